@@ -1,0 +1,98 @@
+#include "common/secret/secret_text.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace corvanes {
+
+void wipe(void* data, std::size_t size) noexcept {
+  if (data && size) explicit_bzero(data, size);
+}
+
+void wipe(std::string& text) noexcept {
+  // The whole capacity: a shorter text may have left older bytes behind.
+  wipe(text.data(), text.capacity());
+  text.clear();
+}
+
+SecretText::SecretText(std::string_view text) { assign(text); }
+
+SecretText::SecretText(const SecretText& other) { assign(other.as_str()); }
+
+SecretText::SecretText(SecretText&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+SecretText& SecretText::operator=(const SecretText& other) {
+  if (this != &other) assign(other.as_str());
+  return *this;
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+SecretText::~SecretText() { clear(); }
+
+void SecretText::clear() noexcept {
+  if (data_) {
+    wipe(data_, capacity_);
+    delete[] data_;
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void SecretText::grow(std::size_t capacity) {
+  char* fresh = new char[capacity];
+  if (size_) memcpy(fresh, data_, size_);
+  if (data_) {
+    wipe(data_, capacity_);
+    delete[] data_;
+  }
+  data_ = fresh;
+  capacity_ = capacity;
+}
+
+void SecretText::reserve(std::size_t capacity) {
+  if (capacity > capacity_) grow(capacity);
+}
+
+void SecretText::assign(std::string_view text) {
+  if (data_ && text.data() >= data_ && text.data() < data_ + capacity_) {
+    // A part of our own bytes: copy it out before the buffer is zeroed.
+    SecretText copy(text);
+    *this = std::move(copy);
+    return;
+  }
+  if (data_) wipe(data_, capacity_);
+  size_ = 0;
+  append(text);
+}
+
+void SecretText::append(std::string_view text) {
+  if (text.empty()) return;
+  if (size_ + text.size() > capacity_) grow(std::max(size_ + text.size(), capacity_ * 2));
+  memcpy(data_ + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
+bool operator==(const SecretText& a, const SecretText& b) noexcept {
+  if (a.size_ != b.size_) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size_; ++i) diff |= static_cast<unsigned char>(a.data_[i] ^ b.data_[i]);
+  return diff == 0;
+}
+
+}  // namespace corvanes

@@ -1,0 +1,65 @@
+#include "common/secret/secret_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace corvanes {
+namespace {
+
+TEST(SecretText, KeepsItsTextAndPrintsRedacted) {
+  SecretText secret("hunter2");
+  EXPECT_EQ(secret.as_str(), "hunter2");
+  EXPECT_EQ(fmt::format("{}", secret), "<redacted>");
+  EXPECT_EQ(fmt::format("password={}!", secret), "password=<redacted>!");
+  std::ostringstream out;
+  out << secret;
+  EXPECT_EQ(out.str(), "<redacted>");
+}
+
+TEST(SecretText, LivesOnTheHeapEvenWhenShort) {
+  SecretText secret("a");
+  const char* bytes = secret.as_str().data();
+  EXPECT_TRUE(bytes < reinterpret_cast<const char*>(&secret) ||
+              bytes >= reinterpret_cast<const char*>(&secret) + sizeof(secret));
+}
+
+TEST(SecretText, CopiesMovesAndCompares) {
+  SecretText a("one");
+  SecretText b = a;
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.as_str().data(), b.as_str().data());
+  SecretText c = std::move(a);
+  EXPECT_EQ(c.as_str(), "one");
+  EXPECT_TRUE(a.empty());
+  b.assign("two");
+  EXPECT_FALSE(b == c);
+  b = c;
+  EXPECT_EQ(b.as_str(), "one");
+}
+
+TEST(SecretText, AssignFromItsOwnBytes) {
+  SecretText a("abcdef");
+  a.assign(a.as_str().substr(2));
+  EXPECT_EQ(a.as_str(), "cdef");
+}
+
+TEST(SecretText, AppendKeepsEmbeddedNulAndGrows) {
+  SecretText a;
+  for (int i = 0; i < 100; ++i) a.push_back(static_cast<char>(i));
+  ASSERT_EQ(a.size(), 100u);
+  EXPECT_EQ(a.as_str()[0], '\0');
+  EXPECT_EQ(a.as_str()[99], 99);
+}
+
+TEST(SecretText, WipeZeroesTheWholeCapacity) {
+  std::string text(64, 'x');
+  text.resize(3);
+  const char* bytes = text.data();
+  wipe(text);
+  EXPECT_TRUE(text.empty());
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], '\0') << i;
+}
+
+}  // namespace
+}  // namespace corvanes
