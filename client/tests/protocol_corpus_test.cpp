@@ -9,6 +9,7 @@
 
 #include "client/src/protocol/corvane_interface.hpp"
 #include "client/src/protocol/launcher_protocol.hpp"
+#include "client/src/protocol/rtc_channel_message.hpp"
 #include "client/src/protocol/sso_info.hpp"
 
 namespace corvanes::protocol {
@@ -39,6 +40,15 @@ const std::map<std::string, Reader>& readers() {
       {"corvane_metric", [](std::string_view t) { return outcome(parse_corvane_metric_json(t)); }},
       {"panic_report", [](std::string_view t) { return outcome(parse_panic_report_json(t)); }},
       {"sso_info", [](std::string_view t) { return outcome(parse_sso_info_json(t)); }},
+      {"rtc_channel_message", [](std::string_view t) { return outcome(parse_rtc_channel_message_json(t)); }},
+      {"payload",
+       [](std::string_view t) {
+         std::string text = R"({"Version":"1.0","Action":"A","ActionType":"REQUEST","Payload":)" + std::string(t) + "}";
+         auto r = parse_rtc_channel_message_json(text);
+         if (r) return "ok: " + fmt_debug_payload(r->payload);
+         const std::string& message = r.error().message;
+         return "err: " + message.substr(0, message.find(" at line "));
+       }},
   };
   return table;
 }

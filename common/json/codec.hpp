@@ -110,6 +110,16 @@ constexpr Field<T, M, sizeof...(Alias)> field(std::string_view name, std::string
   return {name, key, member, {std::string_view(aliases)...}};
 }
 
+// Declares the mapping of a record type inside namespace corvanes::json:
+//   CORVANES_JSON_RECORD(ns::Type, "Type", field("member", "Key", &R::member), ...);
+#define CORVANES_JSON_RECORD(Type, Name, ...)                    \
+  template <>                                                    \
+  struct RecordTraits<Type> {                                    \
+    using R = Type;                                              \
+    static constexpr std::string_view name = Name;               \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
+  }
+
 // ---- failure texts
 
 std::string invalid_length_text(std::size_t found, std::string_view record, std::size_t members);
