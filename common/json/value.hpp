@@ -27,16 +27,17 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
-  Value() noexcept = default;
-  Value(std::nullptr_t) noexcept {}
-  Value(bool b) : data_(b) {}
-  Value(std::uint64_t u) : data_(u) {}
-  Value(std::int64_t i) : data_(i) {}
-  Value(int i) : data_(static_cast<std::int64_t>(i)) { normalise(); }
-  Value(double f) : data_(f) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
+  // Defined below, once Member is complete.
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b);
+  Value(std::uint64_t u);
+  Value(std::int64_t i);
+  Value(int i);
+  Value(double f);
+  Value(std::string s);
+  Value(const char* s);
+  Value(std::string_view s);
   Value(Array a);
   Value(Object o);
   Value(const Value&);
@@ -87,6 +88,17 @@ struct Member {
 
   friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
+
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(std::uint64_t u) : data_(u) {}
+inline Value::Value(std::int64_t i) : data_(i) {}
+inline Value::Value(int i) : data_(static_cast<std::int64_t>(i)) { normalise(); }
+inline Value::Value(double f) : data_(f) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
 
 // Reads one value at the reader's cursor into `out` (any JSON value; nesting counts against the
 // reader's limit).
