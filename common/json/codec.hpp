@@ -369,29 +369,15 @@ struct Codec<std::vector<T>> {
     int c = r.skip_whitespace();
     if (c == -1) return r.peek_error(ErrorCode::EofWhileParsingValue);
     if (c != '[') return r.peek_invalid_type("a sequence");
-    if (!r.enter()) return false;
-    r.eat();
     out.clear();
-    bool first = true;
-    bool ok = true;
-    for (;;) {
-      bool has = false;
-      if (!r.has_next_element(first, has)) {
-        ok = false;
-        break;
-      }
-      if (!has) break;
-      T item{};
-      if (!Codec<T>::read(r, item)) {
-        ok = false;
-        break;
-      }
-      out.push_back(std::move(item));
-    }
-    r.leave();
-    bool closed = r.end_seq(ok);
-    if (!ok || !closed) return r.fix_position();
-    return true;
+    return r.read_container([&] {
+      return r.read_elements([&] {
+        T item{};
+        if (!Codec<T>::read(r, item)) return false;
+        out.push_back(std::move(item));
+        return true;
+      });
+    });
   }
   static bool from_value(const Value& v, std::vector<T>& out) {
     if (!v.is_array()) return false;
@@ -435,31 +421,17 @@ struct Codec<std::map<std::string, V>> {
     int c = r.skip_whitespace();
     if (c == -1) return r.peek_error(ErrorCode::EofWhileParsingValue);
     if (c != '{') return r.peek_invalid_type("a map");
-    if (!r.enter()) return false;
-    r.eat();
     out.clear();
-    bool first = true;
-    bool ok = true;
-    for (;;) {
-      bool has = false;
-      if (!r.next_key(first, has)) {
-        ok = false;
-        break;
-      }
-      if (!has) break;
-      r.eat();
-      std::string key;
-      V value{};
-      if (!r.parse_string(key) || !r.parse_object_colon() || !Codec<V>::read(r, value)) {
-        ok = false;
-        break;
-      }
-      out.insert_or_assign(std::move(key), std::move(value));
-    }
-    r.leave();
-    bool closed = r.end_map(ok);
-    if (!ok || !closed) return r.fix_position();
-    return true;
+    return r.read_container([&] {
+      return r.read_members([&] {
+        r.eat();
+        std::string key;
+        V value{};
+        if (!r.parse_string(key) || !r.parse_object_colon() || !Codec<V>::read(r, value)) return false;
+        out.insert_or_assign(std::move(key), std::move(value));
+        return true;
+      });
+    });
   }
   static bool from_value(const Value& v, Map& out) {
     if (!v.is_object()) return false;
@@ -509,13 +481,7 @@ struct Codec<T> {
     int c = r.skip_whitespace();
     if (c == -1) return r.peek_error(ErrorCode::EofWhileParsingValue);
     if (c != '[' && c != '{') return r.peek_invalid_type(expected());
-    if (!r.enter()) return false;
-    r.eat();
-    bool ok = c == '[' ? read_seq(r, out) : read_map(r, out);
-    r.leave();
-    bool closed = c == '[' ? r.end_seq(ok) : r.end_map(ok);
-    if (!ok || !closed) return r.fix_position();
-    return true;
+    return r.read_container([&] { return c == '[' ? read_seq(r, out) : read_map(r, out); });
   }
 
   static bool from_value(const Value& v, T& out) {
@@ -608,29 +574,24 @@ struct Codec<T> {
 
   static bool read_map(Reader& r, T& out) {
     std::array<bool, N> seen{};
-    bool first = true;
-    for (;;) {
-      bool has = false;
-      if (!r.next_key(first, has)) return false;
-      if (!has) break;
+    bool members_ok = r.read_members([&] {
       r.eat();
       std::string_view key;
       if (!r.parse_string_view(key)) return false;
       std::size_t i = find(key);
-      if (i < N && seen[i]) {
+      if (i < N && seen[i])
         return dispatch(i, [&]<std::size_t I>() { return r.custom(duplicate_field_text(field_at<I>().key)); });
-      }
       if (!r.parse_object_colon()) return false;
       if (i == N) {
         Value ignored;
-        if (!read_value(r, ignored)) return false;
-        continue;
+        return read_value(r, ignored);
       }
       if (!dispatch(i, [&]<std::size_t I>() { return Codec<member_t<I>>::read(r, out.*(field_at<I>().member)); }))
         return false;
       seen[i] = true;
-    }
-    return settle_missing(seen, out, &r);
+      return true;
+    });
+    return members_ok && settle_missing(seen, out, &r);
   }
 
   // Optional members not seen hold nothing; the first required one not seen fails the record.

@@ -137,6 +137,18 @@ class Reader {
   // Consumes a scalar (or peeks a container) to describe it in an "invalid type" failure.
   bool peek_invalid_type(std::string_view expected);
 
+  // A whole array or object, with the cursor on its '[' or '{': counts the nesting, runs
+  // `body` inside, and reads the end. A failure inside gets the position where reading of the
+  // container stopped.
+  template <class Body>
+  bool read_container(Body&& body);
+  // Inside an array: `element()` for each element, with the cursor before it.
+  template <class Element>
+  bool read_elements(Element&& element);
+  // Inside an object: `member()` for each member, with the cursor on its key's opening quote.
+  template <class Member>
+  bool read_members(Member&& member);
+
  private:
   template <class Out>
   bool parse_escape(Out& out);
@@ -196,6 +208,40 @@ inline void push_utf8(auto& out, std::uint32_t cp) {
   out.append(std::string_view(buf, n));
 }
 }  // namespace detail
+
+template <class Body>
+bool Reader::read_container(Body&& body) {
+  bool seq = peek() == '[';
+  if (!enter()) return false;
+  eat();
+  bool ok = body();
+  leave();
+  bool closed = seq ? end_seq(ok) : end_map(ok);
+  if (!ok || !closed) return fix_position();
+  return true;
+}
+
+template <class Element>
+bool Reader::read_elements(Element&& element) {
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    if (!has_next_element(first, has)) return false;
+    if (!has) return true;
+    if (!element()) return false;
+  }
+}
+
+template <class Member>
+bool Reader::read_members(Member&& member) {
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    if (!next_key(first, has)) return false;
+    if (!has) return true;
+    if (!member()) return false;
+  }
+}
 
 template <class Out>
 bool Reader::parse_string(Out& out) {

@@ -80,56 +80,32 @@ bool read_value(Reader& r, Value& out) {
       break;
     }
     case '[': {
-      if (!r.enter()) return false;
-      r.eat();
       Value::Array items;
-      bool first = true;
-      bool ok = true;
-      for (;;) {
-        bool has = false;
-        if (!r.has_next_element(first, has)) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-        Value item;
-        if (!read_value(r, item)) {
-          ok = false;
-          break;
-        }
-        items.push_back(std::move(item));
-      }
-      r.leave();
-      bool closed = r.end_seq(ok);
-      if (!ok || !closed) return r.fix_position();
+      if (!r.read_container([&] {
+            return r.read_elements([&] {
+              Value item;
+              if (!read_value(r, item)) return false;
+              items.push_back(std::move(item));
+              return true;
+            });
+          }))
+        return false;
       out = Value(std::move(items));
       break;
     }
     case '{': {
-      if (!r.enter()) return false;
-      r.eat();
       Value::Object members;
-      bool first = true;
-      bool ok = true;
-      for (;;) {
-        bool has = false;
-        if (!r.next_key(first, has)) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-        Member m;
-        m.key_offset = r.index();
-        r.eat();
-        if (!r.parse_string(m.key) || !r.parse_object_colon() || !read_value(r, m.value)) {
-          ok = false;
-          break;
-        }
-        members.push_back(std::move(m));
-      }
-      r.leave();
-      bool closed = r.end_map(ok);
-      if (!ok || !closed) return r.fix_position();
+      if (!r.read_container([&] {
+            return r.read_members([&] {
+              Member m;
+              m.key_offset = r.index();
+              r.eat();
+              if (!r.parse_string(m.key) || !r.parse_object_colon() || !read_value(r, m.value)) return false;
+              members.push_back(std::move(m));
+              return true;
+            });
+          }))
+        return false;
       out = Value(std::move(members));
       break;
     }

@@ -95,50 +95,25 @@ std::string disconnection_reason_payload(std::string_view reason_display);
 
 namespace corvanes::json {
 
-template <>
-struct RecordTraits<protocol::CorvaneInterface> {
-  using R = protocol::CorvaneInterface;
-  static constexpr std::string_view name = "CorvaneInterface";
-  static constexpr auto fields = std::make_tuple(field("version", "version", &R::version),
-                                                 field("message_type", "message_type", &R::message_type),
-                                                 field("payload", "payload", &R::payload));
-};
+CORVANES_JSON_RECORD(protocol::CorvaneInterface, "CorvaneInterface", field("version", "version", &R::version),
+                     field("message_type", "message_type", &R::message_type), field("payload", "payload", &R::payload));
 
-template <>
-struct RecordTraits<protocol::OpenMyCorvane> {
-  using R = protocol::OpenMyCorvane;
-  static constexpr std::string_view name = "OpenMyCorvane";
-  static constexpr auto fields =
-      std::make_tuple(field("x", "x", &R::x), field("y", "y", &R::y), field("w", "w", &R::w), field("h", "h", &R::h));
-};
+CORVANES_JSON_RECORD(protocol::OpenMyCorvane, "OpenMyCorvane", field("x", "x", &R::x), field("y", "y", &R::y),
+                     field("w", "w", &R::w), field("h", "h", &R::h));
 
-template <>
-struct RecordTraits<protocol::CorvaneStreamingStatus> {
-  using R = protocol::CorvaneStreamingStatus;
-  static constexpr std::string_view name = "CorvaneStreamingStatus";
-  static constexpr auto fields = std::make_tuple(field("status", "status", &R::status));
-};
+CORVANES_JSON_RECORD(protocol::CorvaneStreamingStatus, "CorvaneStreamingStatus", field("status", "status", &R::status));
 
-template <>
-struct RecordTraits<protocol::CorvaneMetric> {
-  using R = protocol::CorvaneMetric;
-  static constexpr std::string_view name = "CorvaneMetric";
-  static constexpr auto fields = std::make_tuple(field("operation", "operation", &R::operation),
-                                                 field("metric_name", "metric_name", &R::metric_name),
-                                                 field("metric_value", "metric_value", &R::metric_value),
-                                                 field("dimensions", "dimensions", &R::dimensions));
-};
+CORVANES_JSON_RECORD(protocol::CorvaneMetric, "CorvaneMetric", field("operation", "operation", &R::operation),
+                     field("metric_name", "metric_name", &R::metric_name),
+                     field("metric_value", "metric_value", &R::metric_value),
+                     field("dimensions", "dimensions", &R::dimensions));
 
-template <>
-struct RecordTraits<protocol::PanicReport> {
-  using R = protocol::PanicReport;
-  static constexpr std::string_view name = "PanicReport";
-  static constexpr auto fields = std::make_tuple(
-      field("Timestamp", "Timestamp", &R::Timestamp), field("StackTrace", "StackTrace", &R::StackTrace),
-      field("PanicSourceLocation", "PanicSourceLocation", &R::PanicSourceLocation),
-      field("PanicMessage", "PanicMessage", &R::PanicMessage), field("PanicFilename", "PanicFilename", &R::PanicFilename),
-      field("PanicLineNumber", "PanicLineNumber", &R::PanicLineNumber),
-      field("PanicColumnNumber", "PanicColumnNumber", &R::PanicColumnNumber));
-};
+CORVANES_JSON_RECORD(protocol::PanicReport, "PanicReport", field("Timestamp", "Timestamp", &R::Timestamp),
+                     field("StackTrace", "StackTrace", &R::StackTrace),
+                     field("PanicSourceLocation", "PanicSourceLocation", &R::PanicSourceLocation),
+                     field("PanicMessage", "PanicMessage", &R::PanicMessage),
+                     field("PanicFilename", "PanicFilename", &R::PanicFilename),
+                     field("PanicLineNumber", "PanicLineNumber", &R::PanicLineNumber),
+                     field("PanicColumnNumber", "PanicColumnNumber", &R::PanicColumnNumber));
 
 }  // namespace corvanes::json

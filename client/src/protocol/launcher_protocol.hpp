@@ -186,86 +186,37 @@ struct EnumTraits<protocol::StreamingEvent> {
   }};
 };
 
-template <>
-struct RecordTraits<protocol::LauncherInterface> {
-  using R = protocol::LauncherInterface;
-  static constexpr std::string_view name = "LauncherInterface";
-  static constexpr auto fields = std::make_tuple(field("message_type", "message_type", &R::message_type),
-                                                 field("message", "message", &R::message));
-};
+CORVANES_JSON_RECORD(protocol::LauncherInterface, "LauncherInterface",
+                     field("message_type", "message_type", &R::message_type), field("message", "message", &R::message));
 
-template <>
-struct RecordTraits<protocol::ProtocolVersionNumber> {
-  using R = protocol::ProtocolVersionNumber;
-  static constexpr std::string_view name = "ProtocolVersionNumber";
-  static constexpr auto fields = std::make_tuple(field("major", "major", &R::major), field("minor", "minor", &R::minor));
-};
+CORVANES_JSON_RECORD(protocol::ProtocolVersionNumber, "ProtocolVersionNumber", field("major", "major", &R::major),
+                     field("minor", "minor", &R::minor));
 
-template <>
-struct RecordTraits<protocol::ConnectionRequest> {
-  using R = protocol::ConnectionRequest;
-  static constexpr std::string_view name = "ConnectionRequest";
-  static constexpr auto fields = std::make_tuple(field("max_protocol_version", "max_protocol_version", &R::max_protocol_version));
-};
+CORVANES_JSON_RECORD(protocol::ConnectionRequest, "ConnectionRequest",
+                     field("max_protocol_version", "max_protocol_version", &R::max_protocol_version));
 
-template <>
-struct RecordTraits<protocol::ConnectionConfirm> {
-  using R = protocol::ConnectionConfirm;
-  static constexpr std::string_view name = "ConnectionConfirm";
-  static constexpr auto fields = std::make_tuple(field("protocol_version", "protocol_version", &R::protocol_version),
-                                                 field("oem_name", "oem_name", &R::oem_name),
-                                                 field("presentation_mode", "presentation_mode", &R::presentation_mode));
-};
+CORVANES_JSON_RECORD(protocol::ConnectionConfirm, "ConnectionConfirm",
+                     field("protocol_version", "protocol_version", &R::protocol_version),
+                     field("oem_name", "oem_name", &R::oem_name),
+                     field("presentation_mode", "presentation_mode", &R::presentation_mode));
 
-template <>
-struct RecordTraits<protocol::ConnectionAbort> {
-  using R = protocol::ConnectionAbort;
-  static constexpr std::string_view name = "ConnectionAbort";
-  static constexpr auto fields = std::make_tuple(field("reason", "reason", &R::reason));
-};
+CORVANES_JSON_RECORD(protocol::ConnectionAbort, "ConnectionAbort", field("reason", "reason", &R::reason));
 
-template <>
-struct RecordTraits<protocol::NotifyStreamingEvent> {
-  using R = protocol::NotifyStreamingEvent;
-  static constexpr std::string_view name = "NotifyStreamingEvent";
-  static constexpr auto fields = std::make_tuple(field("event", "event", &R::event));
-};
+CORVANES_JSON_RECORD(protocol::NotifyStreamingEvent, "NotifyStreamingEvent", field("event", "event", &R::event));
 
-template <>
-struct RecordTraits<protocol::AuthenticationRequest> {
-  using R = protocol::AuthenticationRequest;
-  static constexpr std::string_view name = "AuthenticationRequest";
-  static constexpr auto fields = std::make_tuple(field("registration_code", "registration_code", &R::registration_code));
-};
+CORVANES_JSON_RECORD(protocol::AuthenticationRequest, "AuthenticationRequest",
+                     field("registration_code", "registration_code", &R::registration_code));
 
-template <>
-struct RecordTraits<protocol::AuthenticationUri> {
-  using R = protocol::AuthenticationUri;
-  static constexpr std::string_view name = "AuthenticationUri";
-  static constexpr auto fields = std::make_tuple(field("uri", "uri", &R::uri));
-};
+CORVANES_JSON_RECORD(protocol::AuthenticationUri, "AuthenticationUri", field("uri", "uri", &R::uri));
 
-template <>
-struct RecordTraits<protocol::AuthenticationToken> {
-  using R = protocol::AuthenticationToken;
-  static constexpr std::string_view name = "AuthenticationToken";
-  static constexpr auto fields = std::make_tuple(field("oauth_token", "oauth_token", &R::oauth_token));
-};
+CORVANES_JSON_RECORD(protocol::AuthenticationToken, "AuthenticationToken",
+                     field("oauth_token", "oauth_token", &R::oauth_token));
 
-template <>
-struct RecordTraits<protocol::AuthBlobGenerationResponse> {
-  using R = protocol::AuthBlobGenerationResponse;
-  static constexpr std::string_view name = "AuthBlobGenerationResponse";
-  static constexpr auto fields =
-      std::make_tuple(field("modulus", "modulus", &R::modulus), field("exponent", "exponent", &R::exponent),
-                      field("expiry_time", "expiry_time", &R::expiry_time), field("domain_name", "domain_name", &R::domain_name));
-};
+CORVANES_JSON_RECORD(protocol::AuthBlobGenerationResponse, "AuthBlobGenerationResponse",
+                     field("modulus", "modulus", &R::modulus), field("exponent", "exponent", &R::exponent),
+                     field("expiry_time", "expiry_time", &R::expiry_time),
+                     field("domain_name", "domain_name", &R::domain_name));
 
-template <>
-struct RecordTraits<protocol::AuthBlobResponse> {
-  using R = protocol::AuthBlobResponse;
-  static constexpr std::string_view name = "AuthBlobResponse";
-  static constexpr auto fields = std::make_tuple(field("auth_blob", "auth_blob", &R::auth_blob));
-};
+CORVANES_JSON_RECORD(protocol::AuthBlobResponse, "AuthBlobResponse", field("auth_blob", "auth_blob", &R::auth_blob));
 
 }  // namespace corvanes::json

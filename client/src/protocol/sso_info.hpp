@@ -25,11 +25,11 @@ SecretText serialize_sso_info(const SsoInfo& info);
 
 }  // namespace corvanes::protocol
 
-template <>
-struct corvanes::json::RecordTraits<corvanes::protocol::SsoInfo> {
-  using R = corvanes::protocol::SsoInfo;
-  static constexpr std::string_view name = "SsoInfo";
-  static constexpr auto fields =
-      std::make_tuple(field("sso_state", "SsoState", &R::sso_state), field("sso_auth_code", "SsoAuthCode", &R::sso_auth_code),
-                      field("auth_provider", "AuthProvider", &R::auth_provider), field("auth_flow", "AuthFlow", &R::auth_flow));
-};
+namespace corvanes::json {
+
+CORVANES_JSON_RECORD(protocol::SsoInfo, "SsoInfo", field("sso_state", "SsoState", &R::sso_state),
+                     field("sso_auth_code", "SsoAuthCode", &R::sso_auth_code),
+                     field("auth_provider", "AuthProvider", &R::auth_provider),
+                     field("auth_flow", "AuthFlow", &R::auth_flow));
+
+}  // namespace corvanes::json
