@@ -4,13 +4,17 @@
 //  - a rejected text comes with a failure position inside the text;
 //  - an accepted record writes back to JSON that the same reader accepts again and that
 //    writes identically (reading and writing agree on the record's form);
-//  - the record's diagnostic form never shows its secret members: clearing them leaves the
-//    diagnostic form unchanged.
+//  - the record's diagnostic form never shows its secrets: clearing every secret text in it (at
+//    any depth) leaves the diagnostic form unchanged.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "common/json/codec.hpp"
 #include "common/result.hpp"
@@ -20,17 +24,43 @@
 
 namespace corvanes::fuzz {
 
+// Clears every secret text anywhere inside a value: in its record members, optional members,
+// lists, maps and the held alternative of an untagged union, at any depth.
+template <class T>
+void clear_secrets(T& value);
+
+namespace detail {
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class V>
+struct IsTextMap<std::map<std::string, V>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+void clear_secrets(T& value) {
+  if constexpr (std::is_same_v<T, SecretText>) {
+    value.clear();
+  } else if constexpr (json::IsOptional<T>::value) {
+    if (value) clear_secrets(*value);
+  } else if constexpr (detail::IsVector<T>::value) {
+    if constexpr (!std::is_arithmetic_v<typename T::value_type>)
+      for (auto& item : value) clear_secrets(item);
+  } else if constexpr (detail::IsTextMap<T>::value) {
+    for (auto& entry : value) clear_secrets(entry.second);
+  } else if constexpr (json::Record<T>) {
+    std::apply([&](const auto&... field) { (clear_secrets(value.*(field.member)), ...); }, json::RecordTraits<T>::fields);
+  } else if constexpr (json::Untagged<T>) {
+    std::visit([](auto& held) { clear_secrets(held); }, json::UnionTraits<T>::get(value));
+  }
+}
+
 template <class R>
 R without_secrets(R record) {
-  std::apply(
-      [&](const auto&... field) {
-        auto clear = [&](const auto& f) {
-          using M = typename std::decay_t<decltype(f)>::member_type;
-          if constexpr (std::is_same_v<M, SecretText>) (record.*(f.member)).clear();
-        };
-        (clear(field), ...);
-      },
-      json::RecordTraits<R>::fields);
+  clear_secrets(record);
   return record;
 }
 
