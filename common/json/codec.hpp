@@ -129,15 +129,6 @@ std::string unknown_variant_text(std::string_view found, const std::string_view*
 std::string invalid_value_text(const Number& n, std::string_view expected);
 std::string invalid_type_text(const Number& n, std::string_view expected);
 
-// ---- sinks
-
-// Counts the bytes a writer would produce.
-struct CountingSink {
-  std::size_t size = 0;
-  void append(std::string_view s) { size += s.size(); }
-  void push_back(char) { ++size; }
-};
-
 // ---- entry points
 
 // Reads a whole text as one T: only whitespace may follow the value.
@@ -169,14 +160,12 @@ std::string to_text(const T& v) {
   return out;
 }
 
-// Compact JSON text of a value holding secrets: written straight into a buffer of the exact
-// size, which is zeroed when released.
+// Compact JSON text of a value holding secrets: written straight into secret text, whose every
+// buffer is zeroed when it grows or is released.
 template <class T>
 SecretText to_secret_text(const T& v) {
-  CountingSink count;
-  Codec<T>::write(count, v);
   SecretText out;
-  out.reserve(count.size);
+  out.reserve(128);
   Codec<T>::write(out, v);
   return out;
 }

@@ -39,7 +39,8 @@ void append_json_string_body(Out& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    // The bytes that need an escape are exactly those that end a plain run when reading.
+    if (!detail::kStringStop[c]) continue;
     if (i > start) out.append(text.substr(start, i - start));
     start = i + 1;
     switch (c) {

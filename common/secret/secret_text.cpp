@@ -81,9 +81,8 @@ void SecretText::assign(std::string_view text) {
   append(text);
 }
 
-void SecretText::append(std::string_view text) {
-  if (text.empty()) return;
-  if (size_ + text.size() > capacity_) grow(std::max(size_ + text.size(), capacity_ * 2));
+void SecretText::append_growing(std::string_view text) {
+  grow(std::max(size_ + text.size(), capacity_ * 2));
   memcpy(data_ + size_, text.data(), text.size());
   size_ += text.size();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,8 +29,18 @@ class SecretText {
   // Replaces the text; the previous bytes are zeroed first.
   void assign(std::string_view text);
   // Appends; when the buffer has to grow, the old one is zeroed before it is freed.
-  void append(std::string_view text);
-  void push_back(char c) { append(std::string_view(&c, 1)); }
+  void append(std::string_view text) {
+    if (text.size() <= capacity_ - size_) {
+      if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());
+      size_ += text.size();
+    } else {
+      append_growing(text);
+    }
+  }
+  void push_back(char c) {
+    if (size_ < capacity_) data_[size_++] = c;
+    else append_growing(std::string_view(&c, 1));
+  }
   // Makes room for `capacity` bytes in total without moving the bytes again later.
   void reserve(std::size_t capacity);
   // Zeroes and releases the bytes.
@@ -44,6 +55,7 @@ class SecretText {
 
  private:
   void grow(std::size_t capacity);
+  void append_growing(std::string_view text);
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
