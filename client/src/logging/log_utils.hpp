@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/src/logging/clock.hpp"
+#include "common/result.hpp"
+
+// The log folder, the names of new log files and the removal of old ones.
+//
+// The folder is shared: the client writes its files there, the viewer its own in the "YRP"
+// sub-folder, and other client instances may write at the same time. Nothing is locked.
+namespace corvanes::logging::log_utils {
+
+inline constexpr std::string_view kMakerFolder = "Ostrel Web Services";
+inline constexpr std::string_view kProductFolder = "Ostrel Corvanes";
+inline constexpr std::string_view kLogsFolder = "logs";
+// The mode of every folder created on the way to the log folder, whatever the umask.
+inline constexpr mode_t kFolderMode = 0755;
+// The GLib pattern of the time in a log file name: 2024_03_05_14_07_09.
+inline constexpr const char* kFileTimePattern = "%Y_%m_%d_%H_%M_%S";
+// Used in place of that time when the clock cannot be read or its value cannot be shown.
+inline constexpr std::string_view kFallbackFileTimeText = "0000_00_00_00_00_00";
+// The retention used when the retention text is not an unsigned decimal number: 45 days.
+inline constexpr std::uint64_t kDefaultRetentionSeconds = 3'888'000;
+
+// The user's data folder: XDG_DATA_HOME when it is an absolute path; else the home folder
+// (HOME when set and not empty, else the password database's entry) with ".local/share";
+// else ".". Creates nothing.
+std::string user_data_folder();
+
+// user_data_folder()/Ostrel Web Services/Ostrel Corvanes/logs. Creates nothing.
+std::string log_folder_location();
+
+// The log folder; created with its missing parents (mode 0755) when nothing exists there.
+Result<std::string> log_folder_path();
+
+// stem "_" UTC time "%Y_%m_%d_%H_%M_%S" ".log", for example
+// CorVanesClient_2024_03_05_14_07_09.log.
+std::string log_file_name(std::string_view stem);
+std::string log_file_name(std::string_view stem, const Clock& clock);
+
+// Creates `path` and its missing parents. Each folder is made with the default permissions
+// and then, when `mode` is given, set to it explicitly. An existing path succeeds at once.
+Result<void> create_folder_recursive(const std::string& path, std::optional<mode_t> mode);
+
+// The retention in seconds for a retention text: an unsigned 64-bit decimal number of days
+// (optional leading "+"), saturating at the largest value; kDefaultRetentionSeconds for a
+// text that is not such a number.
+std::uint64_t retention_seconds(std::string_view retention_days);
+
+// The files under `folder` (sub-folders included, symbolic links not followed) whose last
+// modification is at or before now minus the retention, to the nanosecond. This folder's
+// files come first, in listing order, then those of each sub-folder in listing order. Each
+// folder reads the clock once for itself.
+Result<std::vector<std::string>> old_log_entries(const std::string& folder, std::string_view retention_days,
+                                                 const Clock& clock);
+
+// Removes each listed file and then the folders that this leaves empty, up to but never
+// including `log_folder`.
+Result<void> remove_entries(const std::string& log_folder, const std::vector<std::string>& entries);
+
+// Removes `folder` when it is empty, lies inside `log_folder` and is not `log_folder` itself,
+// then does the same for its parent. A folder that cannot be listed ends it silently.
+Result<void> remove_folder(const std::string& log_folder, const std::string& folder);
+
+}  // namespace corvanes::logging::log_utils

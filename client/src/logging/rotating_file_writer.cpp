@@ -1,0 +1,265 @@
+#include "client/src/logging/rotating_file_writer.hpp"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "client/src/logging/stderr_report.hpp"
+
+namespace corvanes::logging {
+
+namespace {
+
+constexpr std::string_view kGzipSuffix = ".gz";
+
+Error system_error(std::string_view what, const std::string& path, int code) {
+  return Error(fmt::format("{} {}: {}", what, path, std::strerror(code)));
+}
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The line feeds in the file at `path` (0 for a missing file).
+Result<std::uint64_t> count_line_feeds(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::uint64_t{0};
+    return system_error("Unable to read log file", path, errno);
+  }
+  std::uint64_t count = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return system_error("Unable to read log file", path, code);
+    }
+    if (got == 0) break;
+    count += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+  }
+  ::close(fd);
+  return count;
+}
+
+// The number N of a rotated file name "<base>.N" or "<base>.N.gz"; no value for other names.
+std::optional<std::pair<std::uint64_t, bool>> rotated_number(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() + 1 || !name.starts_with(base) || name[base.size()] != '.') return std::nullopt;
+  std::string_view rest = name.substr(base.size() + 1);
+  bool compressed = rest.ends_with(kGzipSuffix);
+  if (compressed) rest.remove_suffix(kGzipSuffix.size());
+  if (rest.empty() || rest[0] == '0') return std::nullopt;
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+  if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+  return std::pair{number, compressed};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RotatingFileWriter>> RotatingFileWriter::open(std::string path, std::uint64_t max_lines,
+                                                                     FailureReporter report_failure) {
+  std::unique_ptr<RotatingFileWriter> writer(
+      new RotatingFileWriter(std::move(path), max_lines, std::move(report_failure)));
+  if (auto opened = writer->open_current(); !opened) return std::move(opened).error();
+  writer->find_rotated_files();
+  return writer;
+}
+
+namespace {
+
+RotatingFileWriter::FailureReporter or_stderr(RotatingFileWriter::FailureReporter report_failure) {
+  if (report_failure) return report_failure;
+  return [](const Error& error) { report_to_stderr("Error performing logging. " + error.message); };
+}
+
+}  // namespace
+
+RotatingFileWriter::RotatingFileWriter(std::string path, std::uint64_t max_lines, FailureReporter report_failure)
+    : path_(std::move(path)), max_lines_(max_lines), compressor_(or_stderr(std::move(report_failure))) {}
+
+RotatingFileWriter::~RotatingFileWriter() {
+  wait_for_compression();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> RotatingFileWriter::open_current() {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return system_error("Unable to open log file", path_, errno);
+  auto lines = count_line_feeds(path_);
+  if (!lines) {
+    ::close(fd);
+    return std::move(lines).error();
+  }
+  fd_ = fd;
+  lines_ = *lines;
+  return {};
+}
+
+void RotatingFileWriter::find_rotated_files() {
+  rotated_.clear();
+  const std::string base = name_of(path_);
+  const std::string folder = folder_of(path_);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::map<std::uint64_t, std::pair<bool, bool>> found;  // number -> {plain, compressed}
+  while (dirent* entry = ::readdir(dir)) {
+    auto number = rotated_number(entry->d_name, base);
+    if (!number) continue;
+    // Only regular files are ours to move (a folder of that name is in the way, not a log).
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info{};
+      regular = ::lstat((folder + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+    if (regular) {
+      auto& kinds = found[number->first];
+      (number->second ? kinds.second : kinds.first) = true;
+    }
+  }
+  ::closedir(dir);
+  for (const auto& [number, kinds] : found) {
+    RotatedFile file{number, !kinds.first};
+    // Both forms: a compression was cut short; the uncompressed file is the whole one.
+    if (kinds.first && kinds.second) ::unlink((rotated_path(file) + std::string(kGzipSuffix)).c_str());
+    rotated_.push_back(file);
+  }
+}
+
+std::string RotatingFileWriter::rotated_path(const RotatedFile& file) const {
+  return fmt::format("{}.{}{}", path_, file.number, file.compressed ? kGzipSuffix : std::string_view());
+}
+
+Result<void> RotatingFileWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return system_error("Unable to write to log file", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> RotatingFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) {
+    if (auto opened = open_current(); !opened) return opened;
+  }
+  // A rotation that fails leaves the current file open: the rest of the bytes still go there.
+  std::optional<Error> rotation_failure;
+  while (!bytes.empty()) {
+    // Line feeds still to come before the count reaches the limit (at least one: a file that
+    // already holds more lines rotates at its next line feed).
+    std::uint64_t until_limit = lines_ < max_lines_ ? max_lines_ - lines_ : 1;
+    std::size_t end = 0;
+    std::uint64_t feeds = 0;
+    while (feeds < until_limit) {
+      const void* found = std::memchr(bytes.data() + end, '\n', bytes.size() - end);
+      if (!found) break;
+      end = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
+      ++feeds;
+    }
+    if (feeds < until_limit) {
+      if (auto written = write_all(bytes); !written) return written;
+      lines_ += feeds;
+      break;
+    }
+    if (auto written = write_all(bytes.substr(0, end)); !written) return written;
+    lines_ += feeds;
+    bytes.remove_prefix(end);
+    if (auto rotated = rotate(); !rotated) {
+      if (!rotation_failure) rotation_failure = std::move(rotated).error();
+      if (fd_ < 0) break;
+    }
+  }
+  if (rotation_failure) return std::move(*rotation_failure);
+  return {};
+}
+
+Result<void> RotatingFileWriter::rotate() {
+  wait_for_compression();
+  ::close(fd_);
+  fd_ = -1;
+
+  std::optional<Error> failure;
+  auto note = [&failure](Error error) {
+    if (!failure) failure = std::move(error);
+  };
+
+  // Drop the files that would be past the kept number once the current one joins them.
+  while (rotated_.size() >= kKeptRotatedFiles) {
+    std::string doomed = rotated_path(rotated_.back());
+    if (::unlink(doomed.c_str()) != 0 && errno != ENOENT) note(system_error("Unable to remove", doomed, errno));
+    rotated_.pop_back();
+  }
+  // Oldest first, so that no file is moved onto one that has not moved yet.
+  for (auto file = rotated_.rbegin(); file != rotated_.rend() && !failure; ++file) {
+    std::string from = rotated_path(*file);
+    RotatedFile moved{file->number + 1, file->compressed};
+    std::string to = rotated_path(moved);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      note(system_error("Unable to move", from, errno));
+      break;
+    }
+    *file = moved;
+  }
+  if (!failure) {
+    RotatedFile newest{1, false};
+    std::string to = rotated_path(newest);
+    if (::rename(path_.c_str(), to.c_str()) == 0) {
+      rotated_.insert(rotated_.begin(), newest);
+    } else {
+      note(system_error("Unable to move", path_, errno));
+    }
+  }
+  if (failure) {
+    // Take stock again and keep writing to the current file; its count stays at the limit,
+    // so the next line feed tries the rotation again.
+    find_rotated_files();
+    if (auto reopened = open_current(); !reopened) note(std::move(reopened).error());
+    return std::move(*failure);
+  }
+  auto reopened = open_current();
+  start_compression();
+  return reopened;
+}
+
+void RotatingFileWriter::start_compression() {
+  std::vector<std::string> files;
+  for (const RotatedFile& file : rotated_) {
+    if (!file.compressed) files.push_back(rotated_path(file));
+  }
+  compressor_.submit(std::move(files));
+}
+
+void RotatingFileWriter::wait_for_compression() {
+  for (const std::string& done : compressor_.wait()) {
+    for (RotatedFile& file : rotated_) {
+      if (!file.compressed && rotated_path(file) == done) file.compressed = true;
+    }
+  }
+}
+
+}  // namespace corvanes::logging

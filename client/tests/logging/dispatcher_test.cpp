@@ -1,0 +1,169 @@
+// The dispatcher: lines from many threads into one rotating file, the level filter, failed
+// writes, and a record logged from inside the dispatcher.
+
+#include "client/src/logging/dispatcher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "client/src/logging/rotating_file_writer.hpp"
+#include "client/tests/logging/test_support.hpp"
+
+namespace corvanes::logging {
+namespace {
+
+using namespace testing;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr WallTime kMarch5 = {1709647629, 0};
+
+std::unique_ptr<RotatingFileWriter> open_writer(const std::string& path, std::uint64_t max_lines) {
+  auto writer = RotatingFileWriter::open(path, max_lines);
+  if (!writer) throw std::runtime_error(writer.error().message);
+  return std::move(*writer);
+}
+
+// Several threads log as fast as they can into a file with a small line limit. Within the
+// files that are kept, every line is whole and well-formed, each thread's lines follow one
+// another without a gap up to its last, every rotated file holds exactly the limit and
+// passes gzip -t.
+TEST(DispatcherSoak, ManyThreadsSmallLimitNoTornOrLostLines) {
+  constexpr int kThreads = 6;
+  constexpr int kLinesPerThread = 2001;
+  constexpr std::uint64_t kLimit = 50;
+  constexpr int kTotal = kThreads * kLinesPerThread;
+  constexpr int kRotations = kTotal / kLimit;  // 240
+  constexpr int kKept = 10 * kLimit + kTotal % kLimit;
+
+  TempFolder folder;
+  const std::string path = folder / "soak.log";
+  Dispatcher dispatcher(Level::Info, open_writer(path, kLimit), Clock::system());
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&dispatcher, t] {
+      for (int n = 0; n < kLinesPerThread; ++n) {
+        // A long line whose tail repeats its head, so that a torn line cannot pass.
+        std::string id = fmt::format("t={} n={}", t, n);
+        std::string message = fmt::format("{} {} {}", id, std::string(180, static_cast<char>('a' + t)), id);
+        dispatcher.log({n % 3 == 0 ? Level::Warn : Level::Info, "CorvanesClient", "soak", message});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  dispatcher.flush();
+
+  std::vector<std::string> expected_names = {"soak.log"};
+  for (int number = 1; number <= 10; ++number) expected_names.push_back("soak.log." + std::to_string(number) + ".gz");
+  std::sort(expected_names.begin(), expected_names.end());
+  ASSERT_EQ(folder_names(folder.path()), expected_names);
+
+  std::vector<std::string> kept;  // oldest first
+  for (int number = 10; number >= 1; --number) {
+    const std::string rotated = path + "." + std::to_string(number) + ".gz";
+    EXPECT_TRUE(gzip_test_passes(rotated)) << rotated;
+    auto lines = split_lines(read_gzip(rotated));
+    EXPECT_EQ(lines.size(), kLimit) << rotated;
+    kept.insert(kept.end(), lines.begin(), lines.end());
+  }
+  for (auto& line : split_lines(read_file(path))) kept.push_back(std::move(line));
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(kKept));
+  (void)kRotations;
+
+  const std::regex shape(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d\.\d\dZ \[ Native \]: \[(INFO|WARN)\] (t=(\d) n=(\d+)) ([a-z])+ (t=\d n=\d+)$)");
+  std::map<int, std::vector<int>> sequence;
+  for (const std::string& line : kept) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    ASSERT_EQ(match[2], match[6]) << line;
+    const int t = std::stoi(match[3]);
+    const int n = std::stoi(match[4]);
+    ASSERT_EQ(match[5], std::string(1, static_cast<char>('a' + t))) << line;
+    ASSERT_EQ(match[1], n % 3 == 0 ? "WARN" : "INFO") << line;
+    sequence[t].push_back(n);
+  }
+  for (const auto& [t, numbers] : sequence) {
+    EXPECT_EQ(numbers.back(), kLinesPerThread - 1) << "thread " << t;
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+      ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "thread " << t;
+    }
+  }
+}
+
+TEST(Dispatcher, DropsRecordsLessSevereThanItsLevel) {
+  TempFolder folder;
+  Dispatcher dispatcher(Level::Warn, open_writer(folder / "x.log", 100), Clock::fixed(kMarch5));
+  for (Level level : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
+    dispatcher.log({level, "t", "m", std::string(level_name(level))});
+  }
+  EXPECT_EQ(read_file(folder / "x.log"),
+            "2024-03-05T14:07.09Z [ Native ]: [ERROR] ERROR\n"
+            "2024-03-05T14:07.09Z [ Native ]: [WARN] WARN\n");
+}
+
+// The page's message with line feeds becomes several lines of the file, and they count.
+TEST(Dispatcher, AMessageWithLineFeedsCountsAsSeveralLines) {
+  TempFolder folder;
+  auto writer = open_writer(folder / "x.log", 3);
+  Dispatcher dispatcher(Level::Info, std::move(writer), Clock::fixed(kMarch5));
+  dispatcher.log({Level::Info, "t", "m", "[WEB_CLIENT]first\nsecond"});
+  dispatcher.log({Level::Info, "t", "m", "third"});
+  dispatcher.flush();
+  EXPECT_EQ(read_gzip(folder / "x.log.1.gz"),
+            "2024-03-05T14:07.09Z [ Web    ]: [INFO] first\nsecond\n"
+            "2024-03-05T14:07.09Z [ Native ]: [INFO] third\n");
+  EXPECT_EQ(read_file(folder / "x.log"), "");
+}
+
+class FailingOutput final : public LineOutput {
+ public:
+  Result<void> write(std::string_view) override { return Error("disk full"); }
+};
+
+TEST(Dispatcher, AFailedWriteIsReportedOnStandardError) {
+  Dispatcher dispatcher(Level::Info, std::make_unique<FailingOutput>(), Clock::fixed(kMarch5));
+  StderrCapture captured;
+  dispatcher.log({Level::Info, "t", "m", "lost line"});
+  EXPECT_THAT(captured.finish(),
+              AllOf(::testing::StartsWith("Error performing logging."),
+                    HasSubstr("2024-03-05T14:07.09Z [ Native ]: [INFO] lost line"), HasSubstr("disk full")));
+}
+
+// Something inside the dispatcher that logs again on the same thread (the output here) must
+// not wait for the lock that thread already holds: its record goes to standard error.
+class ReenteringOutput final : public LineOutput {
+ public:
+  Dispatcher* dispatcher = nullptr;
+  std::vector<std::string> written;
+  Result<void> write(std::string_view bytes) override {
+    dispatcher->log({Level::Warn, "t", "m", "from inside"});
+    written.emplace_back(bytes);
+    return {};
+  }
+};
+
+TEST(Dispatcher, ARecordLoggedFromInsideGoesToStandardError) {
+  auto output = std::make_unique<ReenteringOutput>();
+  ReenteringOutput& seen = *output;
+  Dispatcher dispatcher(Level::Info, std::move(output), Clock::fixed(kMarch5));
+  seen.dispatcher = &dispatcher;
+  StderrCapture captured;
+  dispatcher.log({Level::Info, "t", "m", "outer"});
+  dispatcher.log({Level::Info, "t", "m", "again"});
+  EXPECT_EQ(captured.finish(), "[WARN] from inside\n[WARN] from inside\n");
+  EXPECT_THAT(seen.written, ElementsAre("2024-03-05T14:07.09Z [ Native ]: [INFO] outer\n",
+                                        "2024-03-05T14:07.09Z [ Native ]: [INFO] again\n"));
+}
+
+}  // namespace
+}  // namespace corvanes::logging

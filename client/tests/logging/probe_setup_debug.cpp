@@ -1,0 +1,69 @@
+// Probe: set-up at Debug with a clock the probe moves and a small line limit. The file of an
+// earlier start in the same second is appended to, GLib's debug messages are written without
+// G_MESSAGES_DEBUG, rotation goes through the facade, and a failing clock leaves a fallback
+// time in the line.
+
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "client/src/logging/log.hpp"
+#include "client/src/logging/log_line_format.hpp"
+#include "client/src/logging/log_manager.hpp"
+#include "client/tests/logging/test_support.hpp"
+
+namespace corvanes::logging {
+namespace {
+
+using namespace testing;
+
+constexpr auto kLog = LogTarget::client("client::tests::probe_setup_debug");
+
+TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
+  TempFolder root;
+  ScopedEnv xdg("XDG_DATA_HOME", root.path());
+  ScopedEnv debug_env("G_MESSAGES_DEBUG", std::nullopt);
+  const std::string logs = root / "Ostrel Web Services/Ostrel Corvanes/logs";
+  const std::string path = logs + "/Probe_2024_03_05_14_07_09.log";
+
+  // An earlier start in the same second left two lines.
+  std::filesystem::create_directories(logs);
+  write_file(path, "earlier 1\nearlier 2\n");
+
+  ManualClock time(WallTime{1709647629, 0});
+  auto set_up = setup_logging(LogConfig{"Probe", 4, 30}, Level::Debug, time.clock());
+  ASSERT_TRUE(set_up.ok()) << set_up.error().message;
+
+  log::debug(kLog, "client debug");
+  log::trace(kLog, "trace: dropped at Debug");
+  g_debug("glib debug");  // the fourth line: the file rotates
+
+  time.set(WallTime{1709647630, 999'999'999});
+  const GLogField fields[] = {{"MESSAGE", "structured debug", -1}, {"GLIB_DOMAIN", "Dom", -1}};
+  g_log_structured_array(G_LOG_LEVEL_DEBUG, fields, G_N_ELEMENTS(fields));
+  time.set(std::nullopt);
+  log::info(kLog, "no clock");
+  time.set(WallTime{1709647631, 0});
+  log::info(kLog, "[WEB_CLIENT]two\nlines");
+  Logger::flush();
+
+  EXPECT_EQ(read_gzip(path + ".2.gz"),
+            "earlier 1\nearlier 2\n"
+            "2024-03-05T14:07.09Z [ Native ]: [DEBUG] client debug\n"
+            "2024-03-05T14:07.09Z [ Native ]: [DEBUG] glib debug\n");
+  // The page's message with a line feed counts as two lines: the fourth rotates again.
+  EXPECT_EQ(read_gzip(path + ".1.gz"), "2024-03-05T14:07.10Z [ Native ]: [DEBUG] structured debug\n" +
+                                           std::string(kFallbackTimeText) + " [ Native ]: [INFO] no clock\n"
+                                           "2024-03-05T14:07.11Z [ Web    ]: [INFO] two\nlines\n");
+  EXPECT_EQ(read_file(path), "");
+  EXPECT_TRUE(gzip_test_passes(path + ".1.gz"));
+  EXPECT_TRUE(gzip_test_passes(path + ".2.gz"));
+  EXPECT_EQ(folder_names(logs), (std::vector<std::string>{"Probe_2024_03_05_14_07_09.log",
+                                                          "Probe_2024_03_05_14_07_09.log.1.gz",
+                                                          "Probe_2024_03_05_14_07_09.log.2.gz"}));
+}
+
+}  // namespace
+}  // namespace corvanes::logging

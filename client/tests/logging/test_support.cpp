@@ -1,0 +1,177 @@
+#include "client/tests/logging/test_support.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace corvanes::logging::testing {
+
+TempFolder::TempFolder() {
+  GError* error = nullptr;
+  gchar* made = g_dir_make_tmp("corvanes-logging-XXXXXX", &error);
+  if (!made) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("cannot make a temporary folder: " + text);
+  }
+  path_ = made;
+  g_free(made);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  // Folders a test made unreadable still have to go.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    g_setenv(name, value->c_str(), TRUE);
+  } else {
+    g_unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    g_setenv(name_.c_str(), old_->c_str(), TRUE);
+  } else {
+    g_unsetenv(name_.c_str());
+  }
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+ScopedUmask::~ScopedUmask() { ::umask(old_); }
+
+StderrCapture::StderrCapture() {
+  char name[] = "/tmp/corvanes-stderr-XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  file_ = name;
+  saved_ = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+StderrCapture::~StderrCapture() { finish(); }
+
+std::string StderrCapture::finish() {
+  if (finished_) return {};
+  finished_ = true;
+  ::dup2(saved_, STDERR_FILENO);
+  ::close(saved_);
+  std::string text = read_file(file_);
+  ::unlink(file_.c_str());
+  return text;
+}
+
+void write_file(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string read_gzip(const std::string& path) {
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (!gz) throw std::runtime_error("cannot open " + path);
+  std::string text;
+  char buffer[16384];
+  int got;
+  while ((got = gzread(gz, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  gzclose(gz);
+  if (got < 0) throw std::runtime_error("cannot decompress " + path);
+  return text;
+}
+
+bool gzip_test_passes(const std::string& path) {
+  const gchar* argv[] = {"gzip", "-t", path.c_str(), nullptr};
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                    nullptr, &status, &error)) {
+    g_error_free(error);
+    return false;
+  }
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+void set_mtime(const std::string& path, WallTime time) {
+  timespec times[2] = {{time.seconds, time.nanoseconds}, {time.seconds, time.nanoseconds}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot set the time of " + path);
+  }
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
+  return info.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ManualClock::set(std::optional<WallTime> now) {
+  std::lock_guard hold(mutex_);
+  now_ = now;
+}
+
+Clock ManualClock::clock() {
+  return Clock([this] {
+    std::lock_guard hold(mutex_);
+    return now_;
+  });
+}
+
+void RecordingSink::log(const Record& record) noexcept {
+  std::lock_guard hold(mutex_);
+  entries_.push_back({record.level, std::string(record.target), std::string(record.module_path),
+                      std::string(record.message)});
+}
+
+std::vector<RecordingSink::Entry> RecordingSink::take() {
+  std::lock_guard hold(mutex_);
+  return std::exchange(entries_, {});
+}
+
+}  // namespace corvanes::logging::testing
