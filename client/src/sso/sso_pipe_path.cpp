@@ -1,0 +1,17 @@
+#include "client/src/sso/sso_pipe_path.hpp"
+
+#include <glib.h>
+
+#include "common/glib/unique.hpp"
+
+namespace corvanes::sso_ipc {
+
+std::string sso_pipe_path(std::string_view sso_state) {
+  glib::Unique<GChecksum> checksum(g_checksum_new(G_CHECKSUM_SHA256));
+  g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(sso_state.data()),
+                    static_cast<gssize>(sso_state.size()));
+  // GChecksum writes the digest in lower-case hex.
+  return std::string("/tmp/") + g_checksum_get_string(checksum.get());
+}
+
+}  // namespace corvanes::sso_ipc
