@@ -1,23 +1,62 @@
-// corvanesclient: the desktop client. The application object and its window come in later;
-// for now the program opens an empty main window.
+// corvanesclient: the desktop client's entry.
+
 #include <gtk/gtk.h>
+#include <libintl.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "client/src/app/corvanes_application.hpp"
+#include "client/src/app/resources.hpp"
+#include "common/result.hpp"
 
 namespace {
 
-void on_activate(GtkApplication* app, gpointer) {
-  GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), "Corvanes");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
-  gtk_widget_show_all(window);
+constexpr const char* kTextDomain = "corvanesclient";
+constexpr const char* kLocaleFolder = "/usr/share/locale";
+
+corvanes::Error system_error() { return corvanes::Error(std::strerror(errno)); }
+
+// Prepares the process and runs the application; the application's own exit status is not
+// passed on. Stops the process when GTK cannot be initialised.
+corvanes::Result<void> run(int argc, char** argv) {
+  if (auto registered = corvanes::app::register_resource_bundle(); !registered) return registered;
+
+  std::setlocale(LC_ALL, "");
+  if (!bindtextdomain(kTextDomain, kLocaleFolder)) return system_error();
+  if (!bind_textdomain_codeset(kTextDomain, "UTF-8")) return system_error();
+  if (!textdomain(kTextDomain)) return system_error();
+
+  g_setenv("G_MESSAGES_DEBUG", "CorvanesClient", TRUE);
+
+  // X11 only: restricted before GTK opens its display, so that the restriction covers it.
+  gdk_set_allowed_backends("x11,");
+  int gtk_argc = 1;
+  char* gtk_argv_storage[] = {argv[0], nullptr};
+  char** gtk_argv = gtk_argv_storage;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    std::fputs("Failed to initialize GTK.\n", stderr);
+    std::exit(EXIT_FAILURE);
+  }
+
+  auto application = corvanes::app::CorvanesApplication::create();
+  (void)g_application_run(G_APPLICATION(application.get()), argc, argv);
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  gdk_set_allowed_backends("x11");
-  GtkApplication* app = gtk_application_new("com.ostrel.corvanesclient", G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-  int status = g_application_run(G_APPLICATION(app), argc, argv);
-  g_object_unref(app);
-  return status;
+  // A write to a pipe whose reader has gone fails with an error instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (auto result = run(argc, argv); !result)
+    std::fputs(fmt::format("Failed to run application: '{}'\n", result.error().message).c_str(), stdout);
+  return 0;
 }

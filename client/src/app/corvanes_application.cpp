@@ -1,0 +1,282 @@
+#include "client/src/app/corvanes_application.hpp"
+
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "client/src/app/option_names.hpp"
+#include "client/src/app/version.hpp"
+#include "client/src/logging/log.hpp"
+#include "client/src/logging/log_config.hpp"
+#include "client/src/logging/log_manager.hpp"
+#include "client/src/sso/sso_pipe_path.hpp"
+#include "client/src/sso/sso_resume_client.hpp"
+#include "client/src/window/mirel_window.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
+
+namespace corvanes::app {
+namespace {
+
+constexpr auto kLog = logging::LogTarget::client("client::corvanes_application");
+
+constexpr const char* kTextDomain = "corvanesclient";
+constexpr const char* kMainMenuId = "main-menu";
+
+// A hold on the application (g_application_hold) that is released when dropped, as long as
+// the application still exists.
+class ApplicationHold {
+ public:
+  explicit ApplicationHold(GApplication* application) : application_(application) {
+    g_application_hold(application);
+  }
+  ~ApplicationHold() {
+    if (auto application = application_.lock()) g_application_release(application.get());
+  }
+  ApplicationHold(const ApplicationHold&) = delete;
+  ApplicationHold& operator=(const ApplicationHold&) = delete;
+
+ private:
+  glib::WeakRef<GApplication> application_;
+};
+
+struct ApplicationPrivate {
+  LaunchValues launch;
+  glib::Shared<CliArgs> cli_args = glib::Shared<CliArgs>::make();
+  WebClientStage web_client_stage = WebClientStage::Prod;
+  glib::Ref<GMenuModel> main_menu;
+  glib::Shared<ConnectionConfig> connection_config = ConnectionConfig::create();
+  glib::Ref<MirelLauncherChannel> launcher_channel;
+  std::unique_ptr<ApplicationHold> hold;
+};
+
+using Def = glib::ClassDef<CorvanesApplication, CorvanesApplicationClass, ApplicationPrivate>;
+
+ApplicationPrivate& priv(const CorvanesApplication* self) { return Def::priv(self); }
+CorvanesApplication* self_of(gpointer object) { return static_cast<CorvanesApplication*>(object); }
+
+// --- logging -------------------------------------------------------------------------------
+
+void init_logging(CorvanesApplication* self) {
+  const CliArgs& args = *priv(self).cli_args;
+  logging::Level level = args.l3 || args.l4 ? logging::Level::Debug : logging::Level::Info;
+  logging::LogConfig config;
+  config.file_stem = "CorVanesClient";
+  config.max_lines_per_file = 13000;
+  config.retention_days = 30;
+
+  if (auto set_up = logging::setup_logging(config, level); !set_up) {
+    log::warn(kLog, "Unable to set up logging: {}", set_up.error().message);
+    return;
+  }
+  log::debug(kLog, "Log setup successful.");
+  if (auto cleaned = logging::cleanup_logs(config); !cleaned)
+    log::warn(kLog, "Unable to clean up logs: {}", cleaned.error().message);
+  else
+    log::debug(kLog, "Log cleanup successful.");
+}
+
+// --- application actions -------------------------------------------------------------------
+
+void on_new_window(GSimpleAction*, GVariant*, gpointer data) {
+  window::MirelWindow::create(self_of(data));
+  log::info(kLog, "gio new window");
+}
+
+void on_quit(GSimpleAction*, GVariant*, gpointer data) {
+  GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(data));
+  if (!active) {
+    log::warn(kLog, "No active windows found to close");
+    return;
+  }
+  gtk_window_close(active);
+}
+
+void setup_actions(CorvanesApplication* self) {
+  static const GActionEntry entries[] = {
+      {"new-window", on_new_window, nullptr, nullptr, nullptr, {}},
+      {"quit", on_quit, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(self), entries, G_N_ELEMENTS(entries), self);
+}
+
+// --- virtual methods -----------------------------------------------------------------------
+
+void constructed(GObject* object) {
+  Def::parent_class()->constructed(object);
+  auto entries = application_option_entries();
+  g_application_add_main_option_entries(G_APPLICATION(object), entries.data());
+  // The name is the process's; GLib allows setting it once.
+  static std::once_flag name_set;
+  std::call_once(name_set, [] { g_set_application_name(kApplicationName); });
+}
+
+gint handle_local_options(GApplication* application, GVariantDict* options) {
+  ApplicationPrivate& p = priv(self_of(application));
+  p.cli_args = glib::Shared<CliArgs>::make(CliArgs::from_options(options));
+
+  glib::Unique<GVariant> stage(g_variant_dict_lookup_value(options, option::kWebClient, G_VARIANT_TYPE_STRING));
+  if (stage) {
+    glib::Unique<gchar> lower(g_utf8_strdown(g_variant_get_string(stage.get(), nullptr), -1));
+    if (lower.view() == "gamma")
+      p.web_client_stage = WebClientStage::Gamma;
+    else if (lower.view() == "beta")
+      p.web_client_stage = WebClientStage::Beta;
+  }
+  return -1;
+}
+
+void startup(GApplication* application) {
+  G_APPLICATION_CLASS(Def::parent_class())->startup(application);
+  CorvanesApplication* self = self_of(application);
+  init_logging(self);
+  log::info(kLog, "Starting up application {}{}", kProgramVersion,
+            priv(self).cli_args->embedded_mode ? " in embedded mode" : "");
+  setup_actions(self);
+  priv(self).main_menu =
+      glib::retain_ref(G_MENU_MODEL(gtk_application_get_menu_by_id(GTK_APPLICATION(application), kMainMenuId)));
+}
+
+// Hands the SSO record to the instance waiting at its pipe. Returns the invocation's exit
+// status when the hand-over was attempted, nothing when no pipe waits.
+std::optional<int> hand_over_sso(const protocol::SsoInfo& info) {
+  log::info(kLog, "Instance is SSO Resume Use Case");
+  sso_ipc::SsoResumeClient client(sso_ipc::sso_pipe_path(info.sso_state));
+  if (!client.open()) return std::nullopt;
+  if (auto sent = client.send(info); !sent) {
+    log::warn(kLog, "Could not send SSO Info to server: {}", sent.error().message);
+    return 1;
+  }
+  log::info(kLog, "Successfully sent SSO Info to server!");
+  return 0;
+}
+
+// Embedded mode: binds a launcher channel to the command line's standard input and waits,
+// held, until the launcher asks for authentication.
+int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* command_line) {
+  auto stdin_stream = glib::adopt_ref(g_application_command_line_get_stdin(command_line));
+  if (!stdin_stream) {
+    log::warn(kLog, "Could not get the stdin stream");
+    return 1;
+  }
+  auto channel = MirelLauncherChannel::set_stdin_stream(std::move(stdin_stream));
+  channel->connect_registration_code_notify(self, [self](MirelLauncherChannel* channel) {
+    if (auto code = channel->registration_code()) priv(self).launch.registration_code = std::move(code);
+  });
+  channel->connect_status_notify(self, [self](MirelLauncherChannel* channel) {
+    if (channel->status() != MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED) return;
+    g_application_activate(G_APPLICATION(self));
+    priv(self).hold.reset();
+  });
+  channel->start_stdin_reader();
+
+  ApplicationPrivate& p = priv(self);
+  p.launcher_channel = std::move(channel);
+  p.hold = std::make_unique<ApplicationHold>(G_APPLICATION(self));
+  return 0;
+}
+
+gint command_line(GApplication* application, GApplicationCommandLine* command_line) {
+  CorvanesApplication* self = self_of(application);
+  GVariantDict* options = g_application_command_line_get_options_dict(command_line);
+
+  glib::Unique<GVariant> remaining(g_variant_dict_lookup_value(options, option::kRemaining, nullptr));
+  glib::Unique<const gchar*, glib::FreeWith<const gchar*, g_free>> arguments;
+  if (remaining) {
+    if (g_variant_is_of_type(remaining.get(), G_VARIANT_TYPE_STRING_ARRAY))
+      arguments.reset(g_variant_get_strv(remaining.get(), nullptr));
+    else
+      log::warn(kLog, "Error retrieving the strings: '{}'",
+                fmt::format("Expected type 'as' but found '{}'", g_variant_get_type_string(remaining.get())));
+  }
+
+  bool accepted = false;
+  for (const gchar* const* argument = arguments.get(); argument && *argument && !accepted; ++argument)
+    accepted = self->parse_launch_uri(*argument);
+
+  if (accepted) {
+    log::info(kLog, "The application is launched from URI");
+    if (auto info = self->sso_info()) {
+      if (auto status = hand_over_sso(*info)) return *status;
+    }
+  }
+
+  priv(self).connection_config = ConnectionConfig::from_command_line(command_line);
+
+  if (priv(self).cli_args->embedded_mode) return wait_for_launcher(self, command_line);
+
+  g_application_activate(application);
+  return 0;
+}
+
+void activate(GApplication* application) {
+  if (auto parent_activate = G_APPLICATION_CLASS(Def::parent_class())->activate) parent_activate(application);
+  log::info(kLog, "Activated");
+  window::MirelWindow::create(self_of(application));
+}
+
+void shutdown(GApplication* application) {
+  log::info(kLog, "ShutDown Initiated");
+  G_APPLICATION_CLASS(Def::parent_class())->shutdown(application);
+}
+
+void class_init(CorvanesApplicationClass* klass) {
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  auto* application_class = G_APPLICATION_CLASS(klass);
+  application_class->startup = startup;
+  application_class->activate = activate;
+  application_class->command_line = command_line;
+  application_class->handle_local_options = handle_local_options;
+  application_class->shutdown = shutdown;
+}
+
+}  // namespace
+
+std::array<GOptionEntry, 7> application_option_entries() {
+  auto tr = [](const char* text) { return g_dgettext(kTextDomain, text); };
+  return {{
+      {option::kL3, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, tr("Enable l3 logging for Corvanes Client"),
+       nullptr},
+      {option::kL4, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, tr("Enable l4 logging for Corvanes Client"),
+       nullptr},
+      {option::kWebClient, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, nullptr,
+       tr("Specify presession stage to be used. The argument is either 'beta' or 'gamma'"), tr("beta|gamma")},
+      {option::kClientOptions, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, nullptr,
+       tr("Specify command line options to pass to the Streaming Client"), nullptr},
+      {G_OPTION_REMAINING, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING_ARRAY, nullptr, "",
+       tr("URI\u2026(corvanes://username@registration-code?MFACode=mfa-code). If the uri contains a registration "
+          "code, it will take precedence over registration-code")},
+      {option::kEmbeddedMode, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr,
+       tr("Talk to an outside launcher over standard input and output"), nullptr},
+      {},
+  }};
+}
+
+glib::Ref<CorvanesApplication> CorvanesApplication::create() {
+  return glib::new_object<CorvanesApplication>(corvanes_application_get_type(), "application-id", kApplicationId,
+                                               "flags", G_APPLICATION_HANDLES_COMMAND_LINE);
+}
+
+bool CorvanesApplication::parse_launch_uri(std::string_view text) {
+  return app::parse_launch_uri(text, priv(this).launch);
+}
+
+std::optional<protocol::SsoInfo> CorvanesApplication::sso_info() const { return app::sso_info(priv(this).launch); }
+
+const LaunchValues& CorvanesApplication::launch_values() const { return priv(this).launch; }
+glib::Shared<CliArgs> CorvanesApplication::cli_args() const { return priv(this).cli_args; }
+WebClientStage CorvanesApplication::web_client_stage() const { return priv(this).web_client_stage; }
+glib::Ref<GMenuModel> CorvanesApplication::main_menu() const { return priv(this).main_menu; }
+glib::Shared<ConnectionConfig> CorvanesApplication::connection_config() const { return priv(this).connection_config; }
+glib::Ref<MirelLauncherChannel> CorvanesApplication::launcher_channel() const { return priv(this).launcher_channel; }
+bool CorvanesApplication::is_held_for_launcher() const { return priv(this).hold != nullptr; }
+
+GType corvanes_application_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return Def::register_type({"CorvanesApplication", GTK_TYPE_APPLICATION, class_init}); });
+}
+
+}  // namespace corvanes::app

@@ -1,0 +1,59 @@
+#pragma once
+
+// The client's application object (class "CorvanesApplication", a GtkApplication): reads the
+// command line, hands an SSO result over to a waiting instance, binds to an outside launcher in
+// embedded mode or opens a main window, and owns what outlives a window.
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "client/src/app/cli_args.hpp"
+#include "client/src/app/connection_config.hpp"
+#include "client/src/app/launch_uri.hpp"
+#include "client/src/app/mirel_launcher_channel.hpp"
+#include "client/src/app/object_types.hpp"
+#include "client/src/protocol/sso_info.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/shared.hpp"
+
+namespace corvanes::app {
+
+inline constexpr const char* kApplicationId = "com.ostrel.corvanesclient";
+inline constexpr const char* kApplicationName = "CorVanesClient";
+
+struct CorvanesApplication {
+  GtkApplication parent_instance;
+
+  // The application object: id "com.ostrel.corvanesclient", G_APPLICATION_HANDLES_COMMAND_LINE.
+  static glib::Ref<CorvanesApplication> create();
+
+  // Stores the values of `text` when it is a launch URI of this client; false otherwise.
+  bool parse_launch_uri(std::string_view text);
+  // The SSO record when all four SSO values are stored and none is empty.
+  std::optional<protocol::SsoInfo> sso_info() const;
+
+  // What a new main window takes over (and what tests look at).
+  const LaunchValues& launch_values() const;
+  glib::Shared<CliArgs> cli_args() const;
+  WebClientStage web_client_stage() const;
+  glib::Ref<GMenuModel> main_menu() const;
+  glib::Shared<ConnectionConfig> connection_config() const;
+  glib::Ref<MirelLauncherChannel> launcher_channel() const;
+  // Whether the application holds itself while it waits for a launcher.
+  bool is_held_for_launcher() const;
+};
+
+struct CorvanesApplicationClass {
+  GtkApplicationClass parent_class;
+};
+
+GType corvanes_application_get_type();
+
+// The application's command-line options in registration order, terminated by an all-zero
+// entry; descriptions translated through the "corvanesclient" text domain. All hidden.
+std::array<GOptionEntry, 7> application_option_entries();
+
+}  // namespace corvanes::app

@@ -1,0 +1,10 @@
+#include "client/src/app/smartcard_pkcs_uri.hpp"
+
+namespace corvanes::app {
+
+GType smartcard_pkcs_uri_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return glib::register_shared_boxed<SmartcardPkcsUri>("SmartcardPkcsUri"); });
+}
+
+}  // namespace corvanes::app

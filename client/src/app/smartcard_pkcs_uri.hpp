@@ -1,0 +1,35 @@
+#pragma once
+
+// The PKCS#11 URIs of the smart-card certificate the user chose and of its private key, shared
+// by the window and the two certificate dialogs of one request (boxed type "SmartcardPkcsUri":
+// a copy adds a reference to the same record, so every holder sees what one of them stores).
+
+#include <glib-object.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/glib/shared.hpp"
+
+namespace corvanes::app {
+
+class SmartcardPkcsUri {
+ public:
+  static glib::Shared<SmartcardPkcsUri> create() { return glib::Shared<SmartcardPkcsUri>::make(); }
+
+  const std::optional<std::string>& certificate_uri() const noexcept { return certificate_uri_; }
+  // The key URI; once the PIN is entered it carries "?pin-value=" and the PIN.
+  const std::optional<std::string>& private_key_uri() const noexcept { return private_key_uri_; }
+
+  void set_certificate_uri(std::string_view uri) { certificate_uri_ = std::string(uri); }
+  void set_private_key_uri(std::string_view uri) { private_key_uri_ = std::string(uri); }
+
+ private:
+  std::optional<std::string> certificate_uri_;
+  std::optional<std::string> private_key_uri_;
+};
+
+GType smartcard_pkcs_uri_get_type();
+
+}  // namespace corvanes::app

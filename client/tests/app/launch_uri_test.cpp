@@ -1,0 +1,194 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "client/src/app/launch_uri.hpp"
+
+namespace corvanes::app {
+namespace {
+
+using ::testing::Optional;
+
+std::optional<std::string> text_of(const std::optional<SecretText>& secret) {
+  if (!secret) return std::nullopt;
+  return std::string(secret->as_str());
+}
+
+// What a parse leaves behind, in one comparable form.
+struct Stored {
+  std::optional<std::string> user_name{};
+  std::optional<std::string> registration_code{};
+  std::optional<std::string> mfa_code{};
+  std::optional<std::string> sso_state{};
+  std::optional<std::string> sso_auth_code{};
+  std::optional<std::string> auth_provider{};
+  std::optional<std::string> auth_flow{};
+  bool operator==(const Stored&) const = default;
+};
+
+Stored stored(const LaunchValues& v) {
+  return {v.user_name,          v.registration_code, text_of(v.mfa_code), v.sso_state,
+          text_of(v.sso_auth_code), v.auth_provider, v.auth_flow};
+}
+
+void PrintTo(const Stored& s, std::ostream* out) {
+  auto p = [out](const char* name, const std::optional<std::string>& v) {
+    *out << name << "=" << (v ? "\"" + *v + "\"" : std::string("none")) << " ";
+  };
+  p("user", s.user_name);
+  p("reg", s.registration_code);
+  p("mfa", s.mfa_code);
+  p("state", s.sso_state);
+  p("code", s.sso_auth_code);
+  p("provider", s.auth_provider);
+  p("flow", s.auth_flow);
+}
+
+struct Case {
+  const char* input;
+  bool accepted;
+  Stored expected;  // from an empty start
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << "\"" << c.input << "\""; }
+
+class LaunchUriTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LaunchUriTable, StoresWhatTheUriCarries) {
+  const Case& c = GetParam();
+  LaunchValues values;
+  EXPECT_EQ(parse_launch_uri(c.input, values), c.accepted);
+  EXPECT_EQ(stored(values), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, LaunchUriTable,
+    ::testing::Values(
+        // user name and registration code
+        Case{"corvanes://alice@REGCODE", true, {.user_name = "alice", .registration_code = "REGCODE"}},
+        Case{"CORVANES://alice@REGCODE", true, {.user_name = "alice", .registration_code = "REGCODE"}},
+        Case{"corvanes://REGCODE", true, {.registration_code = "REGCODE"}},
+        Case{"corvanes://ReG+Code1", true, {.registration_code = "ReG+Code1"}},
+        Case{"corvanes://R%41B", true, {.registration_code = "R%41B"}},
+        Case{"corvanes://R;x", true, {.registration_code = "R;x"}},
+        Case{"corvanes://R:8080", true, {.registration_code = "R"}},
+        Case{"corvanes://[::1]", true, {.registration_code = "[::1]"}},
+        Case{"corvanes://%C3%A9l%C3%A8ve@R", true, {.user_name = "\u00e9l\u00e8ve", .registration_code = "R"}},
+        Case{"corvanes://a+b%20c@R", true, {.user_name = "a+b c", .registration_code = "R"}},
+        Case{"corvanes://u:secret@R", true, {.user_name = "u", .registration_code = "R"}},
+        Case{"corvanes://%41%zz@R", true, {.user_name = "A%zz", .registration_code = "R"}},
+        // a user name that is not UTF-8, or empty, is left alone; the rest is taken
+        Case{"corvanes://%FF@R?MFACode=1", true, {.registration_code = "R", .mfa_code = "1"}},
+        Case{"corvanes://@R", true, {.registration_code = "R"}},
+        // no host: the registration code is left alone
+        Case{"corvanes:REG?MFACode=9", true, {.mfa_code = "9"}},
+        Case{"corvanes:/REG", true, {}},
+        Case{"corvanes://?MFACode=1", true, {.registration_code = "", .mfa_code = "1"}},
+        // white space around the text, tabs and line breaks inside it
+        Case{"  corvanes://R\t1\n  ", true, {.registration_code = "R1"}},
+        // query: form encoding, last pair wins, exact key names, empty values kept
+        Case{"corvanes://R?MFACode=1&MFACode=2", true, {.registration_code = "R", .mfa_code = "2"}},
+        Case{"corvanes://R?MFACode=a+b%26c", true, {.registration_code = "R", .mfa_code = "a b&c"}},
+        Case{"corvanes://R?MFACode=%zz", true, {.registration_code = "R", .mfa_code = "%zz"}},
+        Case{"corvanes://R?MFACode=%FF", true, {.registration_code = "R", .mfa_code = "\ufffd"}},
+        Case{"corvanes://R?MFACode", true, {.registration_code = "R", .mfa_code = ""}},
+        Case{"corvanes://R?mfacode=1&Other=2", true, {.registration_code = "R"}},
+        Case{"corvanes://R?&&MFACode=x=y&", true, {.registration_code = "R", .mfa_code = "x=y"}},
+        Case{"corvanes://R#MFACode=1", true, {.registration_code = "R"}},
+        Case{"corvanes://R?SsoState=s%201&SsoAuthCode=c%2B%2F&AuthProvider=p&AuthFlow=f",
+             true,
+             {.registration_code = "R",
+              .sso_state = "s 1",
+              .sso_auth_code = "c+/",
+              .auth_provider = "p",
+              .auth_flow = "f"}},
+        // not launch URIs: nothing stored
+        Case{"corvanes://john%40example@REG?MFACode=1", false, {}},
+        Case{"corvanes://a@b@REG", false, {}},
+        Case{"https://alice@REG?MFACode=1", false, {}},
+        Case{"corvanes", false, {}},
+        Case{"plainword", false, {}},
+        Case{"/tmp/some file", false, {}},
+        Case{"", false, {}},
+        Case{"1corvanes://R", false, {}},
+        Case{"corvanes://h o", false, {}},
+        Case{"corvanes://h|x", false, {}},
+        Case{"corvanes://u@?MFACode=1", false, {}},
+        Case{"corvanes://:80", false, {}},
+        Case{"corvanes://R:99999", false, {}},
+        Case{"corvanes://R:80a", false, {}},
+        Case{"corvanes://[::1", false, {}}));
+
+TEST(LaunchUri, AcceptedUriReplacesOnlyTheValuesItCarries) {
+  LaunchValues values;
+  ASSERT_TRUE(parse_launch_uri("corvanes://alice@OLD?MFACode=1&SsoState=s", values));
+  ASSERT_TRUE(parse_launch_uri("corvanes://NEW?AuthFlow=f", values));
+  EXPECT_EQ(stored(values), (Stored{.user_name = "alice",
+                                    .registration_code = "NEW",
+                                    .mfa_code = "1",
+                                    .sso_state = "s",
+                                    .auth_flow = "f"}));
+}
+
+TEST(LaunchUri, RejectedUriLeavesEveryValueAsItWas) {
+  LaunchValues values;
+  ASSERT_TRUE(parse_launch_uri("corvanes://alice@OLD?MFACode=1", values));
+  EXPECT_FALSE(parse_launch_uri("corvanes://x%40y@NEW?MFACode=2&SsoState=s", values));
+  EXPECT_FALSE(parse_launch_uri("other://bob@NEW?MFACode=2", values));
+  EXPECT_EQ(stored(values), (Stored{.user_name = "alice", .registration_code = "OLD", .mfa_code = "1"}));
+}
+
+TEST(LaunchUri, OddInputNeitherCrashesNorHangs) {
+  LaunchValues values;
+  std::string huge = "corvanes://R?MFACode=" + std::string(1 << 20, 'x') + "&" + std::string(1 << 16, '&');
+  EXPECT_TRUE(parse_launch_uri(huge, values));
+  EXPECT_EQ(values.mfa_code->size(), std::size_t{1} << 20);
+  EXPECT_FALSE(parse_launch_uri(std::string("corvanes://R\0x", 14), values));
+  EXPECT_FALSE(parse_launch_uri("corvanes://" + std::string(1 << 16, '@'), values));
+  for (const char* odd : {"corvanes:", "corvanes://", "corvanes:///", "corvanes://%", "corvanes://R?%", "corvanes://R?=",
+                          "corvanes://[]", "corvanes://[%]", "\x01\x02corvanes://R"})
+    (void)parse_launch_uri(odd, values);
+}
+
+struct SsoCase {
+  const char* query;
+  bool complete;
+};
+
+class SsoInfoTable : public ::testing::TestWithParam<SsoCase> {};
+
+TEST_P(SsoInfoTable, PresentOnlyWithAllFourValuesNonEmpty) {
+  LaunchValues values;
+  ASSERT_TRUE(parse_launch_uri(std::string("corvanes://R?") + GetParam().query, values));
+  auto info = sso_info(values);
+  ASSERT_EQ(info.has_value(), GetParam().complete);
+  if (info) {
+    EXPECT_EQ(info->sso_state, "st\"ate\\");
+    EXPECT_EQ(info->sso_auth_code.as_str(), "code");
+    EXPECT_EQ(info->auth_provider, "prov");
+    EXPECT_EQ(info->auth_flow, "flow");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, SsoInfoTable,
+    ::testing::Values(SsoCase{"SsoState=st%22ate%5C&SsoAuthCode=code&AuthProvider=prov&AuthFlow=flow", true},
+                      SsoCase{"AuthFlow=flow&AuthProvider=prov&SsoAuthCode=code&SsoState=st%22ate%5C", true},
+                      SsoCase{"SsoState=st%22ate%5C&SsoAuthCode=code&AuthProvider=prov&AuthFlow=", false},
+                      SsoCase{"SsoState=&SsoAuthCode=code&AuthProvider=prov&AuthFlow=flow", false},
+                      SsoCase{"SsoState=st%22ate%5C&SsoAuthCode=code&AuthProvider=prov", false},
+                      SsoCase{"SsoState=s&SsoAuthCode=code&AuthProvider=prov&Authflow=flow", false}));
+
+TEST(SsoInfo, ASetCompletedOverTwoUrisCounts) {
+  LaunchValues values;
+  ASSERT_TRUE(parse_launch_uri("corvanes://R?SsoState=s&SsoAuthCode=c", values));
+  EXPECT_FALSE(sso_info(values));
+  ASSERT_TRUE(parse_launch_uri("corvanes://R?AuthProvider=p&AuthFlow=f", values));
+  ASSERT_TRUE(sso_info(values));
+  EXPECT_EQ(sso_info(values)->sso_state, "s");
+}
+
+}  // namespace
+}  // namespace corvanes::app

@@ -1,0 +1,223 @@
+// The corvanesclient program itself, alone and next to a primary instance on the same private
+// session bus.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "client/src/app/corvanes_application.hpp"
+#include "client/src/sso/sso_pipe_path.hpp"
+#include "client/src/sso/sso_resume_server.hpp"
+#include "client/tests/app/app_run.hpp"
+#include "client/tests/app/child_process.hpp"
+#include "client/tests/app/gui_environment.hpp"
+#include "common/glib/unique.hpp"
+
+namespace corvanes::app {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+using testing::AppRun;
+using testing::CapturedLog;
+using testing::ChildResult;
+using testing::run_until;
+using testing::spawn_client;
+using testing::TempFolder;
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new testing::GuiEnvironment);
+
+// Everything in the log files under a data folder, file after file.
+std::string log_text(const TempFolder& data) {
+  std::string folder = data / "Ostrel Web Services/Ostrel Corvanes/logs";
+  std::string text;
+  glib::Unique<GDir> dir(g_dir_open(folder.c_str(), 0, nullptr));
+  while (const char* name = dir ? g_dir_read_name(dir.get()) : nullptr) {
+    glib::Unique<gchar> contents;
+    if (g_file_get_contents((folder + "/" + name).c_str(), contents.out(), nullptr, nullptr)) text += contents.get();
+  }
+  return text;
+}
+
+std::string unique_state(const char* what) {
+  return std::string("corvanes-test-") + what + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(g_get_real_time());
+}
+
+// --- the program alone ------------------------------------------------------------------------
+
+TEST(ProgramTest, WithoutADisplayItSaysGtkFailedAndEndsWithAFailureStatus) {
+  TempFolder data;
+  auto child = spawn_client({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_DATA_HOME", data.path()}});
+  ASSERT_TRUE(run_until([&] { return child->done; }));
+  EXPECT_TRUE(child->exited);
+  EXPECT_NE(child->status, 0);
+  EXPECT_THAT(child->err, HasSubstr("Failed to initialize GTK.\n"));
+  EXPECT_EQ(child->out, "");
+  EXPECT_EQ(log_text(data), "");
+}
+
+TEST(ProgramTest, AnUndeclaredOptionIsReportedAndTheProgramStillEndsWithZero) {
+  TempFolder data;
+  auto child = spawn_client({"--no-such-option", "corvanes://a@B"}, {{"XDG_DATA_HOME", data.path()}});
+  ASSERT_TRUE(run_until([&] { return child->done; }));
+  EXPECT_TRUE(child->exited);
+  EXPECT_EQ(child->status, 0);
+  EXPECT_THAT(child->err, HasSubstr("Unknown option --no-such-option"));
+  EXPECT_EQ(child->out, "");
+  EXPECT_EQ(log_text(data), "");  // never started up
+}
+
+TEST(ProgramTest, HelpShowsTheUsageLineButNoneOfTheHiddenOptions) {
+  TempFolder data;
+  auto child = spawn_client({"--help"}, {{"XDG_DATA_HOME", data.path()}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_TRUE(run_until([&] { return child->done; }));
+  EXPECT_EQ(child->status, 0);
+  EXPECT_THAT(child->out, HasSubstr("URI\u2026(corvanes://username@registration-code?MFACode=mfa-code)"));
+  for (const char* hidden : {"--l3", "--l4", "--web-client", "--client-options", "--embedded-mode"})
+    EXPECT_THAT(child->out, Not(HasSubstr(hidden)));
+}
+
+TEST(ProgramTest, StartsLogsItsVersionOpensAWindowAndEndsThroughTheQuitAction) {
+  TempFolder data;
+  auto child = spawn_client({"--l3"}, {{"XDG_DATA_HOME", data.path()}});
+
+  // Once the program owns its name on the bus, ask it to close its active window.
+  struct Watch {
+    bool asked = false;
+  } watch;
+  guint watcher = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kApplicationId, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection* connection, const gchar* name, const gchar*, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        if (w->asked) return;
+        w->asked = true;
+        auto actions = glib::adopt_ref(g_dbus_action_group_get(connection, name, "/com/ostrel/corvanesclient"));
+        g_action_group_activate_action(G_ACTION_GROUP(actions.get()), "quit", nullptr);
+      },
+      nullptr, &watch, nullptr);
+  bool ended = run_until([&] { return child->done; });
+  g_bus_unwatch_name(watcher);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(watch.asked);
+  EXPECT_EQ(child->status, 0);
+
+  std::string log = log_text(data);
+  for (const char* line : {"[DEBUG] Log setup successful.", "[DEBUG] Log cleanup successful.",
+                           "[INFO] Starting up application 2024.8.5191\n",
+                           "[INFO] Activated", "[INFO] window created", "[INFO] ShutDown Initiated"})
+    EXPECT_THAT(log, HasSubstr(line));
+}
+
+// --- a second process next to a primary instance in this process ------------------------------
+
+TEST(ProgramTest, ASecondProcessHandsOnlyItsLaunchUrisToThePrimary) {
+  AppRun primary;
+  std::shared_ptr<ChildResult> child;
+  primary.on_window = [&](AppRun& r) {
+    if (r.windows.size() == 1) {
+      child = spawn_client({"--l3", "--web-client=gamma", "--client-options=--child", "word",
+                            "corvanes://bob@REG2?MFACode=77", "corvanes://carol@REG3"},
+                           {}, [&r] { r.close_all(); });
+    }
+  };
+  EXPECT_EQ(primary.run({}), 0);
+  ASSERT_TRUE(child && child->done);
+  EXPECT_EQ(child->status, 0);
+
+  ASSERT_EQ(primary.windows.size(), 2u);
+  // The values reached the primary and its second window; the child's options did not.
+  const LaunchValues& launch = primary.application->launch_values();
+  EXPECT_EQ(launch.registration_code, "REG2");
+  EXPECT_EQ(launch.user_name, "bob");
+  ASSERT_TRUE(launch.mfa_code);
+  EXPECT_EQ(launch.mfa_code->as_str(), "77");
+  EXPECT_EQ(primary.application->web_client_stage(), WebClientStage::Prod);
+  EXPECT_FALSE(primary.application->cli_args()->l3);
+  EXPECT_EQ(primary.application->cli_args()->client_options, std::nullopt);
+  EXPECT_EQ(primary.windows[1]->reg_code(), "REG2");
+  EXPECT_EQ(primary.windows[1]->username(), "bob");
+  EXPECT_EQ(primary.windows[1]->web_client_stage(), WebClientStage::Prod);
+}
+
+// A waiting instance's end of the hand-over, read on this process's main context.
+struct Waiter {
+  explicit Waiter(const std::string& state) : server(sso_ipc::sso_pipe_path(state)) {
+    opened = server.open().ok();
+    if (!opened) return;
+    rt::spawn_local([](rt::Future<protocol::SsoInfo> future, Waiter* self) -> rt::Task<> {
+      auto info = co_await future;
+      self->received.emplace(std::move(info));
+    }(server.retrieve(), this));
+  }
+  ~Waiter() {
+    if (server.is_open()) (void)server.close();
+  }
+  sso_ipc::SsoResumeServer server;
+  bool opened = false;
+  std::optional<Result<protocol::SsoInfo>> received;
+};
+
+TEST(ProgramTest, SsoValuesGoToTheWaitingInstanceAndOpenNoWindow) {
+  std::string state = unique_state("forward");
+  Waiter waiter(state);
+  ASSERT_TRUE(waiter.opened);
+
+  AppRun primary;
+  std::shared_ptr<ChildResult> child;
+  primary.on_window = [&](AppRun& r) {
+    if (r.windows.size() != 1) return;
+    child = spawn_client({"corvanes://dave@REG4?SsoState=" + state +
+                          "&SsoAuthCode=c0de%2Bsecret&AuthProvider=Prov%20One&AuthFlow=%22flow%5C"},
+                         {}, [&r] { r.close_all(); });
+  };
+  CapturedLog::get().take();
+  EXPECT_EQ(primary.run({}), 0);
+  ASSERT_TRUE(child && child->done);
+  EXPECT_EQ(child->status, 0);
+  EXPECT_EQ(primary.windows.size(), 1u);  // the hand-over opened no window
+
+  ASSERT_TRUE(run_until([&] { return waiter.received.has_value(); }));
+  ASSERT_TRUE(waiter.received->ok()) << waiter.received->error().message;
+  const protocol::SsoInfo& info = waiter.received->value();
+  EXPECT_EQ(info.sso_state, state);
+  EXPECT_EQ(info.sso_auth_code.as_str(), "c0de+secret");
+  EXPECT_EQ(info.auth_provider, "Prov One");
+  EXPECT_EQ(info.auth_flow, "\"flow\\");
+
+  auto lines = CapturedLog::get().take();
+  EXPECT_THAT(lines, IsSupersetOf({"INFO The application is launched from URI", "INFO Instance is SSO Resume Use Case",
+                                   "INFO Successfully sent SSO Info to server!"}));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("c0de"))));
+}
+
+TEST(ProgramTest, ALoneProcessHandsItsSsoValuesOverAndEndsWithoutAWindow) {
+  std::string state = unique_state("alone");
+  Waiter waiter(state);
+  ASSERT_TRUE(waiter.opened);
+  TempFolder data;
+  auto child = spawn_client({"corvanes://erin@REG5?SsoState=" + state +
+                             "&SsoAuthCode=s3cret-code&AuthProvider=prov&AuthFlow=flow"},
+                            {{"XDG_DATA_HOME", data.path()}});
+  ASSERT_TRUE(run_until([&] { return child->done && waiter.received.has_value(); }));
+  EXPECT_EQ(child->status, 0);
+  ASSERT_TRUE(waiter.received->ok()) << waiter.received->error().message;
+  EXPECT_EQ(waiter.received->value().sso_auth_code.as_str(), "s3cret-code");
+
+  std::string log = log_text(data);
+  EXPECT_THAT(log, HasSubstr("[INFO] Successfully sent SSO Info to server!"));
+  EXPECT_THAT(log, Not(HasSubstr("Activated")));
+  EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(log, Not(HasSubstr("[DEBUG]")));  // without l3 or l4 the logger stays at Info
+}
+
+}  // namespace
+}  // namespace corvanes::app
