@@ -1,0 +1,242 @@
+/* Control of the libvyx stand-in: scripting of operation results, hold and release, events,
+ * the call log, live-object counters and the fake clock. For tests, tools and the demo only;
+ * never included by the binding or the viewer.
+ *
+ * Operations are named by their start function ("vyx_client_connect_async"). Fallible
+ * synchronous functions ("vyx_client_register_custom_channel", "vyx_display_mapper_map", ...)
+ * take scripted errors too; for them a delay, a hold or a fault mode means nothing.
+ *
+ * Unless this header says otherwise, every function here may be called from any thread. */
+#ifndef VYX_STANDIN_CONTROL_H
+#define VYX_STANDIN_CONTROL_H
+
+#include <vyx/vyx.h>
+
+G_BEGIN_DECLS
+
+/* Forgets queued outcomes, hold settings and the call log, sets the clock back to real time and
+ * restores the default folders. Every pending call completes with G_IO_ERROR_CANCELLED on its
+ * own main context, except calls of the never-complete fault, which are dropped without a
+ * callback. Objects keep their state. */
+VYX_API void vyx_standin_reset(void);
+
+/* Whether `operation` names a function whose result can be scripted. */
+VYX_API gboolean vyx_standin_is_operation(const char *operation);
+
+/* ---- Outcomes ------------------------------------------------------------------------- */
+
+typedef struct _VyxStandinOutcome VyxStandinOutcome;
+
+typedef enum {
+  /* Completes on the caller's main context. */
+  VYX_STANDIN_FAULT_NONE = 0,
+  /* Completes (result and callback) on a new thread instead. */
+  VYX_STANDIN_FAULT_OTHER_THREAD = 1,
+  /* Never completes, not even when cancelled; dropped by vyx_standin_reset(). */
+  VYX_STANDIN_FAULT_NEVER_COMPLETE = 2
+} VyxStandinFault;
+
+typedef enum {
+  /* Cancelling the call's cancellable (or stopping its transfer) completes it at once with
+   * G_IO_ERROR_CANCELLED. */
+  VYX_STANDIN_CANCEL_COMPLETE = 0,
+  /* Cancellation is only noted; the call completes as scripted. */
+  VYX_STANDIN_CANCEL_IGNORE = 1
+} VyxStandinCancelMode;
+
+/* Success with the operation's default value unless a value is set. */
+VYX_API VyxStandinOutcome *vyx_standin_outcome_new_success(void);
+VYX_API VyxStandinOutcome *vyx_standin_outcome_new_error(GQuark domain, gint code,
+                                                         const char *message);
+/* Frees an outcome that was not queued. */
+VYX_API void vyx_standin_outcome_free(VyxStandinOutcome *outcome);
+/* The outcome applies only to calls whose source object is `object`. */
+VYX_API void vyx_standin_outcome_set_object(VyxStandinOutcome *outcome, gpointer object);
+/* Values of a success: the screenshot bytes, the downloaded or retrieved file, the list of
+ * endpoints that answered. Each takes its own reference. */
+VYX_API void vyx_standin_outcome_set_bytes(VyxStandinOutcome *outcome, GBytes *bytes);
+VYX_API void vyx_standin_outcome_set_file(VyxStandinOutcome *outcome, GFile *file);
+VYX_API void vyx_standin_outcome_set_list(VyxStandinOutcome *outcome, GListModel *list);
+/* Completion that many milliseconds after the call (on the fake clock while it is manual). */
+VYX_API void vyx_standin_outcome_set_delay(VyxStandinOutcome *outcome, guint delay_ms);
+/* The call waits for vyx_standin_release(). */
+VYX_API void vyx_standin_outcome_set_hold(VyxStandinOutcome *outcome, gboolean hold);
+VYX_API void vyx_standin_outcome_set_fault(VyxStandinOutcome *outcome, VyxStandinFault fault);
+VYX_API void vyx_standin_outcome_set_cancel_mode(VyxStandinOutcome *outcome,
+                                                 VyxStandinCancelMode mode);
+/* A progress report delivered, in order, just before the completion of a transfer. */
+VYX_API void vyx_standin_outcome_add_progress(VyxStandinOutcome *outcome, goffset done,
+                                              goffset total);
+
+/* Appends the outcome (taken over) to the operation's queue; the next matching call takes the
+ * first matching outcome. Returns FALSE (and frees the outcome) for an unknown operation. */
+VYX_API gboolean vyx_standin_queue(const char *operation, VyxStandinOutcome *outcome);
+VYX_API gboolean vyx_standin_queue_error(const char *operation, GQuark domain, gint code,
+                                         const char *message);
+/* Outcomes still waiting in the operation's queue (every queue for NULL). */
+VYX_API guint vyx_standin_queued(const char *operation);
+
+/* ---- Hold and release ----------------------------------------------------------------- */
+
+/* While set, every new call of the operation (of every operation for NULL) is held. */
+VYX_API void vyx_standin_set_hold(const char *operation, gboolean hold);
+/* Completes a held call as scripted, now. FALSE when the call is not held. */
+VYX_API gboolean vyx_standin_release(guint64 call_id);
+/* Releases every held call of the operation (of any operation for NULL); answers how many. */
+VYX_API guint vyx_standin_release_all(const char *operation);
+/* Delivers one progress report to a pending transfer now. FALSE when the call is not a pending
+ * transfer with a progress callback. */
+VYX_API gboolean vyx_standin_emit_progress(guint64 call_id, goffset done, goffset total);
+/* Pending (scheduled, delayed or held) calls of the operation (of any for NULL). */
+VYX_API guint vyx_standin_pending(const char *operation);
+
+/* ---- Call log ------------------------------------------------------------------------- */
+
+typedef struct _VyxStandinCall VyxStandinCall;
+
+typedef enum {
+  VYX_STANDIN_CALL_PENDING = 0,
+  VYX_STANDIN_CALL_HELD = 1,
+  VYX_STANDIN_CALL_COMPLETED = 2,
+  VYX_STANDIN_CALL_DROPPED = 3
+} VyxStandinCallState;
+
+VYX_API guint vyx_standin_count_calls(const char *operation);
+/* New references, NULL when there is no such call. index counts the calls of the operation
+ * (of all calls for NULL) in call order. */
+VYX_API VyxStandinCall *vyx_standin_get_call(const char *operation, guint index);
+VYX_API VyxStandinCall *vyx_standin_get_last_call(const char *operation);
+VYX_API VyxStandinCall *vyx_standin_lookup_call(guint64 call_id);
+VYX_API void vyx_standin_clear_calls(void);
+
+VYX_API VyxStandinCall *vyx_standin_call_ref(VyxStandinCall *call);
+VYX_API void vyx_standin_call_unref(VyxStandinCall *call);
+VYX_API guint64 vyx_standin_call_get_id(VyxStandinCall *call);
+VYX_API const char *vyx_standin_call_get_operation(VyxStandinCall *call);
+/* The source object at the time of the call (compare only; it may be gone). */
+VYX_API gconstpointer vyx_standin_call_get_object(VyxStandinCall *call);
+VYX_API gboolean vyx_standin_call_is_async(VyxStandinCall *call);
+VYX_API VyxStandinCallState vyx_standin_call_get_state(VyxStandinCall *call);
+/* Whether the call's cancellable fired or its transfer was stopped while it was pending. */
+VYX_API gboolean vyx_standin_call_was_cancelled(VyxStandinCall *call);
+/* The error the call completed with (borrowed), NULL for a success or a call not completed. */
+VYX_API const GError *vyx_standin_call_get_error(VyxStandinCall *call);
+VYX_API guint vyx_standin_call_get_n_arguments(VyxStandinCall *call);
+VYX_API const char *vyx_standin_call_get_argument_name(VyxStandinCall *call, guint index);
+VYX_API gboolean vyx_standin_call_has_argument(VyxStandinCall *call, const char *name);
+/* Text form of an argument: strings as given, numbers in decimal, booleans "true"/"false",
+ * records and objects by a short description, passwords, PINs and tokens as "<blanked>".
+ * NULL for a NULL pointer or an unknown name. */
+VYX_API const char *vyx_standin_call_get_argument(VyxStandinCall *call, const char *name);
+/* The pointer passed for a pointer argument (compare only), NULL otherwise. */
+VYX_API gconstpointer vyx_standin_call_get_argument_pointer(VyxStandinCall *call,
+                                                            const char *name);
+/* Owned text "operation(name=value, ...)". */
+VYX_API char *vyx_standin_call_to_string(VyxStandinCall *call);
+
+/* ---- Events and property changes (main thread) ----------------------------------------- */
+
+/* Emits a signal of an SDK object with the arguments that follow, as g_signal_emit_by_name. */
+VYX_API void vyx_standin_emit(gpointer instance, const char *detailed_signal, ...);
+/* Sets properties, read-only ones included, as g_object_set; each one that changes value is
+ * notified. */
+VYX_API void vyx_standin_set(gpointer object, const char *first_property_name, ...)
+    G_GNUC_NULL_TERMINATED;
+VYX_API void vyx_standin_set_property(gpointer object, const char *property_name,
+                                      const GValue *value);
+/* Notifies a property without changing it. */
+VYX_API void vyx_standin_notify(gpointer object, const char *property_name);
+
+/* ---- Session state (main thread) ------------------------------------------------------- */
+
+VYX_API void vyx_standin_authenticator_set_session_targets(VyxAuthenticator *authenticator,
+                                                           VyxSessionTarget *const *targets,
+                                                           guint n_targets);
+/* For a VyxClient or a VyxAuthenticator; present FALSE removes the status. `flags` is a
+ * GTlsCertificateFlags value; bits it does not name are passed on as they are. */
+VYX_API void vyx_standin_set_https_status(gpointer object, gboolean present,
+                                          GTlsCertificate *certificate, guint flags);
+VYX_API VyxSoftwareInfo *vyx_standin_software_info_new(const char *arch, const char *hostname,
+                                                       const char *os, const char *version);
+/* info may be NULL; the client copies it. */
+VYX_API void vyx_standin_client_set_server_info(VyxClient *client, VyxSoftwareInfo *info);
+VYX_API VyxExtensionInfo *vyx_standin_extension_info_new(const char *name,
+                                                         const char *description,
+                                                         const char *path, const char *pid,
+                                                         const char *virtual_channel_namespace);
+VYX_API void vyx_standin_extension_info_add_virtual_channel(VyxExtensionInfo *info,
+                                                            const char *name,
+                                                            guint64 read_bytes,
+                                                            guint64 written_bytes,
+                                                            VyxVirtualChannelStatus status);
+VYX_API void vyx_standin_client_set_extensions_info(VyxClient *client,
+                                                    VyxExtensionInfo *const *infos,
+                                                    guint n_infos);
+/* Whether vyx_client_get_webauthn() answers an object. */
+VYX_API void vyx_standin_client_set_webauthn_available(VyxClient *client, gboolean available);
+VYX_API gboolean vyx_standin_client_is_channel_registered(VyxClient *client, const char *name);
+/* present FALSE: the display has no capabilities yet. */
+VYX_API void vyx_standin_display_set_caps(VyxDisplay *display, gboolean present,
+                                          guint32 max_head_width, guint32 max_head_height);
+VYX_API guint vyx_standin_display_get_n_mappings(VyxDisplay *display);
+/* The head index shown by a mapping, and its view (borrowed). */
+VYX_API gboolean vyx_standin_display_get_mapping(VyxDisplay *display, guint index,
+                                                 VyxDisplayView **view, guint32 *head_index);
+VYX_API gboolean vyx_standin_display_get_scaling(VyxDisplay *display);
+/* The widget of a display view or of a render window's target (borrowed, may be NULL). */
+VYX_API GtkWidget *vyx_standin_display_view_get_widget(VyxDisplayView *view);
+VYX_API gboolean vyx_standin_is_capture_protected(GtkWidget *window);
+/* Replaces the camera list and emits "device-list-updated". */
+VYX_API void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids,
+                                            const char *const *names, guint n_devices);
+VYX_API VyxFilestorageItem *vyx_standin_filestorage_item_new(const char *path,
+                                                             const char *display_name,
+                                                             VyxFilestorageItemType type,
+                                                             guint64 size,
+                                                             GDateTime *timestamp);
+/* Replaces the entries of the storage's model. */
+VYX_API void vyx_standin_filestorage_set_items(VyxFilestorage *storage,
+                                               VyxFilestorageItem *const *items, guint n_items);
+VYX_API VyxCollaborator *vyx_standin_collaborator_new(const char *id, const char *text,
+                                                      const char *action_label,
+                                                      const char *action_name,
+                                                      GVariant *action_target);
+/* Replaces the collaborators and updates "has-collaborators". */
+VYX_API void vyx_standin_collaboration_set_collaborators(VyxCollaboration *collaboration,
+                                                         VyxCollaborator *const *collaborators,
+                                                         guint n_collaborators);
+VYX_API guint vyx_standin_metric_registry_get_n_reporters(VyxMetricRegistry *registry);
+
+typedef enum {
+  VYX_STANDIN_DIR_DATA = 0,
+  VYX_STANDIN_DIR_LOCALE = 1,
+  VYX_STANDIN_DIR_SASL_CONFIG = 2,
+  VYX_STANDIN_DIR_SASL_PLUGIN = 3,
+  VYX_STANDIN_DIR_DOWNLOAD = 4
+} VyxStandinDir;
+
+/* path NULL: the SDK has no such folder. vyx_standin_reset() restores the defaults. */
+VYX_API void vyx_standin_set_dir(VyxStandinDir dir, const char *path);
+
+/* ---- Live objects --------------------------------------------------------------------- */
+
+/* Live instances of an SDK type by its GType name ("VyxClient", "VyxProxy"), of every SDK type
+ * for NULL. */
+VYX_API guint vyx_standin_live_count(const char *type_name);
+/* Owned text listing every type with live instances, "VyxClient=1 VyxProxy=2", "" for none. */
+VYX_API char *vyx_standin_live_describe(void);
+
+/* ---- Fake clock ----------------------------------------------------------------------- */
+
+/* Microseconds on the SDK's clock: the monotonic clock, or the fake one while manual. */
+VYX_API gint64 vyx_standin_clock_get_time(void);
+/* Manual: the clock stands still until advanced. Back to real time, it goes on from the real
+ * monotonic clock. */
+VYX_API void vyx_standin_clock_set_manual(gboolean manual);
+/* Moves the manual clock forward; delayed completions that fall due are scheduled on their
+ * contexts. Ignored (with a warning) while the clock is real. */
+VYX_API void vyx_standin_clock_advance(gint64 microseconds);
+
+G_END_DECLS
+
+#endif /* VYX_STANDIN_CONTROL_H */

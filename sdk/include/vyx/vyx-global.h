@@ -1,0 +1,48 @@
+/* libvyx: process-wide functions: folders, SASL, root certificates, logging set-up, the system
+ * resource monitor and the cursor type. */
+#ifndef VYX_GLOBAL_H
+#define VYX_GLOBAL_H
+
+#include <vyx/vyx-enums.h>
+
+G_BEGIN_DECLS
+
+/* Owned texts, NULL when the SDK has no such folder. */
+VYX_API char *vyx_dirs_get_data_dir(void);
+VYX_API char *vyx_dirs_get_locale_dir(void);
+VYX_API char *vyx_dirs_get_sasl_config_dir(void);
+VYX_API char *vyx_dirs_get_sasl_plugin_dir(void);
+
+VYX_API gboolean vyx_sasl_init_client(const char *plugin_dir, const char *config_dir,
+                                      GError **error);
+VYX_API void vyx_sasl_shutdown(void);
+VYX_API void vyx_root_certificates_init(void);
+
+/* Whether the text is a comma-separated list of known protocol versions ("Kqt10",
+ * "Kqt02Draft", "Kqt01Draft", "Vyx20Basic"), each at most once, without spaces. */
+VYX_API gboolean vyx_is_valid_kqt_alpn_versions(const char *versions);
+
+/* Sets up the SDK's own log files. The SDK never writes to standard output. */
+VYX_API gboolean vyx_log_setup(const char *name, const char *folder, const char *level,
+                               guint32 max_file_size, guint32 rotate,
+                               VyxLogRotationSuffix suffix, VyxLogLevel level_value,
+                               gboolean log_to_stderr, VyxLogTimestamps timestamps);
+/* extra may be NULL. */
+VYX_API gboolean vyx_log_setup_metrics(const char *name, const char *extra);
+VYX_API void vyx_metrics_rotate_files(const char *file_name, const char *folder,
+                                      VyxLogRotationSuffix suffix, guint32 count);
+
+/* Released record. */
+VYX_API GType vyx_system_resource_monitor_get_type(void) G_GNUC_CONST;
+#define VYX_TYPE_SYSTEM_RESOURCE_MONITOR (vyx_system_resource_monitor_get_type())
+VYX_API VyxSystemResourceMonitor *vyx_system_resource_monitor_new(const char *name);
+VYX_API void vyx_system_resource_monitor_unref(VyxSystemResourceMonitor *monitor);
+
+/* The remote cursor's class. */
+VYX_API GType vyx_cursor_get_type(void) G_GNUC_CONST;
+#define VYX_TYPE_CURSOR (vyx_cursor_get_type())
+G_DECLARE_FINAL_TYPE(VyxCursor, vyx_cursor, VYX, CURSOR, GObject)
+
+G_END_DECLS
+
+#endif /* VYX_GLOBAL_H */

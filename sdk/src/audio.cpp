@@ -1,0 +1,130 @@
+// The audio channel: playback and recording.
+#include <vyx/vyx.h>
+
+#include "internal.hpp"
+#include "scheduler.hpp"
+
+using namespace vyx::standin;
+
+struct _VyxAudio {
+  GObject parent_instance;
+};
+
+namespace {
+
+enum {
+  PROP_0,
+  PROP_PLAYBACK_STATUS,
+  PROP_RECORDING_STATUS,
+  PROP_AVSYNC_STATUS,
+  PROP_PLAYBACK_VOLUME,
+  PROP_BUFFER_TIME,
+  PROP_AVSYNC_BUFFER_TIME,
+  PROP_FRAME_LENGTH,
+  PROP_PLAYBACK_CHANNELS,
+  PROP_MICROPHONE_ENABLED,
+  PROP_MUTE_PLAYBACK,
+  N_PROPS
+};
+
+GParamSpec *pspecs[N_PROPS];
+
+}  // namespace
+
+struct VyxAudioPrivate {
+  PropertyBag props{pspecs, N_PROPS};
+};
+
+VYX_STANDIN_DEFINE_FINAL(VyxAudio, vyx_audio, G_TYPE_OBJECT)
+
+static void vyx_audio_class_init(VyxAudioClass *klass) {
+  GObjectClass *object_class = G_OBJECT_CLASS(klass);
+  object_class->finalize = vyx_audio_finalize;
+  object_class->get_property = bag_get_property<vyx_audio_bag>;
+  object_class->set_property = bag_set_property<vyx_audio_bag>;
+  pspecs[PROP_PLAYBACK_STATUS] =
+      g_param_spec_enum("playback-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
+                        VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
+  pspecs[PROP_RECORDING_STATUS] =
+      g_param_spec_enum("recording-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
+                        VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
+  pspecs[PROP_AVSYNC_STATUS] =
+      g_param_spec_enum("avsync-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
+                        VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
+  pspecs[PROP_PLAYBACK_VOLUME] =
+      g_param_spec_double("playback-volume", nullptr, nullptr, 0.0, 1.0, 1.0, kReadWrite);
+  pspecs[PROP_BUFFER_TIME] =
+      g_param_spec_uint("buffer-time", nullptr, nullptr, 0, G_MAXUINT, 0, kReadWrite);
+  pspecs[PROP_AVSYNC_BUFFER_TIME] =
+      g_param_spec_uint("avsync-buffer-time", nullptr, nullptr, 0, G_MAXUINT, 0, kReadWrite);
+  pspecs[PROP_FRAME_LENGTH] =
+      g_param_spec_uint("frame-length", nullptr, nullptr, 0, G_MAXUINT, 0, kReadWrite);
+  pspecs[PROP_PLAYBACK_CHANNELS] =
+      g_param_spec_uint("playback-channels", nullptr, nullptr, 0, G_MAXUINT, 2, kReadWrite);
+  pspecs[PROP_MICROPHONE_ENABLED] =
+      g_param_spec_boolean("microphone-enabled", nullptr, nullptr, FALSE, kReadWrite);
+  pspecs[PROP_MUTE_PLAYBACK] =
+      g_param_spec_boolean("mute-playback", nullptr, nullptr, FALSE, kReadWrite);
+  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+}
+
+namespace {
+
+void set_uint(VyxAudio *audio, const char *operation, const char *name, guint id, guint value) {
+  Args args;
+  args.unsigned_number(name, value);
+  record(operation, audio, args);
+  vyx_audio_priv(audio)->props.set_uint(G_OBJECT(audio), id, value);
+}
+
+void set_boolean(VyxAudio *audio, const char *operation, const char *name, guint id,
+                 gboolean value) {
+  Args args;
+  args.boolean(name, value);
+  record(operation, audio, args);
+  vyx_audio_priv(audio)->props.set_boolean(G_OBJECT(audio), id, value);
+}
+
+}  // namespace
+
+VyxFeatureStatus vyx_audio_get_playback_status(VyxAudio *audio) {
+  g_return_val_if_fail(VYX_IS_AUDIO(audio), VYX_FEATURE_STATUS_NOT_AVAILABLE);
+  return static_cast<VyxFeatureStatus>(vyx_audio_priv(audio)->props.get_enum(PROP_PLAYBACK_STATUS));
+}
+
+VyxFeatureStatus vyx_audio_get_recording_status(VyxAudio *audio) {
+  g_return_val_if_fail(VYX_IS_AUDIO(audio), VYX_FEATURE_STATUS_NOT_AVAILABLE);
+  return static_cast<VyxFeatureStatus>(vyx_audio_priv(audio)->props.get_enum(PROP_RECORDING_STATUS));
+}
+
+void vyx_audio_set_buffer_time(VyxAudio *audio, guint buffer_time) {
+  g_return_if_fail(VYX_IS_AUDIO(audio));
+  set_uint(audio, "vyx_audio_set_buffer_time", "buffer_time", PROP_BUFFER_TIME, buffer_time);
+}
+
+void vyx_audio_set_avsync_buffer_time(VyxAudio *audio, guint buffer_time) {
+  g_return_if_fail(VYX_IS_AUDIO(audio));
+  set_uint(audio, "vyx_audio_set_avsync_buffer_time", "buffer_time", PROP_AVSYNC_BUFFER_TIME,
+           buffer_time);
+}
+
+void vyx_audio_set_frame_length(VyxAudio *audio, guint frame_length) {
+  g_return_if_fail(VYX_IS_AUDIO(audio));
+  set_uint(audio, "vyx_audio_set_frame_length", "frame_length", PROP_FRAME_LENGTH, frame_length);
+}
+
+void vyx_audio_set_playback_channels(VyxAudio *audio, guint channels) {
+  g_return_if_fail(VYX_IS_AUDIO(audio));
+  set_uint(audio, "vyx_audio_set_playback_channels", "channels", PROP_PLAYBACK_CHANNELS, channels);
+}
+
+void vyx_audio_set_microphone_enabled(VyxAudio *audio, gboolean enabled) {
+  g_return_if_fail(VYX_IS_AUDIO(audio));
+  set_boolean(audio, "vyx_audio_set_microphone_enabled", "enabled", PROP_MICROPHONE_ENABLED,
+              enabled);
+}
+
+void vyx_audio_set_mute_playback(VyxAudio *audio, gboolean mute) {
+  g_return_if_fail(VYX_IS_AUDIO(audio));
+  set_boolean(audio, "vyx_audio_set_mute_playback", "mute", PROP_MUTE_PLAYBACK, mute);
+}

@@ -1,0 +1,160 @@
+// The authenticator: sign-in before a session exists; yields session targets.
+#include <vyx/vyx.h>
+
+#include <vector>
+
+#include "internal.hpp"
+#include "objects.hpp"
+#include "scheduler.hpp"
+#include "vyx-standin/control.h"
+
+using namespace vyx::standin;
+
+struct _VyxAuthenticator {
+  GObject parent_instance;
+};
+
+namespace {
+
+enum {
+  PROP_0,
+  PROP_HOST,
+  PROP_PORT,
+  PROP_PROXY,
+  PROP_WEB_URL_PATH,
+  PROP_COMPLETED,
+  PROP_REQUIRES_INTERACTION,
+  N_PROPS
+};
+
+GParamSpec *pspecs[N_PROPS];
+
+}  // namespace
+
+struct VyxAuthenticatorPrivate {
+  PropertyBag props{pspecs, N_PROPS};
+  std::vector<VyxSessionTarget *> targets;
+  HttpsStatus https;
+
+  ~VyxAuthenticatorPrivate() {
+    for (auto *target : targets) vyx_session_target_unref(target);
+  }
+};
+
+VYX_STANDIN_DEFINE_FINAL(VyxAuthenticator, vyx_authenticator, G_TYPE_OBJECT)
+
+static void vyx_authenticator_class_init(VyxAuthenticatorClass *klass) {
+  GObjectClass *object_class = G_OBJECT_CLASS(klass);
+  object_class->finalize = vyx_authenticator_finalize;
+  object_class->get_property = bag_get_property<vyx_authenticator_bag>;
+  object_class->set_property = bag_set_property<vyx_authenticator_bag>;
+  pspecs[PROP_HOST] = g_param_spec_string("host", nullptr, nullptr, nullptr, kConstructOnly);
+  pspecs[PROP_PORT] = g_param_spec_uint("port", nullptr, nullptr, 0, G_MAXUINT, 0, kConstructOnly);
+  pspecs[PROP_PROXY] =
+      g_param_spec_boxed("proxy", nullptr, nullptr, VYX_TYPE_PROXY, kConstructOnly);
+  pspecs[PROP_WEB_URL_PATH] =
+      g_param_spec_string("web-url-path", nullptr, nullptr, nullptr, kConstructOnly);
+  pspecs[PROP_COMPLETED] = g_param_spec_boolean("completed", nullptr, nullptr, FALSE, kReadOnly);
+  pspecs[PROP_REQUIRES_INTERACTION] =
+      g_param_spec_boolean("requires-interaction", nullptr, nullptr, FALSE, kReadOnly);
+  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+}
+
+namespace vyx::standin {
+
+HttpsStatus &authenticator_https_status(VyxAuthenticator *authenticator) {
+  return vyx_authenticator_priv(authenticator)->https;
+}
+
+}  // namespace vyx::standin
+
+void vyx_authenticator_connect_async(VyxAuthenticator *authenticator, GCancellable *cancellable,
+                                     GAsyncReadyCallback callback, gpointer user_data) {
+  g_return_if_fail(VYX_IS_AUTHENTICATOR(authenticator));
+  Args args;
+  args.boolean("cancellable", cancellable != nullptr);
+  start("vyx_authenticator_connect_async",
+        reinterpret_cast<gpointer>(vyx_authenticator_connect_async), authenticator, cancellable,
+        callback, user_data, args);
+}
+
+gboolean vyx_authenticator_connect_finish(VyxAuthenticator *authenticator, GAsyncResult *result,
+                                          GError **error) {
+  return finish_boolean(authenticator, result,
+                        reinterpret_cast<gpointer>(vyx_authenticator_connect_async), error);
+}
+
+void vyx_authenticator_authenticate_async(VyxAuthenticator *authenticator, const char *username,
+                                          const char *password, GCancellable *cancellable,
+                                          GAsyncReadyCallback callback, gpointer user_data) {
+  g_return_if_fail(VYX_IS_AUTHENTICATOR(authenticator));
+  Args args;
+  args.text("username", username)
+      .secret("password", password)
+      .boolean("cancellable", cancellable != nullptr);
+  start("vyx_authenticator_authenticate_async",
+        reinterpret_cast<gpointer>(vyx_authenticator_authenticate_async), authenticator,
+        cancellable, callback, user_data, args);
+}
+
+gboolean vyx_authenticator_authenticate_finish(VyxAuthenticator *authenticator,
+                                               GAsyncResult *result, GError **error) {
+  return finish_boolean(authenticator, result,
+                        reinterpret_cast<gpointer>(vyx_authenticator_authenticate_async), error);
+}
+
+gboolean vyx_authenticator_requires_interaction(VyxAuthenticator *authenticator) {
+  g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), FALSE);
+  return vyx_authenticator_priv(authenticator)->props.get_boolean(PROP_REQUIRES_INTERACTION);
+}
+
+gboolean vyx_authenticator_get_completed(VyxAuthenticator *authenticator) {
+  g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), FALSE);
+  return vyx_authenticator_priv(authenticator)->props.get_boolean(PROP_COMPLETED);
+}
+
+guint vyx_authenticator_get_n_session_targets(VyxAuthenticator *authenticator) {
+  g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), 0);
+  return static_cast<guint>(vyx_authenticator_priv(authenticator)->targets.size());
+}
+
+VyxSessionTarget *vyx_authenticator_get_session_target(VyxAuthenticator *authenticator,
+                                                       guint index) {
+  g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), nullptr);
+  auto &targets = vyx_authenticator_priv(authenticator)->targets;
+  return index < targets.size() ? vyx_session_target_ref(targets[index]) : nullptr;
+}
+
+VyxSessionTarget *vyx_authenticator_get_session_target_by_id(VyxAuthenticator *authenticator,
+                                                             const char *session_id) {
+  g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), nullptr);
+  if (!session_id) return nullptr;
+  for (auto *target : vyx_authenticator_priv(authenticator)->targets) {
+    if (g_str_equal(vyx_session_target_get_session_id(target), session_id)) {
+      return vyx_session_target_ref(target);
+    }
+  }
+  return nullptr;
+}
+
+gboolean vyx_authenticator_get_https_status(VyxAuthenticator *authenticator,
+                                            GTlsCertificate **certificate,
+                                            GTlsCertificateFlags *flags) {
+  if (certificate) *certificate = nullptr;
+  if (flags) *flags = G_TLS_CERTIFICATE_NO_FLAGS;
+  g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), FALSE);
+  return vyx_authenticator_priv(authenticator)->https.get(certificate, flags);
+}
+
+void vyx_standin_authenticator_set_session_targets(VyxAuthenticator *authenticator,
+                                                   VyxSessionTarget *const *targets,
+                                                   guint n_targets) {
+  g_return_if_fail(VYX_IS_AUTHENTICATOR(authenticator));
+  std::vector<VyxSessionTarget *> next;
+  for (guint i = 0; targets && i < n_targets; ++i) {
+    if (targets[i]) next.push_back(vyx_session_target_ref(targets[i]));
+  }
+  auto &current = vyx_authenticator_priv(authenticator)->targets;
+  next.swap(current);
+  for (auto *target : next) vyx_session_target_unref(target);
+}

@@ -1,0 +1,79 @@
+// Collaboration: the other users of a shared session.
+#include <vyx/vyx.h>
+
+#include <vector>
+
+#include "internal.hpp"
+#include "scheduler.hpp"
+#include "vyx-standin/control.h"
+
+using namespace vyx::standin;
+
+struct _VyxCollaboration {
+  GObject parent_instance;
+};
+
+namespace {
+
+enum { PROP_0, PROP_HAS_COLLABORATORS, PROP_IS_OWNER, N_PROPS };
+
+GParamSpec *pspecs[N_PROPS];
+
+}  // namespace
+
+struct VyxCollaborationPrivate {
+  PropertyBag props{pspecs, N_PROPS};
+  Ref<GListStore> model = Ref<GListStore>::adopt(g_list_store_new(VYX_TYPE_COLLABORATOR));
+};
+
+VYX_STANDIN_DEFINE_FINAL(VyxCollaboration, vyx_collaboration, G_TYPE_OBJECT)
+
+static void vyx_collaboration_class_init(VyxCollaborationClass *klass) {
+  GObjectClass *object_class = G_OBJECT_CLASS(klass);
+  object_class->finalize = vyx_collaboration_finalize;
+  object_class->get_property = bag_get_property<vyx_collaboration_bag>;
+  object_class->set_property = bag_set_property<vyx_collaboration_bag>;
+  pspecs[PROP_HAS_COLLABORATORS] =
+      g_param_spec_boolean("has-collaborators", nullptr, nullptr, FALSE, kReadOnly);
+  pspecs[PROP_IS_OWNER] = g_param_spec_boolean("is-owner", nullptr, nullptr, FALSE, kReadOnly);
+  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+}
+
+GListModel *vyx_collaboration_get_model(VyxCollaboration *collaboration) {
+  g_return_val_if_fail(VYX_IS_COLLABORATION(collaboration), nullptr);
+  return G_LIST_MODEL(vyx_collaboration_priv(collaboration)->model.get());
+}
+
+gboolean vyx_collaboration_is_owner(VyxCollaboration *collaboration) {
+  g_return_val_if_fail(VYX_IS_COLLABORATION(collaboration), FALSE);
+  return vyx_collaboration_priv(collaboration)->props.get_boolean(PROP_IS_OWNER);
+}
+
+void vyx_collaboration_disconnect_collaborator(VyxCollaboration *collaboration,
+                                               const char *collaborator_id) {
+  g_return_if_fail(VYX_IS_COLLABORATION(collaboration));
+  Args args;
+  args.text("collaborator_id", collaborator_id);
+  record("vyx_collaboration_disconnect_collaborator", collaboration, args);
+}
+
+void vyx_collaboration_disconnect_all_collaborators(VyxCollaboration *collaboration) {
+  g_return_if_fail(VYX_IS_COLLABORATION(collaboration));
+  Args args;
+  record("vyx_collaboration_disconnect_all_collaborators", collaboration, args);
+}
+
+void vyx_standin_collaboration_set_collaborators(VyxCollaboration *collaboration,
+                                                 VyxCollaborator *const *collaborators,
+                                                 guint n_collaborators) {
+  g_return_if_fail(VYX_IS_COLLABORATION(collaboration));
+  std::vector<gpointer> next;
+  for (guint i = 0; collaborators && i < n_collaborators; ++i) {
+    if (VYX_IS_COLLABORATOR(collaborators[i])) next.push_back(collaborators[i]);
+  }
+  auto *priv = vyx_collaboration_priv(collaboration);
+  GListStore *model = priv->model.get();
+  g_list_store_splice(model, 0, g_list_model_get_n_items(G_LIST_MODEL(model)), next.data(),
+                      static_cast<guint>(next.size()));
+  priv->props.set_boolean(G_OBJECT(collaboration), PROP_HAS_COLLABORATORS, !next.empty());
+}

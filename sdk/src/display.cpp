@@ -1,0 +1,305 @@
+// The display channel.
+#include <vyx/vyx.h>
+
+#include <cairo.h>
+
+#include <memory>
+
+#include "internal.hpp"
+#include "records.hpp"
+#include "scheduler.hpp"
+#include "vyx-standin/control.h"
+
+using namespace vyx::standin;
+
+struct _VyxDisplay {
+  GObject parent_instance;
+};
+
+namespace {
+
+enum {
+  PROP_0,
+  PROP_READY,
+  PROP_LAYOUT,
+  PROP_ADAPTIVE_RESOLUTION,
+  PROP_PROTECT_CAPTURES,
+  PROP_SCREENSHOT_DOWNLOAD_STATUS,
+  PROP_SUPPORTS_RECONFIGURE,
+  PROP_PAUSED,
+  PROP_ENABLE_HARDWARE_DECODER,
+  PROP_ENABLE_QU,
+  PROP_ENABLE_YUV444,
+  PROP_ENABLED_CODECS,
+  PROP_LOSSLESS_COLORSPACE,
+  N_PROPS
+};
+
+GParamSpec *pspecs[N_PROPS];
+
+enum { SIGNAL_LAYOUT_RECEIVED, N_SIGNALS };
+
+guint signals[N_SIGNALS];
+
+}  // namespace
+
+struct VyxDisplayPrivate {
+  PropertyBag props{pspecs, N_PROPS};
+  std::shared_ptr<MapperState> mapper = new_mapper_state();
+  VyxDisplayCaps *caps = nullptr;
+  VyxDisplayQuality *quality = nullptr;
+  VyxRenderConfig *render_config = nullptr;
+
+  ~VyxDisplayPrivate() {
+    mapper_state_clear(*mapper);
+    if (caps) vyx_display_caps_free(caps);
+    if (quality) vyx_display_quality_free(quality);
+    if (render_config) vyx_render_config_unref(render_config);
+  }
+};
+
+VYX_STANDIN_DEFINE_FINAL(VyxDisplay, vyx_display, G_TYPE_OBJECT)
+
+static void vyx_display_class_init(VyxDisplayClass *klass) {
+  GObjectClass *object_class = G_OBJECT_CLASS(klass);
+  object_class->finalize = vyx_display_finalize;
+  object_class->get_property = bag_get_property<vyx_display_bag>;
+  object_class->set_property = bag_set_property<vyx_display_bag>;
+  pspecs[PROP_READY] = g_param_spec_boolean("ready", nullptr, nullptr, FALSE, kReadOnly);
+  pspecs[PROP_LAYOUT] =
+      g_param_spec_boxed("layout", nullptr, nullptr, VYX_TYPE_DISPLAY_LAYOUT, kReadOnly);
+  pspecs[PROP_ADAPTIVE_RESOLUTION] =
+      g_param_spec_boolean("adaptive-resolution", nullptr, nullptr, FALSE, kReadWrite);
+  pspecs[PROP_PROTECT_CAPTURES] =
+      g_param_spec_boolean("protect-captures", nullptr, nullptr, FALSE, kReadOnly);
+  pspecs[PROP_SCREENSHOT_DOWNLOAD_STATUS] =
+      g_param_spec_enum("screenshot-download-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
+                        VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
+  pspecs[PROP_SUPPORTS_RECONFIGURE] =
+      g_param_spec_boolean("supports-reconfigure", nullptr, nullptr, FALSE, kReadOnly);
+  pspecs[PROP_PAUSED] = g_param_spec_boolean("paused", nullptr, nullptr, FALSE, kReadOnly);
+  pspecs[PROP_ENABLE_HARDWARE_DECODER] =
+      g_param_spec_boolean("enable-hardware-decoder", nullptr, nullptr, FALSE, kReadWrite);
+  pspecs[PROP_ENABLE_QU] = g_param_spec_boolean("enable-qu", nullptr, nullptr, FALSE, kReadWrite);
+  pspecs[PROP_ENABLE_YUV444] =
+      g_param_spec_boolean("enable-yuv444", nullptr, nullptr, FALSE, kReadWrite);
+  pspecs[PROP_ENABLED_CODECS] =
+      g_param_spec_boxed("enabled-codecs", nullptr, nullptr, G_TYPE_STRV, kReadWrite);
+  pspecs[PROP_LOSSLESS_COLORSPACE] =
+      g_param_spec_string("lossless-colorspace", nullptr, nullptr, nullptr, kReadWrite);
+  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+
+  signals[SIGNAL_LAYOUT_RECEIVED] =
+      g_signal_new("layout-received", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
+                   nullptr, nullptr, G_TYPE_NONE, 1, VYX_TYPE_DISPLAY_LAYOUT);
+}
+
+namespace {
+
+void set_flag(VyxDisplay *display, const char *operation, guint id, gboolean value) {
+  Args args;
+  args.boolean("enable", value);
+  record(operation, display, args);
+  vyx_display_priv(display)->props.set_boolean(G_OBJECT(display), id, value);
+}
+
+cairo_status_t append_png(void *closure, const unsigned char *data, unsigned int length) {
+  g_byte_array_append(static_cast<GByteArray *>(closure), data, length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// A small PNG of the session background colour, the screenshot of a display with nothing on it.
+GBytes *blank_screenshot() {
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
+  cairo_t *cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0x0B / 255.0, 0x2F / 255.0, 0x40 / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  GByteArray *png = g_byte_array_new();
+  cairo_surface_write_to_png_stream(surface, append_png, png);
+  cairo_surface_destroy(surface);
+  return g_byte_array_free_to_bytes(png);
+}
+
+}  // namespace
+
+gboolean vyx_display_get_ready(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
+  return vyx_display_priv(display)->props.get_boolean(PROP_READY);
+}
+
+VyxDisplayLayout *vyx_display_get_layout(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), nullptr);
+  auto *layout = static_cast<VyxDisplayLayout *>(vyx_display_priv(display)->props.get_boxed(PROP_LAYOUT));
+  return layout ? vyx_display_layout_ref(layout) : nullptr;
+}
+
+VyxDisplayCaps *vyx_display_get_caps(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), nullptr);
+  auto *caps = vyx_display_priv(display)->caps;
+  return caps ? display_caps_copy(caps) : nullptr;
+}
+
+VyxDisplayMapper *vyx_display_get_mapper(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), nullptr);
+  return new_mapper(display, vyx_display_priv(display)->mapper);
+}
+
+VyxDisplayQuality *vyx_display_get_quality(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), nullptr);
+  auto *quality = vyx_display_priv(display)->quality;
+  return quality ? display_quality_copy(quality) : nullptr;
+}
+
+void vyx_display_set_quality(VyxDisplay *display, VyxDisplayQuality *quality) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  args.pointer("quality", quality, describe_quality(quality));
+  record("vyx_display_set_quality", display, args);
+  auto *priv = vyx_display_priv(display);
+  if (priv->quality) vyx_display_quality_free(priv->quality);
+  priv->quality = quality ? display_quality_copy(quality) : nullptr;
+}
+
+gboolean vyx_display_get_adaptive_resolution(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
+  return vyx_display_priv(display)->props.get_boolean(PROP_ADAPTIVE_RESOLUTION);
+}
+
+void vyx_display_set_adaptive_resolution(VyxDisplay *display, gboolean enabled) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  set_flag(display, "vyx_display_set_adaptive_resolution", PROP_ADAPTIVE_RESOLUTION, enabled);
+}
+
+void vyx_display_request_layout(VyxDisplay *display, VyxDisplayLayout *layout) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  args.pointer("layout", layout, describe_layout(layout));
+  record("vyx_display_request_layout", display, args);
+}
+
+void vyx_display_request_configuration(VyxDisplay *display, gboolean high_color_accuracy) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  args.boolean("high_color_accuracy", high_color_accuracy);
+  record("vyx_display_request_configuration", display, args);
+}
+
+gboolean vyx_display_get_supports_reconfigure(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
+  return vyx_display_priv(display)->props.get_boolean(PROP_SUPPORTS_RECONFIGURE);
+}
+
+gboolean vyx_display_get_protect_captures(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
+  return vyx_display_priv(display)->props.get_boolean(PROP_PROTECT_CAPTURES);
+}
+
+void vyx_display_pause(VyxDisplay *display) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  record("vyx_display_pause", display, args);
+  vyx_display_priv(display)->props.set_boolean(G_OBJECT(display), PROP_PAUSED, TRUE);
+}
+
+void vyx_display_resume(VyxDisplay *display) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  record("vyx_display_resume", display, args);
+  vyx_display_priv(display)->props.set_boolean(G_OBJECT(display), PROP_PAUSED, FALSE);
+}
+
+void vyx_display_set_enable_hardware_decoder(VyxDisplay *display, gboolean enable) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  set_flag(display, "vyx_display_set_enable_hardware_decoder", PROP_ENABLE_HARDWARE_DECODER, enable);
+}
+
+void vyx_display_set_enable_qu(VyxDisplay *display, gboolean enable) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  set_flag(display, "vyx_display_set_enable_qu", PROP_ENABLE_QU, enable);
+}
+
+void vyx_display_set_enable_yuv444(VyxDisplay *display, gboolean enable) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  set_flag(display, "vyx_display_set_enable_yuv444", PROP_ENABLE_YUV444, enable);
+}
+
+void vyx_display_set_enabled_codecs(VyxDisplay *display, const char *const *codecs) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  args.strv("codecs", codecs);
+  record("vyx_display_set_enabled_codecs", display, args);
+  static const char *const kNone[] = {nullptr};
+  vyx_display_priv(display)->props.set_boxed(G_OBJECT(display), PROP_ENABLED_CODECS,
+                                             codecs ? codecs : kNone);
+}
+
+void vyx_display_set_lossless_colorspace(VyxDisplay *display, const char *colorspace) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  args.text("colorspace", colorspace);
+  record("vyx_display_set_lossless_colorspace", display, args);
+  vyx_display_priv(display)->props.set_string(G_OBJECT(display), PROP_LOSSLESS_COLORSPACE,
+                                              colorspace);
+}
+
+void vyx_display_set_render_config(VyxDisplay *display, VyxRenderConfig *config) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  args.pointer("config", config, describe_render_config(config));
+  record("vyx_display_set_render_config", display, args);
+  auto *priv = vyx_display_priv(display);
+  if (priv->render_config) vyx_render_config_unref(priv->render_config);
+  priv->render_config = config ? render_config_ref(config) : nullptr;
+}
+
+void vyx_display_get_screenshot_async(VyxDisplay *display, GCancellable *cancellable,
+                                      GAsyncReadyCallback callback, gpointer user_data) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  Args args;
+  args.boolean("cancellable", cancellable != nullptr);
+  start("vyx_display_get_screenshot_async",
+        reinterpret_cast<gpointer>(vyx_display_get_screenshot_async), display, cancellable,
+        callback, user_data, args, nullptr, [] {
+          OwnedBytes png(blank_screenshot());
+          return Value::of_bytes(png.get());
+        });
+}
+
+GBytes *vyx_display_get_screenshot_finish(VyxDisplay *display, GAsyncResult *result,
+                                          GError **error) {
+  return static_cast<GBytes *>(finish_pointer(
+      display, result, reinterpret_cast<gpointer>(vyx_display_get_screenshot_async), error));
+}
+
+VyxFeatureStatus vyx_display_get_screenshot_download_status(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), VYX_FEATURE_STATUS_NOT_AVAILABLE);
+  return static_cast<VyxFeatureStatus>(
+      vyx_display_priv(display)->props.get_enum(PROP_SCREENSHOT_DOWNLOAD_STATUS));
+}
+
+// ---- Control --------------------------------------------------------------------------------
+
+void vyx_standin_display_set_caps(VyxDisplay *display, gboolean present, guint32 max_head_width,
+                                  guint32 max_head_height) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  auto *priv = vyx_display_priv(display);
+  if (priv->caps) vyx_display_caps_free(priv->caps);
+  priv->caps = present ? display_caps_new(max_head_width, max_head_height) : nullptr;
+}
+
+guint vyx_standin_display_get_n_mappings(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), 0);
+  return mapper_state_size(*vyx_display_priv(display)->mapper);
+}
+
+gboolean vyx_standin_display_get_mapping(VyxDisplay *display, guint index, VyxDisplayView **view,
+                                         guint32 *head_index) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
+  return mapper_state_get(*vyx_display_priv(display)->mapper, index, view, head_index);
+}
+
+gboolean vyx_standin_display_get_scaling(VyxDisplay *display) {
+  g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
+  return mapper_state_scaling(*vyx_display_priv(display)->mapper);
+}

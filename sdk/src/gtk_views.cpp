@@ -1,0 +1,161 @@
+// Display views, render windows and the capture protector.
+#include <vyx/vyx.h>
+
+#include "internal.hpp"
+#include "records.hpp"
+#include "scheduler.hpp"
+#include "vyx-standin/control.h"
+
+using namespace vyx::standin;
+
+// ---- The drawing widget ---------------------------------------------------------------------
+
+// A drawing area that paints its CSS background; its CSS name is "VyxDisplayCairo".
+typedef struct {
+  GtkDrawingArea parent_instance;
+} VyxDisplayCairo;
+typedef struct {
+  GtkDrawingAreaClass parent_class;
+} VyxDisplayCairoClass;
+
+static GType vyx_display_cairo_get_type(void);
+G_DEFINE_TYPE(VyxDisplayCairo, vyx_display_cairo, GTK_TYPE_DRAWING_AREA)
+
+static gboolean vyx_display_cairo_draw(GtkWidget *widget, cairo_t *cr) {
+  GtkStyleContext *style = gtk_widget_get_style_context(widget);
+  gtk_render_background(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                        gtk_widget_get_allocated_height(widget));
+  return FALSE;
+}
+
+static void vyx_display_cairo_init(VyxDisplayCairo *self) {
+  gtk_widget_set_hexpand(GTK_WIDGET(self), TRUE);
+  gtk_widget_set_vexpand(GTK_WIDGET(self), TRUE);
+  gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);
+}
+
+static void vyx_display_cairo_class_init(VyxDisplayCairoClass *klass) {
+  GtkWidgetClass *widget_class = GTK_WIDGET_CLASS(klass);
+  widget_class->draw = vyx_display_cairo_draw;
+  gtk_widget_class_set_css_name(widget_class, "VyxDisplayCairo");
+}
+
+// ---- Views ----------------------------------------------------------------------------------
+
+struct _VyxDisplayView {
+  LiveCount live;
+  RefCount refs;
+  bool render_window = false;
+  GtkWidget *widget = nullptr;  // the view's own widget (strong)
+  GWeakRef target;              // a render window's widget (weak)
+
+  explicit _VyxDisplayView(bool is_render_window)
+      : live(is_render_window ? "VyxRenderWindow" : "VyxDisplayView"),
+        render_window(is_render_window) {
+    g_weak_ref_init(&target, nullptr);
+  }
+  ~_VyxDisplayView() {
+    if (widget) {
+      GtkWidget *parent = gtk_widget_get_parent(widget);
+      if (parent && GTK_IS_CONTAINER(parent)) gtk_container_remove(GTK_CONTAINER(parent), widget);
+      g_object_unref(widget);
+    }
+    g_weak_ref_clear(&target);
+  }
+};
+
+namespace vyx::standin {
+
+VyxDisplayView *display_view_ref(VyxDisplayView *view) {
+  view->refs.ref();
+  return view;
+}
+
+GtkWidget *display_view_widget(VyxDisplayView *view) {
+  if (!view) return nullptr;
+  if (!view->render_window) return view->widget;
+  auto *widget = static_cast<GtkWidget *>(g_weak_ref_get(&view->target));
+  if (widget) g_object_unref(widget);  // borrowed: the caller's widget keeps it alive
+  return widget;
+}
+
+std::string describe_view(VyxDisplayView *view) {
+  if (!view) return "none";
+  char text[64];
+  g_snprintf(text, sizeof text, "%s@%p", view->render_window ? "render-window" : "view",
+             static_cast<void *>(view));
+  return text;
+}
+
+}  // namespace vyx::standin
+
+static void view_unref(VyxDisplayView *view) {
+  if (view && view->refs.unref()) delete view;
+}
+
+G_DEFINE_BOXED_TYPE(VyxDisplayView, vyx_display_view, display_view_ref, view_unref)
+
+VyxDisplayView *vyx_gtk_display_view_new(GtkWidget *parent) {
+  g_return_val_if_fail(GTK_IS_CONTAINER(parent), nullptr);
+  auto *view = new _VyxDisplayView(false);
+  view->widget = GTK_WIDGET(g_object_ref_sink(g_object_new(vyx_display_cairo_get_type(), nullptr)));
+  if (GTK_IS_BIN(parent)) {
+    GtkWidget *old = gtk_bin_get_child(GTK_BIN(parent));
+    if (old) gtk_container_remove(GTK_CONTAINER(parent), old);
+  }
+  gtk_container_add(GTK_CONTAINER(parent), view->widget);
+  gtk_widget_show(view->widget);
+  Args args;
+  args.object("parent", parent);
+  record("vyx_gtk_display_view_new", view, args);
+  return view;
+}
+
+void vyx_display_view_unref(VyxDisplayView *view) { view_unref(view); }
+
+VyxRenderWindow *vyx_gtk_render_window_new(GtkWidget *widget) {
+  g_return_val_if_fail(GTK_IS_WIDGET(widget), nullptr);
+  auto *window = new _VyxDisplayView(true);
+  g_weak_ref_set(&window->target, widget);
+  Args args;
+  args.object("widget", widget);
+  record("vyx_gtk_render_window_new", window, args);
+  return window;
+}
+
+void vyx_render_window_unref(VyxRenderWindow *window) { view_unref(window); }
+
+// ---- Capture protector ----------------------------------------------------------------------
+
+namespace {
+
+GQuark protect_quark() { return g_quark_from_static_string("vyx-capture-protections"); }
+
+}  // namespace
+
+void vyx_gtk_capture_protector_attach(GtkWidget *window) {
+  g_return_if_fail(GTK_IS_WIDGET(window));
+  Args args;
+  args.object("window", window);
+  record("vyx_gtk_capture_protector_attach", window, args);
+  auto count = GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(window), protect_quark()));
+  g_object_set_qdata(G_OBJECT(window), protect_quark(), GUINT_TO_POINTER(count + 1));
+}
+
+void vyx_gtk_capture_protector_detach(GtkWidget *window) {
+  g_return_if_fail(GTK_IS_WIDGET(window));
+  Args args;
+  args.object("window", window);
+  record("vyx_gtk_capture_protector_detach", window, args);
+  auto count = GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(window), protect_quark()));
+  if (count > 0) g_object_set_qdata(G_OBJECT(window), protect_quark(), GUINT_TO_POINTER(count - 1));
+}
+
+gboolean vyx_standin_is_capture_protected(GtkWidget *window) {
+  g_return_val_if_fail(GTK_IS_WIDGET(window), FALSE);
+  return GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(window), protect_quark())) > 0;
+}
+
+GtkWidget *vyx_standin_display_view_get_widget(VyxDisplayView *view) {
+  return display_view_widget(view);
+}

@@ -1,0 +1,33 @@
+// Internal access between the object classes of the stand-in.
+#pragma once
+
+#include <vyx/vyx.h>
+
+#include "internal.hpp"
+#include "scheduler.hpp"
+
+namespace vyx::standin {
+
+// What the server's HTTPS certificate looked like to a client or an authenticator.
+struct HttpsStatus {
+  bool present = false;
+  Ref<GTlsCertificate> certificate;
+  // Kept as an integer: a server may report bits that GTlsCertificateFlags does not name.
+  guint flags = 0;
+
+  gboolean get(GTlsCertificate **certificate_out, GTlsCertificateFlags *flags_out) const;
+  void set(gboolean is_present, GTlsCertificate *cert, guint cert_flags);
+};
+
+HttpsStatus &authenticator_https_status(VyxAuthenticator *authenticator);
+
+// Describes a session target for the call log: its session id.
+std::string describe_target(VyxSessionTarget *target);
+
+// A file name for a local copy that cannot leave its folder: the last component of `name`, or
+// `fallback` when that is empty, "." or "..".
+std::string safe_file_name(const char *name, const char *fallback);
+// The local file in the download folder into which a download or a printed file goes.
+Value local_copy(const char *name, const char *fallback);
+
+}  // namespace vyx::standin

@@ -1,0 +1,72 @@
+// The operation scheduler behind every asynchronous operation of the SDK stand-in.
+//
+// Each call is recorded in the call log with its arguments (secrets blanked) and completed
+// with the first matching scripted outcome, or with the operation's default value: on the
+// thread-default main context of the caller, after an optional delay, when released if held,
+// or with G_IO_ERROR_CANCELLED when its cancellable fires. Fault modes complete on another
+// thread or never.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "internal.hpp"
+
+namespace vyx::standin {
+
+// What a successful operation yields.
+enum class ValueKind { Boolean, Bytes, File, List };
+
+// A success value: TRUE, bytes, a file or a list model.
+class Value {
+ public:
+  Value() = default;
+  static Value of_bytes(GBytes *bytes);             // takes a reference
+  static Value of_object(gpointer object);          // takes a reference
+  Value(const Value &other);
+  Value &operator=(const Value &other);
+  Value(Value &&other) noexcept;
+  Value &operator=(Value &&other) noexcept;
+  ~Value();
+
+  GBytes *bytes() const { return bytes_; }
+  GObject *object() const { return object_; }
+  bool empty() const { return !bytes_ && !object_; }
+  bool fits(ValueKind kind) const;
+
+ private:
+  GBytes *bytes_ = nullptr;
+  GObject *object_ = nullptr;
+};
+
+// The default value of one call, computed when the call starts.
+using DefaultValue = std::function<Value()>;
+
+// A transfer's progress callback and the key by which it can be stopped.
+struct Transfer {
+  GFileProgressCallback progress = nullptr;
+  gpointer progress_data = nullptr;
+  std::string stop_key;
+};
+
+// Starts an asynchronous call of `operation` (a name of the operation table). `tag` is the
+// start function, checked again by the finish function.
+void start(const char *operation, gpointer tag, gpointer source, GCancellable *cancellable,
+           GAsyncReadyCallback callback, gpointer user_data, Args &args,
+           const Transfer *transfer = nullptr, DefaultValue default_value = {});
+
+// Finish functions: the value, or FALSE/NULL with the error.
+gboolean finish_boolean(gpointer source, GAsyncResult *result, gpointer tag, GError **error);
+// A new reference (GBytes, GFile or GListModel).
+gpointer finish_pointer(gpointer source, GAsyncResult *result, gpointer tag, GError **error);
+
+// Records a synchronous call that cannot fail.
+void record(const char *operation, gpointer object, Args &args);
+// Records a fallible synchronous call; answers false (and sets `error`, when given) when an
+// error is scripted for it.
+bool record_fallible(const char *operation, gpointer object, Args &args, GError **error);
+
+// Stops the pending transfer of `object` with this key: it completes with G_IO_ERROR_CANCELLED.
+void stop(gpointer object, const std::string &stop_key);
+
+}  // namespace vyx::standin

@@ -1,0 +1,44 @@
+// Connection statistics.
+#include <vyx/vyx.h>
+
+#include "internal.hpp"
+
+using namespace vyx::standin;
+
+struct _VyxStats {
+  GObject parent_instance;
+};
+
+namespace {
+
+enum { PROP_0, PROP_FPS, PROP_LATENCY, PROP_TIME_TO_FIRST_FRAME, PROP_BYTES_RECEIVED, N_PROPS };
+
+GParamSpec *pspecs[N_PROPS];
+
+}  // namespace
+
+struct VyxStatsPrivate {
+  PropertyBag props{pspecs, N_PROPS};
+};
+
+VYX_STANDIN_DEFINE_FINAL(VyxStats, vyx_stats, G_TYPE_OBJECT)
+
+static void vyx_stats_class_init(VyxStatsClass *klass) {
+  GObjectClass *object_class = G_OBJECT_CLASS(klass);
+  object_class->finalize = vyx_stats_finalize;
+  object_class->get_property = bag_get_property<vyx_stats_bag>;
+  object_class->set_property = bag_set_property<vyx_stats_bag>;
+  pspecs[PROP_FPS] = g_param_spec_uint("fps", nullptr, nullptr, 0, G_MAXUINT, 0, kReadOnly);
+  pspecs[PROP_LATENCY] =
+      g_param_spec_int64("latency", nullptr, nullptr, G_MININT64, G_MAXINT64, 0, kReadOnly);
+  pspecs[PROP_TIME_TO_FIRST_FRAME] = g_param_spec_int64(
+      "time-to-first-frame", nullptr, nullptr, G_MININT64, G_MAXINT64, -1, kReadOnly);
+  pspecs[PROP_BYTES_RECEIVED] =
+      g_param_spec_uint64("bytes-received", nullptr, nullptr, 0, G_MAXUINT64, 0, kReadOnly);
+  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+}
+
+guint64 vyx_stats_get_bytes_received(VyxStats *stats) {
+  g_return_val_if_fail(VYX_IS_STATS(stats), 0);
+  return vyx_stats_priv(stats)->props.get_uint64(PROP_BYTES_RECEIVED);
+}
