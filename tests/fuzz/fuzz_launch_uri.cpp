@@ -1,0 +1,32 @@
+// Launch URIs, as a second client process or the desktop hands them over on the command line.
+
+#include <string_view>
+
+#include "client/src/app/launch_uri.hpp"
+#include "tests/fuzz/fuzz_target.hpp"
+
+using namespace corvanes;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::as_text(data, size);
+  app::LaunchValues values;
+  bool accepted = app::parse_launch_uri(text, values);
+  if (!accepted) {
+    // A refused text stores nothing.
+    FUZZ_CHECK(!values.registration_code && !values.user_name && !values.mfa_code && !values.sso_state &&
+                   !values.sso_auth_code && !values.auth_provider && !values.auth_flow,
+               "a refused launch URI stored values");
+    return 0;
+  }
+  // Parsing the same text again into the values it produced changes nothing.
+  app::LaunchValues again = values;
+  FUZZ_CHECK(app::parse_launch_uri(text, again), "an accepted launch URI is refused the second time");
+  FUZZ_CHECK(again.registration_code == values.registration_code && again.user_name == values.user_name,
+             "parsing a launch URI twice gives different values");
+  if (auto sso = app::sso_info(values)) {
+    FUZZ_CHECK(!sso->sso_state.empty() && !sso->sso_auth_code.empty() && !sso->auth_provider.empty() &&
+                   !sso->auth_flow.empty(),
+               "an SSO record with an empty value");
+  }
+  return 0;
+}
