@@ -23,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ours_vs_base.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -301,26 +303,6 @@ BENCHMARK(BM_ours)->MinWarmUpTime(0.1)->MinTime(0.2)->Repetitions(9)->ReportAggr
 BENCHMARK(BM_base)->MinWarmUpTime(0.1)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Keeps the median throughput of each benchmark and prints nothing.
-class MedianReporter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred) {
-        std::fprintf(stderr, "bench bridge_codec: %s failed: %s\n", run.benchmark_name().c_str(),
-                     run.error_message.c_str());
-        std::exit(1);
-      }
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      if (run.run_name.function_name == "BM_ours") ours = it->second.value;
-      if (run.run_name.function_name == "BM_base") base = it->second.value;
-    }
-  }
-  double ours = 0;
-  double base = 0;
-};
 
 // Every page text must read as the alternative the client expects and be JSON to nlohmann, and
 // every reply must read back and match its baseline document, or the figures would compare
@@ -359,24 +341,5 @@ bool corpus_is_sound() {
 
 int main(int argc, char** argv) {
   if (!corpus_is_sound()) return 1;
-  // The repetitions of ours and base run interleaved in random order, so that a change in the
-  // machine's load during the run falls on both sides alike (a later flag overrides this one).
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  argc = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (reporter.ours <= 0 || reporter.base <= 0) {
-    std::fprintf(stderr, "bench bridge_codec: no result (filtered out?)\n");
-    return 1;
-  }
-  std::printf("bench bridge_codec ours=%.0f base=%.0f unit=messages/s ratio=%.2f\n", reporter.ours, reporter.base,
-              reporter.ours / reporter.base);
-  return 0;
+  return corvanes::bench::run_ours_against_base("bridge_codec", "messages/s", argc, argv);
 }

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ours_vs_base.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -191,25 +193,6 @@ BENCHMARK(BM_ours)->MinWarmUpTime(0.1)->MinTime(0.2)->Repetitions(9)->ReportAggr
 BENCHMARK(BM_base)->MinWarmUpTime(0.1)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Keeps the median throughput of each benchmark and prints nothing.
-class MedianReporter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred) {
-        std::fprintf(stderr, "bench json_read: %s failed: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
-        std::exit(1);
-      }
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      if (run.run_name.function_name == "BM_ours") ours = it->second.value;
-      if (run.run_name.function_name == "BM_base") base = it->second.value;
-    }
-  }
-  double ours = 0;
-  double base = 0;
-};
 
 }  // namespace
 
@@ -222,16 +205,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (reporter.ours <= 0 || reporter.base <= 0) {
-    std::fprintf(stderr, "bench json_read: no result (filtered out?)\n");
-    return 1;
-  }
-  std::printf("bench json_read ours=%.0f base=%.0f unit=messages/s ratio=%.2f\n", reporter.ours, reporter.base,
-              reporter.ours / reporter.base);
-  return 0;
+  return corvanes::bench::run_ours_against_base("json_read", "messages/s", argc, argv);
 }
