@@ -2,8 +2,17 @@
 
 // The connection-settings dialog (class "CvConnectionSettingsDialog", a GtkDialog with its
 // composite template and its own settings objects of the proxy and streaming schemas).
+//
+// The widgets follow the stored keys (settings to widgets only, also while the dialog is open);
+// nothing is written until "_Save" (response "apply"), which stores the proxy mode, the custom
+// proxy's address and port and the two streaming options and then closes the dialog. "_Cancel"
+// closes it without writing; closing it from the title bar writes nothing either. A closed
+// dialog is destroyed.
 
 #include <gtk/gtk.h>
+
+#include <cstdint>
+#include <string_view>
 
 #include "common/glib/ref.hpp"
 
@@ -14,6 +23,8 @@ struct CvConnectionSettingsDialog {
 
   // A new dialog with "_Cancel" and "_Save" in a header bar; not shown yet.
   static glib::Ref<CvConnectionSettingsDialog> create();
+  // A new dialog, transient for `parent` (for none when null) and presented.
+  static glib::Ref<CvConnectionSettingsDialog> open(GtkWindow* parent);
 };
 
 struct CvConnectionSettingsDialogClass {
@@ -21,5 +32,10 @@ struct CvConnectionSettingsDialogClass {
 };
 
 GType cv_connection_settings_dialog_get_type();
+
+// The port the dialog stores for the text of its port entry: its value when the text is ASCII
+// digits only (leading zeros allowed) and the value is at most 65535; anything else (an empty
+// text, a sign, a larger value) gives 0, which means no port.
+std::uint16_t proxy_port_from_text(std::string_view text);
 
 }  // namespace corvanes::dialogs
