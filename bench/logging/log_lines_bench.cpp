@@ -3,15 +3,23 @@
 //
 //   bench log_lines                   one thread
 //   bench log_lines_4threads          four threads into one file
-//   bench log_main_wait_p50/p99/max   a log call from the GTK main loop while four threads
-//                                     log, against the same call without them: ratio 2 means
-//                                     it waited for one other line
+//   bench log_main_wait_p50/p99/max   what a log call costs the GTK main loop (the thread that
+//                                     set the logger up and owns the default main context)
+//                                     while four threads log without pause, against the same
+//                                     percentile of the same call with no other thread logging
+//                                     (the main thread then takes the free lock and writes its
+//                                     own line: the cost of one line's write, with this
+//                                     machine's own noise in its tail). The main thread never
+//                                     waits for the lock: when it is held, the line goes to the
+//                                     holder, which writes it. Ratio <= 1 means the call costs
+//                                     no more than writing one line.
 //   bench log_main_wait_p99_vs_plain  the same p99, against a plain write(2) from the main
 //                                     loop while four threads write(2) to the same file
 //
-// Higher is better for the first two (goal: ratio >= 0.8); lower is better for the rest.
-// The logger rotates at its real limit (13000 lines) and compresses on its background thread
-// during the run; the plain loop does neither.
+// Higher is better for the first two (goal: ratio >= 0.8); lower is better for the rest (goal
+// for log_main_wait_p99: ratio <= 1, the main loop never blocked for longer than one line's
+// write). The logger rotates at its real limit (13000 lines) and compresses on its background
+// thread during the run; the plain loop does neither.
 
 #include <fcntl.h>
 #include <glib.h>
@@ -108,7 +116,8 @@ void print(std::string_view name, double ours, double base, std::string_view uni
 }
 
 // Durations in microseconds of `samples` calls of `call` made from a main-loop timeout on
-// this thread, while `threads` other threads run `background` without pause.
+// this thread (which owns the default main context), while `threads` other threads run
+// `background` without pause.
 template <class Background, class Call>
 std::vector<double> main_loop_calls(int threads, int samples, Background background, Call call) {
   std::atomic<bool> stop{false};
@@ -126,6 +135,7 @@ std::vector<double> main_loop_calls(int threads, int samples, Background backgro
   } state{{}, samples, call, g_main_loop_new(nullptr, FALSE)};
   g_timeout_add(1, [](gpointer data) -> gboolean {
     auto& state = *static_cast<State*>(data);
+    if (!g_main_context_is_owner(g_main_context_default())) std::abort();
     auto start = Steady::now();
     state.call();
     state.durations.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
@@ -177,17 +187,19 @@ int main() {
   print("log_lines", median(ours1), median(base1), "lines/s");
   print("log_lines_4threads", median(ours4), median(base4), "lines/s");
 
-  // The GTK main loop logs one line per millisecond; four threads log without pause.
+  // The GTK main loop logs one line per millisecond; four threads log without pause. This is
+  // the thread that set the logger up, so the logger treats it as the main thread.
   int main_line = 0;
   auto main_log = [&main_line] { log::info(kLog, "Main loop line {} of the {} test", main_line++, kWord); };
   auto main_plain = [&plain] { plain.run(1); };
-  const auto quiet = main_loop_calls(0, 1000, [] {}, main_log);
-  const auto busy = main_loop_calls(4, 3000, [] { log_lines(100); }, main_log);
-  const auto plain_busy = main_loop_calls(4, 3000, [&plain] { plain.run(100); }, main_plain);
-  const double one_line = percentile(quiet, 50);
-  print("log_main_wait_p50", percentile(busy, 50), one_line, "us");
-  print("log_main_wait_p99", percentile(busy, 99), one_line, "us");
-  print("log_main_wait_max", busy.back(), one_line, "us");
+  // As many quiet samples as busy ones, so that their tails compare.
+  constexpr int kSamples = 3000;
+  const auto quiet = main_loop_calls(0, kSamples, [] {}, main_log);
+  const auto busy = main_loop_calls(4, kSamples, [] { log_lines(100); }, main_log);
+  const auto plain_busy = main_loop_calls(4, kSamples, [&plain] { plain.run(100); }, main_plain);
+  print("log_main_wait_p50", percentile(busy, 50), percentile(quiet, 50), "us");
+  print("log_main_wait_p99", percentile(busy, 99), percentile(quiet, 99), "us");
+  print("log_main_wait_max", busy.back(), quiet.back(), "us");
   print("log_main_wait_p99_vs_plain", percentile(busy, 99), percentile(plain_busy, 99), "us");
 
   logging::Logger::flush();

@@ -16,7 +16,8 @@ namespace corvanes::logging {
 namespace {
 
 // A rotation's compression runs in the background; the process waits for it on the way out,
-// so that no rotated file is left uncompressed.
+// so that no rotated file is left uncompressed. The flush also takes the line lock, so a line
+// the main thread handed to another thread is in the file before the process ends.
 void finish_logging_at_exit() { Logger::flush(); }
 
 Error already_installed() {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <regex>
 #include <thread>
 
@@ -137,6 +138,39 @@ TEST(Dispatcher, AFailedWriteIsReportedOnStandardError) {
   EXPECT_THAT(captured.finish(),
               AllOf(::testing::StartsWith("Error performing logging."),
                     HasSubstr("2024-03-05T14:07.09Z [ Native ]: [INFO] lost line"), HasSubstr("disk full")));
+}
+
+// An output that throws (out of memory, say) on its first write and keeps the rest.
+class ThrowingOnceOutput final : public LineOutput {
+ public:
+  std::vector<std::string> written;
+  Result<void> write(std::string_view bytes) override {
+    if (!thrown) {
+      thrown = true;
+      throw std::bad_alloc();
+    }
+    written.emplace_back(bytes);
+    return {};
+  }
+
+ private:
+  bool thrown = false;
+};
+
+// The exception is reported like a failed write, and the lock is let go: the next line (from
+// the main thread, which would otherwise hand it to a holder that no longer exists) is written.
+TEST(Dispatcher, AnOutputThatThrowsIsReportedAndLeavesTheLockFree) {
+  auto output = std::make_unique<ThrowingOnceOutput>();
+  ThrowingOnceOutput& seen = *output;
+  Dispatcher dispatcher(Level::Info, std::move(output), Clock::fixed(kMarch5));
+  StderrCapture captured;
+  dispatcher.log({Level::Info, "t", "m", "first"});
+  dispatcher.log({Level::Info, "t", "m", "second"});
+  std::thread([&dispatcher] { dispatcher.log({Level::Info, "t", "m", "third"}); }).join();
+  EXPECT_EQ(captured.finish(),
+            "Error performing logging. Message: 2024-03-05T14:07.09Z [ Native ]: [INFO] first Error: Out of memory\n");
+  EXPECT_THAT(seen.written, ElementsAre("2024-03-05T14:07.09Z [ Native ]: [INFO] second\n",
+                                        "2024-03-05T14:07.09Z [ Native ]: [INFO] third\n"));
 }
 
 // Something inside the dispatcher that logs again on the same thread (the output here) must

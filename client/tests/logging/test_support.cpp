@@ -174,4 +174,22 @@ std::vector<RecordingSink::Entry> RecordingSink::take() {
   return std::exchange(entries_, {});
 }
 
+void Event::set() {
+  {
+    std::lock_guard hold(mutex_);
+    set_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Event::wait() {
+  std::unique_lock hold(mutex_);
+  changed_.wait(hold, [this] { return set_; });
+}
+
+bool Event::is_set() {
+  std::lock_guard hold(mutex_);
+  return set_;
+}
+
 }  // namespace corvanes::logging::testing

@@ -1,10 +1,11 @@
 #pragma once
 
 // Helpers for the logger's tests: temporary folders, file contents (plain and gzip),
-// modification times, standard error capture and a recording sink.
+// modification times, standard error capture, a recording sink and a one-shot event.
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,19 @@ class RecordingSink final : public Sink {
  private:
   std::mutex mutex_;
   std::vector<Entry> entries_;
+};
+
+// Something that happens once, for threads to wait for: set by one, awaited by any.
+class Event {
+ public:
+  void set();
+  void wait();
+  bool is_set();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
 };
 
 }  // namespace corvanes::logging::testing
