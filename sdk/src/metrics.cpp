@@ -1,7 +1,21 @@
 // The metric registry and its four reporters.
+//
+// Every metric reported to the default registry (the system resource monitor's samples) goes to
+// each of its reporters: the console reporter writes "metric <name> <value>" lines to standard
+// error; the log-file reporter appends "<time>,<name>,<value>" lines to "<folder>/<stem>.csv"
+// (with a header line when it starts the file); the JSON reporter appends one JSON object a line
+// to "<folder>/<stem>.json"; the carbon reporter sends "<prefix>.<name> <value> <seconds>" lines
+// as UDP datagrams to a numeric server address (host names are not resolved). Nothing goes to
+// standard output.
 #include <vyx/vyx.h>
 
+#include <glib/gstdio.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "internal.hpp"
@@ -9,6 +23,10 @@
 #include "vyx-standin/control.h"
 
 using namespace vyx::standin;
+
+namespace vyx::standin {
+void sdk_log(VyxLogLevel level, const char *format, ...) G_GNUC_PRINTF(2, 3);
+}
 
 // ---- Reporter base --------------------------------------------------------------------------
 
@@ -265,6 +283,7 @@ void vyx_metric_registry_register_reporter(VyxMetricRegistry *registry,
   Args args;
   args.object("reporter", reporter);
   record("vyx_metric_registry_register_reporter", registry, args);
+  sdk_log(VYX_LOG_LEVEL_INFO, "Metric reporter %s registered", G_OBJECT_TYPE_NAME(reporter));
   vyx_metric_registry_priv(registry)->reporters.push_back(std::move(owned));
 }
 
@@ -272,3 +291,113 @@ guint vyx_standin_metric_registry_get_n_reporters(VyxMetricRegistry *registry) {
   g_return_val_if_fail(VYX_IS_METRIC_REGISTRY(registry), 0);
   return static_cast<guint>(vyx_metric_registry_priv(registry)->reporters.size());
 }
+
+// ---- Reporting --------------------------------------------------------------------------------
+
+namespace vyx::standin {
+namespace {
+
+std::mutex &write_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string string_property(gpointer object, const char *name) {
+  OwnedChars text;
+  g_object_get(object, name, text.out(), nullptr);
+  return text ? text.get() : "";
+}
+
+// Appends `line` to "<folder>/<stem><extension>", writing `header` first into a new file.
+void append_to_file(gpointer reporter, const char *extension, const char *header,
+                    const std::string &line) {
+  std::string stem = string_property(reporter, "file-stem");
+  std::string folder = string_property(reporter, "folder");
+  if (stem.empty() || folder.empty() || stem.find(G_DIR_SEPARATOR) != std::string::npos) return;
+  OwnedChars path(g_build_filename(folder.c_str(), (stem + extension).c_str(), nullptr));
+  const bool fresh = !g_file_test(path.get(), G_FILE_TEST_EXISTS);
+  FILE *file = g_fopen(path.get(), "a");
+  if (!file) return;
+  if (fresh && header) std::fputs(header, file);
+  std::fputs(line.c_str(), file);
+  std::fclose(file);
+}
+
+// A JSON string's content: quotes, backslashes and control characters escaped.
+std::string json_escape(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void send_to_carbon(gpointer reporter, const char *name, const char *value, gint64 seconds) {
+  std::string address = string_property(reporter, "server-address");
+  guint port = 0;
+  g_object_get(reporter, "server-port", &port, nullptr);
+  Ref<GInetAddress> inet = Ref<GInetAddress>::adopt(g_inet_address_new_from_string(address.c_str()));
+  if (!inet || port == 0) return;
+  std::string prefix = string_property(reporter, "prefix");
+  OwnedChars line(g_strdup_printf("%s%s%s %s %" G_GINT64_FORMAT "\n", prefix.c_str(),
+                                  prefix.empty() ? "" : ".", name, value, seconds));
+  Ref<GSocketAddress> target =
+      Ref<GSocketAddress>::adopt(g_inet_socket_address_new(inet.get(), static_cast<guint16>(port)));
+  Ref<GSocket> socket = Ref<GSocket>::adopt(g_socket_new(g_inet_address_get_family(inet.get()),
+                                                         G_SOCKET_TYPE_DATAGRAM,
+                                                         G_SOCKET_PROTOCOL_UDP, nullptr));
+  if (!socket) return;
+  g_socket_set_blocking(socket.get(), FALSE);
+  g_socket_send_to(socket.get(), target.get(), line.get(), std::strlen(line.get()), nullptr,
+                   nullptr);
+}
+
+}  // namespace
+
+void report_metric(const char *name, double value) {
+  std::vector<Ref<VyxMetricReporter>> reporters;
+  {
+    std::lock_guard lock(default_mutex());
+    if (auto &registry = default_registry()) {
+      for (const auto &reporter : vyx_metric_registry_priv(registry.get())->reporters) {
+        reporters.push_back(reporter);
+      }
+    }
+  }
+  if (reporters.empty()) return;
+  char number[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(number, sizeof number, "%.17g", value);
+  OwnedDateTime now(g_date_time_new_now_utc());
+  OwnedChars stamp(g_date_time_format(now.get(), "%Y-%m-%dT%H:%M:%S.%fZ"));
+  const gint64 seconds = g_date_time_to_unix(now.get());
+
+  std::lock_guard lock(write_mutex());
+  for (const auto &reporter : reporters) {
+    gpointer object = reporter.get();
+    if (VYX_IS_METRIC_CONSOLE_REPORTER(object)) {
+      std::fprintf(stderr, "metric %s %s\n", name, number);
+    } else if (VYX_IS_METRIC_LOG_REPORTER(object)) {
+      append_to_file(object, ".csv", "time,name,value\n",
+                     std::string(stamp.get()) + "," + name + "," + number + "\n");
+    } else if (VYX_IS_METRIC_JSON_LOG_REPORTER(object)) {
+      append_to_file(object, ".json", nullptr,
+                     std::string("{\"application\":\"") +
+                         json_escape(string_property(object, "application")) +
+                         "\",\"time\":\"" + stamp.get() + "\",\"name\":\"" +
+                         json_escape(name) + "\",\"value\":" + number + "}\n");
+    } else if (VYX_IS_METRIC_CARBON_REPORTER(object)) {
+      send_to_carbon(object, name, number, seconds);
+    }
+  }
+}
+
+}  // namespace vyx::standin

@@ -900,6 +900,9 @@ TEST_F(SchedulerTest, TheLogIsReadInCallOrderAndByOperation) {
 // ---- Fallible synchronous functions --------------------------------------------------------------
 
 TEST_F(SchedulerTest, ScriptedErrorsReachFallibleSynchronousFunctions) {
+  // The log set-up writes real files: into a folder of this test's own.
+  char *log_folder = g_dir_make_tmp("vyx-scheduler-XXXXXX", nullptr);
+  ASSERT_NE(log_folder, nullptr);
   VyxChannelName *name = vyx_channel_name_new_from_string("echo::one");
   VyxDisplayMapper *mapper = vyx_display_get_mapper(vyx_client_get_display(client));
   GBytes *message = g_bytes_new_static("hi", 2);
@@ -921,7 +924,7 @@ TEST_F(SchedulerTest, ScriptedErrorsReachFallibleSynchronousFunctions) {
        [&](GError **e) { return vyx_sasl_init_client("/p", "/c", e) == TRUE; }, true},
       {"vyx_log_setup",
        [&](GError **) {
-         return vyx_log_setup("viewer", "/tmp", "info", 1, 1, VYX_LOG_ROTATION_SUFFIX_INDEX,
+         return vyx_log_setup("viewer", log_folder, "info", 1, 1, VYX_LOG_ROTATION_SUFFIX_INDEX,
                               VYX_LOG_LEVEL_TRACE, TRUE, VYX_LOG_TIMESTAMPS_LOCAL) == TRUE;
        },
        false},
@@ -957,6 +960,13 @@ TEST_F(SchedulerTest, ScriptedErrorsReachFallibleSynchronousFunctions) {
   g_bytes_unref(message);
   vyx_display_mapper_unref(mapper);
   vyx_channel_name_unref(name);
+  for (const char *file : {"viewer.log", "viewer.log.1"}) {
+    char *path = g_build_filename(log_folder, file, nullptr);
+    g_unlink(path);
+    g_free(path);
+  }
+  EXPECT_EQ(g_rmdir(log_folder), 0) << "only the log and its rotated copy were written";
+  g_free(log_folder);
 }
 
 // ---- Reset ---------------------------------------------------------------------------------------

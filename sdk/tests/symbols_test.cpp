@@ -243,11 +243,19 @@ TEST_F(SymbolCalls, EnumerationsErrorsAndGlobalFunctions) {
   CALL(vyx_sasl_shutdown)();
   CALL(vyx_root_certificates_init)();
   EXPECT_TRUE(CALL(vyx_is_valid_kqt_alpn_versions)("Kqt10,Vyx20Basic"));
-  EXPECT_TRUE(CALL(vyx_log_setup)("viewer", "/tmp/logs", "info", 1 << 20, 5,
+  // The log set-up writes a real file: into a folder of this test's own.
+  char *logs = g_dir_make_tmp("vyx-symbols-XXXXXX", nullptr);
+  ASSERT_NE(logs, nullptr);
+  EXPECT_TRUE(CALL(vyx_log_setup)("viewer", logs, "info", 1 << 20, 5,
                                   VYX_LOG_ROTATION_SUFFIX_INDEX, VYX_LOG_LEVEL_TRACE, TRUE,
                                   VYX_LOG_TIMESTAMPS_LOCAL));
   EXPECT_TRUE(CALL(vyx_log_setup_metrics)("viewer", nullptr));
-  CALL(vyx_metrics_rotate_files)("viewer-metrics.csv", "/tmp/logs", VYX_LOG_ROTATION_SUFFIX_INDEX, 5);
+  CALL(vyx_metrics_rotate_files)("viewer-metrics.csv", logs, VYX_LOG_ROTATION_SUFFIX_INDEX, 5);
+  char *log_file = g_build_filename(logs, "viewer.log", nullptr);
+  EXPECT_EQ(g_unlink(log_file), 0);
+  EXPECT_EQ(g_rmdir(logs), 0);
+  g_free(log_file);
+  g_free(logs);
   EXPECT_TRUE(G_TYPE_IS_BOXED(CALL(vyx_system_resource_monitor_get_type)()));
   VyxSystemResourceMonitor *monitor = CALL(vyx_system_resource_monitor_new)("viewer");
   CALL(vyx_system_resource_monitor_unref)(monitor);

@@ -38,7 +38,12 @@ VYX_API GType vyx_metric_carbon_reporter_get_type(void) G_GNUC_CONST;
 G_DECLARE_FINAL_TYPE(VyxMetricCarbonReporter, vyx_metric_carbon_reporter, VYX,
                      METRIC_CARBON_REPORTER, VyxMetricReporter)
 
-/* Writes to standard error (never standard output). */
+/* What the reporters of the default registry do with a metric: the console reporter writes
+ * "metric <name> <value>" to standard error (never standard output); the log reporter appends
+ * "<time>,<name>,<value>" lines to "<folder>/<file_stem>.csv", headed "time,name,value"; the
+ * JSON reporter appends {"application","time","name","value"} objects, one a line, to
+ * "<folder>/<file_stem>.json"; the carbon reporter sends "<prefix>.<name> <value> <seconds>"
+ * lines as UDP datagrams to a numeric server address. */
 VYX_API VyxMetricReporter *vyx_metric_console_reporter_new(void);
 VYX_API VyxMetricReporter *vyx_metric_log_reporter_new(const char *file_stem, const char *folder);
 VYX_API VyxMetricReporter *vyx_metric_json_log_reporter_new(const char *file_stem,

@@ -1,0 +1,119 @@
+#include "vyx/client.hpp"
+
+#include <string>
+
+namespace vyx {
+namespace {
+
+// A channel that the client always has.
+template <class W>
+W always_present(typename W::c_type* channel, std::string_view what) {
+  return detail::required_object<W>(channel, std::string("The SDK client has no ").append(what).append(" channel"));
+}
+
+Result<void> finish_connect(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  vyx_client_connect_finish(VYX_CLIENT(source), result, &error);
+  return detail::void_result(error);
+}
+
+Result<void> finish_probe_server(GObject*, GAsyncResult* result) {
+  GError* error = nullptr;
+  vyx_client_probe_server_finish(result, &error);
+  return detail::void_result(error);
+}
+
+}  // namespace
+
+ClientBuilder Client::builder() { return ClientBuilder(); }
+
+Client ClientBuilder::build() {
+  auto object = builder_.build();
+  return Client(std::move(object).cast<VyxClient>());
+}
+
+void Client::connect(OptionalText gateway_token, const SessionTarget& target, GCancellable* cancellable,
+                     Callback<void> callback) const {
+  detail::start_async<void>(std::move(callback), &finish_connect, [&](GAsyncReadyCallback done, gpointer data) {
+    detail::CText c_token(gateway_token);
+    vyx_client_connect_async(raw(), c_token.get(), target.raw(), cancellable, done, data);
+  });
+}
+
+Future<void> Client::connect_future(OptionalText gateway_token, SessionTarget target) const {
+  return Future<void>([client = *this, token = detail::keep(gateway_token), target = std::move(target)](
+                          GCancellable* cancellable, Callback<void> done) {
+    client.connect(detail::view(token), target, cancellable, std::move(done));
+  });
+}
+
+void Client::probe_server(std::string_view host, std::uint16_t port, TransportType transport_type,
+                          std::uint32_t timeout_ms, GCancellable* cancellable, Callback<void> callback) {
+  detail::start_async<void>(std::move(callback), &finish_probe_server, [&](GAsyncReadyCallback done, gpointer data) {
+    detail::CText c_host(host);
+    vyx_client_probe_server_async(c_host.get(), port, static_cast<VyxTransportType>(transport_type.raw()), timeout_ms,
+                                  cancellable, done, data);
+  });
+}
+
+Future<void> Client::probe_server_future(std::string_view host, std::uint16_t port, TransportType transport_type,
+                                         std::uint32_t timeout_ms) {
+  return Future<void>(
+      [host = std::string(host), port, transport_type, timeout_ms](GCancellable* cancellable, Callback<void> done) {
+        probe_server(host, port, transport_type, timeout_ms, cancellable, std::move(done));
+      });
+}
+
+void Client::disconnect() const { vyx_client_disconnect(raw()); }
+
+ClientStatus Client::status() const {
+  return ClientStatus::from_raw(static_cast<std::int32_t>(vyx_client_get_status(raw())));
+}
+
+DisconnectionReason Client::disconnection_reason() const {
+  return DisconnectionReason::from_raw(static_cast<std::int32_t>(vyx_client_get_disconnection_reason(raw())));
+}
+
+TransportType Client::transport() const {
+  return TransportType::from_raw(static_cast<std::int32_t>(vyx_client_get_transport(raw())));
+}
+
+std::optional<HttpsStatus> Client::https_status() const {
+  return detail::read_https_status(&vyx_client_get_https_status, raw());
+}
+
+std::optional<std::string> Client::host() const { return detail::take_text(vyx_client_get_host(raw())); }
+
+std::uint32_t Client::port() const { return vyx_client_get_port(raw()); }
+
+std::uint32_t Client::web_port() const { return vyx_client_get_web_port(raw()); }
+
+std::optional<Proxy> Client::proxy() const {
+  VyxProxy* proxy = vyx_client_get_proxy(raw());
+  if (!proxy) return std::nullopt;
+  return Proxy::adopt(proxy);
+}
+
+Audio Client::audio() const { return always_present<Audio>(vyx_client_get_audio(raw()), "audio"); }
+Collaboration Client::collaboration() const {
+  return always_present<Collaboration>(vyx_client_get_collaboration(raw()), "collaboration");
+}
+Display Client::display() const { return always_present<Display>(vyx_client_get_display(raw()), "display"); }
+Filestorage Client::filestorage() const {
+  return always_present<Filestorage>(vyx_client_get_filestorage(raw()), "file storage");
+}
+Keyboard Client::keyboard() const { return always_present<Keyboard>(vyx_client_get_keyboard(raw()), "keyboard"); }
+NotificationStore Client::notification_store() const {
+  return always_present<NotificationStore>(vyx_client_get_notification_store(raw()), "notification store");
+}
+Pointer Client::pointer() const { return always_present<Pointer>(vyx_client_get_pointer(raw()), "pointer"); }
+Printer Client::printer() const { return always_present<Printer>(vyx_client_get_printer(raw()), "printer"); }
+Smartcard Client::smartcard() const { return always_present<Smartcard>(vyx_client_get_smartcard(raw()), "smart card"); }
+Stats Client::stats() const { return always_present<Stats>(vyx_client_get_stats(raw()), "statistics"); }
+Timezone Client::timezone() const { return always_present<Timezone>(vyx_client_get_timezone(raw()), "time zone"); }
+Webcam Client::webcam() const { return always_present<Webcam>(vyx_client_get_webcam(raw()), "webcam"); }
+std::optional<Webauthn> Client::webauthn() const {
+  return detail::borrowed_object<Webauthn>(vyx_client_get_webauthn(raw()));
+}
+
+}  // namespace vyx

@@ -1,0 +1,131 @@
+#include "vyx/filestorage.hpp"
+
+#include <vector>
+
+#include "vyx/text.hpp"
+
+namespace vyx {
+
+using File = Filestorage::File;
+
+namespace {
+
+Result<void> finish_create_folder(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  vyx_filestorage_create_folder_finish(VYX_FILESTORAGE(source), result, &error);
+  return detail::void_result(error);
+}
+
+Result<void> finish_delete(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  vyx_filestorage_delete_finish(VYX_FILESTORAGE(source), result, &error);
+  return detail::void_result(error);
+}
+
+Result<void> finish_move(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  vyx_filestorage_move_finish(VYX_FILESTORAGE(source), result, &error);
+  return detail::void_result(error);
+}
+
+// The SDK's boolean is ignored in favour of its error slot.
+Result<void> finish_upload(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  vyx_filestorage_upload_finish(VYX_FILESTORAGE(source), result, &error);
+  return detail::void_result(error);
+}
+
+Result<File> finish_download(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  File file = File::adopt(vyx_filestorage_download_finish(VYX_FILESTORAGE(source), result, &error));
+  return detail::value_result(std::move(file), error, "vyx_filestorage_download_finish");
+}
+
+}  // namespace
+
+void Filestorage::create_folder(std::string_view path, Callback<void> callback) const {
+  detail::start_async<void>(std::move(callback), &finish_create_folder, [&](GAsyncReadyCallback done, gpointer data) {
+    detail::CText c_path(path);
+    vyx_filestorage_create_folder_async(raw(), c_path.get(), done, data);
+  });
+}
+
+Future<void> Filestorage::create_folder_future(std::string_view path) const {
+  return Future<void>([storage = *this, path = std::string(path)](GCancellable*, Callback<void> done) {
+    storage.create_folder(path, std::move(done));
+  });
+}
+
+void Filestorage::delete_(const FilestorageItem& item, Callback<void> callback) const {
+  detail::start_async<void>(std::move(callback), &finish_delete, [&](GAsyncReadyCallback done, gpointer data) {
+    vyx_filestorage_delete_async(raw(), item.raw(), done, data);
+  });
+}
+
+Future<void> Filestorage::delete_future(FilestorageItem item) const {
+  return Future<void>([storage = *this, item = std::move(item)](GCancellable*, Callback<void> done) {
+    storage.delete_(item, std::move(done));
+  });
+}
+
+void Filestorage::move_(const FilestorageItem& item, std::string_view new_name, Callback<void> callback) const {
+  detail::start_async<void>(std::move(callback), &finish_move, [&](GAsyncReadyCallback done, gpointer data) {
+    detail::CText c_new_name(new_name);
+    vyx_filestorage_move_async(raw(), item.raw(), c_new_name.get(), done, data);
+  });
+}
+
+Future<void> Filestorage::move_future(FilestorageItem item, std::string_view new_name) const {
+  return Future<void>([storage = *this, item = std::move(item), new_name = std::string(new_name)](
+                          GCancellable*, Callback<void> done) { storage.move_(item, new_name, std::move(done)); });
+}
+
+std::uint32_t Filestorage::upload(std::span<const File> files, std::string_view destination, ProgressCallback progress,
+                                  Callback<void> callback) const {
+  return detail::start_transfer<void>(std::move(callback), std::move(progress), &finish_upload,
+                                      [&](GFileProgressCallback on_progress, GAsyncReadyCallback done, gpointer data) {
+                                        // NULL-terminated; the SDK also gets the count.
+                                        std::vector<GFile*> array;
+                                        array.reserve(files.size() + 1);
+                                        for (const File& file : files) array.push_back(file.get());
+                                        array.push_back(nullptr);
+                                        detail::CText c_destination(destination);
+                                        return vyx_filestorage_upload_async(
+                                            raw(), array.data(), static_cast<guint32>(files.size()),
+                                            c_destination.get(), nullptr, on_progress, data, done, data);
+                                      });
+}
+
+Filestorage::Upload Filestorage::upload_future(std::span<const File> files, std::string_view destination) const {
+  auto [sender, stream] = progress_channel();
+  auto* channel = new detail::Channel<void>();  // its first reference is the future's
+  std::uint32_t id =
+      upload(files, destination, detail::pushing_to(std::move(sender)),
+             [sender = detail::Sender<void>(channel)](Result<void> result) mutable { sender.send(std::move(result)); });
+  return Upload{Future<void>(channel, detail::kUploadSenderClosed), id, std::move(stream)};
+}
+
+void Filestorage::download(const FilestorageItem& item, ProgressCallback progress, Callback<File> callback) const {
+  detail::start_transfer<File>(std::move(callback), std::move(progress), &finish_download,
+                               [&](GFileProgressCallback on_progress, GAsyncReadyCallback done, gpointer data) {
+                                 vyx_filestorage_download_async(raw(), item.raw(), on_progress, data, done, data);
+                               });
+}
+
+TransferFuture<File> Filestorage::download_future(FilestorageItem item) const {
+  auto [sender, stream] = progress_channel();
+  Future<File> result([storage = *this, item = std::move(item), sender = std::move(sender)](
+                          GCancellable*, Callback<File> done) mutable {
+    storage.download(item, detail::pushing_to(std::move(sender)), std::move(done));
+  });
+  return TransferFuture<File>{std::move(result), std::move(stream)};
+}
+
+void Filestorage::stop_upload(std::uint32_t upload_id) const { vyx_filestorage_stop_upload(raw(), upload_id); }
+
+void Filestorage::stop_download(std::string_view remote_path) const {
+  detail::CText c_remote_path(remote_path);
+  vyx_filestorage_stop_download(raw(), c_remote_path.get());
+}
+
+}  // namespace vyx

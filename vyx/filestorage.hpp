@@ -1,0 +1,60 @@
+#pragma once
+
+// The session's remote file storage. This issue wraps its asynchronous operations (create a
+// folder, delete, move, upload, download) and the stops of its transfers; listing, the model
+// and the status come with the storage's own wrappers.
+
+#include <gio/gio.h>
+#include <vyx/vyx.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/glib/ref.hpp"
+#include "vyx/async.hpp"
+#include "vyx/filestorage_item.hpp"
+#include "vyx/progress.hpp"
+#include "vyx/transfer.hpp"
+#include "vyx/wrappers.hpp"
+
+namespace vyx {
+
+class Filestorage : public ObjectWrapper<VyxFilestorage> {
+ public:
+  using File = corvanes::glib::Ref<GFile>;
+
+  explicit Filestorage(corvanes::glib::Ref<VyxFilestorage> ref) noexcept : ObjectWrapper(std::move(ref)) {}
+  static GType static_type() noexcept { return vyx_filestorage_get_type(); }
+
+  // None of these takes a cancellable: dropping the future does not stop the SDK operation.
+  void create_folder(std::string_view path, Callback<void> callback) const;
+  Future<void> create_folder_future(std::string_view path) const;
+  void delete_(const FilestorageItem& item, Callback<void> callback) const;
+  Future<void> delete_future(FilestorageItem item) const;
+  // Renames the item.
+  void move_(const FilestorageItem& item, std::string_view new_name, Callback<void> callback) const;
+  Future<void> move_future(FilestorageItem item, std::string_view new_name) const;
+
+  // Uploads the files into `destination` and answers the upload id (for stop_upload).
+  std::uint32_t upload(std::span<const File> files, std::string_view destination, ProgressCallback progress,
+                       Callback<void> callback) const;
+  struct Upload {
+    Future<void> result;
+    std::uint32_t id;
+    ProgressStream progress;
+  };
+  // Starts the upload at once. The result is GIO's "cancelled" after stop_upload.
+  Upload upload_future(std::span<const File> files, std::string_view destination) const;
+
+  // Downloads the item to a local file; `progress` may be empty.
+  void download(const FilestorageItem& item, ProgressCallback progress, Callback<File> callback) const;
+  // The download starts when the result is first awaited.
+  TransferFuture<File> download_future(FilestorageItem item) const;
+
+  // The stopped transfer completes with GIO's "cancelled".
+  void stop_upload(std::uint32_t upload_id) const;
+  void stop_download(std::string_view remote_path) const;
+};
+
+}  // namespace vyx

@@ -1,0 +1,61 @@
+#pragma once
+
+// Text at the SDK boundary: the C strings passed for the span of one call, and the texts the
+// SDK hands back (owned ones taken over, borrowed ones copied at once).
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/secret/secret_text.hpp"
+
+namespace vyx {
+
+// An optional text argument: std::nullopt is passed to the SDK as NULL.
+using OptionalText = std::optional<std::string_view>;
+
+namespace detail {
+
+// A NUL-terminated copy of a text that lives for the duration of one SDK call.
+class CText {
+ public:
+  explicit CText(OptionalText text) {
+    if (text) text_.emplace(*text);
+  }
+  CText(const CText&) = delete;
+  CText& operator=(const CText&) = delete;
+
+  const char* get() const noexcept { return text_ ? text_->c_str() : nullptr; }
+
+ private:
+  std::optional<std::string> text_;
+};
+
+// The same for a password or a PIN: the copy is overwritten with zeros when the call is over.
+class SecretCText {
+ public:
+  explicit SecretCText(OptionalText text);
+  SecretCText(const SecretCText&) = delete;
+  SecretCText& operator=(const SecretCText&) = delete;
+
+  const char* get() const noexcept { return text_ ? text_->as_str().data() : nullptr; }
+
+ private:
+  std::optional<corvanes::SecretText> text_;
+};
+
+// Owned SDK text, freed with g_free once copied; NULL gives absent.
+std::optional<std::string> take_text(char* owned);
+// Borrowed SDK text, copied; NULL gives absent.
+std::optional<std::string> copy_text(const char* borrowed);
+
+// A copy of an optional text that a future keeps until its operation starts.
+inline std::optional<std::string> keep(OptionalText text) {
+  return text ? std::optional<std::string>(std::in_place, *text) : std::nullopt;
+}
+inline OptionalText view(const std::optional<std::string>& text) { return text ? OptionalText(*text) : std::nullopt; }
+
+}  // namespace detail
+}  // namespace vyx

@@ -1,0 +1,28 @@
+#pragma once
+
+// The typed binding over the remote-display SDK.
+
+#include "vyx/async.hpp"
+#include "vyx/authenticator.hpp"
+#include "vyx/channels.hpp"
+#include "vyx/client.hpp"
+#include "vyx/display.hpp"
+#include "vyx/enums.hpp"
+#include "vyx/error.hpp"
+#include "vyx/filestorage.hpp"
+#include "vyx/filestorage_item.hpp"
+#include "vyx/global.hpp"
+#include "vyx/https_status.hpp"
+#include "vyx/metrics.hpp"
+#include "vyx/object_builder.hpp"
+#include "vyx/printer.hpp"
+#include "vyx/probe_endpoint.hpp"
+#include "vyx/progress.hpp"
+#include "vyx/properties.hpp"
+#include "vyx/proxy.hpp"
+#include "vyx/rect.hpp"
+#include "vyx/session_target.hpp"
+#include "vyx/system_resource_monitor.hpp"
+#include "vyx/webauthn.hpp"
+#include "vyx/webcam.hpp"
+#include "vyx/wrappers.hpp"
