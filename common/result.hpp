@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cassert>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,18 +21,22 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// The text of an error, for the message when a Result is misused; error types of other modules
+// provide their own error_text, found by argument-dependent lookup.
+inline std::string_view error_text(const Error& error) { return error.message; }
+
 // Either a value or an error. Accessing the wrong side is a programming error.
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
 
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
+             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   bool ok() const noexcept { return state_.index() == 0; }
@@ -50,11 +55,11 @@ class [[nodiscard]] Result {
     return std::get<0>(std::move(state_));
   }
 
-  const Error& error() const& {
+  const E& error() const& {
     check_error();
     return std::get<1>(state_);
   }
-  Error&& error() && {
+  E&& error() && {
     check_error();
     return std::get<1>(std::move(state_));
   }
@@ -71,36 +76,36 @@ class [[nodiscard]] Result {
 
  private:
   void check_value() const {
-    if (!ok()) fatal("Result accessed as a value but holds the error: " + std::get<1>(state_).message);
+    if (!ok())
+      fatal(std::string("Result accessed as a value but holds the error: ").append(error_text(std::get<1>(state_))));
   }
   void check_error() const {
     if (ok()) fatal("Result accessed as an error but holds a value");
   }
 
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
+  Result(E error) : error_(std::move(error)) {}
 
-  bool ok() const noexcept { return !failed_; }
+  bool ok() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
 
-  const Error& error() const& {
-    if (!failed_) fatal("Result accessed as an error but holds a value");
-    return error_;
+  const E& error() const& {
+    if (!error_) fatal("Result accessed as an error but holds a value");
+    return *error_;
   }
-  Error&& error() && {
-    if (!failed_) fatal("Result accessed as an error but holds a value");
-    return std::move(error_);
+  E&& error() && {
+    if (!error_) fatal("Result accessed as an error but holds a value");
+    return std::move(*error_);
   }
 
  private:
-  Error error_;
-  bool failed_ = false;
+  std::optional<E> error_;
 };
 
 }  // namespace corvanes

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "common/fatal.hpp"
+#include "common/result.hpp"
 #include "vyx/enumeration.hpp"
 #include "vyx/enums.hpp"
 
@@ -100,78 +101,10 @@ class Error {
 
 // ---- Result -----------------------------------------------------------------------------------
 
+inline std::string_view error_text(const Error& error) { return error.message(); }
+
 // Either a value or an Error. Reading the wrong side is a programming error.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  using value_type = T;
-
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  T& value() & {
-    check_value();
-    return std::get<0>(state_);
-  }
-  const T& value() const& {
-    check_value();
-    return std::get<0>(state_);
-  }
-  T&& value() && {
-    check_value();
-    return std::get<0>(std::move(state_));
-  }
-  const Error& error() const& {
-    check_error();
-    return std::get<1>(state_);
-  }
-  Error&& error() && {
-    check_error();
-    return std::get<1>(std::move(state_));
-  }
-
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
- private:
-  void check_value() const {
-    if (!ok()) {
-      corvanes::fatal(
-          std::string("Result accessed as a value but holds the error: ").append(std::get<1>(state_).message()));
-    }
-  }
-  void check_error() const {
-    if (ok()) corvanes::fatal("Result accessed as an error but holds a value");
-  }
-
-  std::variant<T, Error> state_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT
-
-  bool ok() const noexcept { return !error_.has_value(); }
-  explicit operator bool() const noexcept { return ok(); }
-
-  const Error& error() const& {
-    if (!error_) corvanes::fatal("Result accessed as an error but holds a value");
-    return *error_;
-  }
-  Error&& error() && {
-    if (!error_) corvanes::fatal("Result accessed as an error but holds a value");
-    return std::move(*error_);
-  }
-
- private:
-  std::optional<Error> error_;
-};
+using Result = corvanes::Result<T, Error>;
 
 }  // namespace vyx
