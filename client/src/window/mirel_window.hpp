@@ -1,13 +1,18 @@
 #pragma once
 
 // The client's main window (class "MirelWindow", a GtkApplicationWindow) with its composite
-// template and its twelve construct-only properties. The web view and the window's page flow
-// are built on top of this.
+// template and its twelve construct-only properties. Its constructed step builds the web view
+// that shows the service's web client page, connects the page bridge, loads the first page and
+// adds the window actions (web_view_setup.cpp); the page flow and the navigation policy are in
+// page_flow.cpp, the bridge in page_bridge.cpp.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "client/src/app/cli_args.hpp"
 #include "client/src/app/connection_config.hpp"
@@ -15,12 +20,19 @@
 #include "client/src/app/object_types.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
+#include "common/result.hpp"
+#include "common/secret/secret_text.hpp"
 
 namespace corvanes::app {
 struct CorvanesApplication;
 }
 
 namespace corvanes::window {
+
+// The window actions, as "win.<name>".
+inline constexpr const char* kConnectionSettingsDialogAction = "connection-settings-dialog";
+inline constexpr const char* kResetButtonAction = "reset-button";
+inline constexpr const char* kAboutDialogAction = "about-dialog";
 
 struct MirelWindow {
   GtkApplicationWindow parent_instance;
@@ -41,10 +53,12 @@ struct MirelWindow {
     kDisplayCertificatePinDialog,
   };
 
-  // A new window of `application`, carrying the application's current state; the window
-  // presents itself.
+  // A new window of `application`, carrying the application's current state. Construction
+  // builds the web view, starts the first page and presents the window (unless a kiosk
+  // launcher is attached); the caller does not present it.
   static glib::Ref<MirelWindow> create(app::CorvanesApplication* application);
 
+  // --- properties and shared records ---------------------------------------------------------
   glib::Shared<app::ConnectionConfig> connection_config() const;
   glib::Shared<app::CliArgs> cli_args() const;
   app::WebClientStage web_client_stage() const;
@@ -52,6 +66,88 @@ struct MirelWindow {
   const std::optional<std::string>& reg_code() const;
   const std::optional<std::string>& username() const;
   GtkMenuButton* main_menu_button() const;
+  bool is_smartcard_authentication() const;
+  void set_is_smartcard_authentication(bool value);
+  std::optional<std::string> regionalized_webclient_url() const;
+
+  // --- web view ------------------------------------------------------------------------------
+  // The web view and its web context (the process's default one); none before construction
+  // has built them.
+  WebKitWebView* web_view() const;
+  WebKitWebContext* web_context() const;
+  // Sets the web context's network proxy from the connection configuration's resolved proxy;
+  // nothing while there is no web context.
+  void apply_web_view_proxy();
+
+  // --- window actions and closing ------------------------------------------------------------
+  // Enables or disables the named simple action; warns "Unable to find {} to set to {}." when
+  // the window has none of that name.
+  void set_action_enabled(std::string_view name, bool enabled);
+  // The connection-settings dialog the window holds, if any.
+  GtkWidget* connection_settings_dialog() const;
+
+  // --- page flow (page_flow.cpp) -------------------------------------------------------------
+  // Loads an http or https address unchanged; warns "Invalid url: {}" for a text that is not
+  // an absolute URL, ignores other schemes.
+  void load_url(std::string_view address);
+  // The web view's current address, or empty.
+  std::string current_uri() const;
+
+  struct SavedRegistration {
+    std::string registration_code;
+    std::string web_client_url;
+  };
+  SavedRegistration saved_registration() const;
+  // The saved web-client address, with "?registrationCode=" and the launch code when the
+  // window has one.
+  std::string saved_web_client_url() const;
+  // The address of the window's stage, or of the stage the region key selects.
+  std::string stage_address(app::WebClientStage stage) const;
+
+  void show_web_client_for_registration_code(std::string_view code, bool load_now);
+  void load_regional_web_client(std::string_view code, std::optional<std::string_view> region_key, bool load_now);
+  void reset_saved_settings();
+  void retry_connection();
+  void show_load_error_page();
+  // The loaders of the two built-in pages.
+  void load_registration_page();
+  void load_no_connection_page();
+  // The navigation policy for one "decide-policy" emission; returns the handled flag.
+  bool decide_navigation_policy(WebKitPolicyDecision* decision);
+  // Whether the page now shown may use the bridge: a built-in page, or an https page whose host
+  // is on the navigation allow-list.
+  bool page_may_use_bridge() const;
+
+  // The hosted sign-in page: the login-button click (once per window) and the load watch.
+  void redirect_to_quen_noch_page();
+  void monitor_quen_noch_page_load(std::string fallback, bool remove_scripts);
+  void stop_page_load_monitoring();
+  bool is_page_load_monitoring() const;
+  // Opens an http or https address in the desktop browser; on failure loads the fallback
+  // address with "AuthPortalExternalRedirectError" appended and returns the error.
+  Result<void> open_external_url(std::string_view address, std::string_view fallback);
+
+  // --- values the page and its scripts leave with the window ---------------------------------
+  // Copies of the captured user name and password.
+  std::pair<SecretText, SecretText> captured_credentials() const;
+  SecretText captured_domain() const;
+  void set_captured_user_name(std::string_view value);
+  void set_captured_password(std::string_view value);
+  void set_captured_domain(std::string_view value);
+  std::optional<std::string> forgot_password_link() const;
+  void set_forgot_password_link(std::string_view link);
+  void set_regionalized_webclient_url(std::string_view address);
+  // The registration code the built-in registration page posted last.
+  std::optional<std::string> posted_registration_code() const;
+  void set_posted_registration_code(std::string_view code);
+
+  // --- neighbours ----------------------------------------------------------------------------
+  // Stops the wait for an SSO result. The wait itself belongs to the SSO hand-over of the
+  // window; until it is started there is nothing to stop.
+  void stop_sso_info_wait();
+  // The running streaming child, if any (set by the streaming child's start and exit).
+  GSubprocess* streaming_child() const;
+  void set_streaming_child(GSubprocess* child);
 };
 
 struct MirelWindowClass {

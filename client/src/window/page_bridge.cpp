@@ -1,0 +1,161 @@
+#include "client/src/window/page_bridge.hpp"
+
+#include <string>
+
+#include "client/src/actions/action_handler.hpp"
+#include "client/src/logging/log.hpp"
+#include "client/src/protocol/rtc_channel_message.hpp"
+#include "client/src/window/mirel_window.hpp"
+#include "client/src/window/web_view_scripts.hpp"
+#include "common/glib/connect.hpp"
+#include "common/glib/unique.hpp"
+
+namespace corvanes::window {
+namespace {
+
+constexpr auto kLog = logging::LogTarget::client("client::window");
+
+constexpr std::string_view kOutboundPrefix = "window.BrowserMirelCall.onMessage('";
+constexpr std::string_view kOutboundSuffix = "');";
+
+// The host (or the scheme, for addresses without one) of the page now shown, for log lines:
+// the whole address may carry codes and tokens.
+std::string shown_page_for_log(const MirelWindow& window) {
+  std::string uri = window.current_uri();
+  glib::Unique<GUri> parsed(g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!parsed) return "an unreadable address";
+  if (const char* host = g_uri_get_host(parsed.get()); host && *host)
+    return fmt::format("{}://{}", g_uri_get_scheme(parsed.get()), host);
+  return fmt::format("a {} address", g_uri_get_scheme(parsed.get()));
+}
+
+}  // namespace
+
+std::optional<SecretText> posted_text(WebKitJavascriptResult* result) {
+  if (!result) return std::nullopt;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value) return std::nullopt;
+  // Null when the conversion throws. The bytes keep any NUL characters the text has.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return std::nullopt;
+  // The bytes as a buffer of our own, so that they can be wiped (the text may be a password).
+  gsize size = 0;
+  glib::Unique<gchar> data(static_cast<gchar*>(g_bytes_unref_to_data(bytes, &size)));
+  std::optional<SecretText> out;
+  if (g_utf8_validate_len(data.get(), size, nullptr)) out.emplace(std::string_view(data.get(), size));
+  if (data) wipe(data.get(), size);
+  return out;
+}
+
+gulong connect_browser_call_handler(WebKitUserContentManager* manager, const char* channel, MirelWindow* window) {
+  std::string signal = channel ? fmt::format("script-message-received::{}", channel) : "script-message-received";
+  return glib::connect(manager, signal.c_str(), window,
+                       [window](WebKitJavascriptResult* result) { on_browser_call_message(*window, result); });
+}
+
+gulong connect_self_call_handler(WebKitUserContentManager* manager, const char* channel, MirelWindow* window) {
+  std::string signal = channel ? fmt::format("script-message-received::{}", channel) : "script-message-received";
+  return glib::connect(manager, signal.c_str(), window,
+                       [window](WebKitJavascriptResult* result) { on_self_call_message(*window, result); });
+}
+
+void on_browser_call_message(MirelWindow& window, WebKitJavascriptResult* result) {
+  std::optional<SecretText> text = posted_text(result);
+  if (!text) return;
+  handle_browser_call_text(window, text->as_str());
+}
+
+void on_self_call_message(MirelWindow& window, WebKitJavascriptResult* result) {
+  std::optional<SecretText> text = posted_text(result);
+  if (!text) return;
+  handle_self_call_text(window, text->as_str());
+}
+
+void handle_browser_call_text(MirelWindow& window, std::string_view text) {
+  if (!window.page_may_use_bridge()) {
+    log::warn(kLog, "Dropping a page message from {}: not a page of the service", shown_page_for_log(window));
+    return;
+  }
+  Result<protocol::RTCChannelMessage> message = protocol::parse_rtc_channel_message_json(text);
+  if (!message) {
+    log::error(kLog, "Unable to parse incoming message {}", message.error().message);
+    return;
+  }
+  std::unique_ptr<actions::ActionHandler> handler = actions::find_action_handler(message->action);
+  if (!handler) {
+    log::error(kLog, "No handler available for type {}", message->action);
+    return;
+  }
+  handler->handle(*message, window);
+}
+
+void handle_self_call_text(MirelWindow& window, std::string_view text) {
+  if (!window.page_may_use_bridge()) {
+    log::warn(kLog, "Dropping a page command from {}: not a page of the service", shown_page_for_log(window));
+    return;
+  }
+  std::size_t colon = text.find(':');
+  std::string_view kind = text.substr(0, colon);
+  std::optional<std::string_view> value;
+  if (colon != std::string_view::npos) value = text.substr(colon + 1);
+
+  if (kind == "RETRY_CONNECTION") {
+    window.retry_connection();
+  } else if (kind == "RESET_SAVED_SETTINGS") {
+    window.reset_saved_settings();
+  } else if (kind == "LOGIN_BUTTON_PRESENT_FOR_URI") {
+    window.redirect_to_quen_noch_page();
+  } else if (value && kind == "USER") {
+    window.set_captured_user_name(*value);
+  } else if (value && kind == "PASS") {
+    window.set_captured_password(*value);
+  } else if (value && kind == "DOMAIN") {
+    window.set_captured_domain(*value);
+  } else if (value && kind == "REG_CODE") {
+    window.set_posted_registration_code(*value);
+    window.show_web_client_for_registration_code(*value, true);
+  } else if (value && kind == "FORGOT_PASS_LINK") {
+    window.set_forgot_password_link(*value);
+  } else {
+    // The kinds that need a value are not recognised without one.
+    log::warn(kLog, "Invalid token: {}", kind);
+  }
+}
+
+SecretText outbound_call_text(std::string_view json) {
+  SecretText script;
+  script.reserve(kOutboundPrefix.size() + json.size() + json.size() / 8 + kOutboundSuffix.size());
+  script.append(kOutboundPrefix);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (c != '\\' && c != '\'') continue;
+    script.append(json.substr(start, i - start));
+    script.push_back('\\');
+    script.push_back(c);
+    start = i + 1;
+  }
+  script.append(json.substr(start));
+  script.append(kOutboundSuffix);
+  return script;
+}
+
+void send_to_web_page(MirelWindow& window, std::string_view json) {
+  WebKitWebView* view = window.web_view();
+  if (!view) return;
+  if (!window.page_may_use_bridge()) {
+    log::warn(kLog, "Not sending a message to {}: not a page of the service", shown_page_for_log(window));
+    return;
+  }
+  run_javascript_ignoring_result(view, outbound_call_text(json).as_str());
+}
+
+void on_auth_blob_received(MirelWindow& window, const char* blob) {
+  protocol::StreamContextResponse response;
+  response.stream_attributes.auth_blob.assign(blob ? std::string_view(blob) : std::string_view());
+  protocol::RTCChannelMessage message =
+      protocol::make_response("STREAM_CONTEXT", protocol::Payload{std::move(response)});
+  send_to_web_page(window, serialize_rtc_channel_message(message).as_str());
+}
+
+}  // namespace corvanes::window

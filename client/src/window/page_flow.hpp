@@ -1,0 +1,35 @@
+#pragma once
+
+// The page flow's rules that need no window: registration addresses, region keys and the check
+// of stored registration entries.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/src/app/object_types.hpp"
+
+namespace corvanes::window {
+
+// "{web-client address}?registrationCode={code}", both inserted as they are.
+std::string build_registration_url(std::string_view web_client_url, std::string_view code);
+
+// The region key of a registration code: the text before its first "+" (possibly empty); none
+// for a code without "+".
+std::optional<std::string_view> region_key_of(std::string_view code);
+// Whether a region key is one this client does not serve: it contains "apa", "dca" or "lck" in
+// any case, anywhere.
+bool is_unsupported_region(std::string_view region_key);
+// The stage a five-letter region key selects directly: "cvpdt" and "FRpdt" Pdt, "cvosu" and
+// "FRosu" Osu (exact bytes); none for any other key.
+std::optional<app::WebClientStage> stage_of_region_key(std::string_view region_key);
+
+// A stored registration entry worth keeping: a code of 12 to 14 bytes of ASCII letters, digits
+// and "+", a description of at most 20 bytes, a region key of 5 to 7 ASCII letters.
+bool is_valid_registration_entry(std::string_view code, std::string_view description, std::string_view region_key);
+
+// The resources of the two built-in pages.
+inline constexpr const char* kRegistrationPageResource = "/com/ostrel/corvanesclient/pages/registration.html";
+inline constexpr const char* kNoConnectionPageResource = "/com/ostrel/corvanesclient/pages/no_connection.html";
+
+}  // namespace corvanes::window

@@ -1,0 +1,221 @@
+// The main window's web view: its web context, user content manager, scripts, signal handlers,
+// launcher hooks and first page.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/src/logging/log.hpp"
+#include "client/src/protocol/presentation_mode.hpp"
+#include "client/src/window/injected_scripts.hpp"
+#include "client/src/window/page_bridge.hpp"
+#include "client/src/window/page_flow.hpp"
+#include "client/src/window/web_view_scripts.hpp"
+#include "client/src/window/window_private.hpp"
+#include "common/glib/connect.hpp"
+#include "common/glib/unique.hpp"
+
+namespace corvanes::window {
+namespace {
+
+constexpr auto kLog = logging::LogTarget::client("client::window");
+
+// Adds a script injected into all frames at document start, with no allow or block list.
+void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+bool present_and_not_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// Re-applies the web view's proxy on every change of the window's proxy settings (any key when
+// `key` is none), holding the window weakly.
+gulong watch_proxy_settings(GSettings* settings, const char* key, MirelWindow* window) {
+  std::string signal = key ? std::string("changed::") + key : std::string("changed");
+  // on_proxy_settings_changed
+  return glib::connect(settings, signal.c_str(), window, [window](const char*) { window->apply_web_view_proxy(); });
+}
+
+// The standard context menu only over editable content.
+bool on_web_view_context_menu(WebKitHitTestResult* hit_test) {
+  return !(hit_test && webkit_hit_test_result_context_is_editable(hit_test));
+}
+
+void on_web_view_load_failed(MirelWindow* self, GError* error) {
+  if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    log::info(kLog, "WebView Load Request received Cancellation");
+    return;
+  }
+  log::warn(kLog, "Unable to Reach the webclient. Load failed {}", error ? error->message : "");
+  self->show_load_error_page();
+}
+
+void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
+  // The window's own watch of committed loads, for the built-in page tracking.
+  glib::connect(view, "load-changed", self, [self](WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_COMMITTED) note_load_committed(self);
+  });
+  // on_web_view_drag_drop: drops onto the web view are swallowed (it holds nothing).
+  g_signal_connect(view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) { return gboolean(TRUE); }),
+                   nullptr);
+  // on_web_view_load_failed: WebKit's own error page is never shown.
+  glib::connect(view, "load-failed", self, [self](WebKitLoadEvent, const char*, GError* error) {
+    on_web_view_load_failed(self, error);
+    return true;
+  });
+  // on_web_view_decide_policy
+  glib::connect(view, "decide-policy", self, [self](WebKitPolicyDecision* decision, WebKitPolicyDecisionType) {
+    return self->decide_navigation_policy(decision);
+  });
+}
+
+void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, app::MirelLauncherChannel* channel) {
+  if (channel->presentation_mode() == protocol::PresentationMode::Kiosk) {
+    // on_load_changed_kiosk (it holds nothing).
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_FINISHED) run_kiosk_script(view, kiosk_script());
+                     }),
+                     nullptr);
+  } else {
+    gtk_window_present(GTK_WINDOW(self));
+  }
+  glib::connect(channel, "auth-blob-received", self, [self](const char* blob) { on_auth_blob_received(*self, blob); });
+  // on_channel_registration_code_notify_window
+  glib::connect(channel, "notify::registration-code", self, [self](app::MirelLauncherChannel* channel, GParamSpec*) {
+    if (channel->registration_code()) self->load_url(self->saved_web_client_url());
+  });
+  // on_channel_oauth_token_notify: the token text is loaded as an address; it is a secret, so a
+  // text that is no address is not written to the log.
+  glib::connect(channel, "notify::oauth-token", self, [self](app::MirelLauncherChannel* channel, GParamSpec*) {
+    glib::Unique<gchar> token;
+    g_object_get(channel, "oauth-token", token.out(), nullptr);
+    if (!token) return;
+    SecretText text(token.view());
+    glib::Unique<GUri> uri(g_uri_parse(token.get(), G_URI_FLAGS_NONE, nullptr));
+    wipe(token.get(), token.view().size());
+    if (!uri) {
+      log::warn(kLog, "Invalid url: {}", text);  // written as "<redacted>"
+      return;
+    }
+    self->load_url(text.as_str());
+  });
+}
+
+void connect_auto_login_and_autocomplete(MirelWindow* self, WebKitWebView* view) {
+  const WindowPrivate& p = priv(self);
+  // on_load_changed_auto_login
+  glib::connect(view, "load-changed", self, [self](WebKitWebView* view, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_FINISHED && present_and_not_empty(priv(self).reg_code))
+      run_login_probe_script(view, auto_login_probe_script());
+  });
+
+  std::vector<AutoCompleteField> fields;
+  if (present_and_not_empty(p.username)) fields.emplace_back("qnoc_username", SecretText(*p.username));
+  if (p.mfa_code && !p.mfa_code->empty()) fields.emplace_back("qnoc_mfa", *p.mfa_code);
+  if (fields.empty()) return;
+  // on_load_changed_autocomplete, holding its script.
+  glib::connect(view, "load-changed", self,
+                [script = auto_complete_script(fields)](WebKitWebView* view, WebKitLoadEvent event) {
+                  if (event == WEBKIT_LOAD_FINISHED) run_autocomplete_script(view, script.as_str());
+                });
+}
+
+}  // namespace
+
+void build_web_view(MirelWindow* self) {
+  WindowDef::parent_class()->constructed(G_OBJECT(self));
+  WindowPrivate& p = priv(self);
+
+  // The smart-card module is not available to this build: client-certificate requests find no
+  // manager.
+  p.is_smartcard_manager_initialized = false;
+
+  gtk_menu_button_set_menu_model(p.main_menu_button, p.main_menu.get());
+
+  p.user_content_manager = glib::adopt_ref(webkit_user_content_manager_new());
+  WebKitUserContentManager* manager = p.user_content_manager.get();
+  webkit_user_content_manager_register_script_message_handler(manager, kBrowserCallChannel);
+  webkit_user_content_manager_register_script_message_handler(manager, kSelfCallChannel);
+  connect_browser_call_handler(manager, kBrowserCallChannel, self);
+  connect_self_call_handler(manager, kSelfCallChannel, self);
+  add_injected_scripts(self);
+
+  // The process's default web context. Its TLS policy stays WebKit's own: a page whose server
+  // certificate is not valid fails to load.
+  p.web_context = glib::retain_ref(webkit_web_context_get_default());
+  self->apply_web_view_proxy();
+  watch_proxy_settings(p.proxy_settings.get(), nullptr, self);
+  watch_service_settings(self);
+
+  p.web_view = glib::sink_ref(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.web_context.get(),
+                                                           "user-content-manager", manager, nullptr)));
+  WebKitWebView* view = p.web_view.get();
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+
+  glib::connect(view, "context-menu", self, [](WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit_test) {
+    return on_web_view_context_menu(hit_test);
+  });
+
+  if (present_and_not_empty(p.reg_code)) self->show_web_client_for_registration_code(*p.reg_code, false);
+
+  connect_web_view_signals(self, view);
+
+  if (p.launcher_channel)
+    connect_launcher_hooks(self, view, p.launcher_channel.get());
+  else
+    gtk_window_present(GTK_WINDOW(self));
+
+  connect_auto_login_and_autocomplete(self, view);
+
+  gtk_widget_show(GTK_WIDGET(view));
+
+  MirelWindow::SavedRegistration saved = self->saved_registration();
+  if (!saved.registration_code.empty())
+    load_uri_directly(self, build_registration_url(saved.web_client_url, saved.registration_code));
+  else
+    self->load_registration_page();
+
+  gtk_container_add(GTK_CONTAINER(self), GTK_WIDGET(view));
+  setup_actions(self);
+}
+
+void add_injected_scripts(MirelWindow* self) {
+  WebKitUserContentManager* manager = priv(self).user_content_manager.get();
+  add_user_script(manager, unload_capture_script());
+  add_style_script(self);
+}
+
+void add_style_script(MirelWindow* self) {
+  add_user_script(priv(self).user_content_manager.get(),
+                  sign_in_style_script(service_addresses(self).sign_in_style_sheet()));
+}
+
+void MirelWindow::apply_web_view_proxy() {
+  WindowPrivate& p = priv(this);
+  if (!p.web_context) return;
+  protocol::ProxySetting proxy = p.connection_config->resolve_proxy();
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(p.web_context.get());
+  switch (proxy.kind) {
+    case protocol::ProxyKind::None:
+      log::info(kLog, "Using no proxy server.");
+      webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+      break;
+    case protocol::ProxyKind::System:
+      log::info(kLog, "Using system proxy server.");
+      webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+      break;
+    case protocol::ProxyKind::Http: {
+      std::string address = proxy.to_proxy_string();
+      log::info(kLog, "Using custom proxy server: {}", address);
+      WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(address.c_str(), nullptr);
+      webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+      webkit_network_proxy_settings_free(settings);
+      break;
+    }
+  }
+}
+
+}  // namespace corvanes::window

@@ -1,0 +1,119 @@
+#pragma once
+
+// The main window's private state, shared by the window's source files.
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "client/src/app/cli_args.hpp"
+#include "client/src/app/connection_config.hpp"
+#include "client/src/app/mirel_launcher_channel.hpp"
+#include "client/src/app/object_types.hpp"
+#include "client/src/app/settings_schemas.hpp"
+#include "client/src/window/mirel_window.hpp"
+#include "client/src/window/secure_credentials.hpp"
+#include "client/src/window/service_addresses.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/shared.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/secret/secret_text.hpp"
+
+namespace corvanes::window {
+
+inline constexpr const char* kServiceSchema = "com.ostrel.corvanesclient.service";
+inline constexpr const char* kServiceDomainKey = "service-domain";
+
+struct WindowPrivate {
+  WindowPrivate();
+  ~WindowPrivate();
+  WindowPrivate(const WindowPrivate&) = delete;
+  WindowPrivate& operator=(const WindowPrivate&) = delete;
+
+  glib::Ref<GSubprocessLauncher> subprocess_launcher;
+  glib::Ref<GSettings> proxy_settings;
+  glib::Ref<GSettings> registration_settings;
+  glib::Ref<GSettings> service_settings;
+  // What the streaming child last reported; "200" until it reports.
+  std::string streaming_status = "200";
+  glib::Ref<GSubprocess> streaming_child;
+
+  // The construct-only properties.
+  glib::Shared<app::ConnectionConfig> connection_config;
+  glib::Shared<app::CliArgs> cli_args;
+  app::WebClientStage web_client_stage = app::WebClientStage::Prod;
+  glib::Ref<GMenuModel> main_menu;
+  std::optional<std::string> reg_code;
+  std::optional<std::string> username;
+  std::optional<SecretText> mfa_code;
+  glib::Ref<app::MirelLauncherChannel> launcher_channel;
+  bool is_smartcard_authentication = false;
+  bool is_smartcard_manager_initialized = false;
+  std::optional<std::string> regionalized_webclient_url;
+  glib::Ref<GtkWidget> display_certificate_pin_dialog;
+
+  // Template child.
+  GtkMenuButton* main_menu_button = nullptr;
+
+  // The web view and what it was built with.
+  glib::Ref<WebKitWebContext> web_context;
+  glib::Ref<WebKitUserContentManager> user_content_manager;
+  glib::Ref<WebKitWebView> web_view;
+  // A built-in page was handed to the web view and its load has not committed yet; whether the
+  // page shown is a built-in one, set when a load commits. (A page loaded as text takes the place
+  // of the current history entry, so going back never returns to a built-in page.)
+  bool builtin_page_pending = false;
+  bool builtin_page_shown = false;
+
+  // Captured from the page and its scripts.
+  SecureCredentials credentials;
+  std::optional<std::string> posted_registration_code;
+  std::optional<std::string> forgot_password_link;
+
+  // The sign-in page watch.
+  guint page_load_timer = 0;
+  gulong page_load_handler = 0;
+  bool page_load_monitoring = false;
+  std::string page_load_fallback;
+  bool auto_login_done = false;
+
+  // The connection-settings dialog the window holds.
+  glib::Ref<GtkWidget> connection_settings_dialog;
+
+  // The allow-list of the service domain, built on first use and again after the domain setting
+  // changes; the last page address the bridge check looked at, and its outcome.
+  mutable std::optional<NavigationAllowList> allow_list;
+  mutable std::optional<std::string> bridge_checked_uri;
+  mutable bool bridge_check_result = false;
+};
+
+using WindowDef = glib::ClassDef<MirelWindow, MirelWindowClass, WindowPrivate>;
+
+inline WindowPrivate& priv(const MirelWindow* self) { return WindowDef::priv(self); }
+
+// The service's addresses from the window's current service settings.
+ServiceAddresses service_addresses(const MirelWindow* self);
+// The navigation allow-list of the window's current service domain.
+const NavigationAllowList& navigation_allow_list(const MirelWindow* self);
+// Forgets the allow-list (and what it decided) whenever the service settings change.
+void watch_service_settings(MirelWindow* self);
+
+// The constructed step: builds the web view and everything around it (web_view_setup.cpp).
+void build_web_view(MirelWindow* self);
+// Adds the unload capture script and the sign-in style script to the user content manager, and
+// the style script alone (web_view_setup.cpp).
+void add_injected_scripts(MirelWindow* self);
+void add_style_script(MirelWindow* self);
+// Adds the three window actions with their enabling rules (mirel_window.cpp).
+void setup_actions(MirelWindow* self);
+// Hands an HTML text to the web view as a built-in page (page_flow.cpp).
+void load_builtin_page(MirelWindow* self, const char* resource_path);
+// Loads an address straight into the web view, without the checks of load_url.
+void load_uri_directly(MirelWindow* self, const std::string& address);
+// Notes a committed load for the built-in page tracking (page_flow.cpp).
+void note_load_committed(MirelWindow* self);
+
+}  // namespace corvanes::window

@@ -1,0 +1,261 @@
+// The window's rules that need no display: the service addresses and the navigation allow-list,
+// registration codes and entries, the outbound call text and the auto-complete script (both run
+// in a JavaScript context), and the page-action lookup.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/src/actions/action_handler.hpp"
+#include "client/src/window/injected_scripts.hpp"
+#include "client/src/window/page_bridge.hpp"
+#include "client/src/window/page_flow.hpp"
+#include "client/src/window/service_addresses.hpp"
+#include "client/tests/app/app_test_support.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
+
+namespace corvanes::window {
+namespace {
+
+using ::testing::ElementsAre;
+
+// --- service addresses and navigation --------------------------------------------------------------
+
+TEST(ServiceAddressesTest, StagesAndAllowListComeFromOneDomain) {
+  ServiceAddresses addresses{"corvanes.example"};
+  EXPECT_EQ(addresses.stage_address(app::WebClientStage::Prod), "https://prod.client.corvanes.example/");
+  EXPECT_EQ(addresses.stage_address(app::WebClientStage::Dev), "https://dev.client.corvanes.example:8001/");
+  EXPECT_EQ(addresses.stage_address(app::WebClientStage::Osu), "https://osu.client-gov.corvanes.example/");
+  EXPECT_EQ(addresses.sign_in_style_sheet(), "https://static.corvanes.example/quennoch/theme.css");
+
+  // Every stage address, under any domain, is a host the web view may show.
+  for (const char* domain : {"corvanes.example", "other-service.test"}) {
+    ServiceAddresses other{domain};
+    NavigationAllowList allow(domain);
+    ASSERT_EQ(allow.patterns().size(), 9u);
+    for (int stage = 0; stage <= 5; ++stage) {
+      glib::Unique<GUri> uri(
+          g_uri_parse(other.stage_address(static_cast<app::WebClientStage>(stage)).c_str(), G_URI_FLAGS_NONE, nullptr));
+      ASSERT_TRUE(uri);
+      EXPECT_TRUE(allow.allows(g_uri_get_host(uri.get()))) << domain << " stage " << stage;
+    }
+  }
+  EXPECT_EQ(NavigationAllowList("corvanes.example").patterns().front(), R"(.*\.client\.corvanes\.example$)");
+}
+
+TEST(ServiceAddressesTest, AllowListNeedsALabelBeforeADomainAndNothingAfterIt) {
+  NavigationAllowList allow("corvanes.example");
+  struct Case {
+    const char* host;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"prod.client.corvanes.example", true},
+           {"a.b.quennoch.corvanes.example", true},
+           {"EU-WEST-1.CLIENT.CORVANES.EXAMPLE", true},
+           {"x.support.corvanes.example", true},
+           {"client.corvanes.example", false},
+           {"corvanes.example", false},
+           {"www.corvanes.example", false},
+           {"prod.client.corvanes.example.outside.test", false},
+           {"prod.client.corvanes.example.", false},
+           {"prodxclient.corvanes.example", false},
+           {"prod.clientxcorvanes.example", false},
+           {"", false},
+       })
+    EXPECT_EQ(allow.allows(c.host), c.allowed) << c.host;
+}
+
+// --- registration ------------------------------------------------------------------------------------
+
+TEST(RegistrationRulesTest, RegionKeys) {
+  EXPECT_EQ(region_key_of("cvosu+ABC"), "cvosu");
+  EXPECT_EQ(region_key_of("+ABC"), "");
+  EXPECT_EQ(region_key_of("a+b+c"), "a");
+  EXPECT_EQ(region_key_of("ABCDEFGHIJKL"), std::nullopt);
+
+  for (const char* key : {"apa", "xDcAx", "LCK", "eulck1", "zzapazz"}) EXPECT_TRUE(is_unsupported_region(key)) << key;
+  for (const char* key : {"", "cvosu", "ap", "dc-a", "lc k"}) EXPECT_FALSE(is_unsupported_region(key)) << key;
+
+  EXPECT_EQ(stage_of_region_key("cvpdt"), app::WebClientStage::Pdt);
+  EXPECT_EQ(stage_of_region_key("FRpdt"), app::WebClientStage::Pdt);
+  EXPECT_EQ(stage_of_region_key("cvosu"), app::WebClientStage::Osu);
+  EXPECT_EQ(stage_of_region_key("FRosu"), app::WebClientStage::Osu);
+  for (const char* key : {"CVOSU", "cvosu1", "frosu", "cvpd"}) EXPECT_EQ(stage_of_region_key(key), std::nullopt) << key;
+
+  EXPECT_EQ(build_registration_url("https://a.client.corvanes.example/", "X+Y&z"),
+            "https://a.client.corvanes.example/?registrationCode=X+Y&z");
+}
+
+TEST(RegistrationRulesTest, StoredEntriesWorthKeeping) {
+  struct Case {
+    const char* code;
+    std::string description;
+    const char* region;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ABCDEF+12345", std::string(20, 'd'), "abcdefg", true},
+           {"ABCDEFGHIJKLMN", "", "ABCDE", true},
+           {"ABCDEFGHIJK", "", "abcde", false},      // 11 bytes
+           {"ABCDEFGHIJKLMNO", "", "abcde", false},  // 15 bytes
+           {"ABCDEF-123456", "", "abcde", false},    // a dash
+           {"ABCDEF123456", std::string(21, 'd'), "abcde", false},
+           {"ABCDEF123456", "", "abcd", false},
+           {"ABCDEF123456", "", "abcdefgh", false},
+           {"ABCDEF123456", "", "abcd1", false},
+           {"ABCDEF12345\xc3\xa9", "", "abcde", false},  // a non-ASCII letter
+       })
+    EXPECT_EQ(is_valid_registration_entry(c.code, c.description, c.region), c.valid) << c.code << " " << c.region;
+}
+
+// --- scripts, run in a JavaScript context --------------------------------------------------------
+
+// The binary's one JavaScript context, kept for the life of the process as a web view's process
+// keeps its own: releasing a JavaScript virtual machine runs code inside JavaScriptCore that the
+// undefined-behaviour sanitizer cannot check (its types are hidden in that library).
+JSCContext* js_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
+// Evaluates `script` in `context`; fails the test on an exception.
+glib::Ref<JSCValue> evaluate(JSCContext* context, std::string_view script) {
+  auto value = glib::adopt_ref(jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    ADD_FAILURE() << jsc_exception_get_message(exception);
+    jsc_context_clear_exception(context);
+  }
+  return value;
+}
+
+std::string text_of(JSCValue* value) {
+  glib::Unique<gchar> text(jsc_value_to_string(value));
+  return text ? text.get() : "(null)";
+}
+
+TEST(OutboundCallTest, ThePageReceivesExactlyTheJsonText) {
+  JSCContext* context = js_context();
+  evaluate(context, "var window = { BrowserMirelCall: { onMessage: function (t) { window.got = t; } } };");
+  std::vector<std::string> texts = {
+      "",         R"({"A":"it's"})",         R"({"A":"C:\\dir\\"})",      R"(\')",
+      R"(\\\'')", R"(');window.pwned=1;(')", "\u2028\u2029 \xe6\x97\xa5",
+  };
+  std::mt19937 random(7);
+  constexpr std::string_view kAlphabet = "ab'\\\"{}:, \x7f\t";
+  for (int i = 0; i < 200; ++i) {
+    std::string text;
+    for (int n = 0; n < 24; ++n) text.push_back(kAlphabet[random() % kAlphabet.size()]);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SecretText script = outbound_call_text(text);
+    ASSERT_TRUE(script.as_str().starts_with("window.BrowserMirelCall.onMessage('")) << script.as_str();
+    ASSERT_TRUE(script.as_str().ends_with("');")) << script.as_str();
+    evaluate(context, script.as_str());
+    auto got = evaluate(context, "window.got");
+    EXPECT_EQ(text_of(got.get()), text);
+  }
+  EXPECT_TRUE(jsc_value_is_undefined(evaluate(context, "window.pwned").get()));
+  EXPECT_EQ(outbound_call_text(R"(a'b\c)").as_str(), R"(window.BrowserMirelCall.onMessage('a\'b\\c');)");
+}
+
+TEST(AutoCompleteScriptTest, DeclaresThePairsAsWrittenAndFillsOnceAllFieldsExist) {
+  std::vector<AutoCompleteField> fields;
+  fields.emplace_back("qnoc_username", SecretText("al\"ice\\ \n'"));
+  fields.emplace_back("qnoc_mfa", SecretText("123456"));
+  SecretText script = auto_complete_script(fields);
+  std::string_view text = script.as_str();
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            R"(const auto_complete_fields = [["qnoc_username", "al\"ice\\ \n'"], ["qnoc_mfa", "123456"]];)");
+
+  // Run against a document whose fields appear one after the other.
+  JSCContext* context = js_context();
+  evaluate(context, R"(
+    var timers = [];
+    var setInterval = function (f) { timers.push(f); return timers.length; };
+    var clearInterval = function (id) { timers[id - 1] = null; };
+    var elements = {};
+    var document = { getElementById: function (id) { return elements[id] || null; } };
+    var tick = function () { if (timers[0]) timers[0](); };)");
+  evaluate(context, text);
+  evaluate(context, "elements.qnoc_username = {value: ''}; tick();");
+  EXPECT_EQ(text_of(evaluate(context, "elements.qnoc_username.value").get()), "al\"ice\\ \n'");
+  EXPECT_FALSE(jsc_value_to_boolean(evaluate(context, "timers[0] === null").get()));
+  evaluate(context, "elements.qnoc_mfa = {value: ''}; tick();");
+  EXPECT_EQ(text_of(evaluate(context, "elements.qnoc_mfa.value").get()), "123456");
+  EXPECT_TRUE(jsc_value_to_boolean(evaluate(context, "timers[0] === null").get()));
+}
+
+TEST(AutoLoginProbeScriptTest, ChecksOnceForTheLoginButtonTenSecondsLater) {
+  JSCContext* context = js_context();
+  evaluate(context, R"(
+    var probe = {delay: 0, interval: 0, ticks: [], posted: [], button: null};
+    var setTimeout = function (f, ms) { probe.delay = ms; probe.start = f; };
+    var setInterval = function (f, ms) { probe.interval = ms; probe.ticks.push(f); return probe.ticks.length; };
+    var clearInterval = function (id) { probe.ticks[id - 1] = null; };
+    var document = { getElementById: function (id) { return id === "login-button" ? probe.button : null; } };
+    var window = { webkit: { messageHandlers: { MirelSelfCall: { postMessage: function (t) { probe.posted.push(t); } } } } };)");
+  for (bool present : {false, true}) {
+    evaluate(context, fmt::format("probe.ticks = []; probe.posted = []; probe.button = {};", present ? "{}" : "null"));
+    evaluate(context, auto_login_probe_script());
+    EXPECT_EQ(text_of(evaluate(context, "probe.delay").get()), "10000");
+    evaluate(context, "probe.start();");
+    EXPECT_EQ(text_of(evaluate(context, "probe.interval").get()), "50");
+    evaluate(context, "probe.ticks[0]();");
+    EXPECT_EQ(text_of(evaluate(context, "probe.posted.join(',')").get()),
+              present ? "LOGIN_BUTTON_PRESENT_FOR_URI" : "");
+    // The timer is cleared after its first tick either way.
+    EXPECT_TRUE(jsc_value_to_boolean(evaluate(context, "probe.ticks[0] === null").get()));
+  }
+}
+
+// --- page-action lookup ------------------------------------------------------------------------------
+
+class NamedHandler final : public actions::ActionHandler {
+ public:
+  void handle(const protocol::RTCChannelMessage&, MirelWindow&) override {}
+};
+
+TEST(ActionLookupTest, OnlyTheFifteenNamesAreKnownAndOnlyInstalledHandlersAreFound) {
+  auto& log = app::testing::CapturedLog::get();
+  log.take();
+  for (std::string_view name : actions::kActionNames) {
+    EXPECT_TRUE(actions::is_action_name(name));
+    EXPECT_EQ(actions::find_action_handler(name), nullptr) << name;
+  }
+  EXPECT_THAT(log.take(), ::testing::IsEmpty());
+
+  for (const char* name : {"get_platform_details", "STREAM ", "", "STREAMS", "PUBLISH_METRIC"}) {
+    EXPECT_FALSE(actions::is_action_name(name));
+    EXPECT_EQ(actions::find_action_handler(name), nullptr);
+    EXPECT_THAT(log.take(), ElementsAre("WARN Unknown action type.")) << name;
+  }
+
+  int made = 0;
+  auto previous = actions::set_action_handler_factory("STREAM", [&made] {
+    ++made;
+    return std::make_unique<NamedHandler>();
+  });
+  EXPECT_FALSE(previous);
+  EXPECT_NE(actions::find_action_handler("STREAM"), nullptr);
+  EXPECT_NE(actions::find_action_handler("STREAM"), nullptr);
+  EXPECT_EQ(made, 2);  // one handler per lookup
+  EXPECT_EQ(actions::find_action_handler("STREAM_CONTEXT"), nullptr);
+  actions::set_action_handler_factory("STREAM", nullptr);
+  EXPECT_EQ(actions::find_action_handler("STREAM"), nullptr);
+}
+
+TEST(ActionLookupDeathTest, InstallingAHandlerForAnotherNameIsAProgrammingError) {
+  EXPECT_DEATH(actions::set_action_handler_factory("NOT_AN_ACTION", [] { return std::make_unique<NamedHandler>(); }),
+               "No page action is named NOT_AN_ACTION");
+}
+
+}  // namespace
+}  // namespace corvanes::window

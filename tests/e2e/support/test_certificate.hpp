@@ -1,0 +1,26 @@
+#pragma once
+
+// A throw-away TLS certificate and key for the test servers, made at run time with the openssl
+// command-line tool into a private folder.
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/result.hpp"
+
+namespace corvanes::e2e {
+
+struct TestCertificate {
+  glib::Ref<GTlsCertificate> certificate;  // with its private key
+  std::string certificate_file;            // PEM
+  std::string key_file;                    // PEM
+
+  // A self-signed certificate for `dns_names` (wildcards allowed), valid for two days, its files
+  // in `folder`.
+  static Result<TestCertificate> generate(const std::string& folder, const std::vector<std::string>& dns_names);
+};
+
+}  // namespace corvanes::e2e

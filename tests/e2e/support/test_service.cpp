@@ -1,0 +1,266 @@
+#include "tests/e2e/support/test_service.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "common/glib/unique.hpp"
+
+namespace corvanes::e2e {
+
+struct TestService::State : std::enable_shared_from_this<TestService::State> {
+  glib::Ref<GTlsCertificate> certificate;
+  glib::Ref<SoupServer> server;
+  glib::Ref<GSocketService> listener;
+  guint16 port = 0;
+  bool stopped = false;
+  std::map<std::string, std::string> pages;
+  std::vector<SeenRequest> requests;
+  std::vector<std::string> received_by_page;
+  std::vector<std::string> tunnels;
+
+  Result<void> listen();
+  void on_incoming(GSocketConnection* connection);
+  void serve_request(SoupServerMessage* message, const char* path);
+};
+
+namespace {
+
+constexpr gsize kMaxHead = 64 * 1024;
+
+// One accepted connection while its request head is being looked at.
+struct Incoming {
+  std::shared_ptr<TestService::State> state;
+  glib::Ref<GSocketConnection> connection;
+  std::string connect_target;
+};
+
+void hand_to_server(Incoming& in, GIOStream* stream) {
+  if (in.state->stopped) return;
+  glib::Unique<GError> error;
+  auto local = glib::adopt_ref(g_socket_connection_get_local_address(in.connection.get(), nullptr));
+  auto remote = glib::adopt_ref(g_socket_connection_get_remote_address(in.connection.get(), nullptr));
+  if (!soup_server_accept_iostream(in.state->server.get(), stream, local.get(), remote.get(), error.out()))
+    g_warning("test service: %s", error->message);
+}
+
+void start_tls(std::unique_ptr<Incoming> in) {
+  glib::Unique<GError> error;
+  auto tls = glib::adopt_ref(
+      g_tls_server_connection_new(G_IO_STREAM(in->connection.get()), in->state->certificate.get(), error.out()));
+  if (!tls) {
+    g_warning("test service: %s", error->message);
+    return;
+  }
+  // The handshake holds its own reference to the TLS connection.
+  g_tls_connection_handshake_async(
+      G_TLS_CONNECTION(tls.get()), G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Incoming> in(static_cast<Incoming*>(data));
+        // A client that refuses the certificate ends the handshake: nothing to serve then.
+        if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr)) return;
+        hand_to_server(*in, G_IO_STREAM(source));
+      },
+      in.release());
+}
+
+void answer_connect(std::unique_ptr<Incoming> in) {
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->connection.get()));
+  if (!in->state->certificate) {
+    static constexpr char kRefused[] = "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    g_output_stream_write_all(out, kRefused, sizeof kRefused - 1, nullptr, nullptr, nullptr);
+    return;
+  }
+  in->state->tunnels.push_back(in->connect_target);
+  static constexpr char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  g_output_stream_write_all_async(
+      out, kEstablished, sizeof kEstablished - 1, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Incoming> in(static_cast<Incoming*>(data));
+        if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr)) return;
+        start_tls(std::move(in));
+      },
+      in.release());
+}
+
+// Looks at the request head without taking it off the socket: CONNECT gets a tunnel (its head
+// is consumed), anything else goes to the HTTP server as it is. Returns whether to keep
+// waiting for more of the head.
+bool look_at_head(Incoming& shell) {
+  if (shell.state->stopped) return false;
+  GSocket* socket = g_socket_connection_get_socket(shell.connection.get());
+  std::string head(kMaxHead, '\0');
+  GInputVector vector{head.data(), head.size()};
+  gint flags = G_SOCKET_MSG_PEEK;
+  gssize peeked = g_socket_receive_message(socket, nullptr, &vector, 1, nullptr, nullptr, &flags, nullptr, nullptr);
+  if (peeked <= 0) return false;
+  head.resize(static_cast<std::size_t>(peeked));
+  std::size_t line_end = head.find("\r\n");
+  bool is_connect = head.rfind("CONNECT ", 0) == 0;
+  auto in = std::make_unique<Incoming>(Incoming{shell.state, shell.connection, {}});
+  if (line_end != std::string::npos && !is_connect) {
+    hand_to_server(*in, G_IO_STREAM(in->connection.get()));
+    return false;
+  }
+  std::size_t head_end = head.find("\r\n\r\n");
+  if (is_connect && head_end != std::string::npos) {
+    std::string_view line = std::string_view(head).substr(8, line_end - 8);
+    in->connect_target = std::string(line.substr(0, line.find(' ')));
+    std::string consumed(head_end + 4, '\0');
+    if (!g_input_stream_read_all(g_io_stream_get_input_stream(G_IO_STREAM(in->connection.get())), consumed.data(),
+                                 consumed.size(), nullptr, nullptr, nullptr))
+      return false;
+    answer_connect(std::move(in));
+    return false;
+  }
+  return head.size() < kMaxHead;
+}
+
+}  // namespace
+
+Result<void> TestService::State::listen() {
+  listener = glib::adopt_ref(g_socket_service_new());
+  auto loopback = glib::adopt_ref(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  auto address = glib::adopt_ref(g_inet_socket_address_new(loopback.get(), port));
+  glib::Unique<GError> error;
+  GSocketAddress* effective = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(listener.get()), address.get(), G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_TCP, nullptr, &effective, error.out()))
+    return Error(std::string("test service: ") + error->message);
+  port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+  g_object_unref(effective);
+  std::weak_ptr<State> weak = weak_from_this();
+  g_signal_connect_data(
+      listener.get(), "incoming",
+      G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+        if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock()) state->on_incoming(connection);
+        return gboolean(TRUE);
+      }),
+      new std::weak_ptr<State>(weak), [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); },
+      static_cast<GConnectFlags>(0));
+  g_socket_service_start(listener.get());
+  return {};
+}
+
+void TestService::State::on_incoming(GSocketConnection* connection) {
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  GSource* source = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                          return look_at_head(*static_cast<Incoming*>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                        }),
+                        new Incoming{shared_from_this(), glib::retain_ref(connection), {}},
+                        [](gpointer data) { delete static_cast<Incoming*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void TestService::State::serve_request(SoupServerMessage* message, const char* path) {
+  GUri* uri = soup_server_message_get_uri(message);
+  SeenRequest seen;
+  seen.method = soup_server_message_get_method(message);
+  seen.scheme = g_uri_get_scheme(uri);
+  seen.host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  glib::Unique<gchar> path_and_query(g_uri_join(G_URI_FLAGS_ENCODED, nullptr, nullptr, nullptr, -1, g_uri_get_path(uri),
+                                                g_uri_get_query(uri), nullptr));
+  seen.path = path_and_query.get();
+  seen.proxied = seen.host != "127.0.0.1";
+  requests.push_back(seen);
+
+  if (std::strcmp(path, "/page-received") == 0 && seen.method == "POST") {
+    SoupMessageBody* body = soup_server_message_get_request_body(message);
+    glib::Unique<GBytes> bytes(soup_message_body_flatten(body));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    received_by_page.emplace_back(data ? data : "", size);
+    soup_server_message_set_status(message, SOUP_STATUS_NO_CONTENT, nullptr);
+    return;
+  }
+  auto page = pages.find(path);
+  if (page == pages.end()) {
+    soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+    return;
+  }
+  soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, page->second.data(),
+                                   page->second.size());
+  soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+}
+
+Result<std::unique_ptr<TestService>> TestService::start(GTlsCertificate* certificate, guint16 port) {
+  auto state = std::make_shared<State>();
+  state->certificate = glib::retain_ref(certificate);
+  state->port = port;
+  state->pages["/"] = bridge_test_page();
+  state->server = glib::adopt_ref(soup_server_new(nullptr, nullptr));
+  std::weak_ptr<State> weak = state;
+  soup_server_add_handler(
+      state->server.get(), nullptr,
+      [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+        if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock()) state->serve_request(message, path);
+      },
+      new std::weak_ptr<State>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
+  if (auto listening = state->listen(); !listening) return listening.error();
+  return std::unique_ptr<TestService>(new TestService(std::move(state)));
+}
+
+TestService::~TestService() {
+  state_->stopped = true;
+  close_port();
+  soup_server_disconnect(state_->server.get());
+}
+
+guint16 TestService::port() const { return state_->port; }
+std::string TestService::address() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+void TestService::close_port() {
+  if (!state_->listener) return;
+  g_socket_service_stop(state_->listener.get());
+  g_socket_listener_close(G_SOCKET_LISTENER(state_->listener.get()));
+  state_->listener = nullptr;
+}
+
+Result<void> TestService::reopen_port() {
+  if (state_->listener) return {};
+  return state_->listen();
+}
+
+void TestService::set_page(const std::string& path, std::string html) { state_->pages[path] = std::move(html); }
+
+const std::vector<SeenRequest>& TestService::requests() const { return state_->requests; }
+const std::vector<std::string>& TestService::received_by_page() const { return state_->received_by_page; }
+const std::vector<std::string>& TestService::tunnels() const { return state_->tunnels; }
+
+void TestService::clear_records() {
+  state_->requests.clear();
+  state_->received_by_page.clear();
+  state_->tunnels.clear();
+}
+
+std::string bridge_test_page() {
+  return R"html(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Bridge test page</title>
+</head>
+<body>
+<h1 id="heading">Bridge test page</h1>
+<script>
+"use strict";
+window.receivedMessages = [];
+window.BrowserMirelCall = {
+  onMessage: function (text) {
+    window.receivedMessages.push(text);
+    fetch("/page-received", { method: "POST", body: text, headers: { "Content-Type": "text/plain" } });
+  }
+};
+window.postToClient = function (text) {
+  window.webkit.messageHandlers.MirelBrowserCall.postMessage(text);
+};
+</script>
+</body>
+</html>
+)html";
+}
+
+}  // namespace corvanes::e2e

@@ -1,0 +1,71 @@
+#pragma once
+
+// The service's stand-in for tests and benchmarks: one loopback port that serves pages itself
+// (plain HTTP) and is also a web proxy. As a proxy it answers absolute-form requests
+// ("GET http://host/path") itself and, for CONNECT, opens the tunnel and speaks TLS in it with
+// the test certificate, so that a web view using it as its proxy sees every host name resolved
+// to this server: pages load under the service's own host names.
+//
+// Every request is recorded. Pages are served by path (the query is ignored); "/" defaults to
+// the bridge test page. The test page reports what its window.BrowserMirelCall.onMessage
+// received by POSTing it to "/page-received", recorded as received_by_page().
+
+#include <gio/gio.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/result.hpp"
+
+namespace corvanes::e2e {
+
+struct SeenRequest {
+  std::string method;
+  std::string scheme;    // "https" inside a CONNECT tunnel, else "http"
+  std::string host;      // without the port
+  std::string path;      // with the query, as sent
+  bool proxied = false;  // asked for a host other than 127.0.0.1
+};
+
+class TestService {
+ public:
+  // Listens on 127.0.0.1 at `port` (0: a free one). `certificate` answers inside tunnels; without
+  // one CONNECT is refused.
+  static Result<std::unique_ptr<TestService>> start(GTlsCertificate* certificate, guint16 port = 0);
+  ~TestService();
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+  guint16 port() const;
+  // "http://127.0.0.1:<port>" (the form a proxy setting takes).
+  std::string address() const;
+
+  // Stops listening (connections are refused) and listens again on the same port.
+  void close_port();
+  Result<void> reopen_port();
+
+  // The HTML served for `path` ("/x" serves any "/x?query").
+  void set_page(const std::string& path, std::string html);
+
+  const std::vector<SeenRequest>& requests() const;
+  const std::vector<std::string>& received_by_page() const;
+  // CONNECT targets, "host:port", in order.
+  const std::vector<std::string>& tunnels() const;
+  // Forgets what was recorded.
+  void clear_records();
+
+  struct State;
+
+ private:
+  explicit TestService(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// The bridge test page: it defines window.BrowserMirelCall.onMessage, which keeps each text in
+// window.receivedMessages and POSTs it to "/page-received".
+std::string bridge_test_page();
+
+}  // namespace corvanes::e2e
