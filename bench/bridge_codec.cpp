@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/src/protocol/rtc_channel_message.hpp"
+#include "protocol/rtc_channel_message.hpp"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/src/protocol/corvane_interface.hpp"
-#include "client/src/protocol/launcher_protocol.hpp"
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/corvane_interface.hpp"
+#include "protocol/launcher_protocol.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace {
 

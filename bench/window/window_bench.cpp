@@ -46,7 +46,7 @@
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/app/resources.hpp"
 #include "client/src/app/settings_schemas.hpp"
-#include "client/src/protocol/rtc_channel_message.hpp"
+#include "protocol/rtc_channel_message.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/src/window/page_bridge.hpp"
 #include "common/glib/ref.hpp"

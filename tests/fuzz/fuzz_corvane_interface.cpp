@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "client/src/protocol/corvane_interface.hpp"
+#include "protocol/corvane_interface.hpp"
 #include "tests/fuzz/fuzz_record.hpp"
 
 using namespace corvanes;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "client/src/protocol/launcher_protocol.hpp"
+#include "protocol/launcher_protocol.hpp"
 #include "tests/fuzz/fuzz_record.hpp"
 
 using namespace corvanes;

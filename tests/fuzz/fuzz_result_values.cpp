@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/src/protocol/stream_records.hpp"
+#include "protocol/stream_records.hpp"
 #include "tests/fuzz/fuzz_record.hpp"
 
 using namespace corvanes;

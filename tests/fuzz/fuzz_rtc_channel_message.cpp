@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/protocol/rtc_channel_message.hpp"
+#include "protocol/rtc_channel_message.hpp"
 #include "tests/fuzz/fuzz_record.hpp"
 
 using namespace corvanes;

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/sso_info.hpp"
 #include "tests/fuzz/fuzz_record.hpp"
 
 using namespace corvanes;

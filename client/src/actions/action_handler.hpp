@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "client/src/protocol/rtc_channel_message.hpp"
+#include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::window {
 struct MirelWindow;

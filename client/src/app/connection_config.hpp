@@ -8,8 +8,8 @@
 
 #include <optional>
 
-#include "client/src/protocol/proxy_setting.hpp"
-#include "client/src/protocol/streaming_transport.hpp"
+#include "protocol/proxy_setting.hpp"
+#include "protocol/streaming_transport.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
 

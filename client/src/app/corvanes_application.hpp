@@ -15,7 +15,7 @@
 #include "client/src/app/launch_uri.hpp"
 #include "client/src/app/mirel_launcher_channel.hpp"
 #include "client/src/app/object_types.hpp"
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/sso_info.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
 

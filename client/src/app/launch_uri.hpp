@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/sso_info.hpp"
 #include "common/secret/secret_text.hpp"
 
 namespace corvanes::app {

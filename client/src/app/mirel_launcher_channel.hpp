@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "client/src/app/object_types.hpp"
-#include "client/src/protocol/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 

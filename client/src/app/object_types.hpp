@@ -4,7 +4,7 @@
 
 #include <glib-object.h>
 
-#include "client/src/protocol/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 
 namespace corvanes::app {
 

@@ -8,8 +8,8 @@
 
 #include "client/src/app/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
-#include "client/src/protocol/proxy_setting.hpp"
-#include "client/src/protocol/streaming_transport.hpp"
+#include "protocol/proxy_setting.hpp"
+#include "protocol/streaming_transport.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/sso_info.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/result.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/logging/log.hpp"
-#include "client/src/protocol/rtc_channel_message.hpp"
+#include "protocol/rtc_channel_message.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/src/window/web_view_scripts.hpp"
 #include "common/glib/connect.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/src/logging/log.hpp"
-#include "client/src/protocol/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "client/src/window/injected_scripts.hpp"
 #include "client/src/window/page_bridge.hpp"
 #include "client/src/window/page_flow.hpp"

@@ -24,7 +24,7 @@
 
 #include "client/src/logging/logger.hpp"
 #include "client/src/logging/sink.hpp"
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/sso_info.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/rt/task.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/src/actions/action_handler.hpp"
-#include "client/src/protocol/rtc_channel_message.hpp"
+#include "protocol/rtc_channel_message.hpp"
 #include "client/src/window/page_bridge.hpp"
 #include "client/tests/window/window_test_support.hpp"
 

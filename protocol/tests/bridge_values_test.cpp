@@ -1,9 +1,9 @@
 // The accessors of the allocation result, the proxy text forms and the transport mappings.
 #include <gtest/gtest.h>
 
-#include "client/src/protocol/proxy_setting.hpp"
-#include "client/src/protocol/stream_records.hpp"
-#include "client/src/protocol/streaming_transport.hpp"
+#include "protocol/proxy_setting.hpp"
+#include "protocol/stream_records.hpp"
+#include "protocol/streaming_transport.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::protocol {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/protocol/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "common/json/codec.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"

@@ -1,4 +1,4 @@
-#include "client/src/protocol/launcher_protocol.hpp"
+#include "protocol/launcher_protocol.hpp"
 
 namespace corvanes::protocol {
 

@@ -1,4 +1,4 @@
-#include "client/src/protocol/proxy_setting.hpp"
+#include "protocol/proxy_setting.hpp"
 
 #include <array>
 

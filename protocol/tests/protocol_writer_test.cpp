@@ -1,9 +1,9 @@
 // Exact bytes of everything the client and the viewer write, and write-then-read round trips.
 #include <gtest/gtest.h>
 
-#include "client/src/protocol/corvane_interface.hpp"
-#include "client/src/protocol/launcher_protocol.hpp"
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/corvane_interface.hpp"
+#include "protocol/launcher_protocol.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace corvanes::protocol {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/protocol/bridge_enums.hpp"
+#include "protocol/bridge_enums.hpp"
 #include "common/result.hpp"
 
 namespace corvanes::protocol {

@@ -1,4 +1,4 @@
-#include "client/src/protocol/streaming_transport.hpp"
+#include "protocol/streaming_transport.hpp"
 
 #include <string>
 

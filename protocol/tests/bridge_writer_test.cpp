@@ -2,7 +2,7 @@
 // back through the payload union.
 #include <gtest/gtest.h>
 
-#include "client/src/protocol/rtc_channel_message.hpp"
+#include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::protocol {
 namespace {

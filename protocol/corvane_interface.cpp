@@ -1,4 +1,4 @@
-#include "client/src/protocol/corvane_interface.hpp"
+#include "protocol/corvane_interface.hpp"
 
 #include <array>
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "client/src/protocol/action_records.hpp"
-#include "client/src/protocol/platform_records.hpp"
-#include "client/src/protocol/stream_records.hpp"
+#include "protocol/action_records.hpp"
+#include "protocol/platform_records.hpp"
+#include "protocol/stream_records.hpp"
 #include "common/json/codec.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"

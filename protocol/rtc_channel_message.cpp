@@ -1,4 +1,4 @@
-#include "client/src/protocol/rtc_channel_message.hpp"
+#include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::protocol {
 

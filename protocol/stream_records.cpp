@@ -1,4 +1,4 @@
-#include "client/src/protocol/stream_records.hpp"
+#include "protocol/stream_records.hpp"
 
 namespace corvanes::protocol {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/src/protocol/bridge_enums.hpp"
+#include "protocol/bridge_enums.hpp"
 #include "common/json/codec.hpp"
 #include "common/secret/secret_text.hpp"
 

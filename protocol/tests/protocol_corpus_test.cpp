@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "client/src/protocol/corvane_interface.hpp"
-#include "client/src/protocol/launcher_protocol.hpp"
-#include "client/src/protocol/rtc_channel_message.hpp"
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/corvane_interface.hpp"
+#include "protocol/launcher_protocol.hpp"
+#include "protocol/rtc_channel_message.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace corvanes::protocol {
 namespace {

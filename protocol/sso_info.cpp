@@ -1,4 +1,4 @@
-#include "client/src/protocol/sso_info.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace corvanes::protocol {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/src/protocol/bridge_enums.hpp"
+#include "protocol/bridge_enums.hpp"
 #include "common/json/codec.hpp"
 
 namespace corvanes::protocol {

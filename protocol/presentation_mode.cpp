@@ -1,4 +1,4 @@
-#include "client/src/protocol/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 
 namespace corvanes::protocol {
 
