@@ -1,5 +1,8 @@
 #pragma once
 
+#include <glib.h>
+
+#include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +14,40 @@
 
 namespace corvanes {
 
-// An error as a value: the text that the caller logs or passes on.
+// An error as a value: the text that the caller logs or passes on, with the GError domain and
+// code it came from (domain 0 and code 0 for an error made from a message alone).
+//
+//   if (result.error().matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // not a failure
 struct Error {
   std::string message;
+  GQuark domain = 0;
+  int code = 0;
 
   Error() = default;
   explicit Error(std::string text) : message(std::move(text)) {}
+  Error(GQuark error_domain, int error_code, std::string text)
+      : message(std::move(text)), domain(error_domain), code(error_code) {}
+
+  // The domain, code and message of `error`, which must not be NULL.
+  static Error from_gerror(const GError* error) {
+    return Error(error->domain, error->code, error->message ? error->message : "");
+  }
+
+  bool matches(GQuark error_domain, int error_code) const noexcept {
+    return domain == error_domain && code == error_code;
+  }
+
+  // The typed code when the error is of the domain of `Codes` (Codes::domain()), converted by
+  // Codes::from_raw; absent for any other domain.
+  template <class Codes>
+    requires requires(int raw) {
+      { Codes::domain() } -> std::convertible_to<GQuark>;
+      { Codes::from_raw(raw) } -> std::convertible_to<Codes>;
+    }
+  std::optional<Codes> kind() const noexcept {
+    if (domain == 0 || domain != Codes::domain()) return std::nullopt;
+    return Codes::from_raw(code);
+  }
 
   bool operator==(const Error&) const = default;
 };

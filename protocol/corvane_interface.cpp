@@ -1,24 +1,13 @@
 #include "protocol/corvane_interface.hpp"
 
-#include <array>
-
 namespace corvanes::protocol {
-
-namespace {
-
-constexpr std::array<std::string_view, 5> kNames = {"OpenMyCorvane", "CorvaneDisconnected", "CrashMetric", "Metric",
-                                                    "Streaming"};
-
-}  // namespace
 
 Result<CorvaneInterface> parse_corvane_interface_json(std::string_view text) {
   return json::from_text<CorvaneInterface>(text);
 }
 
 CorvaneMessageType corvane_message_type_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kNames.size(); ++i)
-    if (kNames[i] == name) return static_cast<CorvaneMessageType>(i);
-  return CorvaneMessageType::Other;
+  return json::enum_from_name<CorvaneMessageType>(name).value_or(CorvaneMessageType::Other);
 }
 
 Result<OpenMyCorvane> parse_open_my_corvane_json(std::string_view text) { return json::from_text<OpenMyCorvane>(text); }
@@ -33,10 +22,7 @@ Result<PanicReport> parse_panic_report_json(std::string_view text) { return json
 
 std::string fmt_debug_corvane_streaming_status(const CorvaneStreamingStatus& status) { return json::debug_form(status); }
 
-std::string_view corvane_message_type_name(CorvaneMessageType type) {
-  auto i = static_cast<std::size_t>(type);
-  return i < kNames.size() ? kNames[i] : std::string_view();
-}
+std::string_view corvane_message_type_name(CorvaneMessageType type) { return json::enum_name(type); }
 
 std::string serialize_corvane_interface(CorvaneMessageType type, std::string_view payload) {
   return json::to_text(CorvaneInterface{std::string(kStatusLineVersion), std::string(corvane_message_type_name(type)),

@@ -19,14 +19,15 @@ namespace corvanes::protocol {
 inline constexpr std::string_view kStatusLinePrefix = "streaming-process-msg:";
 inline constexpr std::string_view kStatusLineVersion = "1.0";
 
-enum class CorvaneMessageType {
-  OpenMyCorvane = 0,
-  CorvaneDisconnected = 1,
-  CrashMetric = 2,
-  Metric = 3,
-  Streaming = 4,
-  Other = 5,
-};
+// The kind of a status line, named by "message_type"; Other stands for any other text and has
+// no name of its own.
+CORVANES_JSON_ENUM(CorvaneMessageType,
+                   (OpenMyCorvane, "OpenMyCorvane"),
+                   (CorvaneDisconnected, "CorvaneDisconnected"),
+                   (CrashMetric, "CrashMetric"),
+                   (Metric, "Metric"),
+                   (Streaming, "Streaming"),
+                   (Other));
 
 struct CorvaneInterface {
   std::string version;

@@ -17,38 +17,36 @@ namespace corvanes::protocol {
 
 inline constexpr std::string_view kLauncherLinePrefix = "launcher-process-msg:";
 
-// The numbers are the message types' indices, which the launcher channel uses as well.
-enum class LauncherMessageType {
-  ConnectionRequest = 0,
-  ConnectionConfirm = 1,
-  ConnectionAbort = 2,
-  NotifyStreamingEvent = 3,
-  AuthenticationRequest = 4,
-  AuthenticationUri = 5,
-  AuthenticationToken = 6,
-  AuthenticationSuccess = 7,
-  AuthenticationFailure = 8,
-  RequestAuthBlobGenerationParams = 9,
-  AuthBlobGenerationResponse = 10,
-  AuthBlobResponse = 11,
-};
+// Each value's number is its position in the list; for the message types these are the indices
+// that the launcher channel uses as well.
+CORVANES_JSON_ENUM(LauncherMessageType,
+                   (ConnectionRequest, "ConnectionRequest"),
+                   (ConnectionConfirm, "ConnectionConfirm"),
+                   (ConnectionAbort, "ConnectionAbort"),
+                   (NotifyStreamingEvent, "NotifyStreamingEvent"),
+                   (AuthenticationRequest, "AuthenticationRequest"),
+                   (AuthenticationUri, "AuthenticationUri"),
+                   (AuthenticationToken, "AuthenticationToken"),
+                   (AuthenticationSuccess, "AuthenticationSuccess"),
+                   (AuthenticationFailure, "AuthenticationFailure"),
+                   (RequestAuthBlobGenerationParams, "RequestAuthBlobGenerationParams"),
+                   (AuthBlobGenerationResponse, "AuthBlobGenerationResponse"),
+                   (AuthBlobResponse, "AuthBlobResponse"));
 
-enum class AbortReason {
-  GenericError,
-  InvalidMessage,
-  InvalidVersion,
-  MissingOauthToken,
-  EndpointUnavailable,
-  AuthBlobGenerationParamsUnavailable,
-  MissingAuthBlob,
-};
+CORVANES_JSON_ENUM(AbortReason,
+                   (GenericError, "GenericError"),
+                   (InvalidMessage, "InvalidMessage"),
+                   (InvalidVersion, "InvalidVersion"),
+                   (MissingOauthToken, "MissingOauthToken"),
+                   (EndpointUnavailable, "EndpointUnavailable"),
+                   (AuthBlobGenerationParamsUnavailable, "AuthBlobGenerationParamsUnavailable"),
+                   (MissingAuthBlob, "MissingAuthBlob"));
 
-enum class StreamingEvent {
-  MyCorVaneControlOpened = 0,
-  MyCorVaneControlClosed = 1,
-  CorVaneDisconnected = 2,
-  Streaming = 3,
-};
+CORVANES_JSON_ENUM(StreamingEvent,
+                   (MyCorVaneControlOpened, "MyCorVaneControlOpened"),
+                   (MyCorVaneControlClosed, "MyCorVaneControlClosed"),
+                   (CorVaneDisconnected, "CorVaneDisconnected"),
+                   (Streaming, "Streaming"));
 
 // The envelope. The message may carry a token or a blob, so it is kept as secret text.
 struct LauncherInterface {
@@ -138,53 +136,6 @@ std::string_view streaming_event_name(StreamingEvent event);
 // ---- JSON mappings
 
 namespace corvanes::json {
-
-template <>
-struct EnumTraits<protocol::LauncherMessageType> {
-  using E = protocol::LauncherMessageType;
-  static constexpr std::string_view name = "LauncherMessageType";
-  static constexpr std::array<std::pair<E, std::string_view>, 12> values{{
-      {E::ConnectionRequest, "ConnectionRequest"},
-      {E::ConnectionConfirm, "ConnectionConfirm"},
-      {E::ConnectionAbort, "ConnectionAbort"},
-      {E::NotifyStreamingEvent, "NotifyStreamingEvent"},
-      {E::AuthenticationRequest, "AuthenticationRequest"},
-      {E::AuthenticationUri, "AuthenticationUri"},
-      {E::AuthenticationToken, "AuthenticationToken"},
-      {E::AuthenticationSuccess, "AuthenticationSuccess"},
-      {E::AuthenticationFailure, "AuthenticationFailure"},
-      {E::RequestAuthBlobGenerationParams, "RequestAuthBlobGenerationParams"},
-      {E::AuthBlobGenerationResponse, "AuthBlobGenerationResponse"},
-      {E::AuthBlobResponse, "AuthBlobResponse"},
-  }};
-};
-
-template <>
-struct EnumTraits<protocol::AbortReason> {
-  using E = protocol::AbortReason;
-  static constexpr std::string_view name = "AbortReason";
-  static constexpr std::array<std::pair<E, std::string_view>, 7> values{{
-      {E::GenericError, "GenericError"},
-      {E::InvalidMessage, "InvalidMessage"},
-      {E::InvalidVersion, "InvalidVersion"},
-      {E::MissingOauthToken, "MissingOauthToken"},
-      {E::EndpointUnavailable, "EndpointUnavailable"},
-      {E::AuthBlobGenerationParamsUnavailable, "AuthBlobGenerationParamsUnavailable"},
-      {E::MissingAuthBlob, "MissingAuthBlob"},
-  }};
-};
-
-template <>
-struct EnumTraits<protocol::StreamingEvent> {
-  using E = protocol::StreamingEvent;
-  static constexpr std::string_view name = "StreamingEvent";
-  static constexpr std::array<std::pair<E, std::string_view>, 4> values{{
-      {E::MyCorVaneControlOpened, "MyCorVaneControlOpened"},
-      {E::MyCorVaneControlClosed, "MyCorVaneControlClosed"},
-      {E::CorVaneDisconnected, "CorVaneDisconnected"},
-      {E::Streaming, "Streaming"},
-  }};
-};
 
 CORVANES_JSON_RECORD(protocol::LauncherInterface, "LauncherInterface",
                      field("message_type", "message_type", &R::message_type), field("message", "message", &R::message));

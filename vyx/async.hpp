@@ -9,17 +9,20 @@
 // thread. The calling thread must own that context or be able to acquire it; a completion that
 // arrives on another thread stops the process.
 //
-// Future form:
+// Future form, an rt::Future of the main-context runtime:
 //   auto connected = co_await client.connect_future(token, target);
-// The future keeps what the operation needs (a reference to the object, copies of the texts,
-// references to the records) and a GCancellable of its own; nothing starts until it is first
-// awaited, which must happen on the thread that owns the thread-default main context.
-// Dropping a pending future cancels its GCancellable (operations that take one stop); a
-// completion that still arrives is released unread.
+// Making the future starts nothing: it keeps what the operation needs (a reference to the
+// object, its own copies of the texts, references to the records) and a GCancellable of its
+// own. The first co_await starts the operation through the callback form, with that
+// cancellable where the SDK takes one; it must happen on the thread that owns the
+// thread-default main context (as inside a coroutine that the loop resumes), or the process
+// stops. A future dropped before it was awaited never reaches the SDK. Dropping a pending
+// future cancels its cancellable (operations that take one stop); a completion that still
+// arrives is released unread. A future whose cancellable was cancelled before its first
+// co_await (with_cancellable) is not started and yields G_IO_ERROR_CANCELLED.
 
 #include <gio/gio.h>
 
-#include <coroutine>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -36,6 +39,10 @@ namespace vyx {
 template <class T>
 using Callback = UniqueFunction<void(Result<T>)>;
 
+template <class T>
+using Future = corvanes::rt::Future<T>;
+using corvanes::rt::with_cancellable;
+
 namespace detail {
 
 inline constexpr std::string_view kAsyncOffContext =
@@ -44,7 +51,6 @@ inline constexpr std::string_view kWrongThread = "Value accessed from different 
 inline constexpr std::string_view kSpawnOffContext =
     "Spawning futures only allowed if the thread is owning the MainContext";
 inline constexpr std::string_view kSenderClosed = "Async operation sender was unexpectedly closed";
-inline constexpr std::string_view kPolledFinished = "A finished future was polled again";
 
 // The thread-default main context for the span of one start call: held when the calling
 // thread owns it, acquired when nobody does, fatal when another thread owns it.
@@ -81,7 +87,7 @@ using Finish = Result<T> (*)(GObject* source, GAsyncResult* result);
 
 // Result of a finish function that reports through its error slot only.
 inline Result<void> void_result(GError* error) {
-  if (error) return Error(error);
+  if (error) return take_error(error);
   return Result<void>();
 }
 
@@ -90,7 +96,7 @@ inline Result<void> void_result(GError* error) {
 // handing out an empty value.
 template <class Owned>
 Result<Owned> value_result(Owned value, GError* error, std::string_view finish_function) {
-  if (error) return Error(error);
+  if (error) return take_error(error);
   if (!value) {
     return Error(G_IO_ERROR, G_IO_ERROR_FAILED,
                  std::string(finish_function).append(" gave neither a value nor an error"));
@@ -123,140 +129,38 @@ void start_async(Callback<T> callback, Finish<T> finish, Start&& start) {
   std::forward<Start>(start)(&completion_trampoline<T>, static_cast<gpointer>(box));
 }
 
-// The one-shot channel between a completion and the future that waits for it; built on the
-// runtime's future state, which resumes the waiting coroutine from its own main context and
-// ignores whatever arrives after the future was dropped.
+// The callback that completes a future through its promise.
 template <class T>
-class Channel final : public corvanes::rt::detail::FutureState<Result<T>> {
- public:
-  bool closed() const noexcept { return closed_; }
-  // The sending side went away without a result.
-  void close() noexcept {
-    if (!this->pending()) return;
-    closed_ = true;
-    this->finish();
-  }
+Callback<T> completing(corvanes::rt::Promise<T> promise) {
+  return Callback<T>([promise = std::move(promise)](Result<T> result) mutable { promise.set(std::move(result)); });
+}
 
- private:
-  bool closed_ = false;
-};
+// A future whose operation `start(cancellable, callback)` starts at once (the upload, which
+// answers its id when it is made): the callback form with the future's cancellable and a
+// callback that completes the future. A callback dropped without being called stops the
+// process with `broken_message` while the future waits.
+template <class T, class Start>
+Future<T> promise_future(Start&& start, std::string_view broken_message) {
+  auto [future, promise] = corvanes::rt::make_promise<T>(broken_message);
+  std::forward<Start>(start)(future.cancellable(), completing(std::move(promise)));
+  return std::move(future);
+}
 
-// The sending side: delivers one result, or closes the channel when dropped without one.
-template <class T>
-class Sender {
- public:
-  explicit Sender(Channel<T>* channel) noexcept : channel_(channel) { channel_->ref(); }
-  Sender(Sender&& other) noexcept : channel_(std::exchange(other.channel_, nullptr)) {}
-  Sender& operator=(Sender&&) = delete;
-  Sender(const Sender&) = delete;
-  ~Sender() {
-    if (channel_) {
-      channel_->close();
-      channel_->unref();
-    }
-  }
-
-  // A result that finds the future dropped is released here, unread.
-  void send(Result<T> result) {
-    Channel<T>* channel = std::exchange(channel_, nullptr);
-    channel->complete(corvanes::Result<Result<T>>(std::move(result)));
-    channel->unref();
-  }
-
- private:
-  Channel<T>* channel_;
-};
+// The future form of an operation: `start(cancellable, callback)` runs once, at the future's
+// first co_await, on the thread that owns the thread-default main context (else the process
+// stops); a future dropped unawaited never runs it. `start` owns what the operation needs (it
+// outlives the caller's arguments): capture by value, never by reference.
+template <class T, class Start>
+Future<T> start_future(Start&& start) {
+  return corvanes::rt::make_deferred<T>(
+      [start = std::forward<Start>(start)](corvanes::rt::Promise<T> promise) mutable {
+        require_context_owner(kSpawnOffContext);
+        GCancellable* cancellable = promise.cancellable();
+        std::move(start)(cancellable, completing(std::move(promise)));
+      },
+      kSenderClosed);
+}
 
 }  // namespace detail
-
-template <class T>
-class [[nodiscard]] Future {
- public:
-  // Starts the operation: the callback form with the future's cancellable (where the SDK
-  // takes one) and the callback that completes the future.
-  using Start = UniqueFunction<void(GCancellable*, Callback<T>)>;
-
-  explicit Future(Start start)
-      : start_(std::move(start)), channel_(new detail::Channel<T>()), closed_message_(detail::kSenderClosed) {}
-
-  // A future of an operation that has started already and whose completion goes to
-  // `channel` (one reference taken over); `closed_message` stops the process when the sending
-  // side goes away without a result.
-  Future(detail::Channel<T>* channel, std::string_view closed_message) noexcept
-      : channel_(channel), closed_message_(closed_message) {}
-
-  Future(Future&& other) noexcept
-      : start_(std::move(other.start_)),
-        channel_(std::exchange(other.channel_, nullptr)),
-        closed_message_(other.closed_message_) {}
-  Future& operator=(Future&& other) noexcept {
-    if (this != &other) {
-      reset();
-      start_ = std::move(other.start_);
-      channel_ = std::exchange(other.channel_, nullptr);
-      closed_message_ = other.closed_message_;
-    }
-    return *this;
-  }
-  Future(const Future&) = delete;
-  Future& operator=(const Future&) = delete;
-  ~Future() { reset(); }
-
-  // The future's own cancellable; cancelling it ends an operation that takes one.
-  GCancellable* cancellable() const noexcept { return channel_ ? channel_->cancellable() : nullptr; }
-  // Also cancels the future when `outer` is cancelled (see with_cancellable).
-  void link_cancellable(GCancellable* outer) noexcept {
-    if (channel_) channel_->link(outer);
-  }
-  bool started() const noexcept { return channel_ && !start_; }
-
-  struct Awaiter {
-    Future* future;
-    bool await_ready() { return future->poll(); }
-    void await_suspend(std::coroutine_handle<> waiter) noexcept { future->channel_->suspend(waiter); }
-    Result<T> await_resume() { return future->take(); }
-  };
-  // co_await yields the Result<T>; a future is awaited once.
-  Awaiter operator co_await() & noexcept { return Awaiter{this}; }
-  Awaiter operator co_await() && noexcept { return Awaiter{this}; }
-
- private:
-  // Starts the operation on the first poll; answers whether the result is there.
-  bool poll() {
-    if (!channel_) corvanes::fatal(detail::kPolledFinished);
-    if (start_) {
-      detail::require_context_owner(detail::kSpawnOffContext);
-      Start start = std::move(start_);
-      start(channel_->cancellable(),
-            [sender = detail::Sender<T>(channel_)](Result<T> result) mutable { sender.send(std::move(result)); });
-    }
-    return channel_->done();
-  }
-
-  Result<T> take() {
-    if (channel_->closed()) corvanes::fatal(closed_message_);
-    auto outcome = channel_->take();
-    std::exchange(channel_, nullptr)->drop();
-    if (!outcome.ok()) corvanes::fatal(outcome.error().message);
-    return std::move(outcome).value();
-  }
-
-  void reset() noexcept {
-    start_ = nullptr;
-    if (detail::Channel<T>* channel = std::exchange(channel_, nullptr)) channel->drop();
-  }
-
-  Start start_;
-  detail::Channel<T>* channel_ = nullptr;
-  std::string_view closed_message_;
-};
-
-// `future`, also cancelled when `cancellable` is cancelled. Dropping the result cancels only
-// the future's own cancellable, never `cancellable`.
-template <class T>
-Future<T> with_cancellable(GCancellable* cancellable, Future<T> future) {
-  future.link_cancellable(cancellable);
-  return future;
-}
 
 }  // namespace vyx

@@ -1,7 +1,5 @@
 #include "vyx/authenticator.hpp"
 
-#include "common/secret/secret_text.hpp"
-
 namespace vyx {
 namespace {
 
@@ -38,9 +36,8 @@ void Authenticator::connect(GCancellable* cancellable, Callback<void> callback) 
 }
 
 Future<void> Authenticator::connect_future() const {
-  return Future<void>([authenticator = *this](GCancellable* cancellable, Callback<void> done) {
-    authenticator.connect(cancellable, std::move(done));
-  });
+  return detail::start_future<void>(
+      [self = *this](GCancellable* cancellable, Callback<void> done) { self.connect(cancellable, std::move(done)); });
 }
 
 void Authenticator::authenticate(OptionalText username, OptionalText password, GCancellable* cancellable,
@@ -53,13 +50,11 @@ void Authenticator::authenticate(OptionalText username, OptionalText password, G
 }
 
 Future<void> Authenticator::authenticate_future(OptionalText username, OptionalText password) const {
-  std::optional<corvanes::SecretText> kept_password;
-  if (password) kept_password.emplace(*password);
-  return Future<void>([authenticator = *this, username = detail::keep(username), password = std::move(kept_password)](
-                          GCancellable* cancellable, Callback<void> done) {
-    authenticator.authenticate(detail::view(username), password ? OptionalText(password->as_str()) : std::nullopt,
-                               cancellable, std::move(done));
-  });
+  return detail::start_future<void>(
+      [self = *this, username = detail::KeptText(username), password = detail::KeptSecret(password)](
+          GCancellable* cancellable, Callback<void> done) {
+        self.authenticate(username.view(), password.view(), cancellable, std::move(done));
+      });
 }
 
 bool Authenticator::requires_interaction() const { return vyx_authenticator_requires_interaction(raw()) != FALSE; }

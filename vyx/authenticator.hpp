@@ -32,8 +32,8 @@ class Authenticator : public ObjectWrapper<VyxAuthenticator> {
 
   void connect(GCancellable* cancellable, Callback<void> callback) const;
   Future<void> connect_future() const;
-  // Absent texts are passed as NULL. The binding's copies of the password (for the call, and
-  // the one a future keeps until its operation starts) are overwritten with zeros when released.
+  // Absent texts are passed as NULL. The binding's copy of the password for the call is
+  // overwritten with zeros when released.
   void authenticate(OptionalText username, OptionalText password, GCancellable* cancellable,
                     Callback<void> callback) const;
   Future<void> authenticate_future(OptionalText username, OptionalText password) const;

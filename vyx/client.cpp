@@ -35,15 +35,15 @@ Client ClientBuilder::build() {
 void Client::connect(OptionalText gateway_token, const SessionTarget& target, GCancellable* cancellable,
                      Callback<void> callback) const {
   detail::start_async<void>(std::move(callback), &finish_connect, [&](GAsyncReadyCallback done, gpointer data) {
-    detail::CText c_token(gateway_token);
+    detail::SecretCText c_token(gateway_token);
     vyx_client_connect_async(raw(), c_token.get(), target.raw(), cancellable, done, data);
   });
 }
 
 Future<void> Client::connect_future(OptionalText gateway_token, SessionTarget target) const {
-  return Future<void>([client = *this, token = detail::keep(gateway_token), target = std::move(target)](
-                          GCancellable* cancellable, Callback<void> done) {
-    client.connect(detail::view(token), target, cancellable, std::move(done));
+  return detail::start_future<void>([self = *this, gateway_token = detail::KeptSecret(gateway_token),
+                                     target = std::move(target)](GCancellable* cancellable, Callback<void> done) {
+    self.connect(gateway_token.view(), target, cancellable, std::move(done));
   });
 }
 
@@ -58,7 +58,7 @@ void Client::probe_server(std::string_view host, std::uint16_t port, TransportTy
 
 Future<void> Client::probe_server_future(std::string_view host, std::uint16_t port, TransportType transport_type,
                                          std::uint32_t timeout_ms) {
-  return Future<void>(
+  return detail::start_future<void>(
       [host = std::string(host), port, transport_type, timeout_ms](GCancellable* cancellable, Callback<void> done) {
         probe_server(host, port, transport_type, timeout_ms, cancellable, std::move(done));
       });

@@ -18,8 +18,8 @@ void Display::screenshot(GCancellable* cancellable, Callback<Bytes> callback) co
 }
 
 Future<Bytes> Display::screenshot_future() const {
-  return Future<Bytes>([display = *this](GCancellable* cancellable, Callback<Bytes> done) {
-    display.screenshot(cancellable, std::move(done));
+  return detail::start_future<Bytes>([self = *this](GCancellable* cancellable, Callback<Bytes> done) {
+    self.screenshot(cancellable, std::move(done));
   });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// SDK failures as values: the error of an operation, carrying the GError's domain, code and
-// message, and Result<T>, a value or such an error.
+// SDK failures as values: the four error domains of the SDK, and the project's Error and
+// Result, which keep a GError's domain, code and message.
 
 #include <gio/gio.h>
 
@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "common/fatal.hpp"
+#include "common/glib/unique.hpp"
 #include "common/result.hpp"
 #include "vyx/enumeration.hpp"
 #include "vyx/enums.hpp"
@@ -61,50 +62,26 @@ concept ErrorCodes = AnyEnumeration<Codes> && requires {
 
 // clang-format on
 
-// ---- Error ------------------------------------------------------------------------------------
+// ---- Error and Result ----------------------------------------------------------------------
 
-// One SDK failure. Owns its GError and frees it with g_error_free.
-class Error {
- public:
-  // Takes over `error`, which must not be NULL.
-  explicit Error(GError* error) noexcept;
-  Error(GQuark domain, int code, std::string_view message);
-
-  Error(const Error& other);
-  Error& operator=(const Error& other);
-  Error(Error&& other) noexcept;
-  Error& operator=(Error&& other) noexcept;
-  ~Error();
-
-  GQuark domain() const noexcept { return error_ ? error_->domain : 0; }
-  int code() const noexcept { return error_ ? error_->code : 0; }
-  std::string_view message() const noexcept {
-    return error_ && error_->message ? std::string_view(error_->message) : std::string_view();
-  }
-  const GError* gerror() const noexcept { return error_; }
-
-  bool matches(GQuark domain, int code) const noexcept;
-  // GIO's cancellation error: the operation was cancelled or its transfer stopped.
-  bool is_cancelled() const noexcept { return matches(G_IO_ERROR, G_IO_ERROR_CANCELLED); }
-
-  // The typed code when the error is of that domain (Unknown for a code the domain does not
-  // list), else absent:  error.kind<vyx::ProtocolError>() == vyx::ProtocolError::AccountLocked.
-  template <ErrorCodes Codes>
-  std::optional<Codes> kind() const noexcept {
-    if (!error_ || error_->domain != Codes::domain()) return std::nullopt;
-    return Codes::from_raw(error_->code);
-  }
-
- private:
-  GError* error_ = nullptr;
-};
-
-// ---- Result -----------------------------------------------------------------------------------
-
-inline std::string_view error_text(const Error& error) { return error.message(); }
+// One SDK failure: the project's error, which keeps the GError's domain, code and message.
+//   error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)
+//   error.kind<vyx::ProtocolError>() == vyx::ProtocolError::AccountLocked   (Unknown for a code
+//   the domain does not list; absent for another domain)
+using Error = corvanes::Error;
 
 // Either a value or an Error. Reading the wrong side is a programming error.
 template <class T>
-using Result = corvanes::Result<T, Error>;
+using Result = corvanes::Result<T>;
+
+namespace detail {
+
+// The error that an SDK function left in its error slot, which this takes over.
+inline Error take_error(GError* error) {
+  corvanes::glib::Unique<GError> owned(error);
+  return Error::from_gerror(owned.get());
+}
+
+}  // namespace detail
 
 }  // namespace vyx

@@ -51,8 +51,8 @@ void Filestorage::create_folder(std::string_view path, Callback<void> callback) 
 }
 
 Future<void> Filestorage::create_folder_future(std::string_view path) const {
-  return Future<void>([storage = *this, path = std::string(path)](GCancellable*, Callback<void> done) {
-    storage.create_folder(path, std::move(done));
+  return detail::start_future<void>([self = *this, path = std::string(path)](GCancellable*, Callback<void> done) {
+    self.create_folder(path, std::move(done));
   });
 }
 
@@ -63,8 +63,8 @@ void Filestorage::delete_(const FilestorageItem& item, Callback<void> callback) 
 }
 
 Future<void> Filestorage::delete_future(FilestorageItem item) const {
-  return Future<void>([storage = *this, item = std::move(item)](GCancellable*, Callback<void> done) {
-    storage.delete_(item, std::move(done));
+  return detail::start_future<void>([self = *this, item = std::move(item)](GCancellable*, Callback<void> done) {
+    self.delete_(item, std::move(done));
   });
 }
 
@@ -76,8 +76,10 @@ void Filestorage::move_(const FilestorageItem& item, std::string_view new_name, 
 }
 
 Future<void> Filestorage::move_future(FilestorageItem item, std::string_view new_name) const {
-  return Future<void>([storage = *this, item = std::move(item), new_name = std::string(new_name)](
-                          GCancellable*, Callback<void> done) { storage.move_(item, new_name, std::move(done)); });
+  return detail::start_future<void>(
+      [self = *this, item = std::move(item), new_name = std::string(new_name)](GCancellable*, Callback<void> done) {
+        self.move_(item, new_name, std::move(done));
+      });
 }
 
 std::uint32_t Filestorage::upload(std::span<const File> files, std::string_view destination, ProgressCallback progress,
@@ -98,11 +100,14 @@ std::uint32_t Filestorage::upload(std::span<const File> files, std::string_view 
 
 Filestorage::Upload Filestorage::upload_future(std::span<const File> files, std::string_view destination) const {
   auto [sender, stream] = progress_channel();
-  auto* channel = new detail::Channel<void>();  // its first reference is the future's
-  std::uint32_t id =
-      upload(files, destination, detail::pushing_to(std::move(sender)),
-             [sender = detail::Sender<void>(channel)](Result<void> result) mutable { sender.send(std::move(result)); });
-  return Upload{Future<void>(channel, detail::kUploadSenderClosed), id, std::move(stream)};
+  std::uint32_t id = 0;
+  // Starts like the callback form: the thread owns the main context or acquires it.
+  Future<void> result = detail::promise_future<void>(
+      [&](GCancellable*, Callback<void> done) {
+        id = upload(files, destination, detail::pushing_to(std::move(sender)), std::move(done));
+      },
+      detail::kUploadSenderClosed);
+  return Upload{std::move(result), id, std::move(stream)};
 }
 
 void Filestorage::download(const FilestorageItem& item, ProgressCallback progress, Callback<File> callback) const {
@@ -114,10 +119,10 @@ void Filestorage::download(const FilestorageItem& item, ProgressCallback progres
 
 TransferFuture<File> Filestorage::download_future(FilestorageItem item) const {
   auto [sender, stream] = progress_channel();
-  Future<File> result([storage = *this, item = std::move(item), sender = std::move(sender)](
-                          GCancellable*, Callback<File> done) mutable {
-    storage.download(item, detail::pushing_to(std::move(sender)), std::move(done));
-  });
+  Future<File> result = detail::start_future<File>(
+      [self = *this, item = std::move(item), sender = std::move(sender)](GCancellable*, Callback<File> done) mutable {
+        self.download(item, detail::pushing_to(std::move(sender)), std::move(done));
+      });
   return TransferFuture<File>{std::move(result), std::move(stream)};
 }
 

@@ -44,12 +44,15 @@ class Filestorage : public ObjectWrapper<VyxFilestorage> {
     std::uint32_t id;
     ProgressStream progress;
   };
-  // Starts the upload at once. The result is GIO's "cancelled" after stop_upload.
+  // Starts the upload at once (unlike the other futures, which start when first awaited), so
+  // that its id is known. Dropping the result does not stop it; the result is GIO's
+  // "cancelled" after stop_upload.
   Upload upload_future(std::span<const File> files, std::string_view destination) const;
 
   // Downloads the item to a local file; `progress` may be empty.
   void download(const FilestorageItem& item, ProgressCallback progress, Callback<File> callback) const;
-  // The download starts when the result is first awaited.
+  // The download starts when the result is first awaited; until then the progress stream stays
+  // empty, and if the result is dropped unawaited nothing is downloaded and the stream ends.
   TransferFuture<File> download_future(FilestorageItem item) const;
 
   // The stopped transfer completes with GIO's "cancelled".

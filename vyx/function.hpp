@@ -1,8 +1,8 @@
 #pragma once
 
 // A move-only callable: what the binding boxes for the SDK's completion and progress callbacks.
-// Unlike std::function it can hold callables that own move-only state (a channel's sending
-// end, a progress queue).
+// Unlike std::function it can hold callables that own move-only state (a future's promise, the
+// sending side of a progress queue).
 
 #include <functional>
 #include <memory>

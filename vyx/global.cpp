@@ -12,7 +12,7 @@ Result<void> sasl_init_client(std::string_view first_dir, std::string_view secon
   detail::CText c_second(second_dir);
   GError* error = nullptr;
   vyx_sasl_init_client(c_first.get(), c_second.get(), &error);
-  if (error) return Error(error);
+  if (error) return detail::take_error(error);
   return Result<void>();
 }
 

@@ -29,10 +29,11 @@ void Printer::retrieve_file(std::string_view file_name, ProgressCallback progres
 
 TransferFuture<File> Printer::retrieve_file_future(std::string_view file_name) const {
   auto [sender, stream] = progress_channel();
-  Future<File> result([printer = *this, file_name = std::string(file_name), sender = std::move(sender)](
-                          GCancellable*, Callback<File> done) mutable {
-    printer.retrieve_file(file_name, detail::pushing_to(std::move(sender)), std::move(done));
-  });
+  Future<File> result =
+      detail::start_future<File>([self = *this, file_name = std::string(file_name), sender = std::move(sender)](
+                                     GCancellable*, Callback<File> done) mutable {
+        self.retrieve_file(file_name, detail::pushing_to(std::move(sender)), std::move(done));
+      });
   return TransferFuture<File>{std::move(result), std::move(stream)};
 }
 

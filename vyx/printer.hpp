@@ -25,7 +25,8 @@ class Printer : public ObjectWrapper<VyxPrinter> {
 
   // Retrieves a printed file to a local file that the SDK chooses; `progress` may be empty.
   void retrieve_file(std::string_view file_name, ProgressCallback progress, Callback<File> callback) const;
-  // The retrieval starts when the result is first awaited.
+  // The retrieval starts when the result is first awaited; until then the progress stream stays
+  // empty, and if the result is dropped unawaited nothing is retrieved and the stream ends.
   TransferFuture<File> retrieve_file_future(std::string_view file_name) const;
   // The stopped retrieval completes with GIO's "cancelled".
   void stop_retrieve_file(std::string_view file_name) const;

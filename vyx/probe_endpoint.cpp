@@ -39,7 +39,7 @@ void probe_endpoints(std::span<const ProbeEndpoint> endpoints, std::uint32_t tim
 }
 
 Future<EndpointList> probe_endpoints_future(std::vector<ProbeEndpoint> endpoints, std::uint32_t timeout_ms) {
-  return Future<EndpointList>(
+  return detail::start_future<EndpointList>(
       [endpoints = std::move(endpoints), timeout_ms](GCancellable* cancellable, Callback<EndpointList> done) {
         probe_endpoints(endpoints, timeout_ms, cancellable, std::move(done));
       });

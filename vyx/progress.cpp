@@ -1,42 +1,44 @@
 #include "vyx/progress.hpp"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <deque>
-
-#include "common/glib/rt/main_context.hpp"
-#include "common/glib/unique.hpp"
 
 namespace vyx {
 namespace detail {
 
-struct ProgressQueue : std::enable_shared_from_this<ProgressQueue> {
+using NextReport = corvanes::rt::Future<std::optional<Progress>>;
+using ReportPromise = corvanes::rt::Promise<std::optional<Progress>>;
+
+inline constexpr std::string_view kReaderLost = "A progress stream lost its waiting reader";
+
+struct ProgressQueue {
   std::deque<Progress> reports;
   bool sender_gone = false;
   bool receiver_gone = false;
-  std::coroutine_handle<> waiter;
-  corvanes::glib::Unique<GMainContext> waiter_context;
-  bool wake_posted = false;
+  // The read that waits for the next report.
+  std::optional<ReportPromise> reader;
 
-  bool ready() const noexcept { return !reports.empty() || sender_gone; }
-
-  // Resumes the waiting coroutine from its context's loop once something is there.
-  void wake() {
-    if (!waiter || wake_posted || !ready()) return;
-    wake_posted = true;
-    auto* self = new std::shared_ptr<ProgressQueue>(shared_from_this());
-    GSource* source = corvanes::rt::detail::post(
-        waiter_context.get(),
-        [](gpointer data) {
-          auto& queue = **static_cast<std::shared_ptr<ProgressQueue>*>(data);
-          queue.wake_posted = false;
-          if (queue.waiter && queue.ready()) std::exchange(queue.waiter, {}).resume();
-        },
-        self, [](gpointer data) { delete static_cast<std::shared_ptr<ProgressQueue>*>(data); });
-    g_source_unref(source);
+  // Gives `report` to the waiting read; false when nobody waits (any more).
+  bool hand_over(std::optional<Progress> report) {
+    if (!reader) return false;
+    ReportPromise promise = std::move(*reader);
+    reader.reset();
+    if (!promise.pending()) return false;  // the read was dropped
+    promise.set(report);
+    return true;
   }
 };
 
+namespace {
+
+NextReport ready(corvanes::Result<std::optional<Progress>> result) {
+  auto [future, promise] = corvanes::rt::make_promise<std::optional<Progress>>(kReaderLost);
+  promise.set(std::move(result));
+  return std::move(future);
+}
+
+}  // namespace
 }  // namespace detail
 
 ProgressSender::ProgressSender(std::shared_ptr<detail::ProgressQueue> queue) noexcept : queue_(std::move(queue)) {}
@@ -52,13 +54,12 @@ ProgressSender& ProgressSender::operator=(ProgressSender&& other) noexcept {
 ProgressSender::~ProgressSender() {
   if (!queue_) return;
   queue_->sender_gone = true;
-  queue_->wake();
+  if (queue_->reports.empty()) queue_->hand_over(std::nullopt);
 }
 
 void ProgressSender::push(Progress report) {
   if (!queue_ || queue_->receiver_gone) return;
-  queue_->reports.push_back(report);
-  queue_->wake();
+  if (!queue_->hand_over(report)) queue_->reports.push_back(report);
 }
 
 ProgressStream::ProgressStream(std::shared_ptr<detail::ProgressQueue> queue) noexcept : queue_(std::move(queue)) {}
@@ -75,7 +76,8 @@ ProgressStream::~ProgressStream() {
   if (!queue_) return;
   queue_->receiver_gone = true;
   queue_->reports.clear();
-  queue_->waiter = {};
+  // A read still waiting sees the end of the stream.
+  queue_->hand_over(std::nullopt);
 }
 
 std::optional<Progress> ProgressStream::try_next() {
@@ -87,25 +89,15 @@ std::optional<Progress> ProgressStream::try_next() {
 
 bool ProgressStream::ended() const noexcept { return !queue_ || (queue_->sender_gone && queue_->reports.empty()); }
 
-ProgressStream::NextAwaiter::~NextAwaiter() {
-  // A coroutine destroyed while it waits leaves no waiter behind.
-  if (suspended_ && queue_) queue_->waiter = {};
-}
-
-bool ProgressStream::NextAwaiter::await_ready() const noexcept { return !queue_ || queue_->ready(); }
-
-void ProgressStream::NextAwaiter::await_suspend(std::coroutine_handle<> waiter) noexcept {
-  suspended_ = true;
-  queue_->waiter = waiter;
-  queue_->waiter_context.reset(g_main_context_ref_thread_default());
-}
-
-std::optional<Progress> ProgressStream::NextAwaiter::await_resume() {
-  suspended_ = false;
-  if (!queue_ || queue_->reports.empty()) return std::nullopt;
-  Progress report = queue_->reports.front();
-  queue_->reports.pop_front();
-  return report;
+corvanes::rt::Future<std::optional<Progress>> ProgressStream::next() {
+  if (auto report = try_next()) return detail::ready(report);
+  if (ended()) return detail::ready(std::nullopt);
+  if (queue_->reader && queue_->reader->pending()) {
+    return detail::ready(corvanes::Error(G_IO_ERROR, G_IO_ERROR_PENDING, "Stream has outstanding operation"));
+  }
+  auto [future, promise] = corvanes::rt::make_promise<std::optional<Progress>>(detail::kReaderLost);
+  queue_->reader.emplace(std::move(promise));
+  return std::move(future);
 }
 
 std::pair<ProgressSender, ProgressStream> progress_channel() {

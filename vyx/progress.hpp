@@ -2,16 +2,16 @@
 
 // Progress reports of a transfer (upload, download, retrieval of a printed file): an unbounded
 // queue whose sending side the SDK's progress callback feeds and whose receiving side the
-// caller reads as a stream. Pushing never blocks; a report for a stream that the caller has
-// dropped is discarded. The stream ends when the transfer has completed and every report was
-// read.
+// caller reads as a stream of runtime futures. Pushing never blocks; a report for a stream that
+// the caller has dropped is discarded. The stream ends when the transfer has completed and every
+// report was read, or at once when its future is dropped before the transfer started.
 
-#include <coroutine>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "common/glib/rt/future.hpp"
 #include "vyx/function.hpp"
 
 namespace vyx {
@@ -63,23 +63,16 @@ class ProgressStream {
   // Whether the transfer has completed and every report was read.
   bool ended() const noexcept;
 
-  class NextAwaiter {
-   public:
-    explicit NextAwaiter(std::shared_ptr<detail::ProgressQueue> queue) noexcept : queue_(std::move(queue)) {}
-    NextAwaiter(const NextAwaiter&) = delete;
-    NextAwaiter& operator=(const NextAwaiter&) = delete;
-    ~NextAwaiter();
-    bool await_ready() const noexcept;
-    void await_suspend(std::coroutine_handle<> waiter) noexcept;
-    std::optional<Progress> await_resume();
-
-   private:
-    std::shared_ptr<detail::ProgressQueue> queue_;
-    bool suspended_ = false;
-  };
-  // co_await stream.next(): the next report, or absent once the stream has ended. The waiting
-  // coroutine is resumed from its main context, never from inside the SDK's callback.
-  NextAwaiter next() noexcept { return NextAwaiter(queue_); }
+  // The next report, or absent once the stream has ended:
+  //   for (;;) {
+  //     auto report = co_await progress.next();
+  //     if (!report.ok() || !*report) break;
+  //     ...
+  //   }
+  // The future completes from its main context, never inside the SDK's callback. One read at a
+  // time: a read while another one waits fails with G_IO_ERROR_PENDING. A read that is
+  // dropped loses no report.
+  corvanes::rt::Future<std::optional<Progress>> next();
 
  private:
   std::shared_ptr<detail::ProgressQueue> queue_;

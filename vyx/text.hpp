@@ -33,7 +33,8 @@ class CText {
   std::optional<std::string> text_;
 };
 
-// The same for a password or a PIN: the copy is overwritten with zeros when the call is over.
+// The same for a password, a PIN or a token: the copy is overwritten with zeros when the call
+// is over.
 class SecretCText {
  public:
   explicit SecretCText(OptionalText text);
@@ -46,16 +47,35 @@ class SecretCText {
   std::optional<corvanes::SecretText> text_;
 };
 
+// A copy of an optional text that outlives the caller's argument (a future keeps it until its
+// operation starts).
+class KeptText {
+ public:
+  explicit KeptText(OptionalText text) {
+    if (text) text_.emplace(*text);
+  }
+  OptionalText view() const noexcept { return text_ ? OptionalText(*text_) : std::nullopt; }
+
+ private:
+  std::optional<std::string> text_;
+};
+
+// The same for a password, a PIN or a token: every copy is overwritten with zeros when released.
+class KeptSecret {
+ public:
+  explicit KeptSecret(OptionalText text) {
+    if (text) text_.emplace(*text);
+  }
+  OptionalText view() const noexcept { return text_ ? OptionalText(text_->as_str()) : std::nullopt; }
+
+ private:
+  std::optional<corvanes::SecretText> text_;
+};
+
 // Owned SDK text, freed with g_free once copied; NULL gives absent.
 std::optional<std::string> take_text(char* owned);
 // Borrowed SDK text, copied; NULL gives absent.
 std::optional<std::string> copy_text(const char* borrowed);
-
-// A copy of an optional text that a future keeps until its operation starts.
-inline std::optional<std::string> keep(OptionalText text) {
-  return text ? std::optional<std::string>(std::in_place, *text) : std::nullopt;
-}
-inline OptionalText view(const std::optional<std::string>& text) { return text ? OptionalText(*text) : std::nullopt; }
 
 }  // namespace detail
 }  // namespace vyx

@@ -14,9 +14,8 @@ void Webcam::attach(GCancellable* cancellable, Callback<void> callback) const {
 }
 
 Future<void> Webcam::attach_future() const {
-  return Future<void>([webcam = *this](GCancellable* cancellable, Callback<void> done) {
-    webcam.attach(cancellable, std::move(done));
-  });
+  return detail::start_future<void>(
+      [self = *this](GCancellable* cancellable, Callback<void> done) { self.attach(cancellable, std::move(done)); });
 }
 
 }  // namespace vyx

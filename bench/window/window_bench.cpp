@@ -48,7 +48,7 @@
 #include "client/src/app/settings_schemas.hpp"
 #include "protocol/rtc_channel_message.hpp"
 #include "client/src/window/mirel_window.hpp"
-#include "client/src/window/page_bridge.hpp"
+#include "client/src/window/mirel_window_bridge.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "tests/e2e/support/test_certificate.hpp"

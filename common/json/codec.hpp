@@ -26,6 +26,9 @@
 //         json::field("state", "SsoState", &SsoInfo::state), ...);
 //   };
 // A field may list further accepted keys after the member pointer (aliases).
+//
+// Declaring an enumeration with its wire names (at namespace scope, in its own namespace):
+//   CORVANES_JSON_ENUM(PresentationMode, (Normal, "Normal"), (Kiosk, "Kiosk"));
 
 #include <array>
 #include <charconv>
@@ -119,6 +122,74 @@ constexpr Field<T, M, sizeof...(Alias)> field(std::string_view name, std::string
     static constexpr std::string_view name = Name;               \
     static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
   }
+
+// ---- enumerations declared with their wire names
+
+// Declares an enumeration and its wire names from one list, at namespace scope in the
+// enumeration's own namespace:
+//   CORVANES_JSON_ENUM(SessionProtocol, (PCoIP, "PCoIP"), (Kelvor, "KELVOR"));
+// declares `enum class SessionProtocol { PCoIP, Kelvor };` (values 0, 1, ... in list order) and
+// the table of wire names that its codec reads and writes; failure texts name it
+// "SessionProtocol". A member listed without a name, `(Other)`, is a value with no wire name:
+// no text reads as it and it is written as "". Two members may not share a wire name.
+#define CORVANES_JSON_ENUM(Type, ...)                                                                         \
+  enum class Type { CORVANES_JSON_PP_FOR_EACH(CORVANES_JSON_ENUM_MEMBER, __VA_ARGS__) };                      \
+  constexpr auto corvanes_json_enum_table(Type) {                                                             \
+    using E = Type;                                                                                           \
+    constexpr auto rows = std::to_array<std::pair<E, std::string_view>>(                                      \
+        {CORVANES_JSON_PP_FOR_EACH(CORVANES_JSON_ENUM_ROW, __VA_ARGS__)});                                    \
+    return ::corvanes::json::EnumTable<E, rows.size()>{#Type, rows};                                          \
+  }                                                                                                           \
+  static_assert(::corvanes::json::Enumeration<Type>)
+
+#define CORVANES_JSON_ENUM_MEMBER(row) CORVANES_JSON_ENUM_MEMBER_I row
+#define CORVANES_JSON_ENUM_MEMBER_I(Member, ...) Member,
+#define CORVANES_JSON_ENUM_ROW(row) CORVANES_JSON_ENUM_ROW_I row
+#define CORVANES_JSON_ENUM_ROW_I(Member, ...) __VA_OPT__({E::Member, __VA_ARGS__}, )
+
+// CORVANES_JSON_PP_FOR_EACH(m, a, b, ...) gives m(a) m(b) ...; each of the 64 rescans that
+// CORVANES_JSON_PP_EXPAND makes takes one step, so lists of up to 64 arguments are safe.
+#define CORVANES_JSON_PP_PARENS ()
+#define CORVANES_JSON_PP_EXPAND(...) \
+  CORVANES_JSON_PP_EXPAND2(CORVANES_JSON_PP_EXPAND2(CORVANES_JSON_PP_EXPAND2(CORVANES_JSON_PP_EXPAND2(__VA_ARGS__))))
+#define CORVANES_JSON_PP_EXPAND2(...) \
+  CORVANES_JSON_PP_EXPAND1(CORVANES_JSON_PP_EXPAND1(CORVANES_JSON_PP_EXPAND1(CORVANES_JSON_PP_EXPAND1(__VA_ARGS__))))
+#define CORVANES_JSON_PP_EXPAND1(...) \
+  CORVANES_JSON_PP_EXPAND0(CORVANES_JSON_PP_EXPAND0(CORVANES_JSON_PP_EXPAND0(CORVANES_JSON_PP_EXPAND0(__VA_ARGS__))))
+#define CORVANES_JSON_PP_EXPAND0(...) __VA_ARGS__
+#define CORVANES_JSON_PP_FOR_EACH(m, ...) \
+  __VA_OPT__(CORVANES_JSON_PP_EXPAND(CORVANES_JSON_PP_FOR_EACH_STEP(m, __VA_ARGS__)))
+#define CORVANES_JSON_PP_FOR_EACH_STEP(m, first, ...) \
+  m(first) __VA_OPT__(CORVANES_JSON_PP_FOR_EACH_AGAIN CORVANES_JSON_PP_PARENS(m, __VA_ARGS__))
+#define CORVANES_JSON_PP_FOR_EACH_AGAIN() CORVANES_JSON_PP_FOR_EACH_STEP
+
+// The table CORVANES_JSON_ENUM gives, found through the enumeration's namespace.
+template <class E, std::size_t N>
+struct EnumTable {
+  std::string_view name;
+  std::array<std::pair<E, std::string_view>, N> values;
+};
+
+namespace detail {
+template <class E, std::size_t N>
+constexpr bool distinct_wire_names(const std::array<std::pair<E, std::string_view>, N>& values) {
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = i + 1; j < N; ++j)
+      if (values[i].second == values[j].second) return false;
+  return true;
+}
+}  // namespace detail
+
+template <class E>
+concept DeclaredEnumeration = std::is_enum_v<E> && requires(E e) { corvanes_json_enum_table(e); };
+
+template <DeclaredEnumeration E>
+struct EnumTraits<E> {
+  static constexpr auto table = corvanes_json_enum_table(E{});
+  static constexpr std::string_view name = table.name;
+  static constexpr auto values = table.values;
+  static_assert(detail::distinct_wire_names(values), "two members share a wire name");
+};
 
 // ---- failure texts
 

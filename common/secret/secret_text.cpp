@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 namespace corvanes {
 
@@ -82,9 +84,20 @@ void SecretText::assign(std::string_view text) {
 }
 
 void SecretText::append_growing(std::string_view text) {
-  grow(std::max(size_ + text.size(), capacity_ * 2));
-  memcpy(data_ + size_, text.data(), text.size());
-  size_ += text.size();
+  if (text.size() > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::length_error("SecretText too long");
+  const std::size_t size = size_ + text.size();
+  const std::size_t capacity = std::max(size, capacity_ * 2);
+  // `text` may lie in the old buffer: both parts are copied before that buffer is released.
+  char* fresh = new char[capacity];
+  if (size_) memcpy(fresh, data_, size_);
+  memcpy(fresh + size_, text.data(), text.size());
+  if (data_) {
+    wipe(data_, capacity_);
+    delete[] data_;
+  }
+  data_ = fresh;
+  size_ = size;
+  capacity_ = capacity;
 }
 
 bool operator==(const SecretText& a, const SecretText& b) noexcept {

@@ -28,7 +28,8 @@ class SecretText {
 
   // Replaces the text; the previous bytes are zeroed first.
   void assign(std::string_view text);
-  // Appends; when the buffer has to grow, the old one is zeroed before it is freed.
+  // Appends; when the buffer has to grow, the old one is zeroed before it is freed. `text`
+  // may be a part of this text's own bytes.
   void append(std::string_view text) {
     if (text.size() <= capacity_ - size_) {
       if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());

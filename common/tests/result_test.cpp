@@ -1,8 +1,10 @@
 #include "common/result.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace corvanes {
 namespace {
@@ -33,6 +35,42 @@ TEST(Result, VoidResult) {
   EXPECT_TRUE(fine.ok());
   Result<void> failed = Error("no");
   EXPECT_EQ(failed.error().message, "no");
+}
+
+TEST(Error, FromAGErrorKeepsDomainCodeAndMessage) {
+  GError* gerror = g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_NOENT, "gone");
+  Error error = Error::from_gerror(gerror);
+  g_error_free(gerror);
+  EXPECT_EQ(error.domain, G_FILE_ERROR);
+  EXPECT_EQ(error.code, G_FILE_ERROR_NOENT);
+  EXPECT_EQ(error.message, "gone");
+  EXPECT_TRUE(error.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT));
+  EXPECT_FALSE(error.matches(G_FILE_ERROR, G_FILE_ERROR_EXIST));
+  EXPECT_FALSE(error.matches(G_KEY_FILE_ERROR, G_FILE_ERROR_NOENT)) << "same code, other domain";
+  EXPECT_NE(error, Error("gone")) << "equal errors have equal domains and codes";
+  EXPECT_EQ(error, Error(G_FILE_ERROR, G_FILE_ERROR_NOENT, "gone"));
+}
+
+TEST(Error, AMessageAloneMatchesNoDomain) {
+  Error plain("text");
+  EXPECT_EQ(plain.domain, 0u);
+  EXPECT_EQ(plain.code, 0);
+  // G_FILE_ERROR_EXIST is code 0 of its domain.
+  EXPECT_FALSE(plain.matches(G_FILE_ERROR, G_FILE_ERROR_EXIST));
+}
+
+// The codes of one domain, as an enumeration of the binding declares them.
+struct FileCode {
+  int raw;
+  static GQuark domain() { return G_FILE_ERROR; }
+  static FileCode from_raw(int raw) { return FileCode{raw}; }
+  bool operator==(const FileCode&) const = default;
+};
+
+TEST(Error, KindTypesTheCodeOfItsOwnDomainOnly) {
+  EXPECT_EQ(Error(G_FILE_ERROR, G_FILE_ERROR_ISDIR, "dir").kind<FileCode>(), FileCode{G_FILE_ERROR_ISDIR});
+  EXPECT_EQ(Error(G_KEY_FILE_ERROR, G_FILE_ERROR_ISDIR, "key").kind<FileCode>(), std::nullopt);
+  EXPECT_EQ(Error("plain").kind<FileCode>(), std::nullopt);
 }
 
 TEST(ResultDeathTest, WrongSideIsFatal) {

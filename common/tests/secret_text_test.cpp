@@ -52,6 +52,23 @@ TEST(SecretText, AppendKeepsEmbeddedNulAndGrows) {
   EXPECT_EQ(a.as_str()[99], 99);
 }
 
+// A view into its own bytes stays readable while the text grows: the old buffer is released
+// only after the bytes are copied (the sanitizer build catches a read of the freed buffer).
+TEST(SecretText, AppendOfItsOwnBytes) {
+  SecretText a("abcdef");
+  a.append(a.as_str());  // twice the size: grows
+  EXPECT_EQ(a.as_str(), "abcdefabcdef");
+  a.append(a.as_str().substr(3, 4));  // grows again
+  EXPECT_EQ(a.as_str(), "abcdefabcdefdefa");
+
+  SecretText b("xyz");
+  b.reserve(6);
+  b.append(b.as_str());  // fits: no growth
+  EXPECT_EQ(b.as_str(), "xyzxyz");
+  b.append(b.as_str().substr(5));
+  EXPECT_EQ(b.as_str(), "xyzxyzz");
+}
+
 TEST(SecretText, WipeZeroesTheWholeCapacity) {
   std::string text(64, 'x');
   text.resize(3);

@@ -139,6 +139,26 @@ TEST(ProxySettingParse, Table) {
       {"http://", "Invalid proxy URL: empty host"},
       {"http://:80", "Invalid proxy URL: empty host"},
       {"http://a b", "Invalid proxy URL: invalid domain character"},
+      // hosts as browsers write them: IPv6 compressed in lower case, IPv4 from any numeric form
+      {"http://[0:0:0:0:0:0:0:1]:3128", "Http [::1] 3128 | http://[::1]:3128"},
+      {"http://[FE80::1]", "Http [fe80::1] 0 | http://[fe80::1]"},
+      {"http://[::ffff:1.2.3.4]:8080", "Http [::ffff:102:304] 8080 | http://[::ffff:102:304]:8080"},
+      {"direct://[::FFFF:1.2.3.4]:1", "None [::ffff:102:304] 1 | none"},
+      {"http://0x7f.1:3128", "Http 127.0.0.1 3128 | http://127.0.0.1:3128"},
+      {"http://127.1", "Http 127.0.0.1 0 | http://127.0.0.1"},
+      {"http://2130706433:8080", "Http 127.0.0.1 8080 | http://127.0.0.1:8080"},
+      {"http://4294967295", "Http 255.255.255.255 0 | http://255.255.255.255"},
+      {"http://4294967296", "Invalid proxy URL: invalid IPv4 address"},
+      {"http://1.2.3.256", "Invalid proxy URL: invalid IPv4 address"},
+      {"http://[::1", "Invalid proxy URL: invalid IPv6 address"},
+      {"http://[fe80::1%25eth0]", "Invalid proxy URL: invalid IPv6 address"},
+      // the port's limits; a path, query or fragment is no concern of the proxy
+      {"http://gateway:65535", "Http gateway 65535 | http://gateway:65535"},
+      {"http://gateway:65536", "Invalid proxy URL: port number out of range"},
+      {"http://gateway:3128/%zz?%FF#%", "Http gateway 3128 | http://gateway:3128"},
+      {"http://@gateway", "Http gateway 0 | http://gateway"},
+      {"http://u@", "Invalid proxy URL: empty host"},
+      {"none://", "Host is required for proxy of type: None"},
   };
   for (const auto& c : cases) {
     auto p = ProxySetting::parse(c.text);

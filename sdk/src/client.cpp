@@ -1,7 +1,9 @@
 // The client: one connection to a server, with its channels.
 #include <vyx/vyx.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -73,6 +75,8 @@ struct VyxClientPrivate {
   Ref<VyxWebauthn> webauthn = make_channel<VyxWebauthn>(VYX_TYPE_WEBAUTHN);
   Ref<VyxWebcam> webcam = make_channel<VyxWebcam>(VYX_TYPE_WEBCAM);
   bool webauthn_available = true;
+  // Channels whose getter answers NULL.
+  std::set<std::string, std::less<>> missing_channels;
   std::optional<std::string> extension_data;
   VyxSoftwareInfo *server_info = nullptr;
   std::vector<VyxExtensionInfo *> extensions;
@@ -365,10 +369,21 @@ void vyx_client_set_enable_enhanced_avsync(VyxClient *client, gboolean enable) {
 
 // ---- Channels -------------------------------------------------------------------------------
 
+namespace {
+
+// The names of vyx_standin_client_set_channel_missing: the channels that always exist.
+constexpr const char *kChannelNames[] = {"audio",   "collaboration", "display", "filestorage",
+                                         "keyboard", "notification_store", "pointer", "printer",
+                                         "smartcard", "stats", "timezone", "webcam"};
+
+}  // namespace
+
 #define VYX_STANDIN_CHANNEL_GETTER(Type, name, member)                  \
   Type *vyx_client_get_##name(VyxClient *client) {                     \
     g_return_val_if_fail(VYX_IS_CLIENT(client), nullptr);              \
-    return vyx_client_priv(client)->member.get();                       \
+    auto *priv = vyx_client_priv(client);                               \
+    if (priv->missing_channels.count(#name)) return nullptr;            \
+    return priv->member.get();                                          \
   }
 
 VYX_STANDIN_CHANNEL_GETTER(VyxAudio, audio, audio)
@@ -458,6 +473,19 @@ void vyx_standin_client_set_extensions_info(VyxClient *client, VyxExtensionInfo 
 void vyx_standin_client_set_webauthn_available(VyxClient *client, gboolean available) {
   g_return_if_fail(VYX_IS_CLIENT(client));
   vyx_client_priv(client)->webauthn_available = available;
+}
+
+gboolean vyx_standin_client_set_channel_missing(VyxClient *client, const char *channel,
+                                                gboolean missing) {
+  g_return_val_if_fail(VYX_IS_CLIENT(client) && channel, FALSE);
+  if (std::find_if(std::begin(kChannelNames), std::end(kChannelNames), [&](const char *name) {
+        return g_strcmp0(name, channel) == 0;
+      }) == std::end(kChannelNames))
+    return FALSE;
+  auto &missing_channels = vyx_client_priv(client)->missing_channels;
+  if (missing) missing_channels.emplace(channel);
+  else missing_channels.erase(channel);
+  return TRUE;
 }
 
 gboolean vyx_standin_client_is_channel_registered(VyxClient *client, const char *name) {

@@ -1,23 +1,24 @@
 // Display views, render windows and the capture protector, on a real display.
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/standin.hpp"
 
 namespace {
 
-class GtkTest : public vyx_test::SdkTest {
+class GtkTest : public corvanes::testing::StandinTest {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    SdkTest::SetUp();
+    StandinTest::SetUp();
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     frame = gtk_frame_new(nullptr);
     gtk_container_add(GTK_CONTAINER(window), frame);
   }
   void TearDown() override {
     if (window) gtk_widget_destroy(window);
-    vyx_test::drain();
-    SdkTest::TearDown();
+    corvanes::testing::drain();
+    StandinTest::TearDown();
   }
 
   GtkWidget *window = nullptr;
@@ -111,7 +112,7 @@ TEST_F(GtkTest, ARenderWindowDoesNotKeepItsWidgetAndServesAsADisplayView) {
   vyx_render_window_unref(render);
   EXPECT_EQ(vyx_standin_live_count("VyxRenderWindow"), 1u) << "the configuration keeps it";
   gtk_widget_destroy(area);
-  vyx_test::drain();
+  corvanes::testing::drain();
   vyx_render_config_unref(config);
   EXPECT_EQ(vyx_standin_live_count("VyxRenderWindow"), 0u);
 

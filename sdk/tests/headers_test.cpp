@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "c_usage.h"
-#include "test_support.hpp"
+#include "tests/support/standin.hpp"
 
 namespace {
 
-class HeadersTest : public vyx_test::SdkTest {};
+class HeadersTest : public corvanes::testing::StandinTest {};
 
 TEST_F(HeadersTest, CProgramsUseTheSdkThroughItsHeaders) {
   char failure[512] = "";

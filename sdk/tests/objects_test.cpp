@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/standin.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using vyx_test::Error;
-using vyx_test::last_call;
+using corvanes::testing::last_call;
 
-class ObjectsTest : public vyx_test::SdkTest {};
+class ObjectsTest : public corvanes::testing::StandinTest {};
 
 // Counts notifications of one property.
 struct NotifyCounter {
@@ -205,7 +206,7 @@ TEST_F(ObjectsTest, SettersKeepTheirValueAsPropertiesAndRecordTheCall) {
   vyx_audio_set_mute_playback(audio, TRUE);
   EXPECT_EQ(mute.count, 1);
   EXPECT_EQ(vyx_standin_count_calls("vyx_audio_set_mute_playback"), 2u);
-  EXPECT_STREQ(last_call("vyx_audio_set_mute_playback").arg("mute"), "true");
+  EXPECT_EQ(last_call("vyx_audio_set_mute_playback").arg("mute"), "true");
 
   const struct {
     gpointer object;
@@ -277,6 +278,21 @@ TEST_F(ObjectsTest, SettersKeepTheirValueAsPropertiesAndRecordTheCall) {
 }
 
 // ---- Client ----------------------------------------------------------------------------------
+
+TEST_F(ObjectsTest, AChannelMadeMissingGivesNullUntilItIsBack) {
+  auto *client = VYX_CLIENT(g_object_new(VYX_TYPE_CLIENT, nullptr));
+  EXPECT_TRUE(vyx_standin_client_set_channel_missing(client, "notification_store", TRUE));
+  EXPECT_EQ(vyx_client_get_notification_store(client), nullptr);
+  EXPECT_NE(vyx_client_get_display(client), nullptr) << "only the named channel is missing";
+  EXPECT_TRUE(vyx_standin_client_set_channel_missing(client, "notification_store", FALSE));
+  EXPECT_NE(vyx_client_get_notification_store(client), nullptr);
+  // Names that are no channel of the kind: webauthn has a control of its own.
+  for (const char *name : {"webauthn", "Display", "notification-store", ""}) {
+    EXPECT_FALSE(vyx_standin_client_set_channel_missing(client, name, TRUE)) << name;
+  }
+  EXPECT_NE(vyx_client_get_display(client), nullptr);
+  g_object_unref(client);
+}
 
 TEST_F(ObjectsTest, AClientOwnsItsChannelsAndGettersTakeNoReference) {
   auto *client = VYX_CLIENT(g_object_new(VYX_TYPE_CLIENT, nullptr));
@@ -444,8 +460,7 @@ TEST_F(ObjectsTest, CustomChannelsSendOnlyOnceRegistered) {
   EXPECT_TRUE(vyx_client_register_custom_channel(client, name, error.out())) << "again";
   EXPECT_TRUE(vyx_standin_client_is_channel_registered(client, "echo::one"));
   EXPECT_TRUE(vyx_client_send_custom_channel_message(client, name, message, error.out()));
-  EXPECT_STREQ(last_call("vyx_client_send_custom_channel_message").arg("message"),
-               "4 bytes: 70 69 6e 67");
+  EXPECT_EQ(last_call("vyx_client_send_custom_channel_message").arg("message"), "4 bytes: 70 69 6e 67");
 
   struct Received {
     std::string channel;
@@ -658,9 +673,9 @@ TEST_F(ObjectsTest, TokenAgesCountWholeSecondsOnTheSdkClock) {
   EXPECT_EQ(fresh.count, 1);
   EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), 0);
   auto call = last_call("vyx_gateway_token_provider_new");
-  EXPECT_STREQ(call.arg("host"), "gw.example");
-  EXPECT_STREQ(call.arg("port"), "443");
-  EXPECT_STREQ(call.arg("session_id"), "s-1");
+  EXPECT_EQ(call.arg("host"), "gw.example");
+  EXPECT_EQ(call.arg("port"), "443");
+  EXPECT_EQ(call.arg("session_id"), "s-1");
   g_object_unref(gateway);
   g_object_unref(reconnection);
 }
@@ -769,7 +784,7 @@ TEST_F(ObjectsTest, CollaboratorsComeAndGoWithTheirFlag) {
   g_variant_unref(target);
   g_free(text);
   vyx_collaboration_disconnect_collaborator(collaboration, "c-1");
-  EXPECT_STREQ(last_call("vyx_collaboration_disconnect_collaborator").arg("collaborator_id"), "c-1");
+  EXPECT_EQ(last_call("vyx_collaboration_disconnect_collaborator").arg("collaborator_id"), "c-1");
   vyx_standin_collaboration_set_collaborators(collaboration, nullptr, 0);
   EXPECT_EQ(has.count, 2);
   EXPECT_FALSE(vyx_collaboration_is_owner(collaboration));
@@ -822,7 +837,7 @@ TEST_F(ObjectsTest, TheDisplayKeepsCopiesOfItsRecordsAndSharesItsMapper) {
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(vyx_display_quality_get_mode(got), VYX_DISPLAY_QUALITY_MODE_SHARP);
   vyx_display_quality_free(got);
-  EXPECT_STREQ(last_call("vyx_display_set_quality").arg("quality"), "mode 1 range 10..90");
+  EXPECT_EQ(last_call("vyx_display_set_quality").arg("quality"), "mode 1 range 10..90");
 
   VyxRect rect = {0, 0, 800, 600};
   VyxDisplayHead *head = vyx_display_head_new("primary", &rect, TRUE, 96);
@@ -843,7 +858,7 @@ TEST_F(ObjectsTest, TheDisplayKeepsCopiesOfItsRecordsAndSharesItsMapper) {
   vyx_standin_emit(display, "layout-received", layout);
   EXPECT_EQ(received, 1);
   vyx_display_request_layout(display, layout);
-  EXPECT_STREQ(last_call("vyx_display_request_layout").arg("layout"), "[primary 800x600+0+0 primary]");
+  EXPECT_EQ(last_call("vyx_display_request_layout").arg("layout"), "[primary 800x600+0+0 primary]");
   vyx_display_layout_unref(layout);
 
   VyxDisplayMapper *one = vyx_display_get_mapper(display);
@@ -855,8 +870,8 @@ TEST_F(ObjectsTest, TheDisplayKeepsCopiesOfItsRecordsAndSharesItsMapper) {
   Error error;
   ASSERT_TRUE(vyx_display_mapper_map(two, mappings, 2, error.out()));
   EXPECT_EQ(vyx_standin_display_get_n_mappings(display), 2u);
-  EXPECT_STREQ(last_call("vyx_display_mapper_map").arg("n_mappings"), "2");
-  EXPECT_STREQ(last_call("vyx_display_mapper_map").arg("terminated"), "true");
+  EXPECT_EQ(last_call("vyx_display_mapper_map").arg("n_mappings"), "2");
+  EXPECT_EQ(last_call("vyx_display_mapper_map").arg("terminated"), "true");
   guint32 head_index = 0;
   EXPECT_TRUE(vyx_standin_display_get_mapping(display, 1, nullptr, &head_index));
   EXPECT_EQ(head_index, 1u);

@@ -6,16 +6,18 @@
 #include <glib/gstdio.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/standin.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using vyx_test::Error;
 
-class RecordsTest : public vyx_test::SdkTest {};
+class RecordsTest : public corvanes::testing::StandinTest {};
 
 // ---- Ownership -----------------------------------------------------------------------------
 
@@ -384,32 +386,41 @@ TEST_F(RecordsTest, ProxyTypeNamesAreReadInAnyCase) {
 // ---- Channel names and versions ------------------------------------------------------------
 
 TEST_F(RecordsTest, ChannelNamesAreNamespaceColonColonName) {
+  // Each part is 1 to 64 characters: both sides of both limits, in both parts.
+  const std::string p64(64, 'x');
+  const std::string p65(65, 'x');
   const struct {
-    const char *text;
+    std::optional<std::string> text;
     bool valid;
   } cases[] = {{"echo::one", true},
                {"com.example-x::chan_1", true},
                {"a::b", true},
                {"::name", false},
                {"space::", false},
+               {"::", false},
+               {p64 + "::" + p64, true},
+               {p64 + "::b", true},
+               {"a::" + p64, true},
+               {p65 + "::b", false},
+               {"a::" + p65, false},
+               {p65 + "::" + p65, false},
                {"no-separator", false},
                {"a:b", false},
                {"a::b::c", false},
                {"a b::c", false},
+               {"a::b/c", false},
                {"a::\xc3\xa9", false},
                {"", false},
-               {nullptr, false}};
+               {std::nullopt, false}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.text ? c.text : "(null)");
-    VyxChannelName *name = vyx_channel_name_new_from_string(c.text);
+    SCOPED_TRACE(c.text ? *c.text : "(null)");
+    VyxChannelName *name = vyx_channel_name_new_from_string(c.text ? c.text->c_str() : nullptr);
     EXPECT_EQ(name != nullptr, c.valid);
     if (name) {
-      EXPECT_STREQ(vyx_channel_name_get_representation(name), c.text);
+      EXPECT_STREQ(vyx_channel_name_get_representation(name), c.text->c_str());
       vyx_channel_name_unref(name);
     }
   }
-  std::string long_part(65, 'x');
-  EXPECT_EQ(vyx_channel_name_new_from_string(("ns::" + long_part).c_str()), nullptr);
 }
 
 TEST_F(RecordsTest, OnlyListsOfKnownVersionsAreValid) {

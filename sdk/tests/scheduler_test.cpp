@@ -12,21 +12,25 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/completion.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/standin.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using vyx_test::Completion;
-using vyx_test::drain;
+using corvanes::testing::Completion;
+using corvanes::testing::drain;
 using vyx_test::Error;
-using vyx_test::last_call;
-using vyx_test::wait_until;
+using corvanes::testing::last_call;
+using corvanes::testing::RecordedCall;
+using corvanes::testing::run_until;
 
 // The objects every operation needs.
-class SchedulerTest : public vyx_test::SdkTest {
+class SchedulerTest : public corvanes::testing::StandinTest {
  protected:
   void SetUp() override {
-    SdkTest::SetUp();
+    StandinTest::SetUp();
     client = VYX_CLIENT(g_object_new(VYX_TYPE_CLIENT, "host", "example.test", nullptr));
     authenticator = VYX_AUTHENTICATOR(g_object_new(VYX_TYPE_AUTHENTICATOR, nullptr));
     item = vyx_standin_filestorage_item_new("docs/report.pdf", "report.pdf",
@@ -41,7 +45,7 @@ class SchedulerTest : public vyx_test::SdkTest {
     g_object_unref(item);
     g_object_unref(authenticator);
     g_object_unref(client);
-    SdkTest::TearDown();
+    StandinTest::TearDown();
   }
 
  public:
@@ -203,8 +207,8 @@ TEST_F(SchedulerTest, EveryOperationSucceedsByDefaultOnceAndNeverInsideTheCall) 
     EXPECT_EQ(error.error, nullptr);
     auto call = last_call(op.name);
     ASSERT_TRUE(call);
-    EXPECT_EQ(vyx_standin_call_get_state(call.call), VYX_STANDIN_CALL_COMPLETED);
-    EXPECT_TRUE(vyx_standin_call_is_async(call.call));
+    EXPECT_EQ(vyx_standin_call_get_state(call.get()), VYX_STANDIN_CALL_COMPLETED);
+    EXPECT_TRUE(vyx_standin_call_is_async(call.get()));
   }
 }
 
@@ -230,8 +234,8 @@ TEST_F(SchedulerTest, EveryOperationDeliversAScriptedErrorWithItsDomainCodeAndMe
     ASSERT_TRUE(error.matches(expected.domain, expected.code));
     EXPECT_STREQ(error.error->message, "it failed");
     auto call = last_call(op.name);
-    ASSERT_NE(vyx_standin_call_get_error(call.call), nullptr);
-    EXPECT_TRUE(g_error_matches(vyx_standin_call_get_error(call.call), expected.domain,
+    ASSERT_NE(vyx_standin_call_get_error(call.get()), nullptr);
+    EXPECT_TRUE(g_error_matches(vyx_standin_call_get_error(call.get()), expected.domain,
                                 expected.code));
   }
   EXPECT_EQ(vyx_standin_queued(nullptr), 0u);
@@ -316,7 +320,7 @@ TEST_F(SchedulerTest, ScriptedValuesReachTheFinishFunctions) {
                                  Completion::callback, &down);
   VyxProbeEndpoint *both[] = {endpoint, second};
   vyx_probe_endpoints_async(both, 2, 5000, nullptr, Completion::callback, &probed);
-  ASSERT_TRUE(wait_until([&] { return shot.calls && down.calls && probed.calls; }));
+  ASSERT_TRUE(run_until([&] { return shot.calls && down.calls && probed.calls; }));
 
   GBytes *got = vyx_display_get_screenshot_finish(display, shot.result, nullptr);
   ASSERT_NE(got, nullptr);
@@ -436,10 +440,10 @@ TEST_F(SchedulerTest, HeldCallsCompleteOnlyWhenReleased) {
   EXPECT_EQ(first.calls + second.calls, 0);
   EXPECT_EQ(vyx_standin_pending("vyx_client_connect_async"), 2u);
 
-  auto call = vyx_test::CallRef(vyx_standin_get_call("vyx_client_connect_async", 0));
-  EXPECT_EQ(vyx_standin_call_get_state(call.call), VYX_STANDIN_CALL_HELD);
-  EXPECT_TRUE(vyx_standin_release(vyx_standin_call_get_id(call.call)));
-  EXPECT_FALSE(vyx_standin_release(vyx_standin_call_get_id(call.call))) << "released twice";
+  auto call = RecordedCall(vyx_standin_get_call("vyx_client_connect_async", 0));
+  EXPECT_EQ(vyx_standin_call_get_state(call.get()), VYX_STANDIN_CALL_HELD);
+  EXPECT_TRUE(vyx_standin_release(vyx_standin_call_get_id(call.get())));
+  EXPECT_FALSE(vyx_standin_release(vyx_standin_call_get_id(call.get()))) << "released twice";
   ASSERT_TRUE(first.wait());
   drain();
   EXPECT_EQ(second.calls, 0);
@@ -550,8 +554,8 @@ TEST_F(SchedulerTest, CancellingAPendingCallCompletesItWithTheCancelledError) {
     EXPECT_FALSE(op.finish(*this, done.result, error.out()));
     EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED));
     auto call = last_call(op.name);
-    EXPECT_TRUE(vyx_standin_call_was_cancelled(call.call));
-    EXPECT_EQ(vyx_standin_call_get_state(call.call), VYX_STANDIN_CALL_COMPLETED);
+    EXPECT_TRUE(vyx_standin_call_was_cancelled(call.get()));
+    EXPECT_EQ(vyx_standin_call_get_state(call.get()), VYX_STANDIN_CALL_COMPLETED);
     vyx_standin_set_hold(op.name, FALSE);
     g_object_unref(cancellable);
   }
@@ -582,8 +586,8 @@ TEST_F(SchedulerTest, IgnoredCancellationIsNotedAndTheLateResultStillArrivesOnce
   drain();
   EXPECT_EQ(done.calls, 0);
   auto call = last_call("vyx_webcam_attach_async");
-  EXPECT_TRUE(vyx_standin_call_was_cancelled(call.call));
-  EXPECT_EQ(vyx_standin_call_get_state(call.call), VYX_STANDIN_CALL_HELD);
+  EXPECT_TRUE(vyx_standin_call_was_cancelled(call.get()));
+  EXPECT_EQ(vyx_standin_call_get_state(call.get()), VYX_STANDIN_CALL_HELD);
 
   EXPECT_EQ(vyx_standin_release_all(nullptr), 1u);
   ASSERT_TRUE(done.wait());
@@ -602,7 +606,7 @@ TEST_F(SchedulerTest, CancellingAfterCompletionChangesNothing) {
   drain();
   EXPECT_EQ(done.calls, 1);
   EXPECT_TRUE(vyx_client_connect_finish(client, done.result, nullptr));
-  EXPECT_FALSE(vyx_standin_call_was_cancelled(last_call("vyx_client_connect_async").call));
+  EXPECT_FALSE(vyx_standin_call_was_cancelled(last_call("vyx_client_connect_async").get()));
   g_object_unref(cancellable);
 }
 
@@ -641,7 +645,7 @@ TEST_F(SchedulerTest, StoppingATransferCompletesOnlyThatTransferCancelled) {
   vyx_filestorage_stop_download(storage, "docs/report.pdf");
   vyx_printer_stop_retrieve_file(printer, "job.pdf");
   vyx_printer_stop_retrieve_file(printer, "other.pdf");
-  ASSERT_TRUE(wait_until([&] { return up2.calls && down.calls && print.calls; }));
+  ASSERT_TRUE(run_until([&] { return up2.calls && down.calls && print.calls; }));
   drain();
   EXPECT_EQ(up1.calls, 0);
 
@@ -702,13 +706,13 @@ TEST_F(SchedulerTest, EmittedProgressReachesAHeldTransferAndNeverFollowsItsCompl
   vyx_filestorage_upload_async(vyx_client_get_filestorage(client), files, 1, "dest", nullptr,
                                Progress::callback, &progress, Completion::callback, &done);
   auto upload = last_call("vyx_filestorage_upload_async");
-  EXPECT_STREQ(upload.arg("files"), "[/tmp/a.txt]");
-  EXPECT_STREQ(upload.arg("n_files"), "1");
-  EXPECT_STREQ(upload.arg("terminated"), "true");
-  EXPECT_STREQ(upload.arg("destination"), "dest");
-  guint64 id = vyx_standin_call_get_id(upload.call);
+  EXPECT_EQ(upload.arg("files"), "[/tmp/a.txt]");
+  EXPECT_EQ(upload.arg("n_files"), "1");
+  EXPECT_EQ(upload.arg("terminated"), "true");
+  EXPECT_EQ(upload.arg("destination"), "dest");
+  guint64 id = vyx_standin_call_get_id(upload.get());
   EXPECT_TRUE(vyx_standin_emit_progress(id, 10, 20));
-  ASSERT_TRUE(wait_until([&] { return progress.reports.size() == 1; }));
+  ASSERT_TRUE(run_until([&] { return progress.reports.size() == 1; }));
   EXPECT_TRUE(vyx_standin_release(id));
   EXPECT_TRUE(vyx_standin_emit_progress(id, 20, 20));  // still pending, but after the completion
   ASSERT_TRUE(done.wait());
@@ -728,8 +732,8 @@ TEST_F(SchedulerTest, ATransferWithoutProgressCallbackTakesNoReportsAndStillComp
   vyx_filestorage_download_async(vyx_client_get_filestorage(client), item, nullptr, nullptr,
                                  Completion::callback, &done);
   auto call = last_call("vyx_filestorage_download_async");
-  EXPECT_STREQ(call.arg("progress"), "false");
-  EXPECT_FALSE(vyx_standin_emit_progress(vyx_standin_call_get_id(call.call), 1, 2));
+  EXPECT_EQ(call.arg("progress"), "false");
+  EXPECT_FALSE(vyx_standin_emit_progress(vyx_standin_call_get_id(call.get()), 1, 2));
   vyx_standin_release_all(nullptr);
   ASSERT_TRUE(done.wait());
   GFile *file = vyx_filestorage_download_finish(vyx_client_get_filestorage(client), done.result, nullptr);
@@ -759,7 +763,7 @@ TEST_F(SchedulerTest, TheOtherThreadFaultCompletesOnceOnAnotherThread) {
         ++s->calls;
       },
       &seen);
-  ASSERT_TRUE(wait_until([&] { return seen.calls.load() > 0; }));
+  ASSERT_TRUE(run_until([&] { return seen.calls.load() > 0; }));
   drain();
   EXPECT_EQ(seen.calls.load(), 1);
   EXPECT_NE(seen.thread.load(), g_thread_self());
@@ -805,7 +809,7 @@ TEST_F(SchedulerTest, ACallFromAWorkerCompletesOnTheWorkersThreadDefaultContext)
     result.context = context;
     vyx_client_probe_server_async("example.test", 443, VYX_TRANSPORT_TYPE_WEBSOCKET, 1000,
                                   nullptr, Completion::callback, &result.done);
-    result.ok = wait_until([&] { return result.done.calls > 0; }, context);
+    result.ok = run_until([&] { return result.done.calls > 0; }, context);
     if (result.ok) result.ok = vyx_client_probe_server_finish(result.done.result, nullptr);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
@@ -831,7 +835,7 @@ TEST_F(SchedulerTest, TheCallLogKeepsArgumentsAndBlanksEverySecret) {
   vyx_reconnection_token_provider_set_client(provider, "reconnection-token-X", client);
   VyxGatewayTokenProvider *gateway =
       vyx_gateway_token_provider_new("gw.example.test", 443, nullptr, "session-1", "gw-token-X");
-  ASSERT_TRUE(wait_until([&] { return connect.calls && authenticate.calls; }));
+  ASSERT_TRUE(run_until([&] { return connect.calls && authenticate.calls; }));
 
   const struct {
     const char *operation;
@@ -846,24 +850,24 @@ TEST_F(SchedulerTest, TheCallLogKeepsArgumentsAndBlanksEverySecret) {
     SCOPED_TRACE(secret.operation);
     auto call = last_call(secret.operation);
     ASSERT_TRUE(call);
-    EXPECT_STREQ(call.arg(secret.argument), "<blanked>");
+    EXPECT_EQ(call.arg(secret.argument), "<blanked>");
     EXPECT_EQ(call.str().find("-X"), std::string::npos) << call.str();
   }
   auto auth = last_call("vyx_authenticator_authenticate_async");
-  EXPECT_STREQ(auth.arg("username"), "alice");
-  EXPECT_EQ(vyx_standin_call_get_object(auth.call), authenticator);
+  EXPECT_EQ(auth.arg("username"), "alice");
+  EXPECT_EQ(vyx_standin_call_get_object(auth.get()), authenticator);
   auto connect_call = last_call("vyx_client_connect_async");
-  EXPECT_STREQ(connect_call.arg("target"), "session-1");
-  EXPECT_EQ(vyx_standin_call_get_argument_pointer(connect_call.call, "target"), target);
+  EXPECT_EQ(connect_call.arg("target"), "session-1");
+  EXPECT_EQ(vyx_standin_call_get_argument_pointer(connect_call.get(), "target"), target);
 
   // An absent token is recorded as NULL, not as a blank.
   vyx_client_connect_async(client, nullptr, target, nullptr, nullptr, nullptr);
   auto without = last_call("vyx_client_connect_async");
-  EXPECT_TRUE(vyx_standin_call_has_argument(without.call, "gateway_token"));
-  EXPECT_EQ(without.arg("gateway_token"), nullptr);
+  EXPECT_TRUE(vyx_standin_call_has_argument(without.get(), "gateway_token"));
+  EXPECT_EQ(without.arg("gateway_token"), std::nullopt);
   EXPECT_EQ(without.str(),
             "vyx_client_connect_async(gateway_token=NULL, target=session-1, cancellable=false)");
-  EXPECT_FALSE(vyx_standin_call_has_argument(without.call, "password"));
+  EXPECT_FALSE(vyx_standin_call_has_argument(without.get(), "password"));
 
   g_object_unref(gateway);
   g_object_unref(provider);
@@ -876,25 +880,25 @@ TEST_F(SchedulerTest, TheLogIsReadInCallOrderAndByOperation) {
   EXPECT_EQ(vyx_standin_count_calls(nullptr), 3u);
   EXPECT_EQ(vyx_standin_count_calls("vyx_client_disconnect"), 2u);
 
-  auto first = vyx_test::CallRef(vyx_standin_get_call(nullptr, 0));
-  auto second = vyx_test::CallRef(vyx_standin_get_call(nullptr, 1));
-  auto third_disconnect = vyx_test::CallRef(vyx_standin_get_call("vyx_client_disconnect", 1));
-  EXPECT_STREQ(vyx_standin_call_get_operation(first.call), "vyx_client_disconnect");
-  EXPECT_STREQ(vyx_standin_call_get_operation(second.call), "vyx_client_reset_idle_timeout");
-  EXPECT_LT(vyx_standin_call_get_id(first.call), vyx_standin_call_get_id(second.call));
-  EXPECT_LT(vyx_standin_call_get_id(second.call), vyx_standin_call_get_id(third_disconnect.call));
-  EXPECT_FALSE(vyx_standin_call_is_async(first.call));
-  EXPECT_EQ(vyx_standin_call_get_state(first.call), VYX_STANDIN_CALL_COMPLETED);
+  auto first = RecordedCall(vyx_standin_get_call(nullptr, 0));
+  auto second = RecordedCall(vyx_standin_get_call(nullptr, 1));
+  auto third_disconnect = RecordedCall(vyx_standin_get_call("vyx_client_disconnect", 1));
+  EXPECT_STREQ(vyx_standin_call_get_operation(first.get()), "vyx_client_disconnect");
+  EXPECT_STREQ(vyx_standin_call_get_operation(second.get()), "vyx_client_reset_idle_timeout");
+  EXPECT_LT(vyx_standin_call_get_id(first.get()), vyx_standin_call_get_id(second.get()));
+  EXPECT_LT(vyx_standin_call_get_id(second.get()), vyx_standin_call_get_id(third_disconnect.get()));
+  EXPECT_FALSE(vyx_standin_call_is_async(first.get()));
+  EXPECT_EQ(vyx_standin_call_get_state(first.get()), VYX_STANDIN_CALL_COMPLETED);
   EXPECT_EQ(vyx_standin_get_call("vyx_client_disconnect", 2), nullptr);
 
-  auto found = vyx_test::CallRef(vyx_standin_lookup_call(vyx_standin_call_get_id(second.call)));
-  EXPECT_EQ(found.call, second.call);
+  auto found = RecordedCall(vyx_standin_lookup_call(vyx_standin_call_get_id(second.get())));
+  EXPECT_EQ(found.get(), second.get());
   EXPECT_EQ(vyx_standin_lookup_call(G_MAXUINT64), nullptr);
 
   vyx_standin_clear_calls();
   EXPECT_EQ(vyx_standin_count_calls(nullptr), 0u);
   // A record taken before stays readable.
-  EXPECT_STREQ(vyx_standin_call_get_operation(first.call), "vyx_client_disconnect");
+  EXPECT_STREQ(vyx_standin_call_get_operation(first.get()), "vyx_client_disconnect");
 }
 
 // ---- Fallible synchronous functions --------------------------------------------------------------
@@ -953,7 +957,7 @@ TEST_F(SchedulerTest, ScriptedErrorsReachFallibleSynchronousFunctions) {
       EXPECT_TRUE(error.matches(VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_SERVER_BUSY));
     }
     auto call = last_call(entry.operation);
-    EXPECT_TRUE(g_error_matches(vyx_standin_call_get_error(call.call), VYX_PROTOCOL_ERROR,
+    EXPECT_TRUE(g_error_matches(vyx_standin_call_get_error(call.get()), VYX_PROTOCOL_ERROR,
                                 VYX_PROTOCOL_ERROR_SERVER_BUSY));
     EXPECT_TRUE(entry.call(error.out())) << "an outcome is taken once";
   }

@@ -12,17 +12,22 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/completion.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/output_capture.hpp"
+#include "tests/support/standin.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using vyx_test::Completion;
+using corvanes::testing::Completion;
 using vyx_test::Error;
 
 // ---- What the headers declare -----------------------------------------------------------------
@@ -166,45 +171,19 @@ TEST(SymbolsTest, TheLibraryExportsNothingButTheDeclaredFunctions) {
 
 // ---- Calls ---------------------------------------------------------------------------------
 
-// Collects what is written to file descriptor 1 while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    file_ = std::tmpfile();
-    dup2(fileno(file_), STDOUT_FILENO);
-  }
-  std::string finish() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
-    std::fclose(file_);
-    return text;
-  }
-
- private:
-  int saved_ = -1;
-  std::FILE *file_ = nullptr;
-};
-
-class SymbolCalls : public vyx_test::SdkTest {
+class SymbolCalls : public corvanes::testing::StandinTest {
  protected:
   void SetUp() override {
-    SdkTest::SetUp();
-    capture_ = new StdoutCapture();
+    StandinTest::SetUp();
+    capture_.emplace(STDOUT_FILENO);
   }
   void TearDown() override {
     if (capture_) {
       std::string written = capture_->finish();
-      delete capture_;
-      capture_ = nullptr;
+      capture_.reset();
       EXPECT_EQ(written, "") << "the SDK wrote to standard output";
     }
-    SdkTest::TearDown();
+    StandinTest::TearDown();
   }
 
   template <typename Finish>
@@ -214,7 +193,7 @@ class SymbolCalls : public vyx_test::SdkTest {
   }
 
  private:
-  StdoutCapture *capture_ = nullptr;
+  std::optional<corvanes::testing::OutputCapture> capture_;
 };
 
 TEST_F(SymbolCalls, EnumerationsErrorsAndGlobalFunctions) {
@@ -547,7 +526,7 @@ TEST_F(GtkSymbolCalls, GtkViewsAndTheCaptureProtector) {
   CALL(vyx_render_window_unref)(render);
   CALL(vyx_display_view_unref)(view);
   gtk_widget_destroy(window);
-  vyx_test::drain();
+  corvanes::testing::drain();
 }
 
 TEST_F(SymbolCalls, DevicesAndChannels) {
@@ -808,6 +787,7 @@ TEST_F(SymbolCalls, ControlApi) {
   CALL(vyx_standin_client_set_extensions_info)(client, &info, 1);
   vyx_extension_info_unref(info);
   CALL(vyx_standin_client_set_webauthn_available)(client, FALSE);
+  EXPECT_FALSE(CALL(vyx_standin_client_set_channel_missing)(client, "no such channel", TRUE));
   EXPECT_FALSE(CALL(vyx_standin_client_is_channel_registered)(client, "a::b"));
   VyxDisplay *display = vyx_client_get_display(client);
   CALL(vyx_standin_display_set_caps)(display, FALSE, 0, 0);

@@ -1,5 +1,6 @@
 // Launch URIs, as a second client process or the desktop hands them over on the command line.
 
+#include <string>
 #include <string_view>
 
 #include "client/src/app/launch_uri.hpp"
@@ -23,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(app::parse_launch_uri(text, again), "an accepted launch URI is refused the second time");
   FUZZ_CHECK(again.registration_code == values.registration_code && again.user_name == values.user_name,
              "parsing a launch URI twice gives different values");
+  // The registration code as stored is a host that reads back as itself.
+  if (values.registration_code) {
+    app::LaunchValues code_only;
+    FUZZ_CHECK(app::parse_launch_uri("corvanes://" + *values.registration_code, code_only) &&
+                   code_only.registration_code == values.registration_code,
+               "a stored registration code does not read back as itself: " + *values.registration_code);
+  }
   if (auto sso = app::sso_info(values)) {
     FUZZ_CHECK(!sso->sso_state.empty() && !sso->sso_auth_code.empty() && !sso->auth_provider.empty() &&
                    !sso->auth_flow.empty(),

@@ -6,10 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -18,18 +22,20 @@
 #include "vyx/authenticator.hpp"
 #include "vyx/client.hpp"
 #include "vyx/probe_endpoint.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/standin.hpp"
 #include "vyx/tests/test_support.hpp"
 
 namespace {
 
 using corvanes::glib::Ref;
 using vyx_test::await_into;
-using vyx_test::BindingTest;
+using corvanes::testing::StandinTest;
 using vyx_test::ContextOwner;
-using vyx_test::drain;
-using vyx_test::LastCall;
+using corvanes::testing::drain;
+using corvanes::testing::last_call;
 using vyx_test::Probe;
-using vyx_test::run_until;
+using corvanes::testing::run_until;
 using vyx_test::whole_line;
 
 // What an operation delivered, whatever its value type.
@@ -61,29 +67,34 @@ Probe await_outcome(vyx::Future<T> future, std::optional<Outcome>* out) {
 
 // A future of any value type.
 struct AnyFuture {
+  // The future's own cancellable (the state keeps it while the future lives).
+  GCancellable* cancellable = nullptr;
   std::function<Probe(std::optional<Outcome>*)> await;
 };
 
 template <class T>
 AnyFuture erase(vyx::Future<T> future) {
+  GCancellable* cancellable = future.cancellable();
   auto holder = std::make_shared<std::optional<vyx::Future<T>>>(std::move(future));
-  return AnyFuture{[holder](std::optional<Outcome>* out) {
+  return AnyFuture{cancellable, [holder](std::optional<Outcome>* out) {
     auto future = std::move(**holder);
     holder->reset();
     return await_outcome(std::move(future), out);
   }};
 }
 
-// Awaits on the loop's thread: the coroutine runs up to its first suspension here.
+// Awaits the future on the loop's thread (which owns the main context, as it does while it runs
+// a coroutine): the coroutine runs up to its first suspension here, and the first await starts
+// the operation.
 Probe start(AnyFuture& future, std::optional<Outcome>* out) {
   ContextOwner owner;
   return future.await(out);
 }
 
-class AsyncTest : public BindingTest {
+class AsyncTest : public StandinTest {
  protected:
   void SetUp() override {
-    BindingTest::SetUp();
+    StandinTest::SetUp();
     if (uses_download_folder()) {
       folder_.reset(g_dir_make_tmp("vyx-async-XXXXXX", nullptr));
       ASSERT_TRUE(folder_);
@@ -106,7 +117,7 @@ class AsyncTest : public BindingTest {
     item.reset();
     authenticator.reset();
     client.reset();
-    BindingTest::TearDown();
+    StandinTest::TearDown();
     if (folder_) g_rmdir(folder_.get());
   }
 
@@ -129,75 +140,82 @@ class AsyncTest : public BindingTest {
 struct Operation {
   const char* name;
   bool takes_cancellable;
-  // Whether the future form starts only when first awaited (an upload starts at once).
-  bool lazy;
   std::function<void(AsyncTest&, GCancellable*, std::function<void(Outcome)>)> call;
   std::function<AnyFuture(AsyncTest&)> future;
 };
+
+const std::vector<Operation>& operations();
+
+// Makes an operation's future; nothing needs to own the main context for that.
+AnyFuture make_future(AsyncTest& t, const Operation& op) { return op.future(t); }
+
+// The upload answers its id when it is made, so it starts then; every other future starts at
+// its first await.
+bool starts_when_made(const Operation& op) { return std::string_view(op.name) == "vyx_filestorage_upload_async"; }
 
 const std::vector<Operation>& operations() {
   using File = Ref<GFile>;
   using Bytes = corvanes::glib::Unique<GBytes>;
   static const std::vector<Operation> table = {
-      {"vyx_client_connect_async", true, true,
+      {"vyx_client_connect_async", true,
        [](AsyncTest& t, GCancellable* c, auto report) {
          t.client->connect("gateway-token", *t.target, c, reporting_to<void>(report));
        },
        [](AsyncTest& t) { return erase(t.client->connect_future("gateway-token", *t.target)); }},
-      {"vyx_client_probe_server_async", true, true,
+      {"vyx_client_probe_server_async", true,
        [](AsyncTest&, GCancellable* c, auto report) {
          vyx::Client::probe_server("example.test", 443, vyx::TransportType::Quic, 1000, c, reporting_to<void>(report));
        },
        [](AsyncTest&) {
          return erase(vyx::Client::probe_server_future("example.test", 443, vyx::TransportType::Quic, 1000));
        }},
-      {"vyx_authenticator_connect_async", true, true,
+      {"vyx_authenticator_connect_async", true,
        [](AsyncTest& t, GCancellable* c, auto report) { t.authenticator->connect(c, reporting_to<void>(report)); },
        [](AsyncTest& t) { return erase(t.authenticator->connect_future()); }},
-      {"vyx_authenticator_authenticate_async", true, true,
+      {"vyx_authenticator_authenticate_async", true,
        [](AsyncTest& t, GCancellable* c, auto report) {
          t.authenticator->authenticate("alice", "secret", c, reporting_to<void>(report));
        },
        [](AsyncTest& t) { return erase(t.authenticator->authenticate_future("alice", "secret")); }},
-      {"vyx_probe_endpoints_async", true, true,
+      {"vyx_probe_endpoints_async", true,
        [](AsyncTest& t, GCancellable* c, auto report) {
          vyx::probe_endpoints({&*t.endpoint, 1}, 5000, c, reporting_to<vyx::EndpointList>(report));
        },
        [](AsyncTest& t) { return erase(vyx::probe_endpoints_future({*t.endpoint}, 5000)); }},
-      {"vyx_display_get_screenshot_async", true, true,
+      {"vyx_display_get_screenshot_async", true,
        [](AsyncTest& t, GCancellable* c, auto report) {
          t.client->display().screenshot(c, reporting_to<Bytes>(report));
        },
        [](AsyncTest& t) { return erase(t.client->display().screenshot_future()); }},
-      {"vyx_webcam_attach_async", true, true,
+      {"vyx_webcam_attach_async", true,
        [](AsyncTest& t, GCancellable* c, auto report) { t.client->webcam().attach(c, reporting_to<void>(report)); },
        [](AsyncTest& t) { return erase(t.client->webcam().attach_future()); }},
-      {"vyx_filestorage_create_folder_async", false, true,
+      {"vyx_filestorage_create_folder_async", false,
        [](AsyncTest& t, GCancellable*, auto report) {
          t.client->filestorage().create_folder("new", reporting_to<void>(report));
        },
        [](AsyncTest& t) { return erase(t.client->filestorage().create_folder_future("new")); }},
-      {"vyx_filestorage_delete_async", false, true,
+      {"vyx_filestorage_delete_async", false,
        [](AsyncTest& t, GCancellable*, auto report) {
          t.client->filestorage().delete_(*t.item, reporting_to<void>(report));
        },
        [](AsyncTest& t) { return erase(t.client->filestorage().delete_future(*t.item)); }},
-      {"vyx_filestorage_move_async", false, true,
+      {"vyx_filestorage_move_async", false,
        [](AsyncTest& t, GCancellable*, auto report) {
          t.client->filestorage().move_(*t.item, "renamed.pdf", reporting_to<void>(report));
        },
        [](AsyncTest& t) { return erase(t.client->filestorage().move_future(*t.item, "renamed.pdf")); }},
-      {"vyx_filestorage_upload_async", false, false,
+      {"vyx_filestorage_upload_async", false,
        [](AsyncTest& t, GCancellable*, auto report) {
          t.client->filestorage().upload(t.files, "dest", nullptr, reporting_to<void>(report));
        },
        [](AsyncTest& t) { return erase(t.client->filestorage().upload_future(t.files, "dest").result); }},
-      {"vyx_filestorage_download_async", false, true,
+      {"vyx_filestorage_download_async", false,
        [](AsyncTest& t, GCancellable*, auto report) {
          t.client->filestorage().download(*t.item, nullptr, reporting_to<File>(report));
        },
        [](AsyncTest& t) { return erase(t.client->filestorage().download_future(*t.item).result); }},
-      {"vyx_printer_retrieve_file_async", false, true,
+      {"vyx_printer_retrieve_file_async", false,
        [](AsyncTest& t, GCancellable*, auto report) {
          t.client->printer().retrieve_file("job-1.pdf", nullptr, reporting_to<File>(report));
        },
@@ -241,22 +259,135 @@ TEST_F(AsyncTest, EveryOperationDeliversItsValueOnceInBothForms) {
     auto [calls, outcome] = run_callback_form(*this, op);
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_FALSE(outcome->error.has_value()) << outcome->error->message();
+    EXPECT_FALSE(outcome->error.has_value()) << outcome->error->message;
     EXPECT_TRUE(outcome->has_value);
 
     const guint before = vyx_standin_count_calls(op.name);
-    AnyFuture future = op.future(*this);
-    if (op.lazy) {
-      EXPECT_EQ(vyx_standin_count_calls(op.name), before) << "started before awaited";
-    }
+    AnyFuture future = make_future(*this, op);
+    const guint made = before + (starts_when_made(op) ? 1 : 0);
+    EXPECT_EQ(vyx_standin_count_calls(op.name), made);
     std::optional<Outcome> awaited;
     Probe probe = start(future, &awaited);
-    EXPECT_EQ(vyx_standin_count_calls(op.name), before + 1);
+    EXPECT_EQ(vyx_standin_count_calls(op.name), before + 1) << "started once, by the first await";
     EXPECT_FALSE(awaited.has_value()) << "resumed inside the start call";
     ASSERT_TRUE(run_until([&] { return awaited.has_value(); }));
-    EXPECT_FALSE(awaited->error.has_value()) << awaited->error->message();
+    EXPECT_FALSE(awaited->error.has_value()) << awaited->error->message;
     EXPECT_TRUE(awaited->has_value);
     EXPECT_TRUE(probe.done());
+  }
+}
+
+// A future made and dropped without being awaited reaches the SDK not at all (a delete that
+// nobody awaited deletes nothing); what it held goes with it (the fixture checks that no SDK
+// object outlives the test).
+TEST_F(AsyncTest, AFutureDroppedUnawaitedStartsNothing) {
+  for (const auto& op : operations()) {
+    SCOPED_TRACE(op.name);
+    const guint before = vyx_standin_count_calls(nullptr);
+    { AnyFuture dropped = make_future(*this, op); }
+    drain();
+    if (starts_when_made(op)) {
+      EXPECT_EQ(vyx_standin_count_calls(nullptr), before + 1);
+      EXPECT_STREQ(vyx_standin_call_get_operation(last_call(nullptr).get()), op.name);
+      ASSERT_TRUE(run_until([] { return vyx_standin_pending(nullptr) == 0; }));
+      continue;
+    }
+    EXPECT_EQ(vyx_standin_count_calls(nullptr), before) << "the dropped future reached the SDK";
+    EXPECT_EQ(vyx_standin_pending(nullptr), 0u);
+  }
+}
+
+// Cancelled before anything started: nothing starts, even where the SDK takes no cancellable,
+// and the await yields GIO's cancelled error.
+TEST_F(AsyncTest, AFutureCancelledBeforeItsFirstAwaitNeverStarts) {
+  for (const auto& op : operations()) {
+    if (starts_when_made(op)) continue;
+    SCOPED_TRACE(op.name);
+    const guint before = vyx_standin_count_calls(nullptr);
+    AnyFuture future = make_future(*this, op);
+    g_cancellable_cancel(future.cancellable);
+    std::optional<Outcome> awaited;
+    Probe probe = start(future, &awaited);
+    ASSERT_TRUE(awaited.has_value()) << "a cancelled future waited for the loop";
+    ASSERT_TRUE(awaited->error.has_value());
+    EXPECT_TRUE(awaited->error->matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << awaited->error->message;
+    EXPECT_EQ(vyx_standin_count_calls(nullptr), before);
+  }
+}
+
+// The future keeps its own copies of the texts and references to the object and the records:
+// what the caller passed is gone (its texts overwritten first) by the first await.
+TEST_F(AsyncTest, AFutureOwnsItsArgumentsUntilItsFirstAwait) {
+  using Args = std::vector<std::pair<const char*, std::optional<std::string>>>;
+  struct Row {
+    const char* operation;
+    AnyFuture future;
+    gconstpointer object;
+    Args args;
+  };
+  std::vector<Row> rows;
+  {
+    std::deque<std::string> texts;
+    auto text = [&texts](const char* value) -> std::string_view { return texts.emplace_back(value); };
+    vyx::Client local = vyx::Client::builder().property("host", "local.test").build();
+    vyx::Authenticator auth = vyx::Authenticator::builder().property("host", "local.test").build();
+    vyx::FilestorageItem kept(Ref<VyxFilestorageItem>::adopt(
+        vyx_standin_filestorage_item_new("docs/kept.pdf", "kept.pdf", VYX_FILESTORAGE_ITEM_TYPE_FILE, 1, nullptr)));
+    vyx::Filestorage storage = local.filestorage();
+    vyx::Printer printer = local.printer();
+
+    rows.push_back({"vyx_client_connect_async",
+                    erase(local.connect_future(text("gateway-secret"),
+                                               vyx::SessionTarget::new_("session-kept", "auth-kept"))),
+                    local.raw(),
+                    {{"gateway_token", "<blanked>"}, {"target", "session-kept"}}});
+    rows.push_back({"vyx_client_probe_server_async",
+                    erase(vyx::Client::probe_server_future(text("probe.test"), 8443, vyx::TransportType::Quic, 250)),
+                    nullptr,
+                    {{"host", "probe.test"}, {"port", "8443"}, {"timeout_ms", "250"}}});
+    rows.push_back({"vyx_authenticator_connect_async", erase(auth.connect_future()), auth.raw(), {}});
+    rows.push_back({"vyx_authenticator_authenticate_async",
+                    erase(auth.authenticate_future(text("bob"), text("bob's password"))),
+                    auth.raw(),
+                    {{"username", "bob"}, {"password", "<blanked>"}}});
+    rows.push_back({"vyx_probe_endpoints_async",
+                    erase(vyx::probe_endpoints_future({vyx::ProbeEndpoint::new_(text("kept.test:443"),
+                                                                                vyx::TransportType::Websocket)},
+                                                      750)),
+                    nullptr,
+                    {{"endpoints", "[kept.test:443/websocket]"}, {"timeout_ms", "750"}}});
+    rows.push_back({"vyx_display_get_screenshot_async", erase(local.display().screenshot_future()),
+                    local.display().raw(), {}});
+    rows.push_back({"vyx_webcam_attach_async", erase(local.webcam().attach_future()), local.webcam().raw(), {}});
+    rows.push_back({"vyx_filestorage_create_folder_async", erase(storage.create_folder_future(text("kept-folder"))),
+                    storage.raw(), {{"path", "kept-folder"}}});
+    rows.push_back({"vyx_filestorage_delete_async", erase(storage.delete_future(kept)), storage.raw(),
+                    {{"item", "docs/kept.pdf"}}});
+    rows.push_back({"vyx_filestorage_move_async", erase(storage.move_future(kept, text("kept-renamed.pdf"))),
+                    storage.raw(), {{"item", "docs/kept.pdf"}, {"new_name", "kept-renamed.pdf"}}});
+    rows.push_back({"vyx_filestorage_download_async", erase(storage.download_future(kept).result), storage.raw(),
+                    {{"item", "docs/kept.pdf"}, {"progress", "true"}}});
+    rows.push_back({"vyx_printer_retrieve_file_async", erase(printer.retrieve_file_future(text("job-kept.pdf")).result),
+                    printer.raw(), {{"file_name", "job-kept.pdf"}, {"progress", "true"}}});
+    for (std::string& t : texts) std::fill(t.begin(), t.end(), 'X');
+  }
+  EXPECT_EQ(vyx_standin_count_calls(nullptr), 0u);
+
+  std::deque<std::optional<Outcome>> outcomes(rows.size());
+  std::vector<Probe> probes;
+  probes.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) probes.push_back(start(rows[i].future, &outcomes[i]));
+  ASSERT_TRUE(run_until([&] {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); });
+  }));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.operation);
+    EXPECT_FALSE(outcomes[i]->error.has_value()) << outcomes[i]->error->message;
+    auto call = last_call(row.operation);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(vyx_standin_call_get_object(call.get()), row.object);
+    for (const auto& [name, value] : row.args) EXPECT_EQ(call.arg(name), value) << name;
   }
 }
 
@@ -273,15 +404,15 @@ TEST_F(AsyncTest, EveryOperationFailsOnceWithTheSdkErrorInBothForms) {
         EXPECT_EQ(calls, 1) << "exactly one callback on failure";
         outcome = std::move(last);
       } else {
-        AnyFuture future = op.future(*this);
+        AnyFuture future = make_future(*this, op);
         Probe probe = start(future, &outcome);
         ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
       }
       ASSERT_TRUE(outcome.has_value());
       ASSERT_TRUE(outcome->error.has_value());
-      EXPECT_EQ(outcome->error->domain(), vyx_protocol_error_quark());
+      EXPECT_TRUE(outcome->error->matches(vyx_protocol_error_quark(), VYX_PROTOCOL_ERROR_SERVER_BUSY));
       EXPECT_EQ(outcome->error->kind<vyx::ProtocolError>(), vyx::ProtocolError::ServerBusy);
-      EXPECT_EQ(outcome->error->message(), message);
+      EXPECT_EQ(outcome->error->message, message);
     }
   }
 }
@@ -290,10 +421,10 @@ TEST_F(AsyncTest, DroppingAPendingFutureCancelsOperationsThatTakeACancellable) {
   for (const auto& op : operations()) {
     SCOPED_TRACE(op.name);
     vyx_standin_set_hold(op.name, TRUE);
-    AnyFuture future = op.future(*this);
+    AnyFuture future = make_future(*this, op);
     std::optional<Outcome> awaited;
     Probe probe = start(future, &awaited);
-    LastCall call(op.name);
+    auto call = last_call(op.name);
     ASSERT_EQ(call.state(), VYX_STANDIN_CALL_HELD);
 
     probe.reset();  // drops the future
@@ -310,6 +441,30 @@ TEST_F(AsyncTest, DroppingAPendingFutureCancelsOperationsThatTakeACancellable) {
     }
     drain();
     EXPECT_FALSE(awaited.has_value());
+    vyx_standin_set_hold(op.name, FALSE);
+  }
+}
+
+TEST_F(AsyncTest, CancellingTheFuturesCancellableEndsItWithGiosCancelledError) {
+  for (const auto& op : operations()) {
+    if (!op.takes_cancellable) continue;
+    SCOPED_TRACE(op.name);
+    vyx_standin_set_hold(op.name, TRUE);
+    std::optional<Outcome> awaited;
+    Ref<GCancellable> cancellable;
+    Probe probe = [&] {
+      ContextOwner owner;
+      AnyFuture future = op.future(*this);
+      cancellable = Ref<GCancellable>::retain(future.cancellable);
+      return start(future, &awaited);
+    }();
+    g_cancellable_cancel(cancellable.get());
+    ASSERT_TRUE(run_until([&] { return awaited.has_value(); }));
+    ASSERT_TRUE(awaited->error.has_value());
+    // The SDK's own cancellation error, its domain and code kept through the binding.
+    EXPECT_TRUE(awaited->error->matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        << awaited->error->message << " " << awaited->error->domain << "/" << awaited->error->code;
+    EXPECT_TRUE(last_call(op.name).cancelled());
     vyx_standin_set_hold(op.name, FALSE);
   }
 }
@@ -348,7 +503,10 @@ TEST_F(AsyncTest, ALateCompletionIsReleasedUnread) {
     vyx_standin_outcome_set_cancel_mode(outcome, VYX_STANDIN_CANCEL_IGNORE);
     ASSERT_TRUE(vyx_standin_queue(c.operation, outcome));
 
-    AnyFuture future = c.future(*this);
+    AnyFuture future = [&] {
+      ContextOwner owner;
+      return c.future(*this);
+    }();
     std::optional<Outcome> awaited;
     Probe probe = start(future, &awaited);
     probe.reset();
@@ -378,7 +536,7 @@ TEST_F(AsyncTest, ALinkedCancellableEndsTheFutureButDroppingNeverCancelsIt) {
   g_cancellable_cancel(outer.get());
   ASSERT_TRUE(run_until([&] { return linked.has_value(); }));
   ASSERT_FALSE(linked->ok());
-  EXPECT_TRUE(linked->error().is_cancelled());
+  EXPECT_TRUE(linked->error().matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << linked->error().message;
   vyx_standin_set_hold("vyx_webcam_attach_async", FALSE);
 }
 
@@ -397,7 +555,7 @@ TEST_F(AsyncTest, TheCallbackFormPassesItsCancellable) {
   drain();
   EXPECT_EQ(calls, 1);
   ASSERT_TRUE(outcome && outcome->error);
-  EXPECT_TRUE(outcome->error->is_cancelled());
+  EXPECT_TRUE(outcome->error->matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << outcome->error->message;
   vyx_standin_set_hold(connect.name, FALSE);
 }
 
@@ -407,7 +565,7 @@ corvanes::rt::Task<> connect_then_attach(vyx::Client client, vyx::SessionTarget 
   auto connected = co_await client.connect_future(std::nullopt, target);
   steps->push_back(connected.ok() ? "connected" : "connect failed");
   auto attached = co_await client.webcam().attach_future();
-  steps->push_back(attached.ok() ? "attached" : "attach failed: " + std::string(attached.error().message()));
+  steps->push_back(attached.ok() ? "attached" : "attach failed: " + attached.error().message);
 }
 
 TEST_F(AsyncTest, FuturesAwaitInsideRuntimeTasks) {
@@ -424,26 +582,26 @@ TEST_F(AsyncTest, FuturesAwaitInsideRuntimeTasks) {
 TEST_F(AsyncTest, AbsentTextsArePassedAsNullAndListsWithTheirExactLength) {
   auto ignore = [](auto) {};
   client->connect(std::nullopt, *target, nullptr, ignore);
-  EXPECT_EQ(LastCall("vyx_client_connect_async").arg("gateway_token"), std::nullopt);
-  EXPECT_EQ(LastCall("vyx_client_connect_async").arg("target"), "session-1");
+  EXPECT_EQ(last_call("vyx_client_connect_async").arg("gateway_token"), std::nullopt);
+  EXPECT_EQ(last_call("vyx_client_connect_async").arg("target"), "session-1");
   client->connect("", *target, nullptr, ignore);
-  EXPECT_EQ(LastCall("vyx_client_connect_async").arg("gateway_token"), "<blanked>") << "an empty token is a token";
+  EXPECT_EQ(last_call("vyx_client_connect_async").arg("gateway_token"), "<blanked>") << "an empty token is a token";
 
   authenticator->authenticate(std::nullopt, std::nullopt, nullptr, ignore);
-  EXPECT_EQ(LastCall("vyx_authenticator_authenticate_async").arg("password"), std::nullopt);
-  EXPECT_EQ(LastCall("vyx_authenticator_authenticate_async").arg("username"), std::nullopt);
+  EXPECT_EQ(last_call("vyx_authenticator_authenticate_async").arg("password"), std::nullopt);
+  EXPECT_EQ(last_call("vyx_authenticator_authenticate_async").arg("username"), std::nullopt);
 
   vyx::probe_endpoints({}, 5000, nullptr, ignore);
-  EXPECT_EQ(LastCall("vyx_probe_endpoints_async").arg("n_endpoints"), "0");
+  EXPECT_EQ(last_call("vyx_probe_endpoints_async").arg("n_endpoints"), "0");
   auto second = vyx::ProbeEndpoint::new_("b.example.test:8443", vyx::TransportType::Websocket);
   std::vector<vyx::ProbeEndpoint> both{*endpoint, second};
   vyx::probe_endpoints(both, 5000, nullptr, ignore);
-  EXPECT_EQ(LastCall("vyx_probe_endpoints_async").arg("n_endpoints"), "2");
-  EXPECT_EQ(LastCall("vyx_probe_endpoints_async").arg("endpoints"),
+  EXPECT_EQ(last_call("vyx_probe_endpoints_async").arg("n_endpoints"), "2");
+  EXPECT_EQ(last_call("vyx_probe_endpoints_async").arg("endpoints"),
             "[a.example.test:443/quic, b.example.test:8443/websocket]");
 
   client->filestorage().upload({}, "dest", nullptr, ignore);
-  LastCall empty_upload("vyx_filestorage_upload_async");
+  auto empty_upload = last_call("vyx_filestorage_upload_async");
   EXPECT_EQ(empty_upload.arg("n_files"), "0");
   EXPECT_EQ(empty_upload.arg("terminated"), "true") << "the array holds the terminating NULL";
   EXPECT_EQ(empty_upload.arg("cancellable"), "false");
@@ -454,12 +612,16 @@ TEST_F(AsyncTest, AbsentTextsArePassedAsNullAndListsWithTheirExactLength) {
 
 // Reads every report of the stream.
 Probe read_progress(vyx::ProgressStream progress, std::vector<vyx::Progress>* reports, bool* ended) {
-  while (auto report = co_await progress.next()) reports->push_back(*report);
+  for (;;) {
+    auto report = co_await progress.next();
+    EXPECT_TRUE(report.ok()) << report.error().message;
+    if (!report.ok() || !*report) break;
+    reports->push_back(**report);
+  }
   *ended = true;
 }
 
-// Awaits a transfer's result and reads its progress reports alongside (a download or a
-// retrieval starts when its result is first awaited).
+// Awaits a transfer's result and reads its progress reports alongside.
 struct TransferReader {
   std::vector<vyx::Progress> reports;
   bool ended = false;
@@ -469,7 +631,6 @@ struct TransferReader {
 
   template <class T>
   void start(vyx::Future<T> result, vyx::ProgressStream progress) {
-    ContextOwner owner;
     result_probe.emplace(await_outcome(std::move(result), &outcome));
     progress_probe.emplace(read_progress(std::move(progress), &reports, &ended));
   }
@@ -484,7 +645,7 @@ TEST_F(AsyncTest, AnUploadReportsItsIdAndItsProgressInOrder) {
   ASSERT_TRUE(vyx_standin_queue("vyx_filestorage_upload_async", outcome));
 
   auto upload = client->filestorage().upload_future(files, "dest");
-  LastCall call("vyx_filestorage_upload_async");
+  auto call = last_call("vyx_filestorage_upload_async");
   EXPECT_EQ(call.arg("upload_id"), std::to_string(upload.id));
   EXPECT_EQ(call.arg("files"), "[/srv/upload/a.txt, /srv/upload/b.txt]");
   EXPECT_EQ(call.arg("n_files"), "2");
@@ -502,7 +663,7 @@ TEST_F(AsyncTest, AnUploadReportsItsIdAndItsProgressInOrder) {
 TEST_F(AsyncTest, ReportsAfterTheStreamWasDroppedAreDiscardedWithoutBlocking) {
   vyx_standin_set_hold("vyx_filestorage_upload_async", TRUE);
   auto upload = client->filestorage().upload_future(files, "dest");
-  LastCall call("vyx_filestorage_upload_async");
+  auto call = last_call("vyx_filestorage_upload_async");
   upload.progress = vyx::ProgressStream(nullptr);  // the caller stops reading
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(vyx_standin_emit_progress(vyx_standin_call_get_id(call.get()), i, 1000));
@@ -517,8 +678,53 @@ TEST_F(AsyncTest, ReportsAfterTheStreamWasDroppedAreDiscardedWithoutBlocking) {
   vyx_standin_set_hold("vyx_filestorage_upload_async", FALSE);
 }
 
+TEST_F(AsyncTest, AProgressReadWaitsForTheNextReportOneReadAtATime) {
+  vyx_standin_set_hold("vyx_filestorage_upload_async", TRUE);
+  auto upload = client->filestorage().upload_future(files, "dest");
+  const guint64 call = vyx_standin_call_get_id(last_call("vyx_filestorage_upload_async").get());
+  using Read = std::optional<vyx::Result<std::optional<vyx::Progress>>>;
+
+  // A read that is dropped before a report comes loses none.
+  { auto dropped = upload.progress.next(); }
+  ASSERT_TRUE(vyx_standin_emit_progress(call, 1, 4));
+  drain();
+  Read first;
+  Probe p1 = await_into(upload.progress.next(), &first);
+  ASSERT_TRUE(first && first->ok());
+  EXPECT_EQ(**first, (vyx::Progress{1, 4}));
+
+  // A waiting read gets the next report.
+  Read second;
+  Probe p2 = await_into(upload.progress.next(), &second);
+  Read overlapping;
+  Probe p3 = await_into(upload.progress.next(), &overlapping);
+  ASSERT_TRUE(overlapping.has_value()) << "a second read at once fails at once";
+  ASSERT_FALSE(overlapping->ok());
+  EXPECT_TRUE(overlapping->error().matches(G_IO_ERROR, G_IO_ERROR_PENDING));
+  EXPECT_FALSE(second.has_value());
+  ASSERT_TRUE(vyx_standin_emit_progress(call, 2, 4));
+  ASSERT_TRUE(run_until([&] { return second.has_value(); }));
+  ASSERT_TRUE(second->ok());
+  EXPECT_EQ(**second, (vyx::Progress{2, 4}));
+
+  // A read that waits when the transfer completes sees the end of the stream.
+  Read last;
+  Probe p4 = await_into(upload.progress.next(), &last);
+  vyx_standin_release_all("vyx_filestorage_upload_async");
+  ASSERT_TRUE(run_until([&] { return last.has_value(); }));
+  ASSERT_TRUE(last->ok());
+  EXPECT_EQ(**last, std::nullopt);
+  EXPECT_TRUE(upload.progress.ended());
+  std::optional<vyx::Result<void>> result;
+  Probe p5 = await_into(std::move(upload.result), &result);
+  ASSERT_TRUE(run_until([&] { return result.has_value(); }));
+  EXPECT_TRUE(result->ok());
+  vyx_standin_set_hold("vyx_filestorage_upload_async", FALSE);
+}
+
 TEST_F(AsyncTest, StoppedTransfersEndWithTheCancelledError) {
   vyx_standin_set_hold(nullptr, TRUE);
+  ContextOwner owner;
   auto storage = client->filestorage();
   auto upload = storage.upload_future(files, "dest");
   auto download = storage.download_future(*item);
@@ -527,7 +733,6 @@ TEST_F(AsyncTest, StoppedTransfersEndWithTheCancelledError) {
   std::optional<vyx::Result<void>> uploaded;
   std::optional<vyx::Result<Ref<GFile>>> downloaded;
   std::optional<vyx::Result<Ref<GFile>>> retrieved;
-  ContextOwner owner;
   Probe p1 = await_into(std::move(upload.result), &uploaded);
   Probe p2 = await_into(std::move(download.result), &downloaded);
   Probe p3 = await_into(std::move(retrieval.result), &retrieved);
@@ -537,9 +742,8 @@ TEST_F(AsyncTest, StoppedTransfersEndWithTheCancelledError) {
   storage.stop_download("docs/report.pdf");
   client->printer().stop_retrieve_file("job-1.pdf");
   ASSERT_TRUE(run_until([&] { return uploaded && downloaded && retrieved; }));
-  EXPECT_TRUE(!uploaded->ok() && uploaded->error().is_cancelled());
-  EXPECT_TRUE(!downloaded->ok() && downloaded->error().is_cancelled());
-  EXPECT_TRUE(!retrieved->ok() && retrieved->error().is_cancelled());
+  for (const vyx::Error* error : {&uploaded->error(), &downloaded->error(), &retrieved->error()})
+    EXPECT_TRUE(error->matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << error->message;
   EXPECT_TRUE(download.progress.ended());
   vyx_standin_set_hold(nullptr, FALSE);
 }
@@ -548,7 +752,7 @@ TEST_F(AsyncTest, DownloadsAndRetrievalsPassAProgressCallbackOnlyWhenGivenOne) {
   // Without one: NULL to the SDK, and the transfer still completes.
   std::optional<Outcome> plain;
   client->filestorage().download(*item, nullptr, reporting_to<Ref<GFile>>([&](Outcome o) { plain = std::move(o); }));
-  EXPECT_EQ(LastCall("vyx_filestorage_download_async").arg("progress"), "false");
+  EXPECT_EQ(last_call("vyx_filestorage_download_async").arg("progress"), "false");
   ASSERT_TRUE(run_until([&] { return plain.has_value(); }));
   EXPECT_TRUE(plain->has_value);
 
@@ -559,14 +763,29 @@ TEST_F(AsyncTest, DownloadsAndRetrievalsPassAProgressCallbackOnlyWhenGivenOne) {
     vyx_standin_outcome_add_progress(outcome, 4, 8);
     vyx_standin_outcome_add_progress(outcome, 8, 8);
     ASSERT_TRUE(vyx_standin_queue(operation, outcome));
-    auto transfer = std::string_view(operation).find("download") != std::string_view::npos
-                        ? client->filestorage().download_future(*item)
-                        : client->printer().retrieve_file_future("job-1.pdf");
     const guint before = vyx_standin_count_calls(operation);
+    auto make = [&] {
+      return std::string_view(operation).find("download") != std::string_view::npos
+                 ? client->filestorage().download_future(*item)
+                 : client->printer().retrieve_file_future("job-1.pdf");
+    };
+
+    // Dropped before its first await: nothing is transferred and the stream ends at once.
+    auto unawaited = make();
+    EXPECT_FALSE(unawaited.progress.ended());
+    { auto dropped = std::move(unawaited.result); }
+    EXPECT_TRUE(unawaited.progress.ended());
+    EXPECT_EQ(vyx_standin_count_calls(operation), before);
+
+    auto transfer = make();
+    EXPECT_EQ(vyx_standin_count_calls(operation), before) << "started before it was awaited";
     TransferReader reader;
-    reader.start(std::move(transfer.result), std::move(transfer.progress));
+    {
+      ContextOwner owner;
+      reader.start(std::move(transfer.result), std::move(transfer.progress));
+    }
     EXPECT_EQ(vyx_standin_count_calls(operation), before + 1);
-    EXPECT_EQ(LastCall(operation).arg("progress"), "true");
+    EXPECT_EQ(last_call(operation).arg("progress"), "true");
     ASSERT_TRUE(run_until([&] { return reader.done(); }));
     EXPECT_FALSE(reader.outcome->error.has_value());
     EXPECT_TRUE(reader.outcome->has_value);
@@ -623,38 +842,56 @@ TEST_F(AsyncDeathTest, ACompletionOnAnotherThreadStops) {
   }
 }
 
-TEST_F(AsyncDeathTest, AFutureFirstAwaitedOffTheContextOwnerStops) {
+TEST_F(AsyncDeathTest, AFutureAwaitedOffTheContextOwnerStopsAtItsFirstAwaitBeforeTheSdk) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_setenv("VYX_STANDIN_TRACE", "1", TRUE);
+  // Making the future checks nothing; its first await does.
+  const auto stops_after_making = ::testing::AllOf(
+      ::testing::ContainsRegex("(^|\n)future made\n(.|\n)*" +
+                               whole_line("Spawning futures only allowed if the thread is owning the MainContext")),
+      ::testing::Not(::testing::HasSubstr("start vyx_webcam_attach_async")));
   EXPECT_DEATH(
       {
-        std::optional<vyx::Result<void>> out;
+        // Nobody owns the context: a thread that could acquire it still may not await a future.
         auto future = client->webcam().attach_future();
-        std::thread worker([&] { Probe probe = await_into(std::move(future), &out); });
+        std::fputs("future made\n", stderr);
+        std::optional<Outcome> awaited;
+        Probe probe = await_outcome(std::move(future), &awaited);
+      },
+      stops_after_making);
+  EXPECT_DEATH(
+      {
+        ContextOwner owner;  // this thread runs the loop
+        auto future = client->webcam().attach_future();
+        std::fputs("future made\n", stderr);
+        std::thread worker([&] {
+          std::optional<Outcome> awaited;
+          Probe probe = await_outcome(std::move(future), &awaited);
+        });
         worker.join();
       },
-      whole_line("Spawning futures only allowed if the thread is owning the MainContext"));
+      stops_after_making);
+  g_unsetenv("VYX_STANDIN_TRACE");
 }
 
 TEST_F(AsyncDeathTest, AResultChannelDroppedWithoutAResultStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A start function that loses its callback.
+  // A start function that loses its callback, at the first await.
+  auto losing = [] { return vyx::detail::start_future<void>([](GCancellable*, vyx::Callback<void>) {}); };
+  { auto never_awaited = losing(); }  // never started: nothing was lost
   EXPECT_DEATH(
       {
-        std::optional<vyx::Result<void>> out;
+        auto future = losing();
+        std::optional<vyx::Result<void>> result;
         ContextOwner owner;
-        Probe probe = await_into(vyx::Future<void>([](GCancellable*, vyx::Callback<void>) {}), &out);
-        run_until([] { return false; }, std::chrono::seconds(10));
+        Probe probe = await_into(std::move(future), &result);
       },
       whole_line("Async operation sender was unexpectedly closed"));
-  // The same for an upload, which waits on a channel of its own.
+  // The same for an upload, whose future has a message of its own.
   EXPECT_DEATH(
       {
-        auto* channel = new vyx::detail::Channel<void>();
-        vyx::Future<void> upload(channel, vyx::detail::kUploadSenderClosed);
-        { vyx::detail::Sender<void> lost(channel); }
-        std::optional<vyx::Result<void>> out;
-        ContextOwner owner;
-        Probe probe = await_into(std::move(upload), &out);
+        auto upload = vyx::detail::promise_future<void>([](GCancellable*, vyx::Callback<void>) {},
+                                                        vyx::detail::kUploadSenderClosed);
       },
       whole_line("One shot cancelled unexpectedly in upload files"));
 }
@@ -675,7 +912,7 @@ TEST_F(AsyncDeathTest, AwaitingAFinishedFutureStops) {
         }
         run_until([] { return false; }, std::chrono::seconds(10));
       },
-      whole_line("A finished future was polled again"));
+      whole_line("A future was awaited twice"));
 }
 
 TEST_F(AsyncDeathTest, AProgressReportWithoutAProgressCallbackStops) {

@@ -9,17 +9,19 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vyx/client.hpp"
 #include "vyx/error.hpp"
 #include "vyx/probe_endpoint.hpp"
+#include "tests/support/standin.hpp"
 #include "vyx/tests/test_support.hpp"
 
 namespace {
 
-using vyx_test::BindingTest;
-using vyx_test::LastCall;
+using corvanes::testing::StandinTest;
+using corvanes::testing::last_call;
 
 // Every known member prints as "<Enumeration>::<Member>" from its raw value and goes back to
 // the same raw value.
@@ -197,24 +199,22 @@ TEST(ErrorTest, CodesAreTypedOnlyWithinTheirDomain) {
             vyx::ConnectionError::NoSessions);
 }
 
-TEST(ErrorTest, AnErrorOwnsItsGErrorAndCopiesKeepDomainCodeAndMessage) {
-  vyx::Error original(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "stopped"));
-  vyx::Error copy = original;
-  EXPECT_NE(copy.gerror(), original.gerror());
-  for (const vyx::Error* error : {&original, &copy}) {
-    EXPECT_EQ(error->domain(), G_IO_ERROR);
-    EXPECT_EQ(error->code(), G_IO_ERROR_CANCELLED);
-    EXPECT_EQ(error->message(), "stopped");
-    EXPECT_TRUE(error->is_cancelled());
-  }
-  vyx::Error moved = std::move(copy);
-  EXPECT_EQ(moved.message(), "stopped");
-  EXPECT_FALSE(vyx::Error(G_IO_ERROR, G_IO_ERROR_BUSY, "busy").is_cancelled());
+TEST(ErrorTest, TheBindingsErrorAndResultAreTheProjects) {
+  static_assert(std::is_same_v<vyx::Error, corvanes::Error>);
+  static_assert(std::is_same_v<vyx::Result<int>, corvanes::Result<int>>);
+  static_assert(std::is_same_v<vyx::Future<int>, corvanes::rt::Future<int>>);
+
+  // A GError taken from an SDK error slot keeps domain, code and message.
+  vyx::Error taken = vyx::detail::take_error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "stopped"));
+  EXPECT_TRUE(taken.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED));
+  EXPECT_EQ(taken.message, "stopped");
+  EXPECT_EQ(taken.kind<vyx::ProtocolError>(), std::nullopt);
+  EXPECT_FALSE(vyx::Error(G_IO_ERROR, G_IO_ERROR_BUSY, "busy").matches(G_IO_ERROR, G_IO_ERROR_CANCELLED));
 }
 
 // ---- Through the SDK --------------------------------------------------------------------------
 
-class SdkEnumerationTest : public BindingTest {};
+class SdkEnumerationTest : public StandinTest {};
 
 TEST_F(SdkEnumerationTest, UnknownValuesFromTheSdkAreKeptAndGoBackUnchanged) {
   vyx::Client client = vyx::Client::builder().property("host", "example.test").build();
@@ -229,7 +229,7 @@ TEST_F(SdkEnumerationTest, UnknownValuesFromTheSdkAreKeptAndGoBackUnchanged) {
   // An unknown transport read back goes to the SDK as the same raw value.
   vyx::Client::probe_server("example.test", 443, vyx::TransportType::from_raw(9), 1000, nullptr,
                             [](vyx::Result<void>) {});
-  EXPECT_EQ(LastCall("vyx_client_probe_server_async").arg("transport_type"), "9");
+  EXPECT_EQ(last_call("vyx_client_probe_server_async").arg("transport_type"), "9");
 
   auto endpoint = vyx::ProbeEndpoint::new_("a.example.test:443", vyx::TransportType::Quic);
   EXPECT_EQ(endpoint.transport_type(), vyx::TransportType::Quic);

@@ -17,6 +17,8 @@
 
 #include "vyx/metrics.hpp"
 #include "vyx/system_resource_monitor.hpp"
+#include "tests/support/output_capture.hpp"
+#include "tests/support/standin.hpp"
 #include "vyx/tests/test_support.hpp"
 
 namespace {
@@ -25,51 +27,9 @@ using corvanes::glib::Ref;
 using corvanes::glib::Unique;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using vyx_test::BindingTest;
-using vyx_test::LastCall;
-
-// Sends what is written to one of the process's descriptors into a file until finished.
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd) {
-    GError* error = nullptr;
-    char* path = nullptr;
-    int file = g_file_open_tmp("vyx-capture-XXXXXX", &path, &error);
-    EXPECT_GE(file, 0) << (error ? error->message : "");
-    g_clear_error(&error);
-    path_ = path ? path : "";
-    g_free(path);
-    std::fflush(fd == STDOUT_FILENO ? stdout : stderr);
-    saved_ = dup(fd);
-    dup2(file, fd);
-    close(file);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() { finish(); }
-
-  // Stops capturing; answers what was written.
-  std::string finish() {
-    if (saved_ >= 0) {
-      std::fflush(fd_ == STDOUT_FILENO ? stdout : stderr);
-      dup2(saved_, fd_);
-      close(saved_);
-      saved_ = -1;
-      std::ifstream in(path_);
-      std::stringstream text;
-      text << in.rdbuf();
-      written_ = text.str();
-      g_unlink(path_.c_str());
-    }
-    return written_;
-  }
-
- private:
-  int fd_;
-  int saved_ = -1;
-  std::string path_;
-  std::string written_;
-};
+using corvanes::testing::StandinTest;
+using corvanes::testing::last_call;
+using corvanes::testing::OutputCapture;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -87,10 +47,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 
-class GlobalTest : public BindingTest {
+class GlobalTest : public StandinTest {
  protected:
   void SetUp() override {
-    BindingTest::SetUp();
+    StandinTest::SetUp();
     char* folder = g_dir_make_tmp("vyx-global-XXXXXX", nullptr);
     ASSERT_NE(folder, nullptr);
     folder_ = folder;
@@ -104,7 +64,7 @@ class GlobalTest : public BindingTest {
     }
     vyx::MetricRegistry::set_default(std::nullopt);
     remove_tree(folder_);
-    BindingTest::TearDown();
+    StandinTest::TearDown();
   }
 
   static void remove_tree(const std::string& path) {
@@ -144,16 +104,15 @@ TEST_F(GlobalTest, FoldersComeFromTheEnvironmentAndCanBeAbsent) {
 
 TEST_F(GlobalTest, SaslPassesItsFoldersInOrderAndReturnsTheSdkErrorUnchanged) {
   EXPECT_TRUE(vyx::sasl_init_client("/plugins", "/config").ok());
-  LastCall call("vyx_sasl_init_client");
+  auto call = last_call("vyx_sasl_init_client");
   EXPECT_EQ(call.arg("plugin_dir"), "/plugins");
   EXPECT_EQ(call.arg("config_dir"), "/config");
 
   vyx_standin_queue_error("vyx_sasl_init_client", vyx_authentication_error_quark(), 2, "no mechanism");
   auto failed = vyx::sasl_init_client("/plugins", "/config");
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().domain(), vyx_authentication_error_quark());
-  EXPECT_EQ(failed.error().code(), 2);
-  EXPECT_EQ(failed.error().message(), "no mechanism");
+  EXPECT_TRUE(failed.error().matches(vyx_authentication_error_quark(), 2));
+  EXPECT_EQ(failed.error().message, "no mechanism");
 
   vyx::sasl_shutdown();
   vyx::root_certificates_init();
@@ -182,8 +141,8 @@ TEST(AlpnTest, OnlyListsOfKnownVersionsEachOnceAreValid) {
 
 TEST_F(GlobalTest, TheLogGoesToItsFileAndStandardErrorNeverStandardOutput) {
   const std::string logs = path("logs/nested");
-  Capture out(STDOUT_FILENO);
-  Capture err(STDERR_FILENO);
+  OutputCapture out(STDOUT_FILENO);
+  OutputCapture err(STDERR_FILENO);
   bool set_up = vyx::log_setup("viewer", logs, "info", 1 << 20, 5, vyx::LogRotationSuffix::Index, vyx::LogLevel::Trace,
                                true, vyx::LogTimestamps::Local);
   vyx::root_certificates_init();
@@ -196,13 +155,13 @@ TEST_F(GlobalTest, TheLogGoesToItsFileAndStandardErrorNeverStandardOutput) {
   EXPECT_THAT(file, HasSubstr("INFO vyx: Logging of viewer set up in " + logs + "/viewer.log\n"));
   EXPECT_THAT(file, HasSubstr("INFO vyx: Root certificates loaded\n"));
   EXPECT_THAT(written_err, HasSubstr("INFO vyx: Root certificates loaded\n"));
-  LastCall call("vyx_log_setup");
+  auto call = last_call("vyx_log_setup");
   EXPECT_EQ(call.arg("level_value"), "0");
   EXPECT_EQ(call.arg("log_to_stderr"), "true");
   EXPECT_EQ(call.arg("timestamps"), "1");
 
   // A warning level keeps info lines out of the file; without standard error, nothing goes there.
-  Capture quiet(STDERR_FILENO);
+  OutputCapture quiet(STDERR_FILENO);
   EXPECT_TRUE(vyx::log_setup("quiet", logs, "warning", 0, 0, vyx::LogRotationSuffix::Index, vyx::LogLevel::Trace, false,
                              vyx::LogTimestamps::Utc));
   vyx::root_certificates_init();
@@ -214,7 +173,7 @@ TEST_F(GlobalTest, TheLogGoesToItsFileAndStandardErrorNeverStandardOutput) {
   EXPECT_FALSE(vyx::log_setup("viewer", "", "info", 0, 0, vyx::LogRotationSuffix::Index, vyx::LogLevel::Info, false,
                               vyx::LogTimestamps::Utc));
   EXPECT_TRUE(vyx::log_setup_metrics("viewer", std::nullopt));
-  EXPECT_EQ(LastCall("vyx_log_setup_metrics").arg("extra"), std::nullopt);
+  EXPECT_EQ(last_call("vyx_log_setup_metrics").arg("extra"), std::nullopt);
   EXPECT_FALSE(vyx::log_setup_metrics("", std::nullopt));
 }
 
@@ -279,8 +238,8 @@ TEST_F(GlobalTest, TheMonitorReportsToEveryRegisteredReporter) {
     EXPECT_EQ(vyx_standin_metric_registry_get_n_reporters(registry.raw()), 4u);
   }
 
-  Capture out(STDOUT_FILENO);
-  Capture err(STDERR_FILENO);
+  OutputCapture out(STDOUT_FILENO);
+  OutputCapture err(STDERR_FILENO);
   std::optional<vyx::SystemResourceMonitor> monitor = vyx::SystemResourceMonitor::new_("viewer");
   const std::string written_out = out.finish();
   const std::string written_err = err.finish();

@@ -13,6 +13,7 @@
 #include "vyx/client.hpp"
 #include "vyx/rect.hpp"
 #include "vyx/system_resource_monitor.hpp"
+#include "tests/support/standin.hpp"
 #include "vyx/tests/test_support.hpp"
 
 // ---- A class that records the order in which its properties are set ---------------------------
@@ -65,8 +66,8 @@ static void vyx_test_recorder_class_init(VyxTestRecorderClass* klass) {
 namespace {
 
 using corvanes::glib::Ref;
-using vyx_test::BindingTest;
-using vyx_test::LastCall;
+using corvanes::testing::StandinTest;
+using corvanes::testing::last_call;
 using vyx_test::whole_line;
 
 guint ref_count(gpointer object) { return G_OBJECT(object)->ref_count; }
@@ -88,7 +89,7 @@ TEST(ObjectBuilderTest, BuildsWithEveryPropertyInTheOrderAdded) {
   EXPECT_EQ(*reinterpret_cast<VyxTestRecorder*>(small.get())->order, (std::vector<int>{2, 1}));
 }
 
-class WrappersTest : public BindingTest {};
+class WrappersTest : public StandinTest {};
 
 TEST_F(WrappersTest, TheClientBuilderSetsEveryConstructProperty) {
   auto proxy = vyx::Proxy::new_(vyx::ProxyType::Http, "proxy.example.test", 3128, std::nullopt, std::nullopt);
@@ -226,12 +227,39 @@ TEST_F(WrappersTest, ChannelGettersGiveEveryChannelAndWebauthnOnlyWhenOffered) {
   auto webauthn = client.webauthn();
   ASSERT_TRUE(webauthn.has_value());
   webauthn->set_device_pin("1234");
-  EXPECT_EQ(LastCall("vyx_webauthn_set_device_pin").arg("pin"), "<blanked>");
+  EXPECT_EQ(last_call("vyx_webauthn_set_device_pin").arg("pin"), "<blanked>");
 }
 
+// A client whose SDK answers NULL for a channel that always exists.
 TEST_F(WrappersDeathTest, AChannelThatAlwaysExistsStopsWithAClearMessageWhenMissing) {
-  EXPECT_DEATH(vyx::detail::required_object<vyx::Display>(nullptr, "The SDK client has no display channel"),
-               whole_line("The SDK client has no display channel"));
+  const struct {
+    const char* channel;  // as the stand-in names it
+    void (*get)(const vyx::Client&);
+    const char* message;
+  } cases[] = {
+      {"audio", [](const vyx::Client& c) { c.audio(); }, "The SDK client has no audio channel"},
+      {"collaboration", [](const vyx::Client& c) { c.collaboration(); }, "The SDK client has no collaboration channel"},
+      {"display", [](const vyx::Client& c) { c.display(); }, "The SDK client has no display channel"},
+      {"filestorage", [](const vyx::Client& c) { c.filestorage(); }, "The SDK client has no file storage channel"},
+      {"keyboard", [](const vyx::Client& c) { c.keyboard(); }, "The SDK client has no keyboard channel"},
+      {"notification_store", [](const vyx::Client& c) { c.notification_store(); },
+       "The SDK client has no notification store channel"},
+      {"pointer", [](const vyx::Client& c) { c.pointer(); }, "The SDK client has no pointer channel"},
+      {"printer", [](const vyx::Client& c) { c.printer(); }, "The SDK client has no printer channel"},
+      {"smartcard", [](const vyx::Client& c) { c.smartcard(); }, "The SDK client has no smart card channel"},
+      {"stats", [](const vyx::Client& c) { c.stats(); }, "The SDK client has no statistics channel"},
+      {"timezone", [](const vyx::Client& c) { c.timezone(); }, "The SDK client has no time zone channel"},
+      {"webcam", [](const vyx::Client& c) { c.webcam(); }, "The SDK client has no webcam channel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    vyx::Client client = vyx::Client::builder().build();
+    ASSERT_TRUE(vyx_standin_client_set_channel_missing(client.raw(), c.channel, TRUE));
+    EXPECT_DEATH(c.get(client), whole_line(c.message));
+    // The same client with the channel back gives it.
+    ASSERT_TRUE(vyx_standin_client_set_channel_missing(client.raw(), c.channel, FALSE));
+    c.get(client);
+  }
 }
 
 TEST_F(WrappersTest, CountedRecordsShareOneRecordAndReleaseItWithTheLastCopy) {
@@ -322,10 +350,10 @@ constexpr const char kCertificatePem[] =
     "6A6dCI4kv5hmz6bytFLl9T8=\n"
     "-----END CERTIFICATE-----\n";
 
-class HttpsStatusTest : public BindingTest {
+class HttpsStatusTest : public StandinTest {
  protected:
   void SetUp() override {
-    BindingTest::SetUp();
+    StandinTest::SetUp();
     GError* error = nullptr;
     certificate = Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(kCertificatePem, -1, &error));
     if (!certificate) {
@@ -336,7 +364,7 @@ class HttpsStatusTest : public BindingTest {
   }
   void TearDown() override {
     certificate.reset();
-    BindingTest::TearDown();
+    StandinTest::TearDown();
   }
   Ref<GTlsCertificate> certificate;
 };
@@ -383,11 +411,11 @@ TEST(FinishTest, NeitherValueNorErrorIsAnError) {
   auto empty = vyx::detail::value_result(Ref<GFile>(), nullptr, "vyx_printer_retrieve_file_finish");
   ASSERT_FALSE(empty.ok());
   EXPECT_TRUE(empty.error().matches(G_IO_ERROR, G_IO_ERROR_FAILED));
-  EXPECT_EQ(empty.error().message(), "vyx_printer_retrieve_file_finish gave neither a value nor an error");
+  EXPECT_EQ(empty.error().message, "vyx_printer_retrieve_file_finish gave neither a value nor an error");
   auto failed = vyx::detail::value_result(Ref<GFile>::adopt(g_file_new_for_path("/x")),
                                           g_error_new_literal(G_IO_ERROR, G_IO_ERROR_BUSY, "busy"), "f");
   ASSERT_FALSE(failed.ok()) << "the error wins over a value";
-  EXPECT_EQ(failed.error().message(), "busy");
+  EXPECT_EQ(failed.error().message, "busy");
 }
 
 // ---- Values -----------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "client/src/sso/sso_pipe_path.hpp"
 #include "client/src/sso/sso_resume_client.hpp"
 #include "client/src/window/mirel_window.hpp"
+#include "common/glib/rt/task.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
@@ -140,18 +141,33 @@ void startup(GApplication* application) {
       glib::retain_ref(G_MENU_MODEL(gtk_application_get_menu_by_id(GTK_APPLICATION(application), kMainMenuId)));
 }
 
-// Hands the SSO record to the instance waiting at its pipe. Returns the invocation's exit
-// status when the hand-over was attempted, nothing when no pipe waits.
-std::optional<int> hand_over_sso(const protocol::SsoInfo& info) {
+// Sends the SSO record and settles the invocation: its exit status is 0 when sent, 1 when not.
+// The invocation is answered when the command line goes away, so that the invoking process
+// waits for the outcome; the hold keeps the main loop of a primary without windows running
+// until then.
+rt::Task<> send_sso_info(sso_ipc::SsoResumeClient client, protocol::SsoInfo info,
+                         glib::Ref<GApplicationCommandLine> command_line,
+                         [[maybe_unused]] std::unique_ptr<ApplicationHold> hold) {
+  auto sent = co_await client.send_task(info);
+  if (!sent) {
+    log::warn(kLog, "Could not send SSO Info to server: {}", sent.error().message);
+    g_application_command_line_set_exit_status(command_line.get(), 1);
+  } else {
+    log::info(kLog, "Successfully sent SSO Info to server!");
+    g_application_command_line_set_exit_status(command_line.get(), 0);
+  }
+}
+
+// Hands the SSO record to the instance waiting at its pipe. False when no pipe waits there;
+// otherwise the send runs on the main loop (a reader that does not read must not freeze this
+// instance's windows) and settles the invocation's exit status when it ends.
+bool hand_over_sso(CorvanesApplication* self, GApplicationCommandLine* command_line, protocol::SsoInfo info) {
   log::info(kLog, "Instance is SSO Resume Use Case");
   sso_ipc::SsoResumeClient client(sso_ipc::sso_pipe_path(info.sso_state));
-  if (!client.open()) return std::nullopt;
-  if (auto sent = client.send(info); !sent) {
-    log::warn(kLog, "Could not send SSO Info to server: {}", sent.error().message);
-    return 1;
-  }
-  log::info(kLog, "Successfully sent SSO Info to server!");
-  return 0;
+  if (!client.open()) return false;
+  rt::spawn_local(send_sso_info(std::move(client), std::move(info), glib::retain_ref(command_line),
+                                std::make_unique<ApplicationHold>(G_APPLICATION(self))));
+  return true;
 }
 
 // Embedded mode: binds a launcher channel to the command line's standard input and waits,
@@ -162,7 +178,7 @@ int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* comman
     log::warn(kLog, "Could not get the stdin stream");
     return 1;
   }
-  auto channel = MirelLauncherChannel::set_stdin_stream(std::move(stdin_stream));
+  auto channel = MirelLauncherChannel::create_for_stream(std::move(stdin_stream));
   channel->connect_registration_code_notify(self, [self](MirelLauncherChannel* channel) {
     if (auto code = channel->registration_code()) priv(self).launch.registration_code = std::move(code);
   });
@@ -170,6 +186,16 @@ int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* comman
     if (channel->status() != MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED) return;
     g_application_activate(G_APPLICATION(self));
     priv(self).hold.reset();
+  });
+  // A launcher that leaves (or fails) before it asked for authentication never will: the
+  // application stops waiting for it instead of running on without a window.
+  channel->set_reader_finished_handler([weak = glib::WeakRef<GApplication>(G_APPLICATION(self))] {
+    auto application = weak.lock();
+    if (!application) return;
+    ApplicationPrivate& p = priv(self_of(application.get()));
+    if (!p.hold) return;
+    log::info(kLog, "The launcher went away before it asked for authentication");
+    p.hold.reset();
   });
   channel->start_stdin_reader();
 
@@ -199,8 +225,9 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
 
   if (accepted) {
     log::info(kLog, "The application is launched from URI");
+    // A hand-over settles the exit status itself once the send has ended.
     if (auto info = self->sso_info()) {
-      if (auto status = hand_over_sso(*info)) return *status;
+      if (hand_over_sso(self, command_line, std::move(*info))) return 0;
     }
   }
 

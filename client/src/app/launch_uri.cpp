@@ -1,35 +1,23 @@
 #include "client/src/app/launch_uri.hpp"
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
-#include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "protocol/web_url.hpp"
 
-// URLs are read the way browsers read them (WHATWG URL). GLib's URI parser in its relaxed mode
-// does the splitting into user, host, port and query; the rules in which browsers differ from
-// it for a URL whose scheme is not one of the web's own are checked here on the raw authority:
-// the host is taken as written (not split at ";"), a host with a character browsers forbid or
-// a missing host after a user name or before a port fails the URL, user names and query values
-// are decoded leniently (a "%" without two hexadecimal digits stays), and the query is read as
-// form data.
+// The URL is read the way browsers read it (WHATWG URL, protocol::WebUrl): for this scheme the
+// host is taken as written (its case kept, escapes not decoded), a bracketed IPv6 address is
+// written in its short form, and a host with a character browsers forbid, a user name without
+// a host or a port without one fails the URL. The user name and the query values are decoded
+// leniently (a "%" without two hexadecimal digits stays) and the query is read as form data.
+// The scheme is compared as text: nothing read from a launch URI is kept for the process's
+// life (GLib's interned strings would be).
 
 namespace corvanes::app {
 namespace {
-
-// Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
-std::string strip_input(std::string_view input) {
-  std::size_t begin = 0, end = input.size();
-  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-  std::string text;
-  text.reserve(end - begin);
-  for (char c : input.substr(begin, end - begin))
-    if (c != '\t' && c != '\n' && c != '\r') text += c;
-  return text;
-}
 
 // Each "%" followed by two hexadecimal digits becomes that byte; everything else is copied.
 std::string percent_decode(std::string_view text) {
@@ -79,106 +67,23 @@ std::vector<QueryPair> parse_form(std::string_view query) {
   return pairs;
 }
 
-// Characters a host of a URL of this kind must not hold (besides the delimiters that end it).
-bool forbidden_in_host(unsigned char c) {
-  switch (c) {
-    case ' ': case '<': case '>': case '[': case ']': case '\\': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The host as browsers write it: controls and non-ASCII bytes percent-encoded, nothing decoded.
-std::string serialise_opaque_host(std::string_view host) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : host) {
-    if (c < 0x20 || c > 0x7E) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-struct Authority {
-  bool has_credentials = false;  // a non-empty user name or password
-  std::optional<std::string> host;
-};
-
-// Reads the raw authority (after "scheme://", up to "/", "?" or "#"). Fails as browsers do.
-// A URL without "//" after the scheme has no host.
-std::optional<Authority> read_authority(std::string_view text, std::size_t scheme_length) {
-  Authority authority;
-  std::string_view rest = text.substr(scheme_length + 1);
-  if (!rest.starts_with("//")) return authority;
-  rest.remove_prefix(2);
-  std::string_view raw = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-
-  std::string_view host_port = raw;
-  std::size_t at = raw.rfind('@');
-  if (at != std::string_view::npos) {
-    authority.has_credentials = at > 0 && raw.substr(0, at) != ":";
-    host_port = raw.substr(at + 1);
-  }
-  if (host_port.starts_with(':')) return std::nullopt;  // a port without a host
-
-  std::string_view host;
-  if (host_port.starts_with('[')) {
-    std::size_t close = host_port.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string inside(host_port.substr(1, close - 1));
-    if (inside.find('%') != std::string::npos) return std::nullopt;
-    auto address = glib::adopt_ref(g_inet_address_new_from_string(inside.c_str()));
-    if (!address || g_inet_address_get_family(address.get()) != G_SOCKET_FAMILY_IPV6) return std::nullopt;
-    glib::Unique<gchar> canonical(g_inet_address_to_string(address.get()));
-    authority.host = "[" + std::string(canonical.view()) + "]";
-    return authority;
-  }
-  host = host_port.substr(0, std::min(host_port.find(':'), host_port.size()));
-  for (unsigned char c : host)
-    if (forbidden_in_host(c)) return std::nullopt;
-  if (host.empty() && authority.has_credentials) return std::nullopt;
-  authority.host = serialise_opaque_host(host);
-  return authority;
-}
-
 }  // namespace
 
 bool parse_launch_uri(std::string_view input, LaunchValues& values) {
   // Command-line words cannot hold NUL bytes; a text that does is not a launch URI.
   if (input.find('\0') != std::string_view::npos) return false;
-  std::string text = strip_input(input);
-
-  // The scheme, lower-cased (an interned string); NULL when the text does not begin with one.
-  const char* scheme = g_uri_peek_scheme(text.c_str());
-  if (!scheme || scheme != launch_uri::kScheme) return false;
-
-  auto authority = read_authority(text, launch_uri::kScheme.size());
-  if (!authority) return false;
-
-  glib::Unique<gchar> user, query;
-  glib::Unique<GError> error;
-  if (!g_uri_split_with_user(text.c_str(),
-                             static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_HAS_PASSWORD |
-                                                    G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS),
-                             nullptr, user.out(), nullptr, nullptr, nullptr, nullptr, nullptr, query.out(), nullptr,
-                             error.out()))
-    return false;
+  auto url = protocol::WebUrl::parse(input);
+  if (!url || url->scheme != launch_uri::kScheme) return false;
 
   // The user name: taken unless it is not UTF-8 or empty; one holding "@" rejects the URI.
   std::optional<std::string> user_name;
-  std::string decoded_user = percent_decode(user.view());
+  std::string decoded_user = percent_decode(url->username);
   if (g_utf8_validate_len(decoded_user.data(), decoded_user.size(), nullptr)) {
     if (decoded_user.find('@') != std::string::npos) return false;
     if (!decoded_user.empty()) user_name = std::move(decoded_user);
   }
 
-  std::vector<QueryPair> pairs = parse_form(query.view());
+  std::vector<QueryPair> pairs = parse_form(url->query.value_or(std::string()));
   auto last_value = [&pairs](std::string_view key) -> const std::string* {
     const std::string* found = nullptr;
     for (const QueryPair& pair : pairs)
@@ -187,7 +92,7 @@ bool parse_launch_uri(std::string_view input, LaunchValues& values) {
   };
 
   if (user_name) values.user_name = std::move(user_name);
-  if (authority->host) values.registration_code = std::move(authority->host);
+  if (url->host) values.registration_code = std::move(url->host);
   if (const std::string* v = last_value(launch_uri::kMfaCode)) values.mfa_code = SecretText(*v);
   if (const std::string* v = last_value(launch_uri::kSsoState)) values.sso_state = *v;
   if (const std::string* v = last_value(launch_uri::kSsoAuthCode)) values.sso_auth_code = SecretText(*v);

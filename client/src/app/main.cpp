@@ -36,8 +36,7 @@ corvanes::Result<void> run(int argc, char** argv) {
 
   g_setenv("G_MESSAGES_DEBUG", "CorvanesClient", TRUE);
 
-  // X11 only: restricted before GTK opens its display, so that the restriction covers it.
-  gdk_set_allowed_backends("x11,");
+  // GTK sees the program name only; the command line is the application's.
   int gtk_argc = 1;
   char* gtk_argv_storage[] = {argv[0], nullptr};
   char** gtk_argv = gtk_argv_storage;
@@ -47,6 +46,9 @@ corvanes::Result<void> run(int argc, char** argv) {
   }
 
   auto application = corvanes::app::CorvanesApplication::create();
+  // X11 only, from here on: the restriction applies to the displays GDK opens after this point;
+  // the display GTK opened above is kept, whatever its backend.
+  gdk_set_allowed_backends("x11,");
   (void)g_application_run(G_APPLICATION(application.get()), argc, argv);
   return {};
 }

@@ -19,7 +19,7 @@ Result<void> register_resource_bundle() {
   glib::Unique<GBytes> bytes(g_bytes_new_static(data.data(), data.size()));
   glib::Unique<GError> error;
   glib::Unique<GResource> resource(g_resource_new_from_data(bytes.get(), error.out()));
-  if (!resource) return Error(error->message);
+  if (!resource) return Error::from_gerror(error.get());
   // The resource table keeps its own reference for the life of the process.
   g_resources_register(resource.get());
   registered = true;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "client/src/app/version.hpp"
+#include "client/src/dialogs/hide_on_delete.hpp"
 #include "client/src/logging/log.hpp"
-#include "common/glib/connect.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
@@ -105,15 +105,6 @@ bool is_dark_theme() {
   glib::Unique<gchar> name;
   g_object_get(settings, "gtk-theme-name", name.out(), nullptr);
   return name && theme_name_is_dark(name.view());
-}
-
-void hide_on_delete(GtkWidget* dialog) {
-  // The dialog is both sender and receiver: once it is gone the handler is never run, and the
-  // default deletion goes ahead.
-  glib::connect(dialog, "delete-event", dialog, [](GtkWidget* self, GdkEvent*) -> bool {
-    gtk_widget_hide(self);
-    return true;
-  });
 }
 
 }  // namespace corvanes::dialogs

@@ -47,9 +47,4 @@ bool theme_name_is_dark(std::string_view theme);
 // with neither, the theme counts as light.
 bool is_dark_theme();
 
-// Makes closing `dialog` (the title bar's close button, Escape, the window manager) only hide it:
-// the "delete-event" handler hides the dialog and stops the deletion. The handler holds the
-// dialog weakly.
-void hide_on_delete(GtkWidget* dialog);
-
 }  // namespace corvanes::dialogs

@@ -1,5 +1,6 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 
+#include "client/src/dialogs/hide_on_delete.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/signals.hpp"
 #include "common/glib/type_registration.hpp"
@@ -24,7 +25,11 @@ glib::Signal<const char*> pin_entered;
 
 PinPrivate& priv(const CvDisplayCertificatesPinDialog* self) { return Def::priv(self); }
 
-void constructed(GObject* object) { Def::parent_class()->constructed(object); }
+// Closing the dialog only hides it.
+void constructed(GObject* object) {
+  Def::parent_class()->constructed(object);
+  hide_on_delete(GTK_WIDGET(object));
+}
 
 void response(GtkDialog* dialog, gint response_id) {
   if (auto parent = GTK_DIALOG_CLASS(Def::parent_class())->response) parent(dialog, response_id);

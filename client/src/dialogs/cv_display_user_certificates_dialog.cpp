@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "client/src/dialogs/hide_on_delete.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/signals.hpp"
 #include "common/glib/type_registration.hpp"
@@ -29,7 +30,11 @@ glib::Signal<const char*> pin_entered;
 
 ChooserPrivate& priv(const CvDisplayUserCertificatesDialog* self) { return Def::priv(self); }
 
-void constructed(GObject* object) { Def::parent_class()->constructed(object); }
+// Closing the dialog only hides it.
+void constructed(GObject* object) {
+  Def::parent_class()->constructed(object);
+  hide_on_delete(GTK_WIDGET(object));
+}
 
 void response(GtkDialog* dialog, gint response_id) {
   if (auto parent = GTK_DIALOG_CLASS(Def::parent_class())->response) parent(dialog, response_id);

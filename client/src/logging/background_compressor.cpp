@@ -1,10 +1,6 @@
 #include "client/src/logging/background_compressor.hpp"
 
-#include <errno.h>
 #include <pthread.h>
-#include <unistd.h>
-
-#include <cstring>
 
 #include "client/src/logging/gzip_file.hpp"
 
@@ -72,13 +68,10 @@ void BackgroundCompressor::run() noexcept {
 void BackgroundCompressor::compress(const std::vector<std::string>& files, std::vector<std::string>& done) noexcept {
   try {
     for (const std::string& file : files) {
-      std::string target = file + ".gz";
-      if (auto zipped = gzip_file(file, target, kLevel); !zipped) {
+      // Gone counts as done: another instance's clean-up compressed the file first.
+      if (auto zipped = gzip_and_remove(file, kLevel); !zipped) {
         report_failure_(Error("Unable to compress rotated log file: " + zipped.error().message));
         continue;
-      }
-      if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-        report_failure_(Error("Unable to remove compressed log file " + file + ": " + std::strerror(errno)));
       }
       done.push_back(file);
     }

@@ -12,8 +12,8 @@
 namespace corvanes::logging {
 
 // Gzip-compresses rotated log files on a thread of its own, so that a rotation does not hold
-// up the threads that log. Each file `f` becomes `f.gz` and `f` is removed. One batch at a
-// time: submit waits for the previous one.
+// up the threads that log. Each file `f` becomes `f.gz` and `f` is removed (gzip_and_remove:
+// no link is followed). One batch at a time: submit waits for the previous one.
 class BackgroundCompressor {
  public:
   static constexpr int kLevel = 6;

@@ -58,7 +58,7 @@ void Dispatcher::log(const Record& record) noexcept {
     line.push_back('\n');
     const std::string_view bytes(line.data(), line.size());
     if (std::this_thread::get_id() == main_thread_) {
-      log_from_main_thread(bytes);
+      log_from_main_thread(bytes, record.level);
       return;
     }
     lock_.lock();
@@ -70,9 +70,18 @@ void Dispatcher::log(const Record& record) noexcept {
   }
 }
 
-void Dispatcher::log_from_main_thread(std::string_view line) noexcept {
+void Dispatcher::log_from_main_thread(std::string_view line, Level level) noexcept {
   // A free lock is taken without making a copy of the line.
-  if (!lock_.try_lock() && hand_off(line)) return;
+  if (!lock_.try_lock()) {
+    if (level == Level::Error) {
+      // GLib may abort the process right after an error message (g_error): the line must be
+      // in the file before this call returns, not waiting with another thread for its turn.
+      if (hooks_ && hooks_->error_waits) hooks_->error_waits();
+      lock_.lock();
+    } else if (hand_off(line)) {
+      return;
+    }
+  }
   Result<void> written = write_locked(line);
   release();
   if (!written) report_failure(line, written.error());

@@ -20,6 +20,8 @@ struct DispatcherHooks {
   // The main thread has kMaxHandedLines lines handed over and not yet written (or no memory
   // for a copy of its line), and is about to wait for the lock.
   std::function<void()> backlog_full;
+  // The main thread has an Error line and finds the lock held: it is about to wait for it.
+  std::function<void()> error_waits;
 };
 
 // The client's sink: formats each record as a log line (format_log_line) in the calling
@@ -36,7 +38,9 @@ struct DispatcherHooks {
 // their order, and anything that takes the lock afterwards (another log call, flush) finds
 // them written. Only when kMaxHandedLines of its lines are still waiting to be written (or no
 // memory is left for one more) does the main thread wait for the lock as the others do, so
-// that a flood of lines from it cannot grow without bound. Other threads wait for the lock.
+// that a flood of lines from it cannot grow without bound. An Error line of the main thread is
+// never handed over either: GLib may abort the process right after it (g_error), so it waits
+// for the lock and is in the file when the call returns. Other threads wait for the lock.
 //
 // A record logged while the same thread is inside the dispatcher (a GLib message raised by
 // the output or the clock, say) cannot wait for the lock that thread holds: it is written to
@@ -62,7 +66,7 @@ class Dispatcher final : public Sink {
  private:
   struct HandedLine;
 
-  void log_from_main_thread(std::string_view line) noexcept;
+  void log_from_main_thread(std::string_view line, Level level) noexcept;
   // Hands `line` to the holder of the lock (true), or takes the lock (false): at once when it
   // came free, or waiting for it when the bound is reached or no memory is left.
   bool hand_off(std::string_view line) noexcept;

@@ -10,6 +10,7 @@
 #include "client/src/logging/log_utils.hpp"
 #include "client/src/logging/logger.hpp"
 #include "client/src/logging/rotating_file_writer.hpp"
+#include "client/src/logging/stderr_report.hpp"
 
 namespace corvanes::logging {
 
@@ -24,6 +25,19 @@ Error already_installed() {
   return Error("Unable to set up logging through the dispatcher: a logger is already installed");
 }
 
+// The name of this run's log file, once set-up has opened it; its rotated files are its
+// writer's to compress. Used on the main thread only.
+std::string& current_file_name() {
+  static std::string name;
+  return name;
+}
+
+// Without a log file there is nowhere else to say why.
+Error reported(Error error) {
+  report_to_stderr("Unable to set up logging: " + error.message);
+  return error;
+}
+
 }  // namespace
 
 Result<void> setup_logging(const LogConfig& config, Level level) { return setup_logging(config, level, Clock::system()); }
@@ -33,16 +47,17 @@ Result<void> setup_logging(const LogConfig& config, Level level, const Clock& cl
   if (Logger::is_installed()) return already_installed();
   const std::string name = log_utils::log_file_name(config.file_stem, clock);
   auto folder = log_utils::log_folder_path();
-  if (!folder) return std::move(folder).error();
+  if (!folder) return reported(std::move(folder).error());
 
   auto writer = RotatingFileWriter::open(*folder + "/" + name, config.max_lines_per_file);
-  if (!writer) return std::move(writer).error();
+  if (!writer) return reported(std::move(writer).error());
 
   auto dispatcher = std::make_unique<Dispatcher>(level, std::move(*writer), clock, std::this_thread::get_id());
   if (auto installed = Logger::install(std::move(dispatcher)); !installed) {
     return already_installed();
   }
   Logger::set_max_level(level);
+  current_file_name() = name;
   std::atexit(finish_logging_at_exit);
   install_glib_hooks();
   return {};
@@ -55,7 +70,9 @@ Result<void> cleanup_logs(const LogConfig& config, const Clock& clock) {
   if (!folder) return std::move(folder).error();
   auto old = log_utils::old_log_entries(*folder, std::to_string(config.retention_days), clock);
   if (!old) return std::move(old).error();
-  return log_utils::remove_entries(*folder, *old);
+  if (auto removed = log_utils::remove_entries(*folder, *old); !removed) return removed;
+  // After the removal: what is past the retention goes rather than being compressed.
+  return log_utils::compress_left_over_logs(*folder, config.file_stem, current_file_name());
 }
 
 }  // namespace corvanes::logging

@@ -14,14 +14,17 @@ namespace corvanes::logging {
 // Dispatcher), before the main loop runs. Logs nothing itself.
 //
 // Fails, with nothing installed, when the log folder cannot be made or the log file cannot be
-// opened; fails with the GLib hooks left alone when a logger is already installed. Log calls
-// made before a successful set-up are discarded.
+// opened (safely: see RotatingFileWriter::open); the reason then also goes to standard error,
+// as there is no log file for it. Fails with the GLib hooks left alone when a logger is already
+// installed. Log calls made before a successful set-up are discarded.
 Result<void> setup_logging(const LogConfig& config, Level level);
 Result<void> setup_logging(const LogConfig& config, Level level, const Clock& clock);
 
 // Removes the files under the log folder whose last change is config.retention_days or more
 // in the past, and the sub-folders this leaves empty (never the log folder). Stops at the
-// first failure and returns it; what was removed stays removed.
+// first failure and returns it; what was removed stays removed. Then compresses the rotated
+// files that earlier runs left uncompressed (log_utils::compress_left_over_logs; not those of
+// this run's log file), returning the first failure there.
 Result<void> cleanup_logs(const LogConfig& config);
 Result<void> cleanup_logs(const LogConfig& config, const Clock& clock);
 

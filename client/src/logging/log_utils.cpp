@@ -13,7 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "client/src/logging/background_compressor.hpp"
+#include "client/src/logging/gzip_file.hpp"
 #include "client/src/logging/log.hpp"
+#include "client/src/logging/rotating_file_writer.hpp"
 #include "client/src/logging/utc_time_format.hpp"
 
 namespace corvanes::logging::log_utils {
@@ -81,6 +84,19 @@ bool exists(const std::string& path) {
 
 __int128 nanoseconds(std::int64_t seconds, std::int64_t nanos) {
   return static_cast<__int128>(seconds) * 1'000'000'000 + nanos;
+}
+
+// Whether `name` is "<stem>_<time>.log" with the time as kFileTimePattern writes it.
+bool is_log_file_name(std::string_view name, std::string_view stem) {
+  constexpr std::string_view kShape = "dddd_dd_dd_dd_dd_dd.log";  // d: a digit
+  if (name.size() != stem.size() + 1 + kShape.size() || !name.starts_with(stem) || name[stem.size()] != '_') {
+    return false;
+  }
+  name.remove_prefix(stem.size() + 1);
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? (name[i] < '0' || name[i] > '9') : name[i] != kShape[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -196,6 +212,48 @@ Result<void> remove_entries(const std::string& log_folder, const std::vector<std
     log::debug(kLog, "File removed");
     if (auto removed = remove_folder(log_folder, parent_of(path)); !removed) return removed;
   }
+  return {};
+}
+
+Result<void> compress_left_over_logs(const std::string& folder, std::string_view stem,
+                                     std::string_view current_file_name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return system_error("Unable to list folder", folder, errno);
+  std::vector<std::string> left_over;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      int code = errno;
+      ::closedir(dir);
+      if (code != 0) return system_error("Unable to list folder", folder, code);
+      break;
+    }
+    std::string_view name = entry->d_name;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view base = name.substr(0, dot);
+    if (base == current_file_name || !is_log_file_name(base, stem)) continue;
+    auto rotated = RotatingFileWriter::parse_rotated_name(name, base);
+    if (!rotated || rotated->compressed || rotated->number > RotatingFileWriter::kKeptRotatedFiles) continue;
+    std::string path = join(folder, name);
+    // A link is not a log of ours (gzip_and_remove would refuse it anyway).
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    left_over.push_back(std::move(path));
+  }
+
+  std::optional<Error> failure;
+  for (const std::string& path : left_over) {
+    log::debug(kLog, "Compressing {}", path);
+    auto zipped = gzip_and_remove(path, BackgroundCompressor::kLevel);
+    if (!zipped) {
+      if (!failure) failure = Error("Unable to compress rotated log file: " + zipped.error().message);
+      continue;
+    }
+    if (*zipped == GzipOutcome::Compressed) log::debug(kLog, "File compressed");
+  }
+  if (failure) return std::move(*failure);
   return {};
 }
 

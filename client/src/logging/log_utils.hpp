@@ -65,6 +65,16 @@ Result<std::vector<std::string>> old_log_entries(const std::string& folder, std:
 // including `log_folder`.
 Result<void> remove_entries(const std::string& log_folder, const std::vector<std::string>& entries);
 
+// Compresses the rotated log files of earlier runs that were left uncompressed in `folder`
+// itself (a run killed before its background compression finished): regular files named as
+// log_file_name(stem) and the rotation make them, "<stem>_<time>.log.<N>" with N from 1 to the
+// number of rotated files kept, each into its ".gz" under the same number (gzip_and_remove).
+// The files of `current_file_name` are left to the writer of this run, which compresses its
+// own; current files (without a number) are never compressed. Goes on past a file that cannot
+// be compressed and returns the first such failure.
+Result<void> compress_left_over_logs(const std::string& folder, std::string_view stem,
+                                     std::string_view current_file_name);
+
 // Removes `folder` when it is empty, lies inside `log_folder` and is not `log_folder` itself,
 // then does the same for its parent. A folder that cannot be listed ends it silently.
 Result<void> remove_folder(const std::string& log_folder, const std::string& folder);

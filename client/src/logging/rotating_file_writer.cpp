@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "client/src/logging/regular_file.hpp"
 #include "client/src/logging/stderr_report.hpp"
 
 namespace corvanes::logging {
@@ -39,32 +40,30 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The line feeds in the file at `path` (0 for a missing file).
-Result<std::uint64_t> count_line_feeds(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::uint64_t{0};
-    return system_error("Unable to read log file", path, errno);
-  }
+// The line feeds in the first `size` bytes of the file open at `fd` (a regular file: the
+// count ends even while another process appends to it).
+Result<std::uint64_t> count_line_feeds(int fd, off_t size, const std::string& path) {
   std::uint64_t count = 0;
   char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  off_t offset = 0;
+  while (offset < size) {
+    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - offset, sizeof buffer));
+    ssize_t got = ::pread(fd, buffer, wanted, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return system_error("Unable to read log file", path, code);
+      return system_error("Unable to read log file", path, errno);
     }
-    if (got == 0) break;
+    if (got == 0) break;  // cut short meanwhile
     count += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
+    offset += got;
   }
-  ::close(fd);
   return count;
 }
 
-// The number N of a rotated file name "<base>.N" or "<base>.N.gz"; no value for other names.
-std::optional<std::pair<std::uint64_t, bool>> rotated_number(std::string_view name, std::string_view base) {
+}  // namespace
+
+std::optional<RotatingFileWriter::RotatedName> RotatingFileWriter::parse_rotated_name(std::string_view name,
+                                                                                    std::string_view base) {
   if (name.size() <= base.size() + 1 || !name.starts_with(base) || name[base.size()] != '.') return std::nullopt;
   std::string_view rest = name.substr(base.size() + 1);
   bool compressed = rest.ends_with(kGzipSuffix);
@@ -73,10 +72,8 @@ std::optional<std::pair<std::uint64_t, bool>> rotated_number(std::string_view na
   std::uint64_t number = 0;
   auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
   if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-  return std::pair{number, compressed};
+  return RotatedName{number, compressed};
 }
-
-}  // namespace
 
 Result<std::unique_ptr<RotatingFileWriter>> RotatingFileWriter::open(std::string path, std::uint64_t max_lines,
                                                                      FailureReporter report_failure) {
@@ -84,6 +81,8 @@ Result<std::unique_ptr<RotatingFileWriter>> RotatingFileWriter::open(std::string
       new RotatingFileWriter(std::move(path), max_lines, std::move(report_failure)));
   if (auto opened = writer->open_current(); !opened) return std::move(opened).error();
   writer->find_rotated_files();
+  // What an earlier run under this name left uncompressed (it was killed first).
+  writer->start_compression();
   return writer;
 }
 
@@ -105,14 +104,16 @@ RotatingFileWriter::~RotatingFileWriter() {
 }
 
 Result<void> RotatingFileWriter::open_current() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error("Unable to open log file", path_, errno);
-  auto lines = count_line_feeds(path_);
+  // Read as well: the lines already in the file are counted through the same descriptor, so
+  // that what is counted is the regular file that is written.
+  RegularFile file = open_regular_file(path_, O_RDWR | O_APPEND | O_CREAT);
+  if (file.fd < 0) return open_error("Unable to open log file", path_, file.error);
+  auto lines = count_line_feeds(file.fd, file.info.st_size, path_);
   if (!lines) {
-    ::close(fd);
+    ::close(file.fd);
     return std::move(lines).error();
   }
-  fd_ = fd;
+  fd_ = file.fd;
   lines_ = *lines;
   return {};
 }
@@ -125,7 +126,7 @@ void RotatingFileWriter::find_rotated_files() {
   if (!dir) return;
   std::map<std::uint64_t, std::pair<bool, bool>> found;  // number -> {plain, compressed}
   while (dirent* entry = ::readdir(dir)) {
-    auto number = rotated_number(entry->d_name, base);
+    auto number = parse_rotated_name(entry->d_name, base);
     if (!number) continue;
     // Only regular files are ours to move (a folder of that name is in the way, not a log).
     bool regular = entry->d_type == DT_REG;
@@ -134,8 +135,8 @@ void RotatingFileWriter::find_rotated_files() {
       regular = ::lstat((folder + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
     }
     if (regular) {
-      auto& kinds = found[number->first];
-      (number->second ? kinds.second : kinds.first) = true;
+      auto& kinds = found[number->number];
+      (number->compressed ? kinds.second : kinds.first) = true;
     }
   }
   ::closedir(dir);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace corvanes::logging {
 
 // Appends to one log file and rotates it by line count.
+//
+// No file is opened through a symbolic link: the current file and the rotated ones are
+// regular files or are not used (see regular_file.hpp and gzip_and_remove).
 //
 // When the number of line feeds in the file reaches the limit, the file moves to its name
 // plus ".1" after every rotated file beside it has moved up by one number (name.2.gz and so
@@ -34,8 +38,10 @@ class RotatingFileWriter final : public LineOutput {
   using FailureReporter = BackgroundCompressor::FailureReporter;
 
   // Opens `path` for appending, creating it when missing (default permissions). The line
-  // feeds already in the file count towards `max_lines`. Rotated files of the same name that
-  // exist beside it are taken over.
+  // feeds already in the file count towards `max_lines`. Fails, writing nothing, when what is
+  // at `path` is not a regular file (a symbolic link there is not followed). Rotated files of
+  // the same name that exist beside it (regular files only) are taken over, and those left
+  // uncompressed are compressed at once.
   static Result<std::unique_ptr<RotatingFileWriter>> open(std::string path, std::uint64_t max_lines,
                                                            FailureReporter report_failure = {});
 
@@ -53,6 +59,15 @@ class RotatingFileWriter final : public LineOutput {
   void flush() noexcept override { wait_for_compression(); }
 
   const std::string& path() const { return path_; }
+
+  // The number of a rotated file name "<base>.N" or "<base>.N.gz" (N a decimal number without
+  // leading zeros), and whether it is the compressed form; no value for other names.
+  struct RotatedName {
+    std::uint64_t number;
+    bool compressed;
+  };
+  static std::optional<RotatedName> parse_rotated_name(std::string_view name, std::string_view base);
+
   std::uint64_t line_count() const { return lines_; }
 
  private:

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "client/src/logging/log.hpp"
 #include "client/src/sso/pipe_message_reader.hpp"
+#include "client/src/sso/sso_pipe_path.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::sso_ipc {
@@ -19,15 +21,28 @@ constexpr auto kLog = logging::LogTarget::client("client::sso_ipc");
 
 }  // namespace
 
-SsoResumeServer::SsoResumeServer(std::string path) : path_(std::move(path)) {}
+SsoResumeServer::SsoResumeServer(std::string path, LookFunction look)
+    : path_(std::move(path)), look_(look) {}
 
 Result<void> SsoResumeServer::open() {
   if (open_) return {};
   if (path_.find('\0') != std::string::npos) return Error(g_strerror(EINVAL));
   // The file-creation mask can only take bits away: group and others never get access.
   if (mkfifo(path_.c_str(), 0700) != 0) return Error(g_strerror(errno));
+
+  // Looked at once made: only a pipe of this user closed to group and others is waited at.
   struct stat status {};
-  if (lstat(path_.c_str(), &status) != 0) return Error(g_strerror(errno));
+  std::optional<Error> unusable;
+  if (look_(path_.c_str(), &status) != 0)
+    unusable = Error(g_strerror(errno));
+  else if (auto reason = private_pipe_refusal(status))
+    unusable = Error(fmt::format("Refusing to use {}: {}", path_, *reason));
+  if (unusable) {
+    // Nobody will wait at it: it must not stay behind, or a later open at the path fails.
+    if (unlink(path_.c_str()) != 0 && errno != ENOENT)
+      unusable->message += fmt::format(" (could not remove it: {})", g_strerror(errno));
+    return std::move(*unusable);
+  }
   device_ = status.st_dev;
   inode_ = status.st_ino;
   log::info(kLog, "Opened named pipe for SSO IPC");

@@ -11,6 +11,7 @@
 // A plain value: copies share the path and the pipe they created, each with its own open
 // flag. Used on the thread that runs its main context.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -23,7 +24,10 @@ namespace corvanes::sso_ipc {
 
 class SsoResumeServer {
  public:
-  explicit SsoResumeServer(std::string path);
+  // How the server looks at the pipe it has just made: lstat, or a stand-in in tests.
+  using LookFunction = int (*)(const char* path, struct stat* status);
+
+  explicit SsoResumeServer(std::string path, LookFunction look = ::lstat);
 
   const std::string& path() const noexcept { return path_; }
   bool is_open() const noexcept { return open_; }
@@ -31,7 +35,10 @@ class SsoResumeServer {
   // Creates the named pipe with permission bits 0700 (the process's file-creation mask applies
   // on top) and marks the server open; does nothing when already open. A failed creation (the
   // path exists, the folder is missing or not writable) returns the system's error text and
-  // leaves the server closed.
+  // leaves the server closed. The new pipe is looked at once made; when that fails (the
+  // system's error text) or finds anything but a named pipe of this user closed to group and
+  // others ("Refusing to use {path}: {reason}"), the pipe is removed again before the failure
+  // is returned, and the server stays closed.
   Result<void> open();
 
   // Removes the pipe this server created and marks the server closed. Only that pipe is ever
@@ -50,6 +57,7 @@ class SsoResumeServer {
 
  private:
   std::string path_;
+  LookFunction look_;
   bool open_ = false;
   // The pipe this server created.
   dev_t device_ = 0;

@@ -5,7 +5,7 @@
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/logging/log.hpp"
-#include "client/src/window/window_private.hpp"
+#include "client/src/window/mirel_window_private.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/value.hpp"
@@ -25,11 +25,24 @@ constexpr Param kConstructOnly = Param::read_write | Param::construct_only;
 
 void constructed(GObject* object) { build_web_view(reinterpret_cast<MirelWindow*>(object)); }
 
+// A closed window stops watching the sign-in page at once, before its web view goes, without a
+// word; whatever still holds the window then finds no watch.
+void dispose(GObject* object) {
+  drop_page_load_watch(reinterpret_cast<MirelWindow*>(object));
+  WindowDef::parent_class()->dispose(object);
+}
+
 // Closing: while a desktop is streamed the window only goes to the task bar.
 gboolean delete_event(GtkWidget* widget, GdkEventAny* event) {
   auto* self = reinterpret_cast<MirelWindow*>(widget);
   bool streaming = priv(self).streaming_child != nullptr;
-  if (streaming) gtk_window_iconify(GTK_WINDOW(self));
+  if (streaming) {
+    if (const auto& channel = priv(self).launcher_channel) {
+      if (auto sent = channel->notify_streaming_event(protocol::StreamingEvent::MyCorVaneControlClosed); !sent)
+        log::warn(kLog, "Could not send 'MyCorVaneControlClosed' streaming event: {}", sent.error().message);
+    }
+    gtk_window_iconify(GTK_WINDOW(self));
+  }
   self->stop_sso_info_wait();
   if (streaming) return GDK_EVENT_STOP;
   auto* parent = GTK_WIDGET_CLASS(WindowDef::parent_class())->delete_event;
@@ -44,6 +57,7 @@ void replace_unless_null(glib::Shared<T>& member, const GValue* value) {
 
 void class_init(MirelWindowClass* klass) {
   G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->dispose = dispose;
   Props::install(
       klass,
       {
@@ -119,7 +133,7 @@ void on_connection_settings_dialog_action(MirelWindow* self) {
   WindowPrivate& p = priv(self);
   if (!p.connection_settings_dialog) {
     p.connection_settings_dialog = dialogs::CvConnectionSettingsDialog::create().cast<GtkWidget>();
-    // on_connection_settings_dialog_destroyed: the window forgets the dialog.
+    // A destroyed dialog is forgotten: the next activation makes a new one.
     glib::connect(p.connection_settings_dialog, "destroy", self,
                   [self]() { priv(self).connection_settings_dialog = nullptr; });
   }
@@ -133,7 +147,7 @@ void on_connection_settings_dialog_action(MirelWindow* self) {
 void on_reset_action(MirelWindow* self) {
   self->stop_page_load_monitoring();
   self->stop_sso_info_wait();
-  if (self->web_view()) load_uri_directly(self, self->saved_web_client_url());
+  if (self->web_view()) load_uri_unchecked(self, self->saved_web_client_url());
 }
 
 void on_about_dialog_action(MirelWindow* self) {
@@ -152,10 +166,6 @@ WindowPrivate::WindowPrivate()
       service_settings(glib::adopt_ref(g_settings_new(kServiceSchema))),
       connection_config(app::ConnectionConfig::create()),
       cli_args(glib::Shared<app::CliArgs>::make()) {}
-
-WindowPrivate::~WindowPrivate() {
-  if (page_load_timer) g_source_remove(page_load_timer);
-}
 
 void setup_actions(MirelWindow* self) {
   struct Entry {

@@ -3,12 +3,13 @@
 // The client's main window (class "MirelWindow", a GtkApplicationWindow) with its composite
 // template and its twelve construct-only properties. Its constructed step builds the web view
 // that shows the service's web client page, connects the page bridge, loads the first page and
-// adds the window actions (web_view_setup.cpp); the page flow and the navigation policy are in
-// page_flow.cpp, the bridge in page_bridge.cpp.
+// adds the window actions (mirel_window_web_view.cpp); the page flow and the navigation policy
+// are in mirel_window_page_flow.cpp, the bridge in mirel_window_bridge.cpp.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ namespace corvanes::window {
 inline constexpr const char* kConnectionSettingsDialogAction = "connection-settings-dialog";
 inline constexpr const char* kResetButtonAction = "reset-button";
 inline constexpr const char* kAboutDialogAction = "about-dialog";
+
+// How long the sign-in page watch waits for the page's load before it gives up.
+inline constexpr std::chrono::milliseconds kSignInPageLoadTimeout{30000};
 
 struct MirelWindow {
   GtkApplicationWindow parent_instance;
@@ -86,10 +90,10 @@ struct MirelWindow {
   // The connection-settings dialog the window holds, if any.
   GtkWidget* connection_settings_dialog() const;
 
-  // --- page flow (page_flow.cpp) -------------------------------------------------------------
-  // Loads an http or https address unchanged; warns "Invalid url: {}" for a text that is not
-  // an absolute URL, ignores other schemes.
-  void load_url(std::string_view address);
+  // --- page flow (mirel_window_page_flow.cpp) -----------------------------------------------
+  // Loads an address only when it is an absolute http or https URL, unchanged; warns
+  // "Invalid url: {}" for a text that is not an absolute URL and ignores other schemes.
+  void load_http_url(std::string_view address);
   // The web view's current address, or empty.
   std::string current_uri() const;
 
@@ -120,7 +124,12 @@ struct MirelWindow {
 
   // The hosted sign-in page: the login-button click (once per window) and the load watch.
   void redirect_to_quen_noch_page();
-  void monitor_quen_noch_page_load(std::string fallback, bool remove_scripts);
+  // Watches the sign-in page's load until the first of its end and `timeout`: on time-out loads
+  // "{fallback}AuthPortalLoadTimeOut"; a load failure meanwhile loads
+  // "{fallback}AuthPortalUnavailable". With `remove_scripts` the user scripts are replaced by the
+  // style script alone. A watch started again replaces the one before it.
+  void monitor_quen_noch_page_load(std::string fallback, bool remove_scripts,
+                                   std::chrono::milliseconds timeout = kSignInPageLoadTimeout);
   void stop_page_load_monitoring();
   bool is_page_load_monitoring() const;
   // Opens an http or https address in the desktop browser; on failure loads the fallback

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 using testing::AppRun;
-using testing::CapturedLog;
+using testing::captured_log;
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new testing::GuiEnvironment);
@@ -49,7 +50,7 @@ std::string menu_attribute(GMenuModel* menu, int item, const char* name) {
 
 class ApplicationTest : public ::testing::Test {
  protected:
-  void SetUp() override { CapturedLog::get().take(); }
+  void SetUp() override { captured_log().take(); }
 };
 
 struct WindowSeen {
@@ -126,7 +127,7 @@ TEST_F(ApplicationTest, ActivationOpensAWindowWithTheLaunchValuesAndTheActionsWo
     EXPECT_EQ(menu_attribute(section.get(), i, "hidden-when"), "action-disabled");
   }
 
-  auto lines = CapturedLog::get().take();
+  auto lines = captured_log().take_lines();
   EXPECT_THAT(lines, IsSupersetOf({"INFO Starting up application 2024.8.5191", "INFO The application is launched from URI",
                                    "DEBUG Parsing config from command line", "INFO Activated", "INFO window created",
                                    "INFO gio new window", "INFO ShutDown Initiated"}));
@@ -156,7 +157,16 @@ TEST_F(ApplicationTest, EmbeddedModeWaitsHeldUntilTheLauncherAsksForAuthenticati
     later([&r] { r.close_all(); });
   };
 
+  // The launcher's end of standard input stays open while the application runs.
+  int launcher[2];
+  ASSERT_EQ(pipe(launcher), 0);
+  int saved_stdin = dup(STDIN_FILENO);
+  dup2(launcher[0], STDIN_FILENO);
+  close(launcher[0]);
   EXPECT_EQ(run.run({"--embedded-mode"}), 0);
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+  close(launcher[1]);
   EXPECT_EQ(windows_while_waiting, 0u);
   EXPECT_TRUE(held_while_waiting);
   EXPECT_FALSE(held_after_request);
@@ -165,10 +175,10 @@ TEST_F(ApplicationTest, EmbeddedModeWaitsHeldUntilTheLauncherAsksForAuthenticati
   EXPECT_EQ(run.windows[0]->launcher_channel(), channel);
   EXPECT_TRUE(run.windows[0]->cli_args()->embedded_mode);
 
-  EXPECT_THAT(CapturedLog::get().take(),
+  EXPECT_THAT(captured_log().take_lines(),
               IsSupersetOf({"INFO Starting up application 2024.8.5191 in embedded mode",
                             "WARN No active windows found to close",
-                            "INFO Status changed to authentication-requested"}));
+                            "INFO Status changed to AuthenticationRequested"}));
 }
 
 TEST_F(ApplicationTest, WithoutEmbeddedModeNoChannelAndNoHold) {
@@ -192,7 +202,7 @@ TEST_F(ApplicationTest, ACompleteSsoSetWithNobodyWaitingIsAnOrdinaryLaunch) {
             0);
   ASSERT_EQ(run.windows.size(), 1u);
   EXPECT_EQ(text(run.windows[0].get(), "username"), "carol");
-  auto lines = CapturedLog::get().take();
+  auto lines = captured_log().take_lines();
   EXPECT_THAT(lines, IsSupersetOf({"INFO The application is launched from URI", "INFO Instance is SSO Resume Use Case",
                                    "INFO Activated"}));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("c0de-secret"))));

@@ -15,7 +15,7 @@ class GuiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     use_private_environment();
-    CapturedLog::get();
+    captured_log();
     ASSERT_TRUE(register_resource_bundle());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   }

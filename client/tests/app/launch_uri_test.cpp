@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <optional>
 #include <string>
 
@@ -73,8 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"corvanes://ReG+Code1", true, {.registration_code = "ReG+Code1"}},
         Case{"corvanes://R%41B", true, {.registration_code = "R%41B"}},
         Case{"corvanes://R;x", true, {.registration_code = "R;x"}},
+        Case{"corvanes://REG&x=1", true, {.registration_code = "REG&x=1"}},
         Case{"corvanes://R:8080", true, {.registration_code = "R"}},
         Case{"corvanes://[::1]", true, {.registration_code = "[::1]"}},
+        // a bracketed IPv6 address is written short and in lower case; other hosts stay as written
+        Case{"corvanes://[0:0:0:0:0:0:0:1]", true, {.registration_code = "[::1]"}},
+        Case{"corvanes://[FE80::1]", true, {.registration_code = "[fe80::1]"}},
+        Case{"corvanes://[::ffff:1.2.3.4]", true, {.registration_code = "[::ffff:102:304]"}},
+        Case{"corvanes://127.1", true, {.registration_code = "127.1"}},
+        Case{"corvanes://0x7F.1", true, {.registration_code = "0x7F.1"}},
+        Case{"corvanes://:@R", true, {.registration_code = "R"}},
         Case{"corvanes://%C3%A9l%C3%A8ve@R", true, {.user_name = "\u00e9l\u00e8ve", .registration_code = "R"}},
         Case{"corvanes://a+b%20c@R", true, {.user_name = "a+b c", .registration_code = "R"}},
         Case{"corvanes://u:secret@R", true, {.user_name = "u", .registration_code = "R"}},
@@ -116,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"corvanes://h o", false, {}},
         Case{"corvanes://h|x", false, {}},
         Case{"corvanes://u@?MFACode=1", false, {}},
+        Case{"corvanes://@", false, {}},
+        Case{"corvanes://:@", false, {}},
+        Case{"corvanes://@?MFACode=1", false, {}},
+        Case{"corvanes://[::1%25lo]", false, {}},
+        Case{"corvanes://[1.2.3.4]", false, {}},
         Case{"corvanes://:80", false, {}},
         Case{"corvanes://R:99999", false, {}},
         Case{"corvanes://R:80a", false, {}},
@@ -150,6 +165,22 @@ TEST(LaunchUri, OddInputNeitherCrashesNorHangs) {
   for (const char* odd : {"corvanes:", "corvanes://", "corvanes:///", "corvanes://%", "corvanes://R?%", "corvanes://R?=",
                           "corvanes://[]", "corvanes://[%]", "\x01\x02corvanes://R"})
     (void)parse_launch_uri(odd, values);
+}
+
+// A launch URI can come from any page or program, and a primary instance reads every one that
+// later starts hand over; reading them must not keep anything for the process's life.
+TEST(LaunchUri, ReadingASchemeKeepsNothingForTheProcessLife) {
+  LaunchValues values;
+  for (int i = 0; i < 20; ++i) {
+    std::string scheme = "corvanes-test-scheme-" + std::to_string(i);
+    std::string upper = scheme;
+    for (char& c : upper) c = g_ascii_toupper(c);
+    EXPECT_FALSE(parse_launch_uri(upper + "://R?MFACode=1", values));
+    EXPECT_FALSE(parse_launch_uri(scheme + ":x", values));
+    EXPECT_EQ(g_quark_try_string(scheme.c_str()), 0u) << scheme << " was interned";
+    EXPECT_EQ(g_quark_try_string(upper.c_str()), 0u) << upper << " was interned";
+  }
+  EXPECT_EQ(stored(values), Stored{});
 }
 
 struct SsoCase {

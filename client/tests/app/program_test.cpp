@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/src/app/corvanes_application.hpp"
@@ -21,12 +22,13 @@ namespace corvanes::app {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 using testing::AppRun;
-using testing::CapturedLog;
+using testing::captured_log;
 using testing::ChildResult;
 using testing::run_until;
 using testing::spawn_client;
@@ -52,7 +54,44 @@ std::string unique_state(const char* what) {
          std::to_string(g_get_real_time());
 }
 
+// The lines that the preloaded entry_trace library wrote on standard error, without their mark.
+std::vector<std::string> entry_steps(const std::string& err) {
+  constexpr std::string_view kMark = "entry-trace: ";
+  std::vector<std::string> steps;
+  glib::Unique<gchar*> lines(g_strsplit(err.c_str(), "\n", -1));
+  for (gchar** line = lines.get(); *line; ++line)
+    if (std::string_view(*line).starts_with(kMark)) steps.emplace_back(*line + kMark.size());
+  return steps;
+}
+
 // --- the program alone ------------------------------------------------------------------------
+
+TEST(ProgramTest, StartUpRunsItsStepsInOrderAndRestrictsTheBackendsOnceGtkIsUp) {
+  TempFolder data;
+  // The trace library comes before the address sanitizer's run-time in a sanitizer build.
+  const char* asan = g_getenv("ASAN_OPTIONS");
+  auto child = spawn_client({"--no-such-option"},
+                            {{"LD_PRELOAD", ENTRY_TRACE_PATH},
+                             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+                             {"G_MESSAGES_DEBUG", "all"},
+                             {"XDG_DATA_HOME", data.path()}});
+  ASSERT_TRUE(run_until([&] { return child->done; }));
+  EXPECT_EQ(child->status, 0);
+  // GTK is initialised with the program name alone, after G_MESSAGES_DEBUG is replaced; the
+  // backends are restricted to X11 after that, once the application exists, so the restriction
+  // leaves the display GTK opened alone and covers the displays opened later; the application
+  // gets the whole command line.
+  EXPECT_THAT(entry_steps(child->err),
+              ElementsAre("resource bundle registered", "setlocale LC_ALL \"\"",
+                          "bindtextdomain corvanesclient /usr/share/locale",
+                          "bind_textdomain_codeset corvanesclient UTF-8", "textdomain corvanesclient",
+                          "G_MESSAGES_DEBUG set to CorvanesClient",
+                          "gtk_init_check with 1 argument(s), G_MESSAGES_DEBUG=CorvanesClient",
+                          "gtk_init_check returned TRUE",
+                          "gdk_set_allowed_backends \"x11,\" (application created, display GdkX11Display)",
+                          "g_application_run with 2 argument(s): --no-such-option", "g_application_run returned 1"))
+      << child->err;
+}
 
 TEST(ProgramTest, WithoutADisplayItSaysGtkFailedAndEndsWithAFailureStatus) {
   TempFolder data;
@@ -179,7 +218,7 @@ TEST(ProgramTest, SsoValuesGoToTheWaitingInstanceAndOpenNoWindow) {
                           "&SsoAuthCode=c0de%2Bsecret&AuthProvider=Prov%20One&AuthFlow=%22flow%5C"},
                          {}, [&r] { r.close_all(); });
   };
-  CapturedLog::get().take();
+  captured_log().take();
   EXPECT_EQ(primary.run({}), 0);
   ASSERT_TRUE(child && child->done);
   EXPECT_EQ(child->status, 0);
@@ -193,7 +232,7 @@ TEST(ProgramTest, SsoValuesGoToTheWaitingInstanceAndOpenNoWindow) {
   EXPECT_EQ(info.auth_provider, "Prov One");
   EXPECT_EQ(info.auth_flow, "\"flow\\");
 
-  auto lines = CapturedLog::get().take();
+  auto lines = captured_log().take_lines();
   EXPECT_THAT(lines, IsSupersetOf({"INFO The application is launched from URI", "INFO Instance is SSO Resume Use Case",
                                    "INFO Successfully sent SSO Info to server!"}));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("c0de"))));

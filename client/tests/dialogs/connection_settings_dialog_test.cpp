@@ -227,7 +227,7 @@ TEST_F(ConnectionSettingsDialogTest, SaveStoresTheChoiceAndCloses) {
        {Mode::None, nullptr, nullptr, false, true},
        {"none", "", 0, "auto", true}},
   };
-  app::testing::CapturedLog::get().take();
+  corvanes::testing::captured_log().take();
   for (const SaveCase& c : cases) {
     SCOPED_TRACE(c.name);
     store(c.before);
@@ -241,7 +241,7 @@ TEST_F(ConnectionSettingsDialogTest, SaveStoresTheChoiceAndCloses) {
     click(GTK_RESPONSE_APPLY);
     ASSERT_TRUE(gone_.await()) << "the dialog stayed open";
     EXPECT_EQ(stored(), c.saved);
-    EXPECT_THAT(app::testing::CapturedLog::get().take(), ::testing::Contains("INFO Saving connection settings"));
+    EXPECT_THAT(corvanes::testing::captured_log().take_lines(), ::testing::Contains("INFO Saving connection settings"));
   }
 }
 

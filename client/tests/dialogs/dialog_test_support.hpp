@@ -14,11 +14,12 @@
 
 #include "client/tests/app/app_test_support.hpp"
 #include "common/glib/ref.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace corvanes::dialogs::testing {
 
-using app::testing::drain;
-using app::testing::run_until;
+using corvanes::testing::drain;
+using corvanes::testing::run_until;
 
 // The template child `id` of `widget`'s class `type`, as a T.
 template <class T = GtkWidget>

@@ -220,6 +220,41 @@ TEST(DispatcherHandOff, ALockLetGoJustBeforeTheHandOffIsTakenByTheMainThread) {
   if (holder.joinable()) holder.join();
 }
 
+// GLib may stop the process right after an error message of the main thread (g_error): an
+// Error line is never handed over but written by the main thread itself, waiting for the lock,
+// and is in the file when the call returns; lines it handed over earlier come before it.
+TEST(DispatcherHandOff, AnErrorLineOfTheMainThreadIsWrittenBeforeTheCallReturns) {
+  TempFolder folder;
+  const std::string path = folder / "x.log";
+  auto recording = std::make_unique<RecordingOutput>(open_writer(path, 1000));
+  const RecordingOutput& output = *recording;
+  Dispatcher dispatcher(Level::Info, std::move(recording), Clock::fixed(kMarch5));
+  Event releasing;
+  Event resume;
+  std::atomic<bool> paused{false};
+  DispatcherHooks hooks;
+  hooks.lock.before_release = [&] {
+    if (paused.exchange(true)) return;
+    releasing.set();
+    resume.wait();
+  };
+  hooks.error_waits = [&] { resume.set(); };  // let the holder go only once the main thread waits
+  dispatcher.set_hooks_for_testing(&hooks);
+
+  std::thread holder([&] { dispatcher.log(info("from the holder")); });
+  releasing.wait();
+  dispatcher.log(info("handed over"));
+  dispatcher.log({Level::Error, "GLib", "m", "fatal"});
+  const std::string when_returned = read_file(path);
+  resume.set();
+  holder.join();
+
+  EXPECT_EQ(when_returned, line("from the holder") + line("handed over") +
+                               "2024-03-05T14:07.09Z [ Native ]: [ERROR] fatal\n");
+  ASSERT_EQ(output.writes().size(), 3u);
+  EXPECT_EQ(output.writes()[2].writer, std::this_thread::get_id());
+}
+
 // A main thread that logs while the holder is stuck hands over kMaxHandedLines lines without
 // waiting; only with that many still unwritten does it wait for the lock. Nothing is lost.
 TEST(DispatcherHandOff, TheMainThreadWaitsOnlyWhenItsHandedLinesReachTheBound) {
@@ -286,7 +321,7 @@ TEST(DispatcherHandOff, ARecordLoggedFromInsideWhileWritingAHandedLineGoesToStan
   };
   dispatcher.set_hooks_for_testing(&hooks);
 
-  StderrCapture captured;
+  OutputCapture captured(STDERR_FILENO);
   std::thread holder([&] { dispatcher.log(info("from the holder")); });
   releasing.wait();
   dispatcher.log(info("from main"));

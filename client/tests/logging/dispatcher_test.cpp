@@ -133,7 +133,7 @@ class FailingOutput final : public LineOutput {
 
 TEST(Dispatcher, AFailedWriteIsReportedOnStandardError) {
   Dispatcher dispatcher(Level::Info, std::make_unique<FailingOutput>(), Clock::fixed(kMarch5));
-  StderrCapture captured;
+  OutputCapture captured(STDERR_FILENO);
   dispatcher.log({Level::Info, "t", "m", "lost line"});
   EXPECT_THAT(captured.finish(),
               AllOf(::testing::StartsWith("Error performing logging."),
@@ -163,7 +163,7 @@ TEST(Dispatcher, AnOutputThatThrowsIsReportedAndLeavesTheLockFree) {
   auto output = std::make_unique<ThrowingOnceOutput>();
   ThrowingOnceOutput& seen = *output;
   Dispatcher dispatcher(Level::Info, std::move(output), Clock::fixed(kMarch5));
-  StderrCapture captured;
+  OutputCapture captured(STDERR_FILENO);
   dispatcher.log({Level::Info, "t", "m", "first"});
   dispatcher.log({Level::Info, "t", "m", "second"});
   std::thread([&dispatcher] { dispatcher.log({Level::Info, "t", "m", "third"}); }).join();
@@ -191,7 +191,7 @@ TEST(Dispatcher, ARecordLoggedFromInsideGoesToStandardError) {
   ReenteringOutput& seen = *output;
   Dispatcher dispatcher(Level::Info, std::move(output), Clock::fixed(kMarch5));
   seen.dispatcher = &dispatcher;
-  StderrCapture captured;
+  OutputCapture captured(STDERR_FILENO);
   dispatcher.log({Level::Info, "t", "m", "outer"});
   dispatcher.log({Level::Info, "t", "m", "again"});
   EXPECT_EQ(captured.finish(), "[WARN] from inside\n[WARN] from inside\n");

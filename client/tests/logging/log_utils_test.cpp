@@ -388,6 +388,94 @@ TEST(CleanupLogs, RemovesFilesPastTheRetentionFromTheLogFolder) {
   EXPECT_THAT(folder_names(logs), ElementsAre("young.log"));
 }
 
+// Rotated files that a run killed before its background compression finished left behind
+// uncompressed are compressed by the next start-up's clean-up, each under its own number and
+// keeping its time (so that its retention does not start again); one with a partial compressed
+// form beside it is the whole one. Files past the retention go instead. Nothing else is
+// touched: the current files of earlier runs, names that rotation does not make, other stems,
+// sub-folders and links.
+TEST(CleanupLogs, CompressesRotatedFilesLeftUncompressed) {
+  TempFolder data;
+  TempFolder outside;
+  ScopedEnv xdg("XDG_DATA_HOME", data.path());
+  const std::string logs = log_utils::log_folder_location();
+  std::filesystem::create_directories(logs + "/YRP");
+  const std::string run = logs + "/CorVanesClient_2024_03_01_10_00_00.log";
+  const WallTime two_days_ago = before_now(2 * kDay, 123);
+
+  const std::vector<std::string> left = {run + ".1", run + ".3", run + ".10"};
+  for (const std::string& path : left) {
+    write_file(path, path.substr(path.rfind('.')) + "\n");
+    set_mtime(path, two_days_ago);
+  }
+  write_file(run + ".3.gz", "partial");
+  write_file(run + ".2.gz", "already compressed");
+  const std::string expired = logs + "/CorVanesClient_2024_01_01_10_00_00.log.1";
+  write_file(expired, "expired\n");
+  set_mtime(expired, before_now(30 * kDay));
+  const std::vector<std::string> untouched = {
+      run,
+      run + ".11",
+      run + ".0",
+      run + ".01",
+      run + ".1x",
+      run + ".",
+      logs + "/Other_2024_03_01_10_00_00.log.1",
+      logs + "/CorVanesClient_2024_03_01_10_00.log.1",
+      logs + "/CorVanesClient_2024_03_01_10_00_00.txt.1",
+      logs + "/CorVanesClient_2024_03_01_10_00_0x.log.1",
+      logs + "/YRP/CorVanesClient_2024_03_01_10_00_00.log.1",
+  };
+  for (const std::string& path : untouched) write_file(path, "as it was\n");
+  write_file(outside / "target", "outside\n");
+  const std::string link = logs + "/CorVanesClient_2024_03_02_10_00_00.log.1";
+  ASSERT_EQ(::symlink((outside / "target").c_str(), link.c_str()), 0);
+
+  auto cleaned = cleanup_logs(LogConfig{}, Clock::fixed(kNow));
+  ASSERT_TRUE(cleaned.ok()) << cleaned.error().message;
+
+  for (const std::string& path : left) {
+    EXPECT_FALSE(exists(path)) << path;
+    EXPECT_EQ(read_gzip(path + ".gz"), path.substr(path.rfind('.')) + "\n") << path;
+    EXPECT_TRUE(gzip_test_passes(path + ".gz")) << path;
+    struct stat info{};
+    ASSERT_EQ(::stat((path + ".gz").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, two_days_ago.seconds) << path;
+    EXPECT_EQ(info.st_mtim.tv_nsec, two_days_ago.nanoseconds) << path;
+  }
+  EXPECT_EQ(read_file(run + ".2.gz"), "already compressed");
+  EXPECT_FALSE(exists(expired));
+  EXPECT_FALSE(exists(expired + ".gz"));
+  for (const std::string& path : untouched) {
+    EXPECT_EQ(read_file(path), "as it was\n") << path;
+    EXPECT_FALSE(exists(path + ".gz")) << path;
+  }
+  struct stat info{};
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_FALSE(exists(link + ".gz"));
+  EXPECT_EQ(read_file(outside / "target"), "outside\n");
+}
+
+// A left-over file that cannot be compressed is reported; the others are compressed all the
+// same, and the one that failed stays as it was for the next start-up.
+TEST(CleanupLogs, AFileThatCannotBeCompressedIsReportedAndTheOthersStillAre) {
+  TempFolder data;
+  ScopedEnv xdg("XDG_DATA_HOME", data.path());
+  const std::string logs = log_utils::log_folder_location();
+  const std::string run = logs + "/CorVanesClient_2024_03_01_10_00_00.log";
+  std::filesystem::create_directories(run + ".1.gz/in the way");
+  write_file(run + ".1", "one\n");
+  write_file(run + ".2", "two\n");
+
+  auto cleaned = cleanup_logs(LogConfig{}, Clock::fixed(kNow));
+  ASSERT_FALSE(cleaned.ok());
+  EXPECT_THAT(cleaned.error().message, HasSubstr(run + ".1"));
+  EXPECT_EQ(read_file(run + ".1"), "one\n");
+  EXPECT_EQ(read_gzip(run + ".2.gz"), "two\n");
+  EXPECT_FALSE(exists(run + ".2"));
+}
+
 TEST(CleanupLogs, MakesAMissingLogFolder) {
   TempFolder data;
   ScopedEnv xdg("XDG_DATA_HOME", data.path());

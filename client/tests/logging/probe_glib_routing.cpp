@@ -18,7 +18,7 @@ namespace {
 using namespace testing;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Entry = RecordingSink::Entry;
+using Entry = LogEntry;
 
 constexpr std::string_view kManager = "client::infrastructure::logging::log_manager";
 

@@ -59,7 +59,7 @@ TEST(ProbeReentrancy, GlibMessagesFromInsideTheLoggerDoNotDeadlock) {
   Logger::set_max_level(Level::Info);
   install_glib_hooks();
 
-  StderrCapture captured;
+  OutputCapture captured(STDERR_FILENO);
   noisy.noise = [] {
     g_warning("raised inside %s", "the write");
     const GLogField fields[] = {{"MESSAGE", "structured inside", -1}};

@@ -63,6 +63,19 @@ TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
   EXPECT_EQ(folder_names(logs), (std::vector<std::string>{"Probe_2024_03_05_14_07_09.log",
                                                           "Probe_2024_03_05_14_07_09.log.1.gz",
                                                           "Probe_2024_03_05_14_07_09.log.2.gz"}));
+
+  // The clean-up compresses what an earlier run left uncompressed, saying so at Debug; a
+  // rotated file of this run's name is left to this run's writer.
+  const std::string earlier = logs + "/Probe_2024_03_04_08_00_00.log.1";
+  write_file(earlier, "earlier run\n");
+  write_file(path + ".3", "this run\n");
+  ASSERT_TRUE(cleanup_logs(LogConfig{"Probe", 4, 30}, time.clock()).ok());
+  EXPECT_EQ(read_gzip(earlier + ".gz"), "earlier run\n");
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_EQ(read_file(path + ".3"), "this run\n");
+  EXPECT_FALSE(std::filesystem::exists(path + ".3.gz"));
+  EXPECT_EQ(read_file(path), "2024-03-05T14:07.11Z [ Native ]: [DEBUG] Compressing " + earlier + "\n" +
+                                 "2024-03-05T14:07.11Z [ Native ]: [DEBUG] File compressed\n");
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Probe: failed set-ups install nothing. Without a log folder, or with a log file that cannot
-// be opened, the set-up returns the reason, log calls are discarded and GLib keeps writing to
-// standard error; a later set-up that works still installs GLib's hooks (a second
-// installation of GLib's writer would stop the process).
+// be opened (safely), the set-up returns the reason and writes it on standard error, log calls
+// are discarded and GLib keeps writing to standard error; a later set-up that works still
+// installs GLib's hooks (a second installation of GLib's writer would stop the process).
 
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_manager.hpp"
@@ -23,6 +25,23 @@ using ::testing::IsEmpty;
 constexpr auto kLog = LogTarget::client("client::tests::probe_setup_failure");
 constexpr WallTime kMarch5 = {1709647629, 0};
 
+// The set-up, with what it wrote on standard error: the reason, as there is no log to hold it.
+struct FailedSetUp {
+  Result<void> result;
+  std::string err;
+};
+
+FailedSetUp failed_set_up(const LogConfig& config) {
+  OutputCapture captured(STDERR_FILENO);
+  auto set_up = setup_logging(config, Level::Info, Clock::fixed(kMarch5));
+  std::string err = captured.finish();
+  EXPECT_FALSE(set_up.ok());
+  if (!set_up.ok()) {
+    EXPECT_EQ(err, "Unable to set up logging: " + set_up.error().message + "\n");
+  }
+  return {std::move(set_up), std::move(err)};
+}
+
 TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
   TempFolder root;
   const LogConfig config{"Probe", 100, 30};
@@ -31,22 +50,38 @@ TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
     SCOPED_TRACE("no log folder");
     write_file(root / "file", "in the way");
     ScopedEnv xdg("XDG_DATA_HOME", root / "file/data");
-    auto set_up = setup_logging(config, Level::Info, Clock::fixed(kMarch5));
-    ASSERT_FALSE(set_up.ok());
-    EXPECT_THAT(set_up.error().message, HasSubstr(root / "file/data"));
+    auto set_up = failed_set_up(config);
+    ASSERT_FALSE(set_up.result.ok());
+    EXPECT_THAT(set_up.result.error().message, HasSubstr(root / "file/data"));
   }
   {
     SCOPED_TRACE("log file cannot be opened");
     ScopedEnv xdg("XDG_DATA_HOME", root / "data");
     std::filesystem::create_directories(root / "data/Ostrel Web Services/Ostrel Corvanes/logs/Probe_2024_03_05_14_07_09.log");
-    auto set_up = setup_logging(config, Level::Info, Clock::fixed(kMarch5));
-    ASSERT_FALSE(set_up.ok());
-    EXPECT_THAT(set_up.error().message, HasSubstr("Probe_2024_03_05_14_07_09.log"));
+    auto set_up = failed_set_up(config);
+    ASSERT_FALSE(set_up.result.ok());
+    EXPECT_THAT(set_up.result.error().message, HasSubstr("Probe_2024_03_05_14_07_09.log"));
   }
+  // A link at the log file's name is not opened: neither appended to nor read (a link to
+  // /dev/full would never end), and the set-up fails as for a folder it cannot write.
+  write_file(root / "victim", "not a log\n");
+  for (const std::string& target : {root / "victim", std::string("/dev/full")}) {
+    SCOPED_TRACE("a link to " + target);
+    TempFolder data;
+    ScopedEnv xdg("XDG_DATA_HOME", data.path());
+    const std::string logs = data / "Ostrel Web Services/Ostrel Corvanes/logs";
+    std::filesystem::create_directories(logs);
+    ASSERT_EQ(::symlink(target.c_str(), (logs + "/Probe_2024_03_05_14_07_09.log").c_str()), 0);
+    auto set_up = failed_set_up(config);
+    ASSERT_FALSE(set_up.result.ok());
+    EXPECT_EQ(set_up.result.error().message,
+              "Unable to open log file " + logs + "/Probe_2024_03_05_14_07_09.log: it is a symbolic link");
+  }
+  EXPECT_EQ(read_file(root / "victim"), "not a log\n");
 
   EXPECT_FALSE(Logger::is_installed());
   {
-    StderrCapture captured;
+    OutputCapture captured(STDERR_FILENO);
     log::error(kLog, "discarded");
     g_printerr("still GLib's\n");
     EXPECT_EQ(captured.finish(), "still GLib's\n");
@@ -55,7 +90,7 @@ TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
   ScopedEnv xdg("XDG_DATA_HOME", root / "good");
   auto set_up = setup_logging(config, Level::Info, Clock::fixed(kMarch5));
   ASSERT_TRUE(set_up.ok()) << set_up.error().message;
-  StderrCapture captured;
+  OutputCapture captured(STDERR_FILENO);
   g_printerr("now the logger's\n");
   log::info(kLog, "written");
   EXPECT_THAT(captured.finish(), IsEmpty());

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -194,6 +195,156 @@ TEST_F(RotatingFileWriterTest, AFailedCompressionIsTriedAgainAtTheNextRotation) 
   EXPECT_EQ(read_gzip(rotated(1)), numbered_lines(2, 2));
   EXPECT_FALSE(exists(rotated(2, false)));
   EXPECT_FALSE(exists(rotated(1, false)));
+}
+
+// ---- links and other things planted at the log's names ----------------------------------
+
+enum class Planted { LinkToFile, LinkToDevFull, LinkToFolder, DanglingLink, Fifo };
+enum class At { CurrentName, RotatedName, CompressedName };
+
+struct PlantedCase {
+  const char* name;
+  Planted what;
+  At where;
+};
+
+class PlantedAtALogName : public RotatingFileWriterTest, public ::testing::WithParamInterface<PlantedCase> {
+ protected:
+  // Puts the planted thing at `path`; the link targets live outside the log folder.
+  void plant(const std::string& path) {
+    switch (GetParam().what) {
+      case Planted::LinkToFile:
+        write_file(outside_ / "victim", "not a log\n");
+        ASSERT_EQ(::symlink((outside_ / "victim").c_str(), path.c_str()), 0);
+        break;
+      case Planted::LinkToDevFull:
+        ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+        break;
+      case Planted::LinkToFolder:
+        std::filesystem::create_directories(outside_ / "folder");
+        ASSERT_EQ(::symlink((outside_ / "folder").c_str(), path.c_str()), 0);
+        break;
+      case Planted::DanglingLink:
+        ASSERT_EQ(::symlink((outside_ / "nothing").c_str(), path.c_str()), 0);
+        break;
+      case Planted::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+    }
+  }
+  // Whatever the links point at is as it was.
+  void expect_targets_unchanged() {
+    switch (GetParam().what) {
+      case Planted::LinkToFile:
+        EXPECT_EQ(read_file(outside_ / "victim"), "not a log\n");
+        break;
+      case Planted::LinkToFolder:
+        EXPECT_THAT(folder_names(outside_ / "folder"), IsEmpty());
+        break;
+      default:
+        break;
+    }
+    if (GetParam().what != Planted::LinkToFile && GetParam().what != Planted::LinkToFolder) {
+      EXPECT_THAT(folder_names(outside_.path()), IsEmpty());
+    }
+  }
+
+  TempFolder outside_;
+};
+
+// At the log's own name: the writer does not open it (nor read it, nor wait on it) and says
+// why; the same goes for the next open, so nothing is ever written through it.
+TEST_P(PlantedAtALogName, NothingIsWrittenThroughItAndNothingWaits) {
+  const At where = GetParam().where;
+  const std::string planted = where == At::CurrentName ? path_ : where == At::RotatedName ? rotated(1, false) : rotated(1);
+  plant(planted);
+  if (HasFatalFailure()) return;
+
+  if (where == At::CurrentName) {
+    auto writer = RotatingFileWriter::open(path_, 1);
+    ASSERT_FALSE(writer.ok());
+    EXPECT_THAT(writer.error().message, HasSubstr("Unable to open log file " + path_ + ": "));
+    EXPECT_THAT(writer.error().message,
+                HasSubstr(GetParam().what == Planted::Fifo ? "not a regular file" : "a symbolic link"));
+    expect_targets_unchanged();
+    return;
+  }
+
+  // At a rotated name: the rotation puts its own regular files there.
+  auto writer = open_writer(1);
+  ASSERT_TRUE(writer);
+  write_lines(*writer, 1, 2);
+  writer->wait_for_compression();
+  EXPECT_THAT(failures(), IsEmpty());
+  EXPECT_EQ(read_gzip(rotated(1)), numbered_lines(2, 2));
+  EXPECT_EQ(read_gzip(rotated(2)), numbered_lines(1, 1));
+  EXPECT_EQ(folder_names(folder_.path()),
+            (std::vector<std::string>{"CorVanesClient_2024_03_05_14_07_09.log", "CorVanesClient_2024_03_05_14_07_09.log.1.gz",
+                                      "CorVanesClient_2024_03_05_14_07_09.log.2.gz"}));
+  for (const std::string& name : folder_names(folder_.path())) {
+    struct stat info{};
+    ASSERT_EQ(::lstat((folder_ / name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+  }
+  expect_targets_unchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedAtALogName,
+    ::testing::Values(PlantedCase{"LinkToFileAtCurrent", Planted::LinkToFile, At::CurrentName},
+                      PlantedCase{"LinkToDevFullAtCurrent", Planted::LinkToDevFull, At::CurrentName},
+                      PlantedCase{"LinkToFolderAtCurrent", Planted::LinkToFolder, At::CurrentName},
+                      PlantedCase{"DanglingLinkAtCurrent", Planted::DanglingLink, At::CurrentName},
+                      PlantedCase{"FifoAtCurrent", Planted::Fifo, At::CurrentName},
+                      PlantedCase{"LinkToFileAtRotated", Planted::LinkToFile, At::RotatedName},
+                      PlantedCase{"LinkToDevFullAtRotated", Planted::LinkToDevFull, At::RotatedName},
+                      PlantedCase{"LinkToFolderAtRotated", Planted::LinkToFolder, At::RotatedName},
+                      PlantedCase{"LinkToFileAtCompressed", Planted::LinkToFile, At::CompressedName},
+                      PlantedCase{"LinkToDevFullAtCompressed", Planted::LinkToDevFull, At::CompressedName},
+                      PlantedCase{"LinkToFolderAtCompressed", Planted::LinkToFolder, At::CompressedName},
+                      PlantedCase{"DanglingLinkAtCompressed", Planted::DanglingLink, At::CompressedName},
+                      PlantedCase{"FifoAtCompressed", Planted::Fifo, At::CompressedName}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A rotated file of an earlier run under this name that is a link is not the writer's: it is
+// neither compressed (its target read into the log) nor moved.
+TEST_F(RotatingFileWriterTest, ALinkAtAnEarlierRotatedNameIsNotTakenOver) {
+  TempFolder outside;
+  write_file(outside / "secret", "private\n");
+  ASSERT_EQ(::symlink((outside / "secret").c_str(), rotated(1, false).c_str()), 0);
+  auto writer = open_writer(5);
+  writer->wait_for_compression();
+  EXPECT_FALSE(exists(rotated(1)));
+  EXPECT_EQ(read_file(outside / "secret"), "private\n");
+  EXPECT_THAT(failures(), IsEmpty());
+}
+
+// Rotated files of an earlier run under this name that were left uncompressed (the run was
+// killed before its compression finished) are compressed as soon as the writer opens, not
+// only at its first rotation; one that also has a partial compressed form is whole.
+TEST_F(RotatingFileWriterTest, CompressesTheLeftUncompressedRotatedFilesAtOnce) {
+  write_file(rotated(1, false), "one\n");
+  write_file(rotated(2, false), "two\n");
+  write_file(rotated(2), "partial");
+  auto writer = open_writer(5);
+  writer->wait_for_compression();
+  EXPECT_EQ(read_gzip(rotated(1)), "one\n");
+  EXPECT_EQ(read_gzip(rotated(2)), "two\n");
+  EXPECT_FALSE(exists(rotated(1, false)));
+  EXPECT_FALSE(exists(rotated(2, false)));
+  EXPECT_THAT(failures(), IsEmpty());
+}
+
+// The compressed file keeps the time of the file it was made from.
+TEST_F(RotatingFileWriterTest, TheCompressedFileKeepsTheModificationTime) {
+  write_file(rotated(1, false), "one\n");
+  set_mtime(rotated(1, false), {1709647629, 123'456'789});
+  auto writer = open_writer(5);
+  writer->wait_for_compression();
+  struct stat info{};
+  ASSERT_EQ(::stat(rotated(1).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1709647629);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);
 }
 
 TEST_F(RotatingFileWriterTest, CreatesTheFileWithTheDefaultPermissions) {

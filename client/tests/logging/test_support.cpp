@@ -16,25 +16,6 @@
 
 namespace corvanes::logging::testing {
 
-TempFolder::TempFolder() {
-  GError* error = nullptr;
-  gchar* made = g_dir_make_tmp("corvanes-logging-XXXXXX", &error);
-  if (!made) {
-    std::string text = error->message;
-    g_error_free(error);
-    throw std::runtime_error("cannot make a temporary folder: " + text);
-  }
-  path_ = made;
-  g_free(made);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  // Folders a test made unreadable still have to go.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;
   if (value) {
@@ -54,28 +35,6 @@ ScopedEnv::~ScopedEnv() {
 
 ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
 ScopedUmask::~ScopedUmask() { ::umask(old_); }
-
-StderrCapture::StderrCapture() {
-  char name[] = "/tmp/corvanes-stderr-XXXXXX";
-  int fd = ::mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  file_ = name;
-  saved_ = ::dup(STDERR_FILENO);
-  ::dup2(fd, STDERR_FILENO);
-  ::close(fd);
-}
-
-StderrCapture::~StderrCapture() { finish(); }
-
-std::string StderrCapture::finish() {
-  if (finished_) return {};
-  finished_ = true;
-  ::dup2(saved_, STDERR_FILENO);
-  ::close(saved_);
-  std::string text = read_file(file_);
-  ::unlink(file_.c_str());
-  return text;
-}
 
 void write_file(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -161,17 +120,6 @@ Clock ManualClock::clock() {
     std::lock_guard hold(mutex_);
     return now_;
   });
-}
-
-void RecordingSink::log(const Record& record) noexcept {
-  std::lock_guard hold(mutex_);
-  entries_.push_back({record.level, std::string(record.target), std::string(record.module_path),
-                      std::string(record.message)});
-}
-
-std::vector<RecordingSink::Entry> RecordingSink::take() {
-  std::lock_guard hold(mutex_);
-  return std::exchange(entries_, {});
 }
 
 void Event::set() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers for the logger's tests: temporary folders, file contents (plain and gzip),
-// modification times, standard error capture, a recording sink and a one-shot event.
+// Helpers for the logger's tests: file contents (plain and gzip), modification times, the
+// environment and umask for a scope, a clock the test moves and a one-shot event. Temporary
+// folders, standard error capture and the recording sink are the shared ones (tests/support).
 
 #include <sys/types.h>
 
@@ -9,30 +10,21 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/src/logging/clock.hpp"
-#include "client/src/logging/sink.hpp"
+#include "tests/support/captured_log.hpp"
+#include "tests/support/output_capture.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanes::logging::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using corvanes::testing::LogEntry;
+using corvanes::testing::OutputCapture;
+using corvanes::testing::RecordingSink;
+using corvanes::testing::TempFolder;
 
 // Sets (or, with no value, unsets) an environment variable for the life of the object.
 class ScopedEnv {
@@ -55,20 +47,6 @@ class ScopedUmask {
 
  private:
   mode_t old_;
-};
-
-// Collects everything written to standard error (file descriptor 2) while it lives.
-class StderrCapture {
- public:
-  StderrCapture();
-  ~StderrCapture();
-  // What was written so far; ends the capture.
-  std::string finish();
-
- private:
-  int saved_ = -1;
-  std::string file_;
-  bool finished_ = false;
 };
 
 void write_file(const std::string& path, std::string_view content);
@@ -95,29 +73,6 @@ class ManualClock {
  private:
   std::mutex mutex_;
   std::optional<WallTime> now_;
-};
-
-// A sink that keeps every record.
-class RecordingSink final : public Sink {
- public:
-  struct Entry {
-    Level level;
-    std::string target;
-    std::string module_path;
-    std::string message;
-    bool operator==(const Entry&) const = default;
-    friend void PrintTo(const Entry& entry, std::ostream* out) {
-      *out << "{" << static_cast<int>(entry.level) << ", " << entry.target << ", " << entry.module_path << ", \""
-           << entry.message << "\"}";
-    }
-  };
-
-  void log(const Record& record) noexcept override;
-  std::vector<Entry> take();
-
- private:
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
 };
 
 // Something that happens once, for threads to wait for: set by one, awaited by any.

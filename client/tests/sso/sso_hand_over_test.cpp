@@ -47,7 +47,7 @@ TEST_F(SsoHandOver, InOneProcess) {
 
   ASSERT_TRUE(server.close());
   EXPECT_FALSE(exists(path()));
-  EXPECT_THAT(CapturedLog::get().everything(), Each(Not(HasSubstr("c0de"))));
+  EXPECT_THAT(captured_log().everything(), Each(Not(HasSubstr("c0de"))));
 }
 
 struct Child {

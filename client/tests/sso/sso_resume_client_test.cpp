@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "client/src/sso/pipe_message_reader.hpp"
 #include "client/src/sso/sso_resume_client.hpp"
 #include "client/src/sso/sso_resume_server.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
@@ -57,64 +59,41 @@ TEST_F(SsoResumeClientTest, FailsAtOnceWhenNobodyReads) {
 
 // Only a named pipe of this user closed to group and others is written to. Whatever else is at
 // the path is refused before anything is opened: files stay empty, and no pipe sees a writer.
-TEST_F(SsoResumeClientTest, RefusesAnythingButAPrivatePipeOfTheUser) {
+TEST_F(SsoResumeClientTest, RefusesAnythingButANamedPipe) {
   struct Planted {
     Fd reader;                          // the pipe's reader, when a pipe is involved
     std::string untouched_file;         // a file that must stay empty
   };
-  auto private_pipe = [](const std::string& path, mode_t mode) {
-    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-    EXPECT_EQ(g_chmod(path.c_str(), mode), 0);
-    return open_reader(path);
-  };
   const struct {
     const char* name;
     std::function<Planted(const std::string& path)> plant;
-    const char* reason;
   } cases[] = {
       {"a regular file",
        [](const std::string& path) {
          g_file_set_contents(path.c_str(), "", 0, nullptr);
          return Planted{Fd(), path};
-       },
-       "it is not a named pipe"},
+       }},
       {"a folder",
        [](const std::string& path) {
          g_mkdir(path.c_str(), 0700);
          return Planted{};
-       },
-       "it is not a named pipe"},
+       }},
       {"a link to a pipe of ours",
-       [&](const std::string& path) {
-         Fd reader = private_pipe(path + ".target", 0600);
+       [](const std::string& path) {
+         EXPECT_EQ(mkfifo((path + ".target").c_str(), 0600), 0);
+         Fd reader = open_reader(path + ".target");
          EXPECT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
          return Planted{std::move(reader), ""};
-       },
-       "it is not a named pipe"},
+       }},
       {"a link to a file",
        [](const std::string& path) {
          g_file_set_contents((path + ".target").c_str(), "", 0, nullptr);
          EXPECT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
          return Planted{Fd(), path + ".target"};
-       },
-       "it is not a named pipe"},
-      {"a pipe open to all",
-       [&](const std::string& path) { return Planted{private_pipe(path, 0666), ""}; },
-       "it is open to group or others"},
-      {"a pipe the group may read",
-       [&](const std::string& path) { return Planted{private_pipe(path, 0640), ""}; },
-       "it is open to group or others"},
-      {"a pipe of another user",
-       [&](const std::string& path) {
-         Fd reader = private_pipe(path, 0600);
-         EXPECT_EQ(lchown(path.c_str(), 65534, 65534), 0) << g_strerror(errno);
-         return Planted{std::move(reader), ""};
-       },
-       "it is owned by another user"},
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "a pipe of another user" && geteuid() != 0) continue;  // needs chown
     std::string target = path(c.name);
     Planted planted = c.plant(target);
 
@@ -122,7 +101,7 @@ TEST_F(SsoResumeClientTest, RefusesAnythingButAPrivatePipeOfTheUser) {
     ASSERT_TRUE(client.open());
     auto sent = client.send(kInfo);
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().message, "Refusing to write to " + target + ": " + c.reason);
+    EXPECT_EQ(sent.error().message, "Refusing to write to " + target + ": it is not a named pipe");
 
     if (planted.reader.get() >= 0) {
       EXPECT_FALSE(writer_came(planted.reader));
@@ -134,8 +113,105 @@ TEST_F(SsoResumeClientTest, RefusesAnythingButAPrivatePipeOfTheUser) {
   EXPECT_EQ(count_entries(path("a folder").c_str()), 0);
 }
 
-// A reader that holds the pipe open but never reads cannot hold the sender forever.
+// The permission bits of a pipe of this user: any access for the group or for others, alone or
+// together, is refused before the pipe is opened; the owner's own bits do not matter.
+TEST_F(SsoResumeClientTest, WritesOnlyToAPipeClosedToGroupAndOthers) {
+  const struct {
+    mode_t mode;
+    bool accepted;
+  } cases[] = {
+      {0600, true},  {0700, true},                                   // the owner alone
+      {0601, false}, {0602, false}, {0604, false}, {0606, false},    // others alone
+      {0610, false}, {0620, false}, {0640, false}, {0660, false},    // the group alone
+      {0622, false}, {0666, false}, {0777, false},                   // both
+  };
+  const std::string json = R"({"SsoState":"state","SsoAuthCode":"secret-code","AuthProvider":"provider","AuthFlow":"flow"})";
+  for (const auto& [mode, accepted] : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "mode 0" << mode);
+    std::string pipe = path("pipe-" + std::to_string(mode));
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(g_chmod(pipe.c_str(), mode), 0);
+    auto retrieved = read_pipe_message(pipe);  // the reader is open from here on
+
+    SsoResumeClient client(pipe);
+    ASSERT_TRUE(client.open());
+    auto sent = await_result(client.send_task(kInfo));
+    if (accepted) {
+      ASSERT_TRUE(sent) << sent.error().message;
+      auto text = await_result(std::move(retrieved));
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(text->as_str(), json);
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().message, "Refusing to write to " + pipe + ": it is open to group or others");
+      drain();
+      EXPECT_FALSE(retrieved.done());  // no writer ever came
+    }
+  }
+}
+
+// Needs a second user: only root can hand a pipe over to one.
+TEST_F(SsoResumeClientTest, RefusesAPipeOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a pipe to another user needs root";
+  ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+  ASSERT_EQ(lchown(path().c_str(), 65534, 65534), 0) << g_strerror(errno);
+  Fd reader = open_reader(path());
+
+  SsoResumeClient client(path());
+  ASSERT_TRUE(client.open());
+  auto sent = client.send(kInfo);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, "Refusing to write to " + path() + ": it is owned by another user");
+  EXPECT_FALSE(writer_came(reader));
+}
+
+// --- a reader that does not read ------------------------------------------------------------
+
+// The pipe's reader holds it open but has not read: the pipe is full. The send waits for room
+// on the main context, which goes on running meanwhile, and finishes once the reader reads.
+TEST_F(SsoResumeClientTest, WaitsForRoomWithoutBlockingTheContext) {
+  ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+  Fd idle_reader = open_reader(path());
+  const std::size_t filled = fill_pipe(path());
+  ASSERT_GT(filled, 0u);
+
+  SsoResumeClient client(path());
+  ASSERT_TRUE(client.open());
+  auto sent = client.send_task(kInfo);
+  bool context_ran = false;
+  g_idle_add_once([](gpointer ran) { *static_cast<bool*>(ran) = true; }, &context_ran);
+  ASSERT_TRUE(run_until([&] { return context_ran; }));
+  EXPECT_FALSE(sent.done());
+
+  // A second reader empties the pipe: the filling first, then the record, then the end.
+  auto text = await_result(read_pipe_message(path(), 1024 * 1024));
+  ASSERT_TRUE(text) << text.error().message;
+  const std::string json = R"({"SsoState":"state","SsoAuthCode":"secret-code","AuthProvider":"provider","AuthFlow":"flow"})";
+  EXPECT_EQ(text->as_str(), std::string(filled, 'x') + json);
+  auto result = await_result(std::move(sent));
+  EXPECT_TRUE(result) << result.error().message;
+}
+
+TEST_F(SsoResumeClientTest, FailsWhenTheReaderGoesAwayWhileItWaits) {
+  ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+  Fd reader = open_reader(path());
+  ASSERT_GT(fill_pipe(path()), 0u);
+
+  SsoResumeClient client(path());
+  ASSERT_TRUE(client.open());
+  auto sent = client.send_task(kInfo);
+  drain();
+  EXPECT_FALSE(sent.done());
+  reader.reset();
+  auto result = await_result(std::move(sent));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Broken pipe");
+}
+
+// A reader that never reads cannot hold the sender forever. The limit is 10 seconds unless the
+// client is given another.
 TEST_F(SsoResumeClientTest, GivesUpAWriteThatFindsNoRoom) {
+  EXPECT_EQ(SsoResumeClient::kDefaultWriteTimeout, 10s);
   ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
   Fd reader = open_reader(path());
   auto too_big = kInfo;
@@ -146,6 +222,36 @@ TEST_F(SsoResumeClientTest, GivesUpAWriteThatFindsNoRoom) {
   auto sent = client.send(too_big);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message, "Timed out writing to the named pipe");
+
+  // What the first send wrote before giving up fills the pipe: the same from the context.
+  auto waited = await_result(client.send_task(kInfo));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message, "Timed out writing to the named pipe");
+}
+
+// Dropping a waiting send closes its end of the pipe at once: nothing stays open, and the
+// reader sees the writer gone.
+TEST_F(SsoResumeClientTest, DroppingAWaitingSendClosesThePipe) {
+  ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+  Fd reader = open_reader(path());
+  ASSERT_GT(fill_pipe(path()), 0u);
+  drain();
+  const int descriptors = open_descriptors();
+
+  SsoResumeClient client(path());
+  ASSERT_TRUE(client.open());
+  auto writer_gone = [&reader] {
+    struct pollfd hang_up {reader.get(), POLLIN, 0};
+    return poll(&hang_up, 1, 0) == 1 && (hang_up.revents & POLLHUP) != 0;
+  };
+  std::optional<rt::Future<void>> sent(client.send_task(kInfo));
+  drain();
+  EXPECT_EQ(open_descriptors(), descriptors + 1);
+  EXPECT_FALSE(writer_gone());
+  sent.reset();
+  EXPECT_TRUE(run_until([&] { return open_descriptors() == descriptors; }))
+      << open_descriptors() << " descriptors open, " << descriptors << " before";
+  EXPECT_TRUE(writer_gone());
 }
 
 }  // namespace

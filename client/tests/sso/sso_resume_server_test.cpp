@@ -22,10 +22,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using Level = logging::Level;
-
-const LogLine kOpened{Level::Info, "Opened named pipe for SSO IPC"};
-const LogLine kNoEffect{Level::Warn, "Closing non-open SSO Resume Server has no effect!"};
+const std::string kOpened = "INFO Opened named pipe for SSO IPC";
+const std::string kNoEffect = "WARN Closing non-open SSO Resume Server has no effect!";
 
 // Sets the file-creation mask for one scope.
 class Umask {
@@ -67,7 +65,7 @@ TEST_F(SsoResumeServerOpen, CreatesAPipeOfTheUserOnceAndLogsOnce) {
   ASSERT_TRUE(server.open());
   EXPECT_TRUE(server.is_open());
   EXPECT_EQ(inode(path()), created);
-  EXPECT_THAT(CapturedLog::get().take(), ElementsAre(kOpened));
+  EXPECT_THAT(take_sso_lines(), ElementsAre(kOpened));
 }
 
 // The mask applies on top of 0700; whatever it is, group and others get nothing.
@@ -125,17 +123,109 @@ TEST_F(SsoResumeServerOpen, FailureReturnsTheSystemErrorAndLeavesTheServerClosed
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message, c.error);
     EXPECT_FALSE(server.is_open());
-    EXPECT_THAT(CapturedLog::get().take(), IsEmpty());
+    EXPECT_THAT(take_sso_lines(), IsEmpty());
 
     auto retrieved = await_result(server.retrieve());
     ASSERT_FALSE(retrieved);
     EXPECT_EQ(retrieved.error().message, "Cannot retrieve SSO Info from closed server");
 
     EXPECT_TRUE(server.close());
-    EXPECT_THAT(CapturedLog::get().take(), ElementsAre(kNoEffect));
+    EXPECT_THAT(take_sso_lines(), ElementsAre(kNoEffect));
     EXPECT_EQ(exists(pipe), existed);
   }
   EXPECT_EQ(contents(path("file")), "keep");
+}
+
+TEST_F(SsoResumeServerOpen, FailsInAFolderItMayNotWriteTo) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may create entries in a read-only folder";
+  ASSERT_EQ(g_chmod(dir().c_str(), 0500), 0);
+  SsoResumeServer server(path());
+  auto opened = server.open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "Permission denied");
+  EXPECT_FALSE(server.is_open());
+  EXPECT_FALSE(exists(path()));
+  EXPECT_THAT(take_sso_lines(), IsEmpty());
+}
+
+// The pipe is looked at right after it is made. When that look fails or finds anything but a
+// pipe of this user closed to group and others, nobody will wait at the pipe: it is removed
+// before the failure is returned, so that a later open at the same path can succeed.
+namespace look {
+int fails(const char*, struct stat*) {
+  errno = EIO;
+  return -1;
+}
+int finds_a_file(const char* path, struct stat* status) {
+  int result = lstat(path, status);
+  status->st_mode = (status->st_mode & ~S_IFMT) | S_IFREG;
+  return result;
+}
+int finds_another_owner(const char* path, struct stat* status) {
+  int result = lstat(path, status);
+  status->st_uid = geteuid() + 1;
+  return result;
+}
+int finds_group_access(const char* path, struct stat* status) {
+  int result = lstat(path, status);
+  status->st_mode |= 0060;
+  return result;
+}
+int finds_others_access(const char* path, struct stat* status) {
+  int result = lstat(path, status);
+  status->st_mode |= 0002;
+  return result;
+}
+}  // namespace look
+
+TEST_F(SsoResumeServerOpen, RemovesAPipeItCannotVouchFor) {
+  const struct {
+    const char* name;
+    SsoResumeServer::LookFunction look;
+    std::string reason;  // empty: the system's error text alone
+  } cases[] = {
+      {"the look fails", look::fails, ""},
+      {"not a pipe", look::finds_a_file, "it is not a named pipe"},
+      {"another owner", look::finds_another_owner, "it is owned by another user"},
+      {"open to the group", look::finds_group_access, "it is open to group or others"},
+      {"open to others", look::finds_others_access, "it is open to group or others"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pipe = path(c.name);
+    SsoResumeServer server(pipe, c.look);
+
+    auto opened = server.open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message,
+              c.reason.empty() ? std::string("Input/output error") : "Refusing to use " + pipe + ": " + c.reason);
+    EXPECT_FALSE(server.is_open());
+    EXPECT_FALSE(exists(pipe));
+    EXPECT_THAT(take_sso_lines(), IsEmpty());
+
+    SsoResumeServer again(pipe);
+    EXPECT_TRUE(again.open());
+    EXPECT_TRUE(again.close());
+    captured_log().take();
+  }
+}
+
+// When even the removal fails, the failure says so.
+std::string read_only_folder;
+int look_and_lock(const char*, struct stat*) {
+  g_chmod(read_only_folder.c_str(), 0500);
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(SsoResumeServerOpen, SaysWhenItCannotRemoveAPipeItCannotVouchFor) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may remove entries of a read-only folder";
+  read_only_folder = dir();
+  SsoResumeServer server(path(), look_and_lock);
+  auto opened = server.open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "Input/output error (could not remove it: Permission denied)");
+  EXPECT_FALSE(server.is_open());
 }
 
 // --- close --------------------------------------------------------------------------------------
@@ -145,15 +235,15 @@ using SsoResumeServerClose = SsoTest;
 TEST_F(SsoResumeServerClose, RemovesThePipeThenOnlyWarns) {
   SsoResumeServer server(path());
   ASSERT_TRUE(server.open());
-  CapturedLog::get().take();
+  captured_log().take();
 
   ASSERT_TRUE(server.close());
   EXPECT_FALSE(server.is_open());
   EXPECT_FALSE(exists(path()));
-  EXPECT_THAT(CapturedLog::get().take(), IsEmpty());
+  EXPECT_THAT(take_sso_lines(), IsEmpty());
 
   ASSERT_TRUE(server.close());
-  EXPECT_THAT(CapturedLog::get().take(), ElementsAre(kNoEffect));
+  EXPECT_THAT(take_sso_lines(), ElementsAre(kNoEffect));
 }
 
 TEST_F(SsoResumeServerClose, OfANeverOpenedServerOnlyWarnsAndLeavesThePathAlone) {
@@ -162,7 +252,7 @@ TEST_F(SsoResumeServerClose, OfANeverOpenedServerOnlyWarnsAndLeavesThePathAlone)
   ASSERT_TRUE(server.close());
   EXPECT_FALSE(server.is_open());
   EXPECT_TRUE(is_fifo(path()));
-  EXPECT_THAT(CapturedLog::get().take(), ElementsAre(kNoEffect));
+  EXPECT_THAT(take_sso_lines(), ElementsAre(kNoEffect));
 }
 
 // Only the pipe this server created is ever removed. When it is gone, closing warns and keeps
@@ -194,11 +284,11 @@ TEST_F(SsoResumeServerClose, LeavesAnythingButItsOwnPipeInPlace) {
     bool something_there = exists(pipe);
     std::optional<ino_t> planted;
     if (something_there) planted = inode(pipe);
-    CapturedLog::get().take();
+    captured_log().take();
 
     ASSERT_TRUE(server.close());
     EXPECT_TRUE(server.is_open());
-    EXPECT_THAT(CapturedLog::get().take(), ElementsAre(kNoEffect));
+    EXPECT_THAT(take_sso_lines(), ElementsAre(kNoEffect));
     ASSERT_EQ(exists(pipe), something_there);
     if (planted) {
       EXPECT_EQ(inode(pipe), *planted);
@@ -375,8 +465,8 @@ TEST_F(SsoResumeServerRetrieve, CancellingEndsTheReadAndClosesThePipe) {
 
   auto result = await_result(std::move(retrieved));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message,
-            "Could not read a message from the named pipe: Operation was cancelled");
+  EXPECT_TRUE(result.error().matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << result.error().message;
+  EXPECT_TRUE(result.error().message.starts_with("Could not read a message from the named pipe: "));
   EXPECT_TRUE(run_until([&] { return open_descriptors() == descriptors; }));
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // Shared pieces of the SSO hand-over tests: a private temporary folder per test, the log lines
-// of client::sso_ipc, awaiting futures on the default main context, counting descriptors and
-// threads, and writers that speak to a pipe the way other processes could.
+// of client::sso_ipc, counting descriptors and threads, and writers that speak to a pipe the way
+// other processes could. The captured log and the waits on the main context are the shared ones
+// (tests/support); criticals stop every SSO test.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <gio/gio.h>
 #include <gio/gunixoutputstream.h>
 #include <glib/gstdio.h>
@@ -16,87 +16,38 @@
 
 #include <csignal>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "client/src/logging/logger.hpp"
-#include "client/src/logging/sink.hpp"
-#include "protocol/sso_info.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/future.hpp"
-#include "common/glib/rt/task.hpp"
-#include "common/glib/tests/test_support.hpp"
 #include "common/glib/unique.hpp"
+#include "protocol/sso_info.hpp"
+#include "tests/support/await_result.hpp"
+#include "tests/support/captured_log.hpp"
+#include "tests/support/fatal_criticals.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanes::sso_ipc::testing {
 
-using glib::testing::drain;
-using glib::testing::run_until;
+using corvanes::testing::await_result;
+using corvanes::testing::captured_log;
+using corvanes::testing::drain;
+using corvanes::testing::run_until;
+using corvanes::testing::TempFolder;
 
 // --- log lines ----------------------------------------------------------------------------------
 
-struct LogLine {
-  logging::Level level;
-  std::string message;
-  bool operator==(const LogLine&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
-  return out << logging::level_name(line.level) << " " << line.message;
-}
-
-// Keeps what client::sso_ipc logs; installed once as the process's sink.
-class CapturedLog final : public logging::Sink {
- public:
-  static CapturedLog& get() {
-    static CapturedLog* const log = [] {
-      auto sink = std::make_unique<CapturedLog>();
-      CapturedLog* raw = sink.get();
-      if (!logging::Logger::install(std::move(sink))) ADD_FAILURE() << "a logger was installed already";
-      logging::Logger::set_max_level(logging::Level::Trace);
-      return raw;
-    }();
-    return *log;
-  }
-
-  void log(const logging::Record& record) noexcept override {
-    std::lock_guard lock(mutex_);
-    all_.push_back(std::string(record.message));
-    if (record.target == "CorvanesClient" && record.module_path == "client::sso_ipc")
-      lines_.push_back({record.level, std::string(record.message)});
-  }
-
-  std::vector<LogLine> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-  // Every message of every module, for checks that a secret never shows up.
-  std::vector<std::string> everything() {
-    std::lock_guard lock(mutex_);
-    return all_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LogLine> lines_;
-  std::vector<std::string> all_;
-};
-
-// --- awaiting -----------------------------------------------------------------------------------
-
-// Awaits `future` from a task on the default main context, iterating the context meanwhile.
-template <class T>
-Result<T> await_result(rt::Future<T> future) {
-  auto out = std::make_shared<std::optional<Result<T>>>();
-  rt::spawn_local([](rt::Future<T> future, std::shared_ptr<std::optional<Result<T>>> out) -> rt::Task<> {
-    auto result = co_await future;
-    out->emplace(std::move(result));
-  }(std::move(future), out));
-  if (!run_until([&] { return out->has_value(); })) return Error("the test gave up waiting");
-  return std::move(**out);
+// What client::sso_ipc logged since the last take, as "LEVEL message"; what other modules
+// logged goes with it. captured_log().everything() still has every message.
+inline std::vector<std::string> take_sso_lines() {
+  std::vector<std::string> lines;
+  for (const auto& entry : captured_log().take())
+    if (entry.target == "CorvanesClient" && entry.module_path == "client::sso_ipc") lines.push_back(entry.line());
+  return lines;
 }
 
 // --- the process --------------------------------------------------------------------------------
@@ -187,6 +138,27 @@ inline rt::Future<void> write_and_close(const std::string& path, std::string tex
       });
 }
 
+// Fills the pipe at `path` (whose reader must be open) until it takes no more, the way a
+// reader that never reads leaves it; returns how many bytes went in, all of them 'x'.
+inline std::size_t fill_pipe(const std::string& path) {
+  Fd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (writer.get() < 0) {
+    ADD_FAILURE() << "cannot open " << path << " for writing: " << g_strerror(errno);
+    return 0;
+  }
+  const std::string chunk(4096, 'x');
+  std::size_t total = 0;
+  // Whole chunks first, then single bytes into whatever room is left.
+  for (std::size_t size : {chunk.size(), std::size_t{1}}) {
+    for (;;) {
+      ssize_t written = ::write(writer.get(), chunk.data(), size);
+      if (written <= 0) break;
+      total += static_cast<std::size_t>(written);
+    }
+  }
+  return total;
+}
+
 inline protocol::SsoInfo sso_info(std::string state, std::string_view code, std::string provider,
                                   std::string flow) {
   return {std::move(state), SecretText(code), std::move(provider), std::move(flow)};
@@ -200,27 +172,20 @@ class SsoTest : public ::testing::Test {
   void SetUp() override {
     // Both programs ignore SIGPIPE; so does this one, for writers whose reader went away.
     std::signal(SIGPIPE, SIG_IGN);
-    glib::Unique<GError> error;
-    glib::Unique<gchar> dir(g_dir_make_tmp("corvanes-sso-XXXXXX", error.out()));
-    ASSERT_TRUE(dir) << error->message;
-    dir_ = dir.get();
-    CapturedLog::get().take();
+    folder_.emplace();
+    captured_log().take();
   }
 
   void TearDown() override {
-    g_chmod(dir_.c_str(), 0700);
-    nftw(
-        dir_.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+    folder_.reset();
     drain();
   }
 
-  std::string path(const std::string& name = "pipe") const { return dir_ + "/" + name; }
-  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name = "pipe") const { return *folder_ / name; }
+  const std::string& dir() const { return folder_->path(); }
 
  private:
-  std::string dir_;
+  std::optional<TempFolder> folder_;
 };
 
 }  // namespace corvanes::sso_ipc::testing

@@ -7,7 +7,7 @@
 
 #include "client/src/actions/action_handler.hpp"
 #include "protocol/rtc_channel_message.hpp"
-#include "client/src/window/page_bridge.hpp"
+#include "client/src/window/mirel_window_bridge.hpp"
 #include "client/tests/window/window_test_support.hpp"
 
 namespace corvanes::window::testing {
@@ -169,7 +169,7 @@ TEST_F(BridgeTest, PagesOffTheServiceDomainsOrWithoutTlsCannotUseTheBridge) {
   EXPECT_TRUE(log.contains("Not sending a message to https://www.outside.test: not a page of the service"));
 
   // A service host without TLS.
-  window->load_url("http://prod.client.corvanes.example/");
+  window->load_http_url("http://prod.client.corvanes.example/");
   ASSERT_TRUE(run_until([&] {
     return window->current_uri() == "http://prod.client.corvanes.example/" &&
            !webkit_web_view_is_loading(window.view());
@@ -255,7 +255,7 @@ const watch = setInterval(function () {
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
   LogLines log;
 
-  window->load_url(fmt::format("https://{}/signin", kSignInHost));
+  window->load_http_url(fmt::format("https://{}/signin", kSignInHost));
   ASSERT_TRUE(run_until([&] { return !received().empty(); }));
   EXPECT_EQ(received().front(), "alice\"\\|123456|https://static.corvanes.example/quennoch/theme.css|8%");
 
@@ -281,7 +281,7 @@ const watch = setInterval(function () {
 
 TEST_F(BridgeTest, TheLaunchersBlobAndRegistrationCodeReachThePage) {
   auto input = glib::adopt_ref(g_memory_input_stream_new());
-  auto channel = app::MirelLauncherChannel::set_stdin_stream(input);
+  auto channel = app::MirelLauncherChannel::create_for_stream(input);
   save_registration(kProdAddress, "LAUNCHER");
   auto window = make_window("launcher-channel", channel.get());
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));

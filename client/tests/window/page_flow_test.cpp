@@ -1,6 +1,8 @@
 // The page flow through the real web view: the first page, the registration road, the built-in
 // no-connection page and its commands, the proxy, the navigation policy and the desktop browser.
 
+#include <memory>
+
 #include "client/tests/window/window_test_support.hpp"
 
 namespace corvanes::window::testing {
@@ -207,6 +209,25 @@ TEST_F(PageFlowTest, RetryOnTheDevStageFallsBackToProdForGood) {
 
 // --- proxy -------------------------------------------------------------------------------------
 
+// Asks the default web context's network process for its cookies and waits for the answer:
+// every message the client sent there before has been handled by then.
+bool round_trip_to_network_process(WebKitWebView* view) {
+  WebKitWebsiteDataManager* data =
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  // The flag outlives this call should the answer come after the wait gave up.
+  auto answered = std::make_shared<bool>(false);
+  webkit_website_data_manager_fetch(
+      data, WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer flag) {
+        std::unique_ptr<std::shared_ptr<bool>> answered(static_cast<std::shared_ptr<bool>*>(flag));
+        GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        **answered = true;
+      },
+      new std::shared_ptr<bool>(answered));
+  return run_until([&] { return *answered; });
+}
+
 TEST_F(PageFlowTest, ProxyChangesApplyAtOnce) {
   auto started = e2e::TestService::start(WindowTestWorld::get().certificate.certificate.get());
   ASSERT_TRUE(started);
@@ -220,7 +241,10 @@ TEST_F(PageFlowTest, ProxyChangesApplyAtOnce) {
 
   use_proxy_port(other.port());
   ASSERT_TRUE(log.wait_for(fmt::format("Using custom proxy server: http://127.0.0.1:{}", other.port())));
-  window->load_url("https://eu-west-1.client.corvanes.example/next");
+  // The new proxy travels to the network process as a message of its own, while a load goes
+  // there through the web process: one round trip on the proxy's path makes sure it arrived.
+  ASSERT_TRUE(round_trip_to_network_process(window.view()));
+  window->load_http_url("https://eu-west-1.client.corvanes.example/next");
   ASSERT_TRUE(run_until([&] { return !other.requests().empty(); }));
   EXPECT_EQ(other.requests().front().host, "eu-west-1.client.corvanes.example");
   EXPECT_EQ(other.requests().front().path, "/next");
@@ -297,14 +321,14 @@ TEST_F(PageFlowTest, TheServiceDomainSettingMovesTheAddressesAndTheAllowListToge
   // The old domain is off the list now, the new one on it: its address reaches the proxy.
   run_in_page(window.view(), "window.location.href = 'https://eu-west-1.client.corvanes.example/';");
   ASSERT_TRUE(log.wait_for("ignoring domain eu-west-1.client.corvanes.example"));
-  window->load_url("https://prod.client.other-service.test/");
+  window->load_http_url("https://prod.client.other-service.test/");
   ASSERT_TRUE(run_until([&] {
     const auto& tunnels = service().tunnels();
     return std::find(tunnels.begin(), tunnels.end(), "prod.client.other-service.test:443") != tunnels.end();
   }));
 }
 
-TEST_F(PageFlowTest, LinksGoToTheDesktopBrowserOnlyForWebAddresses) {
+TEST_F(PageFlowTest, LinksGoToTheDesktopOnlyForWebAndMailAddresses) {
   save_registration(kProdAddress, "LINK");
   LogLines log;
   auto window = make_window();
@@ -318,16 +342,25 @@ TEST_F(PageFlowTest, LinksGoToTheDesktopBrowserOnlyForWebAddresses) {
                                            "document.body.appendChild(a); a.click(); }}",
                                            address));
   };
-  click("mailto:someone@outside.test");
-  ASSERT_TRUE(log.wait_for(
-      "Failed to show uri: 'Only http and https addresses are opened in the desktop browser, not 'mailto''"));
-  click("https://www.outside.test/doc?x=1&y=%27");
+  // Contact links and web links reach the desktop's handlers.
+  click("mailto:someone@outside.test?subject=Hello%20there");
   ASSERT_TRUE(run_until([&] { return opened.size() > opened_before; })) << ::testing::PrintToString(log.lines());
+  click("https://www.outside.test/doc?x=1&y=%27");
+  ASSERT_TRUE(run_until([&] { return opened.size() > opened_before + 1; })) << ::testing::PrintToString(log.lines());
+  // Refused links are logged and go nowhere (the refusal comes before any launch).
+  click("ftp://files.outside.test/setup.bin");
+  ASSERT_TRUE(log.wait_for(
+      "Failed to show uri: 'Only http, https and mailto addresses are handed to the desktop, not 'ftp''"));
+  click("mailto:someone@outside.test?subject=Hi&attach=%2Fetc%2Fpasswd");
+  ASSERT_TRUE(log.wait_for(
+      "Failed to show uri: 'Only the to, cc, bcc, subject and body fields of mail links are handed to the desktop'"));
   EXPECT_THAT(std::vector<std::string>(opened.begin() + static_cast<long>(opened_before), opened.end()),
-              ElementsAre("https://www.outside.test/doc?x=1&y=%27"));
+              ElementsAre("mailto:someone@outside.test?subject=Hello%20there",
+                          "https://www.outside.test/doc?x=1&y=%27"));
   // Links never change the web view.
   EXPECT_EQ(window->current_uri(), before);
   EXPECT_THAT(requests_for("www.outside.test"), IsEmpty());
+  EXPECT_THAT(requests_for("files.outside.test"), IsEmpty());
 }
 
 TEST_F(PageFlowTest, ExternalSignInAddressesOpenInTheDesktopBrowserOrFallBackToTheServiceErrorPage) {
@@ -371,7 +404,7 @@ TEST_F(PageFlowTest, AFailedLoadWhileTheSignInPageIsWatchedGoesToTheServiceError
       log.contains("Will redirect to https://prod.client.corvanes.example/error?reason= if there is any error"));
   EXPECT_TRUE(window->is_page_load_monitoring());
 
-  window->load_url("https://unreachable.client.corvanes.example/signin");
+  window->load_http_url("https://unreachable.client.corvanes.example/signin");
   ASSERT_TRUE(run_until([&] {
     return !requests_for(kProdHost).empty() &&
            requests_for(kProdHost).back().path == "/error?reason=AuthPortalUnavailable";
@@ -384,9 +417,178 @@ TEST_F(PageFlowTest, AFailedLoadWhileTheSignInPageIsWatchedGoesToTheServiceError
 
   // A watched page that loads ends the watch.
   window->monitor_quen_noch_page_load("https://prod.client.corvanes.example/error?reason=", false);
-  window->load_url("https://eu-west-1.client.corvanes.example/signin");
+  window->load_http_url("https://eu-west-1.client.corvanes.example/signin");
   ASSERT_TRUE(log.wait_for("Login page load completed"));
   EXPECT_FALSE(window->is_page_load_monitoring());
+}
+
+// What starting a sign-in page watch attached: the main-context sources made meanwhile (told
+// apart by their ids, which GLib hands out in order) and the view's "load-changed" handlers.
+class WatchTraces {
+ public:
+  // Starts the watch on `window` with `start` and notes what it attached.
+  template <class Start>
+  WatchTraces(MirelWindow* window, Start start) : view_(window->web_view()) {
+    handlers_before_ = load_changed_handlers();
+    guint first = fresh_source_id();
+    start();
+    guint last = fresh_source_id();
+    for (guint id = first + 1; id < last; ++id) {
+      GSource* source = g_main_context_find_source_by_id(nullptr, id);
+      if (!source) continue;
+      sources_.push_back(id);
+      const char* name = g_source_get_name(source);
+      if (name && std::string_view(name) == "corvanes::rt::sleep") ++timers_;
+    }
+    handlers_during_ = load_changed_handlers();
+  }
+
+  // The watch waits on one timer and one more load handler.
+  int timers() const { return timers_; }
+  guint added_handlers() const { return handlers_during_ - handlers_before_; }
+
+  // The sources of the watch still attached, and the load handlers beyond those from before.
+  std::vector<guint> sources_left() const {
+    std::vector<guint> left;
+    for (guint id : sources_)
+      if (g_main_context_find_source_by_id(nullptr, id)) left.push_back(id);
+    return left;
+  }
+  guint handlers_left() const { return load_changed_handlers() - handlers_before_; }
+
+ private:
+  static guint fresh_source_id() {
+    GSource* source = g_idle_source_new();
+    guint id = g_source_attach(source, nullptr);
+    g_source_destroy(source);
+    g_source_unref(source);
+    return id;
+  }
+
+  // Found one by one, each blocked so that the next search skips it, then unblocked again.
+  guint load_changed_handlers() const {
+    guint signal = g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW);
+    auto unblocked = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+    std::vector<gulong> found;
+    while (gulong handler = g_signal_handler_find(view_, unblocked, signal, 0, nullptr, nullptr, nullptr)) {
+      g_signal_handler_block(view_, handler);
+      found.push_back(handler);
+    }
+    for (gulong handler : found) g_signal_handler_unblock(view_, handler);
+    return static_cast<guint>(found.size());
+  }
+
+  WebKitWebView* view_;
+  guint handlers_before_ = 0;
+  guint handlers_during_ = 0;
+  std::vector<guint> sources_;
+  int timers_ = 0;
+};
+
+constexpr const char* kWatchFallback = "https://prod.client.corvanes.example/error?reason=";
+
+// The log lines of a watch's end, in order, after `first`.
+std::vector<std::string> watch_end_lines(LogLines& log, std::string_view first) {
+  std::vector<std::string> out;
+  bool started = false;
+  for (const std::string& line : log.lines()) {
+    if (line.find(first) != std::string::npos) started = true;
+    if (!started) continue;
+    for (const char* text :
+         {"Login page load completed", "Quennoch page load timed out", "Stopping login page load monitoring",
+          "Removing the page load timer", "Removing the page load completed handler"})
+      if (line.find(text) != std::string::npos) out.push_back(text);
+  }
+  return out;
+}
+
+TEST_F(PageFlowTest, TheSignInPageWatchWaitsThirtySecondsByDefault) {
+  EXPECT_EQ(kSignInPageLoadTimeout, std::chrono::seconds(30));
+}
+
+TEST_F(PageFlowTest, ASignInPageThatLoadsEndsItsWatchAndLeavesNothingBehind) {
+  service().set_page("/error", e2e::bridge_test_page());
+  save_registration(kProdAddress, "WATCH1");
+  auto window = make_window();
+  ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
+  LogLines log;
+  // The default time-out: the load has to win it.
+  WatchTraces traces(window.get(), [&] { window->monitor_quen_noch_page_load(kWatchFallback, false); });
+  EXPECT_EQ(traces.timers(), 1);
+  EXPECT_EQ(traces.added_handlers(), 1u);
+  EXPECT_TRUE(window->is_page_load_monitoring());
+
+  window->load_http_url("https://eu-west-1.client.corvanes.example/signin");
+  ASSERT_TRUE(log.wait_for("Login page load completed"));
+  EXPECT_THAT(watch_end_lines(log, "Login page load completed"),
+              ElementsAre("Login page load completed", "Stopping login page load monitoring",
+                          "Removing the page load timer", "Removing the page load completed handler"));
+  EXPECT_FALSE(window->is_page_load_monitoring());
+  EXPECT_THAT(traces.sources_left(), IsEmpty());
+  EXPECT_EQ(traces.handlers_left(), 0u);
+  EXPECT_EQ(window->current_uri(), "https://eu-west-1.client.corvanes.example/signin");
+
+  // A load error now is no longer the watch's: the built-in page, not the service's error page.
+  service().clear_records();
+  window->load_http_url("https://unreachable.client.corvanes.example/signin");
+  ASSERT_TRUE(wait_for_page(window.view(), "No internet connection"));
+  EXPECT_THAT(requests_for(kProdHost), IsEmpty());
+  EXPECT_FALSE(log.contains("Quennoch page load timed out"));
+}
+
+TEST_F(PageFlowTest, ASignInPageThatTakesTooLongGoesToTheServiceTimeOutPage) {
+  service().set_page("/error", e2e::bridge_test_page());
+  save_registration(kProdAddress, "WATCH2");
+  auto window = make_window();
+  ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
+  service().clear_records();
+  LogLines log;
+  // No load is under way, so the (shortened) time-out comes first.
+  WatchTraces traces(window.get(),
+                     [&] { window->monitor_quen_noch_page_load(kWatchFallback, false, std::chrono::milliseconds(1)); });
+  EXPECT_EQ(traces.timers(), 1);
+
+  ASSERT_TRUE(run_until([&] { return !requests_for(kProdHost).empty(); }));
+  EXPECT_EQ(requests_for(kProdHost).front().path, "/error?reason=AuthPortalLoadTimeOut");
+  EXPECT_THAT(watch_end_lines(log, "Quennoch page load timed out"),
+              ElementsAre("Quennoch page load timed out", "Stopping login page load monitoring",
+                          "Removing the page load timer", "Removing the page load completed handler"));
+  EXPECT_FALSE(window->is_page_load_monitoring());
+  EXPECT_THAT(traces.sources_left(), IsEmpty());
+  EXPECT_EQ(traces.handlers_left(), 0u);
+  // The error page's own load finishing is not taken for the sign-in page's.
+  ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
+  EXPECT_EQ(window->current_uri(), "https://prod.client.corvanes.example/error?reason=AuthPortalLoadTimeOut");
+  EXPECT_FALSE(log.contains("Login page load completed"));
+
+  // The window's "Return to Sign In Page" after the watch ended: one stop line and nothing else.
+  LogLines later;
+  window->stop_page_load_monitoring();
+  EXPECT_TRUE(later.contains("Stopping login page load monitoring"));
+  EXPECT_FALSE(later.contains("Removing the page load timer"));
+}
+
+TEST_F(PageFlowTest, AWindowClosedDuringTheSignInPageWatchGoesWithEverythingTheWatchHeld) {
+  save_registration(kProdAddress, "WATCH3");
+  auto window = make_window();
+  ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
+  LogLines log;
+  WatchTraces traces(window.get(), [&] { window->monitor_quen_noch_page_load(kWatchFallback, false); });
+  EXPECT_EQ(traces.timers(), 1);
+  EXPECT_EQ(traces.added_handlers(), 1u);
+
+  // Weak pointers: nothing of the watch keeps the window or its web view.
+  gpointer closed_window = window.get();
+  gpointer closed_view = window.view();
+  g_object_add_weak_pointer(G_OBJECT(closed_window), &closed_window);
+  g_object_add_weak_pointer(G_OBJECT(closed_view), &closed_view);
+  gtk_window_close(GTK_WINDOW(window.get()));
+  window.window = nullptr;
+  ASSERT_TRUE(run_until([&] { return closed_window == nullptr && closed_view == nullptr; }));
+  EXPECT_THAT(traces.sources_left(), IsEmpty());
+  drain();
+  EXPECT_FALSE(log.contains("Quennoch page load timed out"));
+  EXPECT_FALSE(log.contains("Login page load completed"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include "client/src/dialogs/cv_about_dialog.hpp"
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
-#include "client/src/window/dialog_delete_event.hpp"
 #include "client/tests/window/window_test_support.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/weak_ref.hpp"
@@ -152,7 +151,7 @@ TEST_F(WindowActionsTest, DisabledActionsHideTheirMenuItemsAndUnknownNamesOnlyWa
 }
 
 TEST_F(WindowActionsTest, ANormalLauncherKeepsConnectionSettingsAndTheWindowPresented) {
-  auto channel = app::MirelLauncherChannel::set_stdin_stream(glib::adopt_ref(g_memory_input_stream_new()));
+  auto channel = app::MirelLauncherChannel::create_for_stream(glib::adopt_ref(g_memory_input_stream_new()));
   auto window = make_window("launcher-channel", channel.get());
   EXPECT_TRUE(action_enabled(window.get(), kConnectionSettingsDialogAction));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.get())));
@@ -165,7 +164,7 @@ TEST_F(WindowActionsTest, ReturnToSignInPageLoadsTheSavedWebClientWithTheLaunchC
   auto menu = application_menu();
   auto window = make_window("main-menu", menu.get(), "reg-code", "LAUNCH7");
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
-  window->load_url("https://eu-west-1.client.corvanes.example/elsewhere");
+  window->load_http_url("https://eu-west-1.client.corvanes.example/elsewhere");
   ASSERT_TRUE(
       run_until([&] { return window->current_uri() == "https://eu-west-1.client.corvanes.example/elsewhere"; }));
   window->monitor_quen_noch_page_load("https://prod.client.corvanes.example/error?reason=", false);
@@ -216,22 +215,6 @@ TEST_F(WindowActionsTest, ClosingDestroysTheWindowUnlessADesktopIsStreamed) {
   gtk_window_close(GTK_WINDOW(second.get()));
   drain();
   EXPECT_TRUE(streaming.destroyed);
-}
-
-TEST_F(WindowActionsTest, DialogsClosedByTheWindowManagerAreOnlyHidden) {
-  GtkWidget* dialog = gtk_dialog_new();
-  bool destroyed = false;
-  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { *static_cast<bool*>(data) = true; }),
-                   &destroyed);
-  connect_dialog_delete_event(dialog);
-  gtk_widget_show(dialog);
-  gtk_window_close(GTK_WINDOW(dialog));
-  drain();
-  EXPECT_FALSE(gtk_widget_get_visible(dialog));
-  EXPECT_FALSE(destroyed);
-  gtk_widget_show(dialog);
-  EXPECT_TRUE(gtk_widget_get_visible(dialog));
-  gtk_widget_destroy(dialog);
 }
 
 }  // namespace

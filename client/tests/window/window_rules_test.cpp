@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "client/src/actions/action_handler.hpp"
-#include "client/src/window/injected_scripts.hpp"
-#include "client/src/window/page_bridge.hpp"
-#include "client/src/window/page_flow.hpp"
+#include "client/src/window/desktop_browser.hpp"
+#include "client/src/window/mirel_window_script_texts.hpp"
+#include "client/src/window/mirel_window_bridge.hpp"
+#include "client/src/window/mirel_window_page_flow.hpp"
 #include "client/src/window/service_addresses.hpp"
 #include "client/tests/app/app_test_support.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/captured_log.hpp"
 
 namespace corvanes::window {
 namespace {
@@ -72,6 +74,60 @@ TEST(ServiceAddressesTest, AllowListNeedsALabelBeforeADomainAndNothingAfterIt) {
     EXPECT_EQ(allow.allows(c.host), c.allowed) << c.host;
 }
 
+// --- links handed to the desktop ----------------------------------------------------------------
+
+TEST(DesktopLinkTest, WebAndPlainMailAddressesGoToTheDesktopAndNothingElse) {
+  constexpr const char* kScheme = "Only http, https and mailto addresses are handed to the desktop, not '{}'";
+  constexpr const char* kMailFields =
+      "Only the to, cc, bcc, subject and body fields of mail links are handed to the desktop";
+  constexpr const char* kMailParts = "Mail links with a host or a fragment are not handed to the desktop";
+  struct Case {
+    const char* address;
+    std::string refusal;  // empty: handed over
+  };
+  for (const Case& c : std::vector<Case>{
+           // Web addresses, as before: http or https with a host.
+           {"https://www.outside.test/doc?x=1&y=%27", ""},
+           {"http://www.outside.test/", ""},
+           {"HTTPS://WWW.OUTSIDE.TEST/", ""},
+           {"https://", fmt::format(kScheme, "https")},
+           {"http:///no-host", fmt::format(kScheme, "http")},
+           // Mail addresses with the usual fields, in any case, or none at all.
+           {"mailto:someone@outside.test", ""},
+           {"MAILTO:someone@outside.test", ""},
+           {"mailto:someone@outside.test?subject=Hello%20there&body=Line%0D%0Aline", ""},
+           {"mailto:?to=someone@outside.test&CC=a@outside.test&Bcc=b@outside.test", ""},
+           {"mailto:someone@outside.test?subject=a;b", ""},
+           {"mailto:", ""},
+           // Fields a mail program may read as files to attach, or headers of its own.
+           {"mailto:someone@outside.test?attach=/etc/passwd", kMailFields},
+           {"mailto:someone@outside.test?subject=Hi&Attachment=~/.ssh/id_rsa", kMailFields},
+           {"mailto:someone@outside.test?%61ttach=/etc/passwd", kMailFields},
+           {"mailto:someone@outside.test?subject=Hi;attach=/etc/passwd", kMailFields},
+           {"mailto:someone@outside.test?subject=x%26attach%3D/etc/passwd", ""},  // one subject text
+           {"mailto:someone@outside.test?x-mailer=1", kMailFields},
+           {"mailto:someone@outside.test?%00=1", kMailFields},
+           {"mailto://outside.test/someone", kMailParts},
+           {"mailto:someone@outside.test#?attach=/etc/passwd", kMailParts},
+           {"mailto:some%zzone@outside.test", "Unreadable mail link"},
+           // Every other scheme.
+           {"javascript:alert(1)", fmt::format(kScheme, "javascript")},
+           {"file:///etc/passwd", fmt::format(kScheme, "file")},
+           {"data:text/html,<b>x</b>", fmt::format(kScheme, "data")},
+           {"ftp://files.outside.test/setup.bin", fmt::format(kScheme, "ftp")},
+           {"mailtox:someone@outside.test", fmt::format(kScheme, "mailtox")},
+           {"corvanes://bob@REG", fmt::format(kScheme, "corvanes")},
+           {"someone@outside.test", fmt::format(kScheme, "(none)")},
+           {"", fmt::format(kScheme, "(none)")},
+       }) {
+    Result<void> checked = check_desktop_link(c.address);
+    EXPECT_EQ(checked ? std::string() : checked.error().message, c.refusal) << c.address;
+  }
+  // Sign-in addresses stay web addresses only.
+  EXPECT_TRUE(is_web_address("https://idp.outside.test/authorize"));
+  EXPECT_FALSE(is_web_address("mailto:someone@outside.test"));
+}
+
 // --- registration ------------------------------------------------------------------------------------
 
 TEST(RegistrationRulesTest, RegionKeys) {
@@ -89,8 +145,15 @@ TEST(RegistrationRulesTest, RegionKeys) {
   EXPECT_EQ(stage_of_region_key("FRosu"), app::WebClientStage::Osu);
   for (const char* key : {"CVOSU", "cvosu1", "frosu", "cvpd"}) EXPECT_EQ(stage_of_region_key(key), std::nullopt) << key;
 
+  // A valid code goes in unchanged; any other is one escaped query value that adds no parameter.
+  EXPECT_EQ(build_registration_url("https://a.client.corvanes.example/", "cvosu+ABCD1234"),
+            "https://a.client.corvanes.example/?registrationCode=cvosu+ABCD1234");
   EXPECT_EQ(build_registration_url("https://a.client.corvanes.example/", "X+Y&z"),
-            "https://a.client.corvanes.example/?registrationCode=X+Y&z");
+            "https://a.client.corvanes.example/?registrationCode=X+Y%26z");
+  EXPECT_EQ(build_registration_url("https://a.client.corvanes.example/", "REG&x=1#f"),
+            "https://a.client.corvanes.example/?registrationCode=REG%26x%3D1%23f");
+  EXPECT_EQ(build_registration_url("https://a.client.corvanes.example/", "R%41 [::1]/\xC3\xA9"),
+            "https://a.client.corvanes.example/?registrationCode=R%2541%20%5B%3A%3A1%5D%2F%C3%A9");
 }
 
 TEST(RegistrationRulesTest, StoredEntriesWorthKeeping) {
@@ -224,18 +287,18 @@ class NamedHandler final : public actions::ActionHandler {
 };
 
 TEST(ActionLookupTest, OnlyTheFifteenNamesAreKnownAndOnlyInstalledHandlersAreFound) {
-  auto& log = app::testing::CapturedLog::get();
+  auto& log = corvanes::testing::captured_log();
   log.take();
   for (std::string_view name : actions::kActionNames) {
     EXPECT_TRUE(actions::is_action_name(name));
     EXPECT_EQ(actions::find_action_handler(name), nullptr) << name;
   }
-  EXPECT_THAT(log.take(), ::testing::IsEmpty());
+  EXPECT_THAT(log.take_lines(), ::testing::IsEmpty());
 
   for (const char* name : {"get_platform_details", "STREAM ", "", "STREAMS", "PUBLISH_METRIC"}) {
     EXPECT_FALSE(actions::is_action_name(name));
     EXPECT_EQ(actions::find_action_handler(name), nullptr);
-    EXPECT_THAT(log.take(), ElementsAre("WARN Unknown action type.")) << name;
+    EXPECT_THAT(log.take_lines(), ElementsAre("WARN Unknown action type.")) << name;
   }
 
   int made = 0;

@@ -25,13 +25,16 @@
 #include "tests/e2e/support/fake_browser.hpp"
 #include "tests/e2e/support/test_certificate.hpp"
 #include "tests/e2e/support/test_service.hpp"
+#include "tests/support/captured_log.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanes::window::testing {
 
-using app::testing::CapturedLog;
-using app::testing::drain;
-using app::testing::run_until;
-using app::testing::TempFolder;
+using corvanes::testing::captured_log;
+using corvanes::testing::drain;
+using corvanes::testing::run_until;
+using corvanes::testing::TempFolder;
 
 // Hosts of the service that the tests load through the test service. Their certificate is
 // trusted for these hosts only, and only in the test process.
@@ -71,7 +74,7 @@ struct WindowTestWorld {
  private:
   WindowTestWorld() {
     const TempFolder& home = app::testing::use_private_environment();
-    CapturedLog::get();
+    captured_log();
     auto browser_installed =
         e2e::FakeBrowser::install(FAKE_URL_OPENER, folder.path(), home / ".local/share", home / ".config");
     if (!browser_installed) {
@@ -186,9 +189,9 @@ inline void run_in_page(WebKitWebView* view, const std::string& script) {
 // The window's log lines, kept across waits.
 class LogLines {
  public:
-  LogLines() { CapturedLog::get().take(); }
+  LogLines() { captured_log().take(); }
   const std::vector<std::string>& lines() {
-    for (auto& line : CapturedLog::get().take()) lines_.push_back(std::move(line));
+    for (auto& line : captured_log().take_lines()) lines_.push_back(std::move(line));
     return lines_;
   }
   bool contains(std::string_view text) {

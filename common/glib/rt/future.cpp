@@ -81,8 +81,9 @@ gboolean FutureCore::on_cancelled(GCancellable* cancellable, gpointer data) noex
   auto* self = static_cast<FutureCore*>(data);
   if (self->pending()) {
     glib::Unique<GError> error;
-    g_cancellable_set_error_if_cancelled(cancellable, error.out());
-    self->fail(Error(error ? error->message : "Operation was cancelled"));
+    if (!g_cancellable_set_error_if_cancelled(cancellable, error.out()))
+      g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED, "Operation was cancelled");
+    self->fail(Error::from_gerror(error.get()));
   }
   return G_SOURCE_REMOVE;
 }

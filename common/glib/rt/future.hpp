@@ -11,10 +11,11 @@
 //       });
 //   auto stream = co_await opened;          // corvanes::Result<glib::Ref<GFileInputStream>>
 //
-// A Future starts its work when it is made and owns a GCancellable for it. Dropping a pending
-// future (or destroying the task that awaits it) cancels that cancellable; whatever arrives
-// afterwards is ignored. The awaiting coroutine is always resumed from an idle source on its
-// own main context, never from inside the callback that delivered the result.
+// A Future starts its work when it is made (a deferred one, see make_deferred, when it is first
+// awaited) and owns a GCancellable for it. Dropping a pending future (or destroying the task
+// that awaits it) cancels that cancellable; whatever arrives afterwards is ignored. The
+// awaiting coroutine is always resumed from an idle source on its own main context, never from
+// inside the callback that delivered the result.
 //
 // One thread: a future is made, awaited and dropped on the thread that runs its context.
 
@@ -26,6 +27,7 @@
 #include <coroutine>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -56,6 +58,8 @@ class FutureCore {
   bool pending() const noexcept { return !done_ && !dropped_; }
   bool done() const noexcept { return done_; }
 
+  // Called at every co_await before anything else; a producer that starts late starts here.
+  virtual void begin() noexcept {}
   // The awaiting coroutine; it is resumed on the calling thread's context once done.
   void suspend(std::coroutine_handle<> waiter) noexcept;
   // The future went away: cancels pending work, forgets the waiter, drops the future's reference.
@@ -144,11 +148,11 @@ class AsyncOperation final : public FutureState<T> {
     glib::Unique<GError> error;
     if constexpr (std::is_void_v<T>) {
       static_cast<void>(invoke(source, result, error.out()));
-      if (error) return Result<T>(Error(error->message));
+      if (error) return Result<T>(Error::from_gerror(error.get()));
       return Result<T>();
     } else {
       T value = invoke(source, result, error.out());
-      if (error) return Result<T>(Error(error->message));
+      if (error) return Result<T>(Error::from_gerror(error.get()));
       return Result<T>(std::move(value));
     }
   }
@@ -166,8 +170,9 @@ class [[nodiscard]] Future {
   // Starts a GAsyncResult operation now: start(cancellable, callback, user_data) begins it,
   // finish(result, error) or finish(source, result, error) collects its outcome as a T (its
   // return value is ignored for Future<void>); a set GError makes the result an Error with the
-  // GError's message. The finish function may run after the awaiting coroutine is gone, so it
-  // must capture by value. It is not called once the future has been dropped.
+  // GError's domain, code and message. The finish function may run after the awaiting
+  // coroutine is gone, so it must capture by value. It is not called once the future has been
+  // dropped.
   template <class Start, class Finish>
     requires std::invocable<Start&, GCancellable*, GAsyncReadyCallback, gpointer> &&
              (detail::FinishWithSource<std::decay_t<Finish>> ||
@@ -215,12 +220,150 @@ class [[nodiscard]] Future {
   };
   Awaiter operator co_await() const noexcept {
     if (!state_) fatal("A moved-from future was awaited");
+    state_->begin();  // starts a deferred future (see make_deferred)
     return Awaiter{state_};
   }
 
  private:
   detail::FutureState<T>* state_ = nullptr;
 };
+
+namespace detail {
+
+template <class T>
+class PromiseState : public FutureState<T> {
+ public:
+  explicit PromiseState(std::string_view broken_message) noexcept : broken_message_(broken_message) {}
+  std::string_view broken_message() const noexcept { return broken_message_; }
+
+ private:
+  std::string_view broken_message_;
+};
+
+template <class T, class Start>
+class DeferredState;
+
+}  // namespace detail
+
+// The producing side of a Future<T> that a callback or a queue completes by hand:
+//
+//   auto [future, promise] = rt::make_promise<int>();
+//   start_counting([promise = std::move(promise)](int n) mutable { promise.set(n); });
+//   auto count = co_await future;           // corvanes::Result<int>
+//
+// set() completes the future once; when the future was dropped already (which cancels its
+// cancellable, see cancellable()), the result is released unread. A promise that goes away
+// without a result while its future still waits is a programming error: the process stops
+// with the promise's broken message. A promise is used on its future's thread.
+template <class T>
+class Promise {
+ public:
+  Promise(Promise&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  Promise& operator=(Promise&& other) noexcept {
+    if (this != &other) {
+      Promise gone(std::move(*this));
+      state_ = std::exchange(other.state_, nullptr);
+    }
+    return *this;
+  }
+  Promise(const Promise&) = delete;
+  Promise& operator=(const Promise&) = delete;
+  ~Promise() {
+    if (!state_) return;
+    detail::PromiseState<T>* state = std::exchange(state_, nullptr);
+    const bool broken = state->pending();
+    std::string_view message = state->broken_message();
+    state->unref();
+    if (broken) fatal(message);
+  }
+
+  // Completes the future; a promise is set once.
+  void set(Result<T> result) {
+    if (!state_) fatal("A promise was set twice");
+    detail::PromiseState<T>* state = std::exchange(state_, nullptr);
+    state->complete(std::move(result));
+    state->unref();
+  }
+  // Whether the future still waits for the result (neither set nor dropped).
+  bool pending() const noexcept { return state_ && state_->pending(); }
+  // The future's cancellable, cancelled when the future is dropped.
+  GCancellable* cancellable() const noexcept { return state_ ? state_->cancellable() : nullptr; }
+
+ private:
+  template <class U>
+  friend std::pair<Future<U>, Promise<U>> make_promise(std::string_view broken_message);
+  template <class U, class Start>
+  friend class detail::DeferredState;
+  explicit Promise(detail::PromiseState<T>* state) noexcept : state_(state) { state_->ref(); }
+
+  detail::PromiseState<T>* state_;
+};
+
+// A future and the promise that completes it. `broken_message` (a text that lives as long as
+// the program) stops the process when the promise goes away without a result.
+template <class T>
+std::pair<Future<T>, Promise<T>> make_promise(
+    std::string_view broken_message = "A promise went away without a result") {
+  auto* state = new detail::PromiseState<T>(broken_message);
+  Promise<T> promise(state);
+  return {Future<T>(state), std::move(promise)};
+}
+
+namespace detail {
+
+// A promise whose producer starts at the future's first co_await.
+template <class T, class Start>
+class DeferredState final : public PromiseState<T> {
+ public:
+  DeferredState(Start start, std::string_view broken_message)
+      : PromiseState<T>(broken_message), start_(std::move(start)) {}
+
+  void begin() noexcept override {
+    if (!start_) return;  // started already, or done or dropped
+    if (g_cancellable_is_cancelled(this->cancellable())) {
+      glib::Unique<GError> error;
+      g_cancellable_set_error_if_cancelled(this->cancellable(), error.out());
+      this->fail(Error::from_gerror(error.get()));  // releases `start` unrun
+      return;
+    }
+    // What `start` captured goes when it returns; the promise carries what must last longer.
+    Start start = std::move(*start_);
+    start_.reset();
+    std::invoke(std::move(start), Promise<T>(this));
+  }
+
+ private:
+  void release_producer() noexcept override { start_.reset(); }
+
+  std::optional<Start> start_;
+};
+
+}  // namespace detail
+
+// A future whose work starts at its first co_await rather than when it is made:
+//
+//   auto removed = rt::make_deferred<void>([storage, item](rt::Promise<void> promise) {
+//     remove_item(storage, item, [promise = std::move(promise)](Result<void> r) mutable {
+//       promise.set(std::move(r));
+//     });
+//   });
+//   ...
+//   auto result = co_await removed;         // remove_item runs here, once
+//
+// `start(Promise<T>)` runs once, inside the first co_await of the future (first_of awaits its
+// arguments when it is made, so it starts them then), on the awaiting thread; it gets the
+// promise of the future, whose cancellable() is the future's. A future dropped before its
+// first co_await never starts: `start` and everything it captured are released at once. A
+// future whose cancellable was cancelled before its first co_await (with_cancellable, or its
+// own cancellable()) never starts either: awaiting it yields G_IO_ERROR_CANCELLED at once.
+// Otherwise the promise behaves as make_promise's, `broken_message` included.
+template <class T, class Start>
+  requires std::invocable<std::decay_t<Start>&&, Promise<T>>
+Future<T> make_deferred(Start&& start,
+                        std::string_view broken_message = "A promise went away without a result") {
+  return Future<T>(
+      new detail::DeferredState<T, std::decay_t<Start>>(std::forward<Start>(start), broken_message));
+}
 
 // Completes after `duration` on the calling thread's context.
 Future<void> sleep(std::chrono::milliseconds duration);

@@ -6,8 +6,8 @@
 //   rt::Task<> run(glib::Ref<GFile> file) { auto n = co_await count_lines(file); ... }
 //   rt::spawn_local(run(file));
 //
-// A Task starts when it is awaited (or spawned) and runs inline up to its first suspension;
-// it resumes the task that awaits it when it finishes. Destroying a Task destroys its frame,
+// A Task starts when it is awaited, spawned or started by its owner (start()), and runs inline
+// up to its first suspension; it resumes the task that awaits it when it finishes. Destroying a Task destroys its frame,
 // and with it every future it was awaiting, which cancels them. Coroutines take parameters by
 // value: a reference parameter would outlive its argument.
 
@@ -106,6 +106,17 @@ class [[nodiscard]] Task {
     if (!handle_ || handle_.promise().continuation) fatal("A task was awaited twice");
     return Awaiter{handle_};
   }
+
+  // Starts the task now, inline up to its first suspension, and leaves it with this Task (a
+  // task its owner keeps, such as a watch held by a window): destroying the Task cancels
+  // whatever it waits for. Nothing is resumed when it finishes, and its result is dropped.
+  void start() {
+    if (!handle_ || handle_.promise().continuation) fatal("A task was started twice");
+    handle_.promise().continuation = std::noop_coroutine();
+    handle_.resume();
+  }
+  // Whether the task has run to its end.
+  bool done() const noexcept { return handle_ && handle_.done(); }
 
  private:
   friend promise_type;

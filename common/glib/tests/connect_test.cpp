@@ -7,8 +7,8 @@
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/signals.hpp"
-#include "common/glib/tests/test_support.hpp"
 #include "common/glib/type_registration.hpp"
+#include "tests/support/fatal_criticals.hpp"
 
 namespace corvanes::glib {
 namespace {

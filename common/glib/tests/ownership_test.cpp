@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "common/glib/ref.hpp"
-#include "common/glib/tests/test_support.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/fatal_criticals.hpp"
 
 namespace corvanes::glib {
 namespace {

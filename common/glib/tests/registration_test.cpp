@@ -11,9 +11,9 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
-#include "common/glib/tests/test_support.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
+#include "tests/support/fatal_criticals.hpp"
 
 namespace corvanes::glib {
 namespace {

@@ -1,21 +1,28 @@
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/rt/first_of.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/rt/task.hpp"
-#include "common/glib/tests/test_support.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/fatal_criticals.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace corvanes::rt {
 namespace {
@@ -23,8 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using glib::Ref;
 using glib::Unique;
-using glib::testing::drain;
-using glib::testing::run_until;
+using corvanes::testing::drain;
+using corvanes::testing::run_until;
 
 // --- GIO operations on a real file ------------------------------------------------------------
 
@@ -96,7 +103,7 @@ TEST(FutureTest, TaskAwaitsFileOperationsAndGetsTheirResults) {
   EXPECT_EQ(outcome->value(), "some contents\n");
 }
 
-TEST(FutureTest, FailureCarriesTheGErrorMessage) {
+TEST(FutureTest, FailureCarriesTheGErrorsDomainCodeAndMessage) {
   TempFile file("x");
   std::string missing = file.missing();
   // The message GIO gives for the same failure, synchronously.
@@ -113,6 +120,8 @@ TEST(FutureTest, FailureCarriesTheGErrorMessage) {
   ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error().message, expected->message);
+  EXPECT_TRUE(outcome->error().matches(expected->domain, expected->code));
+  EXPECT_TRUE(outcome->error().matches(G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
 }
 
 // --- a controllable fake operation ------------------------------------------------------------
@@ -131,7 +140,7 @@ struct FakeOperation {
   ~FakeOperation() {
     if (callback && !delivered) {
       auto task = complete(0);
-      EXPECT_TRUE(glib::testing::run_until([&] { return g_task_get_completed(task.get()); }));
+      EXPECT_TRUE(run_until([&] { return g_task_get_completed(task.get()); }));
     }
   }
 
@@ -295,7 +304,7 @@ TEST(WithCancellableTest, OuterCancellationCancelsTheFuture) {
   g_cancellable_cancel(outer.get());
   ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
   ASSERT_FALSE(outcome->ok());
-  EXPECT_EQ(outcome->error().message, "Operation was cancelled");
+  EXPECT_TRUE(outcome->error().matches(G_IO_ERROR, G_IO_ERROR_CANCELLED));
 }
 
 TEST(WithCancellableTest, AnAlreadyCancelledOuterCancellableCancelsAtOnce) {
@@ -354,7 +363,7 @@ TEST(SleepTest, CancellingTheFuturesOwnCancellableEndsTheSleep) {
   drain();
   g_cancellable_cancel((*future)->cancellable());
   ASSERT_TRUE(run_until([&] { return outcome.has_value(); }));
-  EXPECT_EQ(outcome->error().message, "Operation was cancelled");
+  EXPECT_TRUE(outcome->error().matches(G_IO_ERROR, G_IO_ERROR_CANCELLED));
 }
 
 TEST(NextSignalTest, ResolvesAtTheNextEmissionFromTheLoopNotFromTheEmission) {
@@ -474,6 +483,518 @@ TEST(ThreadAffinityTest, TasksRunWithTheirContextAsThreadDefault) {
   EXPECT_EQ(outcome->value(), "context data");
 }
 
+// --- cancellation of every producer -----------------------------------------------------------
+
+bool cancelled_error(const Error& error) { return error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+
+guint ref_count(const Ref<GCancellable>& cancellable) { return G_OBJECT(cancellable.get())->ref_count; }
+
+// Awaits `future` from a spawned task; `act` runs once the task waits for it.
+template <class T, class Act>
+std::optional<Result<T>> await_after(Future<T> future, Act act) {
+  auto outcome = std::make_shared<std::optional<Result<T>>>();
+  spawn_local([](Future<T> f, std::shared_ptr<std::optional<Result<T>>> out) -> Task<> {
+    auto r = co_await f;
+    out->emplace(std::move(r));
+  }(std::move(future), outcome));
+  drain();
+  EXPECT_FALSE(outcome->has_value()) << "finished before it was acted on";
+  act();
+  EXPECT_TRUE(run_until([&] { return outcome->has_value(); }));
+  return std::move(*outcome);
+}
+
+// Every kind of future, each with the check that its producer has let go of everything: the
+// timer, the signal handler, the pending stream read.
+class ProducerTest : public ::testing::Test {
+ protected:
+  ProducerTest() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    reader_ = Ref<GInputStream>::adopt(g_unix_input_stream_new(fds[0], TRUE));
+    writer_fd_ = fds[1];
+  }
+  ~ProducerTest() override { close(writer_fd_); }
+
+  bool no_handler() const { return !g_signal_has_handler_pending(action_.get(), activate_, 0, FALSE); }
+  bool no_read() const { return !g_input_stream_has_pending(reader_.get()); }
+
+  // Calls check(name, future, released) for each producer.
+  template <class Check>
+  void for_each_producer(Check check) {
+    check("sleep", sleep(60s), [] { return true; });
+    check("next_signal", next_signal(action_, "activate"), [this] { return no_handler(); });
+    check("GIO stream read", read_bytes(reader_, 16), [this] { return no_read(); });
+    auto timer = sleep(60s);
+    auto timer_cancellable = Ref<GCancellable>::retain(timer.cancellable());
+    check("first_of", first_of(std::move(timer), next_signal(action_, "activate"), read_bytes(reader_, 16)),
+          [this, &timer_cancellable] {
+            return no_handler() && no_read() && ref_count(timer_cancellable) == 1;
+          });
+  }
+
+  Ref<GSimpleAction> action_ = glib::adopt_ref(g_simple_action_new("go", nullptr));
+  guint activate_ = g_signal_lookup("activate", G_TYPE_SIMPLE_ACTION);
+  Ref<GInputStream> reader_;
+  int writer_fd_ = -1;
+};
+
+TEST_F(ProducerTest, CancellingTheFuturesCancellableFailsItAsCancelledAndReleasesTheProducer) {
+  for_each_producer([](const char* name, auto future, auto released) {
+    SCOPED_TRACE(name);
+    auto own = Ref<GCancellable>::retain(future.cancellable());
+    auto outcome = await_after(std::move(future), [&] { g_cancellable_cancel(own.get()); });
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_TRUE(cancelled_error(outcome->error()))
+        << outcome->error().message << " (" << g_quark_to_string(outcome->error().domain) << " "
+        << outcome->error().code << ")";
+    // The state (which holds the cancellable) is gone once the awaiting task is.
+    EXPECT_TRUE(run_until([&] { return released() && ref_count(own) == 1; }));
+  });
+}
+
+TEST_F(ProducerTest, AnOuterCancellableFailsItAsCancelled) {
+  for_each_producer([](const char* name, auto future, auto released) {
+    SCOPED_TRACE(name);
+    auto outer = glib::adopt_ref(g_cancellable_new());
+    auto own = Ref<GCancellable>::retain(future.cancellable());
+    auto outcome = await_after(with_cancellable(outer.get(), std::move(future)),
+                               [&] { g_cancellable_cancel(outer.get()); });
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_TRUE(cancelled_error(outcome->error())) << outcome->error().message;
+    EXPECT_TRUE(run_until([&] { return released() && ref_count(own) == 1; }));
+  });
+}
+
+TEST_F(ProducerTest, DroppingCancelsAndReleasesTheProducer) {
+  for_each_producer([](const char* name, auto future, auto released) {
+    SCOPED_TRACE(name);
+    auto own = Ref<GCancellable>::retain(future.cancellable());
+    EXPECT_FALSE(released() && ref_count(own) == 1) << "released before the drop";
+    { auto dropped = std::move(future); }
+    EXPECT_TRUE(g_cancellable_is_cancelled(own.get()));
+    EXPECT_TRUE(run_until([&] { return released() && ref_count(own) == 1; }));
+  });
+}
+
+// --- make_promise -----------------------------------------------------------------------------
+
+TEST(PromiseTest, SettingCompletesTheFutureFromTheLoop) {
+  auto [future, promise] = make_promise<std::string>();
+  EXPECT_TRUE(promise.pending());
+  auto outcome = await_after(std::move(future), [&promise] {
+    promise.set(std::string("value"));
+    EXPECT_FALSE(promise.pending());
+  });
+  ASSERT_TRUE(outcome && outcome->ok());
+  EXPECT_EQ(outcome->value(), "value");
+}
+
+TEST(PromiseTest, AResultForADroppedFutureIsReleasedUnread) {
+  auto [future, promise] = make_promise<Ref<GObject>>();
+  auto cancellable = Ref<GCancellable>::retain(future.cancellable());
+  { auto dropped = std::move(future); }
+  EXPECT_FALSE(promise.pending());
+  EXPECT_TRUE(g_cancellable_is_cancelled(cancellable.get()));
+  auto* late = static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr));
+  g_object_add_weak_pointer(late, reinterpret_cast<gpointer*>(&late));
+  promise.set(Ref<GObject>::adopt(late));
+  EXPECT_EQ(late, nullptr) << "the late value was kept";
+  EXPECT_EQ(ref_count(cancellable), 1u);
+}
+
+void drop_a_waited_promise() {
+  auto made = make_promise<int>("The producer lost its callback");
+  { auto lost = std::move(made.second); }
+}
+
+void set_a_promise_twice() {
+  auto made = make_promise<void>();
+  made.second.set(Result<void>());
+  made.second.set(Result<void>());
+}
+
+TEST(PromiseDeathTest, APromiseDroppedWhileItsFutureWaitsStops) {
+  EXPECT_DEATH(drop_a_waited_promise(), "The producer lost its callback");
+  EXPECT_DEATH(set_a_promise_twice(), "A promise was set twice");
+  // Once the future is gone nobody waits: dropping the promise then is fine.
+  auto [future, promise] = make_promise<int>("never");
+  { auto dropped = std::move(future); }
+  { auto lost = std::move(promise); }
+}
+
+// --- first_of ---------------------------------------------------------------------------------
+
+// Counts the destruction of a task's frame.
+struct FrameProbe {
+  int* destroyed;
+  ~FrameProbe() { ++*destroyed; }
+};
+
+Task<std::string> text_after_signal(Ref<GSimpleAction> action, std::shared_ptr<FrameProbe> probe) {
+  static_cast<void>(probe);
+  auto r = co_await next_signal(action, "activate");
+  co_return r.ok() ? std::string("activated") : r.error().message;
+}
+
+// The sign-in page watch in small: a task that waits for a state reached after some emissions.
+Task<Result<void>> enabled_again(Ref<GSimpleAction> action) {
+  for (;;) {
+    auto changed = co_await next_signal(action, "notify::enabled");
+    if (!changed) co_return changed.error();
+    if (g_action_get_enabled(G_ACTION(action.get()))) co_return Result<void>();
+  }
+}
+
+// await_after that keeps the future (and so first_of's state) until the caller lets it go: what
+// first_of dropped when its winner came is then told apart from what goes with its state.
+// Without an act, it only waits.
+struct NoAct {};
+template <class T, class Act = NoAct>
+std::pair<std::optional<Result<T>>, std::shared_ptr<Future<T>>> await_kept(Future<T> future, Act act = {}) {
+  auto kept = std::make_shared<Future<T>>(std::move(future));
+  auto outcome = std::make_shared<std::optional<Result<T>>>();
+  spawn_local([](std::shared_ptr<Future<T>> f, std::shared_ptr<std::optional<Result<T>>> out) -> Task<> {
+    auto r = co_await *f;
+    out->emplace(std::move(r));
+  }(kept, outcome));
+  if constexpr (!std::is_same_v<Act, NoAct>) {
+    drain();
+    EXPECT_FALSE(outcome->has_value()) << "finished before it was acted on";
+    act();
+  }
+  EXPECT_TRUE(run_until([&] { return outcome->has_value(); }));
+  return {std::move(*outcome), std::move(kept)};
+}
+
+template <class T>
+std::optional<Result<T>> await_until_done(Future<T> future) {
+  auto outcome = std::make_shared<std::optional<Result<T>>>();
+  spawn_local([](Future<T> f, std::shared_ptr<std::optional<Result<T>>> out) -> Task<> {
+    auto r = co_await f;
+    out->emplace(std::move(r));
+  }(std::move(future), outcome));
+  EXPECT_TRUE(run_until([&] { return outcome->has_value(); }));
+  return std::move(*outcome);
+}
+
+TEST(FirstOfTest, TheFirstToFinishWinsAndTheLosersAreTornDown) {
+  auto action = glib::adopt_ref(g_simple_action_new("go", nullptr));
+  guint activate = g_signal_lookup("activate", G_TYPE_SIMPLE_ACTION);
+
+  // The timer wins against a signal that never comes.
+  {
+    auto [outcome, kept] = await_kept(first_of(sleep(1ms), next_signal(action, "activate")));
+    ASSERT_TRUE(outcome && outcome->ok());
+    ASSERT_EQ((*outcome)->index(), 0u);
+    EXPECT_TRUE(std::get<0>(**outcome).ok());
+    EXPECT_FALSE(g_signal_has_handler_pending(action.get(), activate, 0, FALSE));
+  }
+  // The signal wins against a long timer.
+  {
+    auto timer = sleep(60s);
+    auto timer_cancellable = Ref<GCancellable>::retain(timer.cancellable());
+    auto [outcome, kept] = await_kept(first_of(std::move(timer), next_signal(action, "activate")),
+                                      [&] { g_action_activate(G_ACTION(action.get()), nullptr); });
+    ASSERT_TRUE(outcome && outcome->ok());
+    ASSERT_EQ((*outcome)->index(), 1u);
+    EXPECT_TRUE(std::get<1>(**outcome).ok());
+    EXPECT_TRUE(g_cancellable_is_cancelled(timer_cancellable.get()));
+    EXPECT_EQ(ref_count(timer_cancellable), 1u);  // no timer left holding the sleep
+  }
+}
+
+TEST(FirstOfTest, ArgumentsOfDifferentTypesAndTasks) {
+  auto action = glib::adopt_ref(g_simple_action_new("go", nullptr));
+  FakeOperation op;
+  int frames_destroyed = 0;
+  auto started = op.start();
+  auto [outcome, kept] = await_kept(
+      first_of(std::move(started), text_after_signal(action, std::make_shared<FrameProbe>(&frames_destroyed)),
+               sleep(60s)),
+      [&] { op.complete(7); });
+  ASSERT_TRUE(outcome && outcome->ok());
+  using Slots = std::variant<Result<int>, std::string, Result<void>>;
+  static_assert(std::is_same_v<std::decay_t<decltype(**outcome)>, Slots>);
+  ASSERT_EQ((*outcome)->index(), 0u);
+  EXPECT_EQ(std::get<0>(**outcome).value(), 7);
+  // The losing task was destroyed (and with it its signal handler).
+  EXPECT_EQ(frames_destroyed, 1);
+  EXPECT_FALSE(g_signal_has_handler_pending(action.get(), g_signal_lookup("activate", G_TYPE_SIMPLE_ACTION), 0, FALSE));
+}
+
+TEST(FirstOfTest, ATaskWinsWithItsValue) {
+  auto action = glib::adopt_ref(g_simple_action_new("go", nullptr));
+  int frames_destroyed = 0;
+  auto [outcome, kept] = await_kept(
+      first_of(sleep(60s), text_after_signal(action, std::make_shared<FrameProbe>(&frames_destroyed))),
+      [&] { g_action_activate(G_ACTION(action.get()), nullptr); });
+  ASSERT_TRUE(outcome && outcome->ok());
+  ASSERT_EQ((*outcome)->index(), 1u);
+  EXPECT_EQ(std::get<1>(**outcome), "activated");
+  EXPECT_EQ(frames_destroyed, 1);
+}
+
+TEST(FirstOfTest, ALoopingTaskAgainstATimeout) {
+  auto action = glib::adopt_ref(g_simple_action_new("go", nullptr));
+  auto [outcome, kept] = await_kept(first_of(sleep(60s), enabled_again(action)), [&] {
+    g_simple_action_set_enabled(action.get(), FALSE);  // a change, not the one awaited
+    drain();
+    g_simple_action_set_enabled(action.get(), TRUE);
+  });
+  ASSERT_TRUE(outcome && outcome->ok());
+  ASSERT_EQ((*outcome)->index(), 1u);
+  EXPECT_TRUE(std::get<1>(**outcome).ok());
+  EXPECT_FALSE(g_signal_has_handler_pending(action.get(), g_signal_lookup("notify", G_TYPE_OBJECT), 0, FALSE));
+}
+
+TEST(FirstOfTest, AnErrorWinsLikeAValue) {
+  auto action = glib::adopt_ref(g_simple_action_new("go", nullptr));
+  auto outcome = await_after(first_of(sleep(60s), next_signal(action, "activate")), [&] { action.reset(); });
+  ASSERT_TRUE(outcome && outcome->ok());
+  ASSERT_EQ((*outcome)->index(), 1u);
+  ASSERT_FALSE(std::get<1>(**outcome).ok());
+  EXPECT_EQ(std::get<1>(**outcome).error().message, "The object went away before emitting activate");
+}
+
+TEST(FirstOfTest, AmongArgumentsDoneAlreadyTheFirstWinsAndTheRestAreNotStarted) {
+  FakeOperation first;
+  FakeOperation second;
+  auto a = first.start();
+  auto b = second.start();
+  auto ta = first.complete(1);
+  auto tb = second.complete(2);
+  ASSERT_TRUE(run_until([&] { return completed(ta) && completed(tb); }));
+  bool task_ran = false;
+  auto never = [](bool* ran) -> Task<> {
+    *ran = true;
+    co_return;
+  }(&task_ran);
+  auto future = first_of(std::move(b), std::move(a), std::move(never));
+  EXPECT_TRUE(future.done());  // decided while it was made
+  auto outcome = await_until_done(std::move(future));
+  ASSERT_TRUE(outcome && outcome->ok());
+  ASSERT_EQ((*outcome)->index(), 0u);
+  EXPECT_EQ(std::get<0>(**outcome).value(), 2);
+  EXPECT_FALSE(task_ran);
+}
+
+TEST(FirstOfTest, DroppingItDropsEveryArgument) {
+  auto action = glib::adopt_ref(g_simple_action_new("go", nullptr));
+  FakeOperation op;
+  int frames_destroyed = 0;
+  auto timer = sleep(60s);
+  auto timer_cancellable = Ref<GCancellable>::retain(timer.cancellable());
+  Ref<GCancellable> own;
+  {
+    auto future = first_of(op.start(), std::move(timer),
+                           text_after_signal(action, std::make_shared<FrameProbe>(&frames_destroyed)));
+    own = Ref<GCancellable>::retain(future.cancellable());
+    drain();
+    EXPECT_EQ(frames_destroyed, 0);
+    EXPECT_TRUE(g_signal_has_handler_pending(action.get(), g_signal_lookup("activate", G_TYPE_SIMPLE_ACTION), 0, FALSE));
+  }
+  EXPECT_TRUE(g_cancellable_is_cancelled(own.get()));
+  EXPECT_TRUE(g_cancellable_is_cancelled(op.cancellable.get()));
+  EXPECT_TRUE(g_cancellable_is_cancelled(timer_cancellable.get()));
+  EXPECT_EQ(ref_count(timer_cancellable), 1u);
+  EXPECT_EQ(frames_destroyed, 1);
+  EXPECT_FALSE(g_signal_has_handler_pending(action.get(), g_signal_lookup("activate", G_TYPE_SIMPLE_ACTION), 0, FALSE));
+  EXPECT_EQ(ref_count(own), 1u);
+  // A completion that still arrives for the dropped operation is ignored.
+  auto late = op.complete(3);
+  ASSERT_TRUE(run_until([&] { return completed(late); }));
+  EXPECT_EQ(op.finish_calls, 0);
+}
+
+TEST(FirstOfTest, CancellingItDropsEveryArgument) {
+  FakeOperation op;
+  int frames_destroyed = 0;
+  auto action = glib::adopt_ref(g_simple_action_new("go", nullptr));
+  auto future = first_of(op.start(), text_after_signal(action, std::make_shared<FrameProbe>(&frames_destroyed)));
+  auto own = Ref<GCancellable>::retain(future.cancellable());
+  auto outcome = await_after(std::move(future), [&] { g_cancellable_cancel(own.get()); });
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_TRUE(cancelled_error(outcome->error()));
+  EXPECT_TRUE(g_cancellable_is_cancelled(op.cancellable.get()));
+  EXPECT_EQ(frames_destroyed, 1);
+  EXPECT_EQ(op.finish_calls, 0);
+}
+
+// --- make_deferred ----------------------------------------------------------------------------
+
+// A deferred producer that keeps its promise for the test to set, counts its starts and
+// captures `token` (whose use_count tells whether the captures are still held).
+struct DeferredProducer {
+  int starts = 0;
+  std::optional<Promise<int>> promise;
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+
+  Future<int> make() {
+    return make_deferred<int>(
+        [this, token = token](Promise<int> p) {
+          static_cast<void>(token);
+          ++starts;
+          promise.emplace(std::move(p));
+        },
+        "The deferred producer lost its promise");
+  }
+  // Only the test's own reference is left.
+  bool captures_released() const { return token.use_count() == 1; }
+};
+
+TEST(DeferredTest, StartsAtTheFirstAwaitNotWhenMade) {
+  DeferredProducer producer;
+  auto future = producer.make();
+  GCancellable* own = future.cancellable();
+  drain();
+  EXPECT_EQ(producer.starts, 0);
+  EXPECT_FALSE(producer.captures_released()) << "the future keeps what its start needs";
+  auto outcome = await_after(std::move(future), [&] {
+    EXPECT_EQ(producer.starts, 1);
+    ASSERT_TRUE(producer.promise);
+    EXPECT_EQ(producer.promise->cancellable(), own) << "the promise has the future's cancellable";
+    EXPECT_TRUE(producer.captures_released()) << "the captures outlived the start";
+    producer.promise->set(42);
+  });
+  ASSERT_TRUE(outcome && outcome->ok());
+  EXPECT_EQ(outcome->value(), 42);
+  EXPECT_EQ(producer.starts, 1);
+}
+
+TEST(DeferredTest, AFutureDroppedUnawaitedNeverStartsAndReleasesItsCapturesAtOnce) {
+  DeferredProducer producer;
+  { auto future = producer.make(); }
+  EXPECT_TRUE(producer.captures_released());
+  // Replaced by another future before any await.
+  auto future = producer.make();
+  future = make_deferred<int>([](Promise<int> p) { p.set(0); });
+  EXPECT_TRUE(producer.captures_released());
+  // Owned by a task that ends without awaiting it.
+  bool ended = false;
+  spawn_local([](Future<int> unawaited, bool* done) -> Task<> {
+    static_cast<void>(unawaited);
+    co_await sleep(0ms);
+    *done = true;
+  }(producer.make(), &ended));
+  ASSERT_TRUE(run_until([&] { return ended; }));
+  EXPECT_TRUE(run_until([&] { return producer.captures_released(); }));
+  drain();
+  EXPECT_EQ(producer.starts, 0);
+  EXPECT_FALSE(producer.promise);
+}
+
+TEST(DeferredTest, FirstOfStartsItsDeferredArgumentsOnceAndNotThoseItNeverReaches) {
+  // Started when first_of is made (it awaits its arguments then), and only once.
+  {
+    DeferredProducer producer;
+    auto race = first_of(producer.make(), sleep(60s));
+    EXPECT_EQ(producer.starts, 1);
+    auto [outcome, kept] = await_kept(std::move(race), [&] { producer.promise->set(7); });
+    ASSERT_TRUE(outcome && outcome->ok());
+    ASSERT_EQ((*outcome)->index(), 0u);
+    EXPECT_EQ(std::get<0>(**outcome).value(), 7);
+    EXPECT_EQ(producer.starts, 1);
+  }
+  // An argument after one that has finished already is dropped unstarted.
+  {
+    DeferredProducer producer;
+    auto [ready, promise] = make_promise<int>();
+    promise.set(1);
+    auto race = first_of(std::move(ready), producer.make());
+    EXPECT_TRUE(race.done());
+    EXPECT_EQ(producer.starts, 0);
+    EXPECT_TRUE(producer.captures_released());
+  }
+}
+
+TEST(DeferredTest, CancelledBeforeItsFirstAwaitItNeverStartsAndYieldsCancelled) {
+  struct Case {
+    const char* name;
+    std::function<Future<int>(DeferredProducer&, GCancellable* outer)> make;
+  };
+  const Case cases[] = {
+      {"outer cancelled before the link",
+       [](DeferredProducer& p, GCancellable* outer) {
+         g_cancellable_cancel(outer);
+         return with_cancellable(outer, p.make());
+       }},
+      {"outer cancelled after the link",
+       [](DeferredProducer& p, GCancellable* outer) {
+         auto future = with_cancellable(outer, p.make());
+         g_cancellable_cancel(outer);
+         return future;
+       }},
+      {"own cancellable",
+       [](DeferredProducer& p, GCancellable*) {
+         auto future = p.make();
+         g_cancellable_cancel(future.cancellable());
+         return future;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeferredProducer producer;
+    auto outer = glib::adopt_ref(g_cancellable_new());
+    auto future = c.make(producer, outer.get());
+    EXPECT_FALSE(future.done()) << "decided before anyone awaited it";
+    auto outcome = await_until_done(std::move(future));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_TRUE(cancelled_error(outcome->error())) << outcome->error().message;
+    EXPECT_EQ(producer.starts, 0);
+    EXPECT_TRUE(producer.captures_released());
+  }
+}
+
+TEST(DeferredTest, CancellingAfterTheStartIsLeftToTheProducer) {
+  DeferredProducer producer;
+  auto outer = glib::adopt_ref(g_cancellable_new());
+  auto outcome = await_after(with_cancellable(outer.get(), producer.make()), [&] {
+    ASSERT_EQ(producer.starts, 1);
+    g_cancellable_cancel(outer.get());
+    EXPECT_TRUE(g_cancellable_is_cancelled(producer.promise->cancellable()));
+    drain();
+    EXPECT_TRUE(producer.promise->pending()) << "the future ended before its producer answered";
+    producer.promise->set(Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Stopped by the producer"));
+  });
+  ASSERT_TRUE(outcome && !outcome->ok());
+  EXPECT_EQ(outcome->error().message, "Stopped by the producer");
+  EXPECT_EQ(producer.starts, 1);
+}
+
+TEST(DeferredTest, AStartThatCompletesAtOnceIsTakenWithoutSuspending) {
+  int starts = 0;
+  auto future = make_deferred<std::string>([&starts](Promise<std::string> p) {
+    ++starts;
+    p.set(std::string("at once"));
+  });
+  std::optional<Result<std::string>> outcome;
+  bool suspended = true;
+  auto task = [](Future<std::string> f, std::optional<Result<std::string>>* out, bool* after) -> Task<> {
+    auto r = co_await f;
+    out->emplace(std::move(r));
+    *after = false;
+  }(std::move(future), &outcome, &suspended);
+  task.start();
+  EXPECT_FALSE(suspended) << "a ready result still waited for the loop";
+  ASSERT_TRUE(outcome && outcome->ok());
+  EXPECT_EQ(outcome->value(), "at once");
+  EXPECT_EQ(starts, 1);
+}
+
+TEST(DeferredDeathTest, AStartThatLosesItsPromiseStopsWithTheBrokenMessage) {
+  EXPECT_DEATH(
+      {
+        auto future = make_deferred<int>([](Promise<int>) {}, "The deferred producer lost its promise");
+        await_until_done(std::move(future));
+      },
+      "The deferred producer lost its promise");
+}
+
 // --- tasks and spawn_local --------------------------------------------------------------------
 
 Task<int> add_later(int a, int b) {
@@ -561,6 +1082,62 @@ TEST(SpawnTest, ValuesAndMoveOnlyResultsPassThroughTasks) {
   }(&got));
   ASSERT_TRUE(run_until([&] { return got.has_value(); }));
   EXPECT_EQ(*got, "moved");
+}
+
+// A task its owner starts and keeps: it runs inline up to its first wait, finishes on its own,
+// and destroying it while it waits cancels what it waits for.
+TEST(OwnedTaskTest, StartRunsInlineAndTheOwnerKeepsTheTask) {
+  std::vector<std::string> steps;
+  auto task = [](std::vector<std::string>* out) -> Task<> {
+    out->push_back("started");
+    auto slept = co_await sleep(0ms);
+    out->push_back(slept.ok() ? "slept" : "failed");
+  }(&steps);
+  EXPECT_TRUE(steps.empty());
+  task.start();
+  EXPECT_EQ(steps, (std::vector<std::string>{"started"}));
+  EXPECT_FALSE(task.done());
+  ASSERT_TRUE(run_until([&] { return task.done(); }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"started", "slept"}));
+}
+
+TEST(OwnedTaskTest, DestroyingAStartedTaskCancelsWhatItWaitsFor) {
+  Ref<GCancellable> seen;
+  bool resumed = false;
+  {
+    auto task = [](Ref<GCancellable>* cancellable, bool* after) -> Task<> {
+      Future<void> sleeping = sleep(std::chrono::hours(1));
+      *cancellable = glib::retain_ref(sleeping.cancellable());
+      auto slept = co_await sleeping;
+      static_cast<void>(slept);
+      *after = true;
+    }(&seen, &resumed);
+    task.start();
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(g_cancellable_is_cancelled(seen.get()));
+  }
+  EXPECT_TRUE(g_cancellable_is_cancelled(seen.get()));
+  drain();
+  EXPECT_FALSE(resumed);
+}
+
+TEST(OwnedTaskDeathTest, AStartedTaskCannotBeStartedOrAwaitedAgain) {
+  auto make = []() -> Task<> { co_await sleep(std::chrono::hours(1)); };
+  EXPECT_DEATH(
+      {
+        auto task = make();
+        task.start();
+        task.start();
+      },
+      "A task was started twice");
+  EXPECT_DEATH(
+      {
+        auto task = make();
+        task.start();
+        spawn_local(std::move(task));
+        drain();
+      },
+      "A task was awaited twice");
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "common/glib/ref.hpp"
-#include "common/glib/tests/test_support.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
+#include "tests/support/fatal_criticals.hpp"
 
 namespace corvanes::glib {
 namespace {

@@ -45,6 +45,13 @@ struct Holder {
   Choice choice;
 };
 
+// Declared with its wire names in one list; odd spellings stay as written, Rest has no name.
+CORVANES_JSON_ENUM(Light, (Red, "RED"), (Amber, "amber_Light"), (Green, "Green"), (Rest));
+
+struct Lamp {
+  Light light = Light::Red;
+};
+
 }  // namespace corvanes::json::testing
 
 namespace corvanes::json {
@@ -96,6 +103,7 @@ struct UnionTraits<Choice> {
   static auto& get(Choice& c) { return c.value; }
   static const auto& get(const Choice& c) { return c.value; }
 };
+CORVANES_JSON_RECORD(Lamp, "Lamp", field("light", "Light", &R::light));
 template <>
 struct RecordTraits<Holder> {
   static constexpr std::string_view name = "Holder";
@@ -228,6 +236,30 @@ TEST(JsonEnum, ReadsByWireNameOrOneMemberObject) {
   EXPECT_EQ(to_text(Mode::Kiosk), R"("Kiosk")");
   EXPECT_EQ(enum_from_name<Mode>("Normal"), Mode::Normal);
   EXPECT_EQ(enum_from_name<Mode>("normal"), std::nullopt);
+}
+
+TEST(JsonEnum, DeclaredWithItsNamesInOneList) {
+  static_assert(static_cast<int>(Light::Red) == 0 && static_cast<int>(Light::Amber) == 1 &&
+                static_cast<int>(Light::Green) == 2 && static_cast<int>(Light::Rest) == 3);
+  static_assert(std::is_same_v<std::underlying_type_t<Light>, int>);
+  EXPECT_EQ(EnumTraits<Light>::name, "Light");
+  EXPECT_EQ(to_text(Lamp{Light::Amber}), R"({"Light":"amber_Light"})");
+  EXPECT_EQ(outcome<Lamp>(R"({"Light":"amber_Light"})"), "ok: Lamp { light: amber_Light }");
+  EXPECT_EQ(outcome<Lamp>(R"({"Light":{"RED":null}})"), "ok: Lamp { light: RED }");
+  EXPECT_EQ(outcome<Lamp>(R"({"Light":"Amber"})"),
+            "unknown variant `Amber`, expected one of `RED`, `amber_Light`, `Green` at line 1 column 16");
+  // The member without a name: no text reads as it, it is written as the empty text.
+  EXPECT_EQ(outcome<Light>(R"("Rest")"),
+            "unknown variant `Rest`, expected one of `RED`, `amber_Light`, `Green` at line 1 column 6");
+  EXPECT_EQ(outcome<Light>(R"("")"),
+            "unknown variant ``, expected one of `RED`, `amber_Light`, `Green` at line 1 column 2");
+  EXPECT_EQ(to_text(Light::Rest), R"("")");
+  EXPECT_EQ(enum_name(Light::Rest), "");
+  EXPECT_EQ(enum_from_name<Light>("Green"), Light::Green);
+
+  constexpr std::array<std::pair<Light, std::string_view>, 2> shared{{{Light::Red, "X"}, {Light::Green, "X"}}};
+  static_assert(!detail::distinct_wire_names(shared));
+  static_assert(detail::distinct_wire_names(EnumTraits<Light>::values));
 }
 
 TEST(JsonUnion, TriesAlternativesInDeclaredOrder) {

@@ -174,6 +174,11 @@ VYX_API void vyx_standin_client_set_extensions_info(VyxClient *client,
                                                     guint n_infos);
 /* Whether vyx_client_get_webauthn() answers an object. */
 VYX_API void vyx_standin_client_set_webauthn_available(VyxClient *client, gboolean available);
+/* missing TRUE: the getter of the channel named as in its getter ("display" for
+ * vyx_client_get_display, "notification_store", ...) answers NULL, as a broken SDK would.
+ * FALSE for a name that is no such channel. */
+VYX_API gboolean vyx_standin_client_set_channel_missing(VyxClient *client, const char *channel,
+                                                        gboolean missing);
 VYX_API gboolean vyx_standin_client_is_channel_registered(VyxClient *client, const char *name);
 /* present FALSE: the display has no capabilities yet. */
 VYX_API void vyx_standin_display_set_caps(VyxDisplay *display, gboolean present,

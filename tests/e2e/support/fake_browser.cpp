@@ -41,7 +41,7 @@ Result<void> write_file(const std::string& path, const std::string& content) {
   g_mkdir_with_parents(folder.get(), 0700);
   glib::Unique<GError> error;
   if (!g_file_set_contents(path.c_str(), content.c_str(), static_cast<gssize>(content.size()), error.out()))
-    return Error(error->message);
+    return Error::from_gerror(error.get());
   return {};
 }
 
@@ -85,7 +85,7 @@ Result<std::unique_ptr<FakeBrowser>> FakeBrowser::install(const std::string& ope
 
   std::string entry =
       "[Desktop Entry]\nType=Application\nName=Corvanes test browser\nNoDisplay=true\n"
-      "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n"
       "Exec=" +
       quoted(opener_program) + " " + quoted(state->socket_path) + " %u\n";
   if (auto written = write_file(xdg_data_home + "/applications/corvanes-test-browser.desktop", entry); !written)
@@ -93,7 +93,8 @@ Result<std::unique_ptr<FakeBrowser>> FakeBrowser::install(const std::string& ope
   std::string defaults =
       "[Default Applications]\n"
       "x-scheme-handler/http=corvanes-test-browser.desktop\n"
-      "x-scheme-handler/https=corvanes-test-browser.desktop\n";
+      "x-scheme-handler/https=corvanes-test-browser.desktop\n"
+      "x-scheme-handler/mailto=corvanes-test-browser.desktop\n";
   if (auto written = write_file(xdg_config_home + "/mimeapps.list", defaults); !written) return written.error();
   return std::unique_ptr<FakeBrowser>(new FakeBrowser(std::move(state)));
 }

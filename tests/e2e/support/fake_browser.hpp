@@ -1,8 +1,8 @@
 #pragma once
 
 // The desktop browser as tests see it: installs the fake opener (fake_url_opener) as the default
-// handler for http and https addresses in the given XDG data and config folders, and collects
-// the addresses it reports.
+// handler for http, https and mailto addresses in the given XDG data and config folders, and
+// collects the addresses it reports.
 
 #include <gio/gio.h>
 

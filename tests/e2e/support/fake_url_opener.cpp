@@ -1,6 +1,6 @@
 // A stand-in for the desktop's browser in tests: the test registers it as the default handler of
-// http and https addresses (a desktop entry in its private data folder), and it reports each
-// address it is asked to open as one line to the test's UNIX socket.
+// http, https and mailto addresses (a desktop entry in its private data folder), and it reports
+// each address it is asked to open as one line to the test's UNIX socket.
 //
 //   fake_url_opener SOCKET-PATH ADDRESS...
 

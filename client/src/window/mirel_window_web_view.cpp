@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "client/src/logging/log.hpp"
-#include "protocol/presentation_mode.hpp"
-#include "client/src/window/injected_scripts.hpp"
-#include "client/src/window/page_bridge.hpp"
-#include "client/src/window/page_flow.hpp"
-#include "client/src/window/web_view_scripts.hpp"
-#include "client/src/window/window_private.hpp"
+#include "client/src/window/mirel_window_bridge.hpp"
+#include "client/src/window/mirel_window_page_flow.hpp"
+#include "client/src/window/mirel_window_private.hpp"
+#include "client/src/window/mirel_window_run_script.hpp"
+#include "client/src/window/mirel_window_script_texts.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
+#include "protocol/presentation_mode.hpp"
 
 namespace corvanes::window {
 namespace {
@@ -34,7 +34,6 @@ bool present_and_not_empty(const std::optional<std::string>& text) { return text
 // `key` is none), holding the window weakly.
 gulong watch_proxy_settings(GSettings* settings, const char* key, MirelWindow* window) {
   std::string signal = key ? std::string("changed::") + key : std::string("changed");
-  // on_proxy_settings_changed
   return glib::connect(settings, signal.c_str(), window, [window](const char*) { window->apply_web_view_proxy(); });
 }
 
@@ -57,16 +56,13 @@ void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
   glib::connect(view, "load-changed", self, [self](WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_COMMITTED) note_load_committed(self);
   });
-  // on_web_view_drag_drop: drops onto the web view are swallowed (it holds nothing).
-  g_signal_connect(view, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) { return gboolean(TRUE); }),
-                   nullptr);
-  // on_web_view_load_failed: WebKit's own error page is never shown.
+  // Drops onto the web view are swallowed. The handler needs no window: it lives with the view.
+  glib::connect(view, "drag-drop", view, [](GdkDragContext*, gint, gint, guint) { return true; });
+  // WebKit's own error page is never shown.
   glib::connect(view, "load-failed", self, [self](WebKitLoadEvent, const char*, GError* error) {
     on_web_view_load_failed(self, error);
     return true;
   });
-  // on_web_view_decide_policy
   glib::connect(view, "decide-policy", self, [self](WebKitPolicyDecision* decision, WebKitPolicyDecisionType) {
     return self->decide_navigation_policy(decision);
   });
@@ -74,39 +70,37 @@ void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
 
 void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, app::MirelLauncherChannel* channel) {
   if (channel->presentation_mode() == protocol::PresentationMode::Kiosk) {
-    // on_load_changed_kiosk (it holds nothing).
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                       if (event == WEBKIT_LOAD_FINISHED) run_kiosk_script(view, kiosk_script());
-                     }),
-                     nullptr);
+    // Every page that finishes loading hides its settings button. The handler needs no window.
+    glib::connect(view, "load-changed", view, [](WebKitWebView* view, WebKitLoadEvent event) {
+      if (event == WEBKIT_LOAD_FINISHED) run_kiosk_script(view, kiosk_script());
+    });
   } else {
     gtk_window_present(GTK_WINDOW(self));
   }
-  glib::connect(channel, "auth-blob-received", self, [self](const char* blob) { on_auth_blob_received(*self, blob); });
-  // on_channel_registration_code_notify_window
+  channel->connect_auth_blob_received(self, [self](const char* blob) { on_auth_blob_received(*self, blob); });
+  // A registration code from the launcher has been saved with its address: load that address.
   glib::connect(channel, "notify::registration-code", self, [self](app::MirelLauncherChannel* channel, GParamSpec*) {
-    if (channel->registration_code()) self->load_url(self->saved_web_client_url());
+    if (channel->registration_code()) self->load_http_url(self->saved_web_client_url());
   });
-  // on_channel_oauth_token_notify: the token text is loaded as an address; it is a secret, so a
-  // text that is no address is not written to the log.
+  // The launcher's OAuth token text is loaded as an address; it is a secret, so a text that is
+  // no address is not written to the log.
   glib::connect(channel, "notify::oauth-token", self, [self](app::MirelLauncherChannel* channel, GParamSpec*) {
-    glib::Unique<gchar> token;
-    g_object_get(channel, "oauth-token", token.out(), nullptr);
+    std::optional<SecretText> token = channel->oauth_token();
     if (!token) return;
-    SecretText text(token.view());
-    glib::Unique<GUri> uri(g_uri_parse(token.get(), G_URI_FLAGS_NONE, nullptr));
-    wipe(token.get(), token.view().size());
+    std::string text(token->as_str());
+    glib::Unique<GUri> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    wipe(text);
     if (!uri) {
-      log::warn(kLog, "Invalid url: {}", text);  // written as "<redacted>"
+      log::warn(kLog, "Invalid url: {}", *token);  // written as "<redacted>"
       return;
     }
-    self->load_url(text.as_str());
+    self->load_http_url(token->as_str());
   });
 }
 
 void connect_auto_login_and_autocomplete(MirelWindow* self, WebKitWebView* view) {
   const WindowPrivate& p = priv(self);
-  // on_load_changed_auto_login
+  // With a launch registration code, every finished page schedules one look for its login button.
   glib::connect(view, "load-changed", self, [self](WebKitWebView* view, WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_FINISHED && present_and_not_empty(priv(self).reg_code))
       run_login_probe_script(view, auto_login_probe_script());
@@ -116,7 +110,8 @@ void connect_auto_login_and_autocomplete(MirelWindow* self, WebKitWebView* view)
   if (present_and_not_empty(p.username)) fields.emplace_back("qnoc_username", SecretText(*p.username));
   if (p.mfa_code && !p.mfa_code->empty()) fields.emplace_back("qnoc_mfa", *p.mfa_code);
   if (fields.empty()) return;
-  // on_load_changed_autocomplete, holding its script.
+  // Every finished page gets the launch user name and MFA code filled in; the handler holds the
+  // script.
   glib::connect(view, "load-changed", self,
                 [script = auto_complete_script(fields)](WebKitWebView* view, WebKitLoadEvent event) {
                   if (event == WEBKIT_LOAD_FINISHED) run_autocomplete_script(view, script.as_str());
@@ -137,10 +132,8 @@ void build_web_view(MirelWindow* self) {
 
   p.user_content_manager = glib::adopt_ref(webkit_user_content_manager_new());
   WebKitUserContentManager* manager = p.user_content_manager.get();
-  webkit_user_content_manager_register_script_message_handler(manager, kBrowserCallChannel);
-  webkit_user_content_manager_register_script_message_handler(manager, kSelfCallChannel);
-  connect_browser_call_handler(manager, kBrowserCallChannel, self);
-  connect_self_call_handler(manager, kSelfCallChannel, self);
+  connect_script_channel(manager, kBrowserCallChannel, self, on_browser_call_message);
+  connect_script_channel(manager, kSelfCallChannel, self, on_self_call_message);
   add_injected_scripts(self);
 
   // The process's default web context. Its TLS policy stays WebKit's own: a page whose server
@@ -174,7 +167,7 @@ void build_web_view(MirelWindow* self) {
 
   MirelWindow::SavedRegistration saved = self->saved_registration();
   if (!saved.registration_code.empty())
-    load_uri_directly(self, build_registration_url(saved.web_client_url, saved.registration_code));
+    load_uri_unchecked(self, build_registration_url(saved.web_client_url, saved.registration_code));
   else
     self->load_registration_page();
 

@@ -11,7 +11,8 @@
 
 namespace corvanes::window {
 
-// "{web-client address}?registrationCode={code}", both inserted as they are.
+// "{web-client address}?registrationCode={code}", the address as it is, the code percent-encoded
+// as a query value ("+" kept).
 std::string build_registration_url(std::string_view web_client_url, std::string_view code);
 
 // The region key of a registration code: the text before its first "+" (possibly empty); none

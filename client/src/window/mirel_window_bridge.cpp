@@ -1,14 +1,14 @@
-#include "client/src/window/page_bridge.hpp"
+#include "client/src/window/mirel_window_bridge.hpp"
 
 #include <string>
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/logging/log.hpp"
-#include "protocol/rtc_channel_message.hpp"
 #include "client/src/window/mirel_window.hpp"
-#include "client/src/window/web_view_scripts.hpp"
+#include "client/src/window/mirel_window_run_script.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
+#include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::window {
 namespace {
@@ -47,16 +47,12 @@ std::optional<SecretText> posted_text(WebKitJavascriptResult* result) {
   return out;
 }
 
-gulong connect_browser_call_handler(WebKitUserContentManager* manager, const char* channel, MirelWindow* window) {
-  std::string signal = channel ? fmt::format("script-message-received::{}", channel) : "script-message-received";
+gulong connect_script_channel(WebKitUserContentManager* manager, const char* channel, MirelWindow* window,
+                              ScriptChannelReceiver receiver) {
+  webkit_user_content_manager_register_script_message_handler(manager, channel);
+  std::string signal = fmt::format("script-message-received::{}", channel);
   return glib::connect(manager, signal.c_str(), window,
-                       [window](WebKitJavascriptResult* result) { on_browser_call_message(*window, result); });
-}
-
-gulong connect_self_call_handler(WebKitUserContentManager* manager, const char* channel, MirelWindow* window) {
-  std::string signal = channel ? fmt::format("script-message-received::{}", channel) : "script-message-received";
-  return glib::connect(manager, signal.c_str(), window,
-                       [window](WebKitJavascriptResult* result) { on_self_call_message(*window, result); });
+                       [window, receiver](WebKitJavascriptResult* result) { receiver(*window, result); });
 }
 
 void on_browser_call_message(MirelWindow& window, WebKitJavascriptResult* result) {

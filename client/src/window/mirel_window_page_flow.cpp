@@ -1,28 +1,28 @@
 // The main window's page flow: which page the web view shows, the registration step, the
 // built-in pages, the navigation policy, the sign-in page watch and the desktop browser.
 
-#include "client/src/window/page_flow.hpp"
+#include "client/src/window/mirel_window_page_flow.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
+#include <variant>
 
 #include "client/src/logging/log.hpp"
 #include "client/src/window/desktop_browser.hpp"
-#include "client/src/window/injected_scripts.hpp"
-#include "client/src/window/web_view_scripts.hpp"
-#include "client/src/window/window_private.hpp"
+#include "client/src/window/mirel_window_private.hpp"
+#include "client/src/window/mirel_window_run_script.hpp"
+#include "client/src/window/mirel_window_script_texts.hpp"
 #include "common/glib/connect.hpp"
+#include "common/glib/rt/first_of.hpp"
 #include "common/glib/unique.hpp"
-#include "common/glib/weak_ref.hpp"
 
 namespace corvanes::window {
 namespace {
 
 constexpr auto kLog = logging::LogTarget::client("client::window");
-
-constexpr guint kPageLoadTimeoutMs = 30000;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -37,19 +37,49 @@ void write_setting(GSettings* settings, const char* key, std::string_view value)
   static_cast<void>(g_settings_set_string(settings, key, std::string(value).c_str()));
 }
 
-struct PageLoadTimer {
-  glib::WeakRef<MirelWindow> window;
-  std::string fallback;
-};
+// Ends the sign-in page watch, with the log lines of a stop, and gives its fallback address
+// back. The watch's task stays with the window (it may be the one running this); a finished task
+// is dropped with the next watch, a stop or the window.
+std::string end_page_load_watch(MirelWindow* self) {
+  WindowPrivate& p = priv(self);
+  log::info(kLog, "Stopping login page load monitoring");
+  if (!p.page_load_fallback) return {};
+  // The watch waits on a timer, and on the web view's loads when there is a web view.
+  log::info(kLog, "Removing the page load timer");
+  if (p.web_view) log::info(kLog, "Removing the page load completed handler");
+  return *std::exchange(p.page_load_fallback, std::nullopt);
+}
 
-gboolean on_quen_noch_page_load_timeout(gpointer data) {
-  auto* timer = static_cast<PageLoadTimer*>(data);
-  glib::Ref<MirelWindow> window = timer->window.lock();
-  if (!window) return G_SOURCE_REMOVE;
+// Until a load of `view` has ended. A load ends with its "finished" event; the view is asked
+// whether it is still loading rather than told the event, as the events that follow one
+// another before this task resumes are not seen one by one.
+rt::Task<Result<void>> load_finished(glib::Ref<WebKitWebView> view) {
+  for (;;) {
+    auto changed = co_await rt::next_signal(view, "load-changed");
+    if (!changed) co_return changed.error();
+    if (!webkit_web_view_is_loading(view.get())) co_return Result<void>();
+  }
+}
+
+// The sign-in page watch: the first of the page's load end and the time-out. The window owns
+// the task, so `self` outlives it; the window drops it before its web view goes.
+rt::Task<> watch_sign_in_page_load(MirelWindow* self, std::chrono::milliseconds timeout) {
+  if (glib::Ref<WebKitWebView> view = priv(self).web_view) {
+    auto first = co_await rt::first_of(rt::sleep(timeout), load_finished(std::move(view)));
+    if (!first) co_return;
+    if (first->index() == 1) {
+      // An error here means the web view went away: there is no page left to watch.
+      if (std::get<1>(*first)) log::info(kLog, "Login page load completed");
+      end_page_load_watch(self);
+      co_return;
+    }
+  } else {
+    auto slept = co_await rt::sleep(timeout);
+    if (!slept) co_return;
+  }
   log::info(kLog, "Quennoch page load timed out");
-  window->stop_page_load_monitoring();
-  if (window->web_view()) load_uri_directly(window.get(), timer->fallback + "AuthPortalLoadTimeOut");
-  return G_SOURCE_REMOVE;
+  std::string fallback = end_page_load_watch(self);
+  load_uri_unchecked(self, fallback + "AuthPortalLoadTimeOut");
 }
 
 }  // namespace
@@ -57,7 +87,10 @@ gboolean on_quen_noch_page_load_timeout(gpointer data) {
 // --- rules without a window ------------------------------------------------------------------
 
 std::string build_registration_url(std::string_view web_client_url, std::string_view code) {
-  return fmt::format("{}?registrationCode={}", web_client_url, code);
+  // The code can come from a launch URI or the page: escaped, it stays one query value. "+"
+  // stays as it is, as every valid code (letters, digits and "+") is sent unchanged.
+  glib::Unique<gchar> escaped(g_uri_escape_string(std::string(code).c_str(), "+", FALSE));
+  return fmt::format("{}?registrationCode={}", web_client_url, escaped.view());
 }
 
 std::optional<std::string_view> region_key_of(std::string_view code) {
@@ -116,7 +149,7 @@ std::string MirelWindow::stage_address(app::WebClientStage stage) const {
 
 // --- loading -----------------------------------------------------------------------------------
 
-void load_uri_directly(MirelWindow* self, const std::string& address) {
+void load_uri_unchecked(MirelWindow* self, const std::string& address) {
   WindowPrivate& p = priv(self);
   if (!p.web_view) return;
   p.builtin_page_pending = false;
@@ -147,7 +180,7 @@ void note_load_committed(MirelWindow* self) {
 void MirelWindow::load_registration_page() { load_builtin_page(this, kRegistrationPageResource); }
 void MirelWindow::load_no_connection_page() { load_builtin_page(this, kNoConnectionPageResource); }
 
-void MirelWindow::load_url(std::string_view address) {
+void MirelWindow::load_http_url(std::string_view address) {
   if (!web_view()) return;
   std::string text(address);
   glib::Unique<GUri> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
@@ -157,7 +190,7 @@ void MirelWindow::load_url(std::string_view address) {
   }
   std::string_view scheme = g_uri_get_scheme(uri.get());
   if (scheme != "http" && scheme != "https") return;
-  load_uri_directly(this, text);
+  load_uri_unchecked(this, text);
 }
 
 std::string MirelWindow::current_uri() const {
@@ -206,7 +239,7 @@ void MirelWindow::load_regional_web_client(std::string_view code, std::optional<
     write_setting(p.registration_settings.get(), app::settings::kRegistrationCode, code);
     return;
   }
-  load_uri_directly(this, build_registration_url(address, code));
+  load_uri_unchecked(this, build_registration_url(address, code));
 }
 
 void MirelWindow::reset_saved_settings() {
@@ -221,19 +254,19 @@ void MirelWindow::retry_connection() {
   if (p.web_client_stage == app::WebClientStage::Dev) {
     log::warn(kLog, "Permanently fallback to prod stage as dev one is not available");
     p.web_client_stage = app::WebClientStage::Prod;
-    load_url(saved_web_client_url());
+    load_http_url(saved_web_client_url());
     return;
   }
   SavedRegistration saved = saved_registration();
-  load_uri_directly(this, build_registration_url(saved.web_client_url, saved.registration_code));
+  load_uri_unchecked(this, build_registration_url(saved.web_client_url, saved.registration_code));
 }
 
 void MirelWindow::show_load_error_page() {
   WindowPrivate& p = priv(this);
-  if (p.page_load_monitoring) {
-    std::string fallback = p.page_load_fallback;
+  if (p.page_load_fallback) {
+    std::string fallback = *p.page_load_fallback;
     stop_page_load_monitoring();
-    load_uri_directly(this, fallback + "AuthPortalUnavailable");
+    load_uri_unchecked(this, fallback + "AuthPortalUnavailable");
     return;
   }
   load_no_connection_page();
@@ -301,7 +334,8 @@ void MirelWindow::redirect_to_quen_noch_page() {
   if (p.web_view) run_login_redirect_script(p.web_view.get(), login_redirect_script());
 }
 
-void MirelWindow::monitor_quen_noch_page_load(std::string fallback, bool remove_scripts) {
+void MirelWindow::monitor_quen_noch_page_load(std::string fallback, bool remove_scripts,
+                                              std::chrono::milliseconds timeout) {
   WindowPrivate& p = priv(this);
   if (remove_scripts && p.web_view && p.user_content_manager) {
     log::debug(kLog, "Removing all scripts");
@@ -311,40 +345,28 @@ void MirelWindow::monitor_quen_noch_page_load(std::string fallback, bool remove_
   }
   log::debug(kLog, "Will redirect to {} if there is any error", fallback);
   // A watch started again replaces the one before it.
-  if (p.page_load_timer) g_source_remove(std::exchange(p.page_load_timer, 0));
-  if (p.page_load_handler && p.web_view)
-    g_signal_handler_disconnect(p.web_view.get(), std::exchange(p.page_load_handler, 0));
-  p.page_load_monitoring = true;
-  p.page_load_fallback = fallback;
-  p.page_load_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kPageLoadTimeoutMs, on_quen_noch_page_load_timeout,
-                                         new PageLoadTimer{glib::WeakRef<MirelWindow>(this), std::move(fallback)},
-                                         [](gpointer data) { delete static_cast<PageLoadTimer*>(data); });
-  if (p.web_view) {
-    // on_quen_noch_login_page_loaded
-    p.page_load_handler = glib::connect(p.web_view, "load-changed", this, [this](WebKitLoadEvent event) {
-      if (event != WEBKIT_LOAD_FINISHED) return;
-      log::info(kLog, "Login page load completed");
-      stop_page_load_monitoring();
-    });
-  }
+  drop_page_load_watch(this);
+  p.page_load_fallback = std::move(fallback);
+  p.page_load_watch = watch_sign_in_page_load(this, timeout);
+  p.page_load_watch->start();
 }
 
 void MirelWindow::stop_page_load_monitoring() {
   WindowPrivate& p = priv(this);
-  log::info(kLog, "Stopping login page load monitoring");
-  if (p.page_load_timer) {
-    log::info(kLog, "Removing the page load timer");
-    g_source_remove(std::exchange(p.page_load_timer, 0));
-  }
-  gulong handler = std::exchange(p.page_load_handler, 0);
-  if (handler && p.web_view) {
-    log::info(kLog, "Removing the page load completed handler");
-    g_signal_handler_disconnect(p.web_view.get(), handler);
-  }
-  p.page_load_monitoring = false;
+  bool watching = p.page_load_fallback.has_value();
+  end_page_load_watch(this);
+  // A watch still waiting is dropped (its task is suspended); one that has ended keeps its
+  // finished task until the next watch or the window's end, as that task may be running now.
+  if (watching) p.page_load_watch.reset();
 }
 
-bool MirelWindow::is_page_load_monitoring() const { return priv(this).page_load_monitoring; }
+bool MirelWindow::is_page_load_monitoring() const { return priv(this).page_load_fallback.has_value(); }
+
+void drop_page_load_watch(MirelWindow* self) {
+  WindowPrivate& p = priv(self);
+  p.page_load_fallback.reset();
+  p.page_load_watch.reset();
+}
 
 Result<void> MirelWindow::open_external_url(std::string_view address, std::string_view fallback) {
   log::debug(kLog, "Will redirect to {} if there is any error", fallback);
@@ -355,7 +377,7 @@ Result<void> MirelWindow::open_external_url(std::string_view address, std::strin
   }
   log::warn(kLog, "Could not launch external url {}", opened.error().message);
   log::warn(kLog, "Redirecting embed browser to error page...");
-  load_url(fmt::format("{}AuthPortalExternalRedirectError", fallback));
+  load_http_url(fmt::format("{}AuthPortalExternalRedirectError", fallback));
   return opened;
 }
 

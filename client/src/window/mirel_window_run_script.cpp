@@ -1,4 +1,4 @@
-#include "client/src/window/web_view_scripts.hpp"
+#include "client/src/window/mirel_window_run_script.hpp"
 
 #include <string>
 

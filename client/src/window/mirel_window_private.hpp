@@ -18,6 +18,7 @@
 #include "client/src/window/secure_credentials.hpp"
 #include "client/src/window/service_addresses.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/rt/task.hpp"
 #include "common/glib/shared.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/secret/secret_text.hpp"
@@ -29,7 +30,6 @@ inline constexpr const char* kServiceDomainKey = "service-domain";
 
 struct WindowPrivate {
   WindowPrivate();
-  ~WindowPrivate();
   WindowPrivate(const WindowPrivate&) = delete;
   WindowPrivate& operator=(const WindowPrivate&) = delete;
 
@@ -73,11 +73,10 @@ struct WindowPrivate {
   std::optional<std::string> posted_registration_code;
   std::optional<std::string> forgot_password_link;
 
-  // The sign-in page watch.
-  guint page_load_timer = 0;
-  gulong page_load_handler = 0;
-  bool page_load_monitoring = false;
-  std::string page_load_fallback;
+  // The sign-in page watch: its fallback address while it watches, and the task that waits for
+  // the first of the page's load end and the time-out. Dropping the task cancels its wait.
+  std::optional<std::string> page_load_fallback;
+  std::optional<rt::Task<>> page_load_watch;
   bool auto_login_done = false;
 
   // The connection-settings dialog the window holds.
@@ -101,19 +100,24 @@ const NavigationAllowList& navigation_allow_list(const MirelWindow* self);
 // Forgets the allow-list (and what it decided) whenever the service settings change.
 void watch_service_settings(MirelWindow* self);
 
-// The constructed step: builds the web view and everything around it (web_view_setup.cpp).
+// The constructed step: builds the web view and everything around it (mirel_window_web_view.cpp).
 void build_web_view(MirelWindow* self);
 // Adds the unload capture script and the sign-in style script to the user content manager, and
-// the style script alone (web_view_setup.cpp).
+// the style script alone (mirel_window_web_view.cpp).
 void add_injected_scripts(MirelWindow* self);
 void add_style_script(MirelWindow* self);
 // Adds the three window actions with their enabling rules (mirel_window.cpp).
 void setup_actions(MirelWindow* self);
-// Hands an HTML text to the web view as a built-in page (page_flow.cpp).
+// The page flow's own steps (mirel_window_page_flow.cpp).
+// Hands an HTML text to the web view as a built-in page.
 void load_builtin_page(MirelWindow* self, const char* resource_path);
-// Loads an address straight into the web view, without the checks of load_url.
-void load_uri_directly(MirelWindow* self, const std::string& address);
-// Notes a committed load for the built-in page tracking (page_flow.cpp).
+// Loads an address text into the web view as it is, unparsed and whatever its scheme (unlike
+// MirelWindow::load_http_url).
+void load_uri_unchecked(MirelWindow* self, const std::string& address);
+// Notes a committed load for the built-in page tracking.
 void note_load_committed(MirelWindow* self);
+// Drops the sign-in page watch without a log line, when a new watch replaces it or the window
+// goes.
+void drop_page_load_watch(MirelWindow* self);
 
 }  // namespace corvanes::window

@@ -23,16 +23,21 @@ struct MirelWindow;
 inline constexpr const char* kBrowserCallChannel = "MirelBrowserCall";
 inline constexpr const char* kSelfCallChannel = "MirelSelfCall";
 
-// Connects the user content manager's "script-message-received" (with the channel name as
-// detail when one is given) to the window's bridge receivers, holding the window weakly.
-gulong connect_browser_call_handler(WebKitUserContentManager* manager, const char* channel, MirelWindow* window);
-gulong connect_self_call_handler(WebKitUserContentManager* manager, const char* channel, MirelWindow* window);
+// What a channel does with each message posted to it.
+using ScriptChannelReceiver = void (*)(MirelWindow& window, WebKitJavascriptResult* result);
 
-// One page request: text, envelope, action lookup, the handler's handle().
+// Registers the script-message channel `channel` ("window.webkit.messageHandlers.<channel>") on
+// the user content manager and hands every message posted to it to `receiver`, holding the
+// window weakly. Returns the "script-message-received::<channel>" handler id.
+gulong connect_script_channel(WebKitUserContentManager* manager, const char* channel, MirelWindow* window,
+                              ScriptChannelReceiver receiver);
+
+// The receivers of the two channels. One page request: text, envelope, action lookup, the
+// handler's handle().
 void on_browser_call_message(MirelWindow& window, WebKitJavascriptResult* result);
 // One command text of the client's own scripts and pages.
 void on_self_call_message(MirelWindow& window, WebKitJavascriptResult* result);
-// The same for a text already converted (the channel handlers end here).
+// The same for a text already converted (the channel receivers end here).
 void handle_browser_call_text(MirelWindow& window, std::string_view text);
 void handle_self_call_text(MirelWindow& window, std::string_view text);
 

@@ -1,0 +1,188 @@
+// The shared test helpers do what every suite relies on: a wait gives up with false instead of
+// hanging, sees what other threads do and turns the context it should; captures restore what
+// they took over; folders go whatever a test did to them; the captured log keeps every level.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/src/logging/log.hpp"
+#include "client/src/logging/log_target.hpp"
+#include "tests/support/captured_log.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/output_capture.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace corvanes::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+// --- waits -------------------------------------------------------------------------------------
+
+TEST(RunUntilTest, AnswersFalseWhenTheConditionNeverHolds) {
+  int checks = 0;
+  EXPECT_FALSE(run_until([&] { return ++checks < 0; }, 50ms));
+  EXPECT_GT(checks, 1) << "the condition was checked again while waiting";
+}
+
+TEST(RunUntilTest, AnswersAtOnceForAConditionThatHolds) {
+  bool fired = false;
+  guint idle = g_idle_add_once([](gpointer flag) { *static_cast<bool*>(flag) = true; }, &fired);
+  EXPECT_TRUE(run_until([] { return true; }));
+  EXPECT_FALSE(fired) << "nothing was dispatched for a condition that held already";
+  g_source_remove(idle);
+}
+
+TEST(RunUntilTest, SeesAConditionThatAnotherThreadMakesTrue) {
+  // The other thread touches no main context: only the wait's own wake-ups notice it.
+  std::atomic<bool> set{false};
+  std::thread other([&] { set = true; });
+  EXPECT_TRUE(run_until([&] { return set.load(); }));
+  other.join();
+}
+
+TEST(RunUntilTest, WithoutAContextTurnsTheThreadDefaultOne) {
+  GMainContext* context = g_main_context_new();
+  bool dispatched = false;
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &dispatched, nullptr);
+  g_source_attach(idle, context);
+  g_source_unref(idle);
+
+  EXPECT_FALSE(run_until([&] { return dispatched; }, 50ms)) << "the global default context has no such source";
+  g_main_context_push_thread_default(context);
+  EXPECT_TRUE(run_until([&] { return dispatched; }));
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+TEST(RunUntilTest, TurnsAGivenContextAndLeavesNothingAttachedToIt) {
+  GMainContext* context = g_main_context_new();
+  int dispatched = 0;
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(
+      idle,
+      [](gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_REMOVE;
+      },
+      &dispatched, nullptr);
+  g_source_attach(idle, context);
+  g_source_unref(idle);
+  EXPECT_TRUE(run_until([&] { return dispatched == 1; }, context));
+  EXPECT_FALSE(g_main_context_pending(context)) << "the wait's wake-up stayed behind";
+  g_main_context_unref(context);
+}
+
+TEST(DrainTest, DispatchesWhatIsReadyAndReturnsWithoutWaitingForTimers) {
+  int ready = 0;
+  bool timer_fired = false;
+  g_idle_add_once([](gpointer count) { ++*static_cast<int*>(count); }, &ready);
+  g_idle_add_once([](gpointer count) { ++*static_cast<int*>(count); }, &ready);
+  guint timer = g_timeout_add_once(60 * 60 * 1000, [](gpointer flag) { *static_cast<bool*>(flag) = true; }, &timer_fired);
+  drain();
+  EXPECT_EQ(ready, 2);
+  EXPECT_FALSE(timer_fired);
+  g_source_remove(timer);
+}
+
+// --- captures and folders ----------------------------------------------------------------------
+
+TEST(OutputCaptureTest, TakesWhatIsWrittenAndRestoresTheDescriptor) {
+  struct stat before {};
+  ASSERT_EQ(fstat(STDERR_FILENO, &before), 0);
+  std::string written;
+  {
+    OutputCapture capture(STDERR_FILENO);
+    std::fputs("through stdio, ", stderr);
+    ASSERT_EQ(::write(STDERR_FILENO, "and straight\n", 13), 13);
+    written = capture.finish();
+    EXPECT_EQ(capture.finish(), written) << "a second finish answers the same";
+  }
+  EXPECT_EQ(written, "through stdio, and straight\n");
+  struct stat after {};
+  ASSERT_EQ(fstat(STDERR_FILENO, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_dev, before.st_dev);
+}
+
+TEST(OutputCaptureTest, StandardOutputFlushedAtBothEnds) {
+  std::fputs("before ", stdout);  // still buffered: goes out before the capture starts
+  std::string written;
+  {
+    OutputCapture capture(STDOUT_FILENO);
+    std::fputs("inside", stdout);  // buffered: flushed into the capture when it ends
+    written = capture.finish();
+  }
+  EXPECT_EQ(written, "inside");
+}
+
+TEST(TempFolderTest, GoesWithEverythingInItEvenWhenItsPermissionsWereTakenAway) {
+  std::string path;
+  {
+    TempFolder folder;
+    path = folder.path();
+    std::filesystem::create_directories(folder / "a/b");
+    std::FILE* file = std::fopen((folder / "a/b/c.txt").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(folder / "x", path + "/x");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// --- the captured log ---------------------------------------------------------------------------
+
+constexpr auto kLog = logging::LogTarget::client("client::tests::support");
+
+TEST(CapturedLogTest, KeepsEveryLevelWithTargetAndModule) {
+  auto& captured = captured_log();
+  EXPECT_EQ(&captured, &captured_log()) << "installed once";
+  captured.take();
+  log::trace(kLog, "t {}", 1);
+  log::error(kLog, "e");
+  EXPECT_THAT(captured.take(),
+              ElementsAre(LogEntry{logging::Level::Trace, "CorvanesClient", "client::tests::support", "t 1"},
+                          LogEntry{logging::Level::Error, "CorvanesClient", "client::tests::support", "e"}));
+  EXPECT_THAT(captured.take(), IsEmpty());
+}
+
+TEST(CapturedLogTest, LinesPrefixesEverythingAndTheWatcher) {
+  auto& captured = captured_log();
+  captured.take();
+  std::vector<std::string> watched;
+  captured.watch([&](const std::string& line) { watched.push_back(line); });
+  log::warn(kLog, "first {}", "one");
+  captured.watch({});
+  log::info(kLog, "second");
+  EXPECT_THAT(watched, ElementsAre("WARN first one"));
+  EXPECT_TRUE(captured.has_line("INFO sec"));
+  EXPECT_FALSE(captured.has_line("INFO first"));
+  EXPECT_THAT(captured.take_lines(), ElementsAre("WARN first one", "INFO second"));
+  EXPECT_FALSE(captured.has_line("WARN")) << "taken lines are gone";
+  auto everything = captured.everything();
+  ASSERT_GE(everything.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(everything.end() - 2, everything.end()), ElementsAre("first one", "second"));
+}
+
+}  // namespace
+}  // namespace corvanes::testing
