@@ -1,0 +1,39 @@
+#pragma once
+
+// The reader of the launcher's lines: it opens the conversation with a ConnectionRequest, then
+// hands every "launcher-process-msg:" line of the launcher to the channel's state machine.
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/rt/task.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "common/secret/secret_text.hpp"
+
+namespace corvanes::app {
+struct MirelLauncherChannel;
+}
+
+namespace corvanes::launcher {
+
+// `line` without white space at either end (ASCII white space, and Unicode white space when the
+// line is UTF-8).
+std::string_view trim_launcher_line(std::string_view line);
+
+// The line as the debug log shows it: the envelope's message in place when it carries nothing
+// secret, "<redacted>" in place of the message of every other message type, and in place of
+// all that follows the prefix when the envelope does not read. A line without the prefix is
+// shown as it is, with bytes that are not UTF-8 replaced.
+std::string launcher_line_for_log(std::string_view trimmed);
+
+// Reads the channel's "stdin-stream" line by line until its end or the first failure, on the
+// thread-default main context. Holds the channel weakly and stops quietly once it has gone or
+// `cancellable` is cancelled. `finished` runs when the reading stops for any other reason.
+rt::Task<> launcher_stdin_reader_task(glib::WeakRef<app::MirelLauncherChannel> channel,
+                                      glib::Ref<GCancellable> cancellable, std::function<void()> finished);
+
+}  // namespace corvanes::launcher
