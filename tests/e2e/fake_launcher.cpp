@@ -55,14 +55,8 @@ struct FakeLauncher::State {
 
 Result<std::unique_ptr<FakeLauncher>> FakeLauncher::start(const std::vector<std::string>& argv,
                                                           const EnvChanges& env) {
-  auto launcher = glib::adopt_ref(
-      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
-  for (const auto& [name, value] : env) {
-    if (value)
-      g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value->c_str(), TRUE);
-    else
-      g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
-  }
+  auto launcher = testing::subprocess_launcher(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), env);
   std::vector<const char*> words;
   for (const auto& word : argv) words.push_back(word.c_str());
   words.push_back(nullptr);

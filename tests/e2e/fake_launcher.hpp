@@ -17,6 +17,7 @@
 
 #include "common/glib/ref.hpp"
 #include "common/result.hpp"
+#include "tests/support/subprocess.hpp"
 
 namespace corvanes::e2e {
 
@@ -26,7 +27,7 @@ class FakeLauncher {
   static constexpr std::chrono::milliseconds kStepLimit = std::chrono::seconds(30);
 
   // Environment changes for the program: a value sets the variable, none removes it.
-  using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  using EnvChanges = testing::EnvChanges;
 
   // Starts `argv` (the program first) with the launcher's pipes on its standard input and output;
   // its standard error is the test's.

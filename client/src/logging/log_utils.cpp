@@ -99,6 +99,25 @@ bool is_log_file_name(std::string_view name, std::string_view stem) {
   return true;
 }
 
+// The names in `folder`, without "." and "..".
+Result<std::vector<std::string>> folder_entries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return system_error("Unable to list folder", folder, errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      int code = errno;
+      ::closedir(dir);
+      if (code != 0) return system_error("Unable to list folder", folder, code);
+      return names;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
 }  // namespace
 
 std::string user_data_folder() {
@@ -167,28 +186,16 @@ Result<std::vector<std::string>> old_log_entries(const std::string& folder, std:
   const __int128 cutoff =
       nanoseconds(now->seconds, now->nanoseconds) - static_cast<__int128>(retention_seconds(retention_days)) * 1'000'000'000;
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return system_error("Unable to list folder", folder, errno);
+  auto names = folder_entries(folder);
+  if (!names) return std::move(names).error();
   std::vector<std::string> old_files;
   std::vector<std::string> sub_folders;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) {
-      int code = errno;
-      ::closedir(dir);
-      if (code != 0) return system_error("Unable to list folder", folder, code);
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : *names) {
     std::string path = join(folder, name);
     struct stat info{};
     if (::lstat(path.c_str(), &info) != 0) {
       if (errno == ENOENT) continue;  // removed meanwhile, by another instance's clean-up
-      int code = errno;
-      ::closedir(dir);
-      return system_error("Unable to read the metadata of", path, code);
+      return system_error("Unable to read the metadata of", path, errno);
     }
     if (S_ISDIR(info.st_mode)) {
       sub_folders.push_back(std::move(path));
@@ -217,19 +224,11 @@ Result<void> remove_entries(const std::string& log_folder, const std::vector<std
 
 Result<void> compress_left_over_logs(const std::string& folder, std::string_view stem,
                                      std::string_view current_file_name) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return system_error("Unable to list folder", folder, errno);
+  auto names = folder_entries(folder);
+  if (!names) return std::move(names).error();
   std::vector<std::string> left_over;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) {
-      int code = errno;
-      ::closedir(dir);
-      if (code != 0) return system_error("Unable to list folder", folder, code);
-      break;
-    }
-    std::string_view name = entry->d_name;
+  for (const std::string& entry_name : *names) {
+    std::string_view name = entry_name;
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) continue;
     const std::string_view base = name.substr(0, dot);

@@ -15,6 +15,7 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/subprocess.hpp"
 
 namespace corvanes::app::testing {
 
@@ -27,21 +28,15 @@ struct ChildResult {
 };
 
 // Environment changes for the child: a value sets the variable, none removes it.
-using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using corvanes::testing::EnvChanges;
 
 // Starts corvanesclient with `words` after the program name. `on_exit` runs from the main loop
 // once the process has ended and its output is read.
 inline std::shared_ptr<ChildResult> spawn_client(const std::vector<std::string>& words, const EnvChanges& env = {},
                                                  std::function<void()> on_exit = {}) {
   auto result = std::make_shared<ChildResult>();
-  auto launcher = glib::adopt_ref(
-      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
-  for (const auto& [name, value] : env) {
-    if (value)
-      g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value->c_str(), TRUE);
-    else
-      g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
-  }
+  auto launcher = corvanes::testing::subprocess_launcher(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), env);
   std::vector<const char*> argv{CORVANESCLIENT_PATH};
   for (const auto& word : words) argv.push_back(word.c_str());
   argv.push_back(nullptr);

@@ -24,10 +24,12 @@
 #include "tests/support/captured_log.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace corvanes::launcher::testing {
 
 using corvanes::testing::captured_log;
+using corvanes::testing::split_lines;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
 
@@ -47,18 +49,6 @@ inline std::string wire_line(protocol::LauncherMessageType type, std::string_vie
   return std::string(protocol::launcher_line(type, message).as_str());
 }
 
-// Splits what was written into lines, each without its line feed; a last piece without a line
-// feed is a line too.
-inline std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // A growing stream in memory; take() answers the lines written since the last take.
 struct MemoryOutput {

@@ -74,17 +74,6 @@ bool gzip_test_passes(const std::string& path) {
   return g_spawn_check_wait_status(status, nullptr);
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 void set_mtime(const std::string& path, WallTime time) {
   timespec times[2] = {{time.seconds, time.nanoseconds}, {time.seconds, time.nanoseconds}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {

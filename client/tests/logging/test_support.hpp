@@ -18,12 +18,14 @@
 #include "tests/support/captured_log.hpp"
 #include "tests/support/output_capture.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace corvanes::logging::testing {
 
 using corvanes::testing::LogEntry;
 using corvanes::testing::OutputCapture;
 using corvanes::testing::RecordingSink;
+using corvanes::testing::split_lines;
 using corvanes::testing::TempFolder;
 
 // Sets (or, with no value, unsets) an environment variable for the life of the object.
@@ -55,7 +57,6 @@ std::string read_file(const std::string& path);
 std::string read_gzip(const std::string& path);
 // Whether `gzip -t` accepts the file.
 bool gzip_test_passes(const std::string& path);
-std::vector<std::string> split_lines(std::string_view text);  // without the line feeds
 // Sets the modification time of `path` (of a link itself, not its target).
 void set_mtime(const std::string& path, WallTime time);
 mode_t mode_of(const std::string& path);
