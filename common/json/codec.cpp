@@ -1,5 +1,7 @@
 #include "common/json/codec.hpp"
 
+#include <type_traits>
+
 namespace corvanes::json {
 
 std::string invalid_length_text(std::size_t found, std::string_view record, std::size_t members) {
@@ -75,7 +77,8 @@ template <class Out>
 bool read_text(Reader& r, Out& out) {
   int c = r.skip_whitespace();
   if (c == -1) return r.peek_error(ErrorCode::EofWhileParsingValue);
-  if (c != '"') return r.peek_invalid_type("a string");
+  // A number meant for a secret text (a code sent as a number) is not quoted in the failure.
+  if (c != '"') return r.peek_invalid_type("a string", std::is_same_v<Out, SecretText>);
   r.eat();
   out.clear();
   return r.parse_string(out);

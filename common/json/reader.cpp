@@ -403,7 +403,7 @@ bool Reader::end() {
   return true;
 }
 
-bool Reader::peek_invalid_type(std::string_view expected) {
+bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
   std::string found;
   int c = peek();
   switch (c) {
@@ -429,7 +429,8 @@ bool Reader::peek_invalid_type(std::string_view expected) {
       if (!positive) eat();
       Number n;
       if (!parse_number(positive, n)) return false;
-      found = describe_number(n);
+      if (conceal) found = n.kind == Number::Kind::F64 ? "floating point `<redacted>`" : "integer `<redacted>`";
+      else found = describe_number(n);
       break;
     }
     case '"': {

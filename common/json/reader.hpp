@@ -134,8 +134,9 @@ class Reader {
   // After the top-level value: only whitespace may follow.
   bool end();
 
-  // Consumes a scalar (or peeks a container) to describe it in an "invalid type" failure.
-  bool peek_invalid_type(std::string_view expected);
+  // Consumes a scalar (or peeks a container) to describe it in an "invalid type" failure. With
+  // `conceal` (the value was meant for a secret) a number's digits are not quoted.
+  bool peek_invalid_type(std::string_view expected, bool conceal = false);
 
   // A whole array or object, with the cursor on its '[' or '{': counts the nesting, runs
   // `body` inside, and reads the end. A failure inside gets the position where reading of the

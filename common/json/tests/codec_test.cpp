@@ -307,6 +307,29 @@ TEST(JsonSecret, ReadsWritesAndNeverPrints) {
   EXPECT_EQ(text.as_str(), to_text(*r));
 }
 
+// A number where a secret text belongs (a code sent as a number) fails without its digits; the
+// same number for a plain text is quoted, and the positions are the same.
+TEST(JsonSecret, AFailureNeverQuotesTheNumberMeantForASecret) {
+  struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"User":"u","Password":918273645})",
+       "invalid type: integer `<redacted>`, expected a string at line 1 column 32"},
+      {R"({"User":"u","Password":-918273645})",
+       "invalid type: integer `<redacted>`, expected a string at line 1 column 33"},
+      {R"({"User":"u","Password":9182.73645})",
+       "invalid type: floating point `<redacted>`, expected a string at line 1 column 33"},
+      {R"({"User":"u","Password":true})", "invalid type: boolean `true`, expected a string at line 1 column 27"},
+      {R"({"User":918273645,"Password":"p"})", "invalid type: integer `918273645`, expected a string at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<Secretive>(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message, c.error) << c.text;
+  }
+}
+
 TEST(JsonValueMember, HoldsAnyJsonAndIsRequired) {
   // A generic value member: present with any value (null included) or the record fails.
   auto v = from_text<std::vector<Value>>(R"([{"a":[1,2]},null,"s",-0])");
