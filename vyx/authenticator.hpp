@@ -74,6 +74,9 @@ class AuthenticatorBuilder {
 
   Authenticator build();
 
+  // The property names collected so far, in order.
+  std::vector<std::string_view> names() const { return builder_.names(); }
+
  private:
   ObjectBuilder builder_;
 };

@@ -51,7 +51,7 @@ void Client::probe_server(std::string_view host, std::uint16_t port, TransportTy
                           std::uint32_t timeout_ms, GCancellable* cancellable, Callback<void> callback) {
   detail::start_async<void>(std::move(callback), &finish_probe_server, [&](GAsyncReadyCallback done, gpointer data) {
     detail::CText c_host(host);
-    vyx_client_probe_server_async(c_host.get(), port, static_cast<VyxTransportType>(transport_type.raw()), timeout_ms,
+    vyx_client_probe_server_async(c_host.get(), port, transport_type.raw(), timeout_ms,
                                   cancellable, done, data);
   });
 }
@@ -92,6 +92,53 @@ std::optional<Proxy> Client::proxy() const {
   VyxProxy* proxy = vyx_client_get_proxy(raw());
   if (!proxy) return std::nullopt;
   return Proxy::adopt(proxy);
+}
+
+std::optional<std::string> Client::session_id() const { return detail::take_text(vyx_client_get_session_id(raw())); }
+
+std::optional<std::string> Client::download_folder() const {
+  return detail::take_text(vyx_client_get_download_folder(raw()));
+}
+
+std::optional<corvanes::SecretText> Client::server_extension_data() const {
+  return detail::take_secret(vyx_client_get_server_extension_data(raw()));
+}
+
+void Client::set_extension_data(OptionalText extension_data) const {
+  detail::SecretCText c_data(extension_data);
+  vyx_client_set_extension_data(raw(), c_data.get());
+}
+
+Result<void> Client::register_custom_channel(const ChannelName& name) const {
+  GError* error = nullptr;
+  if (vyx_client_register_custom_channel(raw(), name.raw(), &error)) return Result<void>();
+  if (error) return detail::take_error(error);
+  return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "vyx_client_register_custom_channel failed without an error");
+}
+
+Result<void> Client::send_custom_channel_message(const ChannelName& name, GBytes* message) const {
+  GError* error = nullptr;
+  if (vyx_client_send_custom_channel_message(raw(), name.raw(), message, &error)) return Result<void>();
+  if (error) return detail::take_error(error);
+  return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "vyx_client_send_custom_channel_message failed without an error");
+}
+
+void Client::reset_idle_timeout() const { vyx_client_reset_idle_timeout(raw()); }
+
+void Client::set_enable_enhanced_avsync(bool enable) const {
+  vyx_client_set_enable_enhanced_avsync(raw(), enable ? TRUE : FALSE);
+}
+
+Result<std::string> certificate_fingerprint(GTlsCertificate* certificate) {
+  GError* error = nullptr;
+  char* fingerprint = vyx_certificate_fingerprint(certificate, &error);
+  if (error) {
+    g_free(fingerprint);
+    return detail::take_error(error);
+  }
+  auto text = detail::take_text(fingerprint);
+  if (!text) return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "vyx_certificate_fingerprint gave neither a value nor an error");
+  return Result<std::string>(std::move(*text));
 }
 
 Audio Client::audio() const { return always_present<Audio>(vyx_client_get_audio(raw()), "audio"); }

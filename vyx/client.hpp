@@ -9,11 +9,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vyx/async.hpp"
+#include "vyx/channel_name.hpp"
 #include "vyx/channels.hpp"
 #include "vyx/display.hpp"
 #include "vyx/enums.hpp"
+#include "vyx/error.hpp"
 #include "vyx/filestorage.hpp"
 #include "vyx/https_status.hpp"
 #include "vyx/object_builder.hpp"
@@ -57,6 +60,19 @@ class Client : public ObjectWrapper<VyxClient> {
   std::uint32_t web_port() const;
   // The client's proxy (of type None when it has none); absent only if the SDK gives none.
   std::optional<Proxy> proxy() const;
+  std::optional<std::string> session_id() const;
+  // The local folder into which downloads and printed files go.
+  std::optional<std::string> download_folder() const;
+  // The server's extension data, read once connected.
+  std::optional<corvanes::SecretText> server_extension_data() const;
+  // Absent clears it.
+  void set_extension_data(OptionalText extension_data) const;
+  Result<void> register_custom_channel(const ChannelName& name) const;
+  // `message` is borrowed for the call.
+  Result<void> send_custom_channel_message(const ChannelName& name, GBytes* message) const;
+  // Withdraws a pending idle warning and starts the idle period again.
+  void reset_idle_timeout() const;
+  void set_enable_enhanced_avsync(bool enable) const;
 
   // The client's channels. Each of these always exists; a client without one is a broken SDK
   // and stops the process with a message naming the channel.
@@ -75,6 +91,9 @@ class Client : public ObjectWrapper<VyxClient> {
   // Absent when the session offers no security-key redirection.
   std::optional<Webauthn> webauthn() const;
 };
+
+// The fingerprint of a server certificate as the certificate dialog shows it.
+Result<std::string> certificate_fingerprint(GTlsCertificate* certificate);
 
 // The construct properties of a client, kept in the order they are set.
 class ClientBuilder {
@@ -129,6 +148,9 @@ class ClientBuilder {
   }
 
   Client build();
+
+  // The property names collected so far, in order.
+  std::vector<std::string_view> names() const { return builder_.names(); }
 
  private:
   ObjectBuilder builder_;

@@ -88,7 +88,7 @@ VYX_ENUMERATION_CLASS(VirtualChannelStatus, VYX_VIRTUAL_CHANNEL_STATUS_MEMBERS);
 VYX_ENUMERATION_TRAITS(DisplayQualityMode, false, VYX_DISPLAY_QUALITY_MODE_MEMBERS);
 VYX_ENUMERATION_CLASS(DisplayQualityMode, VYX_DISPLAY_QUALITY_MODE_MEMBERS);
 
-#define VYX_CERTIFICATE_ACCEPTANCE_MEMBERS(X) X(Trusted) X(UnknownIssuer) X(Invalid)
+#define VYX_CERTIFICATE_ACCEPTANCE_MEMBERS(X) X(Trusted) X(Invalid) X(UnknownIssuer)
 VYX_ENUMERATION_TRAITS(CertificateAcceptance, false, VYX_CERTIFICATE_ACCEPTANCE_MEMBERS);
 class CertificateAcceptance : public Enumeration<CertificateAcceptance, CertificateAcceptanceTraits> {
  public:

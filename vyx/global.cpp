@@ -32,8 +32,8 @@ bool log_setup(std::string_view name, std::string_view folder, std::string_view 
   detail::CText c_folder(folder);
   detail::CText c_level(level);
   return vyx_log_setup(c_name.get(), c_folder.get(), c_level.get(), max_file_size, rotate,
-                       static_cast<VyxLogRotationSuffix>(suffix.raw()), static_cast<VyxLogLevel>(level_value.raw()),
-                       log_to_stderr ? TRUE : FALSE, static_cast<VyxLogTimestamps>(timestamps.raw())) != FALSE;
+                       suffix.raw(), level_value.raw(),
+                       log_to_stderr ? TRUE : FALSE, timestamps.raw()) != FALSE;
 }
 
 bool log_setup_metrics(std::string_view name, OptionalText extra) {
@@ -46,7 +46,7 @@ void metrics_rotate_files(std::string_view file_name, std::string_view folder, L
                           std::uint32_t count) {
   detail::CText c_file_name(file_name);
   detail::CText c_folder(folder);
-  vyx_metrics_rotate_files(c_file_name.get(), c_folder.get(), static_cast<VyxLogRotationSuffix>(suffix.raw()), count);
+  vyx_metrics_rotate_files(c_file_name.get(), c_folder.get(), suffix.raw(), count);
 }
 
 }  // namespace vyx

@@ -21,6 +21,13 @@ ObjectBuilder::~ObjectBuilder() {
   for (std::size_t i = 0; i < size_; ++i) g_value_unset(value_at(i));
 }
 
+std::vector<std::string_view> ObjectBuilder::names() const {
+  std::vector<std::string_view> names;
+  names.reserve(size_);
+  for (std::size_t i = 0; i < size_; ++i) names.emplace_back(name_at(i));
+  return names;
+}
+
 GValue* ObjectBuilder::add(const char* name, GType type) {
   // Interned: the builder never depends on the lifetime of the caller's text.
   const char* interned = g_intern_string(name);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "common/glib/ref.hpp"
@@ -37,6 +38,9 @@ class ObjectBuilder {
   ObjectBuilder& property_text(const char* name, OptionalText text);
 
   std::size_t size() const noexcept { return size_; }
+  // The names collected so far, in the order they were added (the order in which the object
+  // receives them).
+  std::vector<std::string_view> names() const;
 
   // Creates the object with every collected property, in the order they were added.
   corvanes::glib::Ref<GObject> build();

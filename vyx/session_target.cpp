@@ -6,7 +6,7 @@ namespace vyx {
 
 SessionTarget SessionTarget::new_(std::string_view session_id, std::string_view auth_token) {
   detail::CText c_session_id(session_id);
-  detail::CText c_auth_token(auth_token);
+  detail::SecretCText c_auth_token(auth_token);
   return SessionTarget(vyx_session_target_new(c_session_id.get(), c_auth_token.get()));
 }
 

@@ -1,5 +1,7 @@
 #include "vyx/text.hpp"
 
+#include <cstring>
+
 namespace vyx::detail {
 
 SecretCText::SecretCText(OptionalText text) {
@@ -20,6 +22,20 @@ std::optional<std::string> take_text(char* owned) {
 std::optional<std::string> copy_text(const char* borrowed) {
   if (!borrowed) return std::nullopt;
   return std::optional<std::string>(std::in_place, borrowed);
+}
+
+std::optional<corvanes::SecretText> take_secret(char* owned) {
+  if (!owned) return std::nullopt;
+  const std::size_t size = std::strlen(owned);
+  std::optional<corvanes::SecretText> text(std::in_place, std::string_view(owned, size));
+  corvanes::wipe(owned, size);
+  g_free(owned);
+  return text;
+}
+
+std::optional<corvanes::SecretText> copy_secret(const char* borrowed) {
+  if (!borrowed) return std::nullopt;
+  return std::optional<corvanes::SecretText>(std::in_place, std::string_view(borrowed));
 }
 
 }  // namespace vyx::detail

@@ -76,6 +76,11 @@ class KeptSecret {
 std::optional<std::string> take_text(char* owned);
 // Borrowed SDK text, copied; NULL gives absent.
 std::optional<std::string> copy_text(const char* borrowed);
+// Owned SDK text that holds a secret: copied into a SecretText, then overwritten with zeros and
+// freed with g_free; NULL gives absent.
+std::optional<corvanes::SecretText> take_secret(char* owned);
+// Borrowed SDK text that holds a secret, copied into a SecretText; NULL gives absent.
+std::optional<corvanes::SecretText> copy_secret(const char* borrowed);
 
 }  // namespace detail
 }  // namespace vyx

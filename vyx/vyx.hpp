@@ -4,7 +4,10 @@
 
 #include "vyx/async.hpp"
 #include "vyx/authenticator.hpp"
+#include "vyx/channel_name.hpp"
 #include "vyx/channels.hpp"
+#include "vyx/connection_file.hpp"
+#include "vyx/connection_url.hpp"
 #include "vyx/client.hpp"
 #include "vyx/display.hpp"
 #include "vyx/enums.hpp"

@@ -87,14 +87,14 @@ void set_boolean(VyxAudio *audio, const char *operation, const char *name, guint
 
 }  // namespace
 
-VyxFeatureStatus vyx_audio_get_playback_status(VyxAudio *audio) {
+gint vyx_audio_get_playback_status(VyxAudio *audio) {
   g_return_val_if_fail(VYX_IS_AUDIO(audio), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<VyxFeatureStatus>(vyx_audio_priv(audio)->props.get_enum(PROP_PLAYBACK_STATUS));
+  return static_cast<gint>(vyx_audio_priv(audio)->props.get_enum(PROP_PLAYBACK_STATUS));
 }
 
-VyxFeatureStatus vyx_audio_get_recording_status(VyxAudio *audio) {
+gint vyx_audio_get_recording_status(VyxAudio *audio) {
   g_return_val_if_fail(VYX_IS_AUDIO(audio), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<VyxFeatureStatus>(vyx_audio_priv(audio)->props.get_enum(PROP_RECORDING_STATUS));
+  return static_cast<gint>(vyx_audio_priv(audio)->props.get_enum(PROP_RECORDING_STATUS));
 }
 
 void vyx_audio_set_buffer_time(VyxAudio *audio, guint buffer_time) {

@@ -1,6 +1,9 @@
 // The authenticator: sign-in before a session exists; yields session targets.
 #include <vyx/vyx.h>
 
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "internal.hpp"
@@ -35,17 +38,40 @@ struct VyxAuthenticatorPrivate {
   PropertyBag props{pspecs, N_PROPS};
   std::vector<VyxSessionTarget *> targets;
   HttpsStatus https;
+  // Sign-in engine: on while it knows a user. Passwords by user name; failed attempts so far;
+  // the failures after which the account is locked (0: never); the mechanisms left to try
+  // (-1: no limit); the session count reported, which may exceed the targets held (-1: as held).
+  std::map<std::string, std::string> users;
+  guint failures = 0;
+  guint lockout_after = 0;
+  gint mechanisms_left = -1;
+  gint session_count = -1;
 
   ~VyxAuthenticatorPrivate() {
+    for (auto &[user, password] : users) wipe(password);
     for (auto *target : targets) vyx_session_target_unref(target);
   }
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxAuthenticator, vyx_authenticator, G_TYPE_OBJECT)
 
+// Every authenticator is logged with the values it was constructed with.
+static void vyx_authenticator_constructed(GObject *object) {
+  G_OBJECT_CLASS(vyx_authenticator_parent_class)->constructed(object);
+  auto &props = vyx_authenticator_priv(object)->props;
+  auto *proxy = static_cast<VyxProxy *>(props.get_boxed(PROP_PROXY));
+  Args args;
+  args.text("host", props.get_string(PROP_HOST))
+      .unsigned_number("port", props.get_uint(PROP_PORT))
+      .pointer("proxy", proxy, describe_proxy(proxy))
+      .text("web-url-path", props.get_string(PROP_WEB_URL_PATH));
+  record("vyx_authenticator_constructed", object, args);
+}
+
 static void vyx_authenticator_class_init(VyxAuthenticatorClass *klass) {
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   object_class->finalize = vyx_authenticator_finalize;
+  object_class->constructed = vyx_authenticator_constructed;
   object_class->get_property = bag_get_property<vyx_authenticator_bag>;
   object_class->set_property = bag_set_property<vyx_authenticator_bag>;
   pspecs[PROP_HOST] = g_param_spec_string("host", nullptr, nullptr, nullptr, kConstructOnly);
@@ -92,9 +118,60 @@ void vyx_authenticator_authenticate_async(VyxAuthenticator *authenticator, const
   args.text("username", username)
       .secret("password", password)
       .boolean("cancellable", cancellable != nullptr);
+  auto *priv = vyx_authenticator_priv(authenticator);
+  Hooks hooks;
+  if (!priv->users.empty()) {
+    // What the engine decided, applied to the properties when the call completes.
+    struct Decision {
+      bool engaged = false;
+      bool requires_interaction = false;
+      bool completed = false;
+    };
+    auto decision = std::make_shared<Decision>();
+    std::string user = username ? username : "";
+    auto given = std::make_shared<std::string>(password ? password : "");
+    const bool has_credentials = username && *username && password && *password;
+    hooks.answer = [priv, decision, user, given, has_credentials]() -> std::optional<Failure> {
+      decision->engaged = true;
+      std::optional<Failure> failure;
+      if (priv->lockout_after > 0 && priv->failures >= priv->lockout_after) {
+        failure = Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCOUNT_LOCKED,
+                          "The account is locked", 0};
+      } else if (!has_credentials) {
+        decision->requires_interaction = true;
+        failure = Failure{VYX_AUTHENTICATION_ERROR, VYX_AUTHENTICATION_ERROR_CREDENTIALS_REQUIRED,
+                          "Credentials are required", 0};
+      } else {
+        auto it = priv->users.find(user);
+        if (it != priv->users.end() && it->second == *given) {
+          priv->failures = 0;
+          decision->completed = true;
+        } else {
+          priv->failures++;
+          decision->requires_interaction = true;
+          failure = Failure{VYX_AUTHENTICATION_ERROR, VYX_AUTHENTICATION_ERROR_INVALID_CREDENTIALS,
+                            "Wrong user name or password", 0};
+          if (priv->mechanisms_left > 0) priv->mechanisms_left--;
+          if (priv->mechanisms_left == 0) decision->completed = true;
+        }
+      }
+      wipe(*given);
+      return failure;
+    };
+    hooks.on_complete = [authenticator, decision, given](const GError *) {
+      wipe(*given);
+      if (!decision->engaged) return;
+      auto *p = vyx_authenticator_priv(authenticator);
+      p->props.set_boolean(G_OBJECT(authenticator), PROP_REQUIRES_INTERACTION,
+                           decision->requires_interaction);
+      if (decision->completed) {
+        p->props.set_boolean(G_OBJECT(authenticator), PROP_COMPLETED, TRUE);
+      }
+    };
+  }
   start("vyx_authenticator_authenticate_async",
         reinterpret_cast<gpointer>(vyx_authenticator_authenticate_async), authenticator,
-        cancellable, callback, user_data, args);
+        cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
 }
 
 gboolean vyx_authenticator_authenticate_finish(VyxAuthenticator *authenticator,
@@ -115,7 +192,9 @@ gboolean vyx_authenticator_get_completed(VyxAuthenticator *authenticator) {
 
 guint vyx_authenticator_get_n_session_targets(VyxAuthenticator *authenticator) {
   g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), 0);
-  return static_cast<guint>(vyx_authenticator_priv(authenticator)->targets.size());
+  auto *priv = vyx_authenticator_priv(authenticator);
+  if (priv->session_count >= 0) return static_cast<guint>(priv->session_count);
+  return static_cast<guint>(priv->targets.size());
 }
 
 VyxSessionTarget *vyx_authenticator_get_session_target(VyxAuthenticator *authenticator,
@@ -157,4 +236,28 @@ void vyx_standin_authenticator_set_session_targets(VyxAuthenticator *authenticat
   auto &current = vyx_authenticator_priv(authenticator)->targets;
   next.swap(current);
   for (auto *target : next) vyx_session_target_unref(target);
+}
+
+void vyx_standin_authenticator_add_user(VyxAuthenticator *authenticator, const char *username,
+                                        const char *password) {
+  g_return_if_fail(VYX_IS_AUTHENTICATOR(authenticator) && username && password);
+  auto &users = vyx_authenticator_priv(authenticator)->users;
+  auto &stored = users[username];
+  wipe(stored);
+  stored = password;
+}
+
+void vyx_standin_authenticator_set_lockout(VyxAuthenticator *authenticator, guint failures) {
+  g_return_if_fail(VYX_IS_AUTHENTICATOR(authenticator));
+  vyx_authenticator_priv(authenticator)->lockout_after = failures;
+}
+
+void vyx_standin_authenticator_set_mechanisms(VyxAuthenticator *authenticator, gint n_mechanisms) {
+  g_return_if_fail(VYX_IS_AUTHENTICATOR(authenticator));
+  vyx_authenticator_priv(authenticator)->mechanisms_left = n_mechanisms < 0 ? -1 : n_mechanisms;
+}
+
+void vyx_standin_authenticator_set_session_count(VyxAuthenticator *authenticator, gint count) {
+  g_return_if_fail(VYX_IS_AUTHENTICATOR(authenticator));
+  vyx_authenticator_priv(authenticator)->session_count = count < 0 ? -1 : count;
 }

@@ -2,8 +2,13 @@
 #include <vyx/vyx.h>
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -82,8 +87,21 @@ struct VyxClientPrivate {
   std::vector<VyxExtensionInfo *> extensions;
   HttpsStatus https;
   std::set<std::string, std::less<>> custom_channels;
+  // Engine state: whether a connect has succeeded (the next one is a reconnection), the
+  // server's extension data given once connected, the custom channels the server refuses, the
+  // echo of custom-channel messages, and the armed idle deadline.
+  bool was_connected = false;
+  std::optional<std::string> extension_data_on_connect;
+  std::set<std::string, std::less<>> refused_channels;
+  bool echo = false;
+  guint64 idle_generation = 0;
+  bool idle_armed = false;
+  bool idle_warned = false;
+  guint idle_warning_ms = 0;
+  guint idle_timeout_ms = 0;
 
   ~VyxClientPrivate() {
+    wipe(extension_data_on_connect);
     wipe(extension_data);
     if (server_info) vyx_software_info_unref(server_info);
     for (auto *info : extensions) vyx_extension_info_unref(info);
@@ -92,9 +110,45 @@ struct VyxClientPrivate {
 
 VYX_STANDIN_DEFINE_FINAL(VyxClient, vyx_client, G_TYPE_OBJECT)
 
+namespace vyx::standin {
+
+std::string describe_proxy(VyxProxy *proxy) {
+  if (!proxy) return "";
+  OwnedChars uri(vyx_proxy_get_uri(proxy));
+  return std::to_string(vyx_proxy_get_proxy_type(proxy)) + " " + (uri ? uri.get() : "");
+}
+
+}  // namespace vyx::standin
+
+// Every client is logged with the values it was constructed with.
+static void vyx_client_constructed(GObject *object) {
+  G_OBJECT_CLASS(vyx_client_parent_class)->constructed(object);
+  auto &props = vyx_client_priv(object)->props;
+  auto *proxy = static_cast<VyxProxy *>(props.get_boxed(PROP_PROXY));
+  Args args;
+  args.text("name", props.get_string(PROP_NAME))
+      .text("host", props.get_string(PROP_HOST))
+      .unsigned_number("port", props.get_uint(PROP_PORT))
+      .unsigned_number("web-port", props.get_uint(PROP_WEB_PORT))
+      .number("transport-type", props.get_enum(PROP_TRANSPORT_TYPE))
+      .pointer("proxy", proxy, describe_proxy(proxy))
+      .boolean("enable-unreliable-input", props.get_boolean(PROP_ENABLE_UNRELIABLE_INPUT))
+      .boolean("enable-enhanced-avsync", props.get_boolean(PROP_ENABLE_ENHANCED_AVSYNC))
+      .number("extensions-load-policy", props.get_enum(PROP_EXTENSIONS_LOAD_POLICY))
+      .unsigned_number("log-quic-stats-period-ms", props.get_uint64(PROP_LOG_QUIC_STATS_PERIOD_MS))
+      .unsigned_number("connection-failure-retry-attempts",
+                       props.get_uint(PROP_CONNECTION_FAILURE_RETRY_ATTEMPTS))
+      .unsigned_number("connection-block-retry-attempts",
+                       props.get_uint(PROP_CONNECTION_BLOCK_RETRY_ATTEMPTS))
+      .text("web-url-path", props.get_string(PROP_WEB_URL_PATH))
+      .text("kqt-alpn-versions", props.get_string(PROP_KQT_ALPN_VERSIONS));
+  record("vyx_client_constructed", object, args);
+}
+
 static void vyx_client_class_init(VyxClientClass *klass) {
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   object_class->finalize = vyx_client_finalize;
+  object_class->constructed = vyx_client_constructed;
   object_class->get_property = bag_get_property<vyx_client_bag>;
   object_class->set_property = bag_set_property<vyx_client_bag>;
 
@@ -180,6 +234,403 @@ std::string describe_target(VyxSessionTarget *target) {
 
 }  // namespace vyx::standin
 
+// ---- Reachability table ---------------------------------------------------------------------
+
+namespace {
+
+struct Reachability {
+  std::mutex mutex;
+  std::map<std::pair<std::string, guint>, gint> outcomes;
+};
+
+Reachability &reachability() {
+  static auto *table = new Reachability();
+  return *table;
+}
+
+// The connection error of an unreachable host and port, absent when it answers.
+std::optional<Failure> endpoint_failure(const std::string &host, guint port, guint timeout_ms) {
+  gint code;
+  {
+    auto &table = reachability();
+    std::lock_guard lock(table.mutex);
+    auto it = table.outcomes.find({host, port});
+    if (it == table.outcomes.end()) return std::nullopt;
+    code = it->second;
+  }
+  Failure failure;
+  failure.domain = VYX_CONNECTION_ERROR;
+  failure.code = code;
+  const std::string where = host + ":" + std::to_string(port);
+  switch (code) {
+    case VYX_CONNECTION_ERROR_HOST_NOT_FOUND:
+      failure.message = "Could not resolve host " + host;
+      break;
+    case VYX_CONNECTION_ERROR_REFUSED:
+      failure.message = "Connection refused by " + where;
+      break;
+    case VYX_CONNECTION_ERROR_TIMED_OUT:
+      failure.message = "Timed out connecting to " + where;
+      failure.delay_ms = timeout_ms;
+      break;
+    case VYX_CONNECTION_ERROR_CERTIFICATE:
+      failure.message = "The certificate of " + where + " is not trusted";
+      break;
+    case VYX_CONNECTION_ERROR_NO_SESSIONS:
+      failure.message = "No sessions available";
+      break;
+    default:
+      failure.message = "Connection to " + where + " failed";
+      break;
+  }
+  return failure;
+}
+
+void set_status(VyxClient *client, gint status) {
+  vyx_client_priv(client)->props.set_int(G_OBJECT(client), PROP_STATUS, status);
+}
+
+void set_reason(VyxClient *client, gint reason) {
+  vyx_client_priv(client)->props.set_int(G_OBJECT(client), PROP_DISCONNECTION_REASON, reason);
+}
+
+// The port a connect reaches: "web-port" over WebSocket (when set), "port" otherwise.
+guint connect_port(VyxClient *client) {
+  auto &props = vyx_client_priv(client)->props;
+  guint web_port = props.get_uint(PROP_WEB_PORT);
+  if (props.get_enum(PROP_TRANSPORT_TYPE) == VYX_TRANSPORT_TYPE_WEBSOCKET && web_port != 0) {
+    return web_port;
+  }
+  return props.get_uint(PROP_PORT);
+}
+
+}  // namespace
+
+// ---- Real probes of loopback ports ------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> real_probes{false};
+
+bool is_loopback(const char *host) {
+  if (!host) return false;
+  if (g_ascii_strcasecmp(host, "localhost") == 0) return true;
+  GInetAddress *address = g_inet_address_new_from_string(host);
+  if (!address) return false;
+  const bool loopback = g_inet_address_get_is_loopback(address) != FALSE;
+  g_object_unref(address);
+  return loopback;
+}
+
+Failure probe_failure(gint code, const std::string &where) {
+  Failure failure;
+  failure.domain = VYX_CONNECTION_ERROR;
+  failure.code = code;
+  failure.message = code == VYX_CONNECTION_ERROR_TIMED_OUT ? "Timed out probing " + where
+                                                            : "Connection refused by " + where;
+  return failure;
+}
+
+// One real probe: it ends once, by an answer, a refusal or its time-out, whichever comes first.
+struct RealProbe {
+  guint64 call_id = 0;
+  std::string where;
+  GCancellable *cancellable = g_cancellable_new();
+  GSource *timer = nullptr;
+  GSocket *socket = nullptr;
+  GSource *reader = nullptr;
+  bool done = false;
+
+  ~RealProbe() {
+    g_object_unref(cancellable);
+    if (socket) g_object_unref(socket);
+  }
+
+  void finish(std::optional<Failure> failure) {
+    if (done) return;
+    done = true;
+    resolve(call_id, std::move(failure));
+    g_cancellable_cancel(cancellable);
+    for (GSource **source : {&timer, &reader}) {
+      if (*source) {
+        g_source_destroy(*source);
+        g_source_unref(*source);
+        *source = nullptr;
+      }
+    }
+    if (socket) g_socket_close(socket, nullptr);
+  }
+};
+
+using ProbeRef = std::shared_ptr<RealProbe>;
+
+gpointer hold(const ProbeRef &probe) { return new ProbeRef(probe); }
+void drop(gpointer data) { delete static_cast<ProbeRef *>(data); }
+RealProbe &probe_of(gpointer data) { return **static_cast<ProbeRef *>(data); }
+
+void on_tcp_connected(GObject *source, GAsyncResult *result, gpointer data) {
+  GError *error = nullptr;
+  GSocketConnection *connection =
+      g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
+  RealProbe &probe = probe_of(data);
+  if (connection) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+    probe.finish(std::nullopt);
+  } else {
+    probe.finish(probe_failure(VYX_CONNECTION_ERROR_REFUSED, probe.where));
+    g_error_free(error);
+  }
+  drop(data);
+  g_object_unref(source);
+}
+
+gboolean on_udp_readable(GSocket *socket, GIOCondition, gpointer data) {
+  RealProbe &probe = probe_of(data);
+  char buffer[64];
+  GError *error = nullptr;
+  gssize received = g_socket_receive(socket, buffer, sizeof buffer, nullptr, &error);
+  if (received >= 0) {
+    probe.finish(std::nullopt);
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+    g_error_free(error);
+    return G_SOURCE_CONTINUE;
+  } else {
+    probe.finish(probe_failure(VYX_CONNECTION_ERROR_REFUSED, probe.where));
+  }
+  if (error) g_error_free(error);
+  return G_SOURCE_REMOVE;
+}
+
+// TCP for WebSocket; for QUIC a datagram that the server must answer. Loopback only.
+void start_real_probe(guint64 call_id, const char *host, guint16 port, gint transport_type,
+                      guint32 timeout_ms) {
+  auto probe = std::make_shared<RealProbe>();
+  probe->call_id = call_id;
+  probe->where = std::string(host) + ":" + std::to_string(port);
+  GMainContext *context = g_main_context_get_thread_default();
+  probe->timer = g_timeout_source_new(timeout_ms);
+  g_source_set_name(probe->timer, "vyx-standin probe time-out");
+  g_source_set_callback(
+      probe->timer,
+      [](gpointer data) -> gboolean {
+        RealProbe &p = probe_of(data);
+        GSource *timer = std::exchange(p.timer, nullptr);
+        p.finish(probe_failure(VYX_CONNECTION_ERROR_TIMED_OUT, p.where));
+        g_source_unref(timer);
+        return G_SOURCE_REMOVE;
+      },
+      hold(probe), drop);
+  g_source_attach(probe->timer, context);
+
+  if (transport_type != VYX_TRANSPORT_TYPE_QUIC) {
+    GSocketClient *client = g_socket_client_new();
+    g_socket_client_connect_to_host_async(client, host, port, probe->cancellable, on_tcp_connected,
+                                          hold(probe));
+    return;
+  }
+  GInetAddress *address = g_ascii_strcasecmp(host, "localhost") == 0
+                              ? g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4)
+                              : g_inet_address_new_from_string(host);
+  GSocketAddress *target = g_inet_socket_address_new(address, port);
+  probe->socket = g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_DATAGRAM,
+                               G_SOCKET_PROTOCOL_UDP, nullptr);
+  g_object_unref(address);
+  static constexpr char kProbe[] = "VYX-PROBE";
+  if (!probe->socket || !g_socket_connect(probe->socket, target, nullptr, nullptr) ||
+      g_socket_send(probe->socket, kProbe, sizeof kProbe - 1, nullptr, nullptr) < 0) {
+    g_object_unref(target);
+    probe->finish(probe_failure(VYX_CONNECTION_ERROR_REFUSED, probe->where));
+    return;
+  }
+  g_object_unref(target);
+  g_socket_set_blocking(probe->socket, FALSE);
+  probe->reader = g_socket_create_source(probe->socket,
+                                         static_cast<GIOCondition>(G_IO_IN | G_IO_ERR), nullptr);
+  g_source_set_callback(probe->reader, reinterpret_cast<GSourceFunc>(on_udp_readable),
+                        hold(probe), drop);
+  g_source_attach(probe->reader, context);
+}
+
+}  // namespace
+
+void vyx_standin_set_real_probes(gboolean real) { real_probes = real != FALSE; }
+
+namespace vyx::standin {
+
+void reset_engines() {
+  real_probes = false;
+  auto &table = reachability();
+  std::lock_guard lock(table.mutex);
+  table.outcomes.clear();
+}
+
+// "host:port" of a probe endpoint; false when the text has no port.
+bool split_target_host(const char *target_host, std::string *host, guint *port) {
+  if (!target_host) return false;
+  const char *colon = std::strrchr(target_host, ':');
+  if (!colon || colon == target_host) return false;
+  guint64 value = 0;
+  if (!g_ascii_string_to_unsigned(colon + 1, 10, 0, 65535, &value, nullptr)) return false;
+  host->assign(target_host, static_cast<std::size_t>(colon - target_host));
+  if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  }
+  *port = static_cast<guint>(value);
+  return true;
+}
+
+bool endpoint_reachable(const char *target_host) {
+  std::string host;
+  guint port = 0;
+  if (!split_target_host(target_host, &host, &port)) return true;
+  return !endpoint_failure(host, port, 0);
+}
+
+}  // namespace vyx::standin
+
+namespace {
+
+// ---- Custom-channel echo ----
+
+struct Echo {
+  GWeakRef client;
+  VyxChannelName *name;
+  GBytes *message;
+};
+
+gboolean emit_echo(gpointer data) {
+  auto *echo = static_cast<Echo *>(data);
+  if (auto *client = static_cast<VyxClient *>(g_weak_ref_get(&echo->client))) {
+    g_signal_emit(client, signals[SIGNAL_CUSTOM_CHANNEL_MESSAGE_RECEIVED], 0, echo->name,
+                  echo->message);
+    g_object_unref(client);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_echo(gpointer data) {
+  auto *echo = static_cast<Echo *>(data);
+  g_weak_ref_clear(&echo->client);
+  vyx_channel_name_unref(echo->name);
+  g_bytes_unref(echo->message);
+  delete echo;
+}
+
+}  // namespace
+
+// The server sends the message back on the same channel, from the caller's main context.
+static void schedule_echo(VyxClient *client, const char *representation, GBytes *message) {
+  auto *echo = new Echo();
+  g_weak_ref_init(&echo->client, client);
+  echo->name = vyx_channel_name_new_from_string(representation);
+  echo->message = g_bytes_ref(message);
+  GSource *source = g_idle_source_new();
+  g_source_set_name(source, "vyx-standin custom-channel echo");
+  g_source_set_callback(source, emit_echo, echo, free_echo);
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+}
+
+// ---- Idle deadline ----
+
+namespace {
+
+struct WeakClient {
+  GWeakRef ref;
+  explicit WeakClient(VyxClient *client) { g_weak_ref_init(&ref, client); }
+  ~WeakClient() { g_weak_ref_clear(&ref); }
+  VyxClient *get() { return static_cast<VyxClient *>(g_weak_ref_get(&ref)); }
+};
+
+// One phase of the idle period, as a call of the SDK's clock: "warning" then "expiry".
+void start_idle_phase(VyxClient *client, const char *phase, guint delay_ms,
+                      std::function<void(VyxClient *)> then) {
+  auto weak = std::make_shared<WeakClient>(client);
+  guint64 generation = vyx_client_priv(client)->idle_generation;
+  Args args;
+  args.pointer("client", client, "client").text("phase", phase).unsigned_number("delay_ms", delay_ms);
+  Hooks hooks;
+  hooks.delay_ms = delay_ms;
+  hooks.on_complete = [weak, generation, then = std::move(then)](const GError *error) {
+    if (error) return;  // stopped by a reset of the stand-in
+    VyxClient *target = weak->get();
+    if (!target) return;
+    if (vyx_client_priv(target)->idle_generation == generation) then(target);
+    g_object_unref(target);
+  };
+  start("vyx_standin_idle_deadline", nullptr, nullptr, nullptr, nullptr, nullptr, args, nullptr,
+        {}, std::move(hooks));
+}
+
+}  // namespace
+
+static void arm_idle(VyxClient *client, guint warning_ms, guint timeout_ms) {
+  auto *priv = vyx_client_priv(client);
+  priv->idle_generation++;
+  priv->idle_armed = true;
+  priv->idle_warned = false;
+  priv->idle_warning_ms = warning_ms;
+  priv->idle_timeout_ms = std::max(timeout_ms, warning_ms);
+  const guint remaining = priv->idle_timeout_ms - warning_ms;
+  start_idle_phase(client, "warning", warning_ms, [remaining](VyxClient *c) {
+    auto *p = vyx_client_priv(c);
+    p->idle_warned = true;
+    GDateTime *now = g_date_time_new_now_utc();
+    GDateTime *deadline = g_date_time_add(now, static_cast<GTimeSpan>(remaining) * 1000);
+    g_date_time_unref(now);
+    start_idle_phase(c, "expiry", remaining, [](VyxClient *expired) {
+      auto *q = vyx_client_priv(expired);
+      q->idle_armed = false;
+      q->idle_warned = false;
+      set_reason(expired, VYX_DISCONNECTION_REASON_IDLE_TIMEOUT_EXPIRED);
+      set_status(expired, VYX_CLIENT_STATUS_DISCONNECTED);
+    });
+    g_signal_emit(c, signals[SIGNAL_IDLE_WARNING_NOTIFICATION], 0, deadline);
+    g_date_time_unref(deadline);
+  });
+}
+
+void vyx_standin_client_arm_idle_warning(VyxClient *client, guint warning_ms, guint timeout_ms) {
+  g_return_if_fail(VYX_IS_CLIENT(client));
+  arm_idle(client, warning_ms, timeout_ms);
+}
+
+void vyx_standin_client_lose_connection(VyxClient *client, gint reason) {
+  g_return_if_fail(VYX_IS_CLIENT(client));
+  vyx_client_priv(client)->idle_generation++;
+  set_reason(client, reason);
+  set_status(client, VYX_CLIENT_STATUS_DISCONNECTED);
+}
+
+void vyx_standin_client_set_server_extension_data(VyxClient *client, const char *data) {
+  g_return_if_fail(VYX_IS_CLIENT(client));
+  auto *priv = vyx_client_priv(client);
+  wipe(priv->extension_data_on_connect);
+  priv->extension_data_on_connect = opt(data);
+}
+
+void vyx_standin_client_refuse_custom_channel(VyxClient *client, const char *name) {
+  g_return_if_fail(VYX_IS_CLIENT(client) && name);
+  vyx_client_priv(client)->refused_channels.insert(name);
+}
+
+void vyx_standin_client_set_custom_channel_echo(VyxClient *client, gboolean echo) {
+  g_return_if_fail(VYX_IS_CLIENT(client));
+  vyx_client_priv(client)->echo = echo != FALSE;
+}
+
+void vyx_standin_set_endpoint_outcome(const char *host, guint16 port, gint outcome) {
+  g_return_if_fail(host);
+  auto &table = reachability();
+  std::lock_guard lock(table.mutex);
+  if (outcome < 0) {
+    table.outcomes.erase({host, port});
+  } else {
+    table.outcomes[{host, port}] = outcome;
+  }
+}
+
 // ---- Operations -----------------------------------------------------------------------------
 
 void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
@@ -190,8 +641,33 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
   args.secret("gateway_token", gateway_token)
       .pointer("target", target, describe_target(target))
       .boolean("cancellable", cancellable != nullptr);
+  // A first connection goes through 2, a reconnection through 6; then 3 on success and 7 on a
+  // failure (a failed attempt never reports 5, which is kept for the loss of a session).
+  auto *priv = vyx_client_priv(client);
+  set_status(client, priv->was_connected ? VYX_CLIENT_STATUS_SUSPENDED : VYX_CLIENT_STATUS_CONNECTING);
+  const char *host_property = priv->props.get_string(PROP_HOST);
+  std::string host = host_property ? host_property : "";
+  guint port = connect_port(client);
+  std::string session_id = describe_target(target);
+  Hooks hooks;
+  hooks.answer = [host, port] { return endpoint_failure(host, port, 0); };
+  hooks.on_complete = [client, session_id](const GError *error) {
+    auto *p = vyx_client_priv(client);
+    if (error) {
+      set_status(client, VYX_CLIENT_STATUS_CLOSED);
+      return;
+    }
+    p->was_connected = true;
+    p->props.set_string(G_OBJECT(client), PROP_SESSION_ID, session_id.c_str());
+    if (p->extension_data_on_connect) {
+      p->props.set_string(G_OBJECT(client), PROP_SERVER_EXTENSION_DATA,
+                          p->extension_data_on_connect->c_str());
+    }
+    set_reason(client, VYX_DISCONNECTION_REASON_NOT_DISCONNECTED);
+    set_status(client, VYX_CLIENT_STATUS_CONNECTED);
+  };
   start("vyx_client_connect_async", reinterpret_cast<gpointer>(vyx_client_connect_async), client,
-        cancellable, callback, user_data, args);
+        cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
 }
 
 gboolean vyx_client_connect_finish(VyxClient *client, GAsyncResult *result, GError **error) {
@@ -199,7 +675,7 @@ gboolean vyx_client_connect_finish(VyxClient *client, GAsyncResult *result, GErr
                         error);
 }
 
-void vyx_client_probe_server_async(const char *host, guint16 port, VyxTransportType transport_type,
+void vyx_client_probe_server_async(const char *host, guint16 port, gint transport_type,
                                    guint32 timeout_ms, GCancellable *cancellable,
                                    GAsyncReadyCallback callback, gpointer user_data) {
   Args args;
@@ -208,9 +684,19 @@ void vyx_client_probe_server_async(const char *host, guint16 port, VyxTransportT
       .number("transport_type", transport_type)
       .unsigned_number("timeout_ms", timeout_ms)
       .boolean("cancellable", cancellable != nullptr);
-  start("vyx_client_probe_server_async",
-        reinterpret_cast<gpointer>(vyx_client_probe_server_async), nullptr, cancellable, callback,
-        user_data, args);
+  Hooks hooks;
+  const bool real = real_probes && is_loopback(host);
+  if (real) {
+    hooks.wait = true;
+  } else {
+    hooks.answer = [host = std::string(host ? host : ""), port, timeout_ms] {
+      return endpoint_failure(host, port, timeout_ms);
+    };
+  }
+  guint64 id = start("vyx_client_probe_server_async",
+                     reinterpret_cast<gpointer>(vyx_client_probe_server_async), nullptr,
+                     cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
+  if (real) start_real_probe(id, host, port, transport_type, timeout_ms);
 }
 
 gboolean vyx_client_probe_server_finish(GAsyncResult *result, GError **error) {
@@ -222,24 +708,33 @@ void vyx_client_disconnect(VyxClient *client) {
   g_return_if_fail(VYX_IS_CLIENT(client));
   Args args;
   record("vyx_client_disconnect", client, args);
+  // A live or starting session goes through 4 to 5, by the user's wish.
+  gint status = vyx_client_get_status(client);
+  if (status == VYX_CLIENT_STATUS_CONNECTING || status == VYX_CLIENT_STATUS_CONNECTED ||
+      status == VYX_CLIENT_STATUS_SUSPENDED) {
+    vyx_client_priv(client)->idle_generation++;
+    set_status(client, VYX_CLIENT_STATUS_DISCONNECTING);
+    set_reason(client, VYX_DISCONNECTION_REASON_DISCONNECT_BY_USER);
+    set_status(client, VYX_CLIENT_STATUS_DISCONNECTED);
+  }
 }
 
 // ---- State ----------------------------------------------------------------------------------
 
-VyxClientStatus vyx_client_get_status(VyxClient *client) {
+gint vyx_client_get_status(VyxClient *client) {
   g_return_val_if_fail(VYX_IS_CLIENT(client), VYX_CLIENT_STATUS_NONE);
-  return static_cast<VyxClientStatus>(vyx_client_priv(client)->props.get_int(PROP_STATUS));
+  return static_cast<gint>(vyx_client_priv(client)->props.get_int(PROP_STATUS));
 }
 
-VyxDisconnectionReason vyx_client_get_disconnection_reason(VyxClient *client) {
+gint vyx_client_get_disconnection_reason(VyxClient *client) {
   g_return_val_if_fail(VYX_IS_CLIENT(client), VYX_DISCONNECTION_REASON_NOT_DISCONNECTED);
-  return static_cast<VyxDisconnectionReason>(
+  return static_cast<gint>(
       vyx_client_priv(client)->props.get_int(PROP_DISCONNECTION_REASON));
 }
 
-VyxTransportType vyx_client_get_transport(VyxClient *client) {
+gint vyx_client_get_transport(VyxClient *client) {
   g_return_val_if_fail(VYX_IS_CLIENT(client), VYX_TRANSPORT_TYPE_WEBSOCKET);
-  return static_cast<VyxTransportType>(vyx_client_priv(client)->props.get_enum(PROP_TRANSPORT_TYPE));
+  return static_cast<gint>(vyx_client_priv(client)->props.get_enum(PROP_TRANSPORT_TYPE));
 }
 
 char *vyx_client_get_host(VyxClient *client) {
@@ -325,7 +820,14 @@ gboolean vyx_client_register_custom_channel(VyxClient *client, VyxChannelName *n
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "No channel name");
     return FALSE;
   }
-  vyx_client_priv(client)->custom_channels.insert(vyx_channel_name_get_representation(name));
+  auto *priv = vyx_client_priv(client);
+  const char *representation = vyx_channel_name_get_representation(name);
+  if (priv->refused_channels.count(representation)) {
+    g_set_error(error, VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_CHANNEL_REFUSED,
+                "The server refused the custom channel '%s'", representation);
+    return FALSE;
+  }
+  priv->custom_channels.insert(representation);
   return TRUE;
 }
 
@@ -349,6 +851,7 @@ gboolean vyx_client_send_custom_channel_message(VyxClient *client, VyxChannelNam
                 "Custom channel '%s' is not registered", representation);
     return FALSE;
   }
+  if (vyx_client_priv(client)->echo) schedule_echo(client, representation, message);
   return TRUE;
 }
 
@@ -356,6 +859,12 @@ void vyx_client_reset_idle_timeout(VyxClient *client) {
   g_return_if_fail(VYX_IS_CLIENT(client));
   Args args;
   record("vyx_client_reset_idle_timeout", client, args);
+  // A shown warning is withdrawn, and an armed idle period starts again.
+  auto *priv = vyx_client_priv(client);
+  if (!priv->idle_armed) return;
+  bool warned = priv->idle_warned;
+  arm_idle(client, priv->idle_warning_ms, priv->idle_timeout_ms);
+  if (warned) g_signal_emit(client, signals[SIGNAL_IDLE_WARNING_NOTIFICATION], 0, nullptr);
 }
 
 void vyx_client_set_enable_enhanced_avsync(VyxClient *client, gboolean enable) {

@@ -172,6 +172,8 @@ gboolean vyx_connection_file_load(VyxConnectionFile *file, GFile *source, GError
   if (!g_file_load_contents(source, nullptr, &contents, &length, nullptr, error)) return FALSE;
   GKeyFile *keys = g_key_file_new();
   gboolean loaded = g_key_file_load_from_data(keys, contents, length, G_KEY_FILE_NONE, error);
+  // Any value may be a secret: the raw text is overwritten before it is freed.
+  wipe_bytes(contents, length);
   g_free(contents);
   if (!loaded) {
     g_key_file_unref(keys);
@@ -188,9 +190,12 @@ gboolean vyx_connection_file_save(VyxConnectionFile *file, GFile *target, GError
   args.pointer("file", target, describe_file(target));
   if (!record_fallible("vyx_connection_file_save", file, args, error)) return FALSE;
   gsize length = 0;
-  OwnedChars data(g_key_file_to_data(file->keys, &length, nullptr));
-  return g_file_replace_contents(target, data.get(), length, nullptr, FALSE,
-                                 G_FILE_CREATE_NONE, nullptr, nullptr, error);
+  char *data = g_key_file_to_data(file->keys, &length, nullptr);
+  gboolean saved = g_file_replace_contents(target, data, length, nullptr, FALSE,
+                                           G_FILE_CREATE_NONE, nullptr, nullptr, error);
+  wipe_bytes(data, length);
+  g_free(data);
+  return saved;
 }
 
 char *vyx_connection_file_get_string(VyxConnectionFile *file, const char *group, const char *key,

@@ -272,9 +272,9 @@ GBytes *vyx_display_get_screenshot_finish(VyxDisplay *display, GAsyncResult *res
       display, result, reinterpret_cast<gpointer>(vyx_display_get_screenshot_async), error));
 }
 
-VyxFeatureStatus vyx_display_get_screenshot_download_status(VyxDisplay *display) {
+gint vyx_display_get_screenshot_download_status(VyxDisplay *display) {
   g_return_val_if_fail(VYX_IS_DISPLAY(display), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<VyxFeatureStatus>(
+  return static_cast<gint>(
       vyx_display_priv(display)->props.get_enum(PROP_SCREENSHOT_DOWNLOAD_STATUS));
 }
 

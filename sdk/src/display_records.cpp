@@ -253,7 +253,7 @@ guint32 vyx_display_caps_get_max_head_height(VyxDisplayCaps *caps) {
 
 struct _VyxDisplayQuality {
   LiveCount live{"VyxDisplayQuality"};
-  VyxDisplayQualityMode mode = VYX_DISPLAY_QUALITY_MODE_SMOOTH;
+  gint mode = VYX_DISPLAY_QUALITY_MODE_SMOOTH;
   guint32 range_min = 0;
   guint32 range_max = 0;
 };
@@ -275,7 +275,7 @@ std::string describe_quality(const VyxDisplayQuality *quality) {
 G_DEFINE_BOXED_TYPE(VyxDisplayQuality, vyx_display_quality, display_quality_copy,
                     vyx_display_quality_free)
 
-VyxDisplayQuality *vyx_display_quality_new(VyxDisplayQualityMode mode, guint32 range_min,
+VyxDisplayQuality *vyx_display_quality_new(gint mode, guint32 range_min,
                                            guint32 range_max) {
   auto *quality = new _VyxDisplayQuality();
   quality->mode = mode;
@@ -286,7 +286,7 @@ VyxDisplayQuality *vyx_display_quality_new(VyxDisplayQualityMode mode, guint32 r
 
 void vyx_display_quality_free(VyxDisplayQuality *quality) { delete quality; }
 
-VyxDisplayQualityMode vyx_display_quality_get_mode(VyxDisplayQuality *quality) {
+gint vyx_display_quality_get_mode(VyxDisplayQuality *quality) {
   g_return_val_if_fail(quality, VYX_DISPLAY_QUALITY_MODE_SMOOTH);
   return quality->mode;
 }
@@ -447,7 +447,7 @@ struct _VyxRenderConfig {
   LiveCount live{"VyxRenderConfig"};
   RefCount refs;
   ViewRef view{nullptr};
-  VyxRendererType renderer = VYX_RENDERER_TYPE_AUTO;
+  gint renderer = VYX_RENDERER_TYPE_AUTO;
   guint32 flags = 0;
   guint32 debug = 0;
 };
@@ -470,7 +470,7 @@ std::string describe_render_config(const VyxRenderConfig *config) {
 G_DEFINE_BOXED_TYPE(VyxRenderConfig, vyx_render_config, render_config_ref,
                     vyx_render_config_unref)
 
-VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, VyxRendererType renderer,
+VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, gint renderer,
                                        guint32 flags, guint32 debug) {
   auto *config = new _VyxRenderConfig{LiveCount("VyxRenderConfig"), RefCount(), ViewRef(view),
                                       renderer, flags, debug};

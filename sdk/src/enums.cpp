@@ -56,7 +56,7 @@ VYX_STANDIN_ENUM_TYPE(vyx_notification_level_get_type, "VyxNotificationLevel",
                        "warning"},
                       {VYX_NOTIFICATION_LEVEL_ERROR, "VYX_NOTIFICATION_LEVEL_ERROR", "error"})
 
-VyxCertificateAcceptance vyx_certificate_acceptance_from_flags(GTlsCertificateFlags flags) {
+gint vyx_certificate_acceptance_from_flags(GTlsCertificateFlags flags) {
   // Read as an integer: the flags may hold bits that the enumeration does not name.
   guint value = 0;
   std::memcpy(&value, &flags, sizeof value);

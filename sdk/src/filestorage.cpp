@@ -212,14 +212,14 @@ char *vyx_filestorage_get_path(VyxFilestorage *storage) {
   return g_strdup(path ? path : "");
 }
 
-VyxFilestoragePhase vyx_filestorage_get_phase(VyxFilestorage *storage) {
+gint vyx_filestorage_get_phase(VyxFilestorage *storage) {
   g_return_val_if_fail(VYX_IS_FILESTORAGE(storage), VYX_FILESTORAGE_PHASE_LISTED);
-  return static_cast<VyxFilestoragePhase>(vyx_filestorage_priv(storage)->props.get_int(PROP_PHASE));
+  return static_cast<gint>(vyx_filestorage_priv(storage)->props.get_int(PROP_PHASE));
 }
 
-VyxFeatureStatus vyx_filestorage_get_status(VyxFilestorage *storage) {
+gint vyx_filestorage_get_status(VyxFilestorage *storage) {
   g_return_val_if_fail(VYX_IS_FILESTORAGE(storage), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<VyxFeatureStatus>(vyx_filestorage_priv(storage)->props.get_enum(PROP_STATUS));
+  return static_cast<gint>(vyx_filestorage_priv(storage)->props.get_enum(PROP_STATUS));
 }
 
 void vyx_filestorage_stop_upload(VyxFilestorage *storage, guint32 upload_id) {

@@ -52,14 +52,14 @@ char *vyx_filestorage_item_get_display_name(VyxFilestorageItem *item) {
   return g_strdup(vyx_filestorage_item_priv(item)->props.get_string(PROP_DISPLAY_NAME));
 }
 
-VyxFilestorageItemType vyx_filestorage_item_get_item_type(VyxFilestorageItem *item) {
+gint vyx_filestorage_item_get_item_type(VyxFilestorageItem *item) {
   g_return_val_if_fail(VYX_IS_FILESTORAGE_ITEM(item), VYX_FILESTORAGE_ITEM_TYPE_FILE);
-  return static_cast<VyxFilestorageItemType>(
+  return static_cast<gint>(
       vyx_filestorage_item_priv(item)->props.get_int(PROP_ITEM_TYPE));
 }
 
 VyxFilestorageItem *vyx_standin_filestorage_item_new(const char *path, const char *display_name,
-                                                     VyxFilestorageItemType type, guint64 size,
+                                                     gint type, guint64 size,
                                                      GDateTime *timestamp) {
   return static_cast<VyxFilestorageItem *>(g_object_new(
       VYX_TYPE_FILESTORAGE_ITEM, "path", path ? path : "", "display-name",

@@ -147,7 +147,7 @@ Log &sdk_log_state() {
 // Renames `path` aside as the newest of at most `keep` older copies: "<path>.1" (the older ones
 // move up by one) with the index suffix, "<path>.<date-time>" with the time-stamp suffix. Copies
 // beyond `keep` are removed; `keep` 0 removes the file. Nothing happens when there is no file.
-void rotate_file(const std::string &path, VyxLogRotationSuffix suffix, guint32 keep) {
+void rotate_file(const std::string &path, gint suffix, guint32 keep) {
   if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return;
   if (keep == 0) {
     g_unlink(path.c_str());
@@ -193,7 +193,7 @@ void rotate_file(const std::string &path, VyxLogRotationSuffix suffix, guint32 k
 // One line of the SDK's log: into its file at or above the file's level, and to standard error
 // at or above the standard-error level when that was asked for. Nothing before vyx_log_setup();
 // never to standard output.
-void sdk_log(VyxLogLevel level, const char *format, ...) {
+void sdk_log(gint level, const char *format, ...) {
   Log &log = sdk_log_state();
   std::lock_guard lock(log.mutex);
   const int value = static_cast<int>(level);
@@ -219,9 +219,9 @@ void sdk_log(VyxLogLevel level, const char *format, ...) {
 }  // namespace vyx::standin
 
 gboolean vyx_log_setup(const char *name, const char *folder, const char *level,
-                       guint32 max_file_size, guint32 rotate, VyxLogRotationSuffix suffix,
-                       VyxLogLevel level_value, gboolean log_to_stderr,
-                       VyxLogTimestamps timestamps) {
+                       guint32 max_file_size, guint32 rotate, gint suffix,
+                       gint level_value, gboolean log_to_stderr,
+                       gint timestamps) {
   Args args;
   args.text("name", name)
       .text("folder", folder)
@@ -272,7 +272,7 @@ gboolean vyx_log_setup_metrics(const char *name, const char *extra) {
 }
 
 void vyx_metrics_rotate_files(const char *file_name, const char *folder,
-                              VyxLogRotationSuffix suffix, guint32 count) {
+                              gint suffix, guint32 count) {
   Args args;
   args.text("file_name", file_name)
       .text("folder", folder)

@@ -67,7 +67,7 @@ struct _VyxVirtualChannelInfo {
   std::string name;
   guint64 read_bytes = 0;
   guint64 written_bytes = 0;
-  VyxVirtualChannelStatus status = VYX_VIRTUAL_CHANNEL_STATUS_WAITING;
+  gint status = VYX_VIRTUAL_CHANNEL_STATUS_WAITING;
 };
 
 namespace {
@@ -101,7 +101,7 @@ guint64 vyx_virtual_channel_info_get_written_bytes(VyxVirtualChannelInfo *info) 
   return info->written_bytes;
 }
 
-VyxVirtualChannelStatus vyx_virtual_channel_info_get_status(VyxVirtualChannelInfo *info) {
+gint vyx_virtual_channel_info_get_status(VyxVirtualChannelInfo *info) {
   g_return_val_if_fail(info, VYX_VIRTUAL_CHANNEL_STATUS_WAITING);
   return info->status;
 }
@@ -253,7 +253,7 @@ VyxExtensionInfo *vyx_standin_extension_info_new(const char *name, const char *d
 
 void vyx_standin_extension_info_add_virtual_channel(VyxExtensionInfo *info, const char *name,
                                                     guint64 read_bytes, guint64 written_bytes,
-                                                    VyxVirtualChannelStatus status) {
+                                                    gint status) {
   g_return_if_fail(info);
   auto *channel = new _VyxVirtualChannelInfo();
   channel->name = name ? name : "";

@@ -1,5 +1,7 @@
 #include "internal.hpp"
 
+#include <cstring>
+
 #include "vyx-standin/control.h"
 
 #include <cstdarg>
@@ -27,6 +29,18 @@ void wipe(std::string &text) noexcept {
 void wipe(std::optional<std::string> &text) noexcept {
   if (text) wipe(*text);
   text.reset();
+}
+
+void wipe_bytes(void *data, std::size_t size) noexcept {
+  if (!data) return;
+  volatile char *bytes = static_cast<char *>(data);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+void wipe_free(char *text) noexcept {
+  if (!text) return;
+  wipe_bytes(text, std::strlen(text));
+  g_free(text);
 }
 
 // ---- Live instances -------------------------------------------------------------------------

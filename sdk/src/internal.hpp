@@ -99,6 +99,10 @@ bool valid_host(const char *host) noexcept;
 // Overwrites the bytes of a held secret before it is released.
 void wipe(std::string &text) noexcept;
 void wipe(std::optional<std::string> &text) noexcept;
+// Overwrites `size` bytes (NULL is allowed) before the buffer is released.
+void wipe_bytes(void *data, std::size_t size) noexcept;
+// Overwrites a NUL-terminated text (NULL is allowed) and frees it with g_free.
+void wipe_free(char *text) noexcept;
 
 // ---- Live instances -------------------------------------------------------------------------
 

@@ -49,15 +49,15 @@ static void vyx_keyboard_class_init(VyxKeyboardClass *klass) {
   g_object_class_install_properties(object_class, N_PROPS, pspecs);
 }
 
-VyxFeatureStatus vyx_keyboard_get_keyboard_status(VyxKeyboard *keyboard) {
+gint vyx_keyboard_get_keyboard_status(VyxKeyboard *keyboard) {
   g_return_val_if_fail(VYX_IS_KEYBOARD(keyboard), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<VyxFeatureStatus>(
+  return static_cast<gint>(
       vyx_keyboard_priv(keyboard)->props.get_enum(PROP_KEYBOARD_STATUS));
 }
 
-VyxFeatureStatus vyx_keyboard_get_sas_status(VyxKeyboard *keyboard) {
+gint vyx_keyboard_get_sas_status(VyxKeyboard *keyboard) {
   g_return_val_if_fail(VYX_IS_KEYBOARD(keyboard), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<VyxFeatureStatus>(vyx_keyboard_priv(keyboard)->props.get_enum(PROP_SAS_STATUS));
+  return static_cast<gint>(vyx_keyboard_priv(keyboard)->props.get_enum(PROP_SAS_STATUS));
 }
 
 void vyx_keyboard_send_sas(VyxKeyboard *keyboard) {

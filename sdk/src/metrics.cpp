@@ -25,7 +25,7 @@
 using namespace vyx::standin;
 
 namespace vyx::standin {
-void sdk_log(VyxLogLevel level, const char *format, ...) G_GNUC_PRINTF(2, 3);
+void sdk_log(gint level, const char *format, ...) G_GNUC_PRINTF(2, 3);
 }
 
 // ---- Reporter base --------------------------------------------------------------------------
@@ -153,7 +153,7 @@ static void vyx_metric_json_log_reporter_class_init(VyxMetricJsonLogReporterClas
 
 VyxMetricReporter *vyx_metric_json_log_reporter_new(const char *file_stem, const char *folder,
                                                     const char *application, guint32 max_files,
-                                                    guint32 rotate, VyxLogRotationSuffix suffix) {
+                                                    guint32 rotate, gint suffix) {
   auto *reporter = static_cast<VyxMetricReporter *>(g_object_new(
       VYX_TYPE_METRIC_JSON_LOG_REPORTER, "file-stem", file_stem, "folder", folder, "application",
       application, "max-files", max_files, "rotate", rotate, "rotation-suffix",

@@ -122,7 +122,7 @@ void vyx_notification_set_text(VyxNotification *notification, const char *text) 
   vyx_notification_priv(notification)->props.set_string(G_OBJECT(notification), PROP_TEXT, text);
 }
 
-void vyx_notification_set_level(VyxNotification *notification, VyxNotificationLevel level) {
+void vyx_notification_set_level(VyxNotification *notification, gint level) {
   g_return_if_fail(VYX_IS_NOTIFICATION(notification));
   vyx_notification_priv(notification)->props.set_enum(G_OBJECT(notification), PROP_LEVEL, level);
 }

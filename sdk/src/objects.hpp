@@ -21,6 +21,12 @@ struct HttpsStatus {
 
 HttpsStatus &authenticator_https_status(VyxAuthenticator *authenticator);
 
+// Describes a proxy for the call log: its type's raw value and its URI (without credentials).
+std::string describe_proxy(VyxProxy *proxy);
+
+// Whether the endpoint "host:port" answers by the reachability table.
+bool endpoint_reachable(const char *target_host);
+
 // Describes a session target for the call log: its session id.
 std::string describe_target(VyxSessionTarget *target);
 

@@ -2,6 +2,7 @@
 #include <vyx/vyx.h>
 
 #include "internal.hpp"
+#include "objects.hpp"
 #include "scheduler.hpp"
 
 using namespace vyx::standin;
@@ -37,7 +38,7 @@ static void vyx_probe_endpoint_class_init(VyxProbeEndpointClass *klass) {
   g_object_class_install_properties(object_class, N_PROPS, pspecs);
 }
 
-VyxProbeEndpoint *vyx_probe_endpoint_new(const char *target_host, VyxTransportType transport_type) {
+VyxProbeEndpoint *vyx_probe_endpoint_new(const char *target_host, gint transport_type) {
   return static_cast<VyxProbeEndpoint *>(g_object_new(VYX_TYPE_PROBE_ENDPOINT, "target-host",
                                                       target_host, "transport-type",
                                                       transport_type, nullptr));
@@ -48,23 +49,26 @@ char *vyx_probe_endpoint_get_target_host(VyxProbeEndpoint *endpoint) {
   return g_strdup(vyx_probe_endpoint_priv(endpoint)->props.get_string(PROP_TARGET_HOST));
 }
 
-VyxTransportType vyx_probe_endpoint_get_transport_type(VyxProbeEndpoint *endpoint) {
+gint vyx_probe_endpoint_get_transport_type(VyxProbeEndpoint *endpoint) {
   g_return_val_if_fail(VYX_IS_PROBE_ENDPOINT(endpoint), VYX_TRANSPORT_TYPE_WEBSOCKET);
-  return static_cast<VyxTransportType>(
+  return static_cast<gint>(
       vyx_probe_endpoint_priv(endpoint)->props.get_enum(PROP_TRANSPORT_TYPE));
 }
 
 void vyx_probe_endpoints_async(VyxProbeEndpoint *const *endpoints, guint n_endpoints,
                                guint32 timeout_ms, GCancellable *cancellable,
                                GAsyncReadyCallback callback, gpointer user_data) {
-  // Every endpoint answers unless an outcome says otherwise; the list holds the endpoints
+  // Every endpoint that the reachability table lets through answers unless an outcome says
+  // otherwise; the list holds the endpoints
   // until the call completes.
   GListStore *answered = g_list_store_new(VYX_TYPE_PROBE_ENDPOINT);
   std::string description = "[";
   for (guint i = 0; endpoints && i < n_endpoints; ++i) {
     if (!VYX_IS_PROBE_ENDPOINT(endpoints[i])) continue;
-    g_list_store_append(answered, endpoints[i]);
     auto *priv = vyx_probe_endpoint_priv(endpoints[i]);
+    if (endpoint_reachable(priv->props.get_string(PROP_TARGET_HOST))) {
+      g_list_store_append(answered, endpoints[i]);
+    }
     if (description.size() > 1) description += ", ";
     const char *host = priv->props.get_string(PROP_TARGET_HOST);
     description += std::string(host ? host : "") + "/" +

@@ -58,6 +58,8 @@ constexpr OperationInfo kOperations[] = {
     {"vyx_log_setup", ValueKind::Boolean, false},
     {"vyx_log_setup_metrics", ValueKind::Boolean, false},
     {"vyx_printer_discard_file", ValueKind::Boolean, false},
+    // The client's idle deadline, armed on the SDK's clock (not a function of the SDK).
+    {"vyx_standin_idle_deadline", ValueKind::Boolean, true},
 };
 
 const OperationInfo *find_operation(const char *name) {
@@ -85,6 +87,7 @@ struct Pending {
   bool scheduled = false;
   GSource *timer = nullptr;
   gint64 deadline = -1;
+  OnComplete on_complete;
 
   ~Pending() {
     if (timer) {
@@ -164,8 +167,10 @@ void append_log_locked(State &s, VyxStandinCall *call) {
   }
 }
 
-// Takes the first queued outcome for this operation and object, or a default success.
-_VyxStandinOutcome take_outcome_locked(State &s, const char *operation, gconstpointer object) {
+// Takes the first queued outcome for this operation and object, else the engine's answer, else
+// a default success.
+_VyxStandinOutcome take_outcome_locked(State &s, const char *operation, gconstpointer object,
+                                       const Hooks &hooks = {}) {
   for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
     if (it->first == operation && (!it->second.object || it->second.object == object)) {
       _VyxStandinOutcome outcome = std::move(it->second);
@@ -173,7 +178,20 @@ _VyxStandinOutcome take_outcome_locked(State &s, const char *operation, gconstpo
       return outcome;
     }
   }
-  return {};
+  _VyxStandinOutcome outcome;
+  outcome.delay_ms = hooks.delay_ms;
+  if (hooks.wait) {
+    outcome.hold = true;
+  } else if (hooks.answer) {
+    if (auto failure = hooks.answer()) {
+      outcome.is_error = true;
+      outcome.domain = failure->domain;
+      outcome.code = failure->code;
+      outcome.message = std::move(failure->message);
+      outcome.delay_ms = failure->delay_ms;
+    }
+  }
+  return outcome;
 }
 
 void complete(VyxStandinCall *call, std::unique_ptr<Pending> pending);
@@ -259,6 +277,13 @@ void complete(VyxStandinCall *call, std::unique_ptr<Pending> pending) {
         }
         break;
     }
+  }
+  if (pending->on_complete) {
+    GError *error = outcome.is_error ? g_error_new_literal(outcome.domain, outcome.code,
+                                                           outcome.message.c_str())
+                                     : nullptr;
+    pending->on_complete(error);
+    if (error) g_error_free(error);
   }
   if (pending->callback) {
     pending->callback(static_cast<GObject *>(g_task_get_source_object(task)),
@@ -447,9 +472,9 @@ bool Value::fits(ValueKind kind) const {
 
 // ---- Calls ----------------------------------------------------------------------------------
 
-void start(const char *operation, gpointer tag, gpointer source, GCancellable *cancellable,
-           GAsyncReadyCallback callback, gpointer user_data, Args &args,
-           const Transfer *transfer, DefaultValue default_value) {
+guint64 start(const char *operation, gpointer tag, gpointer source, GCancellable *cancellable,
+              GAsyncReadyCallback callback, gpointer user_data, Args &args,
+              const Transfer *transfer, DefaultValue default_value, Hooks hooks) {
   const OperationInfo *info = find_operation(operation);
   g_assert(info && info->async);
 
@@ -472,12 +497,13 @@ void start(const char *operation, gpointer tag, gpointer source, GCancellable *c
   if (transfer) pending->transfer = *transfer;
   pending->stop_object = source;
   if (default_value) pending->fallback = default_value();
+  pending->on_complete = std::move(hooks.on_complete);
 
   State &s = state();
   {
     std::lock_guard lock(s.mutex);
     call->id = s.next_id++;
-    pending->outcome = take_outcome_locked(s, operation, source);
+    pending->outcome = take_outcome_locked(s, operation, source, hooks);
     pending->held = pending->outcome.hold || s.hold_all || s.held_operations.count(operation) > 0;
     if (pending->outcome.delay_ms > 0) {
       pending->deadline = now_locked(s) + static_cast<gint64>(pending->outcome.delay_ms) * 1000;
@@ -489,6 +515,7 @@ void start(const char *operation, gpointer tag, gpointer source, GCancellable *c
     arm_locked(s, call);
     trace("start %s #%" G_GUINT64_FORMAT, operation, call->id);
   }
+  const guint64 id = call->id;
 
   if (cancellable) {
     // Runs on_cancelled at once when the cancellable has already fired.
@@ -504,6 +531,24 @@ void start(const char *operation, gpointer tag, gpointer source, GCancellable *c
     }
     if (!still_pending && handler) g_cancellable_disconnect(cancellable, handler);
   }
+  return id;
+}
+
+void resolve(guint64 call_id, std::optional<Failure> failure) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  VyxStandinCall *call = find_pending_locked(s, call_id);
+  if (!call || !call->pending->held) return;
+  Pending *p = call->pending.get();
+  if (failure) {
+    p->outcome.is_error = true;
+    p->outcome.domain = failure->domain;
+    p->outcome.code = failure->code;
+    p->outcome.message = std::move(failure->message);
+  }
+  p->held = false;
+  call->state = VYX_STANDIN_CALL_PENDING;
+  schedule_now_locked(call);
 }
 
 gboolean finish_boolean(gpointer source, GAsyncResult *result, gpointer tag, GError **error) {
@@ -928,6 +973,7 @@ void vyx_standin_reset(void) {
     }
     s.queue.clear();
     s.held_operations.clear();
+    reset_engines();
     s.hold_all = false;
     s.manual_clock = false;
     s.clock_offset = 0;

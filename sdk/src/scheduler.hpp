@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "internal.hpp"
@@ -49,11 +50,41 @@ struct Transfer {
   std::string stop_key;
 };
 
+// An engine's answer for a call that no queued outcome matches (queued outcomes keep
+// precedence): absent for a success, else the error the call completes with, after `delay_ms`
+// on the SDK's clock. It runs under the scheduler's lock and must not call back into it.
+struct Failure {
+  GQuark domain = 0;
+  gint code = 0;
+  std::string message;
+  guint delay_ms = 0;
+};
+using EngineAnswer = std::function<std::optional<Failure>()>;
+// Runs on the thread that completes the call, after its result is set and before its callback;
+// `error` is NULL for a success.
+using OnComplete = std::function<void(const GError *error)>;
+struct Hooks {
+  EngineAnswer answer;
+  OnComplete on_complete;
+  // Delay of a success that no queued outcome scripts, on the SDK's clock.
+  guint delay_ms = 0;
+  // With no queued outcome, the call waits (held) until resolve() gives its outcome.
+  bool wait = false;
+};
+
+// Completes a call that waits for its outcome (Hooks::wait); nothing when it is no longer
+// pending (cancelled, reset).
+void resolve(guint64 call_id, std::optional<Failure> failure);
+
+// Clears the engines' global tables (vyx_standin_reset()).
+void reset_engines();
+
 // Starts an asynchronous call of `operation` (a name of the operation table). `tag` is the
 // start function, checked again by the finish function.
-void start(const char *operation, gpointer tag, gpointer source, GCancellable *cancellable,
+// Answers the call's id.
+guint64 start(const char *operation, gpointer tag, gpointer source, GCancellable *cancellable,
            GAsyncReadyCallback callback, gpointer user_data, Args &args,
-           const Transfer *transfer = nullptr, DefaultValue default_value = {});
+           const Transfer *transfer = nullptr, DefaultValue default_value = {}, Hooks hooks = {});
 
 // Finish functions: the value, or FALSE/NULL with the error.
 gboolean finish_boolean(gpointer source, GAsyncResult *result, gpointer tag, GError **error);

@@ -55,7 +55,7 @@ const std::string &session_target_auth_token(const VyxSessionTarget *target) {
 struct _VyxProxy {
   LiveCount live{"VyxProxy"};
   RefCount refs;
-  VyxProxyType type = VYX_PROXY_TYPE_NONE;
+  gint type = VYX_PROXY_TYPE_NONE;
   std::optional<std::string> host;
   guint16 port = 0;
   std::optional<std::string> username;
@@ -83,7 +83,7 @@ const char *scheme_of(int type) {
 
 }  // namespace
 
-VyxProxy *vyx_proxy_new(VyxProxyType type, const char *host, guint16 port, const char *username,
+VyxProxy *vyx_proxy_new(gint type, const char *host, guint16 port, const char *username,
                         const char *password) {
   auto *proxy = new _VyxProxy();
   proxy->type = type;
@@ -112,7 +112,7 @@ VyxProxy *vyx_proxy_parse(const char *text) {
   if (!text) return nullptr;
   int type = vyx_proxy_parse_proxy_type(text);
   if (type == VYX_PROXY_TYPE_NONE || type == VYX_PROXY_TYPE_SYSTEM) {
-    return vyx_proxy_new(static_cast<VyxProxyType>(type), nullptr, 0, nullptr, nullptr);
+    return vyx_proxy_new(static_cast<gint>(type), nullptr, 0, nullptr, nullptr);
   }
   GUri *uri = g_uri_parse(text, static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD), nullptr);
   if (!uri) return nullptr;
@@ -124,7 +124,7 @@ VyxProxy *vyx_proxy_parse(const char *text) {
   bool plain = (!path || !*path || g_str_equal(path, "/")) && !g_uri_get_query(uri) &&
                !g_uri_get_fragment(uri);
   if (scheme_of(uri_type) && valid_host(host) && plain && port >= -1 && port <= 65535) {
-    proxy = vyx_proxy_new(static_cast<VyxProxyType>(uri_type), host,
+    proxy = vyx_proxy_new(static_cast<gint>(uri_type), host,
                           static_cast<guint16>(port < 0 ? 0 : port), g_uri_get_user(uri),
                           g_uri_get_password(uri));
   }
@@ -142,7 +142,7 @@ void vyx_proxy_unref(VyxProxy *proxy) {
   if (proxy && proxy->refs.unref()) delete proxy;
 }
 
-VyxProxyType vyx_proxy_get_proxy_type(VyxProxy *proxy) {
+gint vyx_proxy_get_proxy_type(VyxProxy *proxy) {
   g_return_val_if_fail(proxy, VYX_PROXY_TYPE_NONE);
   return proxy->type;
 }

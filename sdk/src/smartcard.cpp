@@ -46,7 +46,7 @@ void vyx_smartcard_detach(VyxSmartcard *smartcard) {
   record("vyx_smartcard_detach", smartcard, args);
 }
 
-VyxFeatureStatus vyx_smartcard_get_status(VyxSmartcard *smartcard) {
+gint vyx_smartcard_get_status(VyxSmartcard *smartcard) {
   g_return_val_if_fail(VYX_IS_SMARTCARD(smartcard), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<VyxFeatureStatus>(vyx_smartcard_priv(smartcard)->props.get_enum(PROP_STATUS));
+  return static_cast<gint>(vyx_smartcard_priv(smartcard)->props.get_enum(PROP_STATUS));
 }

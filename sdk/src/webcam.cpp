@@ -74,9 +74,9 @@ void vyx_webcam_detach(VyxWebcam *webcam) {
   record("vyx_webcam_detach", webcam, args);
 }
 
-VyxFeatureStatus vyx_webcam_get_status(VyxWebcam *webcam) {
+gint vyx_webcam_get_status(VyxWebcam *webcam) {
   g_return_val_if_fail(VYX_IS_WEBCAM(webcam), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<VyxFeatureStatus>(vyx_webcam_priv(webcam)->props.get_enum(PROP_STATUS));
+  return static_cast<gint>(vyx_webcam_priv(webcam)->props.get_enum(PROP_STATUS));
 }
 
 guint vyx_webcam_get_n_devices(VyxWebcam *webcam) {

@@ -444,16 +444,28 @@ TEST_F(RecordsTest, OnlyListsOfKnownVersionsAreValid) {
   }
 }
 
+// Raw values are pinned: under the policy that accepts untrusted certificates the viewer asks
+// only for 1, so an expired or wrong-host certificate must never come out as 2.
 TEST_F(RecordsTest, CertificateAcceptanceFollowsTheValidationFlags) {
+  EXPECT_EQ(VYX_CERTIFICATE_ACCEPTANCE_TRUSTED, 0);
+  EXPECT_EQ(VYX_CERTIFICATE_ACCEPTANCE_INVALID, 1);
+  EXPECT_EQ(VYX_CERTIFICATE_ACCEPTANCE_UNKNOWN_ISSUER, 2);
   const struct {
-    int flags;
-    VyxCertificateAcceptance acceptance;
+    unsigned flags;
+    gint acceptance;
   } cases[] = {
-      {0, VYX_CERTIFICATE_ACCEPTANCE_TRUSTED},
-      {G_TLS_CERTIFICATE_UNKNOWN_CA, VYX_CERTIFICATE_ACCEPTANCE_UNKNOWN_ISSUER},
-      {G_TLS_CERTIFICATE_BAD_IDENTITY, VYX_CERTIFICATE_ACCEPTANCE_INVALID},
-      {G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_EXPIRED, VYX_CERTIFICATE_ACCEPTANCE_INVALID},
-      {G_TLS_CERTIFICATE_GENERIC_ERROR, VYX_CERTIFICATE_ACCEPTANCE_INVALID},
+      {0, 0},
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, 2},
+      {G_TLS_CERTIFICATE_EXPIRED, 1},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, 1},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, 1},
+      {G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY, 1},
+      {G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_EXPIRED, 1},
+      {G_TLS_CERTIFICATE_REVOKED, 1},
+      {G_TLS_CERTIFICATE_INSECURE, 1},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, 1},
+      {0x100, 1},                                 // a bit without a name
+      {G_TLS_CERTIFICATE_UNKNOWN_CA | 0x100, 1},  // the issuer is not the only problem
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.flags);

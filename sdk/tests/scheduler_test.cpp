@@ -874,6 +874,7 @@ TEST_F(SchedulerTest, TheCallLogKeepsArgumentsAndBlanksEverySecret) {
 }
 
 TEST_F(SchedulerTest, TheLogIsReadInCallOrderAndByOperation) {
+  vyx_standin_clear_calls();  // the construction of the fixture's objects
   vyx_client_disconnect(client);
   vyx_client_reset_idle_timeout(client);
   vyx_client_disconnect(client);

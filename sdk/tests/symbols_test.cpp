@@ -312,8 +312,8 @@ TEST_F(SymbolCalls, ClientAuthenticatorAndProbes) {
   await(connected, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_client_connect_finish)(client, r, nullptr)); });
   await(probed, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_client_probe_server_finish)(r, nullptr)); });
   CALL(vyx_client_disconnect)(client);
-  EXPECT_EQ(CALL(vyx_client_get_status)(client), VYX_CLIENT_STATUS_NONE);
-  EXPECT_EQ(CALL(vyx_client_get_disconnection_reason)(client), VYX_DISCONNECTION_REASON_NOT_DISCONNECTED);
+  EXPECT_EQ(CALL(vyx_client_get_status)(client), VYX_CLIENT_STATUS_DISCONNECTED);
+  EXPECT_EQ(CALL(vyx_client_get_disconnection_reason)(client), VYX_DISCONNECTION_REASON_DISCONNECT_BY_USER);
   EXPECT_EQ(CALL(vyx_client_get_transport)(client), VYX_TRANSPORT_TYPE_WEBSOCKET);
   for (auto get : {CALL(vyx_client_get_host), CALL(vyx_client_get_session_id),
                    CALL(vyx_client_get_download_folder), CALL(vyx_client_get_server_extension_data)}) {
@@ -789,6 +789,18 @@ TEST_F(SymbolCalls, ControlApi) {
   CALL(vyx_standin_client_set_webauthn_available)(client, FALSE);
   EXPECT_FALSE(CALL(vyx_standin_client_set_channel_missing)(client, "no such channel", TRUE));
   EXPECT_FALSE(CALL(vyx_standin_client_is_channel_registered)(client, "a::b"));
+  CALL(vyx_standin_authenticator_add_user)(authenticator, "u", "p");
+  CALL(vyx_standin_authenticator_set_lockout)(authenticator, 0);
+  CALL(vyx_standin_authenticator_set_mechanisms)(authenticator, -1);
+  CALL(vyx_standin_authenticator_set_session_count)(authenticator, -1);
+  CALL(vyx_standin_set_endpoint_outcome)("h", 1, -1);
+  CALL(vyx_standin_set_real_probes)(FALSE);
+  CALL(vyx_standin_client_lose_connection)(client, 4);
+  CALL(vyx_standin_client_set_server_extension_data)(client, nullptr);
+  CALL(vyx_standin_client_refuse_custom_channel)(client, "a::b");
+  CALL(vyx_standin_client_set_custom_channel_echo)(client, FALSE);
+  CALL(vyx_standin_client_arm_idle_warning)(client, 1000000, 2000000);
+  vyx_standin_reset();
   VyxDisplay *display = vyx_client_get_display(client);
   CALL(vyx_standin_display_set_caps)(display, FALSE, 0, 0);
   EXPECT_EQ(CALL(vyx_standin_display_get_n_mappings)(display), 0u);

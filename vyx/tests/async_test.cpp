@@ -371,7 +371,9 @@ TEST_F(AsyncTest, AFutureOwnsItsArgumentsUntilItsFirstAwait) {
                     printer.raw(), {{"file_name", "job-kept.pdf"}, {"progress", "true"}}});
     for (std::string& t : texts) std::fill(t.begin(), t.end(), 'X');
   }
-  EXPECT_EQ(vyx_standin_count_calls(nullptr), 0u);
+  // Only the objects made for the rows were logged (their construction); no operation started.
+  EXPECT_EQ(vyx_standin_count_calls(nullptr), vyx_standin_count_calls("vyx_client_constructed") +
+                                                  vyx_standin_count_calls("vyx_authenticator_constructed"));
 
   std::deque<std::optional<Outcome>> outcomes(rows.size());
   std::vector<Probe> probes;

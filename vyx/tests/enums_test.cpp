@@ -169,7 +169,11 @@ TEST(EnumerationTest, CertificateAcceptanceComesFromTheSdk) {
       {G_TLS_CERTIFICATE_UNKNOWN_CA, vyx::CertificateAcceptance::UnknownIssuer},
       {G_TLS_CERTIFICATE_EXPIRED, vyx::CertificateAcceptance::Invalid},
       {G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY, vyx::CertificateAcceptance::Invalid},
+      {0x100, vyx::CertificateAcceptance::Invalid},
   };
+  // The viewer's certificate decision reads the raw values: 1 asks under AcceptUntrusted.
+  EXPECT_EQ(vyx::CertificateAcceptance(vyx::CertificateAcceptance::Invalid).raw(), 1);
+  EXPECT_EQ(vyx::CertificateAcceptance(vyx::CertificateAcceptance::UnknownIssuer).raw(), 2);
   for (const auto& c : cases) {
     EXPECT_EQ(vyx::CertificateAcceptance::from_flags(static_cast<GTlsCertificateFlags>(c.flags)), c.expected)
         << c.flags;

@@ -152,6 +152,57 @@ VYX_API void vyx_standin_notify(gpointer object, const char *property_name);
 VYX_API void vyx_standin_authenticator_set_session_targets(VyxAuthenticator *authenticator,
                                                            VyxSessionTarget *const *targets,
                                                            guint n_targets);
+/* Sign-in engine, on once a user is added: an authentication without a user name or password
+ * fails with VYX_AUTHENTICATION_ERROR_CREDENTIALS_REQUIRED, a wrong one with
+ * VYX_AUTHENTICATION_ERROR_INVALID_CREDENTIALS, each setting "requires-interaction"; the right
+ * one completes the authenticator. Queued outcomes keep precedence. */
+VYX_API void vyx_standin_authenticator_add_user(VyxAuthenticator *authenticator,
+                                                const char *username, const char *password);
+/* After that many failed attempts every attempt fails with VYX_PROTOCOL_ERROR_ACCOUNT_LOCKED
+ * (0: never). */
+VYX_API void vyx_standin_authenticator_set_lockout(VyxAuthenticator *authenticator,
+                                                   guint failures);
+/* Mechanisms left to try: each failed attempt uses one, and when none is left the
+ * authenticator reports "completed" (negative: no limit, the default). */
+VYX_API void vyx_standin_authenticator_set_mechanisms(VyxAuthenticator *authenticator,
+                                                      gint n_mechanisms);
+/* The count vyx_authenticator_get_n_session_targets() reports, which may exceed the targets
+ * held (negative: the targets held, the default). */
+VYX_API void vyx_standin_authenticator_set_session_count(VyxAuthenticator *authenticator,
+                                                         gint count);
+
+/* Reachability of host:port for probes and connects that no queued outcome scripts: negative
+ * for reachable (the default), else the VYX_CONNECTION_ERROR code they fail with. A time-out
+ * completes after the probe's time-out on the SDK's clock. A connect reaches "web-port" over
+ * WebSocket when it is set, "port" otherwise. vyx_standin_reset() forgets the table. */
+VYX_API void vyx_standin_set_endpoint_outcome(const char *host, guint16 port, gint outcome);
+
+/* Real probes: vyx_client_probe_server_async() to a loopback host ("localhost", 127.0.0.0/8,
+ * ::1) without a queued outcome really probes the port within its time-out: a TCP connection
+ * for WebSocket, for QUIC a datagram "VYX-PROBE" that must be answered. Refused gives
+ * VYX_CONNECTION_ERROR_REFUSED, no answer in time VYX_CONNECTION_ERROR_TIMED_OUT. Other hosts
+ * follow the reachability table. Off by default and after vyx_standin_reset(). */
+VYX_API void vyx_standin_set_real_probes(gboolean real);
+
+/* Client engine. A connect goes through status 2 (6 once the client was connected), then 3 with
+ * the target's session id, or 7 on a failure; vyx_client_disconnect() of a live client goes
+ * through 4 to 5 with VYX_DISCONNECTION_REASON_DISCONNECT_BY_USER. */
+/* The session ends: the reason (any raw value) is set, then status 5. */
+VYX_API void vyx_standin_client_lose_connection(VyxClient *client, gint reason);
+/* The server's extension data, given once a connect succeeds (NULL: none). */
+VYX_API void vyx_standin_client_set_server_extension_data(VyxClient *client, const char *data);
+/* The server refuses to register the custom channel of that name. */
+VYX_API void vyx_standin_client_refuse_custom_channel(VyxClient *client, const char *name);
+/* With echo on, every message sent on a registered custom channel comes back through
+ * "custom-channel-message-received" from the sender's main context. */
+VYX_API void vyx_standin_client_set_custom_channel_echo(VyxClient *client, gboolean echo);
+/* Arms the idle period on the SDK's clock: after warning_ms "idle-warning-notification" carries
+ * the deadline; at timeout_ms the session ends with VYX_DISCONNECTION_REASON_IDLE_TIMEOUT_EXPIRED.
+ * vyx_client_reset_idle_timeout() withdraws a shown warning (the signal with NULL) and starts
+ * the period again. Each phase is a call "vyx_standin_idle_deadline" in the log. */
+VYX_API void vyx_standin_client_arm_idle_warning(VyxClient *client, guint warning_ms,
+                                                 guint timeout_ms);
+
 /* For a VyxClient or a VyxAuthenticator; present FALSE removes the status. `flags` is a
  * GTlsCertificateFlags value; bits it does not name are passed on as they are. */
 VYX_API void vyx_standin_set_https_status(gpointer object, gboolean present,
@@ -168,7 +219,7 @@ VYX_API void vyx_standin_extension_info_add_virtual_channel(VyxExtensionInfo *in
                                                             const char *name,
                                                             guint64 read_bytes,
                                                             guint64 written_bytes,
-                                                            VyxVirtualChannelStatus status);
+                                                            gint status);
 VYX_API void vyx_standin_client_set_extensions_info(VyxClient *client,
                                                     VyxExtensionInfo *const *infos,
                                                     guint n_infos);
@@ -196,7 +247,7 @@ VYX_API void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids
                                             const char *const *names, guint n_devices);
 VYX_API VyxFilestorageItem *vyx_standin_filestorage_item_new(const char *path,
                                                              const char *display_name,
-                                                             VyxFilestorageItemType type,
+                                                             gint type,
                                                              guint64 size,
                                                              GDateTime *timestamp);
 /* Replaces the entries of the storage's model. */

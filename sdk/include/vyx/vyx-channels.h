@@ -26,7 +26,7 @@ VYX_API void vyx_virtual_channel_info_unref(VyxVirtualChannelInfo *info);
 VYX_API const char *vyx_virtual_channel_info_get_name(VyxVirtualChannelInfo *info);
 VYX_API guint64 vyx_virtual_channel_info_get_read_bytes(VyxVirtualChannelInfo *info);
 VYX_API guint64 vyx_virtual_channel_info_get_written_bytes(VyxVirtualChannelInfo *info);
-VYX_API VyxVirtualChannelStatus vyx_virtual_channel_info_get_status(VyxVirtualChannelInfo *info);
+VYX_API gint vyx_virtual_channel_info_get_status(VyxVirtualChannelInfo *info);
 
 G_END_DECLS
 

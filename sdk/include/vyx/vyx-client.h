@@ -29,15 +29,15 @@ VYX_API gboolean vyx_client_connect_finish(VyxClient *client, GAsyncResult *resu
                                            GError **error);
 /* Success when the server answered within timeout_ms. */
 VYX_API void vyx_client_probe_server_async(const char *host, guint16 port,
-                                           VyxTransportType transport_type, guint32 timeout_ms,
+                                           gint transport_type, guint32 timeout_ms,
                                            GCancellable *cancellable,
                                            GAsyncReadyCallback callback, gpointer user_data);
 VYX_API gboolean vyx_client_probe_server_finish(GAsyncResult *result, GError **error);
 VYX_API void vyx_client_disconnect(VyxClient *client);
 
-VYX_API VyxClientStatus vyx_client_get_status(VyxClient *client);
-VYX_API VyxDisconnectionReason vyx_client_get_disconnection_reason(VyxClient *client);
-VYX_API VyxTransportType vyx_client_get_transport(VyxClient *client);
+VYX_API gint vyx_client_get_status(VyxClient *client);
+VYX_API gint vyx_client_get_disconnection_reason(VyxClient *client);
+VYX_API gint vyx_client_get_transport(VyxClient *client);
 /* Owned texts, NULL when unknown. */
 VYX_API char *vyx_client_get_host(VyxClient *client);
 VYX_API char *vyx_client_get_session_id(VyxClient *client);

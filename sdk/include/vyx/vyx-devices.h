@@ -14,8 +14,8 @@ VYX_API GType vyx_audio_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_AUDIO (vyx_audio_get_type())
 G_DECLARE_FINAL_TYPE(VyxAudio, vyx_audio, VYX, AUDIO, GObject)
 
-VYX_API VyxFeatureStatus vyx_audio_get_playback_status(VyxAudio *audio);
-VYX_API VyxFeatureStatus vyx_audio_get_recording_status(VyxAudio *audio);
+VYX_API gint vyx_audio_get_playback_status(VyxAudio *audio);
+VYX_API gint vyx_audio_get_recording_status(VyxAudio *audio);
 VYX_API void vyx_audio_set_buffer_time(VyxAudio *audio, guint buffer_time);
 VYX_API void vyx_audio_set_avsync_buffer_time(VyxAudio *audio, guint buffer_time);
 VYX_API void vyx_audio_set_frame_length(VyxAudio *audio, guint frame_length);
@@ -29,8 +29,8 @@ VYX_API GType vyx_keyboard_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_KEYBOARD (vyx_keyboard_get_type())
 G_DECLARE_FINAL_TYPE(VyxKeyboard, vyx_keyboard, VYX, KEYBOARD, GObject)
 
-VYX_API VyxFeatureStatus vyx_keyboard_get_keyboard_status(VyxKeyboard *keyboard);
-VYX_API VyxFeatureStatus vyx_keyboard_get_sas_status(VyxKeyboard *keyboard);
+VYX_API gint vyx_keyboard_get_keyboard_status(VyxKeyboard *keyboard);
+VYX_API gint vyx_keyboard_get_sas_status(VyxKeyboard *keyboard);
 VYX_API void vyx_keyboard_send_sas(VyxKeyboard *keyboard);
 VYX_API void vyx_keyboard_set_grab_all_keys(VyxKeyboard *keyboard, gboolean grab);
 VYX_API void vyx_keyboard_set_map_control_alt_end_to_sas(VyxKeyboard *keyboard, gboolean map);
@@ -65,7 +65,7 @@ VYX_API void vyx_webcam_attach_async(VyxWebcam *webcam, GCancellable *cancellabl
 VYX_API gboolean vyx_webcam_attach_finish(VyxWebcam *webcam, GAsyncResult *result,
                                           GError **error);
 VYX_API void vyx_webcam_detach(VyxWebcam *webcam);
-VYX_API VyxFeatureStatus vyx_webcam_get_status(VyxWebcam *webcam);
+VYX_API gint vyx_webcam_get_status(VyxWebcam *webcam);
 VYX_API guint vyx_webcam_get_n_devices(VyxWebcam *webcam);
 /* Borrowed record, NULL out of range. */
 VYX_API VyxWebcamDevice *vyx_webcam_get_device(VyxWebcam *webcam, guint index);
@@ -80,7 +80,7 @@ G_DECLARE_FINAL_TYPE(VyxSmartcard, vyx_smartcard, VYX, SMARTCARD, GObject)
 
 VYX_API void vyx_smartcard_attach(VyxSmartcard *smartcard);
 VYX_API void vyx_smartcard_detach(VyxSmartcard *smartcard);
-VYX_API VyxFeatureStatus vyx_smartcard_get_status(VyxSmartcard *smartcard);
+VYX_API gint vyx_smartcard_get_status(VyxSmartcard *smartcard);
 
 /* Time-zone redirection. Read-write "enable-timezone-redirection". */
 VYX_API GType vyx_timezone_get_type(void) G_GNUC_CONST;

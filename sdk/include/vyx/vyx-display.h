@@ -58,10 +58,10 @@ VYX_API guint32 vyx_display_caps_get_max_head_height(VyxDisplayCaps *caps);
 /* Freed record: a quality mode and its range. */
 VYX_API GType vyx_display_quality_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_DISPLAY_QUALITY (vyx_display_quality_get_type())
-VYX_API VyxDisplayQuality *vyx_display_quality_new(VyxDisplayQualityMode mode, guint32 range_min,
+VYX_API VyxDisplayQuality *vyx_display_quality_new(gint mode, guint32 range_min,
                                                    guint32 range_max);
 VYX_API void vyx_display_quality_free(VyxDisplayQuality *quality);
-VYX_API VyxDisplayQualityMode vyx_display_quality_get_mode(VyxDisplayQuality *quality);
+VYX_API gint vyx_display_quality_get_mode(VyxDisplayQuality *quality);
 
 /* Freed record: one remote head shown in one display view. */
 VYX_API GType vyx_display_mapping_get_type(void) G_GNUC_CONST;
@@ -87,7 +87,7 @@ VYX_API void vyx_display_mapper_set_scaling(VyxDisplayMapper *mapper, gboolean s
 VYX_API GType vyx_render_config_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_RENDER_CONFIG (vyx_render_config_get_type())
 /* view may be NULL (or a render window). */
-VYX_API VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, VyxRendererType renderer,
+VYX_API VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, gint renderer,
                                                guint32 flags, guint32 debug);
 VYX_API void vyx_render_config_unref(VyxRenderConfig *config);
 
@@ -132,7 +132,7 @@ VYX_API void vyx_display_get_screenshot_async(VyxDisplay *display, GCancellable 
 /* New bytes of a PNG image. */
 VYX_API GBytes *vyx_display_get_screenshot_finish(VyxDisplay *display, GAsyncResult *result,
                                                   GError **error);
-VYX_API VyxFeatureStatus vyx_display_get_screenshot_download_status(VyxDisplay *display);
+VYX_API gint vyx_display_get_screenshot_download_status(VyxDisplay *display);
 
 G_END_DECLS
 

@@ -111,11 +111,14 @@ typedef enum {
   VYX_DISPLAY_QUALITY_MODE_SHARP = 1
 } VyxDisplayQualityMode;
 
-/* How far a server certificate can be trusted, from its GTlsCertificateFlags. */
+/* How far a server certificate can be trusted, from its GTlsCertificateFlags: TRUSTED without
+ * flags; UNKNOWN_ISSUER when G_TLS_CERTIFICATE_UNKNOWN_CA is the only flag (a sound certificate
+ * from an issuer that is not trusted here); INVALID for any other set flag (expired, not yet
+ * valid, wrong host, revoked, insecure, generic error, or a bit without a name). */
 typedef enum {
   VYX_CERTIFICATE_ACCEPTANCE_TRUSTED = 0,
-  VYX_CERTIFICATE_ACCEPTANCE_UNKNOWN_ISSUER = 1,
-  VYX_CERTIFICATE_ACCEPTANCE_INVALID = 2
+  VYX_CERTIFICATE_ACCEPTANCE_INVALID = 1,
+  VYX_CERTIFICATE_ACCEPTANCE_UNKNOWN_ISSUER = 2
 } VyxCertificateAcceptance;
 
 typedef enum {
@@ -154,9 +157,10 @@ VYX_API GType vyx_extensions_manager_load_policy_get_type(void) G_GNUC_CONST;
 VYX_API GType vyx_notification_level_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_NOTIFICATION_LEVEL (vyx_notification_level_get_type())
 
-/* Acceptance of a certificate with these validation flags: TRUSTED without flags,
- * UNKNOWN_ISSUER when the only flag is G_TLS_CERTIFICATE_UNKNOWN_CA, INVALID otherwise. */
-VYX_API VyxCertificateAcceptance vyx_certificate_acceptance_from_flags(GTlsCertificateFlags flags);
+/* Acceptance of a certificate with these validation flags (a VyxCertificateAcceptance value):
+ * TRUSTED without flags, UNKNOWN_ISSUER when the only flag is G_TLS_CERTIFICATE_UNKNOWN_CA,
+ * INVALID otherwise. */
+VYX_API gint vyx_certificate_acceptance_from_flags(GTlsCertificateFlags flags);
 
 G_END_DECLS
 

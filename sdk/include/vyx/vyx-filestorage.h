@@ -15,7 +15,7 @@ G_DECLARE_FINAL_TYPE(VyxFilestorageItem, vyx_filestorage_item, VYX, FILESTORAGE_
 /* Owned texts. */
 VYX_API char *vyx_filestorage_item_get_path(VyxFilestorageItem *item);
 VYX_API char *vyx_filestorage_item_get_display_name(VyxFilestorageItem *item);
-VYX_API VyxFilestorageItemType vyx_filestorage_item_get_item_type(VyxFilestorageItem *item);
+VYX_API gint vyx_filestorage_item_get_item_type(VyxFilestorageItem *item);
 
 /* The storage. Read-only properties "status" (VyxFeatureStatus), "path" (current folder,
  * relative to the root, "" for the root), "phase" (gint, VyxFilestoragePhase), "n-items". */
@@ -64,8 +64,8 @@ VYX_API GListModel *vyx_filestorage_get_model(VyxFilestorage *storage);
 VYX_API guint vyx_filestorage_get_n_items(VyxFilestorage *storage);
 /* Owned text. */
 VYX_API char *vyx_filestorage_get_path(VyxFilestorage *storage);
-VYX_API VyxFilestoragePhase vyx_filestorage_get_phase(VyxFilestorage *storage);
-VYX_API VyxFeatureStatus vyx_filestorage_get_status(VyxFilestorage *storage);
+VYX_API gint vyx_filestorage_get_phase(VyxFilestorage *storage);
+VYX_API gint vyx_filestorage_get_status(VyxFilestorage *storage);
 /* A stopped transfer completes with G_IO_ERROR_CANCELLED. */
 VYX_API void vyx_filestorage_stop_upload(VyxFilestorage *storage, guint32 upload_id);
 VYX_API void vyx_filestorage_stop_download(VyxFilestorage *storage, const char *remote_path);

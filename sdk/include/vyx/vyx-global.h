@@ -34,14 +34,14 @@ VYX_API gboolean vyx_is_valid_kqt_alpn_versions(const char *versions);
  * writes to standard output. */
 VYX_API gboolean vyx_log_setup(const char *name, const char *folder, const char *level,
                                guint32 max_file_size, guint32 rotate,
-                               VyxLogRotationSuffix suffix, VyxLogLevel level_value,
-                               gboolean log_to_stderr, VyxLogTimestamps timestamps);
+                               gint suffix, gint level_value,
+                               gboolean log_to_stderr, gint timestamps);
 /* extra may be NULL. FALSE without a name. */
 VYX_API gboolean vyx_log_setup_metrics(const char *name, const char *extra);
 /* Rotates "<folder>/<file_name>" aside, if it exists, keeping `count` older copies: "<file>.1"
  * (the older ones move up) with the index suffix, "<file>.<date-time>" with the time stamp. */
 VYX_API void vyx_metrics_rotate_files(const char *file_name, const char *folder,
-                                      VyxLogRotationSuffix suffix, guint32 count);
+                                      gint suffix, guint32 count);
 
 /* Released record. The monitor samples the process's resident memory and processor time when
  * created and then every minute on the creating thread's main context, and reports them as

@@ -50,7 +50,7 @@ VYX_API VyxMetricReporter *vyx_metric_json_log_reporter_new(const char *file_ste
                                                             const char *folder,
                                                             const char *application,
                                                             guint32 max_files, guint32 rotate,
-                                                            VyxLogRotationSuffix suffix);
+                                                            gint suffix);
 VYX_API VyxMetricReporter *vyx_metric_carbon_reporter_new(const char *prefix,
                                                           const char *server_address,
                                                           guint16 server_port);

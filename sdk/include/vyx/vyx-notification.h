@@ -18,7 +18,7 @@ VYX_API VyxNotification *vyx_notification_new(void);
 VYX_API guint64 vyx_notification_get_id(VyxNotification *notification);
 VYX_API void vyx_notification_set_heading_text(VyxNotification *notification, const char *text);
 VYX_API void vyx_notification_set_text(VyxNotification *notification, const char *text);
-VYX_API void vyx_notification_set_level(VyxNotification *notification, VyxNotificationLevel level);
+VYX_API void vyx_notification_set_level(VyxNotification *notification, gint level);
 VYX_API void vyx_notification_set_persistent(VyxNotification *notification, gboolean persistent);
 VYX_API void vyx_notification_set_progress(VyxNotification *notification, gdouble progress);
 VYX_API gdouble vyx_notification_get_progress(VyxNotification *notification);

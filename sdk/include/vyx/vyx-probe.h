@@ -12,10 +12,10 @@ G_DECLARE_FINAL_TYPE(VyxProbeEndpoint, vyx_probe_endpoint, VYX, PROBE_ENDPOINT, 
 
 /* target_host is "host:port". Properties "target-host" and "transport-type". */
 VYX_API VyxProbeEndpoint *vyx_probe_endpoint_new(const char *target_host,
-                                                 VyxTransportType transport_type);
+                                                 gint transport_type);
 /* Owned text. */
 VYX_API char *vyx_probe_endpoint_get_target_host(VyxProbeEndpoint *endpoint);
-VYX_API VyxTransportType vyx_probe_endpoint_get_transport_type(VyxProbeEndpoint *endpoint);
+VYX_API gint vyx_probe_endpoint_get_transport_type(VyxProbeEndpoint *endpoint);
 
 /* Probes the n endpoints of the array together (the array is only read during the call; the
  * endpoints are referenced until completion). */
