@@ -7,6 +7,7 @@ namespace corvanes::app::settings {
 inline constexpr const char* kProxySchema = "com.ostrel.corvanesclient.proxy";
 inline constexpr const char* kStreamingSchema = "com.ostrel.corvanesclient.yrpstreaming";
 inline constexpr const char* kRegistrationDetailsSchema = "com.ostrel.corvanesclient.registrationdetails";
+inline constexpr const char* kProgramsSchema = "com.ostrel.corvanesclient.programs";
 
 // Proxy schema: "type" (enumeration none 0, system 1, custom 2), "proxy-address", "proxy-port".
 inline constexpr const char* kProxyType = "type";
@@ -21,5 +22,7 @@ inline constexpr const char* kWebClientUrl = "webclient-url";
 inline constexpr const char* kRegionEndpoint = "region-endpoint";
 inline constexpr const char* kMetricEndpoint = "metric-endpoint";
 inline constexpr const char* kMetricEndpointIpv6DualStack = "metric-endpoint-ipv6-dual-stack";
+// Programs schema: the smart-card PKCS#11 module.
+inline constexpr const char* kPkcs11Module = "pkcs11-module";
 
 }  // namespace corvanes::app::settings

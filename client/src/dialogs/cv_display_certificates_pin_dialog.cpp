@@ -1,6 +1,10 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 
+#include <string>
+
 #include "client/src/dialogs/hide_on_delete.hpp"
+#include "client/src/logging/log.hpp"
+#include "client/src/smartcard/smart_card_authentication.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/signals.hpp"
 #include "common/glib/type_registration.hpp"
@@ -9,6 +13,8 @@
 
 namespace corvanes::dialogs {
 namespace {
+
+constexpr auto kLog = logging::LogTarget::client("client::smartcard::display_certificates_pin_dialog");
 
 struct PinPrivate {
   glib::Shared<app::SmartcardPkcsUri> smartcard_pkcs_uri = app::SmartcardPkcsUri::create();
@@ -31,21 +37,42 @@ void constructed(GObject* object) {
   hide_on_delete(GTK_WIDGET(object));
 }
 
-void response(GtkDialog* dialog, gint response_id) {
+void parent_response(GtkDialog* dialog, gint response_id) {
   if (auto parent = GTK_DIALOG_CLASS(Def::parent_class())->response) parent(dialog, response_id);
+}
+
+// "_Save" hands the PIN on and "_Cancel" gives up; either way the dialog is done and leaves the
+// screen. The entry is emptied so that the PIN does not stay in the hidden dialog.
+void response(GtkDialog* dialog, gint response_id) {
+  auto* self = reinterpret_cast<CvDisplayCertificatesPinDialog*>(dialog);
+  GtkEntry* entry = priv(self).certificate_pin_entry;
+  if (response_id == GTK_RESPONSE_APPLY) {
+    SecretText pin(entry ? gtk_entry_get_text(entry) : "");
+    if (entry) gtk_entry_set_text(entry, "");
+    gtk_widget_hide(GTK_WIDGET(dialog));
+    self->on_pin_entered(pin.as_str());
+    parent_response(dialog, response_id);
+  } else if (response_id == GTK_RESPONSE_CANCEL) {
+    if (entry) gtk_entry_set_text(entry, "");
+    gtk_widget_hide(GTK_WIDGET(dialog));
+    parent_response(dialog, response_id);
+  }
 }
 
 void class_init(CvDisplayCertificatesPinDialogClass* klass) {
   G_OBJECT_CLASS(klass)->constructed = constructed;
-  Props::install(klass, {
-      {glib::boxed_param("smartcard-pkcs-uri", app::smartcard_pkcs_uri_get_type(),
-                         Param::read_write | Param::construct_only),
-       [](CvDisplayCertificatesPinDialog* self, GValue* v) { glib::set_value(v, priv(self).smartcard_pkcs_uri); },
-       [](CvDisplayCertificatesPinDialog* self, const GValue* v) {
-         // None at construction keeps the dialog's own record.
-         if (auto uri = glib::value_shared<app::SmartcardPkcsUri>(v)) priv(self).smartcard_pkcs_uri = std::move(uri);
-       }},
-  });
+  Props::install(
+      klass,
+      {
+          {glib::boxed_param("smartcard-pkcs-uri", app::smartcard_pkcs_uri_get_type(),
+                             Param::read_write | Param::construct_only),
+           [](CvDisplayCertificatesPinDialog* self, GValue* v) { glib::set_value(v, priv(self).smartcard_pkcs_uri); },
+           [](CvDisplayCertificatesPinDialog* self, const GValue* v) {
+             // None at construction keeps the dialog's own record.
+             if (auto uri = glib::value_shared<app::SmartcardPkcsUri>(v))
+               priv(self).smartcard_pkcs_uri = std::move(uri);
+           }},
+      });
   pin_entered.declare(G_TYPE_FROM_CLASS(klass), "pin-entered");
   GTK_DIALOG_CLASS(klass)->response = response;
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/display_certificates_pin_dialog.ui",
@@ -59,18 +86,49 @@ void instance_init(CvDisplayCertificatesPinDialog* self) { gtk_widget_init_templ
 glib::Ref<CvDisplayCertificatesPinDialog> CvDisplayCertificatesPinDialog::create(
     glib::Shared<app::SmartcardPkcsUri> uri) {
   return glib::new_object<CvDisplayCertificatesPinDialog>(cv_display_certificates_pin_dialog_get_type(),
-                                                           "use-header-bar", 1, "smartcard-pkcs-uri", uri.get());
+                                                          "use-header-bar", 1, "smartcard-pkcs-uri", uri.get());
 }
 
 glib::Shared<app::SmartcardPkcsUri> CvDisplayCertificatesPinDialog::smartcard_pkcs_uri() const {
   return priv(this).smartcard_pkcs_uri;
 }
 
-GtkEntry* CvDisplayCertificatesPinDialog::certificate_pin_entry() const {
-  return priv(this).certificate_pin_entry;
-}
+GtkEntry* CvDisplayCertificatesPinDialog::certificate_pin_entry() const { return priv(this).certificate_pin_entry; }
 
 void CvDisplayCertificatesPinDialog::emit_pin_entered(const char* key_uri) { pin_entered.emit(this, key_uri); }
+
+void CvDisplayCertificatesPinDialog::on_pin_entered(std::string_view pin) {
+  const glib::Shared<app::SmartcardPkcsUri>& record = priv(this).smartcard_pkcs_uri;
+  const std::optional<SecretText>& key_uri = record->private_key_uri();
+  if (key_uri) {
+    // Rebuilt from the key URI without its query, so that entering the PIN again replaces the
+    // earlier one instead of adding a second.
+    std::string_view base = key_uri->as_str();
+    base = base.substr(0, base.find('?'));
+    SecretText uri;
+    uri.append(base);
+    uri.append("?pin-value=");
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : pin) {
+      if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        uri.push_back(static_cast<char>(c));
+      } else {
+        uri.push_back('%');
+        uri.push_back(kHex[c >> 4]);
+        uri.push_back(kHex[c & 0xF]);
+      }
+    }
+    record->set_private_key_uri(uri.as_str());
+    log::info(kLog, "Pin entered");
+  } else {
+    log::warn(kLog, "Could not construct the URI");
+    record->set_private_key_uri("");
+  }
+  // The signal takes a C string: a zeroed copy with its terminator.
+  SecretText text(pin);
+  text.push_back('\0');
+  pin_entered.emit(this, text.as_str().data());
+}
 
 GType cv_display_certificates_pin_dialog_get_type() {
   static glib::TypeId id;

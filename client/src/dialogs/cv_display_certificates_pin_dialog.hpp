@@ -2,8 +2,13 @@
 
 // The smart-card PIN dialog (class "CvDisplayCertificatesPinDialog", a GtkDialog with its
 // composite template) on a shared SmartcardPkcsUri; signal "pin-entered" (one text).
+//
+// "_Save" appends the PIN to the shared key URI, emits "pin-entered" and hides the dialog;
+// "_Cancel" hides it.
 
 #include <gtk/gtk.h>
+
+#include <string_view>
 
 #include "client/src/app/smartcard_pkcs_uri.hpp"
 #include "common/glib/ref.hpp"
@@ -22,6 +27,11 @@ struct CvDisplayCertificatesPinDialog {
   glib::Shared<app::SmartcardPkcsUri> smartcard_pkcs_uri() const;
   GtkEntry* certificate_pin_entry() const;
   void emit_pin_entered(const char* key_uri);
+
+  // The shared key URI becomes itself without any query, followed by "?pin-value=" and the
+  // percent-encoded `pin` ("Pin entered"); without a key URI it becomes empty ("Could not
+  // construct the URI"). Then emits "pin-entered" with the PIN.
+  void on_pin_entered(std::string_view pin);
 };
 
 struct CvDisplayCertificatesPinDialogClass {

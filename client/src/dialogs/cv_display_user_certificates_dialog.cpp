@@ -1,22 +1,33 @@
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 
-#include <map>
+#include <fmt/format.h>
+
 #include <string>
+#include <vector>
 
 #include "client/src/dialogs/hide_on_delete.hpp"
+#include "client/src/logging/log.hpp"
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/signals.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
 
 namespace corvanes::dialogs {
 namespace {
 
+constexpr auto kLog = logging::LogTarget::client("client::smartcard::display_user_certificates_dialog");
+
+enum Column : gint { kRowText = 0, kKey = 1 };
+
 struct ChooserPrivate {
   glib::Shared<app::SmartcardPkcsUri> smartcard_pkcs_uri = app::SmartcardPkcsUri::create();
-  // The card's certificates by the key shown in the list (filled by the chooser's own code).
-  std::map<std::string, std::string> certificates;
+  // The card's certificates by the key of their row.
+  smartcard::CertificateList certificates;
+  // The PIN dialog of the last "_Save"; destroyed with the chooser.
+  glib::Ref<CvDisplayCertificatesPinDialog> pin_dialog;
 
   // Template child.
   GtkComboBox* certificate_dropdown_list = nullptr;
@@ -36,21 +47,86 @@ void constructed(GObject* object) {
   hide_on_delete(GTK_WIDGET(object));
 }
 
-void response(GtkDialog* dialog, gint response_id) {
+void parent_response(GtkDialog* dialog, gint response_id) {
   if (auto parent = GTK_DIALOG_CLASS(Def::parent_class())->response) parent(dialog, response_id);
+}
+
+std::string row_text(const smartcard::CertificateDetails& details) {
+  return fmt::format("Issuer: {} \nSubject: {}\nValidity: {} - {}\nSerial: {}\n", details.issuer, details.subject,
+                     details.valid_from, details.valid_until, details.serial);
+}
+
+void destroy_pin_dialog(ChooserPrivate& p) {
+  if (auto pin = std::move(p.pin_dialog)) gtk_widget_destroy(GTK_WIDGET(pin.get()));
+}
+
+void dispose(GObject* object) {
+  destroy_pin_dialog(priv(reinterpret_cast<CvDisplayUserCertificatesDialog*>(object)));
+  Def::parent_class()->dispose(object);
+}
+
+// "_Save": the chosen certificate's URIs go into the shared record and the PIN dialog takes over.
+void save(CvDisplayUserCertificatesDialog* self) {
+  ChooserPrivate& p = priv(self);
+  GtkDialog* dialog = GTK_DIALOG(self);
+  GtkTreeIter row;
+  GtkTreeModel* model = gtk_combo_box_get_model(p.certificate_dropdown_list);
+  if (!model || !gtk_combo_box_get_active_iter(p.certificate_dropdown_list, &row)) {
+    parent_response(dialog, GTK_RESPONSE_APPLY);
+    return;
+  }
+  glib::Unique<gchar> key;
+  gtk_tree_model_get(model, &row, kKey, key.out(), -1);
+  auto entry = key ? p.certificates.find(key.get()) : p.certificates.end();
+  if (entry == p.certificates.end()) {
+    parent_response(dialog, GTK_RESPONSE_APPLY);
+    return;
+  }
+  const smartcard::CertificateDetails& d = entry->second;
+  p.smartcard_pkcs_uri->set_certificate_uri(smartcard::certificate_uri(d.manufacturer, d.model, d.serial, d.label));
+  p.smartcard_pkcs_uri->set_private_key_uri(smartcard::private_key_uri(d.manufacturer, d.model, d.serial, d.label));
+
+  destroy_pin_dialog(p);
+  p.pin_dialog = CvDisplayCertificatesPinDialog::create(p.smartcard_pkcs_uri);
+  GtkWindow* pin_window = GTK_WINDOW(p.pin_dialog.get());
+  gtk_window_set_transient_for(pin_window, gtk_window_get_transient_for(GTK_WINDOW(self)));
+  gtk_window_set_destroy_with_parent(pin_window, TRUE);
+  parent_response(dialog, GTK_RESPONSE_APPLY);
+  gtk_widget_show_all(GTK_WIDGET(pin_window));
+  gtk_widget_hide(GTK_WIDGET(self));
+  // Passed on after the PIN dialog's own handlers; both handlers go with the chooser.
+  glib::connect_after(p.pin_dialog, "pin-entered", self,
+                      [self](const char* text) { self->emit_pin_entered(text ? text : ""); });
+  glib::connect(p.pin_dialog, "response", self, [self](gint response_id) {
+    if (response_id == GTK_RESPONSE_CANCEL) gtk_dialog_response(GTK_DIALOG(self), GTK_RESPONSE_CANCEL);
+  });
+}
+
+void response(GtkDialog* dialog, gint response_id) {
+  auto* self = reinterpret_cast<CvDisplayUserCertificatesDialog*>(dialog);
+  if (response_id == GTK_RESPONSE_APPLY) {
+    save(self);
+  } else if (response_id == GTK_RESPONSE_CANCEL) {
+    gtk_widget_hide(GTK_WIDGET(dialog));
+    parent_response(dialog, response_id);
+  }
 }
 
 void class_init(CvDisplayUserCertificatesDialogClass* klass) {
   G_OBJECT_CLASS(klass)->constructed = constructed;
-  Props::install(klass, {
-      {glib::boxed_param("smartcard-pkcs-uri", app::smartcard_pkcs_uri_get_type(),
-                         Param::read_write | Param::construct_only),
-       [](CvDisplayUserCertificatesDialog* self, GValue* v) { glib::set_value(v, priv(self).smartcard_pkcs_uri); },
-       [](CvDisplayUserCertificatesDialog* self, const GValue* v) {
-         // None at construction keeps the dialog's own record.
-         if (auto uri = glib::value_shared<app::SmartcardPkcsUri>(v)) priv(self).smartcard_pkcs_uri = std::move(uri);
-       }},
-  });
+  G_OBJECT_CLASS(klass)->dispose = dispose;
+  Props::install(
+      klass,
+      {
+          {glib::boxed_param("smartcard-pkcs-uri", app::smartcard_pkcs_uri_get_type(),
+                             Param::read_write | Param::construct_only),
+           [](CvDisplayUserCertificatesDialog* self, GValue* v) { glib::set_value(v, priv(self).smartcard_pkcs_uri); },
+           [](CvDisplayUserCertificatesDialog* self, const GValue* v) {
+             // None at construction keeps the dialog's own record.
+             if (auto uri = glib::value_shared<app::SmartcardPkcsUri>(v))
+               priv(self).smartcard_pkcs_uri = std::move(uri);
+           }},
+      });
   pin_entered.declare(G_TYPE_FROM_CLASS(klass), "pin-entered");
   GTK_DIALOG_CLASS(klass)->response = response;
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/display_user_certificates_dialog.ui",
@@ -76,6 +152,45 @@ GtkComboBox* CvDisplayUserCertificatesDialog::certificate_dropdown_list() const 
 }
 
 void CvDisplayUserCertificatesDialog::emit_pin_entered(const char* key_uri) { pin_entered.emit(this, key_uri); }
+
+bool CvDisplayUserCertificatesDialog::fill_certificates(smartcard::SmartCardManager& manager) {
+  auto loaded = smartcard::load_smartcard_certificate(manager);
+  if (!loaded) {
+    log::warn(kLog, "Error fetching certificate details: {}", loaded.error().message);
+    return false;
+  }
+  ChooserPrivate& p = priv(this);
+  glib::Ref<GtkListStore> store = glib::adopt_ref(gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING));
+  for (const auto& [key, details] : loaded.value()) {
+    p.certificates.insert_or_assign(key, details);
+    gtk_list_store_insert_with_values(store.get(), nullptr, -1, kRowText, row_text(details).c_str(), kKey, key.c_str(),
+                                      -1);
+  }
+  GtkComboBox* combo = p.certificate_dropdown_list;
+  gtk_combo_box_set_model(combo, GTK_TREE_MODEL(store.get()));
+  gtk_cell_layout_clear(GTK_CELL_LAYOUT(combo));
+  GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
+  gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), renderer, TRUE);
+  gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(combo), renderer, "text", kRowText);
+  return true;
+}
+
+std::vector<std::string> CvDisplayUserCertificatesDialog::row_texts() const {
+  std::vector<std::string> texts;
+  GtkTreeModel* model = gtk_combo_box_get_model(priv(this).certificate_dropdown_list);
+  GtkTreeIter row;
+  if (!model || !gtk_tree_model_get_iter_first(model, &row)) return texts;
+  do {
+    glib::Unique<gchar> text;
+    gtk_tree_model_get(model, &row, kRowText, text.out(), -1);
+    texts.emplace_back(text ? text.get() : "");
+  } while (gtk_tree_model_iter_next(model, &row));
+  return texts;
+}
+
+CvDisplayCertificatesPinDialog* CvDisplayUserCertificatesDialog::pin_dialog() const {
+  return priv(this).pin_dialog.get();
+}
 
 GType cv_display_user_certificates_dialog_get_type() {
   static glib::TypeId id;

@@ -2,10 +2,20 @@
 
 // The smart-card certificate chooser (class "CvDisplayUserCertificatesDialog", a GtkDialog
 // with its composite template) on a shared SmartcardPkcsUri; signal "pin-entered" (one text).
+//
+// "_Save" with a certificate chosen stores the certificate URI and the key URI in the shared
+// record, opens the PIN dialog on the same record and hides the chooser; the PIN dialog's
+// "pin-entered" is passed on as the chooser's own, and its "_Cancel" as the chooser's "_Cancel"
+// response, so whoever waits on the chooser learns of both.
 
 #include <gtk/gtk.h>
 
+#include <string>
+#include <vector>
+
 #include "client/src/app/smartcard_pkcs_uri.hpp"
+#include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
+#include "client/src/smartcard/smart_card_authentication.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
 
@@ -22,6 +32,15 @@ struct CvDisplayUserCertificatesDialog {
   glib::Shared<app::SmartcardPkcsUri> smartcard_pkcs_uri() const;
   GtkComboBox* certificate_dropdown_list() const;
   void emit_pin_entered(const char* key_uri);
+
+  // Lists the card's certificates read through `manager`, one row each ("Issuer: … \nSubject:
+  // …\nValidity: … - …\nSerial: …\n" and the key), none of them active. False, with the warning
+  // "Error fetching certificate details: {}", when they cannot be read.
+  bool fill_certificates(smartcard::SmartCardManager& manager);
+  // The row texts of the list, in order.
+  std::vector<std::string> row_texts() const;
+  // The PIN dialog that the last "_Save" opened; none before.
+  CvDisplayCertificatesPinDialog* pin_dialog() const;
 };
 
 struct CvDisplayUserCertificatesDialogClass {

@@ -29,6 +29,8 @@ void constructed(GObject* object) { build_web_view(reinterpret_cast<MirelWindow*
 // word; whatever still holds the window then finds no watch.
 void dispose(GObject* object) {
   drop_page_load_watch(reinterpret_cast<MirelWindow*>(object));
+  // Nobody waits at a pipe of a window that has gone.
+  reinterpret_cast<MirelWindow*>(object)->stop_sso_info_wait();
   WindowDef::parent_class()->dispose(object);
 }
 
@@ -254,8 +256,6 @@ std::optional<std::string> MirelWindow::posted_registration_code() const { retur
 void MirelWindow::set_posted_registration_code(std::string_view code) {
   priv(this).posted_registration_code = std::string(code);
 }
-
-void MirelWindow::stop_sso_info_wait() {}
 
 GSubprocess* MirelWindow::streaming_child() const { return priv(this).streaming_child.get(); }
 void MirelWindow::set_streaming_child(GSubprocess* child) { priv(this).streaming_child = glib::retain_ref(child); }

@@ -23,6 +23,7 @@
 #include "common/glib/shared.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace corvanes::app {
 struct CorvanesApplication;
@@ -72,6 +73,12 @@ struct MirelWindow {
   GtkMenuButton* main_menu_button() const;
   bool is_smartcard_authentication() const;
   void set_is_smartcard_authentication(bool value);
+  // Smart-card sign-in (mirel_window_web_view.cpp): whether the PKCS#11 module loaded, the
+  // certificate chooser of the last client-certificate request (none before), and the credential
+  // that answers requests once the user signed in with the card (none before).
+  bool is_smartcard_manager_initialized() const;
+  GtkDialog* certificate_chooser() const;
+  WebKitCredential* smartcard_credential() const;
   std::optional<std::string> regionalized_webclient_url() const;
 
   // --- web view ------------------------------------------------------------------------------
@@ -150,10 +157,21 @@ struct MirelWindow {
   std::optional<std::string> posted_registration_code() const;
   void set_posted_registration_code(std::string_view code);
 
-  // --- neighbours ----------------------------------------------------------------------------
-  // Stops the wait for an SSO result. The wait itself belongs to the SSO hand-over of the
-  // window; until it is started there is nothing to stop.
+  // --- SSO result wait (mirel_window_sso_wait.cpp) -------------------------------------------
+  // Waits for the result of a sign-in in the desktop browser: makes the pipe that a second
+  // client instance hands the result over through (named after `sso_state`) and reads it in a
+  // task of the window. A wait already under way is stopped first. When the pipe cannot be made
+  // the failure is logged and nothing waits.
+  void start_sso_info_wait(std::string_view sso_state, std::string_view fallback);
+  // Ends the wait: drops its task (a read under way closes the pipe's reading end) and removes
+  // the pipe. Does nothing when no wait is under way.
   void stop_sso_info_wait();
+  bool is_waiting_for_sso_info() const;
+  // Brings the window to the front and loads the saved web-client address at "auth/saml" with
+  // the result as its query; an unusable saved address loads "{fallback}AuthPortalUnknownError".
+  void on_sso_info_received(const protocol::SsoInfo& info, std::string_view fallback);
+
+  // --- neighbours ----------------------------------------------------------------------------
   // The running streaming child, if any (set by the streaming child's start and exit).
   GSubprocess* streaming_child() const;
   void set_streaming_child(GSubprocess* child);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@
 #include "client/src/app/mirel_launcher_channel.hpp"
 #include "client/src/app/object_types.hpp"
 #include "client/src/app/settings_schemas.hpp"
+#include "client/src/sso/sso_resume_server.hpp"
+#include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/smartcard/smart_card_authentication.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/src/window/secure_credentials.hpp"
 #include "client/src/window/service_addresses.hpp"
@@ -79,8 +83,28 @@ struct WindowPrivate {
   std::optional<rt::Task<>> page_load_watch;
   bool auto_login_done = false;
 
+  // The SSO result wait: the pipe it waits at and the task that reads it (dropping the task
+  // stops the read). Each task has its number (the latest one's is sso_wait_number); the task
+  // acting on a result notes its own in sso_running_number, so that the wait it ends does not
+  // destroy it while it runs.
+  bool sso_wait_active = false;
+  std::optional<sso_ipc::SsoResumeServer> sso_server;
+  std::optional<rt::Task<>> sso_wait_task;
+  unsigned sso_wait_number = 0;
+  unsigned sso_running_number = 0;
+
   // The connection-settings dialog the window holds.
   glib::Ref<GtkWidget> connection_settings_dialog;
+
+  // Smart-card sign-in: the manager of the PKCS#11 module (none when it did not load), the
+  // certificate chooser of the last client-certificate request, and the credential of the last
+  // sign-in, which answers later requests at once (freed with the window).
+  struct CredentialFree {
+    void operator()(WebKitCredential* credential) const noexcept { webkit_credential_free(credential); }
+  };
+  std::unique_ptr<smartcard::SmartCardManager> smartcard_manager;
+  glib::Ref<dialogs::CvDisplayUserCertificatesDialog> certificate_chooser;
+  std::unique_ptr<WebKitCredential, CredentialFree> smartcard_credential;
 
   // The allow-list of the service domain, built on first use and again after the domain setting
   // changes; the last page address the bridge check looked at, and its outcome.

@@ -1,11 +1,15 @@
 // The main window's web view: its web context, user content manager, scripts, signal handlers,
 // launcher hooks and first page.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/src/app/smartcard_pkcs_uri.hpp"
+#include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/logging/log.hpp"
+#include "client/src/smartcard/smart_card_authentication.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/src/window/mirel_window_page_flow.hpp"
 #include "client/src/window/mirel_window_private.hpp"
@@ -51,6 +55,123 @@ void on_web_view_load_failed(MirelWindow* self, GError* error) {
   self->show_load_error_page();
 }
 
+// --- client-certificate requests ----------------------------------------------------------------
+
+// One client-certificate request waiting for the user: the request and the URIs the dialogs fill.
+struct PendingCertificateRequest {
+  glib::Ref<WebKitAuthenticationRequest> request;
+  glib::Shared<app::SmartcardPkcsUri> uris;
+  bool answered = false;
+};
+
+// The request's own signals only log.
+void connect_request_signals(MirelWindow* self, WebKitAuthenticationRequest* request) {
+  glib::connect(request, "authenticated", self,
+                [](WebKitCredential*) { log::info(kLog, "AUTHENTICATION SIGNAL CAUGHT ClientCertificateRequested"); });
+  glib::connect(request, "cancelled", self,
+                []() { log::warn(kLog, "AUTHENTICATION SIGNAL CAUGHT connect_cancelled"); });
+}
+
+void answer_request(WebKitAuthenticationRequest* request, WebKitCredential* credential) {
+  webkit_authentication_request_authenticate(request, credential);
+  webkit_authentication_request_set_proposed_credential(request, credential);
+  webkit_authentication_request_set_can_save_credentials(request, TRUE);
+}
+
+// The PIN has been entered: the request is answered with the card's certificate. Only a
+// certificate that could be built and whose PIN the card accepts signs the window in; otherwise
+// the request is answered without a certificate, so that the page fails instead of waiting.
+void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pending) {
+  WindowPrivate& p = priv(self);
+  if (pending.answered || !p.smartcard_manager) return;
+  std::optional<std::string> certificate_uri = pending.uris->certificate_uri();
+  std::optional<SecretText> key_uri = pending.uris->private_key_uri();
+  if (key_uri) key_uri->push_back('\0');  // a C string for GIO
+
+  glib::Ref<GTlsCertificate> certificate;
+  if (certificate_uri)
+    certificate = smartcard::tls_certificate_from_uris(certificate_uri->c_str(),
+                                                       key_uri ? key_uri->as_str().data() : nullptr);
+  if (certificate && key_uri) {
+    std::optional<SecretText> pin = smartcard::pin_of_key_uri(key_uri->as_str().substr(0, key_uri->size() - 1));
+    if (pin && p.smartcard_manager->check_pin(pin->as_str()) == smartcard::PinCheck::Refused) {
+      log::warn(kLog, "The smart card refused the PIN");
+      certificate = nullptr;
+    }
+  }
+
+  WebKitCredential* credential =
+      webkit_credential_new_for_certificate(certificate.get(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+  if (certificate) p.smartcard_credential.reset(webkit_credential_copy(credential));
+  pending.answered = true;
+  answer_request(pending.request.get(), credential);
+  webkit_credential_free(credential);
+  if (certificate) p.is_smartcard_authentication = true;
+}
+
+bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* request) {
+  WindowPrivate& p = priv(self);
+  if (!p.is_smartcard_manager_initialized) {
+    log::warn(kLog, "Failed to initialize Smartcard Manager, Authentication is not successful");
+    return false;
+  }
+  // Only client certificates are answered here. Any other request goes on at once without
+  // credentials, so the page shows the server's own answer: a request taken and never answered
+  // would leave its page loading for ever.
+  if (webkit_authentication_request_get_scheme(request) != WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED) {
+    webkit_authentication_request_authenticate(request, nullptr);
+    return true;
+  }
+
+  if (p.is_smartcard_authentication) {
+    if (!p.smartcard_credential) {
+      log::warn(kLog, "Credential not found");
+      return false;
+    }
+    connect_request_signals(self, request);
+    answer_request(request, p.smartcard_credential.get());
+    return true;
+  }
+
+  auto uris = app::SmartcardPkcsUri::create();
+  auto chooser = dialogs::CvDisplayUserCertificatesDialog::create(uris);
+  if (!p.smartcard_manager) {
+    log::warn(kLog, "Error initializing SmartCardManager");
+    gtk_widget_destroy(GTK_WIDGET(chooser.get()));
+    return false;
+  }
+  if (!chooser->fill_certificates(*p.smartcard_manager)) {
+    log::warn(kLog, "Certificates could not be retieved. Verify if the smartcard is inserted correctly");
+    gtk_widget_destroy(GTK_WIDGET(chooser.get()));
+    return false;
+  }
+
+  // A chooser still open for an earlier request gives way; destroying it cancels that request.
+  if (auto previous = std::move(p.certificate_chooser)) gtk_widget_destroy(GTK_WIDGET(previous.get()));
+  p.certificate_chooser = chooser;
+  gtk_window_set_transient_for(GTK_WINDOW(chooser.get()), GTK_WINDOW(self));
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(chooser.get()), TRUE);
+  gtk_widget_show_all(GTK_WIDGET(chooser.get()));
+
+  auto pending = std::make_shared<PendingCertificateRequest>(
+      PendingCertificateRequest{glib::retain_ref(request), std::move(uris), false});
+  connect_request_signals(self, request);
+  glib::connect(chooser, "pin-entered", self,
+                [self, pending](const char*) { on_certificate_pin_entered(self, *pending); });
+  // "_Cancel" in the chooser or in the PIN dialog gives the request up; so does a chooser that
+  // goes before the request was answered.
+  auto give_up = [pending]() {
+    if (pending->answered) return;
+    pending->answered = true;
+    webkit_authentication_request_cancel(pending->request.get());
+  };
+  glib::connect(chooser, "response", self, [give_up](gint response_id) {
+    if (response_id == GTK_RESPONSE_CANCEL) give_up();
+  });
+  glib::connect(chooser, "destroy", self, [give_up]() { give_up(); });
+  return true;
+}
+
 void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
   // The window's own watch of committed loads, for the built-in page tracking.
   glib::connect(view, "load-changed", self, [self](WebKitLoadEvent event) {
@@ -66,6 +187,8 @@ void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
   glib::connect(view, "decide-policy", self, [self](WebKitPolicyDecision* decision, WebKitPolicyDecisionType) {
     return self->decide_navigation_policy(decision);
   });
+  glib::connect(view, "authenticate", self,
+                [self](WebKitAuthenticationRequest* request) { return on_web_view_authenticate(self, request); });
 }
 
 void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, app::MirelLauncherChannel* channel) {
@@ -124,9 +247,14 @@ void build_web_view(MirelWindow* self) {
   WindowDef::parent_class()->constructed(G_OBJECT(self));
   WindowPrivate& p = priv(self);
 
-  // The smart-card module is not available to this build: client-certificate requests find no
-  // manager.
-  p.is_smartcard_manager_initialized = false;
+  // The smart-card module; without it client-certificate requests are left to WebKit.
+  p.smartcard_manager.reset();
+  if (auto manager = smartcard::load_pkcs11_module()) {
+    p.smartcard_manager = std::move(manager).value();
+    p.is_smartcard_manager_initialized = true;
+  } else {
+    p.is_smartcard_manager_initialized = false;
+  }
 
   gtk_menu_button_set_menu_model(p.main_menu_button, p.main_menu.get());
 
@@ -185,6 +313,15 @@ void add_style_script(MirelWindow* self) {
   add_user_script(priv(self).user_content_manager.get(),
                   sign_in_style_script(service_addresses(self).sign_in_style_sheet()));
 }
+
+bool MirelWindow::is_smartcard_manager_initialized() const { return priv(this).is_smartcard_manager_initialized; }
+
+GtkDialog* MirelWindow::certificate_chooser() const {
+  const auto& chooser = priv(this).certificate_chooser;
+  return chooser ? GTK_DIALOG(chooser.get()) : nullptr;
+}
+
+WebKitCredential* MirelWindow::smartcard_credential() const { return priv(this).smartcard_credential.get(); }
 
 void MirelWindow::apply_web_view_proxy() {
   WindowPrivate& p = priv(this);

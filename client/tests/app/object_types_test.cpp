@@ -149,7 +149,7 @@ TEST_F(ObjectTypes, ACopiedSmartcardPkcsUriValueIsTheSameRecord) {
 
   static_cast<SmartcardPkcsUri*>(g_value_get_boxed(&copy))->set_private_key_uri("pkcs11:object=key?pin-value=1234");
   g_value_unset(&copy);
-  EXPECT_EQ(static_cast<SmartcardPkcsUri*>(g_value_get_boxed(&first))->private_key_uri(),
+  EXPECT_EQ(static_cast<SmartcardPkcsUri*>(g_value_get_boxed(&first))->private_key_uri().value().as_str(),
             "pkcs11:object=key?pin-value=1234");
   g_value_unset(&first);
 }

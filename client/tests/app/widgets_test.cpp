@@ -166,7 +166,7 @@ TEST(DialogsTest, CertificateDialogsShareTheUriRecordAndEmitPinEntered) {
   EXPECT_TRUE(GTK_IS_ENTRY(pin->certificate_pin_entry()));
 
   pin->smartcard_pkcs_uri()->set_private_key_uri("pkcs11:id=%01?pin-value=0000");
-  EXPECT_EQ(chooser->smartcard_pkcs_uri()->private_key_uri(), "pkcs11:id=%01?pin-value=0000");
+  EXPECT_EQ(chooser->smartcard_pkcs_uri()->private_key_uri().value().as_str(), "pkcs11:id=%01?pin-value=0000");
 
   // Without a record handed over, each dialog keeps the one it made.
   auto lone = make<dialogs::CvDisplayCertificatesPinDialog>(dialogs::cv_display_certificates_pin_dialog_get_type());

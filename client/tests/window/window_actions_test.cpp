@@ -3,6 +3,7 @@
 
 #include "client/src/dialogs/cv_about_dialog.hpp"
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
+#include "client/src/smartcard/smart_card_authentication.hpp"
 #include "client/tests/window/window_test_support.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/weak_ref.hpp"
@@ -157,7 +158,8 @@ TEST_F(WindowActionsTest, ANormalLauncherKeepsConnectionSettingsAndTheWindowPres
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.get())));
   gboolean initialised = TRUE;
   g_object_get(window.get(), "is-smartcard-manager-initialized", &initialised, nullptr);
-  EXPECT_FALSE(initialised);
+  // Set when the settings' PKCS#11 module loads here.
+  EXPECT_EQ(bool(initialised), smartcard::load_pkcs11_module().ok());
 }
 
 TEST_F(WindowActionsTest, ReturnToSignInPageLoadsTheSavedWebClientWithTheLaunchCode) {

@@ -1,0 +1,205 @@
+#include "client/src/smartcard/smart_card_authentication.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "client/src/app/settings_schemas.hpp"
+#include "client/src/logging/log.hpp"
+#include "common/glib/unique.hpp"
+
+namespace corvanes::smartcard {
+namespace {
+
+constexpr auto kLog = logging::LogTarget::client("client::smartcard::smart_card_authentication");
+
+std::string pkcs11_error(CK_RV rv) {
+  const char* text = p11_kit_strerror(rv);
+  return text ? text : fmt::format("0x{:x}", rv);
+}
+
+std::string uri_of(std::string_view manufacturer, std::string_view model, std::string_view serial,
+                   std::string_view label, std::string_view object_and_type) {
+  return fmt::format("pkcs11:model={};manufacturer={};serial={};token={};{}", percent_encode(model),
+                     percent_encode(manufacturer), percent_encode(serial), percent_encode(label), object_and_type);
+}
+
+std::string optional_text(gchar* owned) {
+  glib::Unique<gchar> text(owned);
+  return text ? std::string(text.get()) : std::string();
+}
+
+}  // namespace
+
+SmartCardManager::~SmartCardManager() {
+  if (has_session_) module_->C_CloseSession(session_);
+  p11_kit_module_finalize(module_);
+  p11_kit_module_release(module_);
+}
+
+Result<std::unique_ptr<SmartCardManager>> SmartCardManager::load(const std::string& module_path) {
+  CK_FUNCTION_LIST* module = p11_kit_module_load(module_path.c_str(), 0);
+  if (!module) {
+    const char* message = p11_kit_message();
+    return Error(fmt::format("Failed to load PKCS#11 module {}: {}", module_path, message ? message : "unknown error"));
+  }
+  CK_RV rv = p11_kit_module_initialize(module);
+  if (rv != CKR_OK) {
+    p11_kit_module_release(module);
+    return Error(fmt::format("Failed to initialize PKCS#11 module {}: {}", module_path, pkcs11_error(rv)));
+  }
+  return std::unique_ptr<SmartCardManager>(new SmartCardManager(module));
+}
+
+Result<CK_SESSION_HANDLE> SmartCardManager::open_session() {
+  CK_ULONG count = 0;
+  CK_RV rv = module_->C_GetSlotList(CK_TRUE, nullptr, &count);
+  if (rv != CKR_OK) return Error(fmt::format("Failed to list slots: {}", pkcs11_error(rv)));
+  std::vector<CK_SLOT_ID> slots(count);
+  if (count > 0) {
+    rv = module_->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    if (rv != CKR_OK) return Error(fmt::format("Failed to list slots: {}", pkcs11_error(rv)));
+    slots.resize(count);
+  }
+  if (slots.empty()) return Error(std::string("No slots found"));
+
+  CK_SESSION_HANDLE session = 0;
+  rv = module_->C_OpenSession(slots.front(), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+  if (rv != CKR_OK) return Error(fmt::format("Failed to open session: {}", pkcs11_error(rv)));
+  // The previous session is no longer used.
+  if (has_session_) module_->C_CloseSession(session_);
+  session_ = session;
+  slot_ = slots.front();
+  has_session_ = true;
+  log::info(kLog, "Successfully opened Smartcard session");
+  return session;
+}
+
+Result<TokenIdentity> SmartCardManager::token_identity() const {
+  CK_TOKEN_INFO info{};
+  CK_RV rv = module_->C_GetTokenInfo(slot_, &info);
+  if (rv != CKR_OK) return Error(fmt::format("Failed to read token information: {}", pkcs11_error(rv)));
+  return TokenIdentity{
+      token_text(info.label, sizeof info.label), token_text(info.manufacturerID, sizeof info.manufacturerID),
+      token_text(info.model, sizeof info.model), token_text(info.serialNumber, sizeof info.serialNumber)};
+}
+
+PinCheck SmartCardManager::check_pin(std::string_view pin) {
+  if (!has_session_) return PinCheck::Unknown;
+  CK_SESSION_HANDLE session = 0;
+  if (module_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) return PinCheck::Unknown;
+  std::string copy(pin);
+  CK_RV rv = module_->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(copy.data()), copy.size());
+  wipe(copy);
+  PinCheck result = PinCheck::Unknown;
+  if (rv == CKR_OK) {
+    module_->C_Logout(session);
+    result = PinCheck::Accepted;
+  } else if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_LOCKED) {
+    result = PinCheck::Refused;
+  }
+  module_->C_CloseSession(session);
+  return result;
+}
+
+std::string pkcs11_module_path() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  glib::Unique<GSettingsSchema> schema(
+      source ? g_settings_schema_source_lookup(source, app::settings::kProgramsSchema, TRUE) : nullptr);
+  if (!schema || !g_settings_schema_has_key(schema.get(), app::settings::kPkcs11Module))
+    return kDefaultPkcs11ModulePath;
+  glib::Ref<GSettings> settings = glib::adopt_ref(g_settings_new_full(schema.get(), nullptr, nullptr));
+  std::string path = optional_text(g_settings_get_string(settings.get(), app::settings::kPkcs11Module));
+  return path.empty() ? std::string(kDefaultPkcs11ModulePath) : path;
+}
+
+Result<std::unique_ptr<SmartCardManager>> load_pkcs11_module() { return SmartCardManager::load(pkcs11_module_path()); }
+
+std::string token_text(const CK_UTF8CHAR* field, std::size_t size) {
+  std::size_t end = size;
+  while (end > 0 && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
+  glib::Unique<gchar> valid(g_utf8_make_valid(reinterpret_cast<const char*>(field), static_cast<gssize>(end)));
+  return valid.get();
+}
+
+std::string percent_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (unsigned char c : value) {
+    if (g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string certificate_uri(std::string_view manufacturer, std::string_view model, std::string_view serial,
+                            std::string_view label) {
+  return uri_of(manufacturer, model, serial, label, "object=Certificate%20for%20PIV%20Authentication;type=cert");
+}
+
+std::string private_key_uri(std::string_view manufacturer, std::string_view model, std::string_view serial,
+                            std::string_view label) {
+  return uri_of(manufacturer, model, serial, label, "object=PIV%20AUTH%20key;type=private");
+}
+
+std::optional<SecretText> pin_of_key_uri(std::string_view key_uri) {
+  constexpr std::string_view kPinValue = "?pin-value=";
+  std::size_t at = key_uri.find(kPinValue);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string encoded(key_uri.substr(at + kPinValue.size()));
+  gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+  wipe(encoded);
+  if (!decoded) return std::nullopt;
+  SecretText pin(decoded);
+  wipe(decoded, std::strlen(decoded));
+  g_free(decoded);
+  return pin;
+}
+
+glib::Ref<GTlsCertificate> tls_certificate_from_uris(const char* certificate_uri, const char* private_key_uri) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pkcs11_uris(certificate_uri, private_key_uri, &error);
+  if (!certificate) {
+    log::warn(kLog, "Error creating TlsCertificate from PKCS#11 URIs: {}", error ? error->message : "");
+    g_clear_error(&error);
+    return {};
+  }
+  return glib::adopt_ref(certificate);
+}
+
+std::string format_date_time(GDateTime* date_time) {
+  if (!date_time) return "No DateTime available";
+  return fmt::format("{}/{}/{} {}:{}:{}", g_date_time_get_day_of_month(date_time), g_date_time_get_month(date_time),
+                     g_date_time_get_year(date_time), g_date_time_get_hour(date_time),
+                     g_date_time_get_minute(date_time), g_date_time_get_second(date_time));
+}
+
+Result<CertificateList> load_smartcard_certificate(SmartCardManager& manager) {
+  auto session = manager.open_session();
+  if (!session) return Error(fmt::format("Failed to open smartcard session: {}", session.error().message));
+  auto token = manager.token_identity();
+  if (!token) return Error(fmt::format("Failed to open smartcard session: {}", token.error().message));
+  const TokenIdentity& t = token.value();
+
+  std::string cert_uri = certificate_uri(t.manufacturer, t.model, t.serial, t.label);
+  std::string key_uri = private_key_uri(t.manufacturer, t.model, t.serial, t.label);
+  glib::Ref<GTlsCertificate> certificate = tls_certificate_from_uris(cert_uri.c_str(), key_uri.c_str());
+  CertificateList list;
+  if (!certificate) return list;
+
+  glib::Unique<GDateTime> not_before(g_tls_certificate_get_not_valid_before(certificate.get()));
+  glib::Unique<GDateTime> not_after(g_tls_certificate_get_not_valid_after(certificate.get()));
+  list.emplace(t.serial, CertificateDetails{optional_text(g_tls_certificate_get_issuer_name(certificate.get())),
+                                            optional_text(g_tls_certificate_get_subject_name(certificate.get())),
+                                            format_date_time(not_before.get()), format_date_time(not_after.get()),
+                                            t.serial, t.model, t.label, t.manufacturer});
+  return list;
+}
+
+}  // namespace corvanes::smartcard

@@ -1,0 +1,122 @@
+#pragma once
+
+// The smart card side of a client-certificate sign-in: the PKCS#11 module (loaded by path through
+// p11-kit and initialised), a session on the first slot holding a token, the token's identity,
+// the PKCS#11 URIs of the PIV authentication certificate and its private key, the GIO TLS
+// certificate built from them and its description for the certificate chooser.
+
+#include <gio/gio.h>
+#include <p11-kit/p11-kit.h>
+#include <p11-kit/pkcs11.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/glib/ref.hpp"
+#include "common/result.hpp"
+#include "common/secret/secret_text.hpp"
+
+namespace corvanes::smartcard {
+
+// Where the module is when the settings do not say otherwise.
+inline constexpr const char* kDefaultPkcs11ModulePath = "/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so";
+
+// The four identity fields of a token: read as UTF-8 (invalid bytes replaced) without the
+// blanks that pad them to their fixed width.
+struct TokenIdentity {
+  std::string label;
+  std::string manufacturer;
+  std::string model;
+  std::string serial;
+};
+
+// What the chooser shows of a card's certificate, in this order.
+struct CertificateDetails {
+  std::string issuer;
+  std::string subject;
+  std::string valid_from;
+  std::string valid_until;
+  std::string serial;
+  std::string model;
+  std::string label;
+  std::string manufacturer;
+
+  bool operator==(const CertificateDetails&) const = default;
+};
+
+// The card's certificates by the token's serial number (at most one entry).
+using CertificateList = std::map<std::string, CertificateDetails>;
+
+// What a PIN check on the card found.
+enum class PinCheck { Accepted, Refused, Unknown };
+
+// One loaded and initialised PKCS#11 module, with the session last opened on it and that
+// session's slot. Main thread only. Destroying the manager closes its session and finalises and
+// releases the module.
+class SmartCardManager {
+ public:
+  ~SmartCardManager();
+  SmartCardManager(const SmartCardManager&) = delete;
+  SmartCardManager& operator=(const SmartCardManager&) = delete;
+
+  // Loads the module at `module_path` and initialises it (C_Initialize).
+  static Result<std::unique_ptr<SmartCardManager>> load(const std::string& module_path);
+
+  // Opens a read-write session on the first slot that holds a token and keeps it (with its
+  // slot) in place of the previous one, which is closed. Errors: "No slots found",
+  // "Failed to open session: {}".
+  Result<CK_SESSION_HANDLE> open_session();
+  // The identity of the token in the slot of the current session.
+  Result<TokenIdentity> token_identity() const;
+  // Logs in on a session of its own with `pin` and logs out again: whether the card accepts it.
+  PinCheck check_pin(std::string_view pin);
+
+  CK_SESSION_HANDLE session() const noexcept { return session_; }
+  CK_SLOT_ID slot() const noexcept { return slot_; }
+
+ private:
+  explicit SmartCardManager(CK_FUNCTION_LIST* module) : module_(module) {}
+
+  CK_FUNCTION_LIST* module_;
+  CK_SESSION_HANDLE session_ = 0;
+  CK_SLOT_ID slot_ = 0;
+  bool has_session_ = false;
+};
+
+// The module path from the settings of outside programs ("pkcs11-module"), or the default path
+// when those settings are not installed or the key is empty.
+std::string pkcs11_module_path();
+// SmartCardManager::load with that path.
+Result<std::unique_ptr<SmartCardManager>> load_pkcs11_module();
+
+// A token field of `size` bytes: UTF-8 with invalid sequences replaced, trailing blanks removed.
+std::string token_text(const CK_UTF8CHAR* field, std::size_t size);
+// Percent-encoding of a PKCS#11 URI attribute value: ASCII letters, digits and "-._~" stay,
+// every other byte becomes "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view value);
+
+// "pkcs11:model=…;manufacturer=…;serial=…;token=…;object=Certificate%20for%20PIV%20Authentication;type=cert"
+std::string certificate_uri(std::string_view manufacturer, std::string_view model, std::string_view serial,
+                            std::string_view label);
+// "pkcs11:model=…;manufacturer=…;serial=…;token=…;object=PIV%20AUTH%20key;type=private"
+std::string private_key_uri(std::string_view manufacturer, std::string_view model, std::string_view serial,
+                            std::string_view label);
+// The PIN carried by a key URI after "?pin-value=" (percent-decoded), or none.
+std::optional<SecretText> pin_of_key_uri(std::string_view key_uri);
+
+// The TLS certificate of the two URIs (the key URI may carry the PIN); none, with the warning
+// "Error creating TlsCertificate from PKCS#11 URIs: {}", when GIO cannot build it.
+glib::Ref<GTlsCertificate> tls_certificate_from_uris(const char* certificate_uri, const char* private_key_uri);
+
+// "day/month/year hour:minute:second" without leading zeros, in the date's own time zone;
+// "No DateTime available" for none.
+std::string format_date_time(GDateTime* date_time);
+
+// The card's certificate: a new session, the token's identity, the URIs, the TLS certificate and
+// its details. An empty list when the certificate cannot be built; errors
+// "Failed to open smartcard session: {}".
+Result<CertificateList> load_smartcard_certificate(SmartCardManager& manager);
+
+}  // namespace corvanes::smartcard

@@ -1,0 +1,225 @@
+// The smart-card certificate chooser and PIN dialog on the test display, filled from a SoftHSM2
+// token that the test makes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "client/src/app/smartcard_pkcs_uri.hpp"
+#include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
+#include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/smartcard/smart_card_authentication.hpp"
+#include "client/tests/dialogs/dialog_test_support.hpp"
+#include "client/tests/smartcard/smartcard_test_support.hpp"
+#include "common/glib/connect.hpp"
+#include "tests/support/captured_log.hpp"
+
+namespace corvanes::dialogs::testing {
+namespace {
+
+using corvanes::testing::captured_log;
+using smartcard::testing::anywhere;
+using smartcard::testing::logged;
+using smartcard::testing::SoftHsmToken;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+
+constexpr std::string_view kChooserTarget = "client::smartcard::display_user_certificates_dialog";
+constexpr std::string_view kPinTarget = "client::smartcard::display_certificates_pin_dialog";
+
+// A dialog destroyed at the end of the test.
+template <class T>
+struct Owned {
+  glib::Ref<T> dialog;
+  ~Owned() {
+    if (dialog) gtk_widget_destroy(GTK_WIDGET(dialog.get()));
+    drain();
+  }
+  T* operator->() const { return dialog.get(); }
+  T* get() const { return dialog.get(); }
+};
+
+class CertificateDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SoftHsmToken::get().ready());
+    auto loaded = smartcard::SmartCardManager::load(smartcard::testing::kSoftHsmModule);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    manager_ = std::move(loaded).value();
+    captured_log().take();
+  }
+
+  // A chooser filled from the token, shown.
+  Owned<CvDisplayUserCertificatesDialog> filled_chooser() {
+    Owned<CvDisplayUserCertificatesDialog> chooser{CvDisplayUserCertificatesDialog::create(uris_)};
+    EXPECT_TRUE(chooser->fill_certificates(*manager_));
+    gtk_widget_show_all(GTK_WIDGET(chooser.get()));
+    return chooser;
+  }
+
+  // The token's identity as the card reports it.
+  smartcard::TokenIdentity identity() {
+    EXPECT_TRUE(manager_->open_session());
+    auto token = manager_->token_identity();
+    EXPECT_TRUE(token);
+    return token.value();
+  }
+
+  std::unique_ptr<smartcard::SmartCardManager> manager_;
+  glib::Shared<app::SmartcardPkcsUri> uris_ = app::SmartcardPkcsUri::create();
+};
+
+void save(gpointer dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY); }
+
+TEST_F(CertificateDialogsTest, TheChooserShowsOneRowWithItsText) {
+  auto chooser = filled_chooser();
+  smartcard::TokenIdentity token = identity();
+  auto written = SoftHsmToken::get().client_certificate();
+  glib::Unique<GDateTime> from(g_tls_certificate_get_not_valid_before(written.get()));
+  glib::Unique<GDateTime> until(g_tls_certificate_get_not_valid_after(written.get()));
+  EXPECT_THAT(chooser->row_texts(),
+              ElementsAre("Issuer: CN=Corvanes Test CA \nSubject: CN=Card Holder\nValidity: " +
+                          smartcard::format_date_time(from.get()) + " - " + smartcard::format_date_time(until.get()) +
+                          "\nSerial: " + token.serial + "\n"));
+  EXPECT_EQ(gtk_combo_box_get_active(chooser->certificate_dropdown_list()), -1);
+
+  // Filling again does not add a second renderer or row.
+  EXPECT_TRUE(chooser->fill_certificates(*manager_));
+  EXPECT_EQ(chooser->row_texts().size(), 1u);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(chooser->certificate_dropdown_list()));
+  EXPECT_EQ(g_list_length(cells), 1u);
+  g_list_free(cells);
+}
+
+TEST_F(CertificateDialogsTest, WithoutACardTheChooserStaysEmpty) {
+  auto opensc = smartcard::SmartCardManager::load(smartcard::kDefaultPkcs11ModulePath);
+  if (!opensc) GTEST_SKIP() << "OpenSC's module is not usable here: " << opensc.error().message;
+  Owned<CvDisplayUserCertificatesDialog> chooser{CvDisplayUserCertificatesDialog::create(uris_)};
+  EXPECT_FALSE(chooser->fill_certificates(*opensc.value()));
+  EXPECT_TRUE(chooser->row_texts().empty());
+  EXPECT_TRUE(logged(captured_log().take(), kChooserTarget,
+                     "WARN Error fetching certificate details: Failed to open smartcard session: No slots found"));
+}
+
+TEST_F(CertificateDialogsTest, SaveStoresBothUrisAndOpensThePinDialog) {
+  auto chooser = filled_chooser();
+  smartcard::TokenIdentity t = identity();
+
+  // Nothing chosen: nothing happens.
+  save(chooser.get());
+  drain();
+  EXPECT_FALSE(chooser->pin_dialog());
+  EXPECT_FALSE(uris_->certificate_uri());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser.get())));
+
+  gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
+  save(chooser.get());
+  drain();
+  EXPECT_EQ(uris_->certificate_uri(), smartcard::certificate_uri(t.manufacturer, t.model, t.serial, t.label));
+  ASSERT_TRUE(uris_->private_key_uri());
+  EXPECT_EQ(uris_->private_key_uri()->as_str(), smartcard::private_key_uri(t.manufacturer, t.model, t.serial, t.label));
+  EXPECT_THAT(*uris_->certificate_uri(),
+              EndsWith(";token=Corv%20Card%3Bx%20y;object=Certificate%20for%20PIV%20Authentication;type=cert"));
+  EXPECT_THAT(std::string(uris_->private_key_uri()->as_str()), EndsWith(";object=PIV%20AUTH%20key;type=private"));
+
+  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  EXPECT_EQ(pin->smartcard_pkcs_uri(), uris_);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pin)));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser.get())));
+}
+
+TEST_F(CertificateDialogsTest, ThePinGoesIntoTheKeyUriOnceAndNeverIntoTheLog) {
+  auto chooser = filled_chooser();
+  gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
+  save(chooser.get());
+  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  std::string key_uri(uris_->private_key_uri()->as_str());
+
+  std::vector<std::string> emitted;
+  glib::connect(pin, "pin-entered", pin, [&](const char* text) { emitted.push_back(std::string("pin:") + text); });
+  glib::connect(chooser.get(), "pin-entered", chooser.get(),
+                [&](const char* text) { emitted.push_back(std::string("chooser:") + text); });
+
+  struct Case {
+    const char* pin;
+    const char* encoded;
+  };
+  // Entered one after the other in the same dialog: each replaces the one before.
+  const Case cases[] = {
+      {"12;4 5", "12%3B4%205"}, {"9876", "9876"}, {"", ""}, {"a?pin-value=1&", "a%3Fpin-value%3D1%26"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pin);
+    emitted.clear();
+    gtk_widget_show_all(GTK_WIDGET(pin));
+    gtk_entry_set_text(pin->certificate_pin_entry(), c.pin);
+    save(pin);
+    drain();
+    ASSERT_TRUE(uris_->private_key_uri());
+    EXPECT_EQ(uris_->private_key_uri()->as_str(), key_uri + "?pin-value=" + c.encoded);
+    EXPECT_THAT(emitted, ElementsAre(std::string("pin:") + c.pin, std::string("chooser:") + c.pin));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pin)));
+    EXPECT_STREQ(gtk_entry_get_text(pin->certificate_pin_entry()), "");
+  }
+  auto entries = captured_log().take();
+  EXPECT_TRUE(logged(entries, kPinTarget, "INFO Pin entered"));
+  EXPECT_FALSE(anywhere(entries, "pin-value"));
+  EXPECT_FALSE(anywhere(entries, "9876"));
+}
+
+TEST_F(CertificateDialogsTest, APinWithoutAKeyUriEmptiesIt) {
+  Owned<CvDisplayCertificatesPinDialog> pin{CvDisplayCertificatesPinDialog::create(uris_)};
+  int emitted = 0;
+  glib::connect(pin.get(), "pin-entered", pin.get(), [&](const char*) { ++emitted; });
+  gtk_entry_set_text(pin->certificate_pin_entry(), "1234");
+  save(pin.get());
+  ASSERT_TRUE(uris_->private_key_uri());
+  EXPECT_EQ(uris_->private_key_uri()->as_str(), "");
+  EXPECT_EQ(emitted, 1);
+  EXPECT_TRUE(logged(captured_log().take(), kPinTarget, "WARN Could not construct the URI"));
+}
+
+TEST_F(CertificateDialogsTest, CancelInEitherDialogIsTheChoosersCancel) {
+  auto chooser = filled_chooser();
+  std::vector<gint> responses;
+  glib::connect(chooser.get(), "response", chooser.get(), [&](gint id) { responses.push_back(id); });
+
+  gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
+  save(chooser.get());
+  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  gtk_entry_set_text(pin->certificate_pin_entry(), "1234");
+  gtk_dialog_response(GTK_DIALOG(pin), GTK_RESPONSE_CANCEL);
+  drain();
+  EXPECT_THAT(responses, ElementsAre(GTK_RESPONSE_APPLY, GTK_RESPONSE_CANCEL));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pin)));
+  EXPECT_STREQ(gtk_entry_get_text(pin->certificate_pin_entry()), "");
+  // The key URI got no PIN.
+  EXPECT_EQ(std::string(uris_->private_key_uri()->as_str()).find("?pin-value="), std::string::npos);
+
+  responses.clear();
+  gtk_widget_show_all(GTK_WIDGET(chooser.get()));
+  gtk_dialog_response(GTK_DIALOG(chooser.get()), GTK_RESPONSE_CANCEL);
+  drain();
+  EXPECT_THAT(responses, ElementsAre(GTK_RESPONSE_CANCEL));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser.get())));
+}
+
+TEST_F(CertificateDialogsTest, ThePinDialogGoesWithTheChooser) {
+  DestroyWatch pin_watch;
+  {
+    auto chooser = filled_chooser();
+    gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
+    save(chooser.get());
+    ASSERT_TRUE(chooser->pin_dialog());
+    pin_watch = DestroyWatch(chooser->pin_dialog());
+  }
+  EXPECT_TRUE(pin_watch.destroyed());
+}
+
+}  // namespace
+}  // namespace corvanes::dialogs::testing

@@ -1,0 +1,273 @@
+// The card side of a client-certificate sign-in, against a SoftHSM2 token made by the test.
+
+#include "client/src/smartcard/smart_card_authentication.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/tests/smartcard/smartcard_test_support.hpp"
+#include "tests/support/captured_log.hpp"
+#include "tests/support/main_loop.hpp"
+
+namespace corvanes::smartcard {
+namespace {
+
+using corvanes::testing::captured_log;
+using corvanes::testing::run_until;
+using ::testing::HasSubstr;
+using testing::kPin;
+using testing::kSoftHsmModule;
+using testing::kTokenLabel;
+using testing::SoftHsmToken;
+using ::testing::StartsWith;
+using testing::TlsTestServer;
+
+class SmartCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    captured_log();
+    ASSERT_TRUE(SoftHsmToken::get().ready());
+  }
+  std::unique_ptr<SmartCardManager> load_softhsm() {
+    auto loaded = SmartCardManager::load(kSoftHsmModule);
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
+    return loaded ? std::move(loaded).value() : nullptr;
+  }
+};
+
+// --- texts ---------------------------------------------------------------------------------------
+
+TEST(SmartCardTexts, UrisEncodeAllFourFields) {
+  struct Case {
+    const char* manufacturer;
+    const char* model;
+    const char* serial;
+    const char* label;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"piv_II", "PKCS#15 emulated", "00a1b2", "Card Holder",
+       "pkcs11:model=PKCS%2315%20emulated;manufacturer=piv_II;serial=00a1b2;token=Card%20Holder;"},
+      // A ";" or "=" in a field would otherwise start an attribute of its own.
+      {"A;B", "m", "1=2", "x;type=cert", "pkcs11:model=m;manufacturer=A%3BB;serial=1%3D2;token=x%3Btype%3Dcert;"},
+      {"", "", "", "", "pkcs11:model=;manufacturer=;serial=;token=;"},
+      {"Ac-me.co_~", "Ü", "%", "?/", "pkcs11:model=%C3%9C;manufacturer=Ac-me.co_~;serial=%25;token=%3F%2F;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    EXPECT_EQ(certificate_uri(c.manufacturer, c.model, c.serial, c.label),
+              std::string(c.prefix) + "object=Certificate%20for%20PIV%20Authentication;type=cert");
+    EXPECT_EQ(private_key_uri(c.manufacturer, c.model, c.serial, c.label),
+              std::string(c.prefix) + "object=PIV%20AUTH%20key;type=private");
+  }
+}
+
+TEST(SmartCardTexts, TokenFieldsLoseTheirPaddingAndBadBytes) {
+  struct Case {
+    std::string field;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"SoftHSM v2      ", "SoftHSM v2"},
+      {"  inner  blanks ", "  inner  blanks"},
+      {"                ", ""},
+      {"full-width-field", "full-width-field"},
+      {std::string("ab\xff") + "cd           ",
+       "ab\xEF\xBF\xBD"
+       "cd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(token_text(reinterpret_cast<const CK_UTF8CHAR*>(c.field.data()), c.field.size()), c.text);
+  }
+}
+
+TEST(SmartCardTexts, DatesWithoutLeadingZeros) {
+  struct Case {
+    int year, month, day, hour, minute, second;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2027, 3, 5, 14, 7, 9, "5/3/2027 14:7:9"},
+      {2026, 12, 31, 23, 59, 59, "31/12/2026 23:59:59"},
+      {2000, 1, 1, 0, 0, 0, "1/1/2000 0:0:0"},
+  };
+  for (const Case& c : cases) {
+    glib::Unique<GDateTime> date(g_date_time_new_utc(c.year, c.month, c.day, c.hour, c.minute, c.second));
+    EXPECT_EQ(format_date_time(date.get()), c.text);
+  }
+  EXPECT_EQ(format_date_time(nullptr), "No DateTime available");
+  // The date's own time zone: 23:30 UTC is the next day at UTC+02:00.
+  glib::Unique<GTimeZone> zone(g_time_zone_new_offset(2 * 3600));
+  glib::Unique<GDateTime> utc(g_date_time_new_utc(2027, 3, 5, 23, 30, 0));
+  glib::Unique<GDateTime> local(g_date_time_to_timezone(utc.get(), zone.get()));
+  EXPECT_EQ(format_date_time(local.get()), "6/3/2027 1:30:0");
+}
+
+TEST(SmartCardTexts, PinOfAKeyUri) {
+  EXPECT_EQ(pin_of_key_uri("pkcs11:object=k;type=private?pin-value=12%3B4%20")->as_str(), "12;4 ");
+  EXPECT_EQ(pin_of_key_uri("pkcs11:object=k?pin-value=")->as_str(), "");
+  EXPECT_FALSE(pin_of_key_uri("pkcs11:object=k;type=private"));
+}
+
+// --- the module and the token ---------------------------------------------------------------------
+
+TEST_F(SmartCardTest, AMissingModuleIsAnError) {
+  auto loaded = SmartCardManager::load(SoftHsmToken::get().file("no-such-module.so"));
+  ASSERT_FALSE(loaded);
+  EXPECT_THAT(loaded.error().message, StartsWith("Failed to load PKCS#11 module "));
+}
+
+TEST_F(SmartCardTest, DetailsAndUrisComeFromTheToken) {
+  auto manager = load_softhsm();
+  ASSERT_TRUE(manager);
+  captured_log().take();
+  auto list = load_smartcard_certificate(*manager);
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list.value().size(), 1u);
+  const auto& [key, details] = *list.value().begin();
+
+  // The session is on SoftHSM's own slot of the token, and that slot is the one asked.
+  EXPECT_EQ(manager->slot(), SoftHsmToken::get().slot());
+  EXPECT_NE(manager->session(), 0u);
+  auto entries = captured_log().take();
+  EXPECT_TRUE(testing::logged(entries, testing::kCardTarget, "INFO Successfully opened Smartcard session"))
+      << ::testing::PrintToString(entries);
+
+  EXPECT_EQ(key, details.serial);
+  EXPECT_EQ(details.label, kTokenLabel);
+  EXPECT_EQ(details.model, "SoftHSM v2");
+  EXPECT_EQ(details.manufacturer, "SoftHSM project");
+  EXPECT_EQ(details.serial.size(), 16u);
+  EXPECT_EQ(details.issuer, "CN=Corvanes Test CA");
+  EXPECT_EQ(details.subject, "CN=Card Holder");
+  auto written = SoftHsmToken::get().client_certificate();
+  glib::Unique<GDateTime> from(g_tls_certificate_get_not_valid_before(written.get()));
+  glib::Unique<GDateTime> until(g_tls_certificate_get_not_valid_after(written.get()));
+  EXPECT_EQ(details.valid_from, format_date_time(from.get()));
+  EXPECT_EQ(details.valid_until, format_date_time(until.get()));
+
+  EXPECT_EQ(certificate_uri(details.manufacturer, details.model, details.serial, details.label),
+            "pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20project;serial=" + details.serial +
+                ";token=Corv%20Card%3Bx%20y;object=Certificate%20for%20PIV%20Authentication;type=cert");
+}
+
+TEST_F(SmartCardTest, ANewSessionReplacesTheOldOne) {
+  auto manager = load_softhsm();
+  ASSERT_TRUE(manager);
+  auto first = manager->open_session();
+  ASSERT_TRUE(first);
+  auto second = manager->open_session();
+  ASSERT_TRUE(second);
+  EXPECT_NE(first.value(), second.value());
+  EXPECT_EQ(manager->session(), second.value());
+}
+
+TEST_F(SmartCardTest, NoTokenIsNoSlotsFound) {
+  // OpenSC without any reader lists no slot with a token.
+  auto loaded = SmartCardManager::load(kDefaultPkcs11ModulePath);
+  if (!loaded) GTEST_SKIP() << "OpenSC's module is not usable here: " << loaded.error().message;
+  auto list = load_smartcard_certificate(*loaded.value());
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message, "Failed to open smartcard session: No slots found");
+}
+
+TEST_F(SmartCardTest, AnUnknownObjectGivesAnEmptyList) {
+  captured_log().take();
+  EXPECT_FALSE(tls_certificate_from_uris("pkcs11:token=nothing;object=none;type=cert",
+                                         "pkcs11:token=nothing;object=none;type=private"));
+  EXPECT_TRUE(testing::logged(captured_log().take(), testing::kCardTarget,
+                              "WARN Error creating TlsCertificate from PKCS#11 URIs: "));
+}
+
+TEST_F(SmartCardTest, ThePinIsCheckedOnTheCard) {
+  auto manager = load_softhsm();
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->check_pin(kPin), PinCheck::Unknown);  // no session yet
+  ASSERT_TRUE(manager->open_session());
+  EXPECT_EQ(manager->check_pin(kPin), PinCheck::Accepted);
+  EXPECT_EQ(manager->check_pin("000000"), PinCheck::Refused);
+  // Checking left nobody logged in: the right PIN is accepted again.
+  EXPECT_EQ(manager->check_pin(kPin), PinCheck::Accepted);
+}
+
+// --- a TLS handshake with the card's certificate ------------------------------------------------
+
+struct HandshakeOutcome {
+  bool done = false;
+  bool passed = false;
+  std::string error;
+};
+
+HandshakeOutcome handshake_with(GTlsCertificate* certificate, TlsTestServer& server) {
+  auto client = glib::adopt_ref(g_socket_client_new());
+  GError* error = nullptr;
+  glib::Ref<GSocketConnection> socket =
+      glib::adopt_ref(g_socket_client_connect_to_host(client.get(), "127.0.0.1", server.port(), nullptr, &error));
+  HandshakeOutcome outcome;
+  if (!socket) {
+    outcome.error = error->message;
+    g_clear_error(&error);
+    outcome.done = true;
+    return outcome;
+  }
+  GIOStream* tls = g_tls_client_connection_new(G_IO_STREAM(socket.get()), nullptr, &error);
+  auto connection = glib::adopt_ref(tls);
+  g_tls_connection_set_certificate(G_TLS_CONNECTION(tls), certificate);
+  g_signal_connect(tls, "accept-certificate",
+                   G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }), nullptr);
+  g_tls_connection_handshake_async(
+      G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<HandshakeOutcome*>(data);
+        GError* e = nullptr;
+        out->passed = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, &e);
+        if (e) out->error = e->message;
+        g_clear_error(&e);
+        out->done = true;
+      },
+      &outcome);
+  EXPECT_TRUE(run_until([&] { return outcome.done; }));
+  // A client that finished waits for the server's word (TLS 1.3 lets the client finish before the
+  // server has checked its certificate).
+  if (outcome.passed) {
+    EXPECT_TRUE(run_until([&] { return server.handshakes_passed() + server.handshakes_failed() > 0; }));
+  }
+  return outcome;
+}
+
+std::string key_uri_with_pin(const CertificateDetails& d, const char* pin) {
+  return private_key_uri(d.manufacturer, d.model, d.serial, d.label) + "?pin-value=" + pin;
+}
+
+TEST_F(SmartCardTest, TheRightPinSignsTheHandshakeAndAWrongOneDoesNot) {
+  auto manager = load_softhsm();
+  ASSERT_TRUE(manager);
+  auto list = load_smartcard_certificate(*manager);
+  ASSERT_TRUE(list && list.value().size() == 1);
+  const CertificateDetails& d = list.value().begin()->second;
+  std::string cert_uri = certificate_uri(d.manufacturer, d.model, d.serial, d.label);
+  auto server_certificate = SoftHsmToken::get().server_certificate();
+
+  // The wrong PIN first: once the card is logged in for this process, it stays so.
+  {
+    TlsTestServer server(server_certificate.get());
+    auto certificate = tls_certificate_from_uris(cert_uri.c_str(), key_uri_with_pin(d, "999999").c_str());
+    ASSERT_TRUE(certificate);
+    HandshakeOutcome outcome = handshake_with(certificate.get(), server);
+    EXPECT_EQ(server.handshakes_passed(), 0);
+    EXPECT_TRUE(!outcome.passed || server.handshakes_failed() == 1);
+  }
+  {
+    TlsTestServer server(server_certificate.get());
+    auto certificate = tls_certificate_from_uris(cert_uri.c_str(), key_uri_with_pin(d, kPin).c_str());
+    ASSERT_TRUE(certificate);
+    HandshakeOutcome outcome = handshake_with(certificate.get(), server);
+    EXPECT_TRUE(outcome.passed) << outcome.error;
+    EXPECT_EQ(server.handshakes_passed(), 1);
+    EXPECT_EQ(server.last_subject(), "CN=Card Holder");
+  }
+}
+
+}  // namespace
+}  // namespace corvanes::smartcard

@@ -1,0 +1,226 @@
+#pragma once
+
+// What the smart-card tests share: a SoftHSM2 token made once per test process in a temporary
+// folder (its own SOFTHSM2_CONF, set in the process's environment before any PKCS#11 module is
+// initialised) holding the card's PIV authentication key pair and certificate, and a loopback
+// TLS server that requires a client certificate.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
+#include "tests/support/captured_log.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace corvanes::smartcard::testing {
+
+inline constexpr const char* kSoftHsmModule = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so";
+// A label with a blank and a ";", which a PKCS#11 URI must carry encoded.
+inline constexpr const char* kTokenLabel = "Corv Card;x y";
+inline constexpr const char* kPin = "123456";
+
+// Whether the captured log (taken so far) holds a record of module `target` whose line ("LEVEL message")
+// starts with `line`.
+inline bool logged(const std::vector<corvanes::testing::LogEntry>& entries, std::string_view target,
+                   std::string_view line) {
+  for (const auto& entry : entries)
+    if (entry.module_path == target && entry.line().rfind(line, 0) == 0) return true;
+  return false;
+}
+
+// A line of the log with no secret in it: whether any record contains `text`.
+inline bool anywhere(const std::vector<corvanes::testing::LogEntry>& entries, std::string_view text) {
+  for (const auto& entry : entries)
+    if (entry.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+inline constexpr std::string_view kCardTarget = "client::smartcard::smart_card_authentication";
+
+class SoftHsmToken {
+ public:
+  // The process's token; the first call makes it (and fails the calling test when it cannot).
+  static SoftHsmToken& get() {
+    static SoftHsmToken* token = new SoftHsmToken();
+    return *token;
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& folder() const { return folder_.path(); }
+  std::string file(const char* name) const { return folder_ / name; }
+  // The slot SoftHSM gave the token.
+  unsigned long slot() const { return slot_; }
+
+  glib::Ref<GTlsCertificate> server_certificate() const {
+    return glib::adopt_ref(
+        g_tls_certificate_new_from_files(file("server.pem").c_str(), file("server.key").c_str(), nullptr));
+  }
+  glib::Ref<GTlsCertificate> client_certificate() const {
+    return glib::adopt_ref(g_tls_certificate_new_from_file(file("client.pem").c_str(), nullptr));
+  }
+
+ private:
+  SoftHsmToken() {
+    std::string script = std::string(SMARTCARD_TEST_SOURCE_DIR) + "/make_token.sh";
+    const char* argv[] = {"/bin/sh", script.c_str(), folder_.path().c_str(), kTokenLabel, kPin, nullptr};
+    glib::Unique<gchar> out;
+    glib::Unique<gchar> err;
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, out.out(),
+                      err.out(), &status, &error)) {
+      ADD_FAILURE() << "make_token.sh: " << error->message;
+      g_clear_error(&error);
+      return;
+    }
+    if (!g_spawn_check_wait_status(status, nullptr)) {
+      ADD_FAILURE() << "make_token.sh failed: " << (err ? err.get() : "");
+      return;
+    }
+    std::string printed = out ? out.get() : "";
+    auto at = printed.find("slot=");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "make_token.sh printed no slot: " << printed;
+      return;
+    }
+    slot_ = std::stoul(printed.substr(at + 5));
+    g_setenv("SOFTHSM2_CONF", file("softhsm2.conf").c_str(), TRUE);
+    ready_ = true;
+  }
+
+  corvanes::testing::TempFolder folder_;
+  unsigned long slot_ = 0;
+  bool ready_ = false;
+};
+
+// A loopback server on the calling thread's main context. In TLS mode it requires a client
+// certificate and answers every request with a page titled "Card OK"; in plain mode it answers
+// with "401 Unauthorized" and a basic-authentication challenge (page title "Unauthorized").
+class TlsTestServer {
+ public:
+  enum class Mode { RequireClientCertificate, BasicAuthentication };
+
+  explicit TlsTestServer(GTlsCertificate* certificate, Mode mode = Mode::RequireClientCertificate)
+      : state_(std::make_shared<State>()) {
+    state_->certificate = glib::retain_ref(certificate);
+    state_->mode = mode;
+    service_ = glib::adopt_ref(g_socket_service_new());
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address, G_SOCKET_TYPE_STREAM,
+                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    port_ = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+    if (bound) g_object_unref(bound);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect_data(
+        service_.get(), "incoming", G_CALLBACK(on_incoming), new std::shared_ptr<State>(state_),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags(0));
+    g_socket_service_start(service_.get());
+  }
+  ~TlsTestServer() {
+    g_socket_service_stop(service_.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  }
+
+  guint16 port() const { return port_; }
+  std::string url() const {
+    return std::string(state_->mode == Mode::BasicAuthentication ? "http" : "https") +
+           "://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+  // Handshakes that ended with a client certificate, and those that failed.
+  int handshakes_passed() const { return state_->passed; }
+  int handshakes_failed() const { return state_->failed; }
+  // The subject of the last client certificate.
+  const std::string& last_subject() const { return state_->subject; }
+
+ private:
+  struct State {
+    glib::Ref<GTlsCertificate> certificate;
+    Mode mode = Mode::RequireClientCertificate;
+    int passed = 0;
+    int failed = 0;
+    std::string subject;
+  };
+  struct Connection {
+    std::shared_ptr<State> state;
+    glib::Ref<GIOStream> stream;
+    char buffer[4096];
+  };
+
+  static gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
+    auto state = *static_cast<std::shared_ptr<State>*>(data);
+    auto* connection = new Connection{state, {}, {}};
+    if (state->mode == Mode::BasicAuthentication) {
+      connection->stream = glib::retain_ref(G_IO_STREAM(socket));
+      read_request(connection);
+      return TRUE;
+    }
+    GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(socket), state->certificate.get(), nullptr);
+    connection->stream = glib::adopt_ref(tls);
+    g_object_set(tls, "authentication-mode", G_TLS_AUTHENTICATION_REQUIRED, nullptr);
+    // The test's own CA is not among the system's: any client certificate is taken, and looked at.
+    g_signal_connect(tls, "accept-certificate",
+                     G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
+                     nullptr);
+    g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr, on_handshake, connection);
+    return TRUE;
+  }
+
+  static void on_handshake(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr)) {
+      ++connection->state->failed;
+      delete connection;
+      return;
+    }
+    GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source));
+    if (!peer) {
+      ++connection->state->failed;
+      delete connection;
+      return;
+    }
+    glib::Unique<gchar> subject(g_tls_certificate_get_subject_name(peer));
+    connection->state->subject = subject ? subject.get() : "";
+    ++connection->state->passed;
+    read_request(connection);
+  }
+
+  static void read_request(Connection* connection) {
+    g_input_stream_read_async(g_io_stream_get_input_stream(connection->stream.get()), connection->buffer,
+                              sizeof connection->buffer, G_PRIORITY_DEFAULT, nullptr, on_request, connection);
+  }
+
+  static void on_request(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
+    gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (read <= 0) return;
+    std::string response;
+    if (connection->state->mode == Mode::BasicAuthentication) {
+      std::string body = "<html><head><title>Unauthorized</title></head><body>no</body></html>";
+      response =
+          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"corvanes\"\r\n"
+          "Content-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+    } else {
+      std::string body = "<html><head><title>Card OK</title></head><body>signed in</body></html>";
+      response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    g_output_stream_write_all(g_io_stream_get_output_stream(connection->stream.get()), response.data(), response.size(),
+                              nullptr, nullptr, nullptr);
+    g_io_stream_close(connection->stream.get(), nullptr, nullptr);
+  }
+
+  std::shared_ptr<State> state_;
+  glib::Ref<GSocketService> service_;
+  guint16 port_ = 0;
+};
+
+}  // namespace corvanes::smartcard::testing
