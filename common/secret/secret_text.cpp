@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <stdexcept>
 
@@ -10,6 +11,21 @@ namespace corvanes {
 
 void wipe(void* data, std::size_t size) noexcept {
   if (data && size) explicit_bzero(data, size);
+}
+
+namespace {
+std::atomic<SecretText::ReleaseObserver> release_observer{nullptr};
+}  // namespace
+
+void SecretText::set_release_observer(ReleaseObserver observer) noexcept {
+  release_observer.store(observer, std::memory_order_release);
+}
+
+void SecretText::release(char* data, std::size_t capacity) noexcept {
+  if (!data) return;
+  wipe(data, capacity);
+  if (auto observer = release_observer.load(std::memory_order_acquire)) observer(data, capacity);
+  delete[] data;
 }
 
 void wipe(std::string& text) noexcept {
@@ -48,10 +64,7 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
 SecretText::~SecretText() { clear(); }
 
 void SecretText::clear() noexcept {
-  if (data_) {
-    wipe(data_, capacity_);
-    delete[] data_;
-  }
+  release(data_, capacity_);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }
@@ -59,10 +72,7 @@ void SecretText::clear() noexcept {
 void SecretText::grow(std::size_t capacity) {
   char* fresh = new char[capacity];
   if (size_) memcpy(fresh, data_, size_);
-  if (data_) {
-    wipe(data_, capacity_);
-    delete[] data_;
-  }
+  release(data_, capacity_);
   data_ = fresh;
   capacity_ = capacity;
 }
@@ -91,10 +101,7 @@ void SecretText::append_growing(std::string_view text) {
   char* fresh = new char[capacity];
   if (size_) memcpy(fresh, data_, size_);
   memcpy(fresh + size_, text.data(), text.size());
-  if (data_) {
-    wipe(data_, capacity_);
-    delete[] data_;
-  }
+  release(data_, capacity_);
   data_ = fresh;
   size_ = size;
   capacity_ = capacity;

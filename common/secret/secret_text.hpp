@@ -54,7 +54,14 @@ class SecretText {
   // Constant-time in the length of the longer text for equal lengths.
   friend bool operator==(const SecretText& a, const SecretText& b) noexcept;
 
+  // Test hook: once set, every buffer a SecretText releases is shown to `observer` after it was
+  // overwritten and before it is freed (the whole capacity). Tests use it to check that no
+  // released buffer still holds a secret; nullptr removes it. Costs one load when unset.
+  using ReleaseObserver = void (*)(const char* bytes, std::size_t size);
+  static void set_release_observer(ReleaseObserver observer) noexcept;
+
  private:
+  static void release(char* data, std::size_t capacity) noexcept;
   void grow(std::size_t capacity);
   void append_growing(std::string_view text);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace corvanes {
 namespace {
@@ -76,6 +78,53 @@ TEST(SecretText, WipeZeroesTheWholeCapacity) {
   wipe(text);
   EXPECT_TRUE(text.empty());
   for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], '\0') << i;
+}
+
+// Every buffer released through the hook: its size and whether it was all zeros.
+struct Releases {
+  static inline std::vector<std::pair<std::size_t, bool>> seen;
+  static void observe(const char* bytes, std::size_t size) {
+    bool zero = true;
+    for (std::size_t i = 0; i < size; ++i) zero = zero && bytes[i] == '\0';
+    seen.emplace_back(size, zero);
+  }
+};
+
+// Each way a buffer goes (destruction, clear, growth, replacement by a move, assignment from its
+// own bytes) passes the hook once, after the bytes were zeroed; an empty text releases nothing
+// and the removed hook sees nothing more.
+TEST(SecretText, TheReleaseHookSeesEveryBufferZeroed) {
+  Releases::seen.clear();
+  SecretText::set_release_observer(&Releases::observe);
+  const struct {
+    const char* name;
+    void (*run)();
+    std::vector<std::size_t> sizes;
+  } cases[] = {
+      {"destruction", [] { SecretText a("secret"); }, {6}},
+      {"clear", [] { SecretText a("secret"); a.clear(); a.clear(); }, {6}},
+      {"empty", [] { SecretText a; SecretText b(""); }, {}},
+      {"growth by append", [] { SecretText a("abc"); a.append("defg"); }, {3, 7}},
+      {"growth by push_back", [] { SecretText a("ab"); a.push_back('c'); }, {2, 4}},
+      {"reserve", [] { SecretText a("abc"); a.reserve(10); a.reserve(4); }, {3, 10}},
+      {"move over a text", [] { SecretText a("one"); SecretText b("three"); b = std::move(a); }, {5, 3}},
+      {"assign from own bytes", [] { SecretText a("abcdef"); a.assign(a.as_str().substr(2)); }, {6, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Releases::seen.clear();
+    c.run();
+    std::vector<std::size_t> sizes;
+    for (const auto& [size, zero] : Releases::seen) {
+      sizes.push_back(size);
+      EXPECT_TRUE(zero) << "a buffer of " << size << " bytes was released unwiped";
+    }
+    EXPECT_EQ(sizes, c.sizes);
+  }
+  SecretText::set_release_observer(nullptr);
+  Releases::seen.clear();
+  { SecretText a("secret"); }
+  EXPECT_TRUE(Releases::seen.empty());
 }
 
 }  // namespace

@@ -333,7 +333,7 @@ Failure probe_failure(gint code, const std::string &where) {
 
 // One real probe: it ends once, by an answer, a refusal or its time-out, whichever comes first.
 struct RealProbe {
-  guint64 call_id = 0;
+  ProbeDone done_callback;
   std::string where;
   GCancellable *cancellable = g_cancellable_new();
   GSource *timer = nullptr;
@@ -349,7 +349,8 @@ struct RealProbe {
   void finish(std::optional<Failure> failure) {
     if (done) return;
     done = true;
-    resolve(call_id, std::move(failure));
+    ProbeDone callback = std::move(done_callback);
+    callback(std::move(failure));
     g_cancellable_cancel(cancellable);
     for (GSource **source : {&timer, &reader}) {
       if (*source) {
@@ -402,11 +403,17 @@ gboolean on_udp_readable(GSocket *socket, GIOCondition, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+}  // namespace
+
+namespace vyx::standin {
+
+bool real_probe_applies(const char *host) { return real_probes && is_loopback(host); }
+
 // TCP for WebSocket; for QUIC a datagram that the server must answer. Loopback only.
-void start_real_probe(guint64 call_id, const char *host, guint16 port, gint transport_type,
-                      guint32 timeout_ms) {
+void start_real_probe(const char *host, guint16 port, gint transport_type, guint32 timeout_ms,
+                      ProbeDone done) {
   auto probe = std::make_shared<RealProbe>();
-  probe->call_id = call_id;
+  probe->done_callback = std::move(done);
   probe->where = std::string(host) + ":" + std::to_string(port);
   GMainContext *context = g_main_context_get_thread_default();
   probe->timer = g_timeout_source_new(timeout_ms);
@@ -452,7 +459,7 @@ void start_real_probe(guint64 call_id, const char *host, guint16 port, gint tran
   g_source_attach(probe->reader, context);
 }
 
-}  // namespace
+}  // namespace vyx::standin
 
 void vyx_standin_set_real_probes(gboolean real) { real_probes = real != FALSE; }
 
@@ -649,8 +656,14 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
   std::string host = host_property ? host_property : "";
   guint port = connect_port(client);
   std::string session_id = describe_target(target);
+  const bool real = real_probe_applies(host.c_str()) && port <= G_MAXUINT16;
+  const gint transport_type = priv->props.get_enum(PROP_TRANSPORT_TYPE);
   Hooks hooks;
-  hooks.answer = [host, port] { return endpoint_failure(host, port, 0); };
+  if (real) {
+    hooks.wait = true;
+  } else {
+    hooks.answer = [host, port] { return endpoint_failure(host, port, 0); };
+  }
   hooks.on_complete = [client, session_id](const GError *error) {
     auto *p = vyx_client_priv(client);
     if (error) {
@@ -666,8 +679,12 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
     set_reason(client, VYX_DISCONNECTION_REASON_NOT_DISCONNECTED);
     set_status(client, VYX_CLIENT_STATUS_CONNECTED);
   };
-  start("vyx_client_connect_async", reinterpret_cast<gpointer>(vyx_client_connect_async), client,
-        cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
+  guint64 id = start("vyx_client_connect_async", reinterpret_cast<gpointer>(vyx_client_connect_async),
+                     client, cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
+  if (real && awaits_resolve(id)) {
+    start_real_probe(host.c_str(), static_cast<guint16>(port), transport_type, kRealConnectTimeoutMs,
+                     [id](std::optional<Failure> failure) { resolve(id, std::move(failure)); });
+  }
 }
 
 gboolean vyx_client_connect_finish(VyxClient *client, GAsyncResult *result, GError **error) {
@@ -685,7 +702,7 @@ void vyx_client_probe_server_async(const char *host, guint16 port, gint transpor
       .unsigned_number("timeout_ms", timeout_ms)
       .boolean("cancellable", cancellable != nullptr);
   Hooks hooks;
-  const bool real = real_probes && is_loopback(host);
+  const bool real = real_probe_applies(host);
   if (real) {
     hooks.wait = true;
   } else {
@@ -696,7 +713,10 @@ void vyx_client_probe_server_async(const char *host, guint16 port, gint transpor
   guint64 id = start("vyx_client_probe_server_async",
                      reinterpret_cast<gpointer>(vyx_client_probe_server_async), nullptr,
                      cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
-  if (real) start_real_probe(id, host, port, transport_type, timeout_ms);
+  if (real && awaits_resolve(id)) {
+    start_real_probe(host, port, transport_type, timeout_ms,
+                     [id](std::optional<Failure> failure) { resolve(id, std::move(failure)); });
+  }
 }
 
 gboolean vyx_client_probe_server_finish(GAsyncResult *result, GError **error) {

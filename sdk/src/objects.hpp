@@ -26,6 +26,19 @@ std::string describe_proxy(VyxProxy *proxy);
 
 // Whether the endpoint "host:port" answers by the reachability table.
 bool endpoint_reachable(const char *target_host);
+// "host:port" split; false when the text has no port.
+bool split_target_host(const char *target_host, std::string *host, guint *port);
+
+// Real probes (vyx_standin_set_real_probes): whether a call to `host` probes for real.
+bool real_probe_applies(const char *host);
+// The time-out of a connect's real probe (a connect has no time-out of its own).
+inline constexpr guint32 kRealConnectTimeoutMs = 5000;
+// Called once, on the caller's main context: absent when the port answered.
+using ProbeDone = std::function<void(std::optional<Failure>)>;
+// Probes a loopback port without blocking: a TCP connection for WebSocket, for QUIC a datagram
+// "VYX-PROBE" that must be answered. Ends within `timeout_ms`.
+void start_real_probe(const char *host, guint16 port, gint transport_type, guint32 timeout_ms,
+                      ProbeDone done);
 
 // Describes a session target for the call log: its session id.
 std::string describe_target(VyxSessionTarget *target);

@@ -1,6 +1,8 @@
 // Endpoints to probe and the probe of several endpoints together.
 #include <vyx/vyx.h>
 
+#include <memory>
+
 #include "internal.hpp"
 #include "objects.hpp"
 #include "scheduler.hpp"
@@ -55,28 +57,74 @@ gint vyx_probe_endpoint_get_transport_type(VyxProbeEndpoint *endpoint) {
       vyx_probe_endpoint_priv(endpoint)->props.get_enum(PROP_TRANSPORT_TYPE));
 }
 
+namespace {
+
+// The real probes of one call: the answers are kept by position, and once the last probe has
+// ended the endpoints that answered join the list in the order given, and the call completes.
+struct EndpointProbes {
+  guint64 call_id = 0;
+  GListStore *answered = nullptr;
+  std::vector<VyxProbeEndpoint *> endpoints;  // strong references
+  std::vector<bool> answers;
+  std::size_t outstanding = 0;
+
+  ~EndpointProbes() {
+    for (auto *endpoint : endpoints) g_object_unref(endpoint);
+    g_object_unref(answered);
+  }
+  void settle(std::size_t index, bool answer) {
+    answers[index] = answer;
+    if (--outstanding > 0) return;
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+      if (answers[i]) g_list_store_append(answered, endpoints[i]);
+    }
+    resolve(call_id, std::nullopt);
+  }
+};
+
+}  // namespace
+
 void vyx_probe_endpoints_async(VyxProbeEndpoint *const *endpoints, guint n_endpoints,
                                guint32 timeout_ms, GCancellable *cancellable,
                                GAsyncReadyCallback callback, gpointer user_data) {
   // Every endpoint that the reachability table lets through answers unless an outcome says
-  // otherwise; the list holds the endpoints
-  // until the call completes.
+  // otherwise; in the real-probe mode a loopback endpoint answers when its port does. The list
+  // holds the endpoints until the call completes.
   GListStore *answered = g_list_store_new(VYX_TYPE_PROBE_ENDPOINT);
+  auto probes = std::make_shared<EndpointProbes>();
+  probes->answered = G_LIST_STORE(g_object_ref(answered));
+  struct RealTarget {
+    std::size_t index;
+    std::string host;
+    guint port;
+    gint transport_type;
+  };
+  std::vector<RealTarget> real_targets;
   std::string description = "[";
   for (guint i = 0; endpoints && i < n_endpoints; ++i) {
     if (!VYX_IS_PROBE_ENDPOINT(endpoints[i])) continue;
     auto *priv = vyx_probe_endpoint_priv(endpoints[i]);
-    if (endpoint_reachable(priv->props.get_string(PROP_TARGET_HOST))) {
-      g_list_store_append(answered, endpoints[i]);
+    const char *target_host = priv->props.get_string(PROP_TARGET_HOST);
+    const gint transport_type = priv->props.get_enum(PROP_TRANSPORT_TYPE);
+    std::string host;
+    guint port = 0;
+    if (split_target_host(target_host, &host, &port) && real_probe_applies(host.c_str())) {
+      real_targets.push_back({probes->endpoints.size(), host, port, transport_type});
+      probes->endpoints.push_back(VYX_PROBE_ENDPOINT(g_object_ref(endpoints[i])));
+      probes->answers.push_back(false);
+    } else if (endpoint_reachable(target_host)) {
+      probes->endpoints.push_back(VYX_PROBE_ENDPOINT(g_object_ref(endpoints[i])));
+      probes->answers.push_back(true);
     }
     if (description.size() > 1) description += ", ";
-    const char *host = priv->props.get_string(PROP_TARGET_HOST);
-    description += std::string(host ? host : "") + "/" +
-                   (priv->props.get_enum(PROP_TRANSPORT_TYPE) == VYX_TRANSPORT_TYPE_QUIC
-                        ? "quic"
-                        : "websocket");
+    description += std::string(target_host ? target_host : "") + "/" +
+                   (transport_type == VYX_TRANSPORT_TYPE_QUIC ? "quic" : "websocket");
   }
   description += "]";
+  const bool real = !real_targets.empty();
+  if (!real) {
+    for (auto *endpoint : probes->endpoints) g_list_store_append(answered, endpoint);
+  }
   Value fallback = Value::of_object(answered);
   g_object_unref(answered);
   Args args;
@@ -84,8 +132,23 @@ void vyx_probe_endpoints_async(VyxProbeEndpoint *const *endpoints, guint n_endpo
       .unsigned_number("n_endpoints", n_endpoints)
       .unsigned_number("timeout_ms", timeout_ms)
       .boolean("cancellable", cancellable != nullptr);
-  start("vyx_probe_endpoints_async", reinterpret_cast<gpointer>(vyx_probe_endpoints_async), nullptr,
-        cancellable, callback, user_data, args, nullptr, [fallback] { return fallback; });
+  Hooks hooks;
+  hooks.wait = real;
+  probes->call_id =
+      start("vyx_probe_endpoints_async", reinterpret_cast<gpointer>(vyx_probe_endpoints_async),
+            nullptr, cancellable, callback, user_data, args, nullptr,
+            [fallback] { return fallback; }, std::move(hooks));
+  // A queued outcome has precedence: the list it completed with stays as it is.
+  if (!real || !awaits_resolve(probes->call_id)) return;
+  // All endpoints are probed together, each within the call's time-out.
+  probes->outstanding = real_targets.size();
+  for (const auto &target : real_targets) {
+    start_real_probe(target.host.c_str(), static_cast<guint16>(target.port),
+                     target.transport_type, timeout_ms,
+                     [probes, index = target.index](std::optional<Failure> failure) {
+                       probes->settle(index, !failure);
+                     });
+  }
 }
 
 GListModel *vyx_probe_endpoints_finish(GAsyncResult *result, GError **error) {

@@ -19,6 +19,8 @@ struct _VyxStandinOutcome {
   vyx::standin::Value value;
   guint delay_ms = 0;
   bool hold = false;
+  // Held for the engine's resolve() (Hooks::wait), not by a script.
+  bool awaits_engine = false;
   VyxStandinFault fault = VYX_STANDIN_FAULT_NONE;
   VyxStandinCancelMode cancel_mode = VYX_STANDIN_CANCEL_COMPLETE;
   std::vector<std::pair<goffset, goffset>> progress;
@@ -182,6 +184,7 @@ _VyxStandinOutcome take_outcome_locked(State &s, const char *operation, gconstpo
   outcome.delay_ms = hooks.delay_ms;
   if (hooks.wait) {
     outcome.hold = true;
+    outcome.awaits_engine = true;
   } else if (hooks.answer) {
     if (auto failure = hooks.answer()) {
       outcome.is_error = true;
@@ -534,11 +537,18 @@ guint64 start(const char *operation, gpointer tag, gpointer source, GCancellable
   return id;
 }
 
+bool awaits_resolve(guint64 call_id) {
+  State &s = state();
+  std::lock_guard lock(s.mutex);
+  VyxStandinCall *call = find_pending_locked(s, call_id);
+  return call && call->pending->outcome.awaits_engine;
+}
+
 void resolve(guint64 call_id, std::optional<Failure> failure) {
   State &s = state();
   std::lock_guard lock(s.mutex);
   VyxStandinCall *call = find_pending_locked(s, call_id);
-  if (!call || !call->pending->held) return;
+  if (!call || !call->pending->held || !call->pending->outcome.awaits_engine) return;
   Pending *p = call->pending.get();
   if (failure) {
     p->outcome.is_error = true;

@@ -75,6 +75,9 @@ struct Hooks {
 // Completes a call that waits for its outcome (Hooks::wait); nothing when it is no longer
 // pending (cancelled, reset).
 void resolve(guint64 call_id, std::optional<Failure> failure);
+// Whether the call still waits for resolve(): false once it completed, or when a queued outcome
+// took precedence over the engine.
+bool awaits_resolve(guint64 call_id);
 
 // Clears the engines' global tables (vyx_standin_reset()).
 void reset_engines();

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "vyx/authenticator.hpp"
 #include "vyx/client.hpp"
 #include "vyx/connection_file.hpp"
+#include "vyx/connection_url.hpp"
 #include "vyx/probe_endpoint.hpp"
 #include "vyx/tests/test_support.hpp"
 
@@ -192,6 +196,12 @@ TEST_F(EnginesTest, UserDisconnectLossAndReconnection) {
 
 // ---- Sign-in -----------------------------------------------------------------------------------
 
+// The password of a URI, read once.
+bool reveal_password(const char* text) {
+  auto url = vyx::ConnectionUrl::parse(text);
+  return url && url->password();
+}
+
 class SignInTest : public StandinTest {
  protected:
   vyx::Authenticator authenticator_ = vyx::Authenticator::builder().property("host", "auth.test").port(443).build();
@@ -291,6 +301,97 @@ TEST_F(SignInTest, NoSecretReachesAnyTextOfTheCallLog) {
     corvanes::testing::RecordedCall call(vyx_standin_get_call(nullptr, i));
     const std::string text = call.str();
     for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
+// Every buffer a SecretText releases while the hook is set: its size and whether it was zero.
+struct SecretReleases {
+  static inline std::vector<std::pair<std::size_t, bool>> seen;
+  static void observe(const char* bytes, std::size_t size) {
+    bool zero = true;
+    for (std::size_t i = 0; i < size; ++i) zero = zero && bytes[i] == '\0';
+    seen.emplace_back(size, zero);
+  }
+  // Sets the hook for its scope.
+  struct Hook {
+    Hook() { corvanes::SecretText::set_release_observer(&SecretReleases::observe); }
+    ~Hook() { corvanes::SecretText::set_release_observer(nullptr); }
+  };
+};
+
+// Each operation that carries a secret keeps the binding's copies of it in SecretText buffers
+// (so many buffers at least as long as the secret are released: the call copy, and a future's
+// copy besides), each wiped before it is freed; and no text form of the call log shows a secret.
+TEST_F(SignInTest, EverySecretCopyIsWipedWhenReleasedAndNeverLogged) {
+  auto client = vyx::Client::builder().property("host", "live.test").port(443).build();
+  vyx_standin_client_set_server_extension_data(client.raw(), "{\"reconnectToken\":\"srv-ext-secret-0\"}");
+  auto target = vyx::SessionTarget::new_("s-9", "target-token-1");
+  const struct {
+    const char* secret;
+    std::size_t copies;  // released buffers at least as long as the secret
+    std::function<void()> run;
+  } cases[] = {
+      {"gw-call-secret-2", 1,
+       [&] {
+         bool done = false;
+         client.connect("gw-call-secret-2", target, nullptr, [&](vyx::Result<void> result) {
+           EXPECT_TRUE(result.ok());
+           done = true;
+         });
+         ASSERT_TRUE(run_until([&] { return done; }));
+       }},
+      {"gw-future-secret-3", 2,
+       [&] { ASSERT_TRUE(await_result(client.connect_future("gw-future-secret-3", target)).ok()); }},
+      {"{\"reconnectToken\":\"srv-ext-secret-0\"}", 1, [&] { ASSERT_TRUE(client.server_extension_data()); }},
+      {"target-new-secret-4", 1, [] { vyx::SessionTarget::new_("s-1", "target-new-secret-4"); }},
+      {"ext-data-secret-5", 1, [&] { client.set_extension_data("ext-data-secret-5"); }},
+      {"pw-call-secret-6", 1,
+       [&] {
+         bool done = false;
+         authenticator_.authenticate("ann", "pw-call-secret-6", nullptr, [&](vyx::Result<void>) { done = true; });
+         ASSERT_TRUE(run_until([&] { return done; }));
+       }},
+      {"pw-future-secret-7", 2,
+       [&] { EXPECT_FALSE(await_result(authenticator_.authenticate_future("ann", "pw-future-secret-7")).ok()); }},
+      // The whole URI is a secret while it is parsed; each getter's copy is another.
+      {"url-pw-secret-8", 2, [] { ASSERT_TRUE(reveal_password("u:url-pw-secret-8@example.test")); }},
+      {"url-auth-secret-9", 2,
+       [] {
+         auto url = vyx::ConnectionUrl::parse("example.test?authtoken=url-auth-secret-9");
+         ASSERT_TRUE(url && url->auth_token());
+       }},
+      {"url-gw-secret-10", 2,
+       [] {
+         auto url = vyx::ConnectionUrl::parse("example.test?gatewaytoken=url-gw-secret-10");
+         ASSERT_TRUE(url && url->gateway_token());
+       }},
+      {"file-value-secret-11", 2,
+       [] {
+         auto file = vyx::ConnectionFile::new_();
+         file.set_string("connect", "host", "file-value-secret-11");
+         ASSERT_TRUE(file.string("connect", "host"));
+       }},
+  };
+  SecretReleases::Hook hook;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret);
+    SecretReleases::seen.clear();
+    c.run();
+    std::size_t copies = 0;
+    for (const auto& [size, zero] : SecretReleases::seen) {
+      EXPECT_TRUE(zero) << "a buffer of " << size << " bytes was released unwiped";
+      if (size >= std::strlen(c.secret)) ++copies;
+    }
+    EXPECT_GE(copies, c.copies) << "a copy of the secret is not held as a SecretText";
+  }
+
+  const guint n = vyx_standin_count_calls(nullptr);
+  ASSERT_GE(n, 6u);  // construction, two connects, extension data, two sign-ins
+  for (guint i = 0; i < n; ++i) {
+    corvanes::testing::RecordedCall call(vyx_standin_get_call(nullptr, i));
+    const std::string text = call.str();
+    for (const auto& c : cases) EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   }
 }
 
@@ -424,6 +525,12 @@ guint16 tcp_port(GSocketListener* listener) {
   return port;
 }
 
+// A loopback UDP port that was bound a moment ago and is closed: a datagram to it is refused.
+guint16 closed_udp_port() {
+  UdpPeer peer(false);
+  return peer.port();
+}
+
 vyx::Result<void> probe(const char* host, guint16 port, vyx::TransportType transport, std::uint32_t timeout_ms) {
   return await_result(vyx::Client::probe_server_future(host, port, transport, timeout_ms));
 }
@@ -453,12 +560,125 @@ TEST_F(EnginesTest, RealProbesReachLoopbackPortsOverTcpAndUdp) {
   ASSERT_FALSE(unanswered.ok());
   EXPECT_TRUE(unanswered.error().matches(VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_TIMED_OUT))
       << unanswered.error().message;
+  // Nobody on the UDP port: the port-unreachable answer refuses it long before the time-out.
+  auto unreachable = probe("127.0.0.1", closed_udp_port(), vyx::TransportType::Quic, 60000);
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_TRUE(unreachable.error().matches(VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_REFUSED))
+      << unreachable.error().message;
 
   // A host that is not loopback still follows the table.
   vyx_standin_set_endpoint_outcome("remote.test", open_port, VYX_CONNECTION_ERROR_HOST_NOT_FOUND);
   EXPECT_TRUE(probe("remote.test", open_port, vyx::TransportType::Websocket, 5000)
                   .error()
                   .matches(VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_HOST_NOT_FOUND));
+  g_socket_listener_close(listening);
+  g_object_unref(listening);
+}
+
+// All endpoints are probed together: each loopback endpoint by its real port, the others by the
+// table, and the list keeps those that answered in the order given. The silent port ends the
+// call at its time-out with the rest still listed.
+TEST_F(EnginesTest, RealProbesOfEndpointsKeepThoseWhosePortsAnswer) {
+  GSocketListener* listening = g_socket_listener_new();
+  const guint16 open_port = tcp_port(listening);
+  GSocketListener* closed = g_socket_listener_new();
+  const guint16 closed_port = tcp_port(closed);
+  g_socket_listener_close(closed);
+  g_object_unref(closed);
+  UdpPeer answering(true);
+  UdpPeer silent(false);
+  const std::string refused_udp = "127.0.0.1:" + std::to_string(closed_udp_port());
+  vyx_standin_set_endpoint_outcome("down.test", 443, VYX_CONNECTION_ERROR_REFUSED);
+  vyx_standin_set_real_probes(TRUE);
+
+  const std::string open_tcp = "127.0.0.1:" + std::to_string(open_port);
+  const std::string closed_tcp = "localhost:" + std::to_string(closed_port);
+  const std::string answering_udp = "127.0.0.1:" + std::to_string(answering.port());
+  const std::string silent_udp = "127.0.0.1:" + std::to_string(silent.port());
+  const std::vector<vyx::ProbeEndpoint> endpoints = {
+      vyx::ProbeEndpoint::new_(silent_udp.c_str(), vyx::TransportType::Quic),
+      vyx::ProbeEndpoint::new_(closed_tcp.c_str(), vyx::TransportType::Websocket),
+      vyx::ProbeEndpoint::new_(open_tcp.c_str(), vyx::TransportType::Websocket),
+      vyx::ProbeEndpoint::new_("down.test:443", vyx::TransportType::Websocket),
+      vyx::ProbeEndpoint::new_(refused_udp.c_str(), vyx::TransportType::Quic),
+      vyx::ProbeEndpoint::new_("up.test:443", vyx::TransportType::Quic),
+      vyx::ProbeEndpoint::new_(answering_udp.c_str(), vyx::TransportType::Quic),
+  };
+  auto result = await_result(vyx::probe_endpoints_future(endpoints, 200));
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  std::vector<VyxProbeEndpoint*> answered;
+  for (guint i = 0; i < g_list_model_get_n_items(result.value().get()); ++i) {
+    auto* item = static_cast<VyxProbeEndpoint*>(g_list_model_get_item(result.value().get(), i));
+    answered.push_back(item);
+    g_object_unref(item);
+  }
+  EXPECT_THAT(answered, ElementsAre(endpoints[2].raw(), endpoints[5].raw(), endpoints[6].raw()));
+  EXPECT_THAT(answering.received(), ElementsAre("VYX-PROBE"));
+
+  // A queued outcome keeps precedence: no port is probed, and a scripted success lists the
+  // endpoints the table lets through.
+  ASSERT_TRUE(vyx_standin_queue_error("vyx_probe_endpoints_async", VYX_CONNECTION_ERROR,
+                                      VYX_CONNECTION_ERROR_NO_SESSIONS, "scripted"));
+  auto scripted = await_result(vyx::probe_endpoints_future(endpoints, 200));
+  ASSERT_FALSE(scripted.ok());
+  EXPECT_TRUE(scripted.error().matches(VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_NO_SESSIONS));
+  EXPECT_THAT(answering.received(), ElementsAre("VYX-PROBE")) << "probed once only";
+
+  // Without the mode the same loopback endpoints follow the table, which lets them all through.
+  vyx_standin_set_real_probes(FALSE);
+  auto table = await_result(vyx::probe_endpoints_future(endpoints, 200));
+  ASSERT_TRUE(table.ok());
+  EXPECT_EQ(g_list_model_get_n_items(table.value().get()), 6u);
+  g_socket_listener_close(listening);
+  g_object_unref(listening);
+}
+
+// A connect to a loopback host reaches its port for real: the port that answers connects (2 then
+// 3), a refused one fails with 2 then 7, over TCP for WebSocket ("web-port" when set) and UDP for
+// QUIC.
+TEST_F(EnginesTest, RealConnectsReachLoopbackPorts) {
+  GSocketListener* listening = g_socket_listener_new();
+  const guint16 open_port = tcp_port(listening);
+  GSocketListener* closed = g_socket_listener_new();
+  const guint16 closed_port = tcp_port(closed);
+  g_socket_listener_close(closed);
+  g_object_unref(closed);
+  UdpPeer answering(true);
+  const guint16 refused_udp = closed_udp_port();
+  vyx_standin_set_real_probes(TRUE);
+  auto target = vyx::SessionTarget::new_("s-1", "token");
+  const struct {
+    const char* name;
+    vyx::TransportType transport;
+    guint16 port;
+    guint16 web_port;
+    int error;  // -1: connects
+  } cases[] = {
+      {"tcp open", vyx::TransportType::Websocket, open_port, 0, -1},
+      {"tcp closed", vyx::TransportType::Websocket, closed_port, 0, VYX_CONNECTION_ERROR_REFUSED},
+      {"web port open", vyx::TransportType::Websocket, closed_port, open_port, -1},
+      {"web port closed", vyx::TransportType::Websocket, open_port, closed_port, VYX_CONNECTION_ERROR_REFUSED},
+      {"udp answered", vyx::TransportType::Quic, answering.port(), 0, -1},
+      {"udp refused", vyx::TransportType::Quic, refused_udp, 0, VYX_CONNECTION_ERROR_REFUSED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto builder = vyx::Client::builder();
+    builder.property("host", "127.0.0.1").port(c.port).transport_type(c.transport);
+    if (c.web_port) builder.web_port(c.web_port);
+    auto client = builder.build();
+    StatusLog log(client);
+    auto result = await_result(client.connect_future(std::nullopt, target));
+    if (c.error < 0) {
+      EXPECT_TRUE(result.ok()) << result.error().message;
+      EXPECT_THAT(log.values(), ElementsAre(2, 3));
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_TRUE(result.error().matches(VYX_CONNECTION_ERROR, c.error)) << result.error().message;
+      EXPECT_THAT(log.values(), ElementsAre(2, 7));
+    }
+  }
+  EXPECT_THAT(answering.received(), ElementsAre("VYX-PROBE"));
   g_socket_listener_close(listening);
   g_object_unref(listening);
 }

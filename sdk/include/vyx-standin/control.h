@@ -177,11 +177,15 @@ VYX_API void vyx_standin_authenticator_set_session_count(VyxAuthenticator *authe
  * WebSocket when it is set, "port" otherwise. vyx_standin_reset() forgets the table. */
 VYX_API void vyx_standin_set_endpoint_outcome(const char *host, guint16 port, gint outcome);
 
-/* Real probes: vyx_client_probe_server_async() to a loopback host ("localhost", 127.0.0.0/8,
- * ::1) without a queued outcome really probes the port within its time-out: a TCP connection
- * for WebSocket, for QUIC a datagram "VYX-PROBE" that must be answered. Refused gives
- * VYX_CONNECTION_ERROR_REFUSED, no answer in time VYX_CONNECTION_ERROR_TIMED_OUT. Other hosts
- * follow the reachability table. Off by default and after vyx_standin_reset(). */
+/* Real probes: vyx_client_probe_server_async(), vyx_probe_endpoints_async() and
+ * vyx_client_connect_async() to a loopback host ("localhost", 127.0.0.0/8, ::1) without a queued
+ * outcome really probe the port, without blocking the main loop: a TCP connection for WebSocket,
+ * for QUIC a datagram "VYX-PROBE" that must be answered. Refused (a TCP reset or a UDP port
+ * unreachable) gives VYX_CONNECTION_ERROR_REFUSED, no answer in time
+ * VYX_CONNECTION_ERROR_TIMED_OUT. A probe ends within the call's time-out; a connect, which has
+ * none, within 5000 ms; endpoints are probed together and the list keeps those that answered in
+ * the order given. Other hosts follow the reachability table. Off by default and after
+ * vyx_standin_reset(). */
 VYX_API void vyx_standin_set_real_probes(gboolean real);
 
 /* Client engine. A connect goes through status 2 (6 once the client was connected), then 3 with
