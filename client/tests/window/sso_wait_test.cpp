@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -448,16 +449,25 @@ TEST_F(SsoWaitTest, ASecondClientProcessHandsTheResultToTheWaitingWindow) {
   auto finish_when_done = [&] {
     if (child && child->done && result_shown) primary.close_all();
   };
+  std::function<void(MirelWindow*)> start_waiting;
+  bool started = false;
   primary.on_window = [&](app::testing::AppRun& r) {
     if (r.windows.size() != 1) return;
     MirelWindow* window = r.windows[0].get();
+    // The wait starts once the first page is in, as it does when the page asks for it.
     glib::connect(window->web_view(), "load-changed", window, [&, window](WebKitLoadEvent event) {
-      if (event == WEBKIT_LOAD_FINISHED && window->current_uri() == result_uri) {
+      if (event != WEBKIT_LOAD_FINISHED) return;
+      if (!started) {
+        started = true;
+        start_waiting(window);
+      } else if (window->current_uri() == result_uri) {
         result_shown = true;
         visible_when_shown = gtk_widget_get_visible(GTK_WIDGET(window));
         finish_when_done();
       }
     });
+  };
+  start_waiting = [&](MirelWindow* window) {
     window->start_sso_info_wait(state, kFallback);
     waiting_when_started = window->is_waiting_for_sso_info();
     // Out of sight, as when the user is busy in the desktop browser.
@@ -484,6 +494,7 @@ TEST_F(SsoWaitTest, ASecondClientProcessHandsTheResultToTheWaitingWindow) {
   EXPECT_FALSE(primary.windows[0]->is_waiting_for_sso_info());
   EXPECT_FALSE(exists(path));
 
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("Unable to Reach the webclient"))));
   std::vector<std::string> paths;
   for (const auto& request : requests_for(kProdHost)) paths.push_back(request.path);
   EXPECT_THAT(paths, Contains("/auth/saml?state=" + state + "&code=c0de%2Bsecret&authProvider=Prov+One"));
