@@ -24,5 +24,8 @@ inline constexpr const char* kMetricEndpoint = "metric-endpoint";
 inline constexpr const char* kMetricEndpointIpv6DualStack = "metric-endpoint-ipv6-dual-stack";
 // Programs schema: the smart-card PKCS#11 module.
 inline constexpr const char* kPkcs11Module = "pkcs11-module";
+// Programs schema: the streaming viewer and the PCoIP client.
+inline constexpr const char* kVyxclientProgram = "vyxclient";
+inline constexpr const char* kPcoipclientProgram = "pcoipclient";
 
 }  // namespace corvanes::app::settings

@@ -10,6 +10,7 @@
 #include "common/glib/properties.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
+#include "protocol/viewer_child.hpp"
 
 namespace corvanes::window {
 namespace {
@@ -167,7 +168,12 @@ WindowPrivate::WindowPrivate()
       registration_settings(glib::adopt_ref(g_settings_new(app::settings::kRegistrationDetailsSchema))),
       service_settings(glib::adopt_ref(g_settings_new(kServiceSchema))),
       connection_config(app::ConnectionConfig::create()),
-      cli_args(glib::Shared<app::CliArgs>::make()) {}
+      cli_args(glib::Shared<app::CliArgs>::make()) {
+  // Every child of the window carries the marker, so that a viewer started here runs as a
+  // process of its own.
+  g_subprocess_launcher_setenv(subprocess_launcher.get(), protocol::kViewerChildVariable, protocol::kViewerChildValue,
+                               TRUE);
+}
 
 void setup_actions(MirelWindow* self) {
   struct Entry {

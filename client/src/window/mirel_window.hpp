@@ -175,6 +175,9 @@ struct MirelWindow {
   // The running streaming child, if any (set by the streaming child's start and exit).
   GSubprocess* streaming_child() const;
   void set_streaming_child(GSubprocess* child);
+  // The page's DISCONNECT request: the stream ends only when the child itself ends, so this
+  // only warns when no child runs (mirel_window_streaming.cpp).
+  void disconnect_streaming();
 };
 
 struct MirelWindowClass {

@@ -140,6 +140,9 @@ void load_builtin_page(MirelWindow* self, const char* resource_path);
 void load_uri_unchecked(MirelWindow* self, const std::string& address);
 // Notes a committed load for the built-in page tracking.
 void note_load_committed(MirelWindow* self);
+// De-iconifies the window, raises it above the others for a moment and presents it
+// (mirel_window_streaming.cpp).
+void bring_to_front(MirelWindow* self);
 // Drops the sign-in page watch without a log line, when a new watch replaces it or the window
 // goes.
 void drop_page_load_watch(MirelWindow* self);

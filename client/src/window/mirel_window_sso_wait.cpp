@@ -154,11 +154,7 @@ bool MirelWindow::is_waiting_for_sso_info() const { return priv(this).sso_wait_a
 
 void MirelWindow::on_sso_info_received(const protocol::SsoInfo& info, std::string_view fallback) {
   log::info(kLog, "Retrieved SSO Info Successfully!");
-  GtkWindow* window = GTK_WINDOW(this);
-  gtk_window_deiconify(window);
-  gtk_window_set_keep_above(window, TRUE);
-  gtk_window_set_keep_above(window, FALSE);
-  gtk_window_present(window);
+  bring_to_front(this);
 
   std::string base = saved_web_client_url();
   auto address = sso_result_address(base, info);

@@ -1,0 +1,412 @@
+// The window's streaming child: its argument vector, its start, and the listener that reads
+// its output (standard error merged in), acts on the viewer's status lines and tells the page
+// when the stream is over.
+
+#include "client/src/window/mirel_window_streaming.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "client/src/logging/crash_reporter.hpp"
+#include "client/src/logging/log.hpp"
+#include "client/src/window/mirel_window_bridge.hpp"
+#include "client/src/window/mirel_window_private.hpp"
+#include "common/glib/rt/future.hpp"
+#include "common/glib/unique.hpp"
+#include "protocol/action_records.hpp"
+#include "protocol/launcher_protocol.hpp"
+#include "protocol/rtc_channel_message.hpp"
+
+namespace corvanes::window {
+namespace {
+
+constexpr auto kLog = logging::LogTarget::client("client::window");
+
+std::string program_path(const char* key) {
+  auto settings = glib::adopt_ref(g_settings_new(app::settings::kProgramsSchema));
+  glib::Unique<gchar> path(g_settings_get_string(settings.get(), key));
+  return std::string(path.view());
+}
+
+// Starts `arguments` with the window's launcher; the child's output goes to `listen`.
+Result<void, StreamingLaunchError> launch_child(MirelWindow* window, const std::vector<std::string>& arguments,
+                                                std::string_view failure,
+                                                rt::Task<> (*listen)(glib::WeakRef<MirelWindow>,
+                                                                     glib::Ref<GSubprocess>)) {
+  std::vector<const gchar*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  glib::Unique<GError> error;
+  auto child =
+      glib::adopt_ref(g_subprocess_launcher_spawnv(priv(window).subprocess_launcher.get(), argv.data(), error.out()));
+  if (!child) return StreamingLaunchError{std::string(failure), Error::from_gerror(error.get())};
+  rt::spawn_local(listen(glib::WeakRef<MirelWindow>(window), child));
+  window->set_streaming_child(child.get());
+  return {};
+}
+
+rt::Future<glib::Unique<GBytes>> read_chunk(glib::Ref<GInputStream> stream) {
+  return rt::Future<glib::Unique<GBytes>>(
+      [stream](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        g_input_stream_read_bytes_async(stream.get(), kChildOutputReadSize, G_PRIORITY_DEFAULT, cancellable, done,
+                                        data);
+      },
+      [](GObject* source, GAsyncResult* result, GError** error) {
+        return glib::Unique<GBytes>(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error));
+      });
+}
+
+rt::Future<void> wait_for_child(glib::Ref<GSubprocess> child) {
+  return rt::Future<void>([child](GCancellable* cancellable, GAsyncReadyCallback done,
+                                  gpointer data) { g_subprocess_wait_async(child.get(), cancellable, done, data); },
+                          [](GObject* source, GAsyncResult* result, GError** error) {
+                            return g_subprocess_wait_finish(G_SUBPROCESS(source), result, error);
+                          });
+}
+
+bool is_space_at(std::string_view text, std::size_t at, std::size_t& length) {
+  gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+    length = 1;
+    return false;
+  }
+  length = static_cast<std::size_t>(g_utf8_next_char(text.data() + at) - (text.data() + at));
+  return g_unichar_isspace(c);
+}
+
+// `line` (valid UTF-8) without white space at either end.
+std::string_view trim(std::string_view line) {
+  std::size_t begin = 0;
+  std::size_t length = 0;
+  while (begin < line.size() && is_space_at(line, begin, length)) begin += length;
+  std::size_t end = line.size();
+  while (end > begin) {
+    const char* previous = g_utf8_find_prev_char(line.data() + begin, line.data() + end);
+    if (!previous) break;
+    auto at = static_cast<std::size_t>(previous - line.data());
+    if (!is_space_at(line, at, length)) break;
+    end = at;
+  }
+  return line.substr(begin, end - begin);
+}
+
+void send_page(MirelWindow* window, const protocol::RTCChannelMessage& message) {
+  send_to_web_page(*window, protocol::serialize_rtc_channel_message(message).as_str());
+}
+
+void notify_launcher(MirelWindow* window, protocol::StreamingEvent event, std::string_view name) {
+  glib::Ref<app::MirelLauncherChannel> channel = window->launcher_channel();
+  if (!channel) return;
+  if (auto sent = channel->notify_streaming_event(event); !sent)
+    log::warn(kLog, "Could not send '{}' streaming event: {}", name, sent.error().message);
+}
+
+void on_open_my_corvane(MirelWindow* window, const protocol::OpenMyCorvane& geometry) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  WindowPosition position = centred_position(geometry, width, height);
+  gtk_window_move(GTK_WINDOW(window), position.x, position.y);
+  bring_to_front(window);
+}
+
+void on_metric(MirelWindow* window, protocol::CorvaneMetric metric) {
+  log::debug(kLog, "Received a metric publish request for {:?}", metric.operation);
+  protocol::MetricMessage message;
+  message.metric_operation = std::move(metric.operation);
+  message.metric_name = std::move(metric.metric_name);
+  message.value = std::move(metric.metric_value);
+  message.dimensions = std::move(metric.dimensions);
+  SecretText json = protocol::serialize_rtc_channel_message(
+      protocol::make_request("PUBLISH_METRIC", protocol::Payload{std::move(message)}));
+  log::info(kLog, "{}", json.as_str());
+  send_to_web_page(*window, json.as_str());
+}
+
+void on_crash_metric(MirelWindow* window, const protocol::PanicReport& report) {
+  log::error(kLog, "Received a crash metric publish request ");
+  std::string json = logging::crash_reporter::build_crash_metric_message(report);
+  log::error(kLog, "Sending crash metric publish request via RTC Channel");
+  send_to_web_page(*window, json);
+}
+
+void on_streaming(MirelWindow* window, const protocol::CorvaneStreamingStatus& status) {
+  log::info(kLog, "Received streaming status message: {}", protocol::fmt_debug_corvane_streaming_status(status));
+  window->stop_sso_info_wait();
+  notify_launcher(window, protocol::StreamingEvent::Streaming, "Streaming");
+  protocol::Payload payload = status.status == "success" ? protocol::Payload{protocol::ActionSuccess{"0"}}
+                                                         : protocol::Payload{protocol::ActionFailure{}};
+  send_page(window, protocol::make_response("STREAM", std::move(payload)));
+}
+
+// A payload of a known kind that does not parse: the line is skipped.
+void warn_bad_payload(std::string_view kind, const Error& error) {
+  log::warn(kLog, "Unable to parse the {} payload from in-session process: {}", kind, error.message);
+}
+
+// One whole line of the child's output.
+void handle_line(MirelWindow* window, std::string_view raw) {
+  if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
+    log::warn(kLog, "Skipping a line from the sub-process that is not UTF-8");
+    return;
+  }
+  std::string_view line = trim(raw);
+  log::debug(kLog, "SubProcess: {}", line);
+  if (line.size() < protocol::kStatusLinePrefix.size() || !line.starts_with(protocol::kStatusLinePrefix)) return;
+  auto message = protocol::parse_corvane_interface_json(line.substr(protocol::kStatusLinePrefix.size()));
+  if (!message) {
+    log::warn(kLog, "Unable to parse message from in-session process");
+    return;
+  }
+  const std::string& payload = message->payload;
+  switch (protocol::corvane_message_type_from_name(message->message_type)) {
+    case protocol::CorvaneMessageType::OpenMyCorvane:
+      if (auto geometry = protocol::parse_open_my_corvane_json(payload))
+        on_open_my_corvane(window, *geometry);
+      else
+        warn_bad_payload("OpenMyCorvane", geometry.error());
+      break;
+    case protocol::CorvaneMessageType::CorvaneDisconnected:
+      log::info(kLog, "Corvane disconnected");
+      set_streaming_status(window, payload);
+      break;
+    case protocol::CorvaneMessageType::CrashMetric:
+      if (auto report = protocol::parse_panic_report_json(payload))
+        on_crash_metric(window, *report);
+      else
+        warn_bad_payload("CrashMetric", report.error());
+      break;
+    case protocol::CorvaneMessageType::Metric:
+      if (auto metric = protocol::parse_corvane_metric_json(payload))
+        on_metric(window, std::move(*metric));
+      else
+        warn_bad_payload("Metric", metric.error());
+      break;
+    case protocol::CorvaneMessageType::Streaming:
+      if (auto status = protocol::parse_corvane_streaming_status_json(payload))
+        on_streaming(window, *status);
+      else
+        warn_bad_payload("Streaming", status.error());
+      break;
+    case protocol::CorvaneMessageType::Other:
+      log::warn(kLog, "Unknown message from viewer process");
+      break;
+  }
+}
+
+void warn_long_line() {
+  log::warn(kLog, "Skipping a line from the sub-process longer than {} bytes", kChildOutputLineLimit);
+}
+
+rt::Task<> listen_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child) {
+  if (!window.lock()) co_return;
+  Result<void> outcome = co_await subprocess_stdout_listener(window, std::move(child));
+  if (!outcome) log::error(kLog, "Listening to subprocess Failed: {}", outcome.error().message);
+}
+
+}  // namespace
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  std::size_t at = 0;
+  std::size_t length = 0;
+  while (at < text.size()) {
+    if (is_space_at(text, at, length)) {
+      if (!word.empty()) words.push_back(std::exchange(word, {}));
+    } else {
+      word.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::vector<std::string> streaming_viewer_arguments(const std::string& program, const app::CliArgs& cli_args,
+                                                    const app::ConnectionConfig& connection_config,
+                                                    std::string_view stream_inputs) {
+  const char* level = "info";
+  if (cli_args.l3 || cli_args.l4) {
+    level = "debug";
+    log::info(kLog, "YRP Protocol debug logging enabled successful.");
+  }
+  std::vector<std::string> arguments = {program,
+                                        "--log-level",
+                                        level,
+                                        "--disable-prompt-reconnect",
+                                        "--disable-quic-probe",
+                                        "--connection-block-retry-attempts",
+                                        "30"};
+  auto append = [&arguments](std::vector<std::string> words) {
+    for (std::string& word : words) arguments.push_back(std::move(word));
+  };
+  if (cli_args.client_options) append(split_words(*cli_args.client_options));
+  append(split_words(stream_inputs));
+  if (connection_config.streaming_transport() == protocol::StreamingTransport::WebSocket) {
+    arguments.push_back("--transport");
+    arguments.push_back("websocket");
+    if (connection_config.streaming_settings &&
+        g_settings_get_boolean(connection_config.streaming_settings.get(), app::settings::kUseProxyForTcp)) {
+      arguments.push_back("--proxy");
+      arguments.push_back(connection_config.resolve_proxy().to_proxy_string());
+    }
+  }
+  return arguments;
+}
+
+std::vector<std::string> pcoip_client_arguments(const std::string& program, const app::CliArgs& cli_args,
+                                                std::string_view session_id, std::string_view connection_info,
+                                                std::string_view blob) {
+  std::vector<std::string> arguments = {program,
+                                        "--login-mode",
+                                        "Mirel",
+                                        "--session-id",
+                                        std::string(session_id),
+                                        "--connection-info",
+                                        std::string(connection_info),
+                                        "--blob",
+                                        std::string(blob)};
+  if (cli_args.l3) {
+    arguments.push_back("-l3");
+    log::info(kLog, "PCoIP Protocol l3 logging enabled successfully.");
+  } else if (cli_args.l4) {
+    arguments.push_back("-l4");
+    log::info(kLog, "PCoIP Protocol l4 logging enabled successfully.");
+  }
+  return arguments;
+}
+
+std::string streaming_viewer_path() { return program_path(app::settings::kVyxclientProgram); }
+std::string pcoip_client_path() { return program_path(app::settings::kPcoipclientProgram); }
+
+void set_streaming_status(MirelWindow* window, std::string_view text) { priv(window).streaming_status = text; }
+const std::string& streaming_status(const MirelWindow* window) { return priv(window).streaming_status; }
+
+Result<void, StreamingLaunchError> launch_streaming_viewer(MirelWindow* window, std::string_view stream_inputs) {
+  set_streaming_status(window, "200");
+  std::vector<std::string> arguments = streaming_viewer_arguments(streaming_viewer_path(), *window->cli_args(),
+                                                                  *window->connection_config(), stream_inputs);
+  log::info(kLog, "Launching vyxclient...");
+  return launch_child(window, arguments, kUnableToLaunchVyxclient, listen_to_streaming_viewer_task);
+}
+
+Result<void, StreamingLaunchError> launch_pcoip_client(MirelWindow* window, std::string_view session_id,
+                                                       std::string_view connection_info, std::string_view blob) {
+  set_streaming_status(window, "200");
+  std::vector<std::string> arguments =
+      pcoip_client_arguments(pcoip_client_path(), *window->cli_args(), session_id, connection_info, blob);
+  log::info(kLog, "Launching pcoip client...");
+  return launch_child(window, arguments, kUnableToLaunchPcoipclient, listen_to_pcoip_client_task);
+}
+
+void bring_to_front(MirelWindow* self) {
+  GtkWindow* window = GTK_WINDOW(self);
+  gtk_window_deiconify(window);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_keep_above(window, FALSE);
+  gtk_window_present(window);
+}
+
+void MirelWindow::disconnect_streaming() {
+  if (!priv(this).streaming_child) log::warn(kLog, "Disconnect corvane called when corvane is not being streamed");
+}
+
+WindowPosition centred_position(const protocol::OpenMyCorvane& geometry, int width, int height) {
+  auto clamp = [](std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                     std::numeric_limits<std::int32_t>::max()));
+  };
+  std::int64_t x = std::int64_t{geometry.x} + geometry.w / 2 - width / 2;
+  std::int64_t y = std::int64_t{geometry.y} + geometry.h / 2 - height / 2;
+  return {clamp(x), clamp(y)};
+}
+
+rt::Task<> listen_to_streaming_viewer_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child) {
+  return listen_task(std::move(window), std::move(child));
+}
+
+rt::Task<> listen_to_pcoip_client_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child) {
+  return listen_task(std::move(window), std::move(child));
+}
+
+rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child) {
+  glib::Ref<GInputStream> stream = glib::retain_ref(g_subprocess_get_stdout_pipe(child.get()));
+  if (!stream) co_return Error("Unable to capture stdin pipe");
+  {
+    glib::Ref<MirelWindow> self = window.lock();
+    if (!self) co_return Result<void>();
+    self->set_action_enabled(kResetButtonAction, false);
+    gtk_window_iconify(GTK_WINDOW(self.get()));
+  }
+
+  std::string pending;
+  // Set while the rest of an over-long line is skipped, up to its line feed.
+  bool skipping = false;
+  std::optional<Error> read_error;
+  for (;;) {
+    auto chunk = co_await read_chunk(stream);
+    glib::Ref<MirelWindow> self = window.lock();
+    if (!self) co_return Result<void>();
+    if (!chunk) {
+      read_error = chunk.error();
+      break;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(chunk->get(), &size));
+    if (size == 0) {
+      if (!pending.empty() && !skipping) handle_line(self.get(), pending);
+      break;
+    }
+    pending.append(data, size);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (std::exchange(skipping, false)) continue;
+      if (end - start > kChildOutputLineLimit) {
+        warn_long_line();
+        continue;
+      }
+      handle_line(self.get(), std::string_view(pending).substr(start, end - start));
+      // A line may have closed the window.
+      if (!window.lock()) co_return Result<void>();
+    }
+    pending.erase(0, start);
+    // A child that never ends its line must not fill the memory.
+    if (pending.size() > kChildOutputLineLimit) {
+      if (!skipping) warn_long_line();
+      skipping = true;
+      pending.clear();
+    }
+  }
+
+  g_input_stream_close(stream.get(), nullptr, nullptr);
+  stream = nullptr;
+  if (read_error) {
+    log::error(kLog, "Reading the sub-process output failed: {}; waiting for it to end", read_error->message);
+    // Whatever the child's end, the stream is over for the page once it has gone.
+    static_cast<void>(co_await wait_for_child(child));
+  }
+  glib::Ref<MirelWindow> self = window.lock();
+  if (!self) co_return Result<void>();
+  on_streaming_process_exited(self.get(), child.get());
+  if (read_error) co_return std::move(*read_error);
+  co_return Result<void>();
+}
+
+void on_streaming_process_exited(MirelWindow* window, GSubprocess* child) {
+  log::info(kLog, "sub-process has been exited");
+  notify_launcher(window, protocol::StreamingEvent::CorVaneDisconnected, "CorVaneDisconnected");
+  if (window->streaming_child() == child) window->set_streaming_child(nullptr);
+  window->set_action_enabled(kResetButtonAction, true);
+  bring_to_front(window);
+  send_page(window, protocol::make_request(
+                        "DISCONNECT", protocol::Payload{protocol::DisconnectRequest{priv(window).streaming_status}}));
+}
+
+}  // namespace corvanes::window

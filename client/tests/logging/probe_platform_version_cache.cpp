@@ -1,0 +1,37 @@
+// The platform version is read once per process: later calls keep the first text even when
+// they name other files. Runs in a process of its own, since the text is kept for the process.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "client/src/logging/crash_metric_utils.hpp"
+#include "client/tests/logging/test_support.hpp"
+
+namespace corvanes::logging {
+namespace {
+
+using namespace testing;
+
+TEST(PlatformVersionCache, TheFirstTextIsKeptForTheProcess) {
+  TempFolder first;
+  TempFolder second;
+  write_file(first / "os-release", "NAME=\"First OS\"\nVERSION_ID=\"1\"\n");
+  write_file(second / "os-release", "NAME=\"Second OS\"\nVERSION_ID=\"2\"\n");
+
+  std::vector<std::string> texts(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    threads.emplace_back([&, i] {
+      texts[i] = crash_metric_utils::platform_version({first / "os-release", first / "lsb-release"});
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, "First OS 1");
+
+  EXPECT_EQ(crash_metric_utils::platform_version({second / "os-release", second / "lsb-release"}), "First OS 1");
+  EXPECT_EQ(crash_metric_utils::platform_version(), "First OS 1");
+}
+
+}  // namespace
+}  // namespace corvanes::logging

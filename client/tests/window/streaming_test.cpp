@@ -1,0 +1,628 @@
+// The window's streaming child: the argument vectors of both children, the marker in their
+// environment, and what a scripted child's output does to the window, the page and the
+// launcher, through real child processes (the fake viewer found through the path settings) and
+// a window on the bridge test page.
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "client/src/logging/crash_reporter.hpp"
+#include "client/src/window/mirel_window_private.hpp"
+#include "client/src/window/mirel_window_streaming.hpp"
+#include "client/tests/window/window_test_support.hpp"
+#include "protocol/corvane_interface.hpp"
+#include "protocol/viewer_child.hpp"
+#include "tests/support/text_lines.hpp"
+
+namespace corvanes::window::testing {
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
+
+using corvanes::testing::split_lines;
+using protocol::CorvaneMessageType;
+using protocol::status_line;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr const char* kProdAddress = "https://prod.client.corvanes.example/";
+constexpr const char* kViewerPath = "/usr/lib/x86_64-linux-gnu/corvanesclient/vyx/vyxclient";
+constexpr const char* kPcoipPath = "/usr/lib/x86_64-linux-gnu/corvanesclient/pcoip/corvanesclient";
+
+std::vector<std::string> fixed_words(const char* level) {
+  return {kViewerPath,
+          "--log-level",
+          level,
+          "--disable-prompt-reconnect",
+          "--disable-quic-probe",
+          "--connection-block-retry-attempts",
+          "30"};
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void reset_streaming_and_programs() {
+  for (const char* schema : {app::settings::kStreamingSchema, app::settings::kProgramsSchema}) {
+    auto s = settings(schema);
+    glib::Unique<GSettingsSchema> info;
+    g_object_get(s.get(), "settings-schema", info.out(), nullptr);
+    glib::Unique<gchar*> keys(g_settings_schema_list_keys(info.get()));
+    for (gchar** key = keys.get(); *key; ++key) g_settings_reset(s.get(), *key);
+  }
+}
+
+// --- argument vectors -----------------------------------------------------------------------------
+
+struct ViewerCase {
+  const char* name;
+  std::optional<std::string> client_options;
+  bool l3, l4;
+  int transport;  // the stored "type": 0 auto, 1 websocket, 2 other
+  bool use_proxy_for_tcp;
+  int proxy_type;  // 0 none, 1 system, 2 custom "proxy.example" with proxy_port
+  guint16 proxy_port;
+  const char* inputs;
+  std::vector<std::string> expected_tail;  // after the fixed words
+  const char* level;
+};
+
+class StreamingArgumentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_all_settings();
+    reset_streaming_and_programs();
+  }
+  void TearDown() override {
+    reset_all_settings();
+    reset_streaming_and_programs();
+  }
+};
+
+TEST_F(StreamingArgumentsTest, ViewerVectors) {
+  const std::vector<ViewerCase> cases = {
+      {"nothing", std::nullopt, false, false, 0, false, 0, 0, "", {}, "info"},
+      {"blank inputs", std::nullopt, false, false, 0, false, 0, 0, " \t\n ", {}, "info"},
+      {"two options, two blanks", "--opt-a  --opt-b", false, false, 0, false, 0, 0, "", {"--opt-a", "--opt-b"}, "info"},
+      {"options then inputs",
+       " --standalone ",
+       false,
+       false,
+       0,
+       false,
+       0,
+       0,
+       "yrp://host:1 \u2003 second",
+       {"--standalone", "yrp://host:1", "second"},
+       "info"},
+      {"non-breaking space divides", std::nullopt, false, false, 0, false, 0, 0, "a\u00a0b", {"a", "b"}, "info"},
+      {"websocket, no proxy word",
+       std::nullopt,
+       false,
+       false,
+       1,
+       false,
+       2,
+       8080,
+       "target",
+       {"target", "--transport", "websocket"},
+       "info"},
+      {"websocket, custom proxy without port",
+       std::nullopt,
+       false,
+       false,
+       1,
+       true,
+       2,
+       0,
+       "target",
+       {"target", "--transport", "websocket", "--proxy", "http://proxy.example"},
+       "info"},
+      {"websocket, custom proxy with port",
+       std::nullopt,
+       false,
+       false,
+       1,
+       true,
+       2,
+       3128,
+       "",
+       {"--transport", "websocket", "--proxy", "http://proxy.example:3128"},
+       "info"},
+      {"websocket, no proxy",
+       std::nullopt,
+       false,
+       false,
+       1,
+       true,
+       0,
+       0,
+       "",
+       {"--transport", "websocket", "--proxy", "none"},
+       "info"},
+      {"websocket, system proxy",
+       std::nullopt,
+       false,
+       false,
+       1,
+       true,
+       1,
+       0,
+       "",
+       {"--transport", "websocket", "--proxy", "system"},
+       "info"},
+      {"other transport keeps the proxy out", std::nullopt, false, false, 2, true, 2, 0, "", {}, "info"},
+      {"l3", std::nullopt, true, false, 0, false, 0, 0, "", {}, "debug"},
+      {"l4", std::nullopt, false, true, 0, false, 0, 0, "", {}, "debug"},
+      {"l3 and l4", std::nullopt, true, true, 0, false, 0, 0, "", {}, "debug"},
+  };
+  for (const ViewerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streaming = settings(app::settings::kStreamingSchema);
+    g_settings_set_enum(streaming.get(), app::settings::kStreamingType, c.transport);
+    g_settings_set_boolean(streaming.get(), app::settings::kUseProxyForTcp, c.use_proxy_for_tcp);
+    auto proxy = settings(app::settings::kProxySchema);
+    g_settings_set_enum(proxy.get(), app::settings::kProxyType, c.proxy_type);
+    g_settings_set_string(proxy.get(), app::settings::kProxyAddress, "proxy.example");
+    g_settings_set_value(proxy.get(), app::settings::kProxyPort, g_variant_new_uint16(c.proxy_port));
+    app::CliArgs args;
+    args.client_options = c.client_options;
+    args.l3 = c.l3;
+    args.l4 = c.l4;
+    auto config = app::ConnectionConfig::create();
+    LogLines log;
+    EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs),
+              concat(fixed_words(c.level), c.expected_tail));
+    EXPECT_EQ(log.contains("INFO YRP Protocol debug logging enabled successful."), c.l3 || c.l4);
+  }
+}
+
+TEST_F(StreamingArgumentsTest, PcoipVectors) {
+  struct Case {
+    bool l3, l4;
+    std::vector<std::string> tail;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {false, false, {}, nullptr},
+      {true, false, {"-l3"}, "INFO PCoIP Protocol l3 logging enabled successfully."},
+      {false, true, {"-l4"}, "INFO PCoIP Protocol l4 logging enabled successfully."},
+      {true, true, {"-l3"}, "INFO PCoIP Protocol l3 logging enabled successfully."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.l3 << c.l4);
+    app::CliArgs args;
+    args.client_options = "--ignored-here";
+    args.l3 = c.l3;
+    args.l4 = c.l4;
+    LogLines log;
+    EXPECT_EQ(pcoip_client_arguments(kPcoipPath, args, "session 1", "info", "b'l\"ob"),
+              concat({kPcoipPath, "--login-mode", "Mirel", "--session-id", "session 1", "--connection-info", "info",
+                      "--blob", "b'l\"ob"},
+                     c.tail));
+    EXPECT_EQ(log.contains("enabled successfully"), c.log != nullptr);
+    if (c.log) {
+      EXPECT_TRUE(log.contains(c.log));
+    }
+  }
+}
+
+TEST_F(StreamingArgumentsTest, ProgramPathsDefaultToTheInstalledPrograms) {
+  EXPECT_EQ(streaming_viewer_path(), kViewerPath);
+  EXPECT_EQ(pcoip_client_path(), kPcoipPath);
+}
+
+TEST(StreamingCentringTest, CentresTruncatingTowardZeroWithoutOverflow) {
+  struct Case {
+    protocol::OpenMyCorvane geometry;
+    int width, height;
+    WindowPosition expected;
+  };
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  const std::vector<Case> cases = {
+      {{100, 50, 1001, 601}, 1024, 768, {88, -34}},
+      {{100, 50, -3, 601}, 1024, 768, {100 - 1 - 512, -34}},
+      {{0, 0, 0, 0}, 3, 5, {-1, -2}},
+      {{0, 0, -1, 1}, 0, 0, {0, 0}},
+      {{kMax, kMax, kMax, kMax}, 0, 0, {kMax, kMax}},
+      {{kMax - 1, 0, 2, 0}, 0, 0, {kMax, 0}},
+      {{kMin, kMin, kMin, kMin}, kMax, kMax, {kMin, kMin}},
+      {{kMin, 0, 0, 0}, 2, 0, {kMin, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.geometry.x << "," << c.geometry.w << "," << c.width);
+    EXPECT_EQ(centred_position(c.geometry, c.width, c.height), c.expected);
+  }
+}
+
+// --- the child and its output -------------------------------------------------------------------
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool action_enabled(MirelWindow* window, const char* name) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(window), name);
+  return action && g_action_get_enabled(action);
+}
+
+std::string disconnect_json(const char* code) {
+  return std::string(R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":")") +
+         code + "\"}}";
+}
+
+constexpr const char* kStreamSuccess =
+    R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"Code":"0"}})";
+constexpr const char* kStreamFailure =
+    R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})";
+
+// One scripted child: its script, record and gate files in a folder of the test, handed to the
+// fake program through the environment (which the window's launcher copies when it is made).
+class ScriptedChild {
+ public:
+  ScriptedChild(const TempFolder& folder, const std::string& name, const std::string& script, int exit_code = 0)
+      : script_(folder / (name + ".script")), record_(folder / (name + ".record")) {
+    std::ofstream(script_, std::ios::binary) << script;
+    g_setenv("FAKE_CHILD_SCRIPT", script_.c_str(), TRUE);
+    g_setenv("FAKE_CHILD_RECORD", record_.c_str(), TRUE);
+    g_setenv("FAKE_CHILD_EXIT", std::to_string(exit_code).c_str(), TRUE);
+  }
+  // For a window made before this child: its launcher took the environment when it was made.
+  void apply_to(MirelWindow* window) const {
+    GSubprocessLauncher* launcher = priv(window).subprocess_launcher.get();
+    g_subprocess_launcher_setenv(launcher, "FAKE_CHILD_SCRIPT", script_.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "FAKE_CHILD_RECORD", record_.c_str(), TRUE);
+  }
+  void open_gate(int n) const { std::ofstream(script_ + ".gate" + std::to_string(n)) << ""; }
+  std::vector<std::string> record() const { return split_lines(read_file(record_)); }
+
+ private:
+  std::string script_;
+  std::string record_;
+};
+
+class StreamingChildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_all_settings();
+    reset_streaming_and_programs();
+    use_proxy_port(service().port());
+    service().clear_records();
+    auto programs = settings(app::settings::kProgramsSchema);
+    g_settings_set_string(programs.get(), app::settings::kVyxclientProgram, FAKE_STREAMING_CHILD);
+    g_settings_set_string(programs.get(), app::settings::kPcoipclientProgram, FAKE_STREAMING_CHILD);
+    save_registration(kProdAddress, "STREAM");
+    g_unsetenv(protocol::kViewerChildVariable);
+  }
+  void TearDown() override {
+    for (const char* name : {"FAKE_CHILD_SCRIPT", "FAKE_CHILD_RECORD", "FAKE_CHILD_EXIT"}) g_unsetenv(name);
+    reset_streaming_and_programs();
+  }
+
+  template <class... Pairs>
+  TestWindow window_on_bridge_page(Pairs... pairs) {
+    auto window = make_window(pairs...);
+    EXPECT_TRUE(wait_for_page(window.view(), "Bridge test page"));
+    return window;
+  }
+  const std::vector<std::string>& received() { return service().received_by_page(); }
+  // The texts the page took, in the order it took them (the service may see its reports of
+  // them in another order).
+  static std::vector<std::string> in_page(const TestWindow& window) {
+    struct Outcome {
+      bool done = false;
+      std::string text;
+    } outcome;
+    webkit_web_view_evaluate_javascript(
+        window.view(), "window.receivedMessages.join('\\u0001')", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          glib::Ref<JSCValue> value =
+              glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+          if (value) {
+            glib::Unique<gchar> text(jsc_value_to_string(value.get()));
+            out->text = text.view();
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(run_until([&] { return outcome.done; }));
+    std::vector<std::string> texts;
+    if (outcome.text.empty()) return texts;
+    std::string_view rest = outcome.text;
+    for (;;) {
+      auto end = rest.find('\x01');
+      texts.emplace_back(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return texts;
+  }
+  bool wait_for_received(std::size_t count) {
+    return run_until([&] { return received().size() >= count; });
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(StreamingChildTest, AScriptedViewersLinesActInOrder) {
+  protocol::PanicReport panic;
+  panic.Timestamp = 1700000000;
+  panic.PanicSourceLocation = "src/x.rs";
+  panic.PanicMessage = "boom";
+  panic.PanicFilename = "x.rs";
+  panic.PanicLineNumber = 42;
+  panic.PanicColumnNumber = 7;
+  std::string streaming_success = status_line(CorvaneMessageType::Streaming, R"({"status":"success"})");
+  std::string streaming_other = status_line(CorvaneMessageType::Streaming, R"({"status":"Success"})");
+  std::string script =
+      "plain output\r\n" + streaming_success +
+      status_line(
+          CorvaneMessageType::Metric,
+          R"({"operation":"SSIG","metric_name":"OpTime","metric_value":"1234","dimensions":{"Operation":"Ssig"}})") +
+      "garbage without the prefix\n"
+      "\xff\xfe not UTF-8\n"
+      "streaming-process-msg:\n"
+      "streaming-process-msg:{not json\n" +
+      status_line(CorvaneMessageType::Streaming, "not a record") +
+      status_line(CorvaneMessageType::OpenMyCorvane, R"({"x":100,"y":50,"w":1001,"h":601})") +
+      "streaming-process-msg:" + protocol::serialize_corvane_interface(CorvaneMessageType::Other, "") + "\n" +
+      status_line(CorvaneMessageType::CrashMetric, json::to_text(panic)) + streaming_other.substr(0, 30) + "@@gate@@" +
+      streaming_other.substr(30) + status_line(CorvaneMessageType::CorvaneDisconnected, "Evicted") +
+      "  last line without a line feed";
+  ScriptedChild child(folder_, "viewer", script, 3);
+  auto window = window_on_bridge_page();
+  gtk_window_resize(GTK_WINDOW(window.get()), 1024, 768);
+  ASSERT_TRUE(run_until([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window.get()), &w, &h);
+    return w == 1024 && h == 768;
+  }));
+  set_streaming_status(window.get(), "stale");
+  LogLines log;
+
+  auto launched = launch_streaming_viewer(window.get(), "yrp://desktop");
+  ASSERT_TRUE(launched) << launched.error().cause.message;
+  EXPECT_EQ(streaming_status(window.get()), "200");
+  ASSERT_NE(window->streaming_child(), nullptr);
+  EXPECT_TRUE(log.contains("INFO Launching vyxclient..."));
+
+  // Everything up to the split line.
+  ASSERT_TRUE(wait_for_received(3));
+  EXPECT_FALSE(action_enabled(window.get(), kResetButtonAction));
+  const std::string metric_json =
+      R"({"Version":"1.0","Action":"PUBLISH_METRIC","ActionType":"REQUEST","Payload":{"Operation":"SSIG","MetricResult":null,"MetricName":"OpTime","Value":"1234","Dimensions":{"Operation":"Ssig"},"Exception":{"ErrorMessage":"","ErrorType":"","ErrorCode":"","ErrorReason":"","StackTrace":""}}})";
+  const std::string crash_json = logging::crash_reporter::build_crash_metric_message(panic);
+  EXPECT_THAT(in_page(window), ElementsAre(kStreamSuccess, metric_json, crash_json));
+  int x = 0, y = 0;
+  ASSERT_TRUE(run_until([&] {
+    gtk_window_get_position(GTK_WINDOW(window.get()), &x, &y);
+    return x == 88 && y == -34;
+  })) << x
+      << "," << y;
+
+  child.open_gate(1);
+  ASSERT_TRUE(wait_for_received(5));
+  EXPECT_THAT(in_page(window),
+              ElementsAre(kStreamSuccess, metric_json, crash_json, kStreamFailure, disconnect_json("Evicted")));
+  EXPECT_EQ(window->streaming_child(), nullptr);
+  EXPECT_TRUE(action_enabled(window.get(), kResetButtonAction));
+  EXPECT_EQ(streaming_status(window.get()), "Evicted");
+
+  EXPECT_THAT(child.record(), ElementsAre(FAKE_STREAMING_CHILD, "--log-level", "info", "--disable-prompt-reconnect",
+                                          "--disable-quic-probe", "--connection-block-retry-attempts", "30",
+                                          "yrp://desktop", "marker=1"));
+  EXPECT_EQ(g_getenv(protocol::kViewerChildVariable), nullptr);
+
+  const auto& lines = log.lines();
+  auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+  EXPECT_TRUE(has("DEBUG SubProcess: plain output"));
+  EXPECT_TRUE(has("DEBUG SubProcess: garbage without the prefix"));
+  EXPECT_TRUE(has("DEBUG SubProcess: last line without a line feed"));
+  EXPECT_TRUE(has("WARN Skipping a line from the sub-process that is not UTF-8"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN Unable to parse message from in-session process"), 2);
+  EXPECT_TRUE(log.contains("WARN Unable to parse the Streaming payload from in-session process: "));
+  EXPECT_TRUE(has("WARN Unknown message from viewer process"));
+  EXPECT_TRUE(has("DEBUG Received a metric publish request for \"SSIG\""));
+  EXPECT_TRUE(has("ERROR Received a crash metric publish request "));
+  EXPECT_TRUE(has("ERROR Sending crash metric publish request via RTC Channel"));
+  EXPECT_TRUE(
+      has("INFO Received streaming status message: " + protocol::fmt_debug_corvane_streaming_status({"success"})));
+  EXPECT_TRUE(has("INFO Corvane disconnected"));
+  EXPECT_TRUE(has("INFO sub-process has been exited"));
+  EXPECT_FALSE(log.contains("Listening to subprocess Failed"));
+  // Without a launcher nobody is told.
+  EXPECT_FALSE(log.contains("streaming event"));
+}
+
+TEST_F(StreamingChildTest, TheLauncherHearsOfTheStreamWhenConfirmed) {
+  for (bool confirmed : {true, false}) {
+    SCOPED_TRACE(confirmed);
+    service().clear_records();
+    auto input = glib::adopt_ref(g_memory_input_stream_new());
+    auto channel = app::MirelLauncherChannel::create_for_stream(input);
+    auto output = glib::adopt_ref(g_memory_output_stream_new_resizable());
+    channel->set_output_stream(output.cast<GOutputStream>());
+    if (confirmed) channel->set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
+    ScriptedChild child(folder_, confirmed ? "confirmed" : "unconfirmed",
+                        status_line(CorvaneMessageType::Streaming, R"({"status":"success"})") + "@@gate@@");
+    auto window = window_on_bridge_page("launcher-channel", channel.get());
+    window->start_sso_info_wait("corvanes-streaming-test-" + std::to_string(getpid()), "https://x.example/");
+    ASSERT_TRUE(window->is_waiting_for_sso_info());
+    LogLines log;
+    ASSERT_TRUE(launch_streaming_viewer(window.get(), ""));
+    ASSERT_TRUE(wait_for_received(1));
+    EXPECT_EQ(received()[0], kStreamSuccess);
+    EXPECT_FALSE(window->is_waiting_for_sso_info());
+    child.open_gate(1);
+    ASSERT_TRUE(wait_for_received(2));
+    EXPECT_EQ(received()[1], disconnect_json("200"));
+
+    std::string written(static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(output.get()))),
+                        g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(output.get())));
+    if (confirmed) {
+      auto written_lines = split_lines(written);
+      ASSERT_EQ(written_lines.size(), 2u) << written;
+      EXPECT_THAT(written_lines[0], HasSubstr("NotifyStreamingEvent"));
+      EXPECT_THAT(written_lines[0], HasSubstr("Streaming"));
+      EXPECT_THAT(written_lines[1], HasSubstr("CorVaneDisconnected"));
+      EXPECT_FALSE(log.contains("streaming event"));
+    } else {
+      EXPECT_EQ(written, "");
+      EXPECT_TRUE(log.contains("WARN Could not send 'Streaming' streaming event: "));
+      EXPECT_TRUE(log.contains("WARN Could not send 'CorVaneDisconnected' streaming event: "));
+    }
+  }
+}
+
+TEST_F(StreamingChildTest, AReadErrorStillEndsTheStreamForThePage) {
+  ScriptedChild child(folder_, "broken", "first line\n@@gate@@never read\n");
+  auto window = window_on_bridge_page();
+  LogLines log;
+  ASSERT_TRUE(launch_streaming_viewer(window.get(), ""));
+  glib::Ref<GSubprocess> process = glib::retain_ref(window->streaming_child());
+  ASSERT_TRUE(log.wait_for("SubProcess: first line"));
+  // The pipe's descriptor now reads a folder, which fails.
+  int pipe_fd = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process.get())));
+  int folder_fd = ::open(folder_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder_fd, 0);
+  ASSERT_EQ(::dup2(folder_fd, pipe_fd), pipe_fd);
+  ::close(folder_fd);
+  ASSERT_TRUE(log.wait_for("Reading the sub-process output failed"));
+  EXPECT_TRUE(received().empty());
+  child.open_gate(1);
+  ASSERT_TRUE(wait_for_received(1));
+  EXPECT_EQ(received()[0], disconnect_json("200"));
+  EXPECT_EQ(window->streaming_child(), nullptr);
+  EXPECT_TRUE(action_enabled(window.get(), kResetButtonAction));
+  EXPECT_TRUE(log.wait_for("ERROR Listening to subprocess Failed: "));
+}
+
+TEST_F(StreamingChildTest, ALaterChildOutlivesTheEarlierOnesEnd) {
+  auto window = window_on_bridge_page();
+  ScriptedChild first(folder_, "first", "@@gate@@");
+  first.apply_to(window.get());
+  ASSERT_TRUE(launch_streaming_viewer(window.get(), ""));
+  glib::Ref<GSubprocess> first_process = glib::retain_ref(window->streaming_child());
+  ScriptedChild second(folder_, "second", "@@gate@@");
+  second.apply_to(window.get());
+  ASSERT_TRUE(launch_pcoip_client(window.get(), "s", "c", "b"));
+  GSubprocess* second_process = window->streaming_child();
+  ASSERT_NE(second_process, first_process.get());
+
+  first.open_gate(1);
+  ASSERT_TRUE(wait_for_received(1));
+  EXPECT_EQ(received()[0], disconnect_json("200"));
+  EXPECT_EQ(window->streaming_child(), second_process);
+  LogLines log;
+  window->disconnect_streaming();
+  EXPECT_FALSE(log.contains("Disconnect corvane called"));
+  EXPECT_EQ(window->streaming_child(), second_process);
+
+  second.open_gate(1);
+  ASSERT_TRUE(wait_for_received(2));
+  EXPECT_EQ(window->streaming_child(), nullptr);
+  window->disconnect_streaming();
+  EXPECT_TRUE(log.contains("WARN Disconnect corvane called when corvane is not being streamed"));
+}
+
+TEST_F(StreamingChildTest, ThePcoipClientGetsItsVectorAndTheMarker) {
+  auto cli_args = glib::Shared<app::CliArgs>::make();
+  cli_args->l4 = true;
+  ScriptedChild child(folder_, "pcoip", "PCoIP says hello\nstreaming-process-msg: odd\n");
+  auto window = window_on_bridge_page("cli-args", cli_args.get());
+  LogLines log;
+  ASSERT_TRUE(launch_pcoip_client(window.get(), "sess-1", "conn info", "blob"));
+  EXPECT_TRUE(log.contains("INFO Launching pcoip client..."));
+  ASSERT_TRUE(wait_for_received(1));
+  EXPECT_EQ(received()[0], disconnect_json("200"));
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_THAT(child.record(), ElementsAre(FAKE_STREAMING_CHILD, "--login-mode", "Mirel", "--session-id", "sess-1",
+                                          "--connection-info", "conn info", "--blob", "blob", "-l4", "marker=1"));
+  EXPECT_TRUE(log.contains("DEBUG SubProcess: PCoIP says hello"));
+  EXPECT_TRUE(log.contains("WARN Unable to parse message from in-session process"));
+}
+
+TEST_F(StreamingChildTest, LinesUpToTheLimitAreKeptAndLongerOnesSkipped) {
+  // Status lines padded with blanks to a length (without the line feed).
+  auto padded = [](const char* status, std::size_t length) {
+    std::string line = status_line(CorvaneMessageType::Streaming, std::string(R"({"status":")") + status + "\"}");
+    line.pop_back();
+    line.resize(length, ' ');
+    return line + "\n";
+  };
+  std::string over = padded("over", kChildOutputLineLimit + 1);
+  std::string script = padded("success", kChildOutputLineLimit) + over + over.substr(0, 5000) + "@@gate@@" +
+                       over.substr(5000) + status_line(CorvaneMessageType::CorvaneDisconnected, "after") +
+                       std::string(kChildOutputLineLimit + 1, 'z');
+  ScriptedChild child(folder_, "long", script);
+  auto window = window_on_bridge_page();
+  LogLines log;
+  ASSERT_TRUE(launch_streaming_viewer(window.get(), ""));
+  ASSERT_TRUE(wait_for_received(1));
+  child.open_gate(1);
+  ASSERT_TRUE(wait_for_received(2));
+  EXPECT_THAT(in_page(window), ElementsAre(kStreamSuccess, disconnect_json("after")));
+  const auto& lines = log.lines();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "WARN Skipping a line from the sub-process longer than 1048576 bytes"), 3);
+}
+
+TEST_F(StreamingChildTest, AChildOutlivingItsWindowIsLeftAlone) {
+  ScriptedChild child(folder_, "orphan",
+                      "first\n@@gate@@" + status_line(CorvaneMessageType::Streaming, R"({"status":"success"})"));
+  glib::Ref<GSubprocess> process;
+  LogLines log;
+  {
+    auto window = window_on_bridge_page();
+    ASSERT_TRUE(launch_streaming_viewer(window.get(), ""));
+    process = glib::retain_ref(window->streaming_child());
+    ASSERT_TRUE(log.wait_for("SubProcess: first"));
+  }
+  child.open_gate(1);
+  ASSERT_TRUE(run_until([&] { return g_subprocess_get_identifier(process.get()) == nullptr; }));
+  drain();
+  EXPECT_TRUE(received().empty());
+  EXPECT_FALSE(log.contains("Received streaming status message"));
+  EXPECT_FALSE(log.contains("sub-process has been exited"));
+}
+
+TEST_F(StreamingChildTest, AMissingProgramFailsToStart) {
+  auto window = window_on_bridge_page();
+  auto programs = settings(app::settings::kProgramsSchema);
+  std::string missing = folder_ / "missing-program";
+  g_settings_set_string(programs.get(), app::settings::kVyxclientProgram, missing.c_str());
+  g_settings_set_string(programs.get(), app::settings::kPcoipclientProgram, missing.c_str());
+
+  set_streaming_status(window.get(), "earlier");
+  auto viewer = launch_streaming_viewer(window.get(), "");
+  ASSERT_FALSE(viewer);
+  EXPECT_EQ(viewer.error().message, "Unable to launch vyxclient");
+  EXPECT_THAT(viewer.error().cause.message, HasSubstr("No such file"));
+  EXPECT_EQ(streaming_status(window.get()), "200");
+  EXPECT_EQ(window->streaming_child(), nullptr);
+
+  set_streaming_status(window.get(), "earlier");
+  auto pcoip = launch_pcoip_client(window.get(), "s", "c", "b");
+  ASSERT_FALSE(pcoip);
+  EXPECT_EQ(pcoip.error().message, "Unable to launch pcoipclient");
+  EXPECT_FALSE(pcoip.error().cause.message.empty());
+  EXPECT_EQ(streaming_status(window.get()), "200");
+  EXPECT_EQ(window->streaming_child(), nullptr);
+  EXPECT_TRUE(action_enabled(window.get(), kResetButtonAction));
+}
+
+}  // namespace
+}  // namespace corvanes::window::testing

@@ -1,0 +1,67 @@
+// A stand-in for the streaming viewer and the PCoIP client, started by the client's window in
+// tests. It records its argument vector and the viewer-child marker, prints a scripted output
+// and exits with a chosen code. Everything it does is set through its environment:
+//
+//   FAKE_CHILD_RECORD  file it writes: each argument on a line of its own, then
+//                      "marker=<value of CORVANES_VIEWER_CHILD>" ("marker unset" without it)
+//   FAKE_CHILD_SCRIPT  file whose bytes it copies to its standard output; the text "@@gate@@"
+//                      divides it into parts: before part n (from 1) it waits until the file
+//                      "<FAKE_CHILD_SCRIPT>.gate<n>" exists, so a test decides when each part goes
+//   FAKE_CHILD_EXIT    its exit code (0 without it)
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "protocol/viewer_child.hpp"
+
+namespace {
+
+constexpr std::string_view kGate = "@@gate@@";
+
+bool write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void wait_for_file(const std::string& path) {
+  // The test creates the file when it has seen what came before; this program only polls.
+  while (::access(path.c_str(), F_OK) != 0) ::usleep(10000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* record = std::getenv("FAKE_CHILD_RECORD")) {
+    std::ofstream out(record, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < argc; ++i) out << argv[i] << '\n';
+    const char* marker = std::getenv(corvanes::protocol::kViewerChildVariable);
+    if (marker)
+      out << "marker=" << marker << '\n';
+    else
+      out << "marker unset\n";
+  }
+  if (const char* script_path = std::getenv("FAKE_CHILD_SCRIPT")) {
+    std::ifstream in(script_path, std::ios::binary);
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string_view rest = script;
+    for (int part = 1;; ++part) {
+      auto gate = rest.find(kGate);
+      if (!write_all(rest.substr(0, gate))) return 3;
+      if (gate == std::string_view::npos) break;
+      rest.remove_prefix(gate + kGate.size());
+      wait_for_file(std::string(script_path) + ".gate" + std::to_string(part));
+    }
+  }
+  const char* code = std::getenv("FAKE_CHILD_EXIT");
+  return code ? std::atoi(code) : 0;
+}
