@@ -474,22 +474,9 @@ TEST_F(RecordsTest, CertificateAcceptanceFollowsTheValidationFlags) {
   }
 }
 
-constexpr const char kCertificatePem[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBjTCCATOgAwIBAgIUNk7iiOZfSigiyT6J/NGnoOn8iJwwCgYIKoZIzj0EAwIw\n"
-    "GzEZMBcGA1UEAwwQdnl4LmV4YW1wbGUudGVzdDAgFw0yNjEyMTQwNjIxNDNaGA8y\n"
-    "MTI2MTEyMDA2MjE0M1owGzEZMBcGA1UEAwwQdnl4LmV4YW1wbGUudGVzdDBZMBMG\n"
-    "ByqGSM49AgEGCCqGSM49AwEHA0IABOfsH/vPGAmZbTvGbq5SmuEZZuxP18BIwN89\n"
-    "QL3M/yltFIfmmBTBAFvN913uFroQnw3IYePwCkpqvoA3t8zPm+ejUzBRMB0GA1Ud\n"
-    "DgQWBBSIFtT+dYgZCJLr89JWSPQc32nOojAfBgNVHSMEGDAWgBSIFtT+dYgZCJLr\n"
-    "89JWSPQc32nOojAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIQDG\n"
-    "KgmeBOEsvTEM5bh30IthWOQ/JUoXHNwJ38RjUwsQsQIgDp6qvCJT35sqKnMcp/Y4\n"
-    "6A6dCI4kv5hmz6bytFLl9T8=\n"
-    "-----END CERTIFICATE-----\n";
-
 TEST_F(RecordsTest, TheFingerprintIsTheSha1OfTheCertificateInColonHex) {
   Error error;
-  GTlsCertificate *certificate = g_tls_certificate_new_from_pem(kCertificatePem, -1, error.out());
+  GTlsCertificate *certificate = g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, error.out());
   if (!certificate) GTEST_SKIP() << "no TLS backend: " << error.error->message;
   char *fingerprint = vyx_certificate_fingerprint(certificate, error.out());
   EXPECT_STREQ(fingerprint, "F0:A2:45:85:D6:31:5E:D7:03:0C:E0:15:B0:5F:48:16:97:C5:AE:E7");

@@ -77,6 +77,20 @@ class RecordedCall {
 };
 
 // The last recorded call of `operation`.
+// A self-signed certificate for the calls that take one (fingerprints, HTTPS status).
+inline constexpr char kCertificatePem[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBjTCCATOgAwIBAgIUNk7iiOZfSigiyT6J/NGnoOn8iJwwCgYIKoZIzj0EAwIw\n"
+    "GzEZMBcGA1UEAwwQdnl4LmV4YW1wbGUudGVzdDAgFw0yNjEyMTQwNjIxNDNaGA8y\n"
+    "MTI2MTEyMDA2MjE0M1owGzEZMBcGA1UEAwwQdnl4LmV4YW1wbGUudGVzdDBZMBMG\n"
+    "ByqGSM49AgEGCCqGSM49AwEHA0IABOfsH/vPGAmZbTvGbq5SmuEZZuxP18BIwN89\n"
+    "QL3M/yltFIfmmBTBAFvN913uFroQnw3IYePwCkpqvoA3t8zPm+ejUzBRMB0GA1Ud\n"
+    "DgQWBBSIFtT+dYgZCJLr89JWSPQc32nOojAfBgNVHSMEGDAWgBSIFtT+dYgZCJLr\n"
+    "89JWSPQc32nOojAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIQDG\n"
+    "KgmeBOEsvTEM5bh30IthWOQ/JUoXHNwJ38RjUwsQsQIgDp6qvCJT35sqKnMcp/Y4\n"
+    "6A6dCI4kv5hmz6bytFLl9T8=\n"
+    "-----END CERTIFICATE-----\n";
+
 inline RecordedCall last_call(const char* operation) {
   return RecordedCall(vyx_standin_get_last_call(operation));
 }

@@ -106,22 +106,9 @@ TEST_F(ClientCallsTest, CustomChannelsRegisterSendAndReportRefusals) {
   EXPECT_FALSE(vyx_standin_client_is_channel_registered(client.raw(), "vyx::other"));
 }
 
-constexpr const char kCertificatePem[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBjTCCATOgAwIBAgIUNk7iiOZfSigiyT6J/NGnoOn8iJwwCgYIKoZIzj0EAwIw\n"
-    "GzEZMBcGA1UEAwwQdnl4LmV4YW1wbGUudGVzdDAgFw0yNjEyMTQwNjIxNDNaGA8y\n"
-    "MTI2MTEyMDA2MjE0M1owGzEZMBcGA1UEAwwQdnl4LmV4YW1wbGUudGVzdDBZMBMG\n"
-    "ByqGSM49AgEGCCqGSM49AwEHA0IABOfsH/vPGAmZbTvGbq5SmuEZZuxP18BIwN89\n"
-    "QL3M/yltFIfmmBTBAFvN913uFroQnw3IYePwCkpqvoA3t8zPm+ejUzBRMB0GA1Ud\n"
-    "DgQWBBSIFtT+dYgZCJLr89JWSPQc32nOojAfBgNVHSMEGDAWgBSIFtT+dYgZCJLr\n"
-    "89JWSPQc32nOojAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIQDG\n"
-    "KgmeBOEsvTEM5bh30IthWOQ/JUoXHNwJ38RjUwsQsQIgDp6qvCJT35sqKnMcp/Y4\n"
-    "6A6dCI4kv5hmz6bytFLl9T8=\n"
-    "-----END CERTIFICATE-----\n";
-
 TEST_F(ClientCallsTest, TheFingerprintIsTheSha1OfTheDerFormInColonPairs) {
   GError* error = nullptr;
-  auto certificate = corvanes::glib::Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(kCertificatePem, -1, &error));
+  auto certificate = corvanes::glib::Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, &error));
   ASSERT_TRUE(certificate) << (error ? error->message : "");
   GByteArray* der = nullptr;
   g_object_get(certificate.get(), "certificate", &der, nullptr);

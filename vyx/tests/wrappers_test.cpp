@@ -337,25 +337,12 @@ TEST_F(WrappersTest, GettersThatGiveNothingYieldAbsentValues) {
 
 // ---- HTTPS status -----------------------------------------------------------------------------------
 
-constexpr const char kCertificatePem[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBjTCCATOgAwIBAgIUNk7iiOZfSigiyT6J/NGnoOn8iJwwCgYIKoZIzj0EAwIw\n"
-    "GzEZMBcGA1UEAwwQdnl4LmV4YW1wbGUudGVzdDAgFw0yNjEyMTQwNjIxNDNaGA8y\n"
-    "MTI2MTEyMDA2MjE0M1owGzEZMBcGA1UEAwwQdnl4LmV4YW1wbGUudGVzdDBZMBMG\n"
-    "ByqGSM49AgEGCCqGSM49AwEHA0IABOfsH/vPGAmZbTvGbq5SmuEZZuxP18BIwN89\n"
-    "QL3M/yltFIfmmBTBAFvN913uFroQnw3IYePwCkpqvoA3t8zPm+ejUzBRMB0GA1Ud\n"
-    "DgQWBBSIFtT+dYgZCJLr89JWSPQc32nOojAfBgNVHSMEGDAWgBSIFtT+dYgZCJLr\n"
-    "89JWSPQc32nOojAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIQDG\n"
-    "KgmeBOEsvTEM5bh30IthWOQ/JUoXHNwJ38RjUwsQsQIgDp6qvCJT35sqKnMcp/Y4\n"
-    "6A6dCI4kv5hmz6bytFLl9T8=\n"
-    "-----END CERTIFICATE-----\n";
-
 class HttpsStatusTest : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
     GError* error = nullptr;
-    certificate = Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(kCertificatePem, -1, &error));
+    certificate = Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, &error));
     if (!certificate) {
       std::string message = error ? error->message : "";
       g_clear_error(&error);
