@@ -188,17 +188,17 @@ std::optional<Clock::time_point> g_base_done;
 
 class EchoHandler final : public actions::ActionHandler {
  public:
-  void handle(const protocol::RTCChannelMessage& message, window::MirelWindow& window) override {
+  void handle(const protocol::RTCChannelMessage& message, actions::PageWindow& window) override {
     const std::string* text = message.payload.get_if<std::string>();
     auto reply = protocol::make_response(
         message.action, protocol::Payload{protocol::ActionFailure{"Echo", "0", text ? *text : std::string()}});
-    window::send_to_web_page(window, serialize_rtc_channel_message(reply).as_str());
+    window.send_to_web_page(serialize_rtc_channel_message(reply).as_str());
   }
 };
 
 class DoneHandler final : public actions::ActionHandler {
  public:
-  void handle(const protocol::RTCChannelMessage&, window::MirelWindow&) override { g_ours_done = Clock::now(); }
+  void handle(const protocol::RTCChannelMessage&, actions::PageWindow&) override { g_ours_done = Clock::now(); }
 };
 
 // The baseline's script-message handler: the posted text straight back to onMessage.

@@ -3,19 +3,16 @@
 // Page-action dispatch: the handler interface and the lookup by action name.
 //
 // The page posts one RTCChannelMessage per request; the window asks find_action_handler for the
-// handler of its "Action" and calls handle() with the message and itself. A handler is a small
-// stateless object made per lookup and released after the call; it reports every outcome
-// itself (a reply through the window's send_to_web_page, a log line, or both).
+// handler of its "Action" and calls handle() with the message and its PageWindow adapter. A
+// handler is a small stateless object made per lookup and released after the call; it reports
+// every outcome itself (a reply through the window's send_to_web_page, a log line, or both).
 
 #include <functional>
 #include <memory>
 #include <string_view>
 
+#include "client/src/actions/page_window.hpp"
 #include "protocol/rtc_channel_message.hpp"
-
-namespace corvanes::window {
-struct MirelWindow;
-}
 
 namespace corvanes::actions {
 
@@ -23,7 +20,7 @@ class ActionHandler {
  public:
   virtual ~ActionHandler() = default;
   // Performs one page action on the GTK main thread; may reply at once, later or never.
-  virtual void handle(const protocol::RTCChannelMessage& message, window::MirelWindow& window) = 0;
+  virtual void handle(const protocol::RTCChannelMessage& message, PageWindow& window) = 0;
 };
 
 // The fifteen action names the page may send, in the order of the action table.

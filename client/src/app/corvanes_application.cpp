@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "client/src/actions/install_handlers.hpp"
 #include "client/src/app/option_names.hpp"
 #include "client/src/app/version.hpp"
 #include "client/src/logging/log.hpp"
@@ -137,6 +138,7 @@ void startup(GApplication* application) {
   log::info(kLog, "Starting up application {}{}", kProgramVersion,
             priv(self).cli_args->embedded_mode ? " in embedded mode" : "");
   setup_actions(self);
+  actions::install_page_action_handlers();
   priv(self).main_menu =
       glib::retain_ref(G_MENU_MODEL(gtk_application_get_menu_by_id(GTK_APPLICATION(application), kMainMenuId)));
 }

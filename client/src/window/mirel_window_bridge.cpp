@@ -1,6 +1,8 @@
 #include "client/src/window/mirel_window_bridge.hpp"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/logging/log.hpp"
@@ -28,6 +30,63 @@ std::string shown_page_for_log(const MirelWindow& window) {
     return fmt::format("{}://{}", g_uri_get_scheme(parsed.get()), host);
   return fmt::format("a {} address", g_uri_get_scheme(parsed.get()));
 }
+
+class LauncherAdapter final : public actions::LauncherHandOff {
+ public:
+  explicit LauncherAdapter(glib::Ref<app::MirelLauncherChannel> channel) : channel_(std::move(channel)) {}
+  void set_web_client_url(std::string_view url) override { channel_->set_web_client_url(url); }
+  void set_authentication_uri(std::string_view uri) override { channel_->set_authentication_uri(uri); }
+  Result<void> send_authentication_result(bool success) override {
+    return channel_->send_authentication_result(success);
+  }
+
+ private:
+  glib::Ref<app::MirelLauncherChannel> channel_;
+};
+
+// The window as the page-action handlers see it, for one handler call.
+class WindowAdapter final : public actions::PageWindow {
+ public:
+  explicit WindowAdapter(MirelWindow& window) : window_(window) {}
+
+  void send_to_web_page(std::string_view json) override { window::send_to_web_page(window_, json); }
+  std::pair<SecretText, SecretText> captured_credentials() const override { return window_.captured_credentials(); }
+  std::string current_uri() const override { return window_.current_uri(); }
+  void load_http_url(std::string_view address) override { window_.load_http_url(address); }
+  void set_regionalized_webclient_url(std::string_view address) override {
+    window_.set_regionalized_webclient_url(address);
+  }
+  void show_web_client_for_registration_code(std::string_view code, bool load_now) override {
+    window_.show_web_client_for_registration_code(code, load_now);
+  }
+  void set_forgot_password_link(std::string_view link) override { window_.set_forgot_password_link(link); }
+  void monitor_quen_noch_page_load(std::string fallback, bool remove_scripts) override {
+    window_.monitor_quen_noch_page_load(std::move(fallback), remove_scripts);
+  }
+  Result<void> open_external_url(std::string_view address, std::string_view fallback) override {
+    return window_.open_external_url(address, fallback);
+  }
+  void start_sso_info_wait(std::string_view sso_state, std::string_view fallback) override {
+    window_.start_sso_info_wait(sso_state, fallback);
+  }
+  void stop_sso_info_wait() override { window_.stop_sso_info_wait(); }
+  protocol::ProxyType proxy_type() const override {
+    glib::Shared<app::ConnectionConfig> config = window_.connection_config();
+    return config ? protocol::proxy_type_of(config->resolve_proxy().kind) : protocol::ProxyType::NoProxy;
+  }
+  actions::LauncherHandOff* launcher() override {
+    if (!launcher_) {
+      glib::Ref<app::MirelLauncherChannel> channel = window_.launcher_channel();
+      if (!channel) return nullptr;
+      launcher_.emplace(std::move(channel));
+    }
+    return &*launcher_;
+  }
+
+ private:
+  MirelWindow& window_;
+  std::optional<LauncherAdapter> launcher_;
+};
 
 }  // namespace
 
@@ -82,7 +141,8 @@ void handle_browser_call_text(MirelWindow& window, std::string_view text) {
     log::error(kLog, "No handler available for type {}", message->action);
     return;
   }
-  handler->handle(*message, window);
+  WindowAdapter adapter(window);
+  handler->handle(*message, adapter);
 }
 
 void handle_self_call_text(MirelWindow& window, std::string_view text) {

@@ -24,9 +24,6 @@ namespace {
 
 constexpr auto kLog = logging::LogTarget::client("client::window");
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::string setting_text(GSettings* settings, const char* key) {
   glib::Unique<gchar> value(g_settings_get_string(settings, key));
   return std::string(value.view());
@@ -111,15 +108,6 @@ std::optional<app::WebClientStage> stage_of_region_key(std::string_view region_k
   if (region_key == "cvpdt" || region_key == "FRpdt") return app::WebClientStage::Pdt;
   if (region_key == "cvosu" || region_key == "FRosu") return app::WebClientStage::Osu;
   return std::nullopt;
-}
-
-bool is_valid_registration_entry(std::string_view code, std::string_view description, std::string_view region_key) {
-  bool code_ok = code.size() >= 12 && code.size() <= 14 && std::all_of(code.begin(), code.end(), [](char c) {
-                   return is_ascii_letter(c) || is_ascii_digit(c) || c == '+';
-                 });
-  bool region_ok = region_key.size() >= 5 && region_key.size() <= 7 &&
-                   std::all_of(region_key.begin(), region_key.end(), is_ascii_letter);
-  return code_ok && description.size() <= 20 && region_ok;
 }
 
 // --- the window's service addresses ------------------------------------------------------------

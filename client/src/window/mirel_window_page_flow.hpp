@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/src/actions/registration_list.hpp"
 #include "client/src/app/object_types.hpp"
 
 namespace corvanes::window {
@@ -25,9 +26,8 @@ bool is_unsupported_region(std::string_view region_key);
 // "FRosu" Osu (exact bytes); none for any other key.
 std::optional<app::WebClientStage> stage_of_region_key(std::string_view region_key);
 
-// A stored registration entry worth keeping: a code of 12 to 14 bytes of ASCII letters, digits
-// and "+", a description of at most 20 bytes, a region key of 5 to 7 ASCII letters.
-bool is_valid_registration_entry(std::string_view code, std::string_view description, std::string_view region_key);
+// The check of a stored registration entry lives with the list it reads (page actions).
+using actions::is_valid_registration_entry;
 
 // The resources of the two built-in pages.
 inline constexpr const char* kRegistrationPageResource = "/com/ostrel/corvanesclient/pages/registration.html";

@@ -40,9 +40,9 @@ protocol::RTCChannelMessage reply_to(const protocol::RTCChannelMessage& request)
 
 class EchoHandler final : public actions::ActionHandler {
  public:
-  void handle(const protocol::RTCChannelMessage& message, MirelWindow& window) override {
+  void handle(const protocol::RTCChannelMessage& message, actions::PageWindow& window) override {
     handled().actions.push_back(message.action);
-    send_to_web_page(window, serialize_rtc_channel_message(reply_to(message)).as_str());
+    window.send_to_web_page(serialize_rtc_channel_message(reply_to(message)).as_str());
   }
 };
 

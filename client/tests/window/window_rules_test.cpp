@@ -283,7 +283,7 @@ TEST(AutoLoginProbeScriptTest, ChecksOnceForTheLoginButtonTenSecondsLater) {
 
 class NamedHandler final : public actions::ActionHandler {
  public:
-  void handle(const protocol::RTCChannelMessage&, MirelWindow&) override {}
+  void handle(const protocol::RTCChannelMessage&, actions::PageWindow&) override {}
 };
 
 TEST(ActionLookupTest, OnlyTheFifteenNamesAreKnownAndOnlyInstalledHandlersAreFound) {
