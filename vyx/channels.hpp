@@ -1,10 +1,12 @@
 #pragma once
 
-// The session's channel objects that the binding wraps without operations of their own yet:
+// The session's channel objects that the binding wraps without operations of their own yet (the
+// device channels are in devices.hpp):
 // each is one strong reference to the SDK object, obtained from the client.
 
 #include <vyx/vyx.h>
 
+#include "vyx/devices.hpp"
 #include "vyx/wrappers.hpp"
 
 namespace vyx {
@@ -16,11 +18,6 @@ namespace vyx {
     static GType static_type() noexcept { return get_type(); }                                \
   }
 
-VYX_CHANNEL_WRAPPER(Audio, VyxAudio, vyx_audio_get_type);
-VYX_CHANNEL_WRAPPER(Keyboard, VyxKeyboard, vyx_keyboard_get_type);
-VYX_CHANNEL_WRAPPER(Pointer, VyxPointer, vyx_pointer_get_type);
-VYX_CHANNEL_WRAPPER(Smartcard, VyxSmartcard, vyx_smartcard_get_type);
-VYX_CHANNEL_WRAPPER(Timezone, VyxTimezone, vyx_timezone_get_type);
 VYX_CHANNEL_WRAPPER(Stats, VyxStats, vyx_stats_get_type);
 VYX_CHANNEL_WRAPPER(Collaboration, VyxCollaboration, vyx_collaboration_get_type);
 VYX_CHANNEL_WRAPPER(NotificationStore, VyxNotificationStore, vyx_notification_store_get_type);

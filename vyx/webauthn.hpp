@@ -1,10 +1,10 @@
 #pragma once
 
-// The security-key channel. This issue wraps the PIN answer; the other answers and the signals
-// come with the devices' own wrappers.
+// The security-key channel: the viewer's answers to its requests.
 
 #include <vyx/vyx.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "vyx/wrappers.hpp"
@@ -18,6 +18,10 @@ class Webauthn : public ObjectWrapper<VyxWebauthn> {
 
   // The PIN is borrowed for the call; the binding's copy is overwritten with zeros after it.
   void set_device_pin(std::string_view pin) const;
+  // The index of the chosen credential in the list of "credential-selection".
+  void set_selected_credential(std::int32_t index) const;
+  void confirm_registration() const;
+  void cancel_operation() const;
 };
 
 }  // namespace vyx

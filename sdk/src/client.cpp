@@ -288,6 +288,7 @@ std::optional<Failure> endpoint_failure(const std::string &host, guint port, gui
 
 void set_status(VyxClient *client, gint status) {
   vyx_client_priv(client)->props.set_int(G_OBJECT(client), PROP_STATUS, status);
+  display_follow_client_status(vyx_client_priv(client)->display.get(), status);
 }
 
 void set_reason(VyxClient *client, gint reason) {
@@ -454,7 +455,7 @@ void start_real_probe(const char *host, guint16 port, gint transport_type, guint
   g_socket_set_blocking(probe->socket, FALSE);
   probe->reader = g_socket_create_source(probe->socket,
                                          static_cast<GIOCondition>(G_IO_IN | G_IO_ERR), nullptr);
-  g_source_set_callback(probe->reader, reinterpret_cast<GSourceFunc>(on_udp_readable),
+  g_source_set_callback(probe->reader, G_SOURCE_FUNC(on_udp_readable),
                         hold(probe), drop);
   g_source_attach(probe->reader, context);
 }

@@ -49,8 +49,13 @@ struct VyxDisplayPrivate {
   VyxDisplayCaps *caps = nullptr;
   VyxDisplayQuality *quality = nullptr;
   VyxRenderConfig *render_config = nullptr;
+  // The server's scripted answer to every layout request; NULL: the request held to the caps.
+  VyxDisplayLayout *layout_answer = nullptr;
+  // Answers list the requested heads in another order.
+  bool permute_answers = false;
 
   ~VyxDisplayPrivate() {
+    if (layout_answer) vyx_display_layout_unref(layout_answer);
     mapper_state_clear(*mapper);
     if (caps) vyx_display_caps_free(caps);
     if (quality) vyx_display_quality_free(quality);
@@ -96,6 +101,12 @@ static void vyx_display_class_init(VyxDisplayClass *klass) {
 
 namespace {
 
+struct WeakDisplay {
+  GWeakRef ref;
+  explicit WeakDisplay(VyxDisplay *display) { g_weak_ref_init(&ref, display); }
+  ~WeakDisplay() { g_weak_ref_clear(&ref); }
+};
+
 void set_flag(VyxDisplay *display, const char *operation, guint id, gboolean value) {
   Args args;
   args.boolean("enable", value);
@@ -114,6 +125,46 @@ GBytes *blank_screenshot() {
   cairo_t *cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0x0B / 255.0, 0x2F / 255.0, 0x40 / 255.0);
   cairo_paint(cr);
+  cairo_destroy(cr);
+  GByteArray *png = g_byte_array_new();
+  cairo_surface_write_to_png_stream(surface, append_png, png);
+  cairo_surface_destroy(surface);
+  return g_byte_array_free_to_bytes(png);
+}
+
+// The largest screenshot drawn, in pixels; a larger desktop gives the blank picture.
+constexpr gint64 kMaxScreenshotPixels = gint64{16} * 1024 * 1024;
+
+// A PNG of the desktop at the layout's bounding rectangle: each head filled with its colour
+// and labelled with its index. The blank picture without heads or when too large.
+GBytes *desktop_screenshot(VyxDisplayLayout *layout) {
+  VyxRect bounds{0, 0, 0, 0};
+  if (layout) vyx_display_layout_get_bounding_rect(layout, &bounds);
+  if (bounds.width <= 0 || bounds.height <= 0 ||
+      gint64{bounds.width} * bounds.height > kMaxScreenshotPixels) {
+    return blank_screenshot();
+  }
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, bounds.width, bounds.height);
+  cairo_t *cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0x0B / 255.0, 0x2F / 255.0, 0x40 / 255.0);
+  cairo_paint(cr);
+  const guint n = vyx_display_layout_get_n_heads(layout);
+  for (guint i = 0; i < n; ++i) {
+    VyxRect rect;
+    vyx_display_head_get_rect(vyx_display_layout_get_head(layout, i), &rect);
+    double r, g, b;
+    display_head_colour(i, &r, &g, &b);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_rectangle(cr, rect.x - bounds.x, rect.y - bounds.y, rect.width, rect.height);
+    cairo_fill(cr);
+    // The head's index in its top-left corner, clear of the centre.
+    char label[16];
+    g_snprintf(label, sizeof label, "%u", i);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_font_size(cr, 24);
+    cairo_move_to(cr, rect.x - bounds.x + 8, rect.y - bounds.y + 32);
+    cairo_show_text(cr, label);
+  }
   cairo_destroy(cr);
   GByteArray *png = g_byte_array_new();
   cairo_surface_write_to_png_stream(surface, append_png, png);
@@ -176,6 +227,28 @@ void vyx_display_request_layout(VyxDisplay *display, VyxDisplayLayout *layout) {
   Args args;
   args.pointer("layout", layout, describe_layout(layout));
   record("vyx_display_request_layout", display, args);
+  if (!layout) return;
+
+  // The server answers on its own time: a call of the SDK's clock, whose scripted delay is
+  // the server's, and whose scripted error is a request it never answers.
+  auto *priv = vyx_display_priv(display);
+  VyxDisplayLayout *answer = priv->layout_answer ? vyx_display_layout_ref(priv->layout_answer)
+                                                 : display_layout_clamped(layout, priv->caps, priv->permute_answers);
+  auto weak = std::make_shared<WeakDisplay>(display);
+  auto held = std::shared_ptr<VyxDisplayLayout>(answer, vyx_display_layout_unref);
+  Args answer_args;
+  answer_args.pointer("display", display, "display").pointer("layout", answer, describe_layout(answer));
+  Hooks hooks;
+  hooks.on_complete = [weak, held](const GError *error) {
+    if (error) return;
+    auto *target = static_cast<VyxDisplay *>(g_weak_ref_get(&weak->ref));
+    if (!target) return;
+    g_signal_emit(target, signals[SIGNAL_LAYOUT_RECEIVED], 0, held.get());
+    vyx_display_priv(target)->props.set_boxed(G_OBJECT(target), PROP_LAYOUT, held.get());
+    g_object_unref(target);
+  };
+  start("vyx_standin_layout_answer", nullptr, nullptr, nullptr, nullptr, nullptr, answer_args, nullptr, {},
+        std::move(hooks));
 }
 
 void vyx_display_request_configuration(VyxDisplay *display, gboolean high_color_accuracy) {
@@ -260,8 +333,11 @@ void vyx_display_get_screenshot_async(VyxDisplay *display, GCancellable *cancell
   args.boolean("cancellable", cancellable != nullptr);
   start("vyx_display_get_screenshot_async",
         reinterpret_cast<gpointer>(vyx_display_get_screenshot_async), display, cancellable,
-        callback, user_data, args, nullptr, [] {
-          OwnedBytes png(blank_screenshot());
+        callback, user_data, args, nullptr, [display] {
+          // Computed as the call starts, while the caller holds the display.
+          VyxDisplayLayout *layout = vyx_display_get_layout(display);
+          OwnedBytes png(desktop_screenshot(layout));
+          if (layout) vyx_display_layout_unref(layout);
           return Value::of_bytes(png.get());
         });
 }
@@ -278,6 +354,24 @@ gint vyx_display_get_screenshot_download_status(VyxDisplay *display) {
       vyx_display_priv(display)->props.get_enum(PROP_SCREENSHOT_DOWNLOAD_STATUS));
 }
 
+void vyx::standin::display_head_colour(guint index, double *r, double *g, double *b) {
+  // Red, green, blue, yellow, magenta, cyan.
+  static constexpr guint8 kColours[][3] = {{0xE0, 0x30, 0x30}, {0x30, 0xC0, 0x40}, {0x30, 0x50, 0xE0},
+                                           {0xE0, 0xC0, 0x20}, {0xC0, 0x30, 0xC0}, {0x20, 0xC0, 0xC0}};
+  const auto &c = kColours[index % G_N_ELEMENTS(kColours)];
+  *r = c[0] / 255.0;
+  *g = c[1] / 255.0;
+  *b = c[2] / 255.0;
+}
+
+void vyx::standin::display_follow_client_status(VyxDisplay *display, gint status) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  auto *priv = vyx_display_priv(display);
+  const bool connected = status == VYX_CLIENT_STATUS_CONNECTED;
+  if (connected && !priv->caps) priv->caps = display_caps_new(kDefaultMaxHeadWidth, kDefaultMaxHeadHeight);
+  priv->props.set_boolean(G_OBJECT(display), PROP_READY, connected);
+}
+
 // ---- Control --------------------------------------------------------------------------------
 
 void vyx_standin_display_set_caps(VyxDisplay *display, gboolean present, guint32 max_head_width,
@@ -286,6 +380,19 @@ void vyx_standin_display_set_caps(VyxDisplay *display, gboolean present, guint32
   auto *priv = vyx_display_priv(display);
   if (priv->caps) vyx_display_caps_free(priv->caps);
   priv->caps = present ? display_caps_new(max_head_width, max_head_height) : nullptr;
+}
+
+void vyx_standin_display_set_layout_answer(VyxDisplay *display, VyxDisplayLayout *answer) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  auto *priv = vyx_display_priv(display);
+  if (answer) vyx_display_layout_ref(answer);
+  if (priv->layout_answer) vyx_display_layout_unref(priv->layout_answer);
+  priv->layout_answer = answer;
+}
+
+void vyx_standin_display_set_permute_answers(VyxDisplay *display, gboolean permute) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  vyx_display_priv(display)->permute_answers = permute;
 }
 
 guint vyx_standin_display_get_n_mappings(VyxDisplay *display) {

@@ -3,6 +3,7 @@
 #include <vyx/vyx.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -338,6 +339,15 @@ struct MapperState {
   bool scaling = false;
 };
 
+// Tells every view of the old and the new mappings what it now shows.
+void show_mappings(gpointer display, const std::vector<std::pair<ViewRef, guint32>> &before,
+                   const std::vector<std::pair<ViewRef, guint32>> &after) {
+  for (const auto &entry : before) display_view_show(entry.first.view, display, {});
+  std::map<VyxDisplayView *, std::vector<guint32>> shown;
+  for (const auto &entry : after) shown[entry.first.view].push_back(entry.second);
+  for (const auto &[view, heads] : shown) display_view_show(view, display, heads);
+}
+
 std::shared_ptr<MapperState> new_mapper_state() { return std::make_shared<MapperState>(); }
 
 guint mapper_state_size(const MapperState &state) {
@@ -414,6 +424,7 @@ gboolean vyx_display_mapper_map(VyxDisplayMapper *mapper, VyxDisplayMapping *con
       .boolean("terminated", !mappings || (i == n_mappings && mappings[n_mappings] == nullptr));
   if (!record_fallible("vyx_display_mapper_map", mapper->display, args, error)) return FALSE;
   next.swap(mapper->state->mappings);
+  show_mappings(mapper->display, next, mapper->state->mappings);
   return TRUE;
 }
 
@@ -430,6 +441,7 @@ gboolean vyx_display_mapper_map_all(VyxDisplayMapper *mapper, VyxDisplayView *vi
   std::vector<std::pair<ViewRef, guint32>> next;
   next.emplace_back(ViewRef(view), G_MAXUINT32);
   next.swap(mapper->state->mappings);
+  show_mappings(mapper->display, next, mapper->state->mappings);
   return TRUE;
 }
 
@@ -479,4 +491,19 @@ VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, gint renderer,
 
 void vyx_render_config_unref(VyxRenderConfig *config) {
   if (config && config->refs.unref()) delete config;
+}
+
+VyxDisplayLayout *vyx::standin::display_layout_clamped(VyxDisplayLayout *layout,
+                                                       const VyxDisplayCaps *caps, bool rotate) {
+  auto *clamped = new _VyxDisplayLayout();
+  if (!layout) return clamped;
+  const std::size_t n = layout->heads.size();
+  for (std::size_t i = 0; i < n; ++i) clamped->heads.push_back(layout->heads[rotate ? (i + n - 1) % n : i]);
+  if (!caps) return clamped;
+  for (auto &head : clamped->heads) {
+    // A size the server cannot show is cut down to its largest head; a negative one is empty.
+    head.rect.width = std::clamp<gint64>(head.rect.width, 0, caps->max_head_width);
+    head.rect.height = std::clamp<gint64>(head.rect.height, 0, caps->max_head_height);
+  }
+  return clamped;
 }

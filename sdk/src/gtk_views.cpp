@@ -1,6 +1,10 @@
 // Display views, render windows and the capture protector.
 #include <vyx/vyx.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "internal.hpp"
 #include "records.hpp"
 #include "scheduler.hpp"
@@ -10,9 +14,12 @@ using namespace vyx::standin;
 
 // ---- The drawing widget ---------------------------------------------------------------------
 
-// A drawing area that paints its CSS background; its CSS name is "VyxDisplayCairo".
+// A drawing area that paints its CSS background and, over it, the remote heads mapped to it,
+// each in its colour with its index, fitted into the widget; its CSS name is "VyxDisplayCairo".
 typedef struct {
   GtkDrawingArea parent_instance;
+  GWeakRef display;                   // the display whose heads it shows
+  std::vector<guint32> *heads;        // their indexes; G_MAXUINT32 for every head
 } VyxDisplayCairo;
 typedef struct {
   GtkDrawingAreaClass parent_class;
@@ -21,20 +28,75 @@ typedef struct {
 static GType vyx_display_cairo_get_type(void);
 G_DEFINE_TYPE(VyxDisplayCairo, vyx_display_cairo, GTK_TYPE_DRAWING_AREA)
 
+static void draw_heads(VyxDisplayCairo *self, cairo_t *cr, int width, int height) {
+  auto *display = static_cast<VyxDisplay *>(g_weak_ref_get(&self->display));
+  if (!display) return;
+  VyxDisplayLayout *layout = vyx_display_get_layout(display);
+  g_object_unref(display);
+  if (!layout) return;
+  // The heads shown, and the rectangle that holds them.
+  std::vector<std::pair<guint, VyxRect>> shown;
+  const guint n = vyx_display_layout_get_n_heads(layout);
+  for (guint32 index : *self->heads) {
+    for (guint i = 0; i < n; ++i) {
+      if (index != G_MAXUINT32 && index != i) continue;
+      VyxRect rect;
+      vyx_display_head_get_rect(vyx_display_layout_get_head(layout, i), &rect);
+      if (rect.width > 0 && rect.height > 0) shown.emplace_back(i, rect);
+    }
+  }
+  vyx_display_layout_unref(layout);
+  if (shown.empty()) return;
+  gint64 left = G_MAXINT64, top = G_MAXINT64, right = G_MININT64, bottom = G_MININT64;
+  for (const auto &[i, rect] : shown) {
+    left = std::min<gint64>(left, rect.x);
+    top = std::min<gint64>(top, rect.y);
+    right = std::max<gint64>(right, gint64{rect.x} + rect.width);
+    bottom = std::max<gint64>(bottom, gint64{rect.y} + rect.height);
+  }
+  const double scale = std::min(width / double(right - left), height / double(bottom - top));
+  for (const auto &[i, rect] : shown) {
+    double r, g, b;
+    display_head_colour(i, &r, &g, &b);
+    const double x = (rect.x - left) * scale, y = (rect.y - top) * scale;
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_rectangle(cr, x, y, rect.width * scale, rect.height * scale);
+    cairo_fill(cr);
+    char label[16];
+    g_snprintf(label, sizeof label, "%u", i);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_font_size(cr, 24);
+    cairo_move_to(cr, x + 8, y + 32);
+    cairo_show_text(cr, label);
+  }
+}
+
 static gboolean vyx_display_cairo_draw(GtkWidget *widget, cairo_t *cr) {
   GtkStyleContext *style = gtk_widget_get_style_context(widget);
-  gtk_render_background(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
-                        gtk_widget_get_allocated_height(widget));
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  gtk_render_background(style, cr, 0, 0, width, height);
+  draw_heads(reinterpret_cast<VyxDisplayCairo *>(widget), cr, width, height);
   return FALSE;
 }
 
+static void vyx_display_cairo_finalize(GObject *object) {
+  auto *self = reinterpret_cast<VyxDisplayCairo *>(object);
+  g_weak_ref_clear(&self->display);
+  delete self->heads;
+  G_OBJECT_CLASS(vyx_display_cairo_parent_class)->finalize(object);
+}
+
 static void vyx_display_cairo_init(VyxDisplayCairo *self) {
+  g_weak_ref_init(&self->display, nullptr);
+  self->heads = new std::vector<guint32>();
   gtk_widget_set_hexpand(GTK_WIDGET(self), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(self), TRUE);
   gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);
 }
 
 static void vyx_display_cairo_class_init(VyxDisplayCairoClass *klass) {
+  G_OBJECT_CLASS(klass)->finalize = vyx_display_cairo_finalize;
   GtkWidgetClass *widget_class = GTK_WIDGET_CLASS(klass);
   widget_class->draw = vyx_display_cairo_draw;
   gtk_widget_class_set_css_name(widget_class, "VyxDisplayCairo");
@@ -69,6 +131,15 @@ namespace vyx::standin {
 VyxDisplayView *display_view_ref(VyxDisplayView *view) {
   view->refs.ref();
   return view;
+}
+
+void display_view_show(VyxDisplayView *view, gpointer display, const std::vector<guint32> &heads) {
+  // A render window draws on the caller's widget: nothing of the stand-in's to paint.
+  if (!view || view->render_window || !view->widget) return;
+  auto *self = reinterpret_cast<VyxDisplayCairo *>(view->widget);
+  g_weak_ref_set(&self->display, heads.empty() ? nullptr : display);
+  *self->heads = heads;
+  gtk_widget_queue_draw(view->widget);
 }
 
 GtkWidget *display_view_widget(VyxDisplayView *view) {

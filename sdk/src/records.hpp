@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 #include <string>
 
 #include <vyx/vyx.h>
@@ -17,6 +18,11 @@ VyxDisplayView *display_view_ref(VyxDisplayView *view);
 std::string describe_view(VyxDisplayView *view);
 
 // The mappings of a display, shared by the display and every mapper handle on it.
+// The colour of head `index` in the drawn desktop, as red, green and blue in 0..1.
+void display_head_colour(guint index, double *r, double *g, double *b);
+// The view now shows these heads of `display` (G_MAXUINT32: every head); an empty list: none.
+void display_view_show(VyxDisplayView *view, gpointer display, const std::vector<guint32> &heads);
+
 struct MapperState;
 std::shared_ptr<MapperState> new_mapper_state();
 VyxDisplayMapper *new_mapper(gpointer display, std::shared_ptr<MapperState> state);
@@ -34,7 +40,17 @@ VyxRenderConfig *render_config_ref(VyxRenderConfig *config);
 std::string describe_render_config(const VyxRenderConfig *config);
 std::string describe_quality(const VyxDisplayQuality *quality);
 VyxDisplayCaps *display_caps_new(guint32 max_head_width, guint32 max_head_height);
+// A new layout of the same heads with each head's size held within the caps (a copy when
+// `caps` is NULL); with `rotate`, the last head comes first.
+VyxDisplayLayout *display_layout_clamped(VyxDisplayLayout *layout, const VyxDisplayCaps *caps,
+                                         bool rotate = false);
 VyxDisplayCaps *display_caps_copy(const VyxDisplayCaps *caps);
+// The client's status reached `status`: connected, the server announces its caps (unless
+// scripted) and the display is ready; any other status, it is not.
+void display_follow_client_status(VyxDisplay *display, gint status);
+// The caps a server announces when none are scripted.
+inline constexpr guint32 kDefaultMaxHeadWidth = 8192;
+inline constexpr guint32 kDefaultMaxHeadHeight = 8192;
 VyxDisplayQuality *display_quality_copy(const VyxDisplayQuality *quality);
 
 }  // namespace vyx::standin

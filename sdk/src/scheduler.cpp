@@ -62,6 +62,8 @@ constexpr OperationInfo kOperations[] = {
     {"vyx_printer_discard_file", ValueKind::Boolean, false},
     // The client's idle deadline, armed on the SDK's clock (not a function of the SDK).
     {"vyx_standin_idle_deadline", ValueKind::Boolean, true},
+    // The server's answer to a layout request, on the SDK's clock.
+    {"vyx_standin_layout_answer", ValueKind::Boolean, true},
 };
 
 const OperationInfo *find_operation(const char *name) {

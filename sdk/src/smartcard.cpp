@@ -34,16 +34,38 @@ static void vyx_smartcard_class_init(VyxSmartcardClass *klass) {
   g_object_class_install_properties(object_class, N_PROPS, pspecs);
 }
 
+namespace {
+
+gint status_of(VyxSmartcard *smartcard) {
+  return static_cast<gint>(vyx_smartcard_priv(smartcard)->props.get_enum(PROP_STATUS));
+}
+
+void set_status(VyxSmartcard *smartcard, gint status) {
+  vyx_smartcard_priv(smartcard)->props.set_enum(G_OBJECT(smartcard), PROP_STATUS, status);
+}
+
+}  // namespace
+
 void vyx_smartcard_attach(VyxSmartcard *smartcard) {
   g_return_if_fail(VYX_IS_SMARTCARD(smartcard));
   Args args;
   record("vyx_smartcard_attach", smartcard, args);
+  // An available reader attaches at once: Attaching, then Attached.
+  if (status_of(smartcard) == VYX_FEATURE_STATUS_AVAILABLE) {
+    set_status(smartcard, VYX_FEATURE_STATUS_ATTACHING);
+    set_status(smartcard, VYX_FEATURE_STATUS_ATTACHED);
+  }
 }
 
 void vyx_smartcard_detach(VyxSmartcard *smartcard) {
   g_return_if_fail(VYX_IS_SMARTCARD(smartcard));
   Args args;
   record("vyx_smartcard_detach", smartcard, args);
+  const gint status = status_of(smartcard);
+  if (status == VYX_FEATURE_STATUS_ATTACHED || status == VYX_FEATURE_STATUS_ACTIVE) {
+    set_status(smartcard, VYX_FEATURE_STATUS_DETACHING);
+    set_status(smartcard, VYX_FEATURE_STATUS_AVAILABLE);
+  }
 }
 
 gint vyx_smartcard_get_status(VyxSmartcard *smartcard) {

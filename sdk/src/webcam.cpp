@@ -1,6 +1,7 @@
 // The webcam channel and its local cameras.
 #include <vyx/vyx.h>
 
+#include <memory>
 #include <vector>
 
 #include "internal.hpp"
@@ -37,6 +38,20 @@ struct VyxWebcamPrivate {
 
 VYX_STANDIN_DEFINE_FINAL(VyxWebcam, vyx_webcam, G_TYPE_OBJECT)
 
+namespace {
+
+struct WeakWebcam {
+  GWeakRef ref;
+  explicit WeakWebcam(VyxWebcam *webcam) { g_weak_ref_init(&ref, webcam); }
+  ~WeakWebcam() { g_weak_ref_clear(&ref); }
+};
+
+void set_status(VyxWebcam *webcam, gint status) {
+  vyx_webcam_priv(webcam)->props.set_enum(G_OBJECT(webcam), PROP_STATUS, status);
+}
+
+}  // namespace
+
 static void vyx_webcam_class_init(VyxWebcamClass *klass) {
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   object_class->finalize = vyx_webcam_finalize;
@@ -57,11 +72,23 @@ static void vyx_webcam_class_init(VyxWebcamClass *klass) {
 void vyx_webcam_attach_async(VyxWebcam *webcam, GCancellable *cancellable,
                              GAsyncReadyCallback callback, gpointer user_data) {
   g_return_if_fail(VYX_IS_WEBCAM(webcam));
+  auto *priv = vyx_webcam_priv(webcam);
   Args args;
-  args.number("device_id", vyx_webcam_priv(webcam)->props.get_int(PROP_DEVICE_ID))
+  args.number("device_id", priv->props.get_int(PROP_DEVICE_ID))
       .boolean("cancellable", cancellable != nullptr);
+  // Attaching while the call runs; Attached on success, back where it was on any failure.
+  const gint before = static_cast<gint>(priv->props.get_enum(PROP_STATUS));
+  set_status(webcam, VYX_FEATURE_STATUS_ATTACHING);
+  auto weak = std::make_shared<WeakWebcam>(webcam);
+  Hooks hooks;
+  hooks.on_complete = [weak, before](const GError *error) {
+    auto *target = static_cast<VyxWebcam *>(g_weak_ref_get(&weak->ref));
+    if (!target) return;
+    set_status(target, error ? before : VYX_FEATURE_STATUS_ATTACHED);
+    g_object_unref(target);
+  };
   start("vyx_webcam_attach_async", reinterpret_cast<gpointer>(vyx_webcam_attach_async), webcam,
-        cancellable, callback, user_data, args);
+        cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
 }
 
 gboolean vyx_webcam_attach_finish(VyxWebcam *webcam, GAsyncResult *result, GError **error) {
@@ -72,6 +99,12 @@ void vyx_webcam_detach(VyxWebcam *webcam) {
   g_return_if_fail(VYX_IS_WEBCAM(webcam));
   Args args;
   record("vyx_webcam_detach", webcam, args);
+  // An attached camera passes through Detaching; the channel stays available.
+  const auto status = vyx_webcam_priv(webcam)->props.get_enum(PROP_STATUS);
+  if (status == VYX_FEATURE_STATUS_ATTACHED || status == VYX_FEATURE_STATUS_ACTIVE) {
+    set_status(webcam, VYX_FEATURE_STATUS_DETACHING);
+    set_status(webcam, VYX_FEATURE_STATUS_AVAILABLE);
+  }
 }
 
 gint vyx_webcam_get_status(VyxWebcam *webcam) {

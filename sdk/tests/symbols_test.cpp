@@ -803,6 +803,8 @@ TEST_F(SymbolCalls, ControlApi) {
   vyx_standin_reset();
   VyxDisplay *display = vyx_client_get_display(client);
   CALL(vyx_standin_display_set_caps)(display, FALSE, 0, 0);
+  CALL(vyx_standin_display_set_layout_answer)(display, nullptr);
+  CALL(vyx_standin_display_set_permute_answers)(display, FALSE);
   EXPECT_EQ(CALL(vyx_standin_display_get_n_mappings)(display), 0u);
   EXPECT_FALSE(CALL(vyx_standin_display_get_mapping)(display, 0, nullptr, nullptr));
   EXPECT_FALSE(CALL(vyx_standin_display_get_scaling)(display));
@@ -813,6 +815,12 @@ TEST_F(SymbolCalls, ControlApi) {
     gtk_widget_destroy(window);
   }
   CALL(vyx_standin_webcam_set_devices)(webcam, nullptr, nullptr, 0);
+  {
+    VyxWebauthn *webauthn = VYX_WEBAUTHN(g_object_new(VYX_TYPE_WEBAUTHN, nullptr));
+    CALL(vyx_standin_webauthn_begin)(webauthn, 0, "rp", nullptr, nullptr, 0);
+    EXPECT_EQ(CALL(vyx_standin_webauthn_get_outcome)(webauthn, nullptr), 0);
+    g_object_unref(webauthn);
+  }
   VyxFilestorageItem *item = CALL(vyx_standin_filestorage_item_new)("p", "p", VYX_FILESTORAGE_ITEM_TYPE_FILE, 0, nullptr);
   CALL(vyx_standin_filestorage_set_items)(vyx_client_get_filestorage(client), &item, 1);
   g_object_unref(item);

@@ -77,7 +77,9 @@ TEST_F(ClientCallsTest, ChannelNamesNeedBothParts) {
     SCOPED_TRACE(c.text);
     auto name = vyx::ChannelName::new_from_string(c.text);
     EXPECT_EQ(name.has_value(), c.valid);
-    if (name) EXPECT_EQ(name->representation(), c.text);
+    if (name) {
+      EXPECT_EQ(name->representation(), c.text);
+    }
   }
 }
 
@@ -191,7 +193,8 @@ class ConnectionUrlTest : public StandinTest {};
 struct UrlCase {
   const char* text;
   bool parses;
-  std::optional<std::string> host, path, transport, username, password, session_id, auth_token, gateway_token;
+  std::optional<std::string> host{}, path{}, transport{}, username{}, password{}, session_id{}, auth_token{},
+      gateway_token{};
   std::uint32_t port = 0, web_port = 0;
 };
 

@@ -238,6 +238,13 @@ VYX_API gboolean vyx_standin_client_is_channel_registered(VyxClient *client, con
 /* present FALSE: the display has no capabilities yet. */
 VYX_API void vyx_standin_display_set_caps(VyxDisplay *display, gboolean present,
                                           guint32 max_head_width, guint32 max_head_height);
+/* Every layout request is answered by a call "vyx_standin_layout_answer" of the SDK's clock
+ * (queue a delay or an error, for no answer, on it): "layout-received" with the answer, then the
+ * "layout" property. The answer is this layout (a reference is kept; NULL forgets it), else the
+ * requested heads with their sizes held within the caps. */
+VYX_API void vyx_standin_display_set_layout_answer(VyxDisplay *display, VyxDisplayLayout *answer);
+/* Answers to layout requests list the requested heads with the last one first. */
+VYX_API void vyx_standin_display_set_permute_answers(VyxDisplay *display, gboolean permute);
 VYX_API guint vyx_standin_display_get_n_mappings(VyxDisplay *display);
 /* The head index shown by a mapping, and its view (borrowed). */
 VYX_API gboolean vyx_standin_display_get_mapping(VyxDisplay *display, guint index,
@@ -246,6 +253,26 @@ VYX_API gboolean vyx_standin_display_get_scaling(VyxDisplay *display);
 /* The widget of a display view or of a render window's target (borrowed, may be NULL). */
 VYX_API GtkWidget *vyx_standin_display_view_get_widget(VyxDisplayView *view);
 VYX_API gboolean vyx_standin_is_capture_protected(GtkWidget *window);
+/* Security-key requests of the server. */
+enum {
+  VYX_STANDIN_WEBAUTHN_REGISTRATION = 0, /* "confirm-registration" (first credential as account) */
+  VYX_STANDIN_WEBAUTHN_PIN = 1,          /* "pin-request"; a wrong PIN costs an attempt */
+  VYX_STANDIN_WEBAUTHN_SELECTION = 2     /* "credential-selection" with the credentials */
+};
+/* Outcomes: still open (or none), answered, cancelled (also a choice outside the list), out of
+ * PIN attempts. Each ends with "complete-request". */
+enum {
+  VYX_STANDIN_WEBAUTHN_NONE = 0,
+  VYX_STANDIN_WEBAUTHN_COMPLETED = 1,
+  VYX_STANDIN_WEBAUTHN_CANCELLED = 2,
+  VYX_STANDIN_WEBAUTHN_LOCKED = 3
+};
+/* Starts a request; `pin` is the key's PIN (never logged), `attempts` the PIN attempts left. */
+VYX_API void vyx_standin_webauthn_begin(VyxWebauthn *webauthn, gint kind, const char *relying_party,
+                                        const char *const *credentials, const char *pin,
+                                        guint64 attempts);
+/* The last request's outcome and the chosen credential (-1 for none). */
+VYX_API gint vyx_standin_webauthn_get_outcome(VyxWebauthn *webauthn, gint *selected);
 /* Replaces the camera list and emits "device-list-updated". */
 VYX_API void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids,
                                             const char *const *names, guint n_devices);
