@@ -2,6 +2,7 @@
 #include <vyx/vyx.h>
 
 #include "internal.hpp"
+#include "records.hpp"
 #include "scheduler.hpp"
 
 using namespace vyx::standin;
@@ -127,4 +128,13 @@ void vyx_audio_set_microphone_enabled(VyxAudio *audio, gboolean enabled) {
 void vyx_audio_set_mute_playback(VyxAudio *audio, gboolean mute) {
   g_return_if_fail(VYX_IS_AUDIO(audio));
   set_boolean(audio, "vyx_audio_set_mute_playback", "mute", PROP_MUTE_PLAYBACK, mute);
+}
+
+void vyx::standin::audio_follow_client_status(VyxAudio *audio, gint status) {
+  g_return_if_fail(VYX_IS_AUDIO(audio));
+  auto &props = vyx_audio_priv(audio)->props;
+  for (guint id : {PROP_PLAYBACK_STATUS, PROP_RECORDING_STATUS}) {
+    props.set_enum(G_OBJECT(audio), id,
+                   feature_status_following(static_cast<gint>(props.get_enum(id)), status));
+  }
 }

@@ -288,7 +288,13 @@ std::optional<Failure> endpoint_failure(const std::string &host, guint port, gui
 
 void set_status(VyxClient *client, gint status) {
   vyx_client_priv(client)->props.set_int(G_OBJECT(client), PROP_STATUS, status);
-  display_follow_client_status(vyx_client_priv(client)->display.get(), status);
+  auto *priv = vyx_client_priv(client);
+  display_set_stats(priv->display.get(), priv->stats.get());
+  display_follow_client_status(priv->display.get(), status);
+  audio_follow_client_status(priv->audio.get(), status);
+  keyboard_follow_client_status(priv->keyboard.get(), status);
+  smartcard_follow_client_status(priv->smartcard.get(), status);
+  webcam_follow_client_status(priv->webcam.get(), status);
 }
 
 void set_reason(VyxClient *client, gint reason) {

@@ -3,7 +3,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "internal.hpp"
 #include "records.hpp"
@@ -53,8 +55,27 @@ struct VyxDisplayPrivate {
   VyxDisplayLayout *layout_answer = nullptr;
   // Answers list the requested heads in another order.
   bool permute_answers = false;
+  // Frames: the statistics they feed (weak), the SDK's clock when the client began connecting
+  // and when the first frame came (-1: none), the frames so far, the real timer that ticks
+  // them while connected, and the last input event a view received.
+  GWeakRef stats;
+  gint64 connecting_at = -1;
+  gint64 first_frame_at = -1;
+  guint64 frames = 0;
+  GSource *ticker = nullptr;
+  std::string last_input;
+
+  VyxDisplayPrivate() { g_weak_ref_init(&stats, nullptr); }
+  void stop_ticker() {
+    if (!ticker) return;
+    g_source_destroy(ticker);
+    g_source_unref(ticker);
+    ticker = nullptr;
+  }
 
   ~VyxDisplayPrivate() {
+    stop_ticker();
+    g_weak_ref_clear(&stats);
     if (layout_answer) vyx_display_layout_unref(layout_answer);
     mapper_state_clear(*mapper);
     if (caps) vyx_display_caps_free(caps);
@@ -137,7 +158,7 @@ constexpr gint64 kMaxScreenshotPixels = gint64{16} * 1024 * 1024;
 
 // A PNG of the desktop at the layout's bounding rectangle: each head filled with its colour
 // and labelled with its index. The blank picture without heads or when too large.
-GBytes *desktop_screenshot(VyxDisplayLayout *layout) {
+GBytes *desktop_screenshot(VyxDisplayLayout *layout, const std::string &overlay) {
   VyxRect bounds{0, 0, 0, 0};
   if (layout) vyx_display_layout_get_bounding_rect(layout, &bounds);
   if (bounds.width <= 0 || bounds.height <= 0 ||
@@ -164,6 +185,9 @@ GBytes *desktop_screenshot(VyxDisplayLayout *layout) {
     cairo_set_font_size(cr, 24);
     cairo_move_to(cr, rect.x - bounds.x + 8, rect.y - bounds.y + 32);
     cairo_show_text(cr, label);
+    cairo_set_font_size(cr, 14);
+    cairo_move_to(cr, rect.x - bounds.x + 8, rect.y - bounds.y + 52);
+    cairo_show_text(cr, overlay.c_str());
   }
   cairo_destroy(cr);
   GByteArray *png = g_byte_array_new();
@@ -331,12 +355,14 @@ void vyx_display_get_screenshot_async(VyxDisplay *display, GCancellable *cancell
   g_return_if_fail(VYX_IS_DISPLAY(display));
   Args args;
   args.boolean("cancellable", cancellable != nullptr);
+  // The picture's overlay reads the SDK's clock: taken before the call holds the scheduler.
+  std::string overlay = display_overlay_text(display);
   start("vyx_display_get_screenshot_async",
         reinterpret_cast<gpointer>(vyx_display_get_screenshot_async), display, cancellable,
-        callback, user_data, args, nullptr, [display] {
+        callback, user_data, args, nullptr, [display, overlay = std::move(overlay)] {
           // Computed as the call starts, while the caller holds the display.
           VyxDisplayLayout *layout = vyx_display_get_layout(display);
-          OwnedBytes png(desktop_screenshot(layout));
+          OwnedBytes png(desktop_screenshot(layout, overlay));
           if (layout) vyx_display_layout_unref(layout);
           return Value::of_bytes(png.get());
         });
@@ -364,12 +390,107 @@ void vyx::standin::display_head_colour(guint index, double *r, double *g, double
   *b = c[2] / 255.0;
 }
 
+namespace {
+
+// The real timer that asks for due frames; the frames themselves follow the SDK's clock.
+constexpr guint kTickerIntervalMs = 100;
+
+gboolean on_ticker(gpointer data) {
+  display_tick(static_cast<VyxDisplay *>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+// Bytes a frame of the desktop costs on the wire: a compressed picture of its bounding rectangle.
+guint64 frame_bytes(VyxDisplay *display) {
+  VyxRect bounds{0, 0, 0, 0};
+  if (auto *layout = static_cast<VyxDisplayLayout *>(vyx_display_priv(display)->props.get_boxed(PROP_LAYOUT))) {
+    vyx_display_layout_get_bounding_rect(layout, &bounds);
+  }
+  const guint64 pixels = bounds.width > 0 && bounds.height > 0 ? guint64(bounds.width) * guint64(bounds.height) : 0;
+  return 1024 + pixels / 16;
+}
+
+}  // namespace
+
 void vyx::standin::display_follow_client_status(VyxDisplay *display, gint status) {
   g_return_if_fail(VYX_IS_DISPLAY(display));
   auto *priv = vyx_display_priv(display);
   const bool connected = status == VYX_CLIENT_STATUS_CONNECTED;
   if (connected && !priv->caps) priv->caps = display_caps_new(kDefaultMaxHeadWidth, kDefaultMaxHeadHeight);
+  auto *stats = static_cast<VyxStats *>(g_weak_ref_get(&priv->stats));
+  if (status == VYX_CLIENT_STATUS_CONNECTING || status == VYX_CLIENT_STATUS_SUSPENDED) {
+    priv->connecting_at = clock_now();
+  } else if (connected && priv->first_frame_at < 0) {
+    // The first frame comes with the connection.
+    priv->first_frame_at = clock_now();
+    priv->frames = 0;
+    if (stats) {
+      stats_set_time_to_first_frame(
+          stats, priv->connecting_at >= 0 ? priv->first_frame_at - priv->connecting_at : 0);
+    }
+    priv->ticker = g_timeout_source_new(kTickerIntervalMs);
+    g_source_set_name(priv->ticker, "vyx-standin display frames");
+    g_source_set_callback(priv->ticker, on_ticker, display, nullptr);
+    g_source_attach(priv->ticker, g_main_context_get_thread_default());
+  } else if (!connected) {
+    priv->stop_ticker();
+    priv->first_frame_at = -1;
+    if (stats) stats_add_frames(stats, 0, 0);
+  }
+  if (stats) g_object_unref(stats);
   priv->props.set_boolean(G_OBJECT(display), PROP_READY, connected);
+  if (connected) display_tick(display);
+}
+
+void vyx::standin::display_set_stats(VyxDisplay *display, VyxStats *stats) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  g_weak_ref_set(&vyx_display_priv(display)->stats, stats);
+}
+
+void vyx::standin::display_tick(VyxDisplay *display) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  auto *priv = vyx_display_priv(display);
+  if (priv->first_frame_at < 0) return;
+  const gint64 now = std::max(clock_now(), priv->first_frame_at);
+  // Frame k (from 0) is due at first_frame_at + k * interval.
+  const guint64 due = guint64((now - priv->first_frame_at) / kFrameIntervalUs) + 1;
+  if (due <= priv->frames) return;
+  const guint64 added = due - priv->frames;
+  priv->frames = due;
+  // Frames of the last second of the clock.
+  const gint64 window_start = now - G_USEC_PER_SEC;
+  const guint64 before_window =
+      window_start < priv->first_frame_at
+          ? 0
+          : guint64((window_start - priv->first_frame_at) / kFrameIntervalUs) + 1;
+  const guint fps = static_cast<guint>(std::min<guint64>(due - before_window, G_MAXUINT));
+  if (auto *stats = static_cast<VyxStats *>(g_weak_ref_get(&priv->stats))) {
+    const guint64 bytes = frame_bytes(display);
+    stats_add_frames(stats, fps, added > G_MAXUINT64 / bytes ? G_MAXUINT64 : added * bytes);
+    g_object_unref(stats);
+  }
+  display_views_queue_draw(display);
+}
+
+std::string vyx::standin::display_overlay_text(VyxDisplay *display) {
+  if (!VYX_IS_DISPLAY(display)) return {};
+  auto *priv = vyx_display_priv(display);
+  const gint64 connected_for =
+      priv->first_frame_at < 0 ? 0 : std::max<gint64>(0, clock_now() - priv->first_frame_at);
+  const gint64 seconds = connected_for / G_USEC_PER_SEC;
+  char text[96];
+  g_snprintf(text, sizeof text, "%02" G_GINT64_FORMAT ":%02" G_GINT64_FORMAT ":%02" G_GINT64_FORMAT
+             " frame %" G_GUINT64_FORMAT, seconds / 3600, seconds / 60 % 60, seconds % 60, priv->frames);
+  std::string out = text;
+  if (!priv->last_input.empty()) out += " " + priv->last_input;
+  return out;
+}
+
+void vyx::standin::display_note_input(VyxDisplay *display, const std::string &event) {
+  g_return_if_fail(VYX_IS_DISPLAY(display));
+  // Bounded: a key name or a pointer position.
+  vyx_display_priv(display)->last_input = event.substr(0, 64);
+  display_views_queue_draw(display);
 }
 
 // ---- Control --------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <vyx/vyx.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@ static void draw_heads(VyxDisplayCairo *self, cairo_t *cr, int width, int height
   auto *display = static_cast<VyxDisplay *>(g_weak_ref_get(&self->display));
   if (!display) return;
   VyxDisplayLayout *layout = vyx_display_get_layout(display);
+  const std::string overlay = display_overlay_text(display);
   g_object_unref(display);
   if (!layout) return;
   // The heads shown, and the rectangle that holds them.
@@ -68,7 +70,51 @@ static void draw_heads(VyxDisplayCairo *self, cairo_t *cr, int width, int height
     cairo_set_font_size(cr, 24);
     cairo_move_to(cr, x + 8, y + 32);
     cairo_show_text(cr, label);
+    cairo_set_font_size(cr, 14);
+    cairo_move_to(cr, x + 8, y + 52);
+    cairo_show_text(cr, overlay.c_str());
   }
+}
+
+// The drawing widgets alive, for redrawing those of a display when a frame comes.
+static std::vector<VyxDisplayCairo *> &live_cairo_widgets() {
+  static std::vector<VyxDisplayCairo *> widgets;
+  return widgets;
+}
+
+void vyx::standin::display_views_queue_draw(VyxDisplay *display) {
+  for (VyxDisplayCairo *widget : live_cairo_widgets()) {
+    auto *shown = static_cast<VyxDisplay *>(g_weak_ref_get(&widget->display));
+    if (!shown) continue;
+    if (shown == display) gtk_widget_queue_draw(GTK_WIDGET(widget));
+    g_object_unref(shown);
+  }
+}
+
+// The last key or pointer event, shown over the heads; the event goes on to the widget's parents.
+static void note_input(GtkWidget *widget, const std::string &event) {
+  auto *display = static_cast<VyxDisplay *>(g_weak_ref_get(&reinterpret_cast<VyxDisplayCairo *>(widget)->display));
+  if (!display) return;
+  display_note_input(display, event);
+  g_object_unref(display);
+}
+
+static gboolean vyx_display_cairo_key_press(GtkWidget *widget, GdkEventKey *event) {
+  const char *name = gdk_keyval_name(event->keyval);
+  note_input(widget, std::string("key ") + (name ? name : "?"));
+  return FALSE;
+}
+
+static gboolean vyx_display_cairo_button_press(GtkWidget *widget, GdkEventButton *event) {
+  gtk_widget_grab_focus(widget);
+  note_input(widget, "button " + std::to_string(event->button) + " at " + std::to_string(int(event->x)) + "," +
+                         std::to_string(int(event->y)));
+  return FALSE;
+}
+
+static gboolean vyx_display_cairo_motion(GtkWidget *widget, GdkEventMotion *event) {
+  note_input(widget, "pointer at " + std::to_string(int(event->x)) + "," + std::to_string(int(event->y)));
+  return FALSE;
 }
 
 static gboolean vyx_display_cairo_draw(GtkWidget *widget, cairo_t *cr) {
@@ -82,6 +128,8 @@ static gboolean vyx_display_cairo_draw(GtkWidget *widget, cairo_t *cr) {
 
 static void vyx_display_cairo_finalize(GObject *object) {
   auto *self = reinterpret_cast<VyxDisplayCairo *>(object);
+  auto &live = live_cairo_widgets();
+  live.erase(std::remove(live.begin(), live.end(), self), live.end());
   g_weak_ref_clear(&self->display);
   delete self->heads;
   G_OBJECT_CLASS(vyx_display_cairo_parent_class)->finalize(object);
@@ -90,6 +138,8 @@ static void vyx_display_cairo_finalize(GObject *object) {
 static void vyx_display_cairo_init(VyxDisplayCairo *self) {
   g_weak_ref_init(&self->display, nullptr);
   self->heads = new std::vector<guint32>();
+  live_cairo_widgets().push_back(self);
+  gtk_widget_add_events(GTK_WIDGET(self), GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
   gtk_widget_set_hexpand(GTK_WIDGET(self), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(self), TRUE);
   gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);
@@ -99,6 +149,9 @@ static void vyx_display_cairo_class_init(VyxDisplayCairoClass *klass) {
   G_OBJECT_CLASS(klass)->finalize = vyx_display_cairo_finalize;
   GtkWidgetClass *widget_class = GTK_WIDGET_CLASS(klass);
   widget_class->draw = vyx_display_cairo_draw;
+  widget_class->key_press_event = vyx_display_cairo_key_press;
+  widget_class->button_press_event = vyx_display_cairo_button_press;
+  widget_class->motion_notify_event = vyx_display_cairo_motion;
   gtk_widget_class_set_css_name(widget_class, "VyxDisplayCairo");
 }
 

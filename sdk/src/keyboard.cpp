@@ -2,6 +2,7 @@
 #include <vyx/vyx.h>
 
 #include "internal.hpp"
+#include "records.hpp"
 #include "scheduler.hpp"
 
 using namespace vyx::standin;
@@ -81,4 +82,13 @@ void vyx_keyboard_set_map_control_alt_end_to_sas(VyxKeyboard *keyboard, gboolean
   record("vyx_keyboard_set_map_control_alt_end_to_sas", keyboard, args);
   vyx_keyboard_priv(keyboard)->props.set_boolean(G_OBJECT(keyboard),
                                                  PROP_MAP_CONTROL_ALT_END_TO_SAS, map);
+}
+
+void vyx::standin::keyboard_follow_client_status(VyxKeyboard *keyboard, gint status) {
+  g_return_if_fail(VYX_IS_KEYBOARD(keyboard));
+  auto &props = vyx_keyboard_priv(keyboard)->props;
+  for (guint id : {PROP_KEYBOARD_STATUS, PROP_SAS_STATUS}) {
+    props.set_enum(G_OBJECT(keyboard), id,
+                   feature_status_following(static_cast<gint>(props.get_enum(id)), status));
+  }
 }

@@ -48,6 +48,40 @@ VyxDisplayCaps *display_caps_copy(const VyxDisplayCaps *caps);
 // The client's status reached `status`: connected, the server announces its caps (unless
 // scripted) and the display is ready; any other status, it is not.
 void display_follow_client_status(VyxDisplay *display, gint status);
+// Frames: while the client is connected, the server sends one every kFrameIntervalUs on the
+// SDK's clock, the first at the connection. `display_tick` catches up with the clock (in one
+// step however far it moved), feeds `stats` and redraws the views.
+inline constexpr gint64 kFrameIntervalUs = 40 * 1000;
+void display_set_stats(VyxDisplay *display, VyxStats *stats);
+void display_tick(VyxDisplay *display);
+// The line drawn over every head: time connected, frame counter and the last input event.
+std::string display_overlay_text(VyxDisplay *display);
+// Notes the last key or pointer event a view of the display received.
+void display_note_input(VyxDisplay *display, const std::string &event);
+// Redraws the views showing `display`.
+void display_views_queue_draw(VyxDisplay *display);
+// Statistics the frames feed.
+void stats_add_frames(VyxStats *stats, guint fps, guint64 bytes);
+void stats_set_time_to_first_frame(VyxStats *stats, gint64 microseconds);
+// A device channel's status once the client's status reaches `client_status`: connected, a
+// channel that was not available becomes available; disconnecting, disconnected or closed, every
+// channel becomes not available; any other client status leaves it as it is.
+inline gint feature_status_following(gint current, gint client_status) {
+  switch (client_status) {
+    case VYX_CLIENT_STATUS_CONNECTED:
+      return current == VYX_FEATURE_STATUS_NOT_AVAILABLE ? VYX_FEATURE_STATUS_AVAILABLE : current;
+    case VYX_CLIENT_STATUS_DISCONNECTING:
+    case VYX_CLIENT_STATUS_DISCONNECTED:
+    case VYX_CLIENT_STATUS_CLOSED:
+      return VYX_FEATURE_STATUS_NOT_AVAILABLE;
+    default:
+      return current;
+  }
+}
+void audio_follow_client_status(VyxAudio *audio, gint status);
+void keyboard_follow_client_status(VyxKeyboard *keyboard, gint status);
+void smartcard_follow_client_status(VyxSmartcard *smartcard, gint status);
+void webcam_follow_client_status(VyxWebcam *webcam, gint status);
 // The caps a server announces when none are scripted.
 inline constexpr guint32 kDefaultMaxHeadWidth = 8192;
 inline constexpr guint32 kDefaultMaxHeadHeight = 8192;

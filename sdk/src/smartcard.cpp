@@ -2,6 +2,7 @@
 #include <vyx/vyx.h>
 
 #include "internal.hpp"
+#include "records.hpp"
 #include "scheduler.hpp"
 
 using namespace vyx::standin;
@@ -71,4 +72,9 @@ void vyx_smartcard_detach(VyxSmartcard *smartcard) {
 gint vyx_smartcard_get_status(VyxSmartcard *smartcard) {
   g_return_val_if_fail(VYX_IS_SMARTCARD(smartcard), VYX_FEATURE_STATUS_NOT_AVAILABLE);
   return static_cast<gint>(vyx_smartcard_priv(smartcard)->props.get_enum(PROP_STATUS));
+}
+
+void vyx::standin::smartcard_follow_client_status(VyxSmartcard *smartcard, gint status) {
+  g_return_if_fail(VYX_IS_SMARTCARD(smartcard));
+  set_status(smartcard, feature_status_following(status_of(smartcard), status));
 }

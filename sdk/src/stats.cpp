@@ -2,6 +2,7 @@
 #include <vyx/vyx.h>
 
 #include "internal.hpp"
+#include "records.hpp"
 
 using namespace vyx::standin;
 
@@ -41,4 +42,18 @@ static void vyx_stats_class_init(VyxStatsClass *klass) {
 guint64 vyx_stats_get_bytes_received(VyxStats *stats) {
   g_return_val_if_fail(VYX_IS_STATS(stats), 0);
   return vyx_stats_priv(stats)->props.get_uint64(PROP_BYTES_RECEIVED);
+}
+
+void vyx::standin::stats_add_frames(VyxStats *stats, guint fps, guint64 bytes) {
+  g_return_if_fail(VYX_IS_STATS(stats));
+  auto &props = vyx_stats_priv(stats)->props;
+  props.set_uint(G_OBJECT(stats), PROP_FPS, fps);
+  const guint64 before = props.get_uint64(PROP_BYTES_RECEIVED);
+  props.set_uint64(G_OBJECT(stats), PROP_BYTES_RECEIVED,
+                   bytes > G_MAXUINT64 - before ? G_MAXUINT64 : before + bytes);
+}
+
+void vyx::standin::stats_set_time_to_first_frame(VyxStats *stats, gint64 microseconds) {
+  g_return_if_fail(VYX_IS_STATS(stats));
+  vyx_stats_priv(stats)->props.set_int64(G_OBJECT(stats), PROP_TIME_TO_FIRST_FRAME, microseconds);
 }

@@ -84,7 +84,10 @@ void vyx_webcam_attach_async(VyxWebcam *webcam, GCancellable *cancellable,
   hooks.on_complete = [weak, before](const GError *error) {
     auto *target = static_cast<VyxWebcam *>(g_weak_ref_get(&weak->ref));
     if (!target) return;
-    set_status(target, error ? before : VYX_FEATURE_STATUS_ATTACHED);
+    // A client that went away meanwhile took the camera with it: the late answer changes nothing.
+    if (vyx_webcam_priv(target)->props.get_enum(PROP_STATUS) == VYX_FEATURE_STATUS_ATTACHING) {
+      set_status(target, error ? before : VYX_FEATURE_STATUS_ATTACHED);
+    }
     g_object_unref(target);
   };
   start("vyx_webcam_attach_async", reinterpret_cast<gpointer>(vyx_webcam_attach_async), webcam,
@@ -154,4 +157,10 @@ void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids,
   next.swap(devices);
   for (auto *device : next) vyx_webcam_device_unref(device);
   g_signal_emit(webcam, signals[SIGNAL_DEVICE_LIST_UPDATED], 0);
+}
+
+void vyx::standin::webcam_follow_client_status(VyxWebcam *webcam, gint status) {
+  g_return_if_fail(VYX_IS_WEBCAM(webcam));
+  const auto current = static_cast<gint>(vyx_webcam_priv(webcam)->props.get_enum(PROP_STATUS));
+  set_status(webcam, feature_status_following(current, status));
 }

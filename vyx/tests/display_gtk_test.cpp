@@ -125,6 +125,58 @@ TEST_F(DisplayGtkTest, EachMappedViewDrawsItsHead) {
   EXPECT_EQ(centre_colour(first_widget), background) << "unmapped, only the background";
 }
 
+// The pixels of a widget's strip under the head's index, where the clock, the frame counter and
+// the last input event are written.
+std::string overlay_strip(GtkWidget* widget) {
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  std::string strip;
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 36; y < 58 && y < height; ++y) {
+    strip.append(reinterpret_cast<const char*>(cairo_image_surface_get_data(surface)) + y * stride, width * 4);
+  }
+  cairo_surface_destroy(surface);
+  return strip;
+}
+
+TEST_F(DisplayGtkTest, TheDrawnDesktopShowsTheLastKeyAndPointerEvent) {
+  auto view = vyx::DisplayView::adopt(vyx_gtk_display_view_new(left));
+  auto layout = vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)});
+  vyx_standin_set(display().raw(), "layout", layout.raw(), nullptr);
+  gtk_widget_set_size_request(left, 640, 480);
+  gtk_widget_show_all(window);
+  GtkWidget* widget = vyx_standin_display_view_get_widget(view.raw());
+  ASSERT_TRUE(corvanes::testing::run_until([&] {
+    return gtk_widget_get_allocated_width(widget) > 1 && gtk_widget_get_realized(widget);
+  }));
+  auto mapper = display().mapper();
+  auto head0 = vyx::DisplayMapping::new_(view, 0);
+  ASSERT_TRUE(mapper.map({&head0}).ok());
+  const std::string before = overlay_strip(widget);
+
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  key->key.keyval = GDK_KEY_a;
+  gtk_widget_event(widget, key);
+  gdk_event_free(key);
+  const std::string after_key = overlay_strip(widget);
+  EXPECT_NE(after_key, before) << "the key is written over the head";
+
+  GdkEvent* button = gdk_event_new(GDK_BUTTON_PRESS);
+  button->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  button->button.button = 1;
+  button->button.x = 100;
+  button->button.y = 50;
+  gtk_widget_event(widget, button);
+  gdk_event_free(button);
+  EXPECT_NE(overlay_strip(widget), after_key) << "the pointer event replaces it";
+}
+
 TEST_F(DisplayGtkTest, TheRenderConfigTakesAViewARenderWindowOrNone) {
   auto view = vyx::DisplayView::adopt(vyx_gtk_display_view_new(left));
   auto on_view = vyx::RenderConfig::new_(view.raw(), vyx::RendererType::from_raw(1), 2, 3);

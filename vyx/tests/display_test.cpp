@@ -495,6 +495,129 @@ std::vector<vyx::FeatureStatus>* follow_status(const vyx::Webcam& webcam) {
   return statuses;
 }
 
+// Every device status of the channels that follow the connection, read through the binding.
+std::vector<vyx::FeatureStatus> device_statuses(const vyx::Client& client) {
+  return {client.audio().playback_status(), client.audio().recording_status(), client.keyboard().keyboard_status(),
+          client.keyboard().sas_status(),   client.smartcard().status(),       client.webcam().status()};
+}
+
+TEST_F(DisplayTest, DevicesBecomeAvailableWhenTheClientConnectsAndGoWithIt) {
+  using S = vyx::FeatureStatus;
+  const std::vector<S> absent(6, S::NotAvailable);
+  const std::vector<S> available(6, S::Available);
+  EXPECT_EQ(device_statuses(client()), absent) << "before any connection";
+  auto* webcam_statuses = follow_status(client().webcam());
+  ASSERT_TRUE(corvanes::testing::await_result(client().connect_future(std::nullopt, vyx::SessionTarget::new_("s", "t"))).ok());
+  ASSERT_EQ(client().status(), vyx::ClientStatus::Connected);
+  EXPECT_EQ(device_statuses(client()), available);
+  EXPECT_EQ(*webcam_statuses, (std::vector<S>{S::Available})) << "one change, no passing states";
+
+  // An attached device stays attached while the client stays connected.
+  auto smartcard = client().smartcard();
+  smartcard.attach();
+  EXPECT_EQ(smartcard.status(), S::Attached);
+
+  vyx_standin_client_lose_connection(client().raw(), VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
+  EXPECT_EQ(device_statuses(client()), absent) << "attached ones too";
+  smartcard.attach();
+  EXPECT_EQ(smartcard.status(), S::NotAvailable) << "nothing to attach without a connection";
+}
+
+TEST_F(DisplayTest, AnAttachAnsweredAfterTheClientWentAwayLeavesTheCameraUnavailable) {
+  using S = vyx::FeatureStatus;
+  auto webcam = client().webcam();
+  ASSERT_TRUE(corvanes::testing::await_result(client().connect_future(std::nullopt, vyx::SessionTarget::new_("s", "t"))).ok());
+  ASSERT_EQ(webcam.status(), S::Available);
+  vyx_standin_set_hold("vyx_webcam_attach_async", TRUE);
+  bool answered = false;
+  webcam.attach(nullptr, [&answered](vyx::Result<void>) { answered = true; });
+  EXPECT_EQ(webcam.status(), S::Attaching);
+  vyx_standin_client_lose_connection(client().raw(), VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
+  EXPECT_EQ(webcam.status(), S::NotAvailable);
+  auto call = last_call("vyx_webcam_attach_async");
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(vyx_standin_release(vyx_standin_call_get_id(call.get())));
+  vyx_standin_set_hold("vyx_webcam_attach_async", FALSE);
+  ASSERT_TRUE(corvanes::testing::run_until([&answered] { return answered; }));
+  EXPECT_EQ(webcam.status(), S::NotAvailable) << "not Attached by a late answer";
+}
+
+TEST_F(DisplayTest, DeviceSettersReachTheCallLog) {
+  auto audio = client().audio();
+  auto keyboard = client().keyboard();
+  auto pointer = client().pointer();
+  audio.set_buffer_time(200);
+  audio.set_avsync_buffer_time(300);
+  audio.set_frame_length(20);
+  audio.set_playback_channels(6);
+  audio.set_microphone_enabled(true);
+  audio.set_mute_playback(true);
+  keyboard.set_grab_all_keys(true);
+  keyboard.set_map_control_alt_end_to_sas(true);
+  pointer.set_uses_relative_position(true);
+  struct Row {
+    const char* operation;
+    const char* argument;
+    const char* value;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"vyx_audio_set_buffer_time", "buffer_time", "200"},
+           {"vyx_audio_set_avsync_buffer_time", "buffer_time", "300"},
+           {"vyx_audio_set_frame_length", "frame_length", "20"},
+           {"vyx_audio_set_playback_channels", "channels", "6"},
+           {"vyx_audio_set_microphone_enabled", "enabled", "true"},
+           {"vyx_audio_set_mute_playback", "mute", "true"},
+           {"vyx_keyboard_set_grab_all_keys", "grab", "true"},
+           {"vyx_keyboard_set_map_control_alt_end_to_sas", "map", "true"},
+           {"vyx_pointer_set_uses_relative_position", "relative", "true"},
+       }) {
+    SCOPED_TRACE(row.operation);
+    auto call = last_call(row.operation);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call.arg(row.argument), row.value);
+  }
+}
+
+// ---- Frames --------------------------------------------------------------------------------
+
+TEST_F(DisplayTest, FramesFollowTheClockWhileConnectedAndFeedTheStatistics) {
+  auto stats = client().stats();
+  const auto fps = [&stats] { return stats.property<std::uint32_t>("fps"); };
+  const auto bytes = [&stats] { return vyx_stats_get_bytes_received(stats.raw()); };
+  EXPECT_EQ(stats.property<std::int64_t>("time-to-first-frame"), -1) << "no frame yet";
+  vyx_standin_clock_set_manual(TRUE);
+  VyxStandinOutcome* outcome = vyx_standin_outcome_new_success();
+  vyx_standin_outcome_set_delay(outcome, 250);
+  vyx_standin_queue("vyx_client_connect_async", outcome);
+  bool connected = false;
+  client().connect(std::nullopt, vyx::SessionTarget::new_("s", "t"), nullptr,
+                   [&connected](vyx::Result<void> result) { connected = result.ok(); });
+  corvanes::testing::drain();
+  vyx_standin_clock_advance(250 * 1000);
+  ASSERT_TRUE(corvanes::testing::run_until([&connected] { return connected; }));
+  EXPECT_EQ(stats.property<std::int64_t>("time-to-first-frame"), 250 * 1000) << "microseconds, known when connected";
+  EXPECT_EQ(fps(), 1u) << "the first frame comes with the connection";
+  const guint64 first = bytes();
+  EXPECT_GT(first, 0u);
+
+  // Half a second: frames 0 to 12, 40 ms apart.
+  vyx_standin_clock_advance(500 * 1000);
+  ASSERT_TRUE(corvanes::testing::run_until([&] { return fps() == 13u; }));
+  EXPECT_EQ(bytes(), first * 13);
+
+  // A long stretch at once: a second's worth of frames, caught up in one step.
+  vyx_standin_clock_advance(G_GINT64_CONSTANT(3600) * G_USEC_PER_SEC);
+  ASSERT_TRUE(corvanes::testing::run_until([&] { return fps() == 25u; }));
+  EXPECT_EQ(bytes(), first * (1 + (G_GINT64_CONSTANT(3600) * G_USEC_PER_SEC + 500 * 1000) / (40 * 1000)));
+
+  vyx_standin_client_lose_connection(client().raw(), VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
+  EXPECT_EQ(fps(), 0u);
+  const guint64 total = bytes();
+  vyx_standin_clock_advance(G_USEC_PER_SEC);
+  corvanes::testing::drain();
+  EXPECT_EQ(bytes(), total) << "no frames without a connection";
+}
+
 TEST_F(DisplayTest, AWebcamAttachesAndDetachesThroughItsStatuses) {
   using S = vyx::FeatureStatus;
   auto webcam = client().webcam();
