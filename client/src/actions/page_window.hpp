@@ -5,13 +5,16 @@
 // which keeps the handlers out of the window's library; tests pass a fake.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "client/src/credentials/user_creds.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
 #include "protocol/bridge_enums.hpp"
+#include "protocol/launcher_protocol.hpp"
 
 namespace corvanes::actions {
 
@@ -22,6 +25,17 @@ class LauncherHandOff {
   virtual void set_web_client_url(std::string_view url) = 0;
   virtual void set_authentication_uri(std::string_view uri) = 0;
   virtual Result<void> send_authentication_result(bool success) = 0;
+};
+
+// The stream set-up side of an attached launcher.
+class LauncherStreamSetUp {
+ public:
+  virtual ~LauncherStreamSetUp() = default;
+  virtual Result<void> send_connection_abort(protocol::AbortReason reason) = 0;
+  virtual void set_error_status() = 0;
+  virtual Result<void> abort_endpoint_unavailable() = 0;
+  virtual void set_auth_blob_generation_params(std::string modulus, std::string exponent, std::string domain_name,
+                                               std::uint64_t expiry_time) = 0;
 };
 
 class PageWindow {
@@ -53,6 +67,22 @@ class PageWindow {
   // The attached launcher's channel, or null when the window has none. Valid for the handler's
   // call only.
   virtual LauncherHandOff* launcher() = 0;
+
+  // Streaming. The window that has no streaming side keeps these defaults: nothing to launch,
+  // no launcher, no captured credentials.
+  virtual LauncherStreamSetUp* launcher_stream() { return nullptr; }
+  // The captured user name and password with the given domain and expiry.
+  virtual auth::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const {
+    return auth::UserCreds(domain, "", "", expiry);
+  }
+  virtual bool is_smartcard_authentication() const { return false; }
+  virtual void set_is_smartcard_authentication(bool) {}
+  virtual Result<void> launch_pcoip_client(std::string_view, std::string_view, std::string_view) {
+    return Error("No streaming side");
+  }
+  virtual Result<void> launch_streaming_viewer(std::string_view) { return Error("No streaming side"); }
+  virtual bool has_child_process() const { return false; }
+  virtual void disconnect_streaming() {}
 };
 
 }  // namespace corvanes::actions

@@ -8,6 +8,7 @@
 #include "client/src/logging/log.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/src/window/mirel_window_run_script.hpp"
+#include "client/src/window/mirel_window_streaming.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/rtc_channel_message.hpp"
@@ -31,13 +32,23 @@ std::string shown_page_for_log(const MirelWindow& window) {
   return fmt::format("a {} address", g_uri_get_scheme(parsed.get()));
 }
 
-class LauncherAdapter final : public actions::LauncherHandOff {
+class LauncherAdapter final : public actions::LauncherHandOff, public actions::LauncherStreamSetUp {
  public:
   explicit LauncherAdapter(glib::Ref<app::MirelLauncherChannel> channel) : channel_(std::move(channel)) {}
   void set_web_client_url(std::string_view url) override { channel_->set_web_client_url(url); }
   void set_authentication_uri(std::string_view uri) override { channel_->set_authentication_uri(uri); }
   Result<void> send_authentication_result(bool success) override {
     return channel_->send_authentication_result(success);
+  }
+  Result<void> send_connection_abort(protocol::AbortReason reason) override {
+    return channel_->send_connection_abort(reason);
+  }
+  void set_error_status() override { channel_->set_status(MIREL_LAUNCHER_STATUS_ERROR); }
+  Result<void> abort_endpoint_unavailable() override { return channel_->abort_endpoint_unavailable(); }
+  void set_auth_blob_generation_params(std::string modulus, std::string exponent, std::string domain_name,
+                                       std::uint64_t expiry_time) override {
+    channel_->set_auth_blob_generation_params(
+        app::AuthBlobGenerationParams{std::move(modulus), std::move(exponent), std::move(domain_name), expiry_time});
   }
 
  private:
@@ -82,6 +93,28 @@ class WindowAdapter final : public actions::PageWindow {
     }
     return &*launcher_;
   }
+  actions::LauncherStreamSetUp* launcher_stream() override {
+    return launcher() ? &*launcher_ : nullptr;
+  }
+  auth::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
+    auto [user_name, password] = window_.captured_credentials();
+    return auth::UserCreds(domain, user_name.as_str(), password.as_str(), expiry);
+  }
+  bool is_smartcard_authentication() const override { return window_.is_smartcard_authentication(); }
+  void set_is_smartcard_authentication(bool value) override { window_.set_is_smartcard_authentication(value); }
+  Result<void> launch_pcoip_client(std::string_view session_id, std::string_view connection_info,
+                                   std::string_view blob) override {
+    auto launched = window::launch_pcoip_client(&window_, session_id, connection_info, blob);
+    if (!launched) return Error(launched.error().message);
+    return {};
+  }
+  Result<void> launch_streaming_viewer(std::string_view stream_inputs) override {
+    auto launched = window::launch_streaming_viewer(&window_, stream_inputs);
+    if (!launched) return Error(launched.error().message);
+    return {};
+  }
+  bool has_child_process() const override { return window_.streaming_child() != nullptr; }
+  void disconnect_streaming() override { window_.disconnect_streaming(); }
 
  private:
   MirelWindow& window_;
