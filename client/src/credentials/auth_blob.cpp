@@ -17,7 +17,8 @@ namespace {
 
 // Largest moduli and exponents accepted for wrapping, and the smallest modulus.
 constexpr int kMaxModulusBits = 16384;
-constexpr int kMinModulusBits = 34;  // longer than 33 bits
+// Shorter keys are broken today; no service key is shorter.
+constexpr int kMinModulusBits = 1024;
 constexpr int kMaxExponentBits = 33;
 
 AuthBlobError crypto_error(std::string_view what) {

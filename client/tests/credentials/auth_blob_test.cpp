@@ -167,6 +167,7 @@ TEST_F(AuthBlobTest, RefusesBadKeysWithTheirErrorKind) {
       {"e of 34 bits", n, b64("\x02\x00\x00\x00\x01"s), K::Crypto},
       {"even modulus", b64(even_modulus), e, K::Crypto},
       {"modulus of 33 bits", b64(odd_modulus_of_bits(33)), b64("\x03"), K::Crypto},
+      {"modulus of 1023 bits", b64(odd_modulus_of_bits(1023)), e, K::Crypto},
       {"modulus of 16385 bits", b64(odd_modulus_of_bits(16385)), e, K::Crypto},
       {"empty modulus", "", e, K::Crypto},
   };
@@ -191,6 +192,8 @@ TEST_F(AuthBlobTest, AcceptsKeysAtTheLimits) {
   }
   // The public operation does not need the factors, so a made-up odd modulus of the largest
   // size is enough to show it is still accepted.
+  auto smallest = build_auth_blob(b64(odd_modulus_of_bits(1024)), b64(pair().exponent), UserCreds("D", "u", "p", 1));
+  EXPECT_TRUE(smallest.ok()) << smallest.error().message;
   auto largest = build_auth_blob(b64(odd_modulus_of_bits(16384)), b64(pair().exponent), UserCreds("D", "u", "p", 1));
   ASSERT_TRUE(largest.ok()) << largest.error().message;
   auto parsed = nlohmann::json::parse(unb64(*largest));
