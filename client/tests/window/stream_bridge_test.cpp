@@ -92,30 +92,7 @@ void reset_schema(const char* schema) {
   for (gchar** key = keys.get(); *key; ++key) g_settings_reset(s.get(), *key);
 }
 
-// The texts the page took, in the order it took them.
-std::vector<std::string> in_page(const TestWindow& window) {
-  struct Outcome {
-    bool done = false;
-    std::string text;
-  } outcome;
-  webkit_web_view_evaluate_javascript(
-      window.view(), "JSON.stringify(window.receivedMessages)", -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
-        glib::Ref<JSCValue> value =
-            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-        if (value) {
-          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
-          out->text = text.view();
-        }
-        out->done = true;
-      },
-      &outcome);
-  EXPECT_TRUE(run_until([&] { return outcome.done; }));
-  auto parsed = nlohmann::json::parse(outcome.text, nullptr, false);
-  if (!parsed.is_array()) return {};
-  return parsed.get<std::vector<std::string>>();
-}
+std::vector<std::string> in_page(const TestWindow& window) { return messages_in_page(window.view()); }
 
 class StreamBridgeTest : public ::testing::Test {
  protected:

@@ -318,38 +318,7 @@ class StreamingChildTest : public ::testing::Test {
     return window;
   }
   const std::vector<std::string>& received() { return service().received_by_page(); }
-  // The texts the page took, in the order it took them (the service may see its reports of
-  // them in another order).
-  static std::vector<std::string> in_page(const TestWindow& window) {
-    struct Outcome {
-      bool done = false;
-      std::string text;
-    } outcome;
-    webkit_web_view_evaluate_javascript(
-        window.view(), "window.receivedMessages.join('\\u0001')", -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          glib::Ref<JSCValue> value =
-              glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-          if (value) {
-            glib::Unique<gchar> text(jsc_value_to_string(value.get()));
-            out->text = text.view();
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(run_until([&] { return outcome.done; }));
-    std::vector<std::string> texts;
-    if (outcome.text.empty()) return texts;
-    std::string_view rest = outcome.text;
-    for (;;) {
-      auto end = rest.find('\x01');
-      texts.emplace_back(rest.substr(0, end));
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-    return texts;
-  }
+  static std::vector<std::string> in_page(const TestWindow& window) { return messages_in_page(window.view()); }
   bool wait_for_received(std::size_t count) {
     return run_until([&] { return received().size() >= count; });
   }

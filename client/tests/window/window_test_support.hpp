@@ -186,6 +186,39 @@ inline void run_in_page(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The texts the test page took through its bridge, in the order it took them (the test service
+// may see its reports of them in another order).
+inline std::vector<std::string> messages_in_page(WebKitWebView* view) {
+  struct Outcome {
+    bool done = false;
+    std::string text;
+  } outcome;
+  webkit_web_view_evaluate_javascript(
+      view, "window.receivedMessages.join('\\u0001')", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        glib::Ref<JSCValue> value =
+            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (value) {
+          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
+          out->text = text.view();
+        }
+        out->done = true;
+      },
+      &outcome);
+  EXPECT_TRUE(run_until([&] { return outcome.done; }));
+  std::vector<std::string> texts;
+  if (outcome.text.empty()) return texts;
+  std::string_view rest = outcome.text;
+  for (;;) {
+    auto end = rest.find('\x01');
+    texts.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return texts;
+}
+
 // The window's log lines, kept across waits.
 class LogLines {
  public:
