@@ -7,8 +7,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include <memory>
+#include <string_view>
+
+#include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/page_window.hpp"
+#include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::actions::testing {
 
@@ -68,5 +74,16 @@ class FakeWindow final : public PageWindow {
   protocol::ProxyType proxy = protocol::ProxyType::NoProxy;
   FakeLauncher launcher_;
 };
+
+// What the window's bridge receiver does with a posted text. Unless `may_lack_handler`, the
+// action must have a handler.
+inline void dispatch(std::string_view text, PageWindow& window, bool may_lack_handler = false) {
+  Result<protocol::RTCChannelMessage> message = protocol::parse_rtc_channel_message_json(text);
+  ASSERT_TRUE(message) << message.error().message;
+  std::unique_ptr<ActionHandler> handler = find_action_handler(message->action);
+  if (!handler && may_lack_handler) return;
+  ASSERT_TRUE(handler) << message->action;
+  handler->handle(*message, window);
+}
 
 }  // namespace corvanes::actions::testing

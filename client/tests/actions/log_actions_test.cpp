@@ -28,6 +28,7 @@ namespace corvanes::actions {
 namespace {
 
 using testing::FakeWindow;
+using testing::dispatch;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -36,13 +37,6 @@ std::string request(std::string_view action, nlohmann::json payload) {
       .dump();
 }
 
-void dispatch(std::string_view text, PageWindow& window) {
-  Result<protocol::RTCChannelMessage> message = protocol::parse_rtc_channel_message_json(text);
-  ASSERT_TRUE(message) << message.error().message;
-  std::unique_ptr<ActionHandler> handler = find_action_handler(message->action);
-  ASSERT_TRUE(handler) << message->action;
-  handler->handle(*message, window);
-}
 
 TEST(PublishLog, LevelsAndPhrases) {
   install_page_action_handlers();
@@ -159,7 +153,7 @@ TEST_F(LogUploadTest, RefusesAnythingButAPlainNameOfARegularLogFile) {
   make_old(folder_ + "/fifo.log");
   std::ofstream(folder_ + "/young.log") << "written just now";
   const std::string relative_out = "../../../../" + outside_.path().substr(outside_.path().rfind('/') + 1) + "/secret";
-  for (const std::string name : {std::string("../x"), relative_out, outside_ / "secret", std::string("."),
+  for (const std::string& name : {std::string("../x"), relative_out, outside_ / "secret", std::string("."),
                                  std::string(".."), std::string(""), std::string("YRP/inner.log"),
                                  std::string("YRP"), std::string("link.log"), std::string("fifo.log"),
                                  std::string("young.log"), std::string("missing.log"),

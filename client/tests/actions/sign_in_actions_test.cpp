@@ -24,6 +24,7 @@ namespace corvanes::actions {
 namespace {
 
 using testing::FakeWindow;
+using testing::dispatch;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -32,13 +33,6 @@ std::string request(std::string_view action, nlohmann::json payload) {
       .dump();
 }
 
-// What the window's bridge receiver does with a posted text.
-void dispatch(std::string_view text, PageWindow& window) {
-  Result<protocol::RTCChannelMessage> message = protocol::parse_rtc_channel_message_json(text);
-  ASSERT_TRUE(message) << message.error().message;
-  std::unique_ptr<ActionHandler> handler = find_action_handler(message->action);
-  if (handler) handler->handle(*message, window);
-}
 
 class ActionsTest : public ::testing::Test {
  protected:
@@ -56,7 +50,7 @@ const nlohmann::json kAuthContextRequest = {{"AuthContextRequestType", "Reconnec
 
 TEST_F(ActionsTest, NamesMatchExactly) {
   for (std::string_view name : {"auth_context", "AUTH_CONTEXT ", " AUTH_CONTEXT", "Auth_Context", ""}) {
-    dispatch(request(name, kAuthContextRequest), window_);
+    dispatch(request(name, kAuthContextRequest), window_, /*may_lack_handler=*/true);
     EXPECT_THAT(window_.sent, IsEmpty()) << name;
     EXPECT_THAT(log_lines(), ElementsAre("WARN Unknown action type.")) << name;
   }
