@@ -79,6 +79,10 @@ void activate_application_action(const char* name) {
   ASSERT_TRUE(reply) << error->message;
 }
 
+// Xlib's default handler ends the process on any error. The client's windows come and go while they
+// are listed, so a window destroyed between the listing and a query is an error to pass over.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The top-level windows of process `pid` that are mapped on the display.
 int mapped_windows_of(const std::string& pid) {
   Display* display = XOpenDisplay(nullptr);
@@ -86,6 +90,7 @@ int mapped_windows_of(const std::string& pid) {
     ADD_FAILURE() << "no display";
     return -1;
   }
+  auto* previous_handler = XSetErrorHandler(ignore_x_error);
   Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   Window root = DefaultRootWindow(display), parent = 0;
   Window* children = nullptr;
@@ -107,6 +112,8 @@ int mapped_windows_of(const std::string& pid) {
     }
     if (children) XFree(children);
   }
+  XSync(display, False);  // errors of the queries above reach the handler before it is put back
+  XSetErrorHandler(previous_handler);
   XCloseDisplay(display);
   return mapped;
 }
