@@ -24,6 +24,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -127,6 +128,41 @@ void start_async(Callback<T> callback, Finish<T> finish, Start&& start) {
   MainContextAccess access;
   auto* box = new CallbackBox<T>{std::move(callback), finish, ThreadGuard()};
   std::forward<Start>(start)(&completion_trampoline<T>, static_cast<gpointer>(box));
+}
+
+// Fails an operation without reaching the SDK: `callback` receives `error` once, from the
+// thread-default main context (never from inside the start call), as a completion would.
+template <class T>
+void fail_soon(Callback<T> callback, Error error) {
+  MainContextAccess access;
+  struct Pending {
+    Callback<T> callback;
+    Error error;
+    ThreadGuard guard;
+  };
+  auto* pending = new Pending{std::move(callback), std::move(error), ThreadGuard()};
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        p->guard.check();
+        p->callback(Result<T>(std::move(p->error)));
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+  GMainContext* context = g_main_context_ref_thread_default();
+  g_source_attach(source, context);
+  g_main_context_unref(context);
+  g_source_unref(source);
+}
+
+// The error of a file or folder name that holds a NUL byte: the SDK would see only the part
+// before it, which names another file.
+inline Error nul_in_name(std::string_view name) {
+  return Error(
+      G_IO_ERROR, G_IO_ERROR_INVALID_FILENAME,
+      std::string("The name \"").append(name.substr(0, name.find('\0'))).append("\" is cut short by a NUL byte"));
 }
 
 // The callback that completes a future through its promise.

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/glib/unique.hpp"
+
 namespace vyx {
 namespace {
 
@@ -107,6 +109,25 @@ std::optional<corvanes::SecretText> Client::server_extension_data() const {
 void Client::set_extension_data(OptionalText extension_data) const {
   detail::SecretCText c_data(extension_data);
   vyx_client_set_extension_data(raw(), c_data.get());
+}
+
+std::optional<SoftwareInfo> Client::server_info() const {
+  VyxSoftwareInfo* info = vyx_client_get_server_info(raw());
+  if (!info) return std::nullopt;
+  return SoftwareInfo::adopt(info);
+}
+
+std::vector<ExtensionInfo> Client::extensions_info() const {
+  // The array is ours; its elements are the SDK's, so each gets a reference of its own.
+  corvanes::glib::Unique<GPtrArray> array(vyx_client_get_extensions_info(raw()));
+  std::vector<ExtensionInfo> infos;
+  if (!array) return infos;
+  infos.reserve(array->len);
+  for (guint i = 0; i < array->len; ++i) {
+    auto* info = static_cast<VyxExtensionInfo*>(g_ptr_array_index(array.get(), i));
+    if (info) infos.push_back(ExtensionInfo::retain(info));
+  }
+  return infos;
 }
 
 Result<void> Client::register_custom_channel(const ChannelName& name) const {

@@ -17,12 +17,14 @@
 #include "vyx/display.hpp"
 #include "vyx/enums.hpp"
 #include "vyx/error.hpp"
+#include "vyx/extension_info.hpp"
 #include "vyx/filestorage.hpp"
 #include "vyx/https_status.hpp"
 #include "vyx/object_builder.hpp"
 #include "vyx/printer.hpp"
 #include "vyx/proxy.hpp"
 #include "vyx/session_target.hpp"
+#include "vyx/software_info.hpp"
 #include "vyx/text.hpp"
 #include "vyx/webauthn.hpp"
 #include "vyx/webcam.hpp"
@@ -67,6 +69,10 @@ class Client : public ObjectWrapper<VyxClient> {
   std::optional<corvanes::SecretText> server_extension_data() const;
   // Absent clears it.
   void set_extension_data(OptionalText extension_data) const;
+  // The server's software; absent when the SDK has none (before the session is set up).
+  std::optional<SoftwareInfo> server_info() const;
+  // The server's extensions, each a reference of its own.
+  std::vector<ExtensionInfo> extensions_info() const;
   Result<void> register_custom_channel(const ChannelName& name) const;
   // `message` is borrowed for the call.
   Result<void> send_custom_channel_message(const ChannelName& name, GBytes* message) const;

@@ -44,6 +44,7 @@ Result<File> finish_download(GObject* source, GAsyncResult* result) {
 }  // namespace
 
 void Filestorage::create_folder(std::string_view path, Callback<void> callback) const {
+  if (detail::has_nul(path)) return detail::fail_soon(std::move(callback), detail::nul_in_name(path));
   detail::start_async<void>(std::move(callback), &finish_create_folder, [&](GAsyncReadyCallback done, gpointer data) {
     detail::CText c_path(path);
     vyx_filestorage_create_folder_async(raw(), c_path.get(), done, data);
@@ -69,6 +70,7 @@ Future<void> Filestorage::delete_future(FilestorageItem item) const {
 }
 
 void Filestorage::move_(const FilestorageItem& item, std::string_view new_name, Callback<void> callback) const {
+  if (detail::has_nul(new_name)) return detail::fail_soon(std::move(callback), detail::nul_in_name(new_name));
   detail::start_async<void>(std::move(callback), &finish_move, [&](GAsyncReadyCallback done, gpointer data) {
     detail::CText c_new_name(new_name);
     vyx_filestorage_move_async(raw(), item.raw(), c_new_name.get(), done, data);
@@ -84,6 +86,11 @@ Future<void> Filestorage::move_future(FilestorageItem item, std::string_view new
 
 std::uint32_t Filestorage::upload(std::span<const File> files, std::string_view destination, ProgressCallback progress,
                                   Callback<void> callback) const {
+  if (detail::has_nul(destination)) {
+    // No upload started: an id that names none.
+    detail::fail_soon(std::move(callback), detail::nul_in_name(destination));
+    return 0;
+  }
   return detail::start_transfer<void>(std::move(callback), std::move(progress), &finish_upload,
                                       [&](GFileProgressCallback on_progress, GAsyncReadyCallback done, gpointer data) {
                                         // NULL-terminated; the SDK also gets the count.
@@ -129,8 +136,28 @@ TransferFuture<File> Filestorage::download_future(FilestorageItem item) const {
 void Filestorage::stop_upload(std::uint32_t upload_id) const { vyx_filestorage_stop_upload(raw(), upload_id); }
 
 void Filestorage::stop_download(std::string_view remote_path) const {
+  // Such a path names no transfer; cut short it could name another one.
+  if (detail::has_nul(remote_path)) return;
   detail::CText c_remote_path(remote_path);
   vyx_filestorage_stop_download(raw(), c_remote_path.get());
 }
+
+void Filestorage::list_folder(OptionalText path) const {
+  // Cut short, the path would name another folder: the listing stays as it is.
+  if (path && detail::has_nul(*path)) return;
+  detail::CText c_path(path);
+  vyx_filestorage_list_folder(raw(), c_path.get());
+}
+
+void Filestorage::list_refresh() const { vyx_filestorage_list_refresh(raw()); }
+
+corvanes::glib::Ref<GListModel> Filestorage::model() const {
+  return detail::required_ref(vyx_filestorage_get_model(raw()), "The file storage has no model");
+}
+
+std::uint32_t Filestorage::n_items() const { return vyx_filestorage_get_n_items(raw()); }
+std::optional<std::string> Filestorage::path() const { return detail::take_text(vyx_filestorage_get_path(raw())); }
+FilestoragePhase Filestorage::phase() const { return FilestoragePhase::from_raw(vyx_filestorage_get_phase(raw())); }
+FeatureStatus Filestorage::status() const { return FeatureStatus::from_raw(vyx_filestorage_get_status(raw())); }
 
 }  // namespace vyx

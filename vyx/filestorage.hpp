@@ -1,20 +1,23 @@
 #pragma once
 
-// The session's remote file storage. This issue wraps its asynchronous operations (create a
-// folder, delete, move, upload, download) and the stops of its transfers; listing, the model
-// and the status come with the storage's own wrappers.
+// The session's remote file storage: the current folder, the list model of its entries, the
+// listing phase and the channel status, and the operations on entries with their transfers.
 
 #include <gio/gio.h>
 #include <vyx/vyx.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/glib/ref.hpp"
 #include "vyx/async.hpp"
+#include "vyx/enums.hpp"
 #include "vyx/filestorage_item.hpp"
 #include "vyx/progress.hpp"
+#include "vyx/text.hpp"
 #include "vyx/transfer.hpp"
 #include "vyx/wrappers.hpp"
 
@@ -28,6 +31,9 @@ class Filestorage : public ObjectWrapper<VyxFilestorage> {
   static GType static_type() noexcept { return vyx_filestorage_get_type(); }
 
   // None of these takes a cancellable: dropping the future does not stop the SDK operation.
+  // A name or path that holds a NUL byte (here and in uploads) fails with GIO's "invalid
+  // filename" without reaching the SDK, which would see only the part before the NUL; the stop
+  // and the listing of such a path do nothing.
   void create_folder(std::string_view path, Callback<void> callback) const;
   Future<void> create_folder_future(std::string_view path) const;
   void delete_(const FilestorageItem& item, Callback<void> callback) const;
@@ -58,6 +64,19 @@ class Filestorage : public ObjectWrapper<VyxFilestorage> {
   // The stopped transfer completes with GIO's "cancelled".
   void stop_upload(std::uint32_t upload_id) const;
   void stop_download(std::string_view remote_path) const;
+
+  // Lists the folder (the root when absent); the SDK refills the model, reporting the phase
+  // Listing, then Idle or Failed.
+  void list_folder(OptionalText path) const;
+  void list_refresh() const;
+  // The entries of the current folder, FilestorageItem objects (a new reference to the
+  // storage's own model).
+  corvanes::glib::Ref<GListModel> model() const;
+  std::uint32_t n_items() const;
+  // The current folder ("" for the root).
+  std::optional<std::string> path() const;
+  FilestoragePhase phase() const;
+  FeatureStatus status() const;
 };
 
 }  // namespace vyx

@@ -4,9 +4,11 @@
 
 #include <vyx/vyx.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "common/glib/unique.hpp"
 #include "vyx/enums.hpp"
 #include "vyx/wrappers.hpp"
 
@@ -20,6 +22,10 @@ class FilestorageItem : public ObjectWrapper<VyxFilestorageItem> {
   std::optional<std::string> path() const;
   std::optional<std::string> display_name() const;
   FilestorageItemType item_type() const;
+  // The entry's size in bytes ("size").
+  std::uint64_t size() const;
+  // When the entry was last changed ("timestamp"); absent when the storage does not say.
+  std::optional<corvanes::glib::Unique<GDateTime>> timestamp() const;
 };
 
 }  // namespace vyx

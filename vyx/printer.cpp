@@ -19,6 +19,7 @@ Result<File> finish_retrieve_file(GObject* source, GAsyncResult* result) {
 }  // namespace
 
 void Printer::retrieve_file(std::string_view file_name, ProgressCallback progress, Callback<File> callback) const {
+  if (detail::has_nul(file_name)) return detail::fail_soon(std::move(callback), detail::nul_in_name(file_name));
   detail::start_transfer<File>(std::move(callback), std::move(progress), &finish_retrieve_file,
                                [&](GFileProgressCallback on_progress, GAsyncReadyCallback done, gpointer data) {
                                  detail::CText c_file_name(file_name);
@@ -38,8 +39,20 @@ TransferFuture<File> Printer::retrieve_file_future(std::string_view file_name) c
 }
 
 void Printer::stop_retrieve_file(std::string_view file_name) const {
+  // Such a name names no retrieval; cut short it could name another one.
+  if (detail::has_nul(file_name)) return;
   detail::CText c_file_name(file_name);
   vyx_printer_stop_retrieve_file(raw(), c_file_name.get());
+}
+
+bool Printer::discard_file(std::string_view file_name) const {
+  if (detail::has_nul(file_name)) return false;
+  detail::CText c_file_name(file_name);
+  return vyx_printer_discard_file(raw(), c_file_name.get()) != FALSE;
+}
+
+void Printer::set_enable_printer_redirection(bool enable) const {
+  vyx_printer_set_enable_printer_redirection(raw(), enable ? TRUE : FALSE);
 }
 
 }  // namespace vyx

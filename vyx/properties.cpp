@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "common/fatal.hpp"
 
 namespace vyx::detail {
@@ -17,6 +19,14 @@ GParamSpec* checked_property(gpointer object, const char* name, GType expected) 
                                 g_type_name(pspec->value_type), g_type_name(expected)));
   }
   return pspec;
+}
+
+void wipe_string_value(GValue* value) noexcept {
+  if (!G_VALUE_HOLDS_STRING(value)) return;
+  // GLib marks a string it does not own (g_value_set_static_string) with this flag in data[1].
+  if (value->data[1].v_uint & G_VALUE_NOCOPY_CONTENTS) return;
+  auto* text = static_cast<char*>(value->data[0].v_pointer);
+  if (text) corvanes::wipe(text, std::strlen(text));
 }
 
 }  // namespace vyx::detail

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "common/secret/secret_text.hpp"
 #include "vyx/enumeration.hpp"
 
 namespace vyx {
@@ -24,6 +26,10 @@ GParamSpec* checked_property(gpointer object, const char* name, GType expected);
 
 template <class T>
 struct PropertyType;
+
+// Overwrites the text a string GValue owns with zeros (a text the object lent as static is left
+// alone: it is not the value's to change).
+void wipe_string_value(GValue* value) noexcept;
 
 template <>
 struct PropertyType<bool> {
@@ -73,6 +79,17 @@ struct PropertyType<std::optional<std::string>> {
     g_value_set_string(v, value ? value->c_str() : nullptr);
   }
 };
+// A text property that holds a secret (a token), read only: copied into a SecretText, and the
+// value's own copy overwritten with zeros before it is released.
+template <>
+struct PropertyType<std::optional<corvanes::SecretText>> {
+  static GType gtype() noexcept { return G_TYPE_STRING; }
+  static std::optional<corvanes::SecretText> get(const GValue* v) {
+    const char* text = g_value_get_string(v);
+    return text ? std::optional<corvanes::SecretText>(std::in_place, std::string_view(text)) : std::nullopt;
+  }
+  static void wipe(GValue* v) noexcept { wipe_string_value(v); }
+};
 // An enumeration: of the SDK's GEnum type where it has one, else a plain integer property.
 template <AnyEnumeration E>
 struct PropertyType<E> {
@@ -106,6 +123,7 @@ T property(gpointer object, const char* name) {
   g_value_init(&value, pspec->value_type);
   g_object_get_property(G_OBJECT(object), name, &value);
   T result = Type::get(&value);
+  if constexpr (requires { Type::wipe(&value); }) Type::wipe(&value);
   g_value_unset(&value);
   return result;
 }

@@ -72,6 +72,9 @@ class KeptSecret {
   std::optional<corvanes::SecretText> text_;
 };
 
+// Whether a text holds a NUL byte, which would cut it short on its way to the SDK.
+inline bool has_nul(std::string_view text) noexcept { return text.find('\0') != std::string_view::npos; }
+
 // Owned SDK text, freed with g_free once copied; NULL gives absent.
 std::optional<std::string> take_text(char* owned);
 // Borrowed SDK text, copied; NULL gives absent.

@@ -73,6 +73,14 @@ W required_object(typename W::c_type* object, std::string_view missing) {
   return W(corvanes::glib::Ref<typename W::c_type>::sink(object));
 }
 
+// A new reference to an object (or an interface such as a list model) that an SDK getter lends
+// and always returns; stops the process with `missing` when it returns NULL all the same.
+template <class T>
+corvanes::glib::Ref<T> required_ref(T* object, std::string_view missing) {
+  if (!object) corvanes::fatal(missing);
+  return corvanes::glib::Ref<T>::sink(object);
+}
+
 // An object that an SDK constructor returned (a new reference).
 template <class W>
 W new_object(typename W::c_type* object) {

@@ -1,11 +1,23 @@
 // The remote file storage.
 #include <vyx/vyx.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
 
 #include "internal.hpp"
 #include "objects.hpp"
 #include "scheduler.hpp"
+#include "transfer_engine.hpp"
 #include "vyx-standin/control.h"
 
 using namespace vyx::standin;
@@ -22,11 +34,26 @@ GParamSpec *pspecs[N_PROPS];
 
 std::atomic<guint32> next_upload_id{1};
 
+// The storage engine: a real folder that the storage shows and changes (see
+// vyx_standin_filestorage_set_root). Running transfers share it.
+struct StorageEngine {
+  Fd root;
+  std::string root_path;
+  std::optional<std::string> download_folder;
+  // Destinations of running uploads ("upload:<folder>") and paths of running downloads
+  // ("download:<path>").
+  std::set<std::string, std::less<>> busy;
+  // Counts listings: only the latest one fills the model.
+  guint64 generation = 0;
+};
+
 }  // namespace
 
 struct VyxFilestoragePrivate {
   PropertyBag props{pspecs, N_PROPS};
   Ref<GListStore> model = Ref<GListStore>::adopt(g_list_store_new(VYX_TYPE_FILESTORAGE_ITEM));
+  std::shared_ptr<StorageEngine> engine;
+  TransferPace pace;
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxFilestorage, vyx_filestorage, G_TYPE_OBJECT)
@@ -76,6 +103,317 @@ std::string item_path(VyxFilestorageItem *item) {
   return path ? path.get() : "";
 }
 
+// ---- Engine ---------------------------------------------------------------------------------
+
+constexpr const char *kListing = "vyx_standin_filestorage_listing";
+
+struct WeakStorage {
+  GWeakRef ref;
+  explicit WeakStorage(VyxFilestorage *storage) { g_weak_ref_init(&ref, storage); }
+  ~WeakStorage() { g_weak_ref_clear(&ref); }
+  Ref<VyxFilestorage> get() {
+    return Ref<VyxFilestorage>::adopt(static_cast<VyxFilestorage *>(g_weak_ref_get(&ref)));
+  }
+};
+
+Failure failure_from(GError *error) {
+  Failure failure;
+  failure.domain = error->domain;
+  failure.code = error->code;
+  failure.message = error->message;
+  g_error_free(error);
+  return failure;
+}
+
+Failure refused(GError *error, const char *what) {
+  g_warning("File storage: %s refused: %s", what, error->message);
+  return failure_from(error);
+}
+
+void replace_items(VyxFilestorage *storage, const std::vector<gpointer> &items) {
+  auto *priv = vyx_filestorage_priv(storage);
+  GListStore *model = priv->model.get();
+  g_list_store_splice(model, 0, g_list_model_get_n_items(G_LIST_MODEL(model)),
+                      const_cast<gpointer *>(items.data()), static_cast<guint>(items.size()));
+  priv->props.set_uint(G_OBJECT(storage), PROP_N_ITEMS, static_cast<guint>(items.size()));
+}
+
+// A transfer's temporary files (".<name>.<random>.part") are not shown.
+bool is_temporary(const char *name) {
+  return name[0] == '.' && g_str_has_suffix(name, ".part");
+}
+
+// Reads the folder `path` of the engine's root into items, folders first, each group by name.
+bool read_folder(StorageEngine &engine, const std::string &path, std::vector<gpointer> *items,
+                 GError **error) {
+  std::vector<std::string> components;
+  if (!split_remote_path(path.c_str(), true, &components, error)) return false;
+  Fd folder = open_folder_beneath(engine.root.get(), components, components.size(), error);
+  if (!folder) return false;
+  DIR *dir = fdopendir(folder.get());
+  if (!dir) {
+    set_errno_error(error, errno, path);
+    return false;
+  }
+  folder.release();
+  struct Entry {
+    std::string name;
+    bool is_folder;
+    guint64 size;
+    gint64 seconds;
+    gint64 nanoseconds;
+  };
+  std::vector<Entry> entries;
+  while (struct dirent *entry = readdir(dir)) {
+    const char *name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || is_temporary(name)) continue;
+    struct stat st {};
+    // Links are neither followed nor shown; nor are devices, FIFOs and sockets.
+    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    entries.push_back({name, S_ISDIR(st.st_mode) != 0,
+                       S_ISREG(st.st_mode) ? static_cast<guint64>(st.st_size) : 0,
+                       static_cast<gint64>(st.st_mtim.tv_sec),
+                       static_cast<gint64>(st.st_mtim.tv_nsec)});
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+    if (a.is_folder != b.is_folder) return a.is_folder;
+    return a.name < b.name;
+  });
+  for (const auto &entry : entries) {
+    std::string item_path = path.empty() ? entry.name : path + "/" + entry.name;
+    OwnedChars display(g_filename_display_name(entry.name.c_str()));
+    GDateTime *base = g_date_time_new_from_unix_utc(entry.seconds);
+    GDateTime *timestamp = base ? g_date_time_add(base, entry.nanoseconds / 1000) : nullptr;
+    if (base) g_date_time_unref(base);
+    items->push_back(vyx_standin_filestorage_item_new(
+        item_path.c_str(), display.get(),
+        entry.is_folder ? VYX_FILESTORAGE_ITEM_TYPE_FOLDER : VYX_FILESTORAGE_ITEM_TYPE_FILE,
+        entry.size, timestamp));
+    if (timestamp) g_date_time_unref(timestamp);
+  }
+  return true;
+}
+
+void finish_listing(VyxFilestorage *storage, const GError *failure) {
+  auto *priv = vyx_filestorage_priv(storage);
+  if (!priv->engine) return;
+  const char *current = priv->props.get_string(PROP_PATH);
+  std::string path = current ? current : "";
+  std::vector<gpointer> items;
+  GError *error = failure ? g_error_copy(failure) : nullptr;
+  if (!error) read_folder(*priv->engine, path, &items, &error);
+  if (error) {
+    g_warning("File storage: listing \"%s\" failed: %s", shown(path).c_str(), error->message);
+    g_error_free(error);
+    for (auto item : items) g_object_unref(item);
+    items.clear();
+  }
+  g_object_freeze_notify(G_OBJECT(storage));
+  replace_items(storage, items);
+  priv->props.set_int(G_OBJECT(storage), PROP_PHASE,
+                      error ? VYX_FILESTORAGE_PHASE_FAILED : VYX_FILESTORAGE_PHASE_LISTED);
+  g_object_thaw_notify(G_OBJECT(storage));
+  for (auto item : items) g_object_unref(item);
+}
+
+// Lists the current folder: "phase" 1 now, then 0 with the entries, or 2 on a failure, when
+// the call "vyx_standin_filestorage_listing" completes (scripts may delay, hold or fail it).
+void start_listing(VyxFilestorage *storage) {
+  auto *priv = vyx_filestorage_priv(storage);
+  const guint64 generation = ++priv->engine->generation;
+  const char *path = priv->props.get_string(PROP_PATH);
+  priv->props.set_int(G_OBJECT(storage), PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTING);
+  auto weak = std::make_shared<WeakStorage>(storage);
+  Args args;
+  args.pointer("storage", storage, "storage").text("path", path ? path : "");
+  Hooks hooks;
+  hooks.on_complete = [weak, generation](const GError *error) {
+    Ref<VyxFilestorage> target = weak->get();
+    if (!target) return;
+    auto *p = vyx_filestorage_priv(target.get());
+    if (p->engine && p->engine->generation == generation) finish_listing(target.get(), error);
+  };
+  start(kListing, nullptr, nullptr, nullptr, nullptr, nullptr, args, nullptr, {}, std::move(hooks));
+}
+
+// After a change, the current folder is listed again.
+OnComplete relist_on_success(VyxFilestorage *storage) {
+  auto weak = std::make_shared<WeakStorage>(storage);
+  return [weak](const GError *error) {
+    if (error) return;
+    Ref<VyxFilestorage> target = weak->get();
+    if (target && vyx_filestorage_priv(target.get())->engine) start_listing(target.get());
+  };
+}
+
+// The parent folder of a confined path, opened beneath the root; `last` is its last component.
+Fd open_parent(StorageEngine &engine, const char *path, std::string *last, GError **error) {
+  std::vector<std::string> components;
+  if (!split_remote_path(path, false, &components, error)) return Fd();
+  *last = components.back();
+  return open_folder_beneath(engine.root.get(), components, components.size() - 1, error);
+}
+
+std::optional<Failure> engine_create_folder(StorageEngine &engine, const std::string &path) {
+  GError *error = nullptr;
+  std::string last;
+  Fd parent = open_parent(engine, path.c_str(), &last, &error);
+  if (!parent) return refused(error, "creating a folder");
+  if (mkdirat(parent.get(), last.c_str(), 0755) != 0) {
+    set_errno_error(&error, errno, path);
+    return refused(error, "creating a folder");
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> engine_delete(StorageEngine &engine, const std::string &path) {
+  GError *error = nullptr;
+  std::string last;
+  Fd parent = open_parent(engine, path.c_str(), &last, &error);
+  if (!parent || !remove_tree(parent.get(), last, &error)) return refused(error, "deleting");
+  return std::nullopt;
+}
+
+// The new name is a name in the item's folder, or with a "/" a path from the root.
+std::optional<Failure> engine_move(StorageEngine &engine, const std::string &path,
+                                   const std::optional<std::string> &new_name) {
+  GError *error = nullptr;
+  std::string last;
+  Fd from = open_parent(engine, path.c_str(), &last, &error);
+  if (!from) return refused(error, "moving");
+  std::string target;
+  if (new_name && new_name->find('/') == std::string::npos) {
+    const std::size_t slash = path.rfind('/');
+    target = slash == std::string::npos ? *new_name : path.substr(0, slash + 1) + *new_name;
+    if (new_name->empty()) target = "";
+  } else if (new_name) {
+    target = *new_name;
+  }
+  std::string new_last;
+  Fd to = open_parent(engine, new_name ? target.c_str() : nullptr, &new_last, &error);
+  if (!to) return refused(error, "moving");
+  if (renameat2(from.get(), last.c_str(), to.get(), new_last.c_str(), RENAME_NOREPLACE) != 0) {
+    int saved = errno;
+    if (saved == EEXIST || saved == ENOTEMPTY) {
+      g_set_error(&error, G_IO_ERROR, G_IO_ERROR_EXISTS, "\"%s\" exists already",
+                  shown(target).c_str());
+    } else {
+      set_errno_error(&error, saved, path);
+    }
+    return refused(error, "moving");
+  }
+  return std::nullopt;
+}
+
+// The local folder downloads go to.
+std::optional<std::string> download_folder_of(const StorageEngine &engine) {
+  return engine.download_folder ? engine.download_folder : dir(Dir::Download);
+}
+
+// A piece that writes `final` into the folder `folder` from `source`, after checking that the
+// name is free.
+bool prepare_piece(TransferPiece &piece, const Fd &folder, GError **error) {
+  piece.dir = folder.duplicate();
+  if (!piece.dir) {
+    set_errno_error(error, errno, piece.final);
+    return false;
+  }
+  struct stat st {};
+  if (fstatat(piece.dir.get(), piece.final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_EXISTS, "\"%s\" exists already",
+                shown(piece.final).c_str());
+    return false;
+  }
+  return create_temp(piece, error);
+}
+
+// An upload of local files into the folder `destination` (the root for NULL or ""): each file
+// keeps its name.
+std::optional<Failure> prepare_upload(StorageEngine &engine, const std::vector<GFile *> &files,
+                                      const char *destination, std::string *key,
+                                      std::vector<TransferPiece> *pieces) {
+  GError *error = nullptr;
+  std::vector<std::string> components;
+  if (!split_remote_path(destination, true, &components, &error)) return refused(error, "an upload");
+  *key = "upload:" + join_components(components, components.size());
+  if (engine.busy.count(*key)) {
+    return refused(g_error_new(G_IO_ERROR, G_IO_ERROR_BUSY,
+                               "An upload into \"%s\" is running already",
+                               shown(join_components(components, components.size())).c_str()),
+                   "an upload");
+  }
+  Fd folder = open_folder_beneath(engine.root.get(), components, components.size(), &error);
+  if (!folder) return refused(error, "an upload");
+  for (GFile *file : files) {
+    TransferPiece piece;
+    OwnedChars local(g_file_get_path(file));
+    OwnedChars name(g_file_get_basename(file));
+    std::vector<std::string> name_components;
+    if (!local) {
+      error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
+                                  "Only local files can be uploaded");
+    } else if (split_remote_path(name.get(), false, &name_components, &error)) {
+      Fd source(open(local.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (!source) {
+        set_errno_error(&error, errno, local.get());
+      } else {
+        struct stat st {};
+        if (fstat(source.get(), &st) != 0) {
+          set_errno_error(&error, errno, local.get());
+        } else if (!S_ISREG(st.st_mode)) {
+          error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_REGULAR_FILE,
+                              "\"%s\" is not a regular file", shown(name.get()).c_str());
+        } else {
+          const int flags = fcntl(source.get(), F_GETFL);
+          if (flags >= 0) fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK);
+          piece.source = std::move(source);
+          piece.size = static_cast<guint64>(st.st_size);
+          piece.final = name.get();
+          prepare_piece(piece, folder, &error);
+        }
+      }
+    }
+    pieces->push_back(std::move(piece));
+    if (error) return refused(error, "an upload");
+  }
+  return std::nullopt;
+}
+
+// A download of the remote file `path` into the download folder, named by its last component.
+std::optional<Failure> prepare_download(StorageEngine &engine, const std::string &path,
+                                        const std::string &key,
+                                        std::vector<TransferPiece> *pieces,
+                                        std::string *local_path) {
+  GError *error = nullptr;
+  if (engine.busy.count(key)) {
+    return refused(g_error_new(G_IO_ERROR, G_IO_ERROR_BUSY,
+                               "A download of \"%s\" is running already", shown(path).c_str()),
+                   "a download");
+  }
+  std::string last;
+  Fd parent = open_parent(engine, path.c_str(), &last, &error);
+  if (!parent) return refused(error, "a download");
+  TransferPiece piece;
+  piece.source = open_regular_file(parent.get(), last, &piece.size, &error);
+  if (!piece.source) return refused(error, "a download");
+  auto folder_path = download_folder_of(engine);
+  if (!folder_path) {
+    return refused(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No download folder"),
+                   "a download");
+  }
+  Fd folder = open_local_folder(*folder_path, &error);
+  if (!folder) return refused(error, "a download");
+  piece.final = last;
+  OwnedChars local(g_build_filename(folder_path->c_str(), last.c_str(), nullptr));
+  *local_path = local.get();
+  const bool ready = prepare_piece(piece, folder, &error);
+  pieces->push_back(std::move(piece));
+  if (!ready) return refused(error, "a download");
+  return std::nullopt;
+}
+
 }  // namespace
 
 void vyx_filestorage_create_folder_async(VyxFilestorage *storage, const char *path,
@@ -83,9 +421,21 @@ void vyx_filestorage_create_folder_async(VyxFilestorage *storage, const char *pa
   g_return_if_fail(VYX_IS_FILESTORAGE(storage));
   Args args;
   args.text("path", path);
+  Hooks hooks;
+  if (auto engine = vyx_filestorage_priv(storage)->engine) {
+    std::string target = path ? path : "";
+    bool root = path == nullptr;
+    hooks.answer = [engine, target, root]() -> std::optional<Failure> {
+      if (root) return refused(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_FILENAME,
+                                                   "No folder name was given"),
+                               "creating a folder");
+      return engine_create_folder(*engine, target);
+    };
+    hooks.on_complete = relist_on_success(storage);
+  }
   start("vyx_filestorage_create_folder_async",
         reinterpret_cast<gpointer>(vyx_filestorage_create_folder_async), storage, nullptr,
-        callback, user_data, args);
+        callback, user_data, args, nullptr, {}, std::move(hooks));
 }
 
 gboolean vyx_filestorage_create_folder_finish(VyxFilestorage *storage, GAsyncResult *result,
@@ -97,10 +447,16 @@ gboolean vyx_filestorage_create_folder_finish(VyxFilestorage *storage, GAsyncRes
 void vyx_filestorage_delete_async(VyxFilestorage *storage, VyxFilestorageItem *item,
                                   GAsyncReadyCallback callback, gpointer user_data) {
   g_return_if_fail(VYX_IS_FILESTORAGE(storage));
+  std::string path = item_path(item);
   Args args;
-  args.pointer("item", item, item_path(item));
+  args.pointer("item", item, path);
+  Hooks hooks;
+  if (auto engine = vyx_filestorage_priv(storage)->engine) {
+    hooks.answer = [engine, path] { return engine_delete(*engine, path); };
+    hooks.on_complete = relist_on_success(storage);
+  }
   start("vyx_filestorage_delete_async", reinterpret_cast<gpointer>(vyx_filestorage_delete_async),
-        storage, nullptr, callback, user_data, args);
+        storage, nullptr, callback, user_data, args, nullptr, {}, std::move(hooks));
 }
 
 gboolean vyx_filestorage_delete_finish(VyxFilestorage *storage, GAsyncResult *result,
@@ -113,10 +469,16 @@ void vyx_filestorage_move_async(VyxFilestorage *storage, VyxFilestorageItem *ite
                                 const char *new_name, GAsyncReadyCallback callback,
                                 gpointer user_data) {
   g_return_if_fail(VYX_IS_FILESTORAGE(storage));
+  std::string path = item_path(item);
   Args args;
-  args.pointer("item", item, item_path(item)).text("new_name", new_name);
+  args.pointer("item", item, path).text("new_name", new_name);
+  Hooks hooks;
+  if (auto engine = vyx_filestorage_priv(storage)->engine) {
+    hooks.answer = [engine, path, name = opt(new_name)] { return engine_move(*engine, path, name); };
+    hooks.on_complete = relist_on_success(storage);
+  }
   start("vyx_filestorage_move_async", reinterpret_cast<gpointer>(vyx_filestorage_move_async),
-        storage, nullptr, callback, user_data, args);
+        storage, nullptr, callback, user_data, args, nullptr, {}, std::move(hooks));
 }
 
 gboolean vyx_filestorage_move_finish(VyxFilestorage *storage, GAsyncResult *result,
@@ -151,6 +513,31 @@ guint32 vyx_filestorage_upload_async(VyxFilestorage *storage, GFile *const *file
       .boolean("progress", progress_callback != nullptr)
       .unsigned_number("upload_id", upload_id);
   Transfer transfer{progress_callback, progress_data, "upload:" + std::to_string(upload_id)};
+  auto *priv = vyx_filestorage_priv(storage);
+  if (auto engine = priv->engine) {
+    std::vector<GFile *> local;
+    for (guint32 k = 0; files && k < n_files && files[k]; ++k) local.push_back(files[k]);
+    std::string key;
+    std::vector<TransferPiece> pieces;
+    std::optional<Failure> failure = prepare_upload(*engine, local, destination, &key, &pieces);
+    std::function<void(bool)> done;
+    if (!failure) {
+      engine->busy.insert(key);
+      auto weak = std::make_shared<WeakStorage>(storage);
+      done = [engine, key, weak](bool success) {
+        engine->busy.erase(key);
+        Ref<VyxFilestorage> target = weak->get();
+        if (success && target && vyx_filestorage_priv(target.get())->engine == engine) {
+          start_listing(target.get());
+        }
+      };
+    }
+    start_engine_transfer("vyx_filestorage_upload_async",
+                          reinterpret_cast<gpointer>(vyx_filestorage_upload_async), storage,
+                          cancellable, callback, user_data, args, transfer, {},
+                          std::move(failure), std::move(pieces), priv->pace, std::move(done));
+    return upload_id;
+  }
   start("vyx_filestorage_upload_async", reinterpret_cast<gpointer>(vyx_filestorage_upload_async),
         storage, cancellable, callback, user_data, args, &transfer);
   return upload_id;
@@ -171,6 +558,29 @@ void vyx_filestorage_download_async(VyxFilestorage *storage, VyxFilestorageItem 
   Args args;
   args.pointer("item", item, path).boolean("progress", progress_callback != nullptr);
   Transfer transfer{progress_callback, progress_data, "download:" + path};
+  auto *priv = vyx_filestorage_priv(storage);
+  if (auto engine = priv->engine) {
+    const std::string key = "download:" + path;
+    std::vector<TransferPiece> pieces;
+    std::string local_path;
+    std::optional<Failure> failure = prepare_download(*engine, path, key, &pieces, &local_path);
+    std::function<void(bool)> done;
+    if (!failure) {
+      engine->busy.insert(key);
+      done = [engine, key](bool) { engine->busy.erase(key); };
+    }
+    start_engine_transfer(
+        "vyx_filestorage_download_async",
+        reinterpret_cast<gpointer>(vyx_filestorage_download_async), storage, nullptr, callback,
+        user_data, args, transfer,
+        [local_path] {
+          if (local_path.empty()) return Value();
+          Ref<GFile> file = Ref<GFile>::adopt(g_file_new_for_path(local_path.c_str()));
+          return Value::of_object(file.get());
+        },
+        std::move(failure), std::move(pieces), priv->pace, std::move(done));
+    return;
+  }
   start("vyx_filestorage_download_async",
         reinterpret_cast<gpointer>(vyx_filestorage_download_async), storage, nullptr, callback,
         user_data, args, &transfer, [path] { return local_copy(path.c_str(), "download"); });
@@ -187,13 +597,18 @@ void vyx_filestorage_list_folder(VyxFilestorage *storage, const char *path) {
   Args args;
   args.text("path", path);
   record("vyx_filestorage_list_folder", storage, args);
-  vyx_filestorage_priv(storage)->props.set_string(G_OBJECT(storage), PROP_PATH, path ? path : "");
+  auto *priv = vyx_filestorage_priv(storage);
+  g_object_freeze_notify(G_OBJECT(storage));
+  priv->props.set_string(G_OBJECT(storage), PROP_PATH, path ? path : "");
+  if (priv->engine) start_listing(storage);
+  g_object_thaw_notify(G_OBJECT(storage));
 }
 
 void vyx_filestorage_list_refresh(VyxFilestorage *storage) {
   g_return_if_fail(VYX_IS_FILESTORAGE(storage));
   Args args;
   record("vyx_filestorage_list_refresh", storage, args);
+  if (vyx_filestorage_priv(storage)->engine) start_listing(storage);
 }
 
 GListModel *vyx_filestorage_get_model(VyxFilestorage *storage) {
@@ -250,4 +665,44 @@ void vyx_standin_filestorage_set_items(VyxFilestorage *storage, VyxFilestorageIt
   g_list_store_splice(model, 0, g_list_model_get_n_items(G_LIST_MODEL(model)), next.data(),
                       static_cast<guint>(next.size()));
   priv->props.set_uint(G_OBJECT(storage), PROP_N_ITEMS, static_cast<guint>(next.size()));
+}
+
+gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *root,
+                                          const char *download_folder) {
+  g_return_val_if_fail(VYX_IS_FILESTORAGE(storage), FALSE);
+  auto *priv = vyx_filestorage_priv(storage);
+  if (!root) {
+    priv->engine.reset();
+    priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_NOT_AVAILABLE);
+    return TRUE;
+  }
+  GError *error = nullptr;
+  Fd fd = open_local_folder(root, &error);
+  if (!fd) {
+    g_warning("File storage: cannot use \"%s\" as its folder: %s", shown(root).c_str(),
+              error->message);
+    g_error_free(error);
+    return FALSE;
+  }
+  auto engine = std::make_shared<StorageEngine>();
+  engine->root = std::move(fd);
+  engine->root_path = root;
+  engine->download_folder = opt(download_folder);
+  priv->engine = std::move(engine);
+  g_object_freeze_notify(G_OBJECT(storage));
+  // Entries of what the storage showed before belong to another folder.
+  replace_items(storage, {});
+  priv->props.set_string(G_OBJECT(storage), PROP_PATH, "");
+  priv->props.set_int(G_OBJECT(storage), PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTED);
+  priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
+  g_object_thaw_notify(G_OBJECT(storage));
+  return TRUE;
+}
+
+void vyx_standin_filestorage_set_pace(VyxFilestorage *storage, guint chunk_size,
+                                      guint interval_ms) {
+  g_return_if_fail(VYX_IS_FILESTORAGE(storage));
+  auto &pace = vyx_filestorage_priv(storage)->pace;
+  pace.chunk = chunk_size > 0 ? chunk_size : 1;
+  pace.interval_ms = interval_ms;
 }

@@ -121,15 +121,18 @@ VyxNotification *vyx_notification_store_lookup(VyxNotificationStore *store, guin
   return nullptr;
 }
 
+// Persistent notifications (a running transfer, a printed file waiting) stay: they go when
+// what they stand for ends, not with the others.
 void vyx_notification_store_clear_all(VyxNotificationStore *store) {
   g_return_if_fail(VYX_IS_NOTIFICATION_STORE(store));
   GListModel *model = G_LIST_MODEL(vyx_notification_store_priv(store)->model.get());
-  for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
-    gpointer item = g_list_model_get_item(model, i);
-    g_signal_handlers_disconnect_by_data(item, store);
+  for (guint i = g_list_model_get_n_items(model); i > 0; --i) {
+    gpointer item = g_list_model_get_item(model, i - 1);
+    gboolean persistent = FALSE;
+    g_object_get(item, "persistent", &persistent, nullptr);
     g_object_unref(item);
+    if (!persistent) remove_at(store, i - 1);
   }
-  g_list_store_remove_all(vyx_notification_store_priv(store)->model.get());
   update(store);
 }
 

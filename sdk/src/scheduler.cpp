@@ -64,6 +64,10 @@ constexpr OperationInfo kOperations[] = {
     {"vyx_standin_idle_deadline", ValueKind::Boolean, true},
     // The server's answer to a layout request, on the SDK's clock.
     {"vyx_standin_layout_answer", ValueKind::Boolean, true},
+    // The listing of a folder by the file-storage engine.
+    {"vyx_standin_filestorage_listing", ValueKind::Boolean, true},
+    // The next token of a token provider that rotates its token, on the SDK's clock.
+    {"vyx_standin_token_rotation", ValueKind::Boolean, true},
 };
 
 const OperationInfo *find_operation(const char *name) {

@@ -1,5 +1,8 @@
 // Session targets and proxies.
 #include <vyx/vyx.h>
+#include <vyx-standin/control.h>
+
+#include <cstring>
 
 #include "internal.hpp"
 #include "records.hpp"
@@ -153,6 +156,34 @@ char *vyx_proxy_get_uri(VyxProxy *proxy) {
   if (!scheme || !proxy->host) return nullptr;
   return g_uri_join(G_URI_FLAGS_NONE, scheme, nullptr, proxy->host->c_str(),
                     proxy->port ? proxy->port : -1, "", nullptr, nullptr);
+}
+
+gboolean vyx_standin_proxy_has_password(VyxProxy *proxy, const char *password) {
+  g_return_val_if_fail(proxy, FALSE);
+  if (!password || !proxy->password) return !password && !proxy->password;
+  const std::string &held = *proxy->password;
+  const std::size_t length = std::strlen(password);
+  // Constant time in the held length for equal lengths.
+  unsigned char difference = held.size() == length ? 0 : 1;
+  for (std::size_t i = 0; i < held.size() && i < length; ++i) {
+    difference |= static_cast<unsigned char>(held[i] ^ password[i]);
+  }
+  return difference == 0;
+}
+
+char *vyx_standin_proxy_dup_host(VyxProxy *proxy) {
+  g_return_val_if_fail(proxy, nullptr);
+  return proxy->host ? g_strdup(proxy->host->c_str()) : nullptr;
+}
+
+char *vyx_standin_proxy_dup_username(VyxProxy *proxy) {
+  g_return_val_if_fail(proxy, nullptr);
+  return proxy->username ? g_strdup(proxy->username->c_str()) : nullptr;
+}
+
+guint16 vyx_standin_proxy_get_port(VyxProxy *proxy) {
+  g_return_val_if_fail(proxy, 0);
+  return proxy->port;
 }
 
 namespace vyx::standin {

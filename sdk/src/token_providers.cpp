@@ -1,7 +1,10 @@
 // The reconnection and gateway token providers.
 #include <vyx/vyx.h>
 
+#include <memory>
+
 #include "internal.hpp"
+#include "vyx-standin/control.h"
 #include "records.hpp"
 #include "scheduler.hpp"
 
@@ -9,11 +12,36 @@ using namespace vyx::standin;
 
 namespace {
 
+// Token refresh: while an interval is set, a provider holding a token gets a fresh one every
+// interval on the SDK's clock, each as a call "vyx_standin_token_rotation". A new interval (or
+// none) makes the pending rotation stale.
+struct Rotation {
+  guint interval_ms = 0;
+  guint64 generation = 0;
+};
+
+struct WeakObject {
+  GWeakRef ref;
+  explicit WeakObject(gpointer object) { g_weak_ref_init(&ref, object); }
+  ~WeakObject() { g_weak_ref_clear(&ref); }
+  Ref<GObject> get() { return Ref<GObject>::adopt(static_cast<GObject *>(g_weak_ref_get(&ref))); }
+};
+
+// A fresh token: random, like a server's.
+std::string fresh_token(const char *prefix) {
+  OwnedChars uuid(g_uuid_string_random());
+  return std::string(prefix) + uuid.get();
+}
+
+// The time of a provider without a token.
+constexpr gint64 kNoToken = G_MININT64;
+
 // Whole seconds since `since` on the SDK clock, -1 without a token.
 gint64 age_of(const char *token, gint64 since) {
-  if (!token || since < 0) return -1;
-  gint64 age = clock_now() - since;
-  return age > 0 ? age / G_USEC_PER_SEC : 0;
+  if (!token || since == kNoToken) return -1;
+  // Whole seconds, rounded down; negative only when a script set the token's time ahead.
+  const gint64 age = clock_now() - since;
+  return age >= 0 ? age / G_USEC_PER_SEC : -((-age + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC);
 }
 
 }  // namespace
@@ -34,7 +62,8 @@ GParamSpec *reconnection_pspecs[RECONNECTION_N_PROPS];
 
 struct VyxReconnectionTokenProviderPrivate {
   PropertyBag props{reconnection_pspecs, RECONNECTION_N_PROPS};
-  gint64 token_time = -1;
+  gint64 token_time = kNoToken;
+  Rotation rotation;
   GWeakRef client;
 
   VyxReconnectionTokenProviderPrivate() { g_weak_ref_init(&client, nullptr); }
@@ -47,7 +76,7 @@ VYX_STANDIN_DEFINE_FINAL(VyxReconnectionTokenProvider, vyx_reconnection_token_pr
 static void reconnection_set_property(GObject *object, guint id, const GValue *value,
                                       GParamSpec *) {
   auto *priv = vyx_reconnection_token_provider_priv(object);
-  if (id == RECONNECTION_PROP_TOKEN) priv->token_time = g_value_get_string(value) ? clock_now() : -1;
+  if (id == RECONNECTION_PROP_TOKEN) priv->token_time = g_value_get_string(value) ? clock_now() : kNoToken;
   priv->props.set(object, id, value);
 }
 
@@ -104,7 +133,8 @@ GParamSpec *gateway_pspecs[GATEWAY_N_PROPS];
 
 struct VyxGatewayTokenProviderPrivate {
   PropertyBag props{gateway_pspecs, GATEWAY_N_PROPS};
-  gint64 token_time = -1;
+  gint64 token_time = kNoToken;
+  Rotation rotation;
   std::string host;
   guint16 port = 0;
   VyxProxy *proxy = nullptr;
@@ -120,7 +150,7 @@ VYX_STANDIN_DEFINE_FINAL(VyxGatewayTokenProvider, vyx_gateway_token_provider, G_
 static void gateway_set_property(GObject *object, guint id, const GValue *value, GParamSpec *) {
   auto *priv = vyx_gateway_token_provider_priv(object);
   if (id == GATEWAY_PROP_GATEWAY_TOKEN) {
-    priv->token_time = g_value_get_string(value) ? clock_now() : -1;
+    priv->token_time = g_value_get_string(value) ? clock_now() : kNoToken;
   }
   priv->props.set(object, id, value);
 }
@@ -170,4 +200,95 @@ gint64 vyx_gateway_token_provider_get_token_age(VyxGatewayTokenProvider *provide
   g_return_val_if_fail(VYX_IS_GATEWAY_TOKEN_PROVIDER(provider), -1);
   auto *priv = vyx_gateway_token_provider_priv(provider);
   return age_of(priv->props.get_string(GATEWAY_PROP_GATEWAY_TOKEN), priv->token_time);
+}
+
+// ---- Token refresh --------------------------------------------------------------------------
+
+namespace {
+
+Rotation *rotation_of(GObject *provider) {
+  if (VYX_IS_RECONNECTION_TOKEN_PROVIDER(provider)) {
+    return &vyx_reconnection_token_provider_priv(provider)->rotation;
+  }
+  if (VYX_IS_GATEWAY_TOKEN_PROVIDER(provider)) {
+    return &vyx_gateway_token_provider_priv(provider)->rotation;
+  }
+  return nullptr;
+}
+
+// Gives the provider a fresh token when it holds one: the property is notified and the age
+// starts again.
+void rotate(GObject *provider) {
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_STRING);
+  if (VYX_IS_RECONNECTION_TOKEN_PROVIDER(provider)) {
+    auto *priv = vyx_reconnection_token_provider_priv(provider);
+    if (priv->props.get_string(RECONNECTION_PROP_TOKEN)) {
+      std::string token = fresh_token("reconnect-");
+      g_value_set_static_string(&value, token.c_str());
+      reconnection_set_property(provider, RECONNECTION_PROP_TOKEN, &value, nullptr);
+      wipe(token);
+    }
+  } else if (VYX_IS_GATEWAY_TOKEN_PROVIDER(provider)) {
+    auto *priv = vyx_gateway_token_provider_priv(provider);
+    if (priv->props.get_string(GATEWAY_PROP_GATEWAY_TOKEN)) {
+      std::string token = fresh_token("gateway-");
+      g_value_set_static_string(&value, token.c_str());
+      gateway_set_property(provider, GATEWAY_PROP_GATEWAY_TOKEN, &value, nullptr);
+      wipe(token);
+    }
+  }
+  g_value_unset(&value);
+}
+
+void arm_rotation(GObject *provider) {
+  Rotation *rotation = rotation_of(provider);
+  if (!rotation || rotation->interval_ms == 0) return;
+  const guint64 generation = rotation->generation;
+  auto weak = std::make_shared<WeakObject>(provider);
+  Args args;
+  args.object("provider", provider).unsigned_number("interval_ms", rotation->interval_ms);
+  Hooks hooks;
+  hooks.delay_ms = rotation->interval_ms;
+  hooks.on_complete = [weak, generation](const GError *error) {
+    // Cancelled: the stand-in was reset, which ends the refresh.
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    Ref<GObject> target = weak->get();
+    if (!target) return;
+    Rotation *current = rotation_of(target.get());
+    if (!current || current->generation != generation) return;
+    // A scripted failure misses this refresh: the token stays and ages on.
+    if (!error) rotate(target.get());
+    arm_rotation(target.get());
+  };
+  start("vyx_standin_token_rotation", nullptr, nullptr, nullptr, nullptr, nullptr, args, nullptr,
+        {}, std::move(hooks));
+}
+
+}  // namespace
+
+void vyx_standin_token_provider_set_rotation(gpointer provider, guint interval_ms) {
+  g_return_if_fail(G_IS_OBJECT(provider));
+  Rotation *rotation = rotation_of(G_OBJECT(provider));
+  g_return_if_fail(rotation != nullptr);
+  rotation->generation++;
+  rotation->interval_ms = interval_ms;
+  arm_rotation(G_OBJECT(provider));
+}
+
+void vyx_standin_token_provider_set_token_age(gpointer provider, gint64 seconds) {
+  g_return_if_fail(G_IS_OBJECT(provider));
+  // Held to some hundred thousand years either way, so that the times cannot overflow.
+  constexpr gint64 kLimit = (G_GINT64_CONSTANT(1) << 52) / G_USEC_PER_SEC;
+  const gint64 since = clock_now() - CLAMP(seconds, -kLimit, kLimit) * G_USEC_PER_SEC;
+  if (VYX_IS_RECONNECTION_TOKEN_PROVIDER(provider)) {
+    auto *priv = vyx_reconnection_token_provider_priv(provider);
+    if (priv->props.get_string(RECONNECTION_PROP_TOKEN)) priv->token_time = since;
+  } else if (VYX_IS_GATEWAY_TOKEN_PROVIDER(provider)) {
+    auto *priv = vyx_gateway_token_provider_priv(provider);
+    if (priv->props.get_string(GATEWAY_PROP_GATEWAY_TOKEN)) priv->token_time = since;
+  } else {
+    g_critical("vyx_standin_token_provider_set_token_age: %s is no token provider",
+               G_OBJECT_TYPE_NAME(provider));
+  }
 }
