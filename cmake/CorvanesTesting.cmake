@@ -12,6 +12,7 @@ function(corvanes_add_gtest)
     set(T_TIMEOUT 300)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  # The SDK stand-in plays its built-in demo unless told otherwise; tests script it themselves.
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "${T_ENVIRONMENT}")
+    ENVIRONMENT "VYX_STANDIN_DEMO=0;${T_ENVIRONMENT}")
 endfunction()

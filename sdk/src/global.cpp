@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "internal.hpp"
@@ -216,6 +217,63 @@ void sdk_log(gint level, const char *format, ...) {
   if (to_stderr) std::fputs(line.get(), stderr);
 }
 
+namespace {
+
+// The SDK's level of a GLib record.
+int level_of(GLogLevelFlags level) {
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return VYX_LOG_LEVEL_ERROR;
+  if (level & G_LOG_LEVEL_WARNING) return VYX_LOG_LEVEL_WARNING;
+  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return VYX_LOG_LEVEL_INFO;
+  return VYX_LOG_LEVEL_DEBUG;
+}
+
+std::string field_text(const GLogField &field) {
+  if (!field.value) return {};
+  const auto *text = static_cast<const char *>(field.value);
+  return field.length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(field.length));
+}
+
+// GLib's records of the whole process, once the SDK's log is set up: into the SDK's log file
+// and to standard error at the levels set there, each as "<time> LEVEL <domain>: <message>".
+// Never to standard output. A fatal record always reaches standard error.
+GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer) {
+  std::string domain;
+  std::string message;
+  for (gsize i = 0; i < n_fields; ++i) {
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+      domain = field_text(fields[i]);
+    else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+      message = field_text(fields[i]);
+  }
+  const int value = level_of(level);
+  const bool fatal = (level & G_LOG_FLAG_FATAL) != 0;
+  Log &log = sdk_log_state();
+  std::lock_guard lock(log.mutex);
+  const bool to_file = log.file && value >= log.file_level;
+  const bool to_stderr = fatal || (log.to_stderr && value >= log.stderr_level);
+  if (!to_file && !to_stderr) return G_LOG_WRITER_HANDLED;
+  OwnedDateTime now(log.utc ? g_date_time_new_now_utc() : g_date_time_new_now_local());
+  OwnedChars stamp(g_date_time_format(now.get(), log.utc ? "%Y-%m-%dT%H:%M:%S.%fZ"
+                                                         : "%Y-%m-%dT%H:%M:%S.%f%:z"));
+  std::string line = std::string(stamp.get()) + " " + kLevelNames[value] + " " +
+                     (domain.empty() ? std::string("default") : domain) + ": " + message + "\n";
+  if (to_file) {
+    std::fputs(line.c_str(), log.file);
+    std::fflush(log.file);
+  }
+  if (to_stderr) std::fputs(line.c_str(), stderr);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+// GLib takes one writer per process: the first successful set-up installs it, later ones only
+// change where it writes.
+void take_over_glib_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
+}
+
 }  // namespace vyx::standin
 
 gboolean vyx_log_setup(const char *name, const char *folder, const char *level,
@@ -258,6 +316,7 @@ gboolean vyx_log_setup(const char *name, const char *folder, const char *level,
     log.to_stderr = log_to_stderr != FALSE;
     log.utc = timestamps != VYX_LOG_TIMESTAMPS_LOCAL;
   }
+  take_over_glib_log();
   sdk_log(VYX_LOG_LEVEL_INFO, "Logging of %s set up in %s", name, path.get());
   return TRUE;
 }

@@ -827,16 +827,54 @@ TEST_F(SymbolCalls, ControlApi) {
   VyxCollaborator *collaborator = CALL(vyx_standin_collaborator_new)("c", "t", nullptr, nullptr, nullptr);
   CALL(vyx_standin_collaboration_set_collaborators)(vyx_client_get_collaboration(client), &collaborator, 1);
   g_object_unref(collaborator);
+  {
+    VyxCollaboration *collaboration = vyx_client_get_collaboration(client);
+    VyxCollaborator *joining = vyx_standin_collaborator_new("d", "t", nullptr, nullptr, nullptr);
+    CALL(vyx_standin_collaboration_join)(collaboration, joining);
+    g_object_unref(joining);
+    EXPECT_TRUE(CALL(vyx_standin_collaboration_leave)(collaboration, "d"));
+    CALL(vyx_standin_collaboration_set_owner)(collaboration, TRUE);
+    VyxFilestorage *storage = vyx_client_get_filestorage(client);
+    EXPECT_FALSE(CALL(vyx_standin_filestorage_set_root)(storage, "/nonexistent/vyx-root", nullptr));
+    CALL(vyx_standin_filestorage_set_pace)(storage, 1, 0);
+    VyxPrinter *printer = vyx_client_get_printer(client);
+    EXPECT_TRUE(CALL(vyx_standin_printer_set_spool)(printer, nullptr, nullptr));
+    CALL(vyx_standin_printer_print)(printer, nullptr, nullptr);
+    CALL(vyx_standin_printer_set_pace)(printer, 1, 0);
+    VyxGatewayTokenProvider *gateway = vyx_gateway_token_provider_new("h", 1, nullptr, "s", "g");
+    CALL(vyx_standin_token_provider_set_rotation)(gateway, 0);
+    CALL(vyx_standin_token_provider_set_token_age)(gateway, -5);
+    EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), -5);
+    g_object_unref(gateway);
+  }
   VyxMetricRegistry *registry = vyx_metric_registry_get_default();
   EXPECT_EQ(CALL(vyx_standin_metric_registry_get_n_reporters)(registry), 0u);
   vyx_metric_registry_set_default(nullptr);
   CALL(vyx_standin_set_dir)(VYX_STANDIN_DIR_LOCALE, "/locale");
   EXPECT_GE(CALL(vyx_standin_live_count)(nullptr), 1u);
   g_free(CALL(vyx_standin_live_describe)());
+  {
+    VyxProxy *proxy = vyx_proxy_new(VYX_PROXY_TYPE_HTTP, "h", 3128, "u", "pw");
+    EXPECT_TRUE(CALL(vyx_standin_proxy_has_password)(proxy, "pw"));
+    EXPECT_FALSE(vyx_standin_proxy_has_password(proxy, "pw2"));
+    g_free(CALL(vyx_standin_proxy_dup_host)(proxy));
+    g_free(CALL(vyx_standin_proxy_dup_username)(proxy));
+    EXPECT_EQ(CALL(vyx_standin_proxy_get_port)(proxy), 3128);
+    vyx_proxy_unref(proxy);
+  }
   CALL(vyx_standin_clock_set_manual)(TRUE);
   gint64 now = CALL(vyx_standin_clock_get_time)();
   CALL(vyx_standin_clock_advance)(1);
   EXPECT_EQ(vyx_standin_clock_get_time(), now + 1);
+  {
+    char *reply = CALL(vyx_standin_control_run)("{\"op\":\"ping\"}");
+    EXPECT_STREQ(reply, "{\"ok\":true}");
+    g_free(reply);
+    GError *error = nullptr;
+    EXPECT_FALSE(CALL(vyx_standin_load_scenario)("/nonexistent/scenario.json", &error));
+    g_clear_error(&error);
+    EXPECT_TRUE(vyx_standin_load_scenario(nullptr, nullptr));
+  }
   CALL(vyx_standin_reset)();
   g_object_unref(authenticator);
   g_object_unref(client);

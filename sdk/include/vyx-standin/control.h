@@ -284,6 +284,28 @@ VYX_API VyxFilestorageItem *vyx_standin_filestorage_item_new(const char *path,
 /* Replaces the entries of the storage's model. */
 VYX_API void vyx_standin_filestorage_set_items(VyxFilestorage *storage,
                                                VyxFilestorageItem *const *items, guint n_items);
+/* File-storage engine: the storage works on the real folder `root` (its "status" becomes
+ * available, its "path" the root ""). vyx_filestorage_list_folder() and list_refresh() set
+ * "phase" 1, then, when the call "vyx_standin_filestorage_listing" completes (queue a delay, a
+ * hold or an error on it), fill the model from the folder (folders first, by name; "size" and
+ * "timestamp" from each file) with "phase" 0, or empty it with "phase" 2 on a failure. Create
+ * folder, delete (a folder with its contents) and move (a new name in the item's folder, or with
+ * a "/" a path from the root) change the folder and list it again. Uploads and downloads copy in
+ * chunks on a timer (vyx_standin_filestorage_set_pace) with progress, the last report equal to
+ * the total, into temporary files published at the end without replacing anything
+ * (G_IO_ERROR_EXISTS); a second upload into the same folder, or download of the same path,
+ * while one runs fails with G_IO_ERROR_BUSY; a stop completes with G_IO_ERROR_CANCELLED and
+ * leaves no partial file. Every name stays inside the root: empty, ".", "..", "/", an absolute
+ * path, an empty component or a link on the way are refused with G_IO_ERROR_INVALID_FILENAME.
+ * Downloads go into `download_folder` (NULL: the SDK's download folder). Queued outcomes keep
+ * precedence. root NULL ends the engine. FALSE (with a warning) when root is not a folder.
+ * Main thread. */
+VYX_API gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *root,
+                                                  const char *download_folder);
+/* Transfers of the storage's engine copy `chunk_size` bytes (at least 1) every `interval_ms`
+ * milliseconds of the real clock (0: at every turn of the main loop). Default: 65536 every 10. */
+VYX_API void vyx_standin_filestorage_set_pace(VyxFilestorage *storage, guint chunk_size,
+                                              guint interval_ms);
 VYX_API VyxCollaborator *vyx_standin_collaborator_new(const char *id, const char *text,
                                                       const char *action_label,
                                                       const char *action_name,
@@ -292,6 +314,52 @@ VYX_API VyxCollaborator *vyx_standin_collaborator_new(const char *id, const char
 VYX_API void vyx_standin_collaboration_set_collaborators(VyxCollaboration *collaboration,
                                                          VyxCollaborator *const *collaborators,
                                                          guint n_collaborators);
+/* A collaborator joins the session: appended to the model (replacing one with the same "id"),
+ * "has-collaborators" follows. vyx_collaboration_disconnect_collaborator() removes the one of
+ * that id, disconnect_all_collaborators() every one. Main thread. */
+VYX_API void vyx_standin_collaboration_join(VyxCollaboration *collaboration,
+                                            VyxCollaborator *collaborator);
+/* The collaborator with this id leaves; FALSE when none has it. Main thread. */
+VYX_API gboolean vyx_standin_collaboration_leave(VyxCollaboration *collaboration, const char *id);
+/* Whether this user owns the session ("is-owner", notified when it changes). */
+VYX_API void vyx_standin_collaboration_set_owner(VyxCollaboration *collaboration,
+                                                 gboolean owner);
+/* Print-spool engine. Documents printed on the remote side wait in the spool until retrieved
+ * or discarded: the files of the folder `spool` (NULL: none, scripted documents only), which is
+ * watched: a regular file that appears there (not hidden, not a link) is announced with
+ * "file-printed" once complete (closed after writing, or moved in); files waiting there already
+ * are documents without a signal. vyx_printer_retrieve_file_async() copies a document into
+ * `download_folder` (NULL: the SDK's download folder) in chunks on a timer
+ * (vyx_standin_printer_set_pace) with progress, publishing it at the end without replacing
+ * anything (G_IO_ERROR_EXISTS); a second
+ * retrieval of one name while one runs fails with G_IO_ERROR_BUSY, an unknown name with
+ * G_IO_ERROR_NOT_FOUND, a name that is not one plain file name with
+ * G_IO_ERROR_INVALID_FILENAME; a stop completes with G_IO_ERROR_CANCELLED and leaves no partial
+ * file. vyx_printer_discard_file() forgets a document (and removes its spool file), FALSE for an
+ * unknown name. Queued outcomes keep precedence. FALSE (with a warning) when the spool folder
+ * cannot be opened or watched. Main thread. */
+VYX_API gboolean vyx_standin_printer_set_spool(VyxPrinter *printer, const char *spool,
+                                               const char *download_folder);
+/* A document is printed on the remote side: "file-printed" with `file_name` (NULL is passed on
+ * as NULL), unless a document of that name waits already. `content` is the document (NULL: the
+ * spool's file of that name). Starts the spool engine (without a folder) if it is not running.
+ * Main thread. */
+VYX_API void vyx_standin_printer_print(VyxPrinter *printer, const char *file_name,
+                                       GBytes *content);
+/* Retrievals copy `chunk_size` bytes (at least 1) every `interval_ms` milliseconds of the real
+ * clock (0: at every turn of the main loop). Default: 65536 every 10. */
+VYX_API void vyx_standin_printer_set_pace(VyxPrinter *printer, guint chunk_size,
+                                          guint interval_ms);
+/* Token refresh on the SDK's clock: every `interval_ms` (0: never, the default) the provider (a
+ * VyxReconnectionTokenProvider or a VyxGatewayTokenProvider), when it holds a token, gets a
+ * fresh one: "token" or "gateway-token" is notified and the token age starts again from 0. Each
+ * refresh is a call "vyx_standin_token_rotation" in the log; an error queued on it misses that
+ * refresh (the token ages on). vyx_standin_reset() ends the refresh. Main thread. */
+VYX_API void vyx_standin_token_provider_set_rotation(gpointer provider, guint interval_ms);
+/* The token age the provider reports now is `seconds` (whole seconds, negative too, as a server
+ * with a clock ahead would give); it grows with the SDK's clock from there. Nothing without a
+ * token: the age stays -1. Main thread. */
+VYX_API void vyx_standin_token_provider_set_token_age(gpointer provider, gint64 seconds);
 VYX_API guint vyx_standin_metric_registry_get_n_reporters(VyxMetricRegistry *registry);
 
 typedef enum {
@@ -304,6 +372,16 @@ typedef enum {
 
 /* path NULL: the SDK has no such folder. vyx_standin_reset() restores the defaults. */
 VYX_API void vyx_standin_set_dir(VyxStandinDir dir, const char *path);
+
+/* ---- Proxies ------------------------------------------------------------------------- */
+
+/* Whether the proxy holds exactly this password (NULL: holds none), compared without printing
+ * or logging either. */
+VYX_API gboolean vyx_standin_proxy_has_password(VyxProxy *proxy, const char *password);
+/* Owned copy of the proxy's host, user name, NULL when it has none; its port. */
+VYX_API char *vyx_standin_proxy_dup_host(VyxProxy *proxy);
+VYX_API char *vyx_standin_proxy_dup_username(VyxProxy *proxy);
+VYX_API guint16 vyx_standin_proxy_get_port(VyxProxy *proxy);
 
 /* ---- Live objects --------------------------------------------------------------------- */
 
@@ -323,6 +401,16 @@ VYX_API void vyx_standin_clock_set_manual(gboolean manual);
 /* Moves the manual clock forward; delayed completions that fall due are scheduled on their
  * contexts. Ignored (with a warning) while the clock is real. */
 VYX_API void vyx_standin_clock_advance(gint64 microseconds);
+
+/* ---- Scenarios and control commands (main thread) ---------------------------------------- */
+
+/* Replaces the scenario with the JSON scenario file at `path` (the format of
+ * VYX_STANDIN_SCENARIO, described in the SDK's README); NULL forgets the scenario. A scenario
+ * with an error (naming the entry and its line and column) is refused whole. */
+VYX_API gboolean vyx_standin_load_scenario(const char *path, GError **error);
+/* Runs one command of the control socket's JSON-line protocol and answers its owned reply line
+ * (without a line end), {"ok":true,...} or {"ok":false,"error":"..."}. */
+VYX_API char *vyx_standin_control_run(const char *line);
 
 G_END_DECLS
 

@@ -1,0 +1,89 @@
+// Scripting of the stand-in from outside the process: the command vocabulary that scenario files
+// and the control socket share, the scenario loader with its timeline, the built-in demo and
+// the control socket.
+//
+// A command is a JSON object {"op": NAME, ...} whose members are checked against the
+// operation's fields before anything is applied: an unknown operation, an unknown, missing,
+// repeated or mistyped member refuses the whole command (or the whole scenario) with an error
+// naming it. Every command runs on the main context.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <glib-object.h>
+
+#include "common/json/value.hpp"
+
+namespace vyx::standin {
+
+using JsonValue = corvanes::json::Value;
+
+// What a command or a scenario did wrong: the text and the byte offset of the offending value
+// in the text it was read from.
+struct Problem {
+  std::string text;
+  std::size_t offset = 0;
+};
+
+// The answer of one command: success with the members of the answer, or an error text.
+struct Reply {
+  bool ok = true;
+  std::string error;
+  JsonValue::Object members;
+
+  static Reply failure(std::string text) {
+    Reply r;
+    r.ok = false;
+    r.error = std::move(text);
+    return r;
+  }
+  Reply &add(std::string key, JsonValue value) {
+    members.push_back({std::move(key), std::move(value), 0});
+    return *this;
+  }
+};
+
+// Where a command comes from: the timeline refuses queries and takes "at-ms".
+enum class CommandPlace { Socket, Timeline, Setup };
+
+// Checks a command without applying anything.
+std::optional<Problem> check_command(const JsonValue &command, CommandPlace place);
+// Runs a command that check_command() accepted.
+Reply run_command(const JsonValue &command);
+// One line of the control protocol: parses, checks and runs it; answers the reply's JSON text
+// (without a line end): {"ok":true,...} or {"ok":false,"error":"..."}.
+std::string run_control_line(std::string_view line);
+std::string reply_text(const Reply &reply);
+
+// ---- Objects the commands address -------------------------------------------------------------
+
+// The SDK object a command names ("client", "authenticator", "display", "printer", ...): the
+// latest client or authenticator created in this process, or a channel of that client. NULL
+// (with the reason in `error`) when there is none.
+GObject *command_target(const std::string &name, std::string *error);
+// Whether `name` is a name command_target() knows.
+bool is_target_name(std::string_view name);
+
+// ---- Scenarios -------------------------------------------------------------------------------
+
+// Replaces the scenario with the one in `text` (`name` names it in errors). Nothing is applied
+// when it has an error.
+bool load_scenario_text(std::string_view text, const std::string &name, std::string *error);
+bool load_scenario_file(const char *path, std::string *error);
+// Forgets the scenario (the objects keep what it gave them).
+void clear_scenario();
+// The built-in demo: a scenario made for a person trying the viewer without a server.
+void load_demo();
+// Runs the timeline entries that fell due (after the SDK's clock moved).
+void timeline_check();
+
+// ---- Control socket -----------------------------------------------------------------------------
+
+// Listens on a Unix socket at `path` on the main context. The socket's folder is created when
+// missing and must be the user's own with no access for others.
+bool control_socket_start(const char *path, std::string *error);
+
+}  // namespace vyx::standin

@@ -1,0 +1,268 @@
+// The stand-in as a whole program: a small client of it (standin_smoke_client) follows a
+// scenario's timeline, the control socket answers every command family through
+// vyx-standin-ctl, refuses bad lines and other users, and without a scenario the built-in demo
+// signs in demo/demo and offers its two sessions.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/support/viewer_harness.hpp"
+
+namespace {
+
+using corvanes::protocol::CorvaneMessageType;
+using corvanes::testing::StatusLine;
+using corvanes::testing::ViewerHarness;
+
+ViewerHarness::Options smoke_options(std::optional<std::string> scenario, const char *user, const char *password,
+                                     const char *session_index) {
+  ViewerHarness::Options options;
+  options.argv = {STANDIN_SMOKE_CLIENT, "desk.example.test", "4172", user, password, session_index};
+  options.scenario = std::move(scenario);
+  options.ctl_program = VYX_STANDIN_CTL;
+  return options;
+}
+
+constexpr char kScenario[] = R"({
+  "users": [{"username": "ada", "password": "pw"}],
+  "sessions": [{"id": "desk-1"}],
+  "server-info": {"hostname": "desk", "os": "Linux"}
+})";
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(StandinProgramTest, TheSmokeClientFollowsTheScenarioTimeline) {
+  // A session whose disconnection reason is a raw value outside the enumeration.
+  ViewerHarness harness(smoke_options(R"({
+    "users": [{"username": "ada", "password": "pw"}],
+    "sessions": [{"id": "desk-1"}, {"id": "desk-2"}],
+    "timeline": [
+      {"at-ms": 0, "op": "stats", "time-to-first-frame": -40},
+      {"at-ms": 10, "op": "file-printed", "name": "minutes.pdf", "content": "%PDF-1.4"},
+      {"at-ms": 20, "op": "collaborator-join", "id": "bob", "text": "Bob"},
+      {"at-ms": 30, "op": "lose-connection", "reason": 13}
+    ]
+  })",
+                                      "ada", "pw", "1"));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  EXPECT_EQ(harness.wait_for_streaming("signed-in:"), "signed-in:2 desk-1,desk-2");
+  EXPECT_EQ(harness.wait_for_streaming("connected:"), "connected:desk-2");
+  // Entries at 0 follow the engine's own first frame: a negative time-to-first-frame is its signed decimal.
+  auto metric = harness.wait_for([](const StatusLine &l) {
+    auto record = corvanes::protocol::parse_corvane_metric_json(l.envelope.payload);
+    return l.type == CorvaneMessageType::Metric && record.ok() && record.value().metric_value == "-40";
+  });
+  EXPECT_TRUE(metric);
+  EXPECT_EQ(harness.wait_for_streaming("printed:"), "printed:minutes.pdf");
+  EXPECT_EQ(harness.wait_for_streaming("collaborators:"), "collaborators:1");
+  EXPECT_EQ(harness.wait_for_disconnected(), "Unknown");
+  EXPECT_EQ(harness.wait_for_exit(), 0);
+  EXPECT_TRUE(harness.other_lines().empty()) << "standard output is the status-line channel: "
+                                             << harness.other_lines().front();
+}
+
+TEST(StandinProgramTest, EveryCommandFamilyRoundTripsThroughTheCtl) {
+  ViewerHarness harness(smoke_options(kScenario, "ada", "pw", "0"));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_EQ(harness.wait_for_streaming("connected:"), "connected:desk-1");
+  EXPECT_EQ(harness.wait_for_streaming("server:"), "server:desk|Linux");
+  int status = -1;
+
+  // State queries: properties, the call log (secrets blanked), live counters, the clock.
+  EXPECT_EQ(harness.ctl({"get", "object=client", "property=status"}, &status), "{\"ok\":true,\"value\":3}\n");
+  EXPECT_EQ(status, 0);
+  std::string calls = harness.ctl({"calls", "operation=vyx_authenticator_authenticate_async"});
+  EXPECT_TRUE(contains(calls, "\"count\":1")) << calls;
+  EXPECT_TRUE(contains(calls, "\"password\":\"<blanked>\"")) << calls;
+  EXPECT_FALSE(contains(calls, "\"pw\"")) << calls;
+  EXPECT_TRUE(contains(harness.ctl({"live", "type=VyxClient"}), "\"count\":1"));
+  EXPECT_TRUE(contains(harness.ctl({"clock-now"}), "\"now-us\":"));
+
+  // Events of the session services.
+  EXPECT_EQ(harness.ctl({"file-printed", "name=invoice.pdf", "content=%PDF"}, &status), "{\"ok\":true}\n");
+  EXPECT_EQ(harness.wait_for_streaming("printed:"), "printed:invoice.pdf");
+  harness.ctl({"collaborator-join", "id=bob", "text=<b>Bob</b>"});
+  EXPECT_EQ(harness.wait_for_streaming("collaborators:"), "collaborators:1");
+  harness.ctl({"collaborator-leave", "id=bob"});
+  EXPECT_EQ(harness.wait_for_streaming("collaborators:"), "collaborators:0");
+  EXPECT_TRUE(contains(harness.ctl({"notification", "heading=Update", "text=Soon", "level=1"}), "\"id\":"));
+  EXPECT_EQ(harness.wait_for_streaming("notifications:"), "notifications:1");
+  harness.ctl({"idle-warning", "warning-ms=5", "timeout-ms=600000"});
+  EXPECT_TRUE(harness.wait_for_streaming("idle-warning"));
+  EXPECT_EQ(harness.ctl({"token-rotation", "provider=gateway-token-provider", "interval-ms=5"}), "{\"ok\":true}\n");
+  EXPECT_TRUE(harness.wait_for_streaming("token-rotated"));
+  harness.ctl({"stats", "time-to-first-frame=-3"});
+  EXPECT_TRUE(harness.wait_for([](const StatusLine &l) { return l.type == CorvaneMessageType::Metric; }));
+
+  // Property changes and signals by name, scripted outcomes, hold and release.
+  EXPECT_EQ(harness.ctl({"set", "object=keyboard", "property=grab-all-keys", "value=true"}), "{\"ok\":true}\n");
+  EXPECT_EQ(harness.ctl({"get", "object=keyboard", "property=grab-all-keys"}), "{\"ok\":true,\"value\":true}\n");
+  EXPECT_EQ(harness.ctl({"emit", "object=printer", "signal=file-printed", "args=[\"raw.ps\"]"}), "{\"ok\":true}\n");
+  EXPECT_EQ(harness.wait_for_streaming("printed:"), "printed:raw.ps");
+  EXPECT_EQ(harness.ctl({"queue", "operation=vyx_client_connect_async",
+                         "error={\"domain\":\"connection\",\"code\":1,\"message\":\"refused\"}"}),
+            "{\"ok\":true,\"queued\":1}\n");
+  EXPECT_EQ(harness.ctl({"pending", "operation=vyx_client_connect_async"}), "{\"ok\":true,\"pending\":0,\"queued\":1}\n");
+  EXPECT_EQ(harness.ctl({"hold", "operation=null", "hold=false"}), "{\"ok\":true}\n");
+  EXPECT_EQ(harness.ctl({"release-all"}), "{\"ok\":true,\"released\":0}\n");
+
+  // Several commands from standard input, answered in order.
+  std::string answers = harness.ctl({"-"}, &status, "{\"op\":\"ping\"}\n{\"op\":\"status\",\"status\":6}\n");
+  EXPECT_EQ(answers, "{\"ok\":true}\n{\"ok\":true}\n");
+  EXPECT_EQ(status, 0);
+
+  EXPECT_EQ(harness.command(R"({"op":"lose-connection","reason":11})"), "{\"ok\":true}");
+  EXPECT_EQ(harness.wait_for_disconnected(), "DisconnectByOwner");
+  EXPECT_EQ(harness.wait_for_exit(), 0);
+  EXPECT_TRUE(harness.other_lines().empty());
+}
+
+TEST(StandinProgramTest, BadCommandsAndOverlongLinesGetTheirErrorAndTheSocketKeepsServing) {
+  ViewerHarness harness(smoke_options(kScenario, "ada", "pw", "0"));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_TRUE(harness.wait_for_streaming("connected:"));
+  std::string input;
+  input += "{\"op\":\"ping\"\n";                                   // not JSON
+  input += "{\"op\":\"self-destruct\"}\n";                         // unknown operation
+  input += "{\"op\":\"lose-connection\",\"reason\":\"soon\"}\n";  // wrong type
+  input += "{\"op\":\"set\",\"object\":\"client\"}\n";             // missing member
+  input += "{\"op\":\"ping\",\"pad\":\"" + std::string(65 * 1024, 'x') + "\"}\n";  // over-long
+  input += "{\"op\":\"ping\",\"pad\":\"" + std::string(63 * 1024, 'x') + "\"}\n";  // within the bound
+  input += "{\"op\":\"ping\"}\n";
+  int status = -1;
+  std::string answers = harness.ctl({"-"}, &status, input);
+  EXPECT_EQ(status, 1);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = answers.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(answers.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 7u) << answers;
+  EXPECT_TRUE(contains(lines[0], "\"ok\":false,\"error\":\"the command is not JSON")) << lines[0];
+  EXPECT_EQ(lines[1], R"({"ok":false,"error":"unknown operation \"self-destruct\" at column 7"})");
+  EXPECT_EQ(lines[2], R"({"ok":false,"error":"\"lose-connection\": \"reason\" must be a 32-bit integer at column 34"})");
+  EXPECT_EQ(lines[3], R"({"ok":false,"error":"\"set\": \"property\" is missing at column 1"})");
+  EXPECT_EQ(lines[4], R"({"ok":false,"error":"the command line is longer than 65536 bytes"})");
+  EXPECT_EQ(lines[5], R"({"ok":false,"error":"\"ping\": unknown member \"pad\" at column 14"})");
+  EXPECT_EQ(lines[6], R"({"ok":true})");
+  // A JSON text over several lines is one command.
+  EXPECT_EQ(harness.command("{\"op\":\n \"ping\"}"), R"({"ok":true})");
+  EXPECT_EQ(harness.command("{\"op\":\n \"ping\""), R"({"ok":false,"error":"the command is not JSON: EOF while parsing an object at line 1 column 14"})");
+  // Nothing was applied, and the socket serves the next connection.
+  EXPECT_EQ(harness.command(R"({"op":"get","object":"client","property":"status"})"), R"({"ok":true,"value":3})");
+}
+
+// Usage errors and a socket that cannot be reached end with status 2 and a message on standard
+// error, never on standard output.
+TEST(StandinProgramTest, TheCtlReportsUsageAndUnreachableSocketsWithStatus2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {VYX_STANDIN_CTL, "--socket", "/nonexistent/vyx/socket", "ping"},
+      {VYX_STANDIN_CTL, "--socket", "/nonexistent/vyx/socket"},
+      {VYX_STANDIN_CTL, "--socket", "/nonexistent/vyx/socket", "set", "novalue"},
+      {VYX_STANDIN_CTL, "--socket"},
+      {VYX_STANDIN_CTL, "--socket", "/nonexistent/vyx/socket", "--json"},
+  };
+  for (const auto &args : cases) {
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    char *out = nullptr;
+    char *err = nullptr;
+    int wait_status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status,
+                             nullptr));
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 2) << args.back();
+    EXPECT_STREQ(out, "") << args.back();
+    EXPECT_TRUE(g_str_has_prefix(err, "vyx-standin-ctl: ")) << err;
+    g_free(out);
+    g_free(err);
+  }
+}
+
+TEST(StandinProgramTest, AnotherUserIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "switching users needs root";
+  const uid_t nobody = 65534;
+  ViewerHarness::Options options = smoke_options(kScenario, "ada", "pw", "0");
+  options.run_as = nobody;
+  ViewerHarness harness(std::move(options));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_TRUE(harness.wait_for_streaming("connected:"));
+  // Root may enter the folder; the socket still refuses a peer that is not its user.
+  int status = -1;
+  EXPECT_EQ(harness.command(R"({"op":"lose-connection","reason":1})", &status),
+            R"({"ok":false,"error":"refused: only the user running the stand-in may control it"})");
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(harness.wait_for_disconnected(std::chrono::milliseconds(200)));
+}
+
+TEST(StandinProgramTest, ASocketFolderOthersCanEnterIsRefused) {
+  ViewerHarness::Options options = smoke_options(kScenario, "ada", "pw", "0");
+  options.control = false;
+  corvanes::testing::TempFolder open_folder;
+  ASSERT_EQ(g_chmod(open_folder.path().c_str(), 0755), 0);
+  std::string socket = open_folder / "socket";
+  options.env.emplace_back("VYX_STANDIN_CONTROL", socket);
+  ViewerHarness harness(std::move(options));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_TRUE(harness.wait_for_streaming("connected:"));
+  EXPECT_FALSE(g_file_test(socket.c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST(StandinProgramTest, TheDemoSignsInDemoAndOffersTwoSessions) {
+  ViewerHarness::Options options = smoke_options(std::nullopt, "demo", "demo", "1");
+  options.demo = true;
+  ViewerHarness harness(std::move(options));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  EXPECT_EQ(harness.wait_for_streaming("signed-in:"), "signed-in:2 demo-desktop-1,demo-desktop-2");
+  EXPECT_EQ(harness.wait_for_streaming("connected:"), "connected:demo-desktop-2");
+  auto server = harness.wait_for_streaming("server:");
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(contains(*server, "Demonstration")) << *server;
+  // Its folders are under the user's cache folder.
+  std::string cache = harness.folder() / "env-XDG_CACHE_HOME";
+  EXPECT_TRUE(g_file_test((cache + "/vyx-standin/storage").c_str(), G_FILE_TEST_IS_DIR));
+  EXPECT_TRUE(g_file_test((cache + "/vyx-standin/spool").c_str(), G_FILE_TEST_IS_DIR));
+  // Print and collaborator events come from vyx-standin-ctl.
+  harness.ctl({"file-printed", "name=demo.pdf", "content=demo"});
+  EXPECT_EQ(harness.wait_for_streaming("printed:"), "printed:demo.pdf");
+  harness.ctl({"collaborator-join", "id=guest", "text=Guest"});
+  EXPECT_EQ(harness.wait_for_streaming("collaborators:"), "collaborators:1");
+
+  // A wrong password is refused.
+  ViewerHarness::Options wrong = smoke_options(std::nullopt, "demo", "nope", "0");
+  wrong.demo = true;
+  wrong.control = false;
+  ViewerHarness refused(std::move(wrong));
+  ASSERT_TRUE(refused.start(&error)) << error;
+  auto failed = refused.wait_for_streaming("failed:");
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(refused.wait_for_exit(), 1);
+}
+
+TEST(StandinProgramTest, TheHarnessTakesScreenshotsAndSendsInput) {
+  if (!g_getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  ViewerHarness harness(smoke_options(kScenario, "ada", "pw", "0"));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  std::string png = harness.folder() / "screen.png";
+  ASSERT_TRUE(harness.screenshot(png));
+  GdkPixbuf *picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_GT(gdk_pixbuf_get_width(picture), 0);
+  g_object_unref(picture);
+  EXPECT_EQ(harness.xdotool({"mousemove", "5", "7"}), 0);
+}
+
+}  // namespace
