@@ -1,22 +1,4 @@
-// vyxclient: the streaming viewer. Its application object comes in later; for now the
-// program opens an empty window.
-#include <gtk/gtk.h>
+// vyxclient: the streaming viewer.
+#include "viewer/src/app/run_viewer.hpp"
 
-namespace {
-
-void on_activate(GtkApplication* app, gpointer) {
-  GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), "Vyx");
-  gtk_widget_show_all(window);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  gdk_set_allowed_backends("x11");
-  GtkApplication* app = gtk_application_new("com.ostrel.corvanesclient", G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-  int status = g_application_run(G_APPLICATION(app), argc, argv);
-  g_object_unref(app);
-  return status;
-}
+int main(int argc, char** argv) { return viewer::app::run_viewer(argc, argv); }

@@ -1,0 +1,679 @@
+#include "viewer/src/app/vyx_application.hpp"
+
+#include <fmt/format.h>
+#include <glib/gi18n.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/fatal.hpp"
+#include "common/glib/properties.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "viewer/src/app/application_id.hpp"
+#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/app/connection_handoff.hpp"
+#include "viewer/src/app/object_types.hpp"
+#include "viewer/src/app/status_lines.hpp"
+#include "viewer/src/config/option_table.hpp"
+#include "viewer/src/config/proxy_password_store.hpp"
+#include "viewer/src/dialogs/dialog_keeper.hpp"
+#include "viewer/src/dialogs/vyx_about_dialog.hpp"
+#include "viewer/src/logging/log.hpp"
+#include "vyx/global.hpp"
+#include "vyx/metrics.hpp"
+#include "vyx/system_resource_monitor.hpp"
+
+#ifndef VYX_VIEWER_SOURCE_REVISION
+#define VYX_VIEWER_SOURCE_REVISION "0000000000000000000000000000000000000000"
+#endif
+
+namespace viewer::app {
+namespace {
+
+namespace glib = corvanes::glib;
+
+constexpr auto kLog = log::Target::application("viewer::application");
+
+constexpr const char kWindowStateSchema[] = "com.ostrel.corvanesclient.vyx.state.window";
+constexpr const char kLogSchema[] = "com.ostrel.corvanesclient.vyx.log";
+constexpr const char kMetricsSchema[] = "com.ostrel.corvanesclient.vyx.metrics";
+constexpr const char kCarbonSchema[] = "com.ostrel.corvanesclient.vyx.metrics.carbon";
+constexpr const char kSecuritySchema[] = "com.ostrel.corvanesclient.vyx.security";
+constexpr const char kStyleSheet[] = "resource:///com/ostrel/corvanesclient/css/style.css";
+constexpr const char kUserGuide[] = "https://docs.ostrel.com/corvanes/vyx-viewer/user-guide/";
+constexpr const char kSaslFoldersMissing[] = "SASL plug-in or configuration folder not available";
+
+// Geometry hints of every window: base size 0 by 1, resize increments 2 by 2.
+constexpr int kBaseWidth = 0;
+constexpr int kBaseHeight = 1;
+constexpr int kResizeIncrement = 2;
+
+std::chrono::milliseconds statistics_interval{std::chrono::seconds(300)};
+
+struct Private {
+  std::optional<std::string> log_level;
+  std::optional<std::string> metrics;
+  std::vector<glib::Ref<GFile>> target_files;
+  glib::Ref<GSettings> window_state;
+  glib::Ref<GApplicationCommandLine> command_line;
+  dialogs::DialogKeeper<dialogs::VyxAboutDialog> about_dialog;
+  std::optional<vyx::SystemResourceMonitor> resource_monitor;
+  glib::Ref<GMenuModel> main_menu;
+  std::uint64_t log_max_file_size = 0;
+  vyx::LogRotationSuffix log_rotation_suffix = vyx::LogRotationSuffix::Index;
+  guint statistics_timer = 0;
+  PresentationMode presentation_mode = PresentationMode::Normal;
+  dialogs::DialogKeeper<session::VyxNotificationDialog> notification_dialog;
+  dialogs::DialogKeeper<session::VyxCollaboratorDialog> collaborator_dialog;
+
+  // Made by VyxApplication::create: brings up the process-wide services.
+  bool process_services = false;
+  // Started by the client as its streaming child.
+  bool viewer_child = false;
+  // Start-up could not bring the viewer up: no invocation opens anything.
+  bool failed = false;
+  // The proxy-password store's first load is over; connections wait for it.
+  bool proxy_password_loaded = true;
+  std::vector<glib::WeakRef<connection::VyxConnectionViewer>> waiting_connections;
+  glib::Ref<GSettings> proxy_settings;
+};
+
+using Def = glib::ClassDef<VyxApplication, VyxApplicationClass, Private>;
+
+GApplicationClass* parent_application_class() {
+  return reinterpret_cast<GApplicationClass*>(Def::parent_class());
+}
+
+VyxApplication* self_of(gpointer object) { return reinterpret_cast<VyxApplication*>(object); }
+Private& priv(gpointer object) { return Def::priv(self_of(object)); }
+
+// Settings of `schema` when the schema is installed; a viewer without its schemas still runs.
+glib::Ref<GSettings> settings_if_installed(const char* schema) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return {};
+  GSettingsSchema* found = g_settings_schema_source_lookup(source, schema, TRUE);
+  if (!found) {
+    log::debug(kLog, "Settings schema {} not installed", schema);
+    return {};
+  }
+  g_settings_schema_unref(found);
+  return glib::adopt_ref(g_settings_new(schema));
+}
+
+std::string settings_text(GSettings* settings, const char* key) {
+  glib::Unique<gchar> text(g_settings_get_string(settings, key));
+  return text ? text.get() : "";
+}
+
+// ---- logging and metrics
+
+// The names of the "metrics" option, split at every ","; not trimmed, so " console" is a name of
+// its own, and an empty option is one empty name.
+std::set<std::string> split_reporters(std::string_view text) {
+  std::set<std::string> names;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    names.emplace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+void setup_logging_and_metrics(VyxApplication* self) {
+  Private& p = Def::priv(self);
+  auto log_settings = glib::adopt_ref(g_settings_new(kLogSchema));
+  const guint32 rotate = g_settings_get_uint(log_settings.get(), "rotate");
+  std::string folder = settings_text(log_settings.get(), "directory");
+  if (folder.empty()) {
+    glib::Unique<gchar> path(g_build_filename(g_get_user_data_dir(), "Ostrel Web Services", "Ostrel Corvanes", "logs",
+                                              "YRP", nullptr));
+    folder = path.get();
+  }
+  const std::string level = p.log_level ? *p.log_level : settings_text(log_settings.get(), "level");
+  // handle-local-options refused anything larger.
+  const auto max_file_size = static_cast<std::uint32_t>(p.log_max_file_size);
+  (void)vyx::log_setup("viewer", folder, level, max_file_size, rotate, p.log_rotation_suffix, vyx::LogLevel::Trace,
+                       true, vyx::LogTimestamps::Local);
+  vyx::metrics_rotate_files("viewer-metrics.csv", folder, vyx::LogRotationSuffix::Index, rotate);
+  vyx::metrics_rotate_files("viewer-metrics.json", folder, vyx::LogRotationSuffix::Index, rotate);
+
+  // The entry sent GLib's default writer to standard error before any thread existed.
+  log::install_logger(false);
+  log::info(kLog, "Starting VYX viewer version {} - {}", kViewerVersion, source_revision());
+
+  std::set<std::string> names;
+  if (p.metrics) {
+    names = split_reporters(*p.metrics);
+  } else {
+    auto metrics_settings = glib::adopt_ref(g_settings_new(kMetricsSchema));
+    glib::Unique<gchar*> reporters(g_settings_get_strv(metrics_settings.get(), "reporters"));
+    for (gchar** name = reporters.get(); name && *name; ++name) names.emplace(*name);
+  }
+
+  auto registry = vyx::MetricRegistry::default_();
+  bool registered = false;
+  if (names.contains("carbon")) {
+    auto carbon = glib::adopt_ref(g_settings_new(kCarbonSchema));
+    registry.register_reporter(vyx::MetricCarbonReporter::new_(settings_text(carbon.get(), "prefix"),
+                                                               settings_text(carbon.get(), "server-address"),
+                                                               config::settings_u16(carbon.get(), "server-port", 2003)));
+    log::info(kLog, "Registered carbon metric reporter");
+    registered = true;
+  }
+  if (names.contains("logfile")) {
+    registry.register_reporter(vyx::MetricLogReporter::new_("viewer-metrics", folder));
+    log::info(kLog, "Registered logfile metric reporter");
+    registered = true;
+  }
+  if (names.contains("jsonlogfile")) {
+    registry.register_reporter(vyx::MetricJsonLogReporter::new_("viewer-metrics", folder, "vyxclient", rotate, rotate,
+                                                                vyx::LogRotationSuffix::Index));
+    log::info(kLog, "Registered jsonlogfile metric reporter");
+    registered = true;
+  }
+  if (names.contains("console")) {
+    registry.register_reporter(vyx::MetricConsoleReporter::new_());
+    log::info(kLog, "Registered console metric reporter");
+    registered = true;
+  }
+  if (!registered) log::info(kLog, "No metrics reporter available, metrics will be ignored");
+  (void)vyx::log_setup_metrics("viewer", std::nullopt);
+}
+
+// ---- start-up pieces
+
+void load_style_sheet() {
+  auto provider = glib::adopt_ref(gtk_css_provider_new());
+  glib::Unique<GError> error;
+  glib::Ref<GFile> file = glib::adopt_ref(g_file_new_for_uri(kStyleSheet));
+  if (!gtk_css_provider_load_from_file(provider.get(), file.get(), error.out())) {
+    log::warn(kLog, "Failed to load CSS: '{}'", error ? error->message : "");
+    return;
+  }
+  log::info(kLog, "Loaded CSS");
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) corvanes::fatal("screen not available");
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void set_up_tls() {
+  auto security = glib::adopt_ref(g_settings_new(kSecuritySchema));
+  // Set also when empty: the TLS backend reads it when it is first asked for, just below.
+  g_setenv("G_TLS_OPENSSL_CIPHER_LIST", settings_text(security.get(), "ciphers").c_str(), TRUE);
+  GTlsBackend* backend = g_tls_backend_get_default();
+  if (!backend || !g_tls_backend_supports_tls(backend)) log::warn(kLog, "No TLS support available");
+}
+
+// ---- statistics timer
+
+gboolean on_statistics_due(gpointer data) {
+  auto application = static_cast<glib::WeakRef<VyxApplication>*>(data)->lock();
+  if (!application) return G_SOURCE_REMOVE;
+  application->report_statistics();
+  return G_SOURCE_CONTINUE;
+}
+
+void delete_weak_application(gpointer data) { delete static_cast<glib::WeakRef<VyxApplication>*>(data); }
+
+// ---- actions
+
+void on_new_window(GSimpleAction*, GVariant*, gpointer data) {
+  auto* self = self_of(data);
+  window::VyxWindow* window = self->create_window();
+  if (auto* viewer = window->connection_viewer()) set_connection_config(viewer, self->build_connection_config(nullptr));
+}
+
+void on_help(GSimpleAction*, GVariant*, gpointer data) {
+  GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(data));
+  glib::Unique<GError> error;
+  if (!gtk_show_uri_on_window(parent, kUserGuide, 0, error.out()))
+    log::warn(kLog, "Failed to show help: '{}'", error ? error->message : "");
+}
+
+window::VyxWindow* as_vyx_window(gpointer widget) {
+  if (!widget || !G_TYPE_CHECK_INSTANCE_TYPE(widget, window::vyx_window_get_type())) return nullptr;
+  return reinterpret_cast<window::VyxWindow*>(widget);
+}
+
+std::optional<vyx::Client> client_of(window::VyxWindow* window) {
+  if (!window) return std::nullopt;
+  auto* viewer = window->connection_viewer();
+  return viewer ? viewer->client() : std::nullopt;
+}
+
+void on_about(GSimpleAction*, GVariant*, gpointer data) {
+  GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(data));
+  // Only a streaming window has a session whose details the dialog can show; any other active
+  // window still parents it.
+  priv(data).about_dialog.open(
+      active, [] { return dialogs::VyxAboutDialog::create(); },
+      [&](dialogs::VyxAboutDialog* dialog) {
+        if (active) dialog->set_connection_info(client_of(as_vyx_window(active)));
+      });
+}
+
+void on_quit(GSimpleAction*, GVariant*, gpointer data) { g_application_quit(G_APPLICATION(data)); }
+
+void on_reset_idle_timeout(GSimpleAction*, GVariant*, gpointer data) {
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(data)); item; item = item->next) {
+    if (auto client = client_of(as_vyx_window(item->data))) client->reset_idle_timeout();
+  }
+}
+
+void on_my_corvane(GSimpleAction*, GVariant*, gpointer data) { self_of(data)->send_open_my_corvane(); }
+
+const GActionEntry kActions[] = {
+    {"new-window", on_new_window, nullptr, nullptr, nullptr, {}},
+    {"help", on_help, nullptr, nullptr, nullptr, {}},
+    {"about", on_about, nullptr, nullptr, nullptr, {}},
+    {"quit", on_quit, nullptr, nullptr, nullptr, {}},
+    {"reset-idle-timeout", on_reset_idle_timeout, nullptr, nullptr, nullptr, {}},
+    {"my-corvane", on_my_corvane, nullptr, nullptr, nullptr, {}},
+};
+
+void install_actions(VyxApplication* self) {
+  g_action_map_add_action_entries(G_ACTION_MAP(self), kActions, G_N_ELEMENTS(kActions), self);
+  Private& p = Def::priv(self);
+  const auto interval = static_cast<guint>(statistics_interval.count());
+  p.statistics_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, on_statistics_due,
+                                          new glib::WeakRef<VyxApplication>(self), delete_weak_application);
+}
+
+void set_action_states(VyxApplication* self) {
+  g_simple_action_set_enabled(self->lookup_simple_action("my-corvane"),
+                              self->presentation_mode() == PresentationMode::Normal);
+  for (const char* name : {"new-window", "help", "about"})
+    g_simple_action_set_enabled(self->lookup_simple_action(name), FALSE);
+}
+
+// Connections wait for the proxy password of the first load; those handed a target meanwhile
+// start once it is over.
+void on_proxy_password_loaded(glib::WeakRef<VyxApplication> weak) {
+  auto self = weak.lock();
+  if (!self) return;
+  Private& p = Def::priv(self.get());
+  p.proxy_password_loaded = true;
+  auto waiting = std::exchange(p.waiting_connections, {});
+  for (auto& viewer : waiting) {
+    if (auto alive = viewer.lock()) start_connection(alive.get());
+  }
+}
+
+// ---- GObject and GApplication operations
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  // GLib takes the name once per process (a second application object warns).
+  if (g_strcmp0(g_get_application_name(), "vyxclient") != 0) g_set_application_name("vyxclient");
+  register_template_types();
+  config::add_main_options(G_APPLICATION(object));
+  // The window-state settings are opened at start-up: a second process that only forwards its
+  // command line never needs them, and this process starts no settings thread before it has
+  // chosen its notification backend.
+}
+
+gint handle_local_options(GApplication* application, GVariantDict* options) noexcept {
+  Private& p = priv(application);
+  if (g_variant_dict_contains(options, "version")) {
+    std::fputs(fmt::format("TRAVO VYX Viewer - version {}\n", kViewerVersion).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (glib::Unique<GVariant> level{g_variant_dict_lookup_value(options, "log-level", G_VARIANT_TYPE_STRING)})
+    p.log_level = g_variant_get_string(level.get(), nullptr);
+  if (glib::Unique<GVariant> size{g_variant_dict_lookup_value(options, "log-max-file-size", G_VARIANT_TYPE_INT64)}) {
+    const gint64 value = g_variant_get_int64(size.get());
+    if (value < 0 || value > static_cast<gint64>(std::numeric_limits<std::uint32_t>::max())) {
+      const std::string message = fmt::format("Log max file size out of range: '{}'", value);
+      log::error(kLog, "{}", message);
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return 0;
+    }
+    p.log_max_file_size = static_cast<std::uint64_t>(value);
+  }
+  // Registered as a flag, so GLib stores a boolean here and the suffix never changes.
+  if (glib::Unique<GVariant> suffix{
+          g_variant_dict_lookup_value(options, "log-rotation-suffix", G_VARIANT_TYPE_INT64)}) {
+    const gint64 value = g_variant_get_int64(suffix.get());
+    if (value == 0) {
+      p.log_rotation_suffix = vyx::LogRotationSuffix::Index;
+    } else if (value == 1) {
+      p.log_rotation_suffix = vyx::LogRotationSuffix::Timestamp;
+    } else {
+      const std::string message = fmt::format("Unknown rotation suffix: '{}'", value);
+      log::error(kLog, "{}", message);
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return 0;
+    }
+  }
+  if (glib::Unique<GVariant> mode{
+          g_variant_dict_lookup_value(options, "presentation-mode", G_VARIANT_TYPE_STRING)}) {
+    const std::string_view text = g_variant_get_string(mode.get(), nullptr);
+    if (text == "normal") {
+      p.presentation_mode = PresentationMode::Normal;
+    } else if (text == "kiosk") {
+      p.presentation_mode = PresentationMode::Kiosk;
+    } else {
+      const std::string message = fmt::format("Unknown presentation mode: '{}'", text);
+      log::error(kLog, "{}", message);
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return 0;
+    }
+  }
+  if (glib::Unique<GVariant> metrics{g_variant_dict_lookup_value(options, "metrics", G_VARIANT_TYPE_STRING)})
+    p.metrics = g_variant_get_string(metrics.get(), nullptr);
+  if (g_variant_dict_contains(options, "standalone") || p.viewer_child) {
+    auto flags = g_application_get_flags(application);
+    flags = static_cast<GApplicationFlags>((flags & ~G_APPLICATION_NON_UNIQUE) | G_APPLICATION_NON_UNIQUE);
+    g_application_set_flags(application, flags);
+    // Another process may own the application id: notification actions must come back to this
+    // one, which the freedesktop backend does by its own connection. Set before registration
+    // starts any thread.
+    if (p.process_services) g_setenv("GNOTIFICATION_BACKEND", "freedesktop", FALSE);
+  }
+  return -1;
+}
+
+void startup(GApplication* application) noexcept {
+  parent_application_class()->startup(application);
+  auto* self = self_of(application);
+  Private& p = priv(application);
+  if (p.process_services) setup_logging_and_metrics(self);
+  log::info(kLog, "Starting up application");
+  load_style_sheet();
+
+  std::optional<std::string> sasl_plugin_dir;
+  std::optional<std::string> sasl_config_dir;
+  if (p.process_services) {
+    sasl_plugin_dir = vyx::dirs_get_sasl_plugin_dir();
+    sasl_config_dir = vyx::dirs_get_sasl_config_dir();
+    if (!sasl_plugin_dir || !sasl_config_dir) {
+      // The viewer cannot connect without SASL: end the run without a window.
+      log::error(kLog, kSaslFoldersMissing);
+      p.failed = true;
+      g_application_quit(application);
+      return;
+    }
+  }
+
+  install_actions(self);
+
+  if (p.process_services) {
+    if (auto initialised = vyx::sasl_init_client(*sasl_plugin_dir, *sasl_config_dir); !initialised)
+      log::warn(kLog, "Failed to init SASL: '{}'", initialised.error().message);
+    set_up_tls();
+  }
+
+  if (GMenu* menu = gtk_application_get_menu_by_id(GTK_APPLICATION(application), "main-menu"))
+    p.main_menu = glib::retain_ref(G_MENU_MODEL(menu));
+
+  if (p.process_services) {
+    vyx::root_certificates_init();
+    p.resource_monitor.reset();
+    p.resource_monitor = vyx::SystemResourceMonitor::new_("viewer");
+  }
+
+  set_action_states(self);
+
+  p.window_state = settings_if_installed(kWindowStateSchema);
+  if (p.process_services) {
+    p.proxy_settings = settings_if_installed(config::kProxySchema);
+    if (p.proxy_settings) {
+      p.proxy_password_loaded = false;
+      config::ProxyPasswordStore::instance().load(
+          p.proxy_settings.get(), [weak = glib::WeakRef<VyxApplication>(self)] { on_proxy_password_loaded(weak); });
+    }
+  }
+}
+
+gint command_line(GApplication* application, GApplicationCommandLine* command_line) noexcept {
+  Private& p = priv(application);
+  if (p.failed) return 0;
+  p.command_line = glib::retain_ref(command_line);
+  GVariantDict* options = g_application_command_line_get_options_dict(command_line);
+  if (glib::Unique<GVariant> remaining{g_variant_dict_lookup_value(options, G_OPTION_REMAINING, nullptr)}) {
+    if (g_variant_is_of_type(remaining.get(), G_VARIANT_TYPE_BYTESTRING_ARRAY)) {
+      gsize count = 0;
+      // The array is ours, its texts belong to the variant.
+      std::unique_ptr<const gchar*, decltype(&g_free)> arguments(
+          g_variant_get_bytestring_array(remaining.get(), &count), &g_free);
+      for (gsize i = 0; i < count; ++i)
+        p.target_files.push_back(
+            glib::adopt_ref(g_application_command_line_create_file_for_arg(command_line, arguments.get()[i])));
+    } else {
+      log::error(kLog, "error retrieving the filenames: '{}'",
+                 fmt::format("expected type 'aay' but found '{}'", g_variant_get_type_string(remaining.get())));
+    }
+  }
+  g_application_activate(application);
+  p.command_line.reset();
+  p.target_files.clear();
+  return 0;
+}
+
+void activate(GApplication* application) noexcept {
+  parent_application_class()->activate(application);
+  auto* self = self_of(application);
+  Private& p = priv(application);
+  if (p.failed) return;
+  if (!p.target_files.empty()) {
+    std::vector<GFile*> files;
+    for (const auto& file : p.target_files) files.push_back(file.get());
+    self->open_targets(files.data(), static_cast<int>(files.size()));
+    return;
+  }
+  window::VyxWindow* window = self->idle_or_new_window();
+  if (auto* viewer = window->connection_viewer()) set_connection_config(viewer, self->build_connection_config(nullptr));
+}
+
+void open(GApplication* application, GFile** files, gint count, const gchar*) noexcept {
+  if (priv(application).failed) return;
+  self_of(application)->open_targets(files, count);
+}
+
+void shutdown(GApplication* application) noexcept {
+  Private& p = priv(application);
+  log::debug(kLog, "Shutting down application");
+  if (p.process_services && !p.failed) {
+    vyx::MetricRegistry::set_default(std::nullopt);
+    vyx::sasl_shutdown();
+  }
+  if (p.statistics_timer) {
+    g_source_remove(p.statistics_timer);
+    p.statistics_timer = 0;
+  }
+  log::debug(kLog, "Viewer application shut down");
+  parent_application_class()->shutdown(application);
+}
+
+void dispose(GObject* object) noexcept {
+  log::debug(kLog, "Disposing application");
+  Private& p = priv(object);
+  p.about_dialog.destroy();
+  p.notification_dialog.destroy();
+  p.collaborator_dialog.destroy();
+  p.resource_monitor.reset();
+  p.waiting_connections.clear();
+  Def::parent_class()->dispose(object);
+}
+
+void class_init(VyxApplicationClass* klass) {
+  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  auto* application_class = G_APPLICATION_CLASS(klass);
+  application_class->handle_local_options = handle_local_options;
+  application_class->startup = startup;
+  application_class->command_line = command_line;
+  application_class->activate = activate;
+  application_class->open = open;
+  application_class->shutdown = shutdown;
+  class_setup::no_properties(klass);
+  auto* parent = Def::parent_class();
+  if (!parent->constructed || !parent->dispose)
+    corvanes::fatal("VyxApplication: the parent class lacks an operation it chains up to");
+  auto* parent_application = reinterpret_cast<GApplicationClass*>(parent);
+  if (!parent_application->startup || !parent_application->activate || !parent_application->shutdown)
+    corvanes::fatal("VyxApplication: the parent class lacks an operation it chains up to");
+}
+
+}  // namespace
+
+corvanes::glib::Ref<VyxApplication> VyxApplication::create(bool viewer_child) {
+  auto application = corvanes::glib::new_object<VyxApplication>(vyx_application_get_type(), "application-id",
+                                                                kApplicationId, "flags", kApplicationFlags);
+  Private& p = Def::priv(application.get());
+  p.process_services = true;
+  p.viewer_child = viewer_child;
+  return application;
+}
+
+PresentationMode VyxApplication::presentation_mode() const {
+  return Def::priv(const_cast<VyxApplication*>(this)).presentation_mode;
+}
+
+GSimpleAction* VyxApplication::lookup_simple_action(const char* name) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(this), name);
+  if (!action || !G_IS_SIMPLE_ACTION(action)) corvanes::fatal(fmt::format("missing action {}", name));
+  return G_SIMPLE_ACTION(action);
+}
+
+void VyxApplication::open_targets(GFile** files, int count) {
+  Private& p = Def::priv(this);
+  for (int i = 0; i < count; ++i) {
+    window::VyxWindow* window = idle_or_new_window();
+    auto* viewer = window->connection_viewer();
+    if (!viewer) continue;
+    set_connection_config(viewer, build_connection_config(files[i]));
+    if (p.proxy_password_loaded) {
+      start_connection(viewer);
+    } else {
+      // Busy already: the next target of this command line takes another window.
+      mark_busy(viewer);
+      p.waiting_connections.emplace_back(viewer);
+    }
+  }
+}
+
+window::VyxWindow* VyxApplication::idle_or_new_window() {
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(this)); item; item = item->next) {
+    window::VyxWindow* window = as_vyx_window(item->data);
+    if (!window || !gtk_widget_get_realized(GTK_WIDGET(window))) continue;
+    auto* viewer = window->connection_viewer();
+    if (viewer && (viewer->client() || connection_started(viewer))) continue;
+    gtk_window_present(GTK_WINDOW(window));
+    return window;
+  }
+  return create_window();
+}
+
+window::VyxWindow* VyxApplication::create_window() {
+  Private& p = Def::priv(this);
+  auto window = window::VyxWindow::create(GTK_APPLICATION(this), p.presentation_mode, p.main_menu.get());
+  gint state = 0;
+  gint width = -1;
+  gint height = -1;
+  if (p.window_state) {
+    state = g_settings_get_int(p.window_state.get(), "state");
+    g_settings_get(p.window_state.get(), "size", "(ii)", &width, &height);
+  }
+  // Whole resize steps above the base size, never below it.
+  auto restored = [](gint saved, gint base) {
+    gint extra = saved - base + 1;
+    if (extra < 0) extra = 0;
+    return base + extra / kResizeIncrement * kResizeIncrement;
+  };
+  gtk_window_set_default_size(GTK_WINDOW(window.get()), restored(width, kBaseWidth), restored(height, kBaseHeight));
+  GdkGeometry hints{};
+  hints.base_width = kBaseWidth;
+  hints.base_height = kBaseHeight;
+  hints.width_inc = kResizeIncrement;
+  hints.height_inc = kResizeIncrement;
+  hints.win_gravity = GDK_GRAVITY_NORTH_WEST;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window.get()), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_BASE_SIZE | GDK_HINT_RESIZE_INC));
+  if (state & GDK_WINDOW_STATE_MAXIMIZED)
+    gtk_window_maximize(GTK_WINDOW(window.get()));
+  else
+    gtk_window_unmaximize(GTK_WINDOW(window.get()));
+  if (state & GDK_WINDOW_STATE_STICKY)
+    gtk_window_stick(GTK_WINDOW(window.get()));
+  else
+    gtk_window_unstick(GTK_WINDOW(window.get()));
+  gtk_window_present(GTK_WINDOW(window.get()));
+  // The application keeps the window from here on.
+  return window.get();
+}
+
+std::unique_ptr<config::ConnectionConfig> VyxApplication::build_connection_config(GFile* file) {
+  Private& p = Def::priv(this);
+  auto config = std::make_unique<config::ConnectionConfig>();
+  bool file_failed = false;
+  if (file) {
+    // Only a local file is looked at here; anything else (a connection URI, a remote location)
+    // is taken as URI text, so no network request runs on the main thread.
+    if (g_file_is_native(file) && g_file_query_exists(file, nullptr)) {
+      file_failed = !config->apply_connection_file(file).ok();
+    } else {
+      glib::Unique<gchar> uri(g_file_get_uri(file));
+      config->apply_uri(uri ? uri.get() : "");
+    }
+  }
+  if (p.command_line) {
+    config->apply_command_line(p.command_line.get());
+    return config;
+  }
+  if (file_failed) return nullptr;
+  return config;
+}
+
+void VyxApplication::send_open_my_corvane() {
+  GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(this));
+  if (!active) return;
+  gint x = 0;
+  gint y = 0;
+  gint width = 0;
+  gint height = 0;
+  gtk_window_get_position(active, &x, &y);
+  gtk_window_get_size(active, &width, &height);
+  (void)status_lines::send_window_geometry(x, y, width, height);
+}
+
+void VyxApplication::report_statistics() {
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(this)); item; item = item->next) {
+    auto client = client_of(as_vyx_window(item->data));
+    if (!client) continue;
+    const vyx::Stats stats = client->stats();
+    (void)status_lines::send_in_session_statistics(stats.fps(), static_cast<double>(stats.latency()) / 1000.0);
+    return;
+  }
+}
+
+session::VyxNotificationDialog* VyxApplication::notification_dialog() {
+  return Def::priv(this).notification_dialog.get([] { return session::VyxNotificationDialog::create(); }).get();
+}
+
+session::VyxCollaboratorDialog* VyxApplication::collaborator_dialog() {
+  return Def::priv(this).collaborator_dialog.get([] { return session::VyxCollaboratorDialog::create(); }).get();
+}
+
+GType vyx_application_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return Def::register_type({"VyxApplication", GTK_TYPE_APPLICATION, class_init, nullptr}); });
+}
+
+void set_statistics_interval(std::chrono::milliseconds interval) { statistics_interval = interval; }
+
+const char* source_revision() noexcept { return VYX_VIEWER_SOURCE_REVISION; }
+
+}  // namespace viewer::app

@@ -1,0 +1,239 @@
+#include "viewer/src/config/proxy_password_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <utility>
+
+#include "common/glib/unique.hpp"
+#include "viewer/src/config/connection_config.hpp"
+#include "viewer/src/logging/log.hpp"
+
+namespace viewer::config {
+
+namespace {
+
+constexpr auto kLog = log::Target::viewer("viewer::proxy_password_store");
+
+const SecretSchema* password_schema() {
+  static const SecretSchema schema = {
+      "com.ostrel.corvanesclient.vyx.ProxyPassword",
+      SECRET_SCHEMA_NONE,
+      {
+          {"proxy-type", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
+          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+std::string_view scheme_of(const vyx::ProxyType& type) {
+  switch (type.value()) {
+    case vyx::ProxyType::Socksv5: return "socks5";
+    case vyx::ProxyType::Http: return "http";
+    case vyx::ProxyType::Https: return "https";
+    default: return "";
+  }
+}
+
+// The item's attributes; the table holds copies that it frees.
+corvanes::glib::Unique<GHashTable> attributes_of(const ProxyIdentity& identity) {
+  GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(table, g_strdup("proxy-type"), g_strdup(std::string(scheme_of(identity.type)).c_str()));
+  g_hash_table_insert(table, g_strdup("host"), g_strdup(identity.host.c_str()));
+  g_hash_table_insert(table, g_strdup("port"), g_strdup_printf("%u", static_cast<unsigned>(identity.port)));
+  g_hash_table_insert(table, g_strdup("user"), g_strdup(identity.username.c_str()));
+  return corvanes::glib::Unique<GHashTable>(table);
+}
+
+// A copy of a secret with a NUL after it, for the keyring's C calls.
+corvanes::SecretText c_secret(std::string_view text) {
+  corvanes::SecretText copy;
+  copy.reserve(text.size() + 1);
+  copy.append(text);
+  copy.push_back('\0');
+  return copy;
+}
+
+std::string text_setting(GSettings* settings, const char* key) {
+  corvanes::glib::Unique<gchar> value(g_settings_get_string(settings, key));
+  return value.get();
+}
+
+}  // namespace
+
+bool ProxyIdentity::has_password() const noexcept {
+  const auto kind = type.value();
+  const bool kept = kind == vyx::ProxyType::Socksv5 || kind == vyx::ProxyType::Http || kind == vyx::ProxyType::Https;
+  return kept && !username.empty();
+}
+
+ProxyIdentity proxy_identity_from_settings(GSettings* settings) {
+  ProxyIdentity identity{vyx::ProxyType::from_raw(g_settings_get_enum(settings, "type")),
+                         text_setting(settings, "hostname"), settings_u16(settings, "port", 0),
+                         text_setting(settings, "username")};
+  return identity;
+}
+
+// One keyring call in flight: what it is for, its time limit and what to do when it ends.
+struct ProxyPasswordStore::Operation {
+  ProxyPasswordStore* store;
+  ProxyIdentity identity;
+  corvanes::glib::Ref<GCancellable> cancellable = corvanes::glib::Ref<GCancellable>::adopt(g_cancellable_new());
+  guint timeout_id = 0;
+  // For a move out of the settings: the settings to empty once the keyring took the value.
+  corvanes::glib::Ref<GSettings> settings;
+  std::optional<corvanes::SecretText> password;
+  std::function<void()> done;
+  std::function<void(bool)> saved;
+
+  Operation(ProxyPasswordStore* owner, ProxyIdentity who) : store(owner), identity(std::move(who)) {
+    ++store->pending_;
+    const auto limit = static_cast<guint>(store->time_limit_.count());
+    timeout_id = g_timeout_add(limit, on_timeout, this);
+  }
+  ~Operation() {
+    if (timeout_id) g_source_remove(timeout_id);
+    --store->pending_;
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* self = static_cast<Operation*>(data);
+    self->timeout_id = 0;
+    g_cancellable_cancel(self->cancellable.get());
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Operation> self(static_cast<Operation*>(data));
+    GError* error = nullptr;
+    GList* items = secret_service_search_finish(nullptr, result, &error);
+    corvanes::glib::Unique<GError> failure(error);
+    if (failure) {
+      log::warn(kLog, "The proxy password could not be read from the keyring: {}", failure->message);
+    } else if (items) {
+      // One item per proxy identity; should there be more, the first one found serves.
+      if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {
+        if (const gchar* text = secret_value_get_text(value)) self->store->keep(self->identity, corvanes::SecretText(text));
+        secret_value_unref(value);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    if (self->done) self->done();
+  }
+
+  static void on_move(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Operation> self(static_cast<Operation*>(data));
+    GError* error = nullptr;
+    const bool stored = secret_password_store_finish(result, &error) != FALSE;
+    corvanes::glib::Unique<GError> failure(error);
+    if (stored) {
+      // Only now that the keyring holds it does the settings value go.
+      g_settings_set_string(self->settings.get(), "password", "");
+      g_settings_sync();
+      log::info(kLog, "The proxy password was moved from the settings into the keyring");
+    } else {
+      log::warn(kLog, "The proxy password could not be moved into the keyring ({}); it stays in the settings",
+                failure ? failure->message : "no reason given");
+    }
+    // Either way this run uses the value it read.
+    self->store->keep(self->identity, std::move(self->password));
+    if (self->done) self->done();
+  }
+
+  static void on_save(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Operation> self(static_cast<Operation*>(data));
+    GError* error = nullptr;
+    const bool stored = secret_password_store_finish(result, &error) != FALSE;
+    corvanes::glib::Unique<GError> failure(error);
+    if (!stored) {
+      log::warn(kLog, "The proxy password could not be stored in the keyring: {}",
+                failure ? failure->message : "no reason given");
+    }
+    if (self->saved) self->saved(stored);
+  }
+
+  static void on_clear(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Operation> self(static_cast<Operation*>(data));
+    GError* error = nullptr;
+    secret_password_clear_finish(result, &error);
+    corvanes::glib::Unique<GError> failure(error);
+    if (failure) log::warn(kLog, "The proxy password could not be removed from the keyring: {}", failure->message);
+    if (self->saved) self->saved(!failure);
+  }
+};
+
+ProxyPasswordStore& ProxyPasswordStore::instance() {
+  static ProxyPasswordStore store;
+  return store;
+}
+
+void ProxyPasswordStore::keep(const ProxyIdentity& identity, std::optional<corvanes::SecretText> password) {
+  std::erase_if(held_, [&](const Held& held) { return held.identity == identity; });
+  if (password && !password->empty()) held_.push_back({identity, std::move(*password)});
+}
+
+std::optional<corvanes::SecretText> ProxyPasswordStore::password_for(const ProxyIdentity& identity) const {
+  for (const auto& held : held_) {
+    if (held.identity == identity) return held.password;
+  }
+  return std::nullopt;
+}
+
+void ProxyPasswordStore::forget() { held_.clear(); }
+
+void ProxyPasswordStore::load(GSettings* proxy_settings, std::function<void()> done) {
+  ProxyIdentity identity = proxy_identity_from_settings(proxy_settings);
+  corvanes::glib::Unique<gchar> old_value(g_settings_get_string(proxy_settings, "password"));
+  corvanes::SecretText old_password(old_value.get());
+  corvanes::wipe(old_value.get(), std::char_traits<char>::length(old_value.get()));
+  if (!identity.has_password()) {
+    if (done) done();
+    return;
+  }
+  auto operation = std::make_unique<Operation>(this, std::move(identity));
+  operation->done = std::move(done);
+  auto attributes = attributes_of(operation->identity);
+  auto* raw = operation.get();
+  if (!old_password.empty()) {
+    operation->settings = corvanes::glib::Ref<GSettings>::retain(proxy_settings);
+    const std::string label = "Proxy password of " + raw->identity.username + " at " + raw->identity.host;
+    const corvanes::SecretText c_password = c_secret(old_password.as_str());
+    secret_password_storev(password_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                           c_password.as_str().data(), raw->cancellable.get(), Operation::on_move, raw);
+    operation->password = std::move(old_password);
+  } else {
+    // A search that loads the secret (rather than secret_password_lookup, whose reply libsecret
+    // 0.20 never releases).
+    secret_service_search(nullptr, password_schema(), attributes.get(),
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK),
+                          raw->cancellable.get(), Operation::on_lookup, raw);
+  }
+  operation.release();
+}
+
+void ProxyPasswordStore::save(const ProxyIdentity& identity, std::string_view password,
+                              std::function<void(bool)> done) {
+  keep(identity, corvanes::SecretText(password));
+  if (!identity.has_password()) {
+    if (done) done(true);
+    return;
+  }
+  auto operation = std::make_unique<Operation>(this, identity);
+  operation->saved = std::move(done);
+  auto attributes = attributes_of(identity);
+  auto* raw = operation.release();
+  if (password.empty()) {
+    secret_password_clearv(password_schema(), attributes.get(), raw->cancellable.get(), Operation::on_clear, raw);
+    return;
+  }
+  const corvanes::SecretText copy = c_secret(password);
+  const std::string label = "Proxy password of " + identity.username + " at " + identity.host;
+  secret_password_storev(password_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                         copy.as_str().data(), raw->cancellable.get(), Operation::on_save, raw);
+}
+
+}  // namespace viewer::config

@@ -1,0 +1,176 @@
+#include "viewer/src/connection/vyx_connection_form.hpp"
+
+#include <fmt/format.h>
+
+#include "common/glib/connect.hpp"
+#include "common/glib/properties.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/rt/future.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/widget_template.hpp"
+#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/connection/vyx_history_entry.hpp"
+#include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
+#include "viewer/src/logging/log.hpp"
+
+namespace viewer::connection {
+namespace {
+
+namespace glib = corvanes::glib;
+namespace rt = corvanes::rt;
+
+constexpr auto kLog = log::Target::viewer("viewer::connection_form");
+constexpr const char kHistorySchema[] = "com.ostrel.corvanesclient.vyx.state.history-entry";
+
+struct Private {
+  GtkLabel* connection_explanation = nullptr;
+  GtkEntry* destination_entry = nullptr;
+  GtkButton* connect_button = nullptr;
+  GtkButton* connection_settings_button = nullptr;
+  // The history schema, bound for reading to the entry's "history" for the form's life.
+  glib::Ref<GSettings> settings;
+};
+
+using Def = glib::ClassDef<VyxConnectionForm, VyxConnectionFormClass, Private>;
+
+guint connect_signal = 0;
+
+void emit_connect(VyxConnectionForm* self) {
+  const std::string text = trim_unicode_space(gtk_entry_get_text(Def::priv(self).destination_entry));
+  g_signal_emit(self, connect_signal, 0, text.c_str());
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxConnectionForm*>(object);
+  Private& p = Def::priv(self);
+  p.settings = glib::Ref<GSettings>::adopt(g_settings_new(kHistorySchema));
+  g_settings_bind(p.settings.get(), "connect-history", p.destination_entry, "history", G_SETTINGS_BIND_GET);
+  glib::connect(p.destination_entry, "activate", self, [self] { emit_connect(self); });
+  glib::connect(p.connect_button, "clicked", self, [self] { emit_connect(self); });
+  glib::connect(p.connection_settings_button, "clicked", self,
+                [self] { rt::spawn_local(self->open_connection_settings_task()); });
+}
+
+void class_init(VyxConnectionFormClass* klass) {
+  class_setup::require_gtk();
+  g_type_ensure(vyx_history_entry_get_type());
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  class_setup::no_properties(klass);
+  connect_signal = class_setup::new_signal(vyx_connection_form_get_type(), "connect", {G_TYPE_STRING});
+  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_form.ui",
+                          {{"connection_explanation", &Private::connection_explanation},
+                           {"destination_entry", &Private::destination_entry},
+                           {"connect_button", &Private::connect_button},
+                           {"connection_settings_button", &Private::connection_settings_button}});
+}
+
+void instance_init(VyxConnectionForm* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+
+// The dialog's task; it keeps the dialog until its first "response", then closes it.
+rt::Task<void> run_settings_dialog(glib::Ref<GtkWidget> dialog) {
+  auto responded = co_await rt::next_signal(dialog, "response");
+  static_cast<void>(responded);  // any response, or the dialog went away: close it either way
+  gtk_widget_destroy(dialog.get());
+}
+
+}  // namespace
+
+void VyxConnectionForm::set_error(std::string_view message) {
+  gtk_label_set_markup(Def::priv(this).connection_explanation, error_markup(message).c_str());
+}
+
+void VyxConnectionForm::set_disconnection_reason(vyx::DisconnectionReason reason) {
+  using R = vyx::DisconnectionReason;
+  const char* text = nullptr;
+  switch (reason.value()) {
+    case R::Normal:
+      text = "Connection has been closed";
+      break;
+    case R::GenericError:
+      text = "Generic server error";
+      break;
+    case R::InternalServerError:
+      text = "Internal server error";
+      break;
+    case R::TransportError:
+      text = "Connection has been closed: network error";
+      break;
+    case R::ProtocolError:
+      text = "Protocol error";
+      break;
+    case R::AuthorizationDenied:
+      text = "Authorization was denied";
+      break;
+    case R::AuthorizationRevoked:
+      text = "Authorization was revoked";
+      break;
+    case R::AccessRejected:
+      text = "Access was rejected by the owner";
+      break;
+    case R::IdleTimeoutExpired:
+      text = "The connection has been marked as idle";
+      break;
+    case R::Evicted:
+      text = "Connection evicted";
+      break;
+    case R::DisconnectByOwner:
+      text = "Connection was disconnected by the session owner";
+      break;
+    case R::DisconnectByUser:
+      text = "Connection was disconnected by the user from another client";
+      break;
+    default:
+      log::warn(kLog, "Unexpected disconnection reason {}", reason.to_string());
+      text = "Connection has been closed";
+      break;
+  }
+  gtk_label_set_text(Def::priv(this).connection_explanation, translate(text));
+}
+
+void VyxConnectionForm::remember_destination() {
+  auto* entry = Def::priv(this).destination_entry;
+  reinterpret_cast<VyxHistoryEntry*>(entry)->add_to_history(trim_unicode_space(gtk_entry_get_text(entry)));
+}
+
+rt::Task<void> VyxConnectionForm::open_connection_settings_task() {
+  auto dialog = dialogs::VyxConnectionSettingsDialog::create();
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(this));
+  GtkWindow* parent = GTK_IS_WINDOW(toplevel) && gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), parent);
+  gtk_window_set_modal(GTK_WINDOW(dialog.get()), TRUE);
+  gtk_widget_show(GTK_WIDGET(dialog.get()));
+  // The form may go before the dialog answers: the rest does not touch it.
+  return run_settings_dialog(glib::Ref<GtkWidget>::retain(GTK_WIDGET(dialog.get())));
+}
+
+VyxHistoryEntry* VyxConnectionForm::destination_entry() const {
+  return reinterpret_cast<VyxHistoryEntry*>(Def::priv(this).destination_entry);
+}
+
+GType vyx_connection_form_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return Def::register_type({"VyxConnectionForm", GTK_TYPE_BIN, class_init, instance_init}); });
+}
+
+std::string trim_unicode_space(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (!g_utf8_validate(begin, static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* last = g_utf8_find_prev_char(begin, end);
+    if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+    end = last;
+  }
+  return std::string(begin, end);
+}
+
+std::string error_markup(std::string_view message) {
+  glib::Unique<gchar> escaped(g_markup_escape_text(message.data(), static_cast<gssize>(message.size())));
+  return fmt::format("<span color=\"#E02C00\">{}</span>", escaped.get());
+}
+
+}  // namespace viewer::connection

@@ -1,0 +1,51 @@
+#pragma once
+
+// The form that asks for the server to connect to (class "VyxConnectionForm", a GtkBin with its
+// composite template). Enter in the destination entry or the Connect button emits "connect"
+// with the entry's text trimmed of white space; the explanation label shows errors and
+// disconnection reasons. The destination history follows the settings key "connect-history"
+// and is never written back to it.
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/glib/rt/task.hpp"
+#include "vyx/enums.hpp"
+
+namespace viewer::connection {
+
+struct VyxHistoryEntry;
+
+struct VyxConnectionForm {
+  GtkBin parent_instance;
+
+  // Shows `message` in the error colour; the message is shown as it is (markup escaped).
+  void set_error(std::string_view message);
+  // Shows the reason's text as plain text; 0 and unknown values warn and show the text of a
+  // normal close.
+  void set_disconnection_reason(vyx::DisconnectionReason reason);
+  // Adds the destination entry's text, trimmed, to its history.
+  void remember_destination();
+  // Opens the connection-settings dialog, transient for the form's window and modal, and closes
+  // it at its first "response".
+  corvanes::rt::Task<void> open_connection_settings_task();
+
+  VyxHistoryEntry* destination_entry() const;
+};
+
+struct VyxConnectionFormClass {
+  GtkBinClass parent_class;
+};
+
+// Registers the type on first use (without setting up its class) and returns it.
+GType vyx_connection_form_get_type();
+
+// `text` without Unicode white space at either end.
+std::string trim_unicode_space(std::string_view text);
+
+// The markup the forms show an error with: `message` escaped inside the error colour.
+std::string error_markup(std::string_view message);
+
+}  // namespace viewer::connection

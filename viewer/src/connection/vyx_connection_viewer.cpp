@@ -1,0 +1,731 @@
+#include "viewer/src/connection/vyx_connection_viewer.hpp"
+
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "common/glib/connect.hpp"
+#include "common/glib/properties.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/rt/future.hpp"
+#include "common/glib/rt/task.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/value.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "common/glib/widget_template.hpp"
+#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/connection/endpoint_list.hpp"
+#include "viewer/src/connection/vyx_connection_form.hpp"
+#include "viewer/src/connection/vyx_pre_session_viewer.hpp"
+#include "viewer/src/logging/log.hpp"
+#include "viewer/src/session/settings_utils.hpp"
+#include "vyx/probe_endpoint.hpp"
+
+namespace viewer::connection {
+namespace {
+
+namespace glib = corvanes::glib;
+namespace rt = corvanes::rt;
+using corvanes::Error;
+using glib::Param;
+using Self = glib::Ref<VyxConnectionViewer>;
+
+constexpr auto kLog = log::Target::viewer("viewer::connection_viewer");
+constexpr auto kImpLog = log::Target::viewer("viewer::connection_viewer::imp");
+
+constexpr const char kKeyboardSchema[] = "com.ostrel.corvanesclient.vyx.keyboard";
+constexpr const char kMouseSchema[] = "com.ostrel.corvanesclient.vyx.mouse";
+constexpr std::uint32_t kQuicProbeTimeout = 1000;
+constexpr std::uint32_t kEndpointProbeTimeout = 5000;
+
+struct Binding {
+  gulong id = 0;
+  glib::Ref<GObject> object;
+};
+
+struct Private {
+  GtkStack* stack = nullptr;
+  GtkWidget* pre_session_viewer = nullptr;
+  GtkSpinner* spinner = nullptr;
+  GtkFrame* spinner_frame = nullptr;
+  GtkFrame* disconnecting_spinner_frame = nullptr;
+  GtkSpinner* disconnecting_spinner = nullptr;
+  GtkFrame* reconnecting_spinner_frame = nullptr;
+  GtkSpinner* reconnecting_spinner = nullptr;
+  GtkFrame* primary_frame = nullptr;
+
+  glib::Ref<GCancellable> cancellable;
+  std::optional<vyx::Client> client;
+  std::vector<Binding> bindings;
+  std::vector<glib::Ref<GtkWidget>> secondary_windows;
+  std::unique_ptr<config::ConnectionConfig> config;
+  // The open "Save Connection File" chooser, kept until it answers.
+  glib::Ref<GtkFileChooserNative> save_chooser;
+  ConnectionViewerHooks hooks;
+  std::int32_t last_width = 0;
+  std::int32_t last_height = 0;
+  bool requests_layout = true;
+  bool multi_monitor = false;
+  bool high_pixel_density = false;
+  bool needs_layout = false;
+  bool pending_all_monitor_start = false;
+  bool automatic_reconnection = false;
+  bool disposed = false;
+};
+
+using Def = glib::ClassDef<VyxConnectionViewer, VyxConnectionViewerClass, Private>;
+
+enum : guint { kPropClient = 1, kPropRequestsLayout, kPropHighPixelDensity };
+
+guint display_config_changed_signal = 0;
+guint multi_monitor_lost_signal = 0;
+guint reconnection_failed_signal = 0;
+
+void notify(VyxConnectionViewer* self, guint prop) { glib::Properties<VyxConnectionViewer>::notify(self, prop); }
+
+glib::Ref<GSettings> open_settings(const char* schema) { return glib::Ref<GSettings>::adopt(g_settings_new(schema)); }
+
+bool setting(GSettings* settings, const char* key) { return g_settings_get_boolean(settings, key) != FALSE; }
+
+// ---- Pages -------------------------------------------------------------------------------------
+
+void show_page(VyxConnectionViewer* self, GtkWidget* page) {
+  gtk_stack_set_visible_child(Def::priv(self).stack, page);
+}
+
+// Back to the connection form with `message` (untranslated) as its error, spinners stopped.
+void return_to_form(VyxConnectionViewer* self, const char* message) {
+  Private& p = Def::priv(self);
+  auto* pre = reinterpret_cast<VyxPreSessionViewer*>(p.pre_session_viewer);
+  // The pre-session screens may still show their sign-in spinner: back to their form page.
+  pre->reset();
+  pre->show_connection_error(translated_text(message));
+  gtk_spinner_stop(p.spinner);
+  gtk_spinner_stop(p.reconnecting_spinner);
+  show_page(self, p.pre_session_viewer);
+}
+
+void destroy_client_window(VyxConnectionViewer* self) {
+  Private& p = Def::priv(self);
+  if (p.hooks.destroy_client_window) {
+    p.hooks.destroy_client_window(self);
+    return;
+  }
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(self));
+  if (GTK_IS_WINDOW(toplevel) && gtk_widget_is_toplevel(toplevel)) gtk_widget_destroy(toplevel);
+}
+
+// ---- Client attachment -------------------------------------------------------------------------
+
+void leave_multi_monitor(VyxConnectionViewer* self) {
+  Private& p = Def::priv(self);
+  if (!p.multi_monitor) return;
+  p.multi_monitor = false;
+  g_signal_emit(self, multi_monitor_lost_signal, 0);
+  auto windows = std::move(p.secondary_windows);
+  p.secondary_windows.clear();
+  for (auto& window : windows) gtk_widget_destroy(window.get());
+}
+
+template <class F>
+void add_binding(std::vector<Binding>& bindings, gpointer object, const char* signal, gpointer receiver, F&& handler) {
+  gulong id = glib::connect(object, signal, receiver, std::forward<F>(handler));
+  bindings.push_back({id, glib::Ref<GObject>::retain(G_OBJECT(object))});
+}
+
+std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
+  const bool smartcard_wanted =
+      setting(open_settings(config::kStateConnectionSchema).get(), "enable-smartcard-redirection");
+  std::vector<Binding> bindings;
+  vyx::Smartcard smartcard = client.smartcard();
+  vyx::Display display = client.display();
+  add_binding(bindings, smartcard.object(), "notify::status", self, [smartcard_wanted](GObject* sender, GParamSpec*) {
+    // The value read at attachment decides, whatever the setting says now.
+    vyx::Smartcard card(glib::Ref<VyxSmartcard>::retain(reinterpret_cast<VyxSmartcard*>(sender)));
+    if (card.status() != vyx::FeatureStatus::Available || !smartcard_wanted) return;
+    log::info(kImpLog, "Automatically attaching smartcard");
+    card.attach();
+  });
+  // The client and display handlers find the client through the widget, which holds it.
+  auto with_client = [](VyxConnectionViewer* viewer, auto&& hook_of, auto&&... args) {
+    Private& p = Def::priv(viewer);
+    if (!p.client) return;
+    auto& hook = hook_of(p.hooks);
+    if (hook) hook(viewer, *p.client, args...);
+  };
+  add_binding(bindings, client.object(), "notify::status", self, [self, with_client](GParamSpec*) {
+    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.client_status; });
+  });
+  add_binding(bindings, display.object(), "notify::adaptive-resolution", self, [self, with_client](GParamSpec*) {
+    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.adaptive_resolution_changed; });
+  });
+  add_binding(bindings, display.object(), "notify::layout", self, [self, with_client](GParamSpec*) {
+    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_changed; });
+  });
+  add_binding(bindings, display.object(), "layout-received", self, [self, with_client](VyxDisplayLayout* layout) {
+    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_received; }, layout);
+  });
+  // The idle warning needs only the client that raised it.
+  auto idle_hook = std::make_shared<glib::WeakRef<VyxConnectionViewer>>(self);
+  add_binding(bindings, client.object(), "idle-warning-notification", client.object(),
+       [idle_hook](GObject* sender, GDateTime* time) {
+         auto viewer = idle_hook->lock();
+         if (!viewer) return;
+         auto& hook = Def::priv(viewer.get()).hooks.idle_warning;
+         if (hook) hook(vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), time);
+       });
+  add_binding(bindings, display.object(), "notify::ready", self, [self, with_client](GParamSpec*) {
+    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.display_ready_changed; });
+  });
+  return bindings;
+}
+
+void disconnect_bindings(std::vector<Binding>& bindings) {
+  for (Binding& b : bindings)
+    if (g_signal_handler_is_connected(b.object.get(), b.id)) g_signal_handler_disconnect(b.object.get(), b.id);
+  bindings.clear();
+}
+
+void dispose(GObject* object) noexcept {
+  auto* self = reinterpret_cast<VyxConnectionViewer*>(object);
+  Private& p = Def::priv(self);
+  log::debug(kImpLog, "Disposing connection viewer");
+  p.disposed = true;
+  // Pending waits of the road end now; their tasks see the widget gone and touch nothing.
+  if (p.cancellable) g_cancellable_cancel(p.cancellable.get());
+  self->set_client(std::nullopt);
+  Def::parent_class()->dispose(object);
+}
+
+void on_session_target_available(VyxConnectionViewer* self, VyxSessionTarget* target) {
+  Private& p = Def::priv(self);
+  if (!target) return;
+  if (p.config) reinterpret_cast<VyxPreSessionViewer*>(p.pre_session_viewer)->store_into_config(*p.config);
+  self->connect_to_target(vyx::SessionTarget::retain(target));
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxConnectionViewer*>(object);
+  Private& p = Def::priv(self);
+  p.cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+  glib::connect(p.pre_session_viewer, "session-target-available", self,
+                [self](VyxSessionTarget* target) { on_session_target_available(self, target); });
+  glib::connect(p.pre_session_viewer, "tls-certificate-errors", self,
+                [self](const char* host, guint port, GTlsCertificate* certificate, guint flags) {
+                  auto& hook = Def::priv(self).hooks.tls_certificate_errors;
+                  if (hook) hook(self, host, port, certificate, flags);
+                });
+}
+
+void class_init(VyxConnectionViewerClass* klass) {
+  class_setup::require_gtk();
+  g_type_ensure(vyx_pre_session_viewer_get_type());
+  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  class_setup::install_properties<VyxConnectionViewer>(
+      klass,
+      {
+          {glib::object_param("client", sdk_types::client(), Param::read_write | Param::explicit_notify),
+           [](VyxConnectionViewer* self, GValue* v) {
+             const Private& p = Def::priv(self);
+             g_value_set_object(v, p.client ? p.client->object() : nullptr);
+           },
+           [](VyxConnectionViewer* self, const GValue* v) {
+             auto* value = static_cast<VyxClient*>(g_value_get_object(v));
+             if (value)
+               self->set_client(vyx::Client(glib::Ref<VyxClient>::retain(value)));
+             else
+               self->set_client(std::nullopt);
+           }},
+          {glib::bool_param("requests-layout", true, Param::read_write | Param::construct | Param::explicit_notify),
+           [](VyxConnectionViewer* self, GValue* v) { g_value_set_boolean(v, Def::priv(self).requests_layout); },
+           [](VyxConnectionViewer* self, const GValue* v) {
+             bool value = g_value_get_boolean(v) != FALSE;
+             Private& p = Def::priv(self);
+             if (p.requests_layout == value) return;
+             p.requests_layout = value;
+             notify(self, kPropRequestsLayout);
+           }},
+          {glib::bool_param("high-pixel-density", false, Param::read_write | Param::explicit_notify),
+           [](VyxConnectionViewer* self, GValue* v) { g_value_set_boolean(v, Def::priv(self).high_pixel_density); },
+           [](VyxConnectionViewer* self, const GValue* v) {
+             bool value = g_value_get_boolean(v) != FALSE;
+             Private& p = Def::priv(self);
+             if (p.high_pixel_density == value) return;
+             p.high_pixel_density = value;
+             notify(self, kPropHighPixelDensity);
+           }},
+      });
+  display_config_changed_signal =
+      class_setup::new_signal(vyx_connection_viewer_get_type(), "display-config-changed", {});
+  multi_monitor_lost_signal = class_setup::new_signal(vyx_connection_viewer_get_type(), "multi-monitor-lost", {});
+  reconnection_failed_signal = class_setup::new_signal(vyx_connection_viewer_get_type(), "reconnection-failed", {});
+  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_viewer.ui",
+                          {{"stack", &Private::stack},
+                           {"pre_session_viewer", &Private::pre_session_viewer},
+                           {"spinner", &Private::spinner},
+                           {"spinner_frame", &Private::spinner_frame},
+                           {"disconnecting_spinner_frame", &Private::disconnecting_spinner_frame},
+                           {"disconnecting_spinner", &Private::disconnecting_spinner},
+                           {"reconnecting_spinner_frame", &Private::reconnecting_spinner_frame},
+                           {"reconnecting_spinner", &Private::reconnecting_spinner},
+                           {"primary_frame", &Private::primary_frame}});
+}
+
+void instance_init(VyxConnectionViewer* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+
+// ---- The connection road -----------------------------------------------------------------------
+
+// Whether a step's result still belongs to the widget: not disposed and, for an attempt, its
+// client still attached.
+bool still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step) {
+  const Private& p = Def::priv(self);
+  if (p.disposed) {
+    log::debug(kLog, "Dropping the {} result of a disposed connection viewer", step);
+    return false;
+  }
+  if (client && (!p.client || p.client->raw() != client->raw())) {
+    log::debug(kLog, "Dropping the {} result of a client that is no longer attached", step);
+    return false;
+  }
+  return true;
+}
+
+Error as_task_error(Error error) {
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Task cancelled");
+  return error;
+}
+
+// The endpoint list, or none; `form_error` tells whether none came with a form error.
+struct EndpointStep {
+  std::optional<std::vector<config::VyxEndpoint>> endpoints;
+  bool form_error = false;
+};
+
+rt::Task<EndpointStep> probe_endpoints(Self self, vyx::TransportSelection selection) {
+  Private& p = Def::priv(self.get());
+  EndpointStep step;
+  if (!p.config) co_return step;
+  std::vector<config::VyxEndpoint> list = p.config->extended_endpoints();
+  if (!list.empty()) {
+    list = endpoints::drop_unusable(endpoints::filter_by_selection(std::move(list), selection));
+  } else {
+    log::info(kLog, "List of extended VYX endpoints is empty, use legacy endpoint to connect");
+    auto legacy = endpoints::legacy_endpoints(selection, p.config->fields.host, p.config->web_port(),
+                                              p.config->quic_port(), p.config->fields.extension_data);
+    if (legacy.form_error) {
+      return_to_form(self.get(), legacy.form_error);
+      step.form_error = true;
+      co_return step;
+    }
+    list = std::move(legacy.endpoints);
+  }
+  if (list.empty()) co_return step;
+
+  std::vector<vyx::ProbeEndpoint> probes;
+  for (const auto& e : list)
+    probes.push_back(vyx::ProbeEndpoint::new_(e.hostname + ":" + e.port, e.transport == "QUIC"
+                                                                             ? vyx::TransportType::Quic
+                                                                             : vyx::TransportType::Websocket));
+  auto answer = co_await vyx::probe_endpoints_future(std::move(probes), kEndpointProbeTimeout);
+  if (!answer) {
+    log::warn(kLog, "Probing endpoints failure: {}", answer.error().message);
+  } else if (!answer.value()) {
+    log::warn(kLog, "Probing endpoints failure: no results");
+  } else {
+    GListModel* model = answer.value().get();
+    std::vector<endpoints::ProbeAnswer> answers;
+    for (guint i = 0, n = g_list_model_get_n_items(model); i < n; ++i) {
+      auto item = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(model, i)));
+      if (!item || !G_TYPE_CHECK_INSTANCE_TYPE(item.get(), vyx::ProbeEndpoint::static_type())) continue;
+      vyx::ProbeEndpoint probed(glib::Ref<VyxProbeEndpoint>::retain(reinterpret_cast<VyxProbeEndpoint*>(item.get())));
+      answers.push_back({probed.target_host().value_or(""), probed.transport_type() == vyx::TransportType::Quic});
+    }
+    auto mapped = endpoints::map_back(list, answers);
+    if (mapped.empty())
+      log::warn(kLog, "Probing endpoints failure: no available endpoints");
+    else
+      list = std::move(mapped);
+  }
+  if (!list.empty()) step.endpoints = std::move(list);
+  co_return step;
+}
+
+void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
+                               std::vector<config::VyxEndpoint> list);
+
+rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget target, config::VyxEndpoint endpoint,
+                                                  bool reconnecting) {
+  Private& p = Def::priv(self.get());
+  if (reconnecting) {
+    log::info(kLog, "Reconnecting...");
+    gtk_spinner_start(p.reconnecting_spinner);
+    show_page(self.get(), GTK_WIDGET(p.reconnecting_spinner_frame));
+  } else {
+    log::info(kLog, "Connecting...");
+    show_page(self.get(), GTK_WIDGET(p.spinner_frame));
+    gtk_spinner_start(p.spinner);
+  }
+  if (!p.config) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing connection config");
+  if (!p.client) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing client");
+  vyx::Client client = *p.client;
+  log::info(kLog, "Attempting to establish connection via '{}' to endpoint {}:{}", client.transport().to_string(),
+            client.host().value_or(""), client.port());
+  vyx::OptionalText token;
+  if (endpoint.gateway_auth_token) token = endpoint.gateway_auth_token->as_str();
+  auto result = co_await rt::with_cancellable(p.cancellable.get(), client.connect_future(token, target));
+  if (!result) co_return as_task_error(result.error());
+  co_return corvanes::Result<void>();
+}
+
+rt::Task<> attempt_task(Self self, vyx::SessionTarget target, config::VyxEndpoint endpoint, std::size_t index,
+                        std::vector<config::VyxEndpoint> list, vyx::Client client, bool prompt_reconnect,
+                        bool reconnecting) {
+  auto result = co_await connect_endpoint(self, target, endpoint, false);
+  if (!still_current(self.get(), &client, "connection")) co_return;
+  Private& p = Def::priv(self.get());
+  if (result) {
+    if (p.hooks.connection_established) p.hooks.connection_established(self.get(), endpoint);
+    co_return;
+  }
+  const Error& error = result.error();
+  if (index + 1 >= list.size()) {
+    log::warn(kLog, "Connection failed for all specified endpoints. Disconnecting client...");
+  } else if (endpoints::moves_on(error.domain, error.code, reconnecting)) {
+    create_client_and_connect(self.get(), std::move(target), index + 1, std::move(list));
+    co_return;
+  } else {
+    log::warn(kLog, "Disconnecting client due to {}", error.message);
+  }
+  if (p.hooks.connect_failed) p.hooks.connect_failed(self.get(), client, prompt_reconnect, error);
+}
+
+std::optional<std::uint32_t> read_u32(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> string_list(GSettings* settings, const char* key) {
+  glib::Unique<gchar*> raw(g_settings_get_strv(settings, key));
+  std::vector<std::string> out;
+  for (gchar** s = raw.get(); s && *s; ++s) out.emplace_back(*s);
+  return out;
+}
+
+std::string string_setting(GSettings* settings, const char* key) {
+  glib::Unique<gchar> raw(g_settings_get_string(settings, key));
+  return raw ? std::string(raw.get()) : std::string();
+}
+
+void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
+                               std::vector<config::VyxEndpoint> list) {
+  Private& p = Def::priv(self);
+  if (!p.config || index >= list.size()) return;
+  config::ConnectionConfig& cfg = *p.config;
+  const config::ConnectionConfig::Fields& f = cfg.fields;
+  const config::VyxEndpoint endpoint = list[index];
+  auto ports = endpoints::client_ports(endpoint);
+  if (!ports) return;  // dropped before probing; cannot happen here
+
+  auto connection = open_settings(config::kStateConnectionSchema);
+  auto display_settings = open_settings(config::kDisplaySchema);
+  auto keyboard = open_settings(kKeyboardSchema);
+  auto mouse = open_settings(kMouseSchema);
+  auto audio = open_settings(config::kAudioSchema);
+  GSettings* conn = connection.get();
+  const bool smartcard = setting(conn, "enable-smartcard-redirection");
+  const bool avsync = setting(conn, "accurate-audio-video-sync");
+  const bool adaptive = setting(conn, "adaptive-resolution");
+  const std::string webcam = string_setting(conn, "selected-webcam");
+  const std::vector<std::string> codecs = string_list(display_settings.get(), "enabled-codecs");
+  const std::string colorspace = string_setting(display_settings.get(), "lossless-colorspace");
+  vyx::DisplayQuality quality = settings_utils::display_quality();
+
+  if (!p.high_pixel_density && setting(conn, "enable-high-pixel-density")) {
+    p.high_pixel_density = true;
+    notify(self, kPropHighPixelDensity);
+  }
+
+  std::uint32_t flags = 0;
+  if (!setting(display_settings.get(), "enable-pixel-format-selection")) flags += 2;
+  if (!f.enable_vaapi.value_or(setting(display_settings.get(), "enable-vaapi"))) flags += 12;
+  auto render_window = vyx::RenderWindow::adopt(vyx_gtk_render_window_new(GTK_WIDGET(self)));
+  auto render = vyx::RenderConfig::new_(render_window.as_view(), f.renderer_type.value_or(vyx::RendererType::Auto),
+                                        flags, f.debug_layer.value_or(false) ? 3 : 0);
+
+  vyx::ClientBuilder builder;
+  builder.property("name", "VYX Client")
+      .property("host", endpoint.hostname)
+      .port(ports->port)
+      .web_port(ports->web_port)
+      .transport_type(ports->transport)
+      .proxy(cfg.proxy())
+      .enable_unreliable_input(f.enable_unreliable_input.value_or(setting(conn, "enable-unreliable-input")))
+      .enable_enhanced_avsync(avsync)
+      .extensions_load_policy(cfg.extensions_load_policy())
+      .log_quic_stats_period_ms(static_cast<std::uint64_t>(f.log_quic_stats_period_ms.value_or(0)))
+      .connection_failure_retry_attempts(static_cast<std::uint32_t>(f.connection_failure_retry_attempts.value_or(0)))
+      .connection_block_retry_attempts(static_cast<std::uint32_t>(f.connection_block_retry_attempts.value_or(0)));
+  if (f.web_url_path) builder.property("web-url-path", *f.web_url_path);
+  if (auto alpn = cfg.kqt_alpn_versions()) builder.property("kqt-alpn-versions", *alpn);
+  vyx::Client client = builder.build();
+
+  vyx::Audio client_audio = client.audio();
+  client_audio.set_buffer_time(f.audio_buffer_time_msec ? static_cast<std::uint32_t>(*f.audio_buffer_time_msec)
+                                                        : g_settings_get_uint(audio.get(), "buffer-time"));
+  client_audio.set_avsync_buffer_time(f.audio_buffer_time_avsync_msec
+                                          ? static_cast<std::uint32_t>(*f.audio_buffer_time_avsync_msec)
+                                          : g_settings_get_uint(audio.get(), "buffer-time-avsync"));
+  client_audio.set_frame_length(cfg.audio_frame_length());
+  client_audio.set_playback_channels(cfg.audio_playback_channels());
+  vyx::Display display = client.display();
+  display.set_render_config(&render);
+  display.set_quality(quality);
+  display.set_enable_qu(f.enable_qu.value_or(setting(conn, "enable-qu")));
+  display.set_enable_yuv444(f.enable_yuv444_decoding.value_or(setting(display_settings.get(), "enable-yuv444-decoding")));
+  display.set_enable_hardware_decoder(
+      f.enable_hardware_decoder.value_or(setting(display_settings.get(), "enable-hardware-decoder")));
+  display.set_enabled_codecs(codecs);
+  display.set_lossless_colorspace(colorspace);
+  display.set_adaptive_resolution(adaptive);
+  vyx::Keyboard client_keyboard = client.keyboard();
+  client_keyboard.set_grab_all_keys(g_settings_get_enum(keyboard.get(), "grab-keyboard-mode") == 2 ||
+                                    setting(keyboard.get(), "grab-all-keys"));
+  client_keyboard.set_map_control_alt_end_to_sas(setting(keyboard.get(), "map-control-alt-end-to-sas"));
+  client.pointer().set_control_click_as_right_click(setting(mouse.get(), "enable-control-click-as-right-click"));
+  vyx::Webcam client_webcam = client.webcam();
+  client_webcam.set_target_bitrate(static_cast<std::uint32_t>(f.webcam_target_bitrate.value_or(0)));
+  if (auto device = read_u32(webcam)) client_webcam.set_device_id(static_cast<std::int32_t>(*device));
+  client.printer().set_enable_printer_redirection(setting(conn, "enable-printer-redirection"));
+  client.timezone().set_enable_timezone_redirection(
+      f.redirect_timezone.value_or(setting(conn, "enable-timezone-redirection")));
+  if (smartcard) client.smartcard().attach();
+
+  self->set_client(client);
+  client.display().request_configuration(setting(conn, "enable-high-color-accuracy"));
+
+  InitialLayout layout;
+  if (f.fullscreen.value_or(false) && f.use_all_monitors.value_or(false)) {
+    self->set_requests_layout(false);
+    p.pending_all_monitor_start = true;
+    layout = InitialLayout::all_monitors;
+  } else if (client.display().adaptive_resolution()) {
+    p.last_width = 0;
+    p.last_height = 0;
+    layout = InitialLayout::window;
+  } else {
+    p.pending_all_monitor_start = false;
+    layout = InitialLayout::resolution;
+  }
+  if (p.hooks.request_initial_layout) p.hooks.request_initial_layout(self, layout);
+
+  const bool prompt_reconnect = f.prompt_reconnect.value_or(true);
+  rt::spawn_local(attempt_task(Self::retain(self), std::move(target), endpoint, index, std::move(list), client,
+                               prompt_reconnect, f.reconnecting));
+}
+
+void start_endpoints(VyxConnectionViewer* self, vyx::SessionTarget target, std::vector<config::VyxEndpoint> list) {
+  create_client_and_connect(self, std::move(target), 0, std::move(list));
+}
+
+rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::SessionTarget target) {
+  auto step = co_await probe_endpoints(self, selection);
+  if (!still_current(self.get(), nullptr, "endpoint")) co_return;
+  if (!step.endpoints) {
+    log::warn(kLog, "Failed to connect. No endpoints available.");
+    destroy_client_window(self.get());
+    co_return;
+  }
+  start_endpoints(self.get(), std::move(target), std::move(*step.endpoints));
+}
+
+rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx::SessionTarget target) {
+  auto probe = co_await rt::with_cancellable(
+      Def::priv(self.get()).cancellable.get(),
+      vyx::Client::probe_server_future(host, quic_port, vyx::TransportType::Quic, kQuicProbeTimeout));
+  if (!still_current(self.get(), nullptr, "QUIC probe")) co_return;
+  vyx::TransportSelection selection = vyx::TransportSelection::Quic;
+  if (!probe) {
+    log::info(kLog, "Probe failed: {}. Falling back to WebSocket", as_task_error(probe.error()).message);
+    selection = vyx::TransportSelection::Websocket;
+  }
+  auto step = co_await probe_endpoints(self, selection);
+  if (!still_current(self.get(), nullptr, "endpoint")) co_return;
+  if (!step.endpoints) {
+    // A form error leaves the form shown; anything else ends as the connect task does, rather
+    // than leaving the spinner running until the window is closed.
+    if (step.form_error) co_return;
+    log::warn(kLog, "Failed to connect. No endpoints available.");
+    destroy_client_window(self.get());
+    co_return;
+  }
+  start_endpoints(self.get(), std::move(target), std::move(*step.endpoints));
+}
+
+}  // namespace
+
+corvanes::glib::Ref<VyxConnectionViewer> VyxConnectionViewer::create() {
+  return corvanes::glib::new_object<VyxConnectionViewer>(vyx_connection_viewer_get_type());
+}
+
+std::optional<vyx::Client> VyxConnectionViewer::client() const { return Def::priv(this).client; }
+
+void VyxConnectionViewer::set_client(const std::optional<vyx::Client>& client) {
+  Private& p = Def::priv(this);
+  // Token providers arrive with the set-up once connected; none is held before that.
+  std::optional<vyx::Client> old = std::exchange(p.client, std::nullopt);
+  if (old) {
+    if (auto mapped = old->display().mapper().map({}); !mapped)
+      log::warn(kImpLog, "Mapping failed: {}", mapped.error().message);
+    leave_multi_monitor(this);
+  }
+  p.client = client;
+  std::vector<Binding> bindings;
+  if (client && !p.disposed) bindings = connect_client(this, *client);
+  disconnect_bindings(p.bindings);
+  p.bindings = std::move(bindings);
+  if (client || old) notify(this, kPropClient);
+}
+
+bool VyxConnectionViewer::requests_layout() const { return Def::priv(this).requests_layout; }
+void VyxConnectionViewer::set_requests_layout(bool requests) {
+  g_object_set(this, "requests-layout", requests ? TRUE : FALSE, nullptr);
+}
+bool VyxConnectionViewer::high_pixel_density() const { return Def::priv(this).high_pixel_density; }
+void VyxConnectionViewer::set_high_pixel_density(bool enabled) {
+  g_object_set(this, "high-pixel-density", enabled ? TRUE : FALSE, nullptr);
+}
+
+void VyxConnectionViewer::set_config(std::unique_ptr<config::ConnectionConfig> config) {
+  Private& p = Def::priv(this);
+  if (!config) return;
+  bool choice = config->fields.enable_high_pixel_density.value_or(
+      setting(config->state_connection_settings(), "enable-high-pixel-density"));
+  if (choice && !p.high_pixel_density) {
+    p.high_pixel_density = true;
+    notify(this, kPropHighPixelDensity);
+  }
+  reinterpret_cast<VyxPreSessionViewer*>(p.pre_session_viewer)->set_connection_data(config.get());
+  p.config = std::move(config);
+}
+
+config::ConnectionConfig* VyxConnectionViewer::config() const { return Def::priv(this).config.get(); }
+bool VyxConnectionViewer::automatic_reconnection() const { return Def::priv(this).automatic_reconnection; }
+void VyxConnectionViewer::set_automatic_reconnection(bool enabled) { Def::priv(this).automatic_reconnection = enabled; }
+bool VyxConnectionViewer::multi_monitor() const { return Def::priv(this).multi_monitor; }
+VyxPreSessionViewer* VyxConnectionViewer::pre_session_viewer() const {
+  return reinterpret_cast<VyxPreSessionViewer*>(Def::priv(this).pre_session_viewer);
+}
+const char* VyxConnectionViewer::visible_page() const {
+  return gtk_stack_get_visible_child_name(Def::priv(this).stack);
+}
+GCancellable* VyxConnectionViewer::cancellable() const { return Def::priv(this).cancellable.get(); }
+ConnectionViewerHooks& VyxConnectionViewer::hooks() { return Def::priv(this).hooks; }
+
+bool VyxConnectionViewer::uses_relative_mouse_position() const {
+  const Private& p = Def::priv(this);
+  return p.client && p.client->pointer().uses_relative_position();
+}
+
+void VyxConnectionViewer::set_uses_relative_mouse_position(bool relative) {
+  const Private& p = Def::priv(this);
+  if (p.client) p.client->pointer().set_uses_relative_position(relative);
+}
+
+bool VyxConnectionViewer::is_auto_quic_connection() const {
+  const Private& p = Def::priv(this);
+  if (!p.client || !p.config) return false;
+  return p.config->transport_selection() == vyx::TransportSelection::Auto &&
+         p.client->transport() == vyx::TransportType::Quic;
+}
+
+void VyxConnectionViewer::save_connection_file() {
+  Private& p = Def::priv(this);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(this));
+  if (!GTK_IS_WINDOW(toplevel) || p.save_chooser) return;
+  p.save_chooser = glib::Ref<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+      translate("Save Connection File"), GTK_WINDOW(toplevel), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  GtkFileChooserNative* chooser = p.save_chooser.get();
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "connection.vyx");
+  glib::connect(chooser, "response", this, [this](GtkNativeDialog* dialog, int response) {
+    Private& p = Def::priv(this);
+    glib::Ref<GFile> file;
+    if (response == GTK_RESPONSE_ACCEPT)
+      file = glib::Ref<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+    gtk_native_dialog_destroy(dialog);
+    // The emission holds the chooser until this handler returns.
+    p.save_chooser = {};
+    if (!file || !p.config) return;
+    if (p.config->save_connection_file(file.get())) return;
+    // Only the dialog reports the failure; its detail is neither shown nor logged.
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(this));
+    GtkWidget* message = gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+                                                GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
+                                                translate("Failed to save connection file"));
+    g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(message);
+  });
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void VyxConnectionViewer::echo_custom_channel_message(const vyx::Client& client, VyxChannelName* channel,
+                                                      GBytes* message) {
+  const char* text = channel ? vyx_channel_name_get_representation(channel) : nullptr;
+  std::string name = text ? text : "";
+  auto same = vyx::ChannelName::new_from_string(name);
+  if (!same) {
+    log::warn(kLog, "Failed to send custom channel message on channel '{}': {}", name, "invalid channel name");
+    return;
+  }
+  if (auto sent = client.send_custom_channel_message(*same, message); !sent)
+    log::warn(kLog, "Failed to send custom channel message on channel '{}': {}", name, sent.error().message);
+}
+
+std::optional<vyx::SessionTarget> VyxConnectionViewer::session_target_from_config() const {
+  const Private& p = Def::priv(this);
+  if (!p.config) return std::nullopt;
+  const auto& f = p.config->fields;
+  if (!f.session_id || f.session_id->empty() || !f.auth_token || f.auth_token->as_str().empty()) return std::nullopt;
+  return vyx::SessionTarget::new_(*f.session_id, f.auth_token->as_str());
+}
+
+void VyxConnectionViewer::connect_to_target(vyx::SessionTarget target) {
+  Private& p = Def::priv(this);
+  if (p.disposed) return;
+  auto* pre = pre_session_viewer();
+  if (!p.config) {
+    pre->show_connection_error(translated_text("Invalid connection data"));
+    return;
+  }
+  show_page(this, GTK_WIDGET(p.spinner_frame));
+  gtk_spinner_start(p.spinner);
+  const vyx::TransportSelection selection = p.config->transport_selection();
+  if (selection == vyx::TransportSelection::Auto && p.config->fields.enable_quic_probe) {
+    const auto& host = p.config->fields.host;
+    if (!host || host->empty()) {
+      return_to_form(this, endpoints::kMissingHost);
+      return;
+    }
+    const std::uint16_t quic_port = p.config->quic_port();
+    log::info(kLog, "Probing if server {}:{} is reachable with QUIC...", *host, quic_port);
+    rt::spawn_local(probe_task(Self::retain(this), *host, quic_port, std::move(target)));
+    return;
+  }
+  rt::spawn_local(connect_task(Self::retain(this), selection, std::move(target)));
+}
+
+GType vyx_connection_viewer_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return Def::register_type({"VyxConnectionViewer", GTK_TYPE_BIN, class_init, instance_init}); });
+}
+
+}  // namespace viewer::connection

@@ -1,0 +1,117 @@
+#pragma once
+
+// The connection widget (class "VyxConnectionViewer", a GtkBin with its composite template): a
+// stack of the pre-session screens, the spinners of the connection road and the frame of the
+// session's display. The streaming window speaks to it through "client", "requests-layout" and
+// "high-pixel-density" and its signals "display-config-changed", "multi-monitor-lost" and
+// "reconnection-failed".
+//
+// It owns the session's SDK client and the connection configuration, attaches its handlers to
+// each new client, and runs the connection road: an optional QUIC reachability probe, the
+// endpoint list and its probe, then one attempt per endpoint, each with a new client, until one
+// connects. What follows a connection, a failure or a disconnection, and the display layouts,
+// are reached through the hooks below.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/result.hpp"
+#include "viewer/src/config/connection_config.hpp"
+#include "viewer/src/config/vyx_endpoint.hpp"
+#include "vyx/client.hpp"
+#include "vyx/session_target.hpp"
+
+namespace viewer::connection {
+
+struct VyxConnectionViewer;
+struct VyxPreSessionViewer;
+
+// The layout a new client starts with.
+enum class InitialLayout { all_monitors, window, resolution };
+
+// Where the road and the client's signals lead outside this widget. Each one may be empty.
+struct ConnectionViewerHooks {
+  // The client's notify::status (connected first, so it runs before the window's handler).
+  std::function<void(VyxConnectionViewer*, const vyx::Client&)> client_status;
+  // The display's notify::adaptive-resolution, notify::layout, "layout-received" and notify::ready.
+  std::function<void(VyxConnectionViewer*, const vyx::Client&)> adaptive_resolution_changed;
+  std::function<void(VyxConnectionViewer*, const vyx::Client&)> layout_changed;
+  std::function<void(VyxConnectionViewer*, const vyx::Client&, VyxDisplayLayout*)> layout_received;
+  std::function<void(VyxConnectionViewer*, const vyx::Client&)> display_ready_changed;
+  // The client's "idle-warning-notification"; needs only the client.
+  std::function<void(const vyx::Client&, GDateTime*)> idle_warning;
+  // The layout request of a new client (after the widget's own flags are set).
+  std::function<void(VyxConnectionViewer*, InitialLayout)> request_initial_layout;
+  // An attempt connected over `endpoint`.
+  std::function<void(VyxConnectionViewer*, const config::VyxEndpoint&)> connection_established;
+  // The road gave up: the client, the prompt-reconnect flag and the error.
+  std::function<void(VyxConnectionViewer*, const vyx::Client&, bool, const corvanes::Error&)> connect_failed;
+  // Closes the session's window; without a hook, the widget's toplevel window is destroyed.
+  std::function<void(VyxConnectionViewer*)> destroy_client_window;
+  // The pre-session viewer's "tls-certificate-errors" (host, port, certificate, flags).
+  std::function<void(VyxConnectionViewer*, const char*, guint, GTlsCertificate*, guint)> tls_certificate_errors;
+};
+
+struct VyxConnectionViewer {
+  GtkBin parent_instance;
+
+  // A new connection viewer, without a client.
+  static corvanes::glib::Ref<VyxConnectionViewer> create();
+
+  // The session's SDK client, or none.
+  std::optional<vyx::Client> client() const;
+  // Makes `client` (none to detach) the widget's client: the old one's display is unmapped and
+  // its handlers disconnected, the new one's connected; "client" is notified on every attachment.
+  void set_client(const std::optional<vyx::Client>& client);
+  bool requests_layout() const;
+  void set_requests_layout(bool requests);
+  bool high_pixel_density() const;
+  void set_high_pixel_density(bool enabled);
+
+  // Hands the configuration to the pre-session screens and keeps it (none: no connection data
+  // and the held one stays). A true high-pixel-density choice is stored and notified.
+  void set_config(std::unique_ptr<config::ConnectionConfig> config);
+  // The configuration, or NULL.
+  config::ConnectionConfig* config() const;
+  // Whether the session reconnects by itself after a transport error.
+  bool automatic_reconnection() const;
+  void set_automatic_reconnection(bool enabled);
+  // Whether the display is spread over secondary windows.
+  bool multi_monitor() const;
+  VyxPreSessionViewer* pre_session_viewer() const;
+  // The stack page shown ("pre_session_viewer", "spinner_frame", ...).
+  const char* visible_page() const;
+  // The widget's cancellable; cancelled at disposal.
+  GCancellable* cancellable() const;
+  ConnectionViewerHooks& hooks();
+
+  // The client pointer's relative-position mode; false and nothing without a client.
+  bool uses_relative_mouse_position() const;
+  void set_uses_relative_mouse_position(bool relative);
+  // Transport selection Auto and the client's transport QUIC; needs a client and a configuration.
+  bool is_auto_quic_connection() const;
+  // Lets the user save the configuration as a connection file.
+  void save_connection_file();
+  // Sends a custom-channel message back on its channel; a failure is logged.
+  static void echo_custom_channel_message(const vyx::Client& client, VyxChannelName* channel, GBytes* message);
+
+  // The configuration's own session target (session id and token both set), or none.
+  std::optional<vyx::SessionTarget> session_target_from_config() const;
+  // Starts the connection road to `target`.
+  void connect_to_target(vyx::SessionTarget target);
+};
+
+struct VyxConnectionViewerClass {
+  GtkBinClass parent_class;
+};
+
+// Registers the type on first use (without setting up its class) and returns it.
+GType vyx_connection_viewer_get_type();
+
+}  // namespace viewer::connection

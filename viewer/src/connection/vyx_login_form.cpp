@@ -1,0 +1,106 @@
+#include "viewer/src/connection/vyx_login_form.hpp"
+
+#include "common/glib/connect.hpp"
+#include "common/glib/properties.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/widget_template.hpp"
+#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/connection/vyx_connection_form.hpp"
+#include "viewer/src/connection/vyx_history_entry.hpp"
+
+namespace viewer::connection {
+namespace {
+
+namespace glib = corvanes::glib;
+
+constexpr const char kHistorySchema[] = "com.ostrel.corvanesclient.vyx.state.history-entry";
+
+struct Private {
+  GtkLabel* login_explanation = nullptr;
+  GtkEntry* login_username_entry = nullptr;
+  GtkEntry* login_password_entry = nullptr;
+  GtkButton* login_button = nullptr;
+  GtkButton* cancel_login_button = nullptr;
+  // The history schema, bound for reading to the user-name entry's "history".
+  glib::Ref<GSettings> settings;
+};
+
+using Def = glib::ClassDef<VyxLoginForm, VyxLoginFormClass, Private>;
+
+guint response_signal = 0;
+
+void respond(VyxLoginForm* self, GtkResponseType response) { g_signal_emit(self, response_signal, 0, response); }
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxLoginForm*>(object);
+  Private& p = Def::priv(self);
+  p.settings = glib::Ref<GSettings>::adopt(g_settings_new(kHistorySchema));
+  g_settings_bind(p.settings.get(), "username-history", p.login_username_entry, "history", G_SETTINGS_BIND_GET);
+  glib::connect(p.login_username_entry, "activate", self, [self] { respond(self, GTK_RESPONSE_ACCEPT); });
+  glib::connect(p.login_password_entry, "activate", self, [self] { respond(self, GTK_RESPONSE_ACCEPT); });
+  glib::connect(p.login_button, "clicked", self, [self] { respond(self, GTK_RESPONSE_ACCEPT); });
+  glib::connect(p.cancel_login_button, "clicked", self, [self] { respond(self, GTK_RESPONSE_CANCEL); });
+}
+
+void class_init(VyxLoginFormClass* klass) {
+  class_setup::require_gtk();
+  g_type_ensure(vyx_history_entry_get_type());
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  class_setup::no_properties(klass);
+  response_signal = class_setup::new_signal(vyx_login_form_get_type(), "response", {GTK_TYPE_RESPONSE_TYPE});
+  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/login_form.ui",
+                          {{"login_explanation", &Private::login_explanation},
+                           {"login_username_entry", &Private::login_username_entry},
+                           {"login_password_entry", &Private::login_password_entry},
+                           {"login_button", &Private::login_button},
+                           {"cancel_login_button", &Private::cancel_login_button}});
+}
+
+void instance_init(VyxLoginForm* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+
+}  // namespace
+
+void VyxLoginForm::set_username(std::string_view username) {
+  const std::string text(username);
+  gtk_entry_set_text(Def::priv(this).login_username_entry, text.c_str());
+}
+
+void VyxLoginForm::clear_password() {
+  // The entry buffer overwrites the deleted characters.
+  gtk_editable_delete_text(GTK_EDITABLE(Def::priv(this).login_password_entry), 0, -1);
+}
+
+VyxLoginForm::Credentials VyxLoginForm::credentials() const {
+  const Private& p = Def::priv(this);
+  return {gtk_entry_get_text(p.login_username_entry), corvanes::SecretText(gtk_entry_get_text(p.login_password_entry))};
+}
+
+void VyxLoginForm::set_destination(std::string_view destination) {
+  gtk_label_set_text(Def::priv(this).login_explanation,
+                     translated_text("Enter credentials to access {}", destination).c_str());
+}
+
+void VyxLoginForm::set_error(std::string_view message) {
+  gtk_label_set_markup(Def::priv(this).login_explanation, error_markup(message).c_str());
+}
+
+void VyxLoginForm::remember_username() {
+  auto* entry = Def::priv(this).login_username_entry;
+  reinterpret_cast<VyxHistoryEntry*>(entry)->add_to_history(gtk_entry_get_text(entry));
+}
+
+VyxHistoryEntry* VyxLoginForm::username_entry() const {
+  return reinterpret_cast<VyxHistoryEntry*>(Def::priv(this).login_username_entry);
+}
+
+GtkEntry* VyxLoginForm::password_entry() const { return Def::priv(this).login_password_entry; }
+
+GType vyx_login_form_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return Def::register_type({"VyxLoginForm", GTK_TYPE_BIN, class_init, instance_init}); });
+}
+
+}  // namespace viewer::connection

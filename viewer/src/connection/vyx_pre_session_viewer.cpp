@@ -1,0 +1,434 @@
+#include "viewer/src/connection/vyx_pre_session_viewer.hpp"
+
+#include <utility>
+
+#include "common/glib/connect.hpp"
+#include "common/glib/properties.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/rt/future.hpp"
+#include "common/glib/rt/task.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/widget_template.hpp"
+#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/connection/vyx_connection_form.hpp"
+#include "viewer/src/connection/vyx_history_entry.hpp"
+#include "viewer/src/connection/vyx_login_form.hpp"
+#include "viewer/src/connection/vyx_session_selector.hpp"
+#include "viewer/src/logging/log.hpp"
+#include "vyx/connection_url.hpp"
+#include "vyx/error.hpp"
+#include "vyx/session_target.hpp"
+
+namespace viewer::connection {
+namespace {
+
+namespace glib = corvanes::glib;
+namespace rt = corvanes::rt;
+using corvanes::Error;
+using corvanes::SecretText;
+
+constexpr auto kLog = log::Target::viewer("viewer::pre_session_viewer");
+constexpr auto kImpLog = log::Target::viewer("viewer::pre_session_viewer::imp");
+
+// The web port of a typed destination that names none.
+constexpr std::uint16_t kDefaultWebPort = 8443;
+
+struct Private {
+  GtkFrame* main_frame = nullptr;
+  GtkStack* connect_stack = nullptr;
+  GtkWidget* connection_form = nullptr;
+  GtkGrid* connecting_spinner_grid = nullptr;
+  GtkSpinner* connecting_spinner = nullptr;
+  GtkWidget* login_form = nullptr;
+  GtkWidget* session_selector = nullptr;
+
+  std::optional<ConnectionData> data;
+  // Every SDK wait of the widget runs under it; cancelled only when the widget is disposed.
+  glib::Ref<GCancellable> cancellable;
+  std::optional<vyx::Authenticator> authenticator;
+  bool disposed = false;
+};
+
+using Def = glib::ClassDef<VyxPreSessionViewer, VyxPreSessionViewerClass, Private>;
+using Self = glib::Ref<VyxPreSessionViewer>;
+
+guint session_target_available_signal = 0;
+guint tls_certificate_errors_signal = 0;
+
+VyxConnectionForm* form_of(VyxPreSessionViewer* self) {
+  return reinterpret_cast<VyxConnectionForm*>(Def::priv(self).connection_form);
+}
+VyxLoginForm* login_of(VyxPreSessionViewer* self) {
+  return reinterpret_cast<VyxLoginForm*>(Def::priv(self).login_form);
+}
+VyxSessionSelector* selector_of(VyxPreSessionViewer* self) {
+  return reinterpret_cast<VyxSessionSelector*>(Def::priv(self).session_selector);
+}
+
+void show_page(VyxPreSessionViewer* self, GtkWidget* page) {
+  gtk_stack_set_visible_child(Def::priv(self).connect_stack, page);
+}
+
+void show_spinner(VyxPreSessionViewer* self) {
+  Private& p = Def::priv(self);
+  show_page(self, GTK_WIDGET(p.connecting_spinner_grid));
+  gtk_spinner_start(p.connecting_spinner);
+}
+
+void stop_spinner(VyxPreSessionViewer* self) { gtk_spinner_stop(Def::priv(self).connecting_spinner); }
+
+void emit_target(VyxPreSessionViewer* self, const vyx::SessionTarget& target) {
+  g_signal_emit(self, session_target_available_signal, 0, target.raw());
+}
+
+// A cancellation reads the same whichever layer reported it.
+Error as_task_error(Error error) {
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Task cancelled");
+  return error;
+}
+
+// Whether a completion of `step` for `authenticator` still concerns the widget: not after
+// disposal (which cancels quietly), nor once reset() released that authenticator or connect()
+// replaced it.
+bool still_current(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const char* step) {
+  const Private& p = Def::priv(self);
+  if (p.disposed) {
+    log::debug(kLog, "Dropping the {} result of a disposed pre-session viewer", step);
+    return false;
+  }
+  if (!p.authenticator || p.authenticator->raw() != authenticator.raw()) {
+    log::debug(kLog, "Dropping the {} result of an authenticator that is no longer in use", step);
+    return false;
+  }
+  return true;
+}
+
+std::optional<vyx::SessionTarget> session_target_from_data(const ConnectionData& data) {
+  if (data.session_id && data.auth_token) return vyx::SessionTarget::new_(*data.session_id, data.auth_token->as_str());
+  if (!data.session_id && data.auth_token) log::warn(kLog, "Ignoring authentication token in URL without session ID");
+  return std::nullopt;
+}
+
+void authenticate(VyxPreSessionViewer* self);
+void reset_widget(VyxPreSessionViewer* self);
+
+void on_authentication_requested(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
+  Private& p = Def::priv(self);
+  log::debug(kLog, "Authentication requested");
+  if (p.data && p.data->username && !p.data->username->empty()) login_of(self)->set_username(*p.data->username);
+  login_of(self)->set_destination(fmt::format("{}:{}", authenticator.host().value_or(""), authenticator.port()));
+  stop_spinner(self);
+  form_of(self)->remember_destination();
+  authenticate(self);
+}
+
+void on_connect_error(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const Error& error) {
+  if (error.matches(vyx_connection_error_quark(), static_cast<int>(vyx::ConnectionError::Certificate))) {
+    if (auto status = authenticator.https_status(); status && status->certificate) {
+      const std::string host = authenticator.host().value_or("");
+      // The spinner page stays until the connection viewer decides on the certificate.
+      g_signal_emit(self, tls_certificate_errors_signal, 0, host.c_str(), authenticator.port(),
+                    status->certificate.get(), status->flags);
+      return;
+    }
+  }
+  show_page(self, Def::priv(self).connection_form);
+  stop_spinner(self);
+  form_of(self)->set_error(translated_text("Unable to connect: {}", error.message));
+}
+
+void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
+  Private& p = Def::priv(self);
+  log::info(kLog, "Authenticated");
+  login_of(self)->remember_username();
+  std::optional<std::string> id;
+  if (p.data && p.data->session_id) {
+    id = p.data->session_id;
+  } else if (authenticator.n_session_targets() == 1) {
+    if (auto only = authenticator.session_target(0)) id = only->session_id().value_or("");
+  }
+  if (!id) {
+    selector_of(self)->populate(authenticator);
+    stop_spinner(self);
+    show_page(self, p.session_selector);
+    return;
+  }
+  if (auto target = authenticator.session_target_by_id(*id)) {
+    emit_target(self, *target);
+    return;
+  }
+  stop_spinner(self);
+  show_page(self, p.connection_form);
+  form_of(self)->set_error(translated_text("Session '{}' is not available", *id));
+}
+
+void on_authentication_error(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const Error& error) {
+  stop_spinner(self);
+  if (error.matches(vyx_protocol_error_quark(), static_cast<int>(vyx::ProtocolError::AccountLocked))) {
+    log::info(kLog, "Error authenticating: {}", error.message);
+    form_of(self)->set_error(translate(
+        "Your account is temporarily locked due to too many failed login attempts. Please retry in a few minutes"));
+  } else if (error.matches(vyx_authentication_error_quark(),
+                           static_cast<int>(vyx::AuthenticationError::InvalidCredentials))) {
+    log::info(kLog, "Wrong username or password");
+    login_of(self)->set_error(translate("Wrong username or password"));
+  } else if (error.matches(vyx_authentication_error_quark(),
+                           static_cast<int>(vyx::AuthenticationError::CredentialsRequired))) {
+    log::info(kLog, "Authentication process stalled: {}", error.message);
+    show_page(self, Def::priv(self).login_form);
+    return;
+  } else if (error.matches(vyx_connection_error_quark(), static_cast<int>(vyx::ConnectionError::NoSessions))) {
+    log::warn(kLog, "Error authenticating: {}", error.message);
+    form_of(self)->set_error(translate("No sessions available"));
+  } else {
+    log::warn(kLog, "Error authenticating: {}", error.message);
+    form_of(self)->set_error(translate("Authentication failed"));
+  }
+  // The authenticator decides how it goes on; the stand-in and the SDK end the repeats by
+  // reporting completion or a need for interaction.
+  if (authenticator.completed()) {
+    reset_widget(self);
+  } else if (authenticator.requires_interaction()) {
+    log::debug(kLog, "Prompting for user credentials");
+    show_page(self, Def::priv(self).login_form);
+  } else {
+    log::debug(kLog, "Authenticator not yet exhausted");
+    authenticate(self);
+  }
+}
+
+rt::Task<void> connect_step(Self self, vyx::Authenticator authenticator) {
+  GCancellable* cancellable = Def::priv(self.get()).cancellable.get();
+  auto connected = co_await vyx::with_cancellable(cancellable, authenticator.connect_future());
+  if (!still_current(self.get(), authenticator, "connect")) co_return;
+  if (connected)
+    on_authentication_requested(self.get(), authenticator);
+  else
+    on_connect_error(self.get(), authenticator, as_task_error(connected.error()));
+}
+
+rt::Task<void> authenticate_step(Self self, vyx::Authenticator authenticator, vyx::Future<void> request) {
+  auto authenticated = co_await std::move(request);
+  if (!still_current(self.get(), authenticator, "authentication")) co_return;
+  if (authenticated)
+    on_authenticated(self.get(), authenticator);
+  else
+    on_authentication_error(self.get(), authenticator, as_task_error(authenticated.error()));
+}
+
+void authenticate(VyxPreSessionViewer* self) {
+  Private& p = Def::priv(self);
+  if (!p.authenticator) {
+    log::warn(kLog, "There is no authenticator to sign in with");
+    reset_widget(self);
+    return;
+  }
+  log::debug(kLog, "Authenticating...");
+  show_spinner(self);
+  std::optional<std::string> username;
+  std::optional<SecretText> password;
+  if (p.data) {
+    username = p.data->username;
+    password = p.data->password;
+  }
+  // The request keeps its own wiping copy of the password until it ends.
+  auto request = vyx::with_cancellable(
+      p.cancellable.get(),
+      p.authenticator->authenticate_future(username ? vyx::OptionalText(*username) : std::nullopt,
+                                           password ? vyx::OptionalText(password->as_str()) : std::nullopt));
+  password.reset();
+  login_of(self)->clear_password();
+  if (p.data) p.data->password.reset();
+  rt::spawn_local(authenticate_step(Self::retain(self), *p.authenticator, std::move(request)));
+}
+
+void reset_widget(VyxPreSessionViewer* self) {
+  Private& p = Def::priv(self);
+  p.authenticator.reset();
+  login_of(self)->clear_password();
+  show_page(self, p.connection_form);
+  gtk_widget_grab_focus(GTK_WIDGET(form_of(self)->destination_entry()));
+}
+
+void on_connection_form_connect(VyxPreSessionViewer* self, const char* text_arg) {
+  Private& p = Def::priv(self);
+  const std::string text = text_arg ? text_arg : "";
+  if (!p.data) {
+    log::warn(kImpLog, "There is no connection config when trying to connect");
+    return;
+  }
+  auto url = vyx::ConnectionUrl::parse(text);
+  if (!url) {
+    form_of(self)->set_error(translate("Could not parse URL"));
+    return;
+  }
+  std::optional<std::string> path = url->path();
+  if (path) {
+    while (!path->empty() && path->back() == '/') path->pop_back();
+  }
+  std::uint32_t port = url->web_port();
+  if (port == 0) port = url->port();
+  if (port == 0) port = kDefaultWebPort;
+  ConnectionData next{p.data->proxy,
+                      url->host(),
+                      std::move(path),
+                      url->session_id(),
+                      url->auth_token(),
+                      url->username(),
+                      url->password(),
+                      text,
+                      static_cast<std::uint16_t>(port)};
+  auto target = session_target_from_data(next);
+  p.data = std::move(next);
+  if (target) {
+    emit_target(self, *target);
+  } else {
+    self->connect();
+  }
+}
+
+void on_login_form_response(VyxPreSessionViewer* self, int response) {
+  Private& p = Def::priv(self);
+  if (!p.data) {
+    log::warn(kImpLog, "There is no connection config when trying to store the credentials");
+    return;
+  }
+  if (response != GTK_RESPONSE_ACCEPT) {
+    reset_widget(self);
+    return;
+  }
+  auto credentials = login_of(self)->credentials();
+  p.data->username = std::move(credentials.username);
+  p.data->password = std::move(credentials.password);
+  authenticate(self);
+}
+
+void on_session_selector_response(VyxPreSessionViewer* self, const char* session_id) {
+  Private& p = Def::priv(self);
+  if (!session_id) {
+    reset_widget(self);
+    return;
+  }
+  if (!p.authenticator) return;
+  if (auto target = p.authenticator->session_target_by_id(session_id)) emit_target(self, *target);
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxPreSessionViewer*>(object);
+  Private& p = Def::priv(self);
+  p.cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+  glib::connect(p.connection_form, "connect", self,
+                [self](const char* text) { on_connection_form_connect(self, text); });
+  glib::connect(p.login_form, "response", self, [self](int response) { on_login_form_response(self, response); });
+  glib::connect(p.session_selector, "response", self,
+                [self](const char* session_id) { on_session_selector_response(self, session_id); });
+}
+
+void dispose(GObject* object) noexcept {
+  log::debug(kImpLog, "Disposing pre session viewer");
+  Private& p = Def::priv(object);
+  if (!p.disposed) {
+    p.disposed = true;
+    // Running steps end quietly: their completions are dropped (see still_current).
+    if (p.cancellable) g_cancellable_cancel(p.cancellable.get());
+  }
+  p.authenticator.reset();
+  Def::parent_class()->dispose(object);
+}
+
+void class_init(VyxPreSessionViewerClass* klass) {
+  class_setup::require_gtk();
+  g_type_ensure(vyx_connection_form_get_type());
+  g_type_ensure(vyx_login_form_get_type());
+  g_type_ensure(vyx_session_selector_get_type());
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->dispose = dispose;
+  class_setup::no_properties(klass);
+  session_target_available_signal = class_setup::new_signal(vyx_pre_session_viewer_get_type(),
+                                                            "session-target-available", {sdk_types::session_target()});
+  tls_certificate_errors_signal =
+      class_setup::new_signal(vyx_pre_session_viewer_get_type(), "tls-certificate-errors",
+                              {G_TYPE_STRING, G_TYPE_UINT, G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CERTIFICATE_FLAGS});
+  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/pre_session_viewer.ui",
+                          {{"main_frame", &Private::main_frame},
+                           {"connect_stack", &Private::connect_stack},
+                           {"connection_form", &Private::connection_form},
+                           {"connecting_spinner_grid", &Private::connecting_spinner_grid},
+                           {"connecting_spinner", &Private::connecting_spinner},
+                           {"login_form", &Private::login_form},
+                           {"session_selector", &Private::session_selector}});
+}
+
+void instance_init(VyxPreSessionViewer* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+
+}  // namespace
+
+void VyxPreSessionViewer::set_connection_data(const config::ConnectionConfig* config) {
+  Private& p = Def::priv(this);
+  if (!config) {
+    p.data.reset();
+    return;
+  }
+  const auto& f = config->fields;
+  p.data = ConnectionData{config->proxy(), f.host,     f.web_url_path, f.session_id,      f.auth_token,
+                          f.username,      f.password, std::nullopt,   config->web_port()};
+}
+
+void VyxPreSessionViewer::store_into_config(config::ConnectionConfig& config) const {
+  const Private& p = Def::priv(this);
+  if (!p.data || !p.data->typed_url) return;
+  config.clear_target();
+  config.apply_uri(*p.data->typed_url);
+  if (p.data->username) config.fields.username = p.data->username;
+  if (p.data->password) config.set_password(p.data->password->as_str());
+}
+
+void VyxPreSessionViewer::show_connection_error(std::string_view message) { form_of(this)->set_error(message); }
+
+void VyxPreSessionViewer::reset() { reset_widget(this); }
+
+void VyxPreSessionViewer::connect() {
+  Private& p = Def::priv(this);
+  VyxConnectionForm* form = form_of(this);
+  if (!p.data) {
+    form->set_error(translate("Invalid connection data"));
+    return;
+  }
+  if (!p.data->host || p.data->host->empty()) {
+    form->set_error(translate("Insert a server hostname/address"));
+    return;
+  }
+  if (!p.data->port || *p.data->port == 0) {
+    form->set_error(translate("Insert a server port"));
+    return;
+  }
+  auto builder = vyx::Authenticator::builder();
+  builder.property("host", *p.data->host).port(*p.data->port).proxy(p.data->proxy);
+  if (p.data->web_url_path) builder.property("web-url-path", *p.data->web_url_path);
+  p.authenticator = builder.build();
+  show_spinner(this);
+  rt::spawn_local(connect_step(Self::retain(this), *p.authenticator));
+}
+
+VyxConnectionForm* VyxPreSessionViewer::connection_form() const {
+  return form_of(const_cast<VyxPreSessionViewer*>(this));
+}
+VyxLoginForm* VyxPreSessionViewer::login_form() const { return login_of(const_cast<VyxPreSessionViewer*>(this)); }
+VyxSessionSelector* VyxPreSessionViewer::session_selector() const {
+  return selector_of(const_cast<VyxPreSessionViewer*>(this));
+}
+const ConnectionData* VyxPreSessionViewer::connection_data() const {
+  const Private& p = Def::priv(this);
+  return p.data ? &*p.data : nullptr;
+}
+std::optional<vyx::Authenticator> VyxPreSessionViewer::authenticator() const { return Def::priv(this).authenticator; }
+
+GType vyx_pre_session_viewer_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return Def::register_type({"VyxPreSessionViewer", GTK_TYPE_BIN, class_init, instance_init}); });
+}
+
+}  // namespace viewer::connection

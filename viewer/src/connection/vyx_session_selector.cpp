@@ -1,0 +1,82 @@
+#include "viewer/src/connection/vyx_session_selector.hpp"
+
+#include "common/glib/connect.hpp"
+#include "common/glib/properties.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/widget_template.hpp"
+#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/logging/log.hpp"
+
+namespace viewer::connection {
+namespace {
+
+namespace glib = corvanes::glib;
+
+constexpr auto kLog = log::Target::viewer("viewer::session_selector");
+
+struct Private {
+  GtkComboBoxText* sessions_combobox_text = nullptr;
+  GtkButton* connect_button = nullptr;
+  GtkButton* cancel_button = nullptr;
+};
+
+using Def = glib::ClassDef<VyxSessionSelector, VyxSessionSelectorClass, Private>;
+
+guint response_signal = 0;
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxSessionSelector*>(object);
+  Private& p = Def::priv(self);
+  glib::connect(p.connect_button, "clicked", self, [self] {
+    glib::Unique<gchar> id(gtk_combo_box_text_get_active_text(Def::priv(self).sessions_combobox_text));
+    g_signal_emit(self, response_signal, 0, id.get());
+  });
+  glib::connect(p.cancel_button, "clicked", self,
+                [self] { g_signal_emit(self, response_signal, 0, static_cast<const char*>(nullptr)); });
+}
+
+void class_init(VyxSessionSelectorClass* klass) {
+  class_setup::require_gtk();
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  class_setup::no_properties(klass);
+  response_signal = class_setup::new_signal(vyx_session_selector_get_type(), "response", {G_TYPE_STRING});
+  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/session_selector.ui",
+                          {{"sessions_combobox_text", &Private::sessions_combobox_text},
+                           {"connect_button", &Private::connect_button},
+                           {"cancel_button", &Private::cancel_button}});
+}
+
+void instance_init(VyxSessionSelector* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+
+}  // namespace
+
+void VyxSessionSelector::populate(const vyx::Authenticator& authenticator) {
+  GtkComboBoxText* combo = Def::priv(this).sessions_combobox_text;
+  gtk_combo_box_text_remove_all(combo);
+  const std::uint32_t count = authenticator.n_session_targets();
+  log::info(kLog, "Populating session selector with {} sessions", count);
+  int added = 0;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    auto target = authenticator.session_target(index);
+    if (!target) {
+      // The count came from the server; a hole in it is skipped rather than trusted.
+      log::warn(kLog, "Session target {} of {} is missing", index, count);
+      continue;
+    }
+    const std::string id = target->session_id().value_or("");
+    gtk_combo_box_text_append_text(combo, id.c_str());
+    ++added;
+  }
+  gtk_combo_box_set_active(GTK_COMBO_BOX(combo), added > 0 ? 0 : -1);
+}
+
+GtkComboBoxText* VyxSessionSelector::combo_box() const { return Def::priv(this).sessions_combobox_text; }
+
+GType vyx_session_selector_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return Def::register_type({"VyxSessionSelector", GTK_TYPE_BIN, class_init, instance_init}); });
+}
+
+}  // namespace viewer::connection

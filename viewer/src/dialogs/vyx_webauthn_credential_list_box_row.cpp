@@ -1,0 +1,53 @@
+#include "viewer/src/dialogs/vyx_webauthn_credential_list_box_row.hpp"
+
+#include <optional>
+#include <string>
+
+#include "common/glib/properties.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/value.hpp"
+#include "common/glib/widget_template.hpp"
+#include "viewer/src/app/class_setup.hpp"
+
+namespace viewer::dialogs {
+namespace {
+
+namespace glib = corvanes::glib;
+using glib::Param;
+
+struct Private {
+  GtkLabel* label = nullptr;
+  std::optional<std::string> credential;
+};
+
+using Def = glib::ClassDef<VyxWebauthnCredentialListBoxRow, VyxWebauthnCredentialListBoxRowClass, Private>;
+
+enum : guint { kPropCredential = 1 };
+
+void class_init(VyxWebauthnCredentialListBoxRowClass* klass) {
+  class_setup::require_gtk();
+  class_setup::install_properties<VyxWebauthnCredentialListBoxRow>(
+      klass,
+      {
+          {glib::string_param("credential", nullptr, Param::read_write | Param::construct_only),
+           [](VyxWebauthnCredentialListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).credential); },
+           [](VyxWebauthnCredentialListBoxRow* self, const GValue* v) {
+             Def::priv(self).credential = glib::value_string(v);
+           }},
+      });
+  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/webauthn_credential_list_box_row.ui",
+                          {{"label", &Private::label}});
+}
+
+void instance_init(VyxWebauthnCredentialListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+
+}  // namespace
+
+GType vyx_webauthn_credential_list_box_row_get_type() {
+  static glib::TypeId id;
+  return id.get([] {
+    return Def::register_type({"VyxWebauthnCredentialListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
+  });
+}
+
+}  // namespace viewer::dialogs

@@ -1,0 +1,49 @@
+#include "viewer/src/session/settings_utils.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdint>
+
+#include "common/glib/ref.hpp"
+#include "viewer/src/logging/log.hpp"
+
+namespace viewer::settings_utils {
+namespace {
+
+constexpr auto kLog = log::Target::viewer("viewer::settings_utils");
+
+struct Range {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+};
+
+Range read_range(GSettings* settings, const char* key) {
+  guint32 first = 0;
+  guint32 second = 0;
+  g_settings_get(settings, key, "(uu)", &first, &second);
+  return {first, second};
+}
+
+}  // namespace
+
+vyx::DisplayQuality display_quality() {
+  auto connection = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(kConnectionSchema));
+  auto quality = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(kQualitySchema));
+
+  const auto mode = vyx::DisplayQualityMode::from_raw(g_settings_get_enum(connection.get(), "quality"));
+  const char* range_key = "smooth-range";
+  switch (mode.value()) {
+    case vyx::DisplayQualityMode::Smooth:
+      break;
+    case vyx::DisplayQualityMode::Sharp:
+      range_key = "sharp-range";
+      break;
+    default:
+      log::warn(kLog, "Unknown quality mode, using smooth range");
+      break;
+  }
+  const Range range = read_range(quality.get(), range_key);
+  return vyx::DisplayQuality::new_(mode, range.first, range.second);
+}
+
+}  // namespace viewer::settings_utils

@@ -1,0 +1,69 @@
+#include "viewer/src/window/vyx_monitor_bin.hpp"
+
+#include <optional>
+#include <string>
+
+#include "common/glib/properties.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/glib/value.hpp"
+#include "common/glib/widget_template.hpp"
+#include "viewer/src/app/class_setup.hpp"
+
+namespace viewer::window {
+namespace {
+
+namespace glib = corvanes::glib;
+using glib::Param;
+
+struct Private {
+  GtkToggleButton* button = nullptr;
+  guint id = 0;
+  std::optional<std::string> name;
+  gint width = 0;
+  gint height = 0;
+};
+
+using Def = glib::ClassDef<VyxMonitorBin, VyxMonitorBinClass, Private>;
+
+enum : guint { kPropId = 1, kPropName, kPropWidth, kPropHeight };
+
+void preferred_width(GtkWidget* widget, gint* minimum, gint* natural) noexcept {
+  *minimum = *natural = Def::priv(widget).width;
+}
+void preferred_height(GtkWidget* widget, gint* minimum, gint* natural) noexcept {
+  *minimum = *natural = Def::priv(widget).height;
+}
+
+void class_init(VyxMonitorBinClass* klass) {
+  class_setup::require_gtk();
+  GTK_WIDGET_CLASS(klass)->get_preferred_width = preferred_width;
+  GTK_WIDGET_CLASS(klass)->get_preferred_height = preferred_height;
+  class_setup::install_properties<VyxMonitorBin>(
+      klass, {
+                 {glib::uint_param("id", 0, G_MAXUINT, 0, Param::read_write | Param::construct_only),
+                  [](VyxMonitorBin* self, GValue* v) { g_value_set_uint(v, Def::priv(self).id); },
+                  [](VyxMonitorBin* self, const GValue* v) { Def::priv(self).id = g_value_get_uint(v); }},
+                 {glib::string_param("name", nullptr, Param::read_write | Param::construct_only),
+                  [](VyxMonitorBin* self, GValue* v) { glib::set_value(v, Def::priv(self).name); },
+                  [](VyxMonitorBin* self, const GValue* v) { Def::priv(self).name = glib::value_string(v); }},
+                 {glib::int_param("width", G_MININT, G_MAXINT, 0, Param::read_write | Param::construct_only),
+                  [](VyxMonitorBin* self, GValue* v) { g_value_set_int(v, Def::priv(self).width); },
+                  [](VyxMonitorBin* self, const GValue* v) { Def::priv(self).width = g_value_get_int(v); }},
+                 {glib::int_param("height", G_MININT, G_MAXINT, 0, Param::read_write | Param::construct_only),
+                  [](VyxMonitorBin* self, GValue* v) { g_value_set_int(v, Def::priv(self).height); },
+                  [](VyxMonitorBin* self, const GValue* v) { Def::priv(self).height = g_value_get_int(v); }},
+             });
+  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/monitor_bin.ui",
+                          {{"button", &Private::button}});
+}
+
+void instance_init(VyxMonitorBin* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+
+}  // namespace
+
+GType vyx_monitor_bin_get_type() {
+  static glib::TypeId id;
+  return id.get([] { return Def::register_type({"VyxMonitorBin", GTK_TYPE_BIN, class_init, instance_init}); });
+}
+
+}  // namespace viewer::window

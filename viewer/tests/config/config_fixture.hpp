@@ -1,0 +1,101 @@
+#pragma once
+
+// What the configuration tests share: settings put back to their defaults, a command line run
+// through a plain GApplication with the viewer's option table, small files.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/standin.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "viewer/src/config/connection_config.hpp"
+#include "viewer/src/config/option_table.hpp"
+
+namespace viewer::config::testing {
+
+inline constexpr const char* kConfigSchemas[] = {kStateConnectionSchema, kProxySchema, kDisplaySchema, kAudioSchema,
+                                                 kExtensionsSchema};
+
+// Every key of the five schemas back to its default.
+inline void reset_settings() {
+  for (const char* id : kConfigSchemas) {
+    auto settings = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(id));
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings.get(), "settings-schema", &schema, nullptr);
+    corvanes::glib::Unique<gchar*> keys(g_settings_schema_list_keys(schema));
+    for (gchar** key = keys.get(); *key; ++key) g_settings_reset(settings.get(), *key);
+    g_settings_schema_unref(schema);
+  }
+  g_settings_sync();
+}
+
+inline corvanes::glib::Ref<GSettings> settings(const char* id) {
+  return corvanes::glib::Ref<GSettings>::adopt(g_settings_new(id));
+}
+
+// Runs `words` as the viewer's command line through the real option parser of a plain
+// GApplication (no application id, so no bus) and applies them to `config`, as the
+// application's command-line handler does. False when the parser refused the words.
+inline bool apply_words(ConnectionConfig& config, const std::vector<std::string>& words) {
+  auto app = corvanes::glib::Ref<GApplication>::adopt(
+      g_application_new(nullptr, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                                G_APPLICATION_NON_UNIQUE)));
+  add_main_options(app.get());
+  struct State {
+    ConnectionConfig* config;
+    bool ran = false;
+  } state{&config};
+  g_signal_connect(app.get(), "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
+                     auto* s = static_cast<State*>(data);
+                     s->config->apply_command_line(command_line);
+                     s->ran = true;
+                     return 0;
+                   }),
+                   &state);
+  std::vector<std::string> argv_words{"vyxclient"};
+  argv_words.insert(argv_words.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (auto& w : argv_words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  g_application_run(app.get(), static_cast<int>(argv_words.size()), argv.data());
+  return state.ran;
+}
+
+// Writes `text` to `path`; returns the file.
+inline corvanes::glib::Ref<GFile> write_file(const std::string& path, std::string_view text) {
+  EXPECT_TRUE(g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr));
+  return corvanes::glib::Ref<GFile>::adopt(g_file_new_for_path(path.c_str()));
+}
+
+inline std::string read_file(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
+  std::string out(contents, length);
+  g_free(contents);
+  return out;
+}
+
+// The stand-in reset around each test, and the settings at their defaults.
+class ConfigTest : public corvanes::testing::StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    reset_settings();
+  }
+  void TearDown() override {
+    reset_settings();
+    StandinTest::TearDown();
+  }
+};
+
+}  // namespace viewer::config::testing

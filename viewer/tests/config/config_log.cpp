@@ -1,0 +1,21 @@
+#include "viewer/tests/config/config_log.hpp"
+
+#include "viewer/tests/support/captured_log.hpp"
+
+namespace viewer::config::testing {
+
+ConfigLog::ConfigLog() { viewer::testing::captured_log(); }
+
+ConfigLog::~ConfigLog() = default;
+
+std::vector<std::string> ConfigLog::take() {
+  std::vector<std::string> lines;
+  for (const auto& record : viewer::testing::captured_log().take("VYX:viewer")) {
+    lines.push_back(std::string(viewer::testing::level_name(record.level)) + " " + record.message);
+  }
+  return lines;
+}
+
+std::vector<std::string> ConfigLog::everything() { return viewer::testing::captured_log().everything(); }
+
+}  // namespace viewer::config::testing

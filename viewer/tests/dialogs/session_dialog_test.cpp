@@ -1,0 +1,129 @@
+#include "viewer/tests/dialogs/session_dialog_test.hpp"
+
+#include <gio/gio.h>
+
+#include <clocale>
+#include <cstring>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "viewer/src/app/object_types.hpp"
+#include "viewer/src/app/resources.hpp"
+
+namespace viewer::testing {
+namespace {
+
+namespace glib = corvanes::glib;
+
+constexpr const char* kViewerSchemaPrefix = "com.ostrel.corvanesclient.vyx.";
+
+ViewerRegistration& registration() {
+  static ViewerRegistration instance = [] {
+    if (!viewer::register_resource_bundle()) return false;
+    viewer::register_template_types();
+    return true;
+  };
+  return instance;
+}
+
+struct Setup {
+  bool ready = false;
+  std::string why;
+};
+
+Setup set_up_process() {
+  static const corvanes::testing::TempFolder home;
+  g_setenv("HOME", home.path().c_str(), TRUE);
+  g_setenv("XDG_DATA_HOME", (home / "data").c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
+  g_setenv("XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
+  g_setenv("XDG_RUNTIME_DIR", home.path().c_str(), TRUE);
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  // The binary's own environment may name the test-only schema set instead.
+  g_setenv("GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR, FALSE);
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  g_setenv("GTK_THEME", "Adwaita", TRUE);
+  // No session bus: nothing the dialogs do may depend on one.
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), TRUE);
+  g_setenv("LC_ALL", "C.UTF-8", TRUE);
+
+  captured_log();
+  if (!registration()()) return {false, "the viewer's registrations failed"};
+  if (!gtk_init_check(nullptr, nullptr)) return {false, "no display for GTK (DISPLAY unset or unreachable)"};
+  std::setlocale(LC_ALL, "C.UTF-8");
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", "gtk-font-name", "DejaVu Sans 10",
+               "gtk-enable-animations", FALSE, nullptr);
+  return {true, {}};
+}
+
+// Every key of the viewer's schemas back at its default, in the in-memory store.
+void reset_viewer_settings() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return;
+  gchar** ids = nullptr;
+  g_settings_schema_source_list_schemas(source, TRUE, &ids, nullptr);
+  for (gchar** id = ids; id && *id; ++id) {
+    if (!g_str_has_prefix(*id, kViewerSchemaPrefix)) continue;
+    glib::Unique<GSettingsSchema> schema(g_settings_schema_source_lookup(source, *id, TRUE));
+    if (!schema || !g_settings_schema_get_path(schema.get())) continue;
+    auto settings = glib::Ref<GSettings>::adopt(g_settings_new(*id));
+    gchar** keys = g_settings_schema_list_keys(schema.get());
+    for (gchar** key = keys; key && *key; ++key) g_settings_reset(settings.get(), *key);
+    g_strfreev(keys);
+  }
+  g_strfreev(ids);
+}
+
+}  // namespace
+
+void set_viewer_registration(ViewerRegistration replacement) { registration() = std::move(replacement); }
+
+bool session_dialogs_ready(std::string* why) {
+  static const Setup setup = set_up_process();
+  if (why) *why = setup.why;
+  return setup.ready;
+}
+
+void SessionDialogTest::SetUp() {
+  std::string why;
+  if (!session_dialogs_ready(&why)) GTEST_SKIP() << why;
+  StandinTest::SetUp();
+  reset_viewer_settings();
+  corvanes::testing::drain();
+  log().take();
+}
+
+void SessionDialogTest::TearDown() {
+  for (auto& weak : toplevels_) {
+    if (auto toplevel = weak.lock()) gtk_widget_destroy(toplevel.get());
+  }
+  toplevels_.clear();
+  corvanes::testing::drain();
+  if (warnings_fatal_) g_log_set_always_fatal(fatal_before_);
+  warnings_fatal_ = false;
+  if (session_dialogs_ready()) StandinTest::TearDown();
+}
+
+void SessionDialogTest::make_warnings_fatal() {
+  if (!warnings_fatal_) fatal_before_ = g_log_set_always_fatal(static_cast<GLogLevelFlags>(
+                            G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  warnings_fatal_ = true;
+}
+
+vyx::Client SessionDialogTest::new_client(int status) {
+  auto client = vyx::Client::builder().build();
+  set_status(client, status);
+  return client;
+}
+
+void SessionDialogTest::set_status(const vyx::Client& client, int status) {
+  vyx_standin_set(client.raw(), "status", status, nullptr);
+}
+
+GtkWidget* SessionDialogTest::adopt_toplevel(GtkWidget* toplevel) {
+  toplevels_.emplace_back(toplevel);
+  return toplevel;
+}
+
+}  // namespace viewer::testing

@@ -1,0 +1,70 @@
+#pragma once
+
+// The fixture of the session-dialog tests. Once per process: private HOME and XDG folders, the
+// viewer's schemas with in-memory settings, the viewer's log captured (viewer/tests/support),
+// Adwaita and DejaVu Sans, the resource bundle and the types its templates name (the chart
+// before the streaming-metrics template), then GTK on the test display (DISPLAY). Around every
+// test: the SDK stand-in reset and checked for leftover SDK objects (StandinTest), the viewer's
+// settings back at their defaults, the log emptied. Criticals stop the binary; warnings too
+// while a test has called make_warnings_fatal() (one that captures every record it expects).
+//
+//   class PreferencesDialogTest : public viewer::testing::SessionDialogTest {};
+//   TEST_F(PreferencesDialogTest, ...) {
+//     auto client = connected_client();
+//     ...
+//     set_status(client, 5);
+//     EXPECT_TRUE(run_until([&] { return !dialog_alive; }));
+//   }
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/glib/weak_ref.hpp"
+#include "tests/support/fatal_criticals.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/standin.hpp"
+#include "viewer/tests/support/captured_log.hpp"
+#include "vyx/client.hpp"
+
+namespace viewer::testing {
+
+// The viewer's registrations the fixture runs before GTK starts: by default the resource
+// bundle and the types its templates name. A test binary without the viewer's classes replaces
+// it before the first test (set_viewer_registration) with what it has.
+using ViewerRegistration = std::function<bool()>;
+void set_viewer_registration(ViewerRegistration registration);
+
+// Sets the process up once (see above); false when GTK cannot start (no display) or a
+// registration failed, with the reason in `why`.
+bool session_dialogs_ready(std::string* why = nullptr);
+
+class SessionDialogTest : public corvanes::testing::StandinTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The viewer's captured log (records of this test only, after SetUp's take).
+  CapturedLog& log() { return captured_log(); }
+
+  // From now until the end of the test, warnings from GLib, GTK and the code under test stop the
+  // binary as criticals do.
+  void make_warnings_fatal();
+
+  // A new SDK client of the stand-in with "status" set to `status` (3: connected).
+  vyx::Client new_client(int status = 3);
+  // Sets the client's status as the SDK would, notifying "status" when it changes.
+  static void set_status(const vyx::Client& client, int status);
+
+  // Toplevels made by a test are destroyed at its end; the fixture keeps them here.
+  GtkWidget* adopt_toplevel(GtkWidget* toplevel);
+
+ private:
+  GLogLevelFlags fatal_before_ = static_cast<GLogLevelFlags>(0);
+  bool warnings_fatal_ = false;
+  std::vector<corvanes::glib::WeakRef<GtkWidget>> toplevels_;
+};
+
+}  // namespace viewer::testing
