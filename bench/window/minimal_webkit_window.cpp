@@ -1,7 +1,9 @@
-// The baseline of "bench client_start": the least a WebKitGTK program does to show a page, a
-// window with one web view loading one address, through a custom proxy when one is given.
+// The baseline of "bench client_start", "bench client_rss" and "bench client_idle_wakeups": the
+// least a WebKitGTK program does to show a page, a window with one web view loading one address,
+// through a custom proxy when one is given, trusting the certificate in CERTIFICATE (a PEM file)
+// for the address's host when one is given.
 //
-//   minimal_webkit_window ADDRESS [PROXY]
+//   minimal_webkit_window ADDRESS [PROXY [CERTIFICATE]]
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +17,14 @@ int main(int argc, char** argv) {
     webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
                                                            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
+  }
+  if (argc > 3) {
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(argv[3], nullptr);
+    GUri* uri = g_uri_parse(argv[1], G_URI_FLAGS_NONE, nullptr);
+    if (!certificate || !uri || !g_uri_get_host(uri)) return 2;
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, g_uri_get_host(uri));
+    g_uri_unref(uri);
+    g_object_unref(certificate);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);

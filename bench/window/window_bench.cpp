@@ -16,15 +16,31 @@
 //    saved registration whose web-client address is that page; base: a minimal WebKitGTK
 //    window (minimal_webkit_window) loading the same address through the same proxy.
 //
+//  client_rss (MiB, lower is better; goal: ratio at most 1.1): the resident memory of the client
+//    idle on the demo service's web client page, its own process and the web processes it
+//    started together. ours: corvanesclient-demo (the client with the demo trust switch) with a
+//    saved registration of the demo service; base: minimal_webkit_window on the same page, the
+//    same https host through the same kind of local proxy. Each side has a service of its own,
+//    so that each knows when its page is up; both run at the same time.
+//
+//  client_idle_wakeups (wake-ups per second, lower is better; goal: ratio at most 1.0): the
+//    context switches of all threads of the same two idle programs over ten seconds (every
+//    wake-up of a sleeping thread is one), their web processes not counted.
+//
 // client_start runs alternate ours and base. Each figure is the median of its runs. Prints
 // exactly:
 //   bench bridge_round_trip ours=<us> base=<us> unit=us ratio=<ours/base>
 //   bench client_start ours=<ms> base=<ms> unit=ms ratio=<ours/base>
+//   bench client_rss ours=<MiB> base=<MiB> unit=MiB ratio=<ours/base>
+//   bench client_idle_wakeups ours=<per s> base=<per s> unit=wakeups/s ratio=<ours/base>
+// (the last two only in builds with corvanesclient-demo, -DCORVANES_DEMO_TRUST=ON).
 // Options: --bridge-runs=N (default 41), --round-trips=N per bridge run (default 200),
-// --start-runs=N (default 9); others are ignored.
+// --start-runs=N (default 9), --idle-runs=N (default 3), --idle-seconds=N (default 10); others
+// are ignored.
 // BENCH_WINDOW_VERBOSE=1 prints every run on standard error.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 #include <glib/gstdio.h>
@@ -36,6 +52,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -46,13 +63,17 @@
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/app/resources.hpp"
 #include "client/src/app/settings_schemas.hpp"
-#include "protocol/rtc_channel_message.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "protocol/rtc_channel_message.hpp"
 #include "tests/e2e/support/test_certificate.hpp"
 #include "tests/e2e/support/test_service.hpp"
+#ifdef CORVANESCLIENT_DEMO_PATH
+#include "tests/e2e/demo/demo_hosts.hpp"
+#include "tests/e2e/demo/demo_pages.hpp"
+#endif
 
 namespace {
 
@@ -362,6 +383,177 @@ void client_start(const Private& p, e2e::TestService& service, int runs) {
   std::fflush(stdout);
 }
 
+// --- client_rss, client_idle_wakeups ---------------------------------------------------------------
+
+#ifdef CORVANESCLIENT_DEMO_PATH
+
+std::string read_text(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
+  std::string text(contents, length);
+  g_free(contents);
+  return text;
+}
+
+// The number after "<key>:" in a /proc status text; 0 without it.
+long long status_value(const std::string& status, const std::string& key) {
+  auto at = status.find("\n" + key + ":");
+  if (at == std::string::npos) return 0;
+  return std::atoll(status.c_str() + at + key.size() + 2);
+}
+
+std::vector<std::string> task_ids(const std::string& pid) {
+  std::vector<std::string> ids;
+  std::string folder = "/proc/" + pid + "/task";
+  if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) ids.emplace_back(name);
+    g_dir_close(dir);
+  }
+  return ids;
+}
+
+// The process and all its descendants.
+std::vector<std::string> process_tree(const std::string& pid) {
+  std::vector<std::string> tree = {pid};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const std::string& task : task_ids(tree[i])) {
+      std::string children = read_text("/proc/" + tree[i] + "/task/" + task + "/children");
+      for (char* word = std::strtok(children.data(), " \n"); word; word = std::strtok(nullptr, " \n"))
+        tree.emplace_back(word);
+    }
+  return tree;
+}
+
+double tree_rss_mib(const std::string& pid) {
+  long long kib = 0;
+  for (const std::string& member : process_tree(pid))
+    kib += status_value("\n" + read_text("/proc/" + member + "/status"), "VmRSS");
+  return static_cast<double>(kib) / 1024.0;
+}
+
+long long context_switches(const std::string& pid) {
+  long long total = 0;
+  for (const std::string& task : task_ids(pid)) {
+    std::string status = "\n" + read_text("/proc/" + pid + "/task/" + task + "/status");
+    total += status_value(status, "voluntary_ctxt_switches") + status_value(status, "nonvoluntary_ctxt_switches");
+  }
+  return total;
+}
+
+void run_for(guint milliseconds) {
+  bool over = false;
+  guint timer = g_timeout_add(
+      milliseconds,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
+  (void)timer;
+}
+
+bool saw_step(const e2e::TestService& service, const std::string& name) {
+  for (const auto& r : service.requests())
+    if (r.path == "/step?name=" + name) return true;
+  return false;
+}
+
+glib::Ref<GSubprocess> spawn_quiet(const std::vector<std::string>& argv,
+                                   const std::vector<std::pair<const char*, std::string>>& env) {
+  auto launcher = glib::adopt_ref(g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+  for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher.get(), name, value.c_str(), TRUE);
+  std::vector<const char*> words;
+  for (const auto& word : argv) words.push_back(word.c_str());
+  words.push_back(nullptr);
+  glib::Unique<GError> error;
+  auto process = glib::adopt_ref(g_subprocess_launcher_spawnv(launcher.get(), words.data(), error.out()));
+  if (!process) fail(argv.front() + ": " + error->message);
+  return process;
+}
+
+void stop(GSubprocess* process) {
+  g_subprocess_send_signal(process, SIGTERM);
+  g_subprocess_wait(process, nullptr, nullptr);
+}
+
+double ratio(double ours, double base) {
+  if (base > 0) return ours / base;
+  return ours > 0 ? HUGE_VAL : 1.0;
+}
+
+void client_idle(const Private& p, int runs, int idle_seconds) {
+  std::string folder = p.folder + "/demo-certificate";
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  std::vector<std::string> names(e2e::demo::kDemoCertificateNames.begin(), e2e::demo::kDemoCertificateNames.end());
+  auto certificate = e2e::TestCertificate::generate(folder, names);
+  if (!certificate) fail(certificate.error().message);
+  auto ours_started = e2e::TestService::start(certificate->certificate.get());
+  auto base_started = e2e::TestService::start(certificate->certificate.get());
+  if (!ours_started || !base_started) fail("no demo service");
+  e2e::TestService& ours_service = *ours_started.value();
+  e2e::TestService& base_service = *base_started.value();
+  e2e::demo::DemoPageOptions options;
+  options.start_on_click = true;
+  e2e::demo::serve_demo_pages(ours_service, options);
+  e2e::demo::serve_demo_pages(base_service, options);
+
+  std::string settings_folder = p.folder + "/config/glib-2.0/settings";
+  g_mkdir_with_parents(settings_folder.c_str(), 0700);
+  std::string settings = fmt::format(
+      "[com/ostrel/corvanesclient/registrationdetails]\nwebclient-url='https://{}/'\nregistration-code='BENCH'\n\n"
+      "[com/ostrel/corvanesclient/service]\nservice-domain='{}'\n\n"
+      "[com/ostrel/corvanesclient/proxy]\ntype='custom'\nproxy-address='127.0.0.1'\nproxy-port={}\n",
+      e2e::demo::kWebClientHost, e2e::demo::kDemoServiceDomain, ours_service.port());
+  g_file_set_contents((settings_folder + "/keyfile").c_str(), settings.c_str(), -1, nullptr);
+
+  std::vector<std::string> ours_argv = {CORVANESCLIENT_DEMO_PATH};
+  std::vector<std::pair<const char*, std::string>> ours_env = {
+      {"GSETTINGS_BACKEND", "keyfile"}, {e2e::demo::kDemoCertificateVariable, certificate->certificate_file}};
+  std::vector<std::string> base_argv = {MINIMAL_WEBKIT_WINDOW_PATH, e2e::demo::demo_web_client_address("BENCH"),
+                                        base_service.address(), certificate->certificate_file};
+
+  std::vector<double> ours_mib, base_mib, ours_wakeups, base_wakeups;
+  for (int run = 0; run < runs; ++run) {
+    ours_service.clear_records();
+    base_service.clear_records();
+    auto ours = spawn_quiet(ours_argv, ours_env);
+    auto base = spawn_quiet(base_argv, {});
+    bool up = run_until([&] { return saw_step(ours_service, "platform-details") && saw_step(base_service, "loaded"); });
+    if (!up) {
+      stop(ours.get());
+      stop(base.get());
+      fail("the demo page did not come up in both programs");
+    }
+    // Let both settle before the figures.
+    run_for(2000);
+    std::string ours_pid = g_subprocess_get_identifier(ours.get());
+    std::string base_pid = g_subprocess_get_identifier(base.get());
+    ours_mib.push_back(tree_rss_mib(ours_pid));
+    base_mib.push_back(tree_rss_mib(base_pid));
+    long long ours_before = context_switches(ours_pid), base_before = context_switches(base_pid);
+    run_for(static_cast<guint>(idle_seconds) * 1000);
+    ours_wakeups.push_back(static_cast<double>(context_switches(ours_pid) - ours_before) / idle_seconds);
+    base_wakeups.push_back(static_cast<double>(context_switches(base_pid) - base_before) / idle_seconds);
+    stop(ours.get());
+    stop(base.get());
+  }
+  if (g_getenv("BENCH_WINDOW_VERBOSE"))
+    for (int run = 0; run < runs; ++run)
+      std::fprintf(stderr, "idle run %d: ours %.1f MiB %.1f/s base %.1f MiB %.1f/s\n", run, ours_mib[run],
+                   ours_wakeups[run], base_mib[run], base_wakeups[run]);
+  double o = median(ours_mib), b = median(base_mib);
+  std::printf("bench client_rss ours=%.1f base=%.1f unit=MiB ratio=%.3f\n", o, b, ratio(o, b));
+  o = median(ours_wakeups);
+  b = median(base_wakeups);
+  std::printf("bench client_idle_wakeups ours=%.1f base=%.1f unit=wakeups/s ratio=%.3f\n", o, b, ratio(o, b));
+  std::fflush(stdout);
+}
+
+#endif
+
 int option(int argc, char** argv, const char* name, int fallback) {
   std::string prefix = std::string("--") + name + "=";
   for (int i = 1; i < argc; ++i)
@@ -376,6 +568,8 @@ int main(int argc, char** argv) {
   int bridge_runs = option(argc, argv, "bridge-runs", 41);
   int round_trips = option(argc, argv, "round-trips", 200);
   int start_runs = option(argc, argv, "start-runs", 9);
+  int idle_runs = option(argc, argv, "idle-runs", 3);
+  int idle_seconds = option(argc, argv, "idle-seconds", 10);
 
   Private session;
   start_private_session(session);
@@ -396,5 +590,14 @@ int main(int argc, char** argv) {
 
   bridge_round_trip(service, bridge_runs, round_trips);
   client_start(session, service, start_runs);
+#ifdef CORVANESCLIENT_DEMO_PATH
+  client_idle(session, idle_runs, idle_seconds);
+#else
+  (void)idle_runs;
+  (void)idle_seconds;
+  std::fprintf(stderr,
+               "bench_window: client_rss and client_idle_wakeups need corvanesclient-demo "
+               "(-DCORVANES_DEMO_TRUST=ON)\n");
+#endif
   return 0;
 }

@@ -53,10 +53,11 @@ struct FakeLauncher::State {
   }
 };
 
-Result<std::unique_ptr<FakeLauncher>> FakeLauncher::start(const std::vector<std::string>& argv,
-                                                          const EnvChanges& env) {
+Result<std::unique_ptr<FakeLauncher>> FakeLauncher::start(const std::vector<std::string>& argv, const EnvChanges& env,
+                                                          const std::string& stderr_path) {
   auto launcher = testing::subprocess_launcher(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), env);
+  if (!stderr_path.empty()) g_subprocess_launcher_set_stderr_file_path(launcher.get(), stderr_path.c_str());
   std::vector<const char*> words;
   for (const auto& word : argv) words.push_back(word.c_str());
   words.push_back(nullptr);

@@ -30,8 +30,9 @@ class FakeLauncher {
   using EnvChanges = testing::EnvChanges;
 
   // Starts `argv` (the program first) with the launcher's pipes on its standard input and output;
-  // its standard error is the test's.
-  static Result<std::unique_ptr<FakeLauncher>> start(const std::vector<std::string>& argv, const EnvChanges& env);
+  // its standard error is the test's, or goes to the file `stderr_path` when one is given.
+  static Result<std::unique_ptr<FakeLauncher>> start(const std::vector<std::string>& argv, const EnvChanges& env,
+                                                     const std::string& stderr_path = {});
   // Ends the program if it still runs.
   ~FakeLauncher();
   FakeLauncher(const FakeLauncher&) = delete;

@@ -16,6 +16,10 @@
 #include "client/src/app/corvanes_application.hpp"
 #include "client/src/app/resources.hpp"
 #include "common/result.hpp"
+#ifdef CORVANES_DEMO_TRUST
+// Only corvanesclient-demo, a build for the demo and the tests, is compiled with this.
+#include "tests/e2e/demo/demo_trust.hpp"
+#endif
 
 namespace {
 
@@ -44,6 +48,9 @@ corvanes::Result<void> run(int argc, char** argv) {
     std::fputs("Failed to initialize GTK.\n", stderr);
     std::exit(EXIT_FAILURE);
   }
+#ifdef CORVANES_DEMO_TRUST
+  corvanes::e2e::demo::trust_demo_certificate();
+#endif
 
   auto application = corvanes::app::CorvanesApplication::create();
   // X11 only, from here on: the restriction applies to the displays GDK opens after this point;

@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "client/src/logging/crash_reporter.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/src/window/mirel_window_private.hpp"
+#include "client/src/window/status_line_reader.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/action_records.hpp"
@@ -70,32 +73,6 @@ rt::Future<void> wait_for_child(glib::Ref<GSubprocess> child) {
                           });
 }
 
-bool is_space_at(std::string_view text, std::size_t at, std::size_t& length) {
-  gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
-  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-    length = 1;
-    return false;
-  }
-  length = static_cast<std::size_t>(g_utf8_next_char(text.data() + at) - (text.data() + at));
-  return g_unichar_isspace(c);
-}
-
-// `line` (valid UTF-8) without white space at either end.
-std::string_view trim(std::string_view line) {
-  std::size_t begin = 0;
-  std::size_t length = 0;
-  while (begin < line.size() && is_space_at(line, begin, length)) begin += length;
-  std::size_t end = line.size();
-  while (end > begin) {
-    const char* previous = g_utf8_find_prev_char(line.data() + begin, line.data() + end);
-    if (!previous) break;
-    auto at = static_cast<std::size_t>(previous - line.data());
-    if (!is_space_at(line, at, length)) break;
-    end = at;
-  }
-  return line.substr(begin, end - begin);
-}
-
 void send_page(MirelWindow* window, const protocol::RTCChannelMessage& message) {
   send_to_web_page(*window, protocol::serialize_rtc_channel_message(message).as_str());
 }
@@ -145,63 +122,27 @@ void on_streaming(MirelWindow* window, const protocol::CorvaneStreamingStatus& s
   send_page(window, protocol::make_response("STREAM", std::move(payload)));
 }
 
-// A payload of a known kind that does not parse: the line is skipped.
-void warn_bad_payload(std::string_view kind, const Error& error) {
-  log::warn(kLog, "Unable to parse the {} payload from in-session process: {}", kind, error.message);
-}
-
-// One whole line of the child's output.
+// One whole line of the child's output: a status line is acted on.
 void handle_line(MirelWindow* window, std::string_view raw) {
-  if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
-    log::warn(kLog, "Skipping a line from the sub-process that is not UTF-8");
-    return;
-  }
-  std::string_view line = trim(raw);
-  log::debug(kLog, "SubProcess: {}", line);
-  if (line.size() < protocol::kStatusLinePrefix.size() || !line.starts_with(protocol::kStatusLinePrefix)) return;
-  auto message = protocol::parse_corvane_interface_json(line.substr(protocol::kStatusLinePrefix.size()));
-  if (!message) {
-    log::warn(kLog, "Unable to parse message from in-session process");
-    return;
-  }
-  const std::string& payload = message->payload;
-  switch (protocol::corvane_message_type_from_name(message->message_type)) {
-    case protocol::CorvaneMessageType::OpenMyCorvane:
-      if (auto geometry = protocol::parse_open_my_corvane_json(payload))
-        on_open_my_corvane(window, *geometry);
-      else
-        warn_bad_payload("OpenMyCorvane", geometry.error());
-      break;
-    case protocol::CorvaneMessageType::CorvaneDisconnected:
-      log::info(kLog, "Corvane disconnected");
-      set_streaming_status(window, payload);
-      break;
-    case protocol::CorvaneMessageType::CrashMetric:
-      if (auto report = protocol::parse_panic_report_json(payload))
-        on_crash_metric(window, *report);
-      else
-        warn_bad_payload("CrashMetric", report.error());
-      break;
-    case protocol::CorvaneMessageType::Metric:
-      if (auto metric = protocol::parse_corvane_metric_json(payload))
-        on_metric(window, std::move(*metric));
-      else
-        warn_bad_payload("Metric", metric.error());
-      break;
-    case protocol::CorvaneMessageType::Streaming:
-      if (auto status = protocol::parse_corvane_streaming_status_json(payload))
-        on_streaming(window, *status);
-      else
-        warn_bad_payload("Streaming", status.error());
-      break;
-    case protocol::CorvaneMessageType::Other:
-      log::warn(kLog, "Unknown message from viewer process");
-      break;
-  }
-}
-
-void warn_long_line() {
-  log::warn(kLog, "Skipping a line from the sub-process longer than {} bytes", kChildOutputLineLimit);
+  std::optional<StatusLineEvent> event = read_status_line(raw);
+  if (!event) return;
+  std::visit(
+      [window](auto& what) {
+        using T = std::decay_t<decltype(what)>;
+        if constexpr (std::is_same_v<T, protocol::OpenMyCorvane>) {
+          on_open_my_corvane(window, what);
+        } else if constexpr (std::is_same_v<T, ChildDisconnected>) {
+          log::info(kLog, "Corvane disconnected");
+          set_streaming_status(window, what.reason);
+        } else if constexpr (std::is_same_v<T, protocol::PanicReport>) {
+          on_crash_metric(window, what);
+        } else if constexpr (std::is_same_v<T, protocol::CorvaneMetric>) {
+          on_metric(window, std::move(what));
+        } else {
+          on_streaming(window, what);
+        }
+      },
+      *event);
 }
 
 rt::Task<> listen_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child) {
@@ -346,9 +287,7 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
     gtk_window_iconify(GTK_WINDOW(self.get()));
   }
 
-  std::string pending;
-  // Set while the rest of an over-long line is skipped, up to its line feed.
-  bool skipping = false;
+  ChildOutputLines lines;
   std::optional<Error> read_error;
   for (;;) {
     auto chunk = co_await read_chunk(stream);
@@ -361,28 +300,18 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(chunk->get(), &size));
     if (size == 0) {
-      if (!pending.empty() && !skipping) handle_line(self.get(), pending);
+      lines.finish([&](std::string_view line) {
+        handle_line(self.get(), line);
+        return true;
+      });
       break;
     }
-    pending.append(data, size);
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (std::exchange(skipping, false)) continue;
-      if (end - start > kChildOutputLineLimit) {
-        warn_long_line();
-        continue;
-      }
-      handle_line(self.get(), std::string_view(pending).substr(start, end - start));
-      // A line may have closed the window.
-      if (!window.lock()) co_return Result<void>();
-    }
-    pending.erase(0, start);
-    // A child that never ends its line must not fill the memory.
-    if (pending.size() > kChildOutputLineLimit) {
-      if (!skipping) warn_long_line();
-      skipping = true;
-      pending.clear();
-    }
+    // A line may close the window: the rest of the chunk is then dropped.
+    const bool open = lines.feed(std::string_view(data, size), [&](std::string_view line) {
+      handle_line(self.get(), line);
+      return static_cast<bool>(window.lock());
+    });
+    if (!open) co_return Result<void>();
   }
 
   g_input_stream_close(stream.get(), nullptr, nullptr);

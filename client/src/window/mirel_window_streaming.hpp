@@ -13,6 +13,7 @@
 
 #include "client/src/app/cli_args.hpp"
 #include "client/src/app/connection_config.hpp"
+#include "client/src/window/child_output_lines.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/weak_ref.hpp"
@@ -36,8 +37,6 @@ inline constexpr std::string_view kUnableToLaunchPcoipclient = "Unable to launch
 
 // Bytes asked for by each read of the child's output.
 inline constexpr gsize kChildOutputReadSize = 8192;
-// The longest line of the child's output that is kept; a longer one is skipped whole.
-inline constexpr std::size_t kChildOutputLineLimit = 1024 * 1024;
 
 // The words of a text: the pieces between runs of Unicode white space, empty pieces dropped.
 std::vector<std::string> split_words(std::string_view text);

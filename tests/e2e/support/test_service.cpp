@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,8 @@ struct TestService::State : std::enable_shared_from_this<TestService::State> {
   std::vector<SeenRequest> requests;
   std::vector<std::string> received_by_page;
   std::vector<std::string> tunnels;
+  std::vector<std::string> client_certificate_hosts;
+  std::vector<std::string> client_certificates;
 
   Result<void> listen();
   void on_incoming(GSocketConnection* connection);
@@ -53,6 +56,15 @@ void start_tls(std::unique_ptr<Incoming> in) {
     g_warning("test service: %s", error->message);
     return;
   }
+  const std::string host = in->connect_target.substr(0, in->connect_target.rfind(':'));
+  const auto& asking = in->state->client_certificate_hosts;
+  if (std::find(asking.begin(), asking.end(), host) != asking.end()) {
+    g_object_set(tls.get(), "authentication-mode", G_TLS_AUTHENTICATION_REQUIRED, nullptr);
+    // A card's certificate is not issued by a CA the system knows: any is taken.
+    g_signal_connect(tls.get(), "accept-certificate",
+                     G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
+                     nullptr);
+  }
   // The handshake holds its own reference to the TLS connection.
   g_tls_connection_handshake_async(
       G_TLS_CONNECTION(tls.get()), G_PRIORITY_DEFAULT, nullptr,
@@ -60,6 +72,10 @@ void start_tls(std::unique_ptr<Incoming> in) {
         std::unique_ptr<Incoming> in(static_cast<Incoming*>(data));
         // A client that refuses the certificate ends the handshake: nothing to serve then.
         if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr)) return;
+        if (GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source))) {
+          glib::Unique<gchar> subject(g_tls_certificate_get_subject_name(peer));
+          in->state->client_certificates.emplace_back(subject ? subject.get() : "");
+        }
         hand_to_server(*in, G_IO_STREAM(source));
       },
       in.release());
@@ -230,10 +246,17 @@ const std::vector<SeenRequest>& TestService::requests() const { return state_->r
 const std::vector<std::string>& TestService::received_by_page() const { return state_->received_by_page; }
 const std::vector<std::string>& TestService::tunnels() const { return state_->tunnels; }
 
+void TestService::require_client_certificate(const std::string& host) {
+  state_->client_certificate_hosts.push_back(host);
+}
+
+const std::vector<std::string>& TestService::client_certificates() const { return state_->client_certificates; }
+
 void TestService::clear_records() {
   state_->requests.clear();
   state_->received_by_page.clear();
   state_->tunnels.clear();
+  state_->client_certificates.clear();
 }
 
 std::string bridge_test_page() {

@@ -54,6 +54,12 @@ class TestService {
   const std::vector<std::string>& received_by_page() const;
   // CONNECT targets, "host:port", in order.
   const std::vector<std::string>& tunnels() const;
+
+  // Tunnels to `host` ask the client for a certificate in their TLS handshake and take any it
+  // presents (a smart card's); a handshake without one fails.
+  void require_client_certificate(const std::string& host);
+  // The subjects of the client certificates presented, in order.
+  const std::vector<std::string>& client_certificates() const;
   // Forgets what was recorded.
   void clear_records();
 

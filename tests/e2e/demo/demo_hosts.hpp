@@ -1,0 +1,31 @@
+#pragma once
+
+// The demo service's names. Its domain is under the reserved top-level domain "test", which is
+// never delegated on the internet, so that a client trusting the demo certificate for these host
+// names trusts it for no real host.
+
+#include <array>
+#include <string_view>
+
+namespace corvanes::e2e::demo {
+
+inline constexpr std::string_view kDemoServiceDomain = "corvanes-demo.test";
+
+// The web client (its stages) and the hosted sign-in page of the demo service.
+inline constexpr std::string_view kWebClientHost = "prod.client.corvanes-demo.test";
+inline constexpr std::string_view kSignInHost = "signin.quennoch.corvanes-demo.test";
+inline constexpr std::array<std::string_view, 5> kDemoHosts = {
+    kWebClientHost,
+    "beta.client.corvanes-demo.test",
+    "gamma.client.corvanes-demo.test",
+    "dev.client.corvanes-demo.test",
+    kSignInHost,
+};
+// The names the demo certificate is made for.
+inline constexpr std::array<std::string_view, 2> kDemoCertificateNames = {"*.client.corvanes-demo.test",
+                                                                          "*.quennoch.corvanes-demo.test"};
+
+// The environment variable that names the demo certificate's PEM file for corvanesclient-demo.
+inline constexpr const char* kDemoCertificateVariable = "CORVANES_DEMO_CERTIFICATE";
+
+}  // namespace corvanes::e2e::demo
