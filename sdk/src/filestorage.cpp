@@ -116,18 +116,9 @@ struct WeakStorage {
   }
 };
 
-Failure failure_from(GError *error) {
-  Failure failure;
-  failure.domain = error->domain;
-  failure.code = error->code;
-  failure.message = error->message;
-  g_error_free(error);
-  return failure;
-}
-
 Failure refused(GError *error, const char *what) {
   g_warning("File storage: %s refused: %s", what, error->message);
-  return failure_from(error);
+  return failure_of(error);
 }
 
 void replace_items(VyxFilestorage *storage, const std::vector<gpointer> &items) {
@@ -565,20 +556,12 @@ void vyx_filestorage_download_async(VyxFilestorage *storage, VyxFilestorageItem 
     std::string local_path;
     std::optional<Failure> failure = prepare_download(*engine, path, key, &pieces, &local_path);
     std::function<void(bool)> done;
-    if (!failure) {
-      engine->busy.insert(key);
-      done = [engine, key](bool) { engine->busy.erase(key); };
-    }
-    start_engine_transfer(
-        "vyx_filestorage_download_async",
-        reinterpret_cast<gpointer>(vyx_filestorage_download_async), storage, nullptr, callback,
-        user_data, args, transfer,
-        [local_path] {
-          if (local_path.empty()) return Value();
-          Ref<GFile> file = Ref<GFile>::adopt(g_file_new_for_path(local_path.c_str()));
-          return Value::of_object(file.get());
-        },
-        std::move(failure), std::move(pieces), priv->pace, std::move(done));
+    if (!failure) done = hold_busy(engine, key);
+    start_engine_transfer("vyx_filestorage_download_async",
+                          reinterpret_cast<gpointer>(vyx_filestorage_download_async), storage,
+                          nullptr, callback, user_data, args, transfer,
+                          local_file_value(local_path), std::move(failure), std::move(pieces),
+                          priv->pace, std::move(done));
     return;
   }
   start("vyx_filestorage_download_async",

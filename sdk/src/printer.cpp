@@ -81,12 +81,7 @@ namespace {
 
 Failure failure_from(GError *error, const char *what) {
   g_warning("Printer: %s refused: %s", what, error->message);
-  Failure failure;
-  failure.domain = error->domain;
-  failure.code = error->code;
-  failure.message = error->message;
-  g_error_free(error);
-  return failure;
+  return failure_of(error);
 }
 
 // A document's name is one plain file name.
@@ -279,20 +274,12 @@ void vyx_printer_retrieve_file_async(VyxPrinter *printer, const char *file_name,
     std::string local_path;
     std::optional<Failure> failure = prepare_retrieval(*engine, file_name, &pieces, &local_path);
     std::function<void(bool)> done;
-    if (!failure) {
-      engine->busy.insert(name);
-      done = [engine, name](bool) { engine->busy.erase(name); };
-    }
-    start_engine_transfer(
-        "vyx_printer_retrieve_file_async",
-        reinterpret_cast<gpointer>(vyx_printer_retrieve_file_async), printer, nullptr, callback,
-        user_data, args, transfer,
-        [local_path] {
-          if (local_path.empty()) return Value();
-          Ref<GFile> file = Ref<GFile>::adopt(g_file_new_for_path(local_path.c_str()));
-          return Value::of_object(file.get());
-        },
-        std::move(failure), std::move(pieces), priv->pace, std::move(done));
+    if (!failure) done = hold_busy(engine, name);
+    start_engine_transfer("vyx_printer_retrieve_file_async",
+                          reinterpret_cast<gpointer>(vyx_printer_retrieve_file_async), printer,
+                          nullptr, callback, user_data, args, transfer,
+                          local_file_value(local_path), std::move(failure), std::move(pieces),
+                          priv->pace, std::move(done));
     return;
   }
   start("vyx_printer_retrieve_file_async",

@@ -209,46 +209,42 @@ bool json_to_gvalue(const JsonValue &v, GType type, GValue *out, std::string *er
     *error = std::string("must be ") + expected + " for a value of type " + g_type_name(type);
     return false;
   };
-  auto integer = [&](std::int64_t low, std::uint64_t high, const char *expected) -> bool {
-    if (!integer_in(v, low, high)) return wrong(expected);
-    return true;
+  // The integer types: the range a value must fit and how it is stored.
+  struct IntegerType {
+    GType fundamental;
+    std::int64_t low;
+    std::uint64_t high;
+    const char *expected;
+    void (*store)(GValue *, const JsonValue &);
   };
+  static const IntegerType kIntegerTypes[] = {
+      {G_TYPE_INT, G_MININT32, G_MAXINT32, "a 32-bit integer",
+       [](GValue *o, const JsonValue &x) { g_value_set_int(o, static_cast<gint>(int_of(x))); }},
+      {G_TYPE_UINT, 0, G_MAXUINT32, "a non-negative 32-bit integer",
+       [](GValue *o, const JsonValue &x) { g_value_set_uint(o, static_cast<guint>(x.as_u64())); }},
+      {G_TYPE_LONG, G_MINLONG, G_MAXLONG, "an integer",
+       [](GValue *o, const JsonValue &x) { g_value_set_long(o, static_cast<glong>(int_of(x))); }},
+      {G_TYPE_ULONG, 0, G_MAXULONG, "a non-negative integer",
+       [](GValue *o, const JsonValue &x) { g_value_set_ulong(o, static_cast<gulong>(x.as_u64())); }},
+      {G_TYPE_INT64, G_MININT64, G_MAXINT64, "a 64-bit integer",
+       [](GValue *o, const JsonValue &x) { g_value_set_int64(o, int_of(x)); }},
+      {G_TYPE_UINT64, 0, G_MAXUINT64, "a non-negative 64-bit integer",
+       [](GValue *o, const JsonValue &x) { g_value_set_uint64(o, x.as_u64()); }},
+      {G_TYPE_ENUM, G_MININT32, G_MAXINT32, "an integer",
+       [](GValue *o, const JsonValue &x) { g_value_set_enum(o, static_cast<gint>(int_of(x))); }},
+      {G_TYPE_FLAGS, 0, G_MAXUINT32, "a non-negative integer",
+       [](GValue *o, const JsonValue &x) { g_value_set_flags(o, static_cast<guint>(x.as_u64())); }},
+  };
+  for (const auto &integer : kIntegerTypes) {
+    if (integer.fundamental != fundamental) continue;
+    if (!integer_in(v, integer.low, integer.high)) return wrong(integer.expected);
+    integer.store(out, v);
+    return true;
+  }
   switch (fundamental) {
     case G_TYPE_BOOLEAN:
       if (!v.is_bool()) return wrong("a boolean");
       g_value_set_boolean(out, v.as_bool());
-      return true;
-    case G_TYPE_INT:
-      if (!integer(G_MININT32, G_MAXINT32, "a 32-bit integer")) return false;
-      g_value_set_int(out, static_cast<gint>(int_of(v)));
-      return true;
-    case G_TYPE_UINT:
-      if (!integer(0, G_MAXUINT32, "a non-negative 32-bit integer")) return false;
-      g_value_set_uint(out, static_cast<guint>(v.as_u64()));
-      return true;
-    case G_TYPE_LONG:
-      if (!integer(G_MINLONG, G_MAXLONG, "an integer")) return false;
-      g_value_set_long(out, static_cast<glong>(int_of(v)));
-      return true;
-    case G_TYPE_ULONG:
-      if (!integer(0, G_MAXULONG, "a non-negative integer")) return false;
-      g_value_set_ulong(out, static_cast<gulong>(v.as_u64()));
-      return true;
-    case G_TYPE_INT64:
-      if (!integer(G_MININT64, G_MAXINT64, "a 64-bit integer")) return false;
-      g_value_set_int64(out, int_of(v));
-      return true;
-    case G_TYPE_UINT64:
-      if (!integer(0, G_MAXUINT64, "a non-negative 64-bit integer")) return false;
-      g_value_set_uint64(out, v.as_u64());
-      return true;
-    case G_TYPE_ENUM:
-      if (!integer(G_MININT32, G_MAXINT32, "an integer")) return false;
-      g_value_set_enum(out, static_cast<gint>(int_of(v)));
-      return true;
-    case G_TYPE_FLAGS:
-      if (!integer(0, G_MAXUINT32, "a non-negative integer")) return false;
-      g_value_set_flags(out, static_cast<guint>(v.as_u64()));
       return true;
     case G_TYPE_DOUBLE:
     case G_TYPE_FLOAT: {
@@ -778,6 +774,49 @@ std::optional<Problem> check_timestamps(const JsonValue *items, const std::strin
   return std::nullopt;
 }
 
+// Whether an operation is a command of a timeline or a state query.
+enum class Use { Command, Query };
+
+// Adds an operation that acts on the SDK object named `target`: a failure reply when there is
+// none, else what `act` answers for it.
+template <typename T, typename Act>
+Operation &on_target(std::vector<Operation> &ops, Use use, const char *target, std::string name,
+                     std::vector<Field> fields, Act act) {
+  Run run = [target, act](const JsonValue &command) -> Reply {
+    Reply failure;
+    T *object = target_of<T>(target, &failure);
+    if (!object) return failure;
+    return act(object, command);
+  };
+  ops.push_back(Operation{std::move(name), std::move(fields), std::move(run), use == Use::Query, {}});
+  return ops.back();
+}
+
+// "provider" names one of the two token providers.
+std::optional<Problem> check_provider(const JsonValue &c, const std::string &name) {
+  const JsonValue *provider = member(c, "provider");
+  if (provider && provider->as_string() != "reconnection-token-provider" &&
+      provider->as_string() != "gateway-token-provider") {
+    return Problem{name + ": \"provider\" must be \"reconnection-token-provider\" or \"gateway-token-provider\"",
+                   provider->offset()};
+  }
+  return std::nullopt;
+}
+
+// The act of a command that gives an engine its real folder and its download folder ("path",
+// "download-folder"): a failure reply naming `what` folder when the engine refuses them.
+template <typename T>
+auto set_folders(gboolean (*set)(T *, const char *, const char *), const char *what) {
+  return [set, what](T *object, const JsonValue &c) {
+    auto path = get_string(c, "path");
+    auto download = get_string(c, "download-folder");
+    if (!set(object, c_str(path), c_str(download))) {
+      return Reply::failure("the " + std::string(what) + " folder \"" + path.value_or("") + "\" cannot be used");
+    }
+    return Reply();
+  };
+}
+
 std::vector<Operation> make_operations() {
   std::vector<Operation> ops;
   auto add = [&](std::string name, std::vector<Field> fields, Run run) -> Operation & {
@@ -872,68 +911,58 @@ std::vector<Operation> make_operations() {
     vyx_standin_set_real_probes(get_bool(c, "on", false));
     return Reply();
   });
-  add("status", {req("status", Kind::Int)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    vyx_standin_set(client, "status", static_cast<gint>(get_int(c, "status", 0)), nullptr);
-    return Reply();
-  });
-  add("lose-connection", {req("reason", Kind::Int)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    vyx_standin_client_lose_connection(client, static_cast<gint>(get_int(c, "reason", 0)));
-    return Reply();
-  });
-  add("server-info", {req("info", Schema{Kind::Any, {}, nullptr})}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    const JsonValue *info = member(c, "info");
-    VyxSoftwareInfo *software = info ? software_info_of(*info) : nullptr;
-    vyx_standin_client_set_server_info(client, software);
-    if (software) vyx_software_info_unref(software);
-    return Reply();
-  }).check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
+  on_target<VyxClient>(ops, Use::Command, "client", "status", {req("status", Kind::Int)},
+      [](VyxClient *client, const JsonValue &c) {
+        vyx_standin_set(client, "status", static_cast<gint>(get_int(c, "status", 0)), nullptr);
+        return Reply();
+      });
+  on_target<VyxClient>(ops, Use::Command, "client", "lose-connection", {req("reason", Kind::Int)},
+      [](VyxClient *client, const JsonValue &c) {
+        vyx_standin_client_lose_connection(client, static_cast<gint>(get_int(c, "reason", 0)));
+        return Reply();
+      });
+  on_target<VyxClient>(ops, Use::Command, "client", "server-info", {req("info", Schema{Kind::Any, {}, nullptr})},
+      [](VyxClient *client, const JsonValue &c) {
+        const JsonValue *info = member(c, "info");
+        VyxSoftwareInfo *software = info ? software_info_of(*info) : nullptr;
+        vyx_standin_client_set_server_info(client, software);
+        if (software) vyx_software_info_unref(software);
+        return Reply();
+      }).check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
     const JsonValue *info = c.find("info");
     if (info && !info->is_null()) return check_value(*info, software_info_schema(), name + ": \"info\"");
     return std::nullopt;
   };
-  add("extension-data", {req("data", Kind::OptString)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    auto data = get_string(c, "data");
-    vyx_standin_client_set_server_extension_data(client, c_str(data));
-    return Reply();
-  });
-  add("extensions", {req("extensions", array_of(extension_schema()))}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    std::vector<VyxExtensionInfo *> infos;
-    for (const auto &e : c.find("extensions")->as_array()) {
-      auto name = get_string(e, "name");
-      auto description = get_string(e, "description");
-      auto path = get_string(e, "path");
-      auto pid = get_string(e, "pid");
-      auto space = get_string(e, "namespace");
-      VyxExtensionInfo *info = vyx_standin_extension_info_new(c_str(name), c_str(description), c_str(path),
-                                                              c_str(pid), c_str(space));
-      if (const JsonValue *channels = member(e, "channels")) {
-        for (const auto &ch : channels->as_array()) {
-          vyx_standin_extension_info_add_virtual_channel(info, get_string(ch, "name")->c_str(),
-                                                         get_u64(ch, "read-bytes", 0), get_u64(ch, "written-bytes", 0),
-                                                         static_cast<gint>(get_int(ch, "status", 0)));
+  on_target<VyxClient>(ops, Use::Command, "client", "extension-data", {req("data", Kind::OptString)},
+      [](VyxClient *client, const JsonValue &c) {
+        auto data = get_string(c, "data");
+        vyx_standin_client_set_server_extension_data(client, c_str(data));
+        return Reply();
+      });
+  on_target<VyxClient>(ops, Use::Command, "client", "extensions", {req("extensions", array_of(extension_schema()))},
+      [](VyxClient *client, const JsonValue &c) {
+        std::vector<VyxExtensionInfo *> infos;
+        for (const auto &e : c.find("extensions")->as_array()) {
+          auto name = get_string(e, "name");
+          auto description = get_string(e, "description");
+          auto path = get_string(e, "path");
+          auto pid = get_string(e, "pid");
+          auto space = get_string(e, "namespace");
+          VyxExtensionInfo *info = vyx_standin_extension_info_new(c_str(name), c_str(description), c_str(path),
+                                                                  c_str(pid), c_str(space));
+          if (const JsonValue *channels = member(e, "channels")) {
+            for (const auto &ch : channels->as_array()) {
+              vyx_standin_extension_info_add_virtual_channel(info, get_string(ch, "name")->c_str(),
+                                                             get_u64(ch, "read-bytes", 0), get_u64(ch, "written-bytes", 0),
+                                                             static_cast<gint>(get_int(ch, "status", 0)));
+            }
+          }
+          infos.push_back(info);
         }
-      }
-      infos.push_back(info);
-    }
-    vyx_standin_client_set_extensions_info(client, infos.data(), static_cast<guint>(infos.size()));
-    for (auto *info : infos) vyx_extension_info_unref(info);
-    return Reply();
-  });
+        vyx_standin_client_set_extensions_info(client, infos.data(), static_cast<guint>(infos.size()));
+        for (auto *info : infos) vyx_extension_info_unref(info);
+        return Reply();
+      });
   add("https-status",
       {opt("object", Kind::String), opt("present", Kind::Bool), opt("certificate", Kind::OptString),
        opt("flags", Kind::UInt)},
@@ -963,41 +992,31 @@ std::vector<Operation> make_operations() {
     }
     return std::nullopt;
   };
-  add("add-user", {req("username", Kind::String), req("password", Kind::String)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *authenticator = target_of<VyxAuthenticator>("authenticator", &failure);
-    if (!authenticator) return failure;
-    vyx_standin_authenticator_add_user(authenticator, get_string(c, "username")->c_str(),
-                                       get_string(c, "password")->c_str());
-    return Reply();
-  });
-  add("lockout", {req("failures", Kind::UInt)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *authenticator = target_of<VyxAuthenticator>("authenticator", &failure);
-    if (!authenticator) return failure;
-    vyx_standin_authenticator_set_lockout(authenticator, static_cast<guint>(get_u64(c, "failures", 0)));
-    return Reply();
-  });
-  add("mechanisms", {req("count", Kind::Int)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *authenticator = target_of<VyxAuthenticator>("authenticator", &failure);
-    if (!authenticator) return failure;
-    vyx_standin_authenticator_set_mechanisms(authenticator, static_cast<gint>(get_int(c, "count", -1)));
-    return Reply();
-  });
-  add("session-count", {req("count", Kind::Int)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *authenticator = target_of<VyxAuthenticator>("authenticator", &failure);
-    if (!authenticator) return failure;
-    vyx_standin_authenticator_set_session_count(authenticator, static_cast<gint>(get_int(c, "count", -1)));
-    return Reply();
-  });
-  add("sessions",
+  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "add-user",
+      {req("username", Kind::String), req("password", Kind::String)},
+      [](VyxAuthenticator *authenticator, const JsonValue &c) {
+        vyx_standin_authenticator_add_user(authenticator, get_string(c, "username")->c_str(),
+                                           get_string(c, "password")->c_str());
+        return Reply();
+      });
+  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "lockout", {req("failures", Kind::UInt)},
+      [](VyxAuthenticator *authenticator, const JsonValue &c) {
+        vyx_standin_authenticator_set_lockout(authenticator, static_cast<guint>(get_u64(c, "failures", 0)));
+        return Reply();
+      });
+  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "mechanisms", {req("count", Kind::Int)},
+      [](VyxAuthenticator *authenticator, const JsonValue &c) {
+        vyx_standin_authenticator_set_mechanisms(authenticator, static_cast<gint>(get_int(c, "count", -1)));
+        return Reply();
+      });
+  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "session-count", {req("count", Kind::Int)},
+      [](VyxAuthenticator *authenticator, const JsonValue &c) {
+        vyx_standin_authenticator_set_session_count(authenticator, static_cast<gint>(get_int(c, "count", -1)));
+        return Reply();
+      });
+  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "sessions",
       {req("sessions", array_of(object_of({req("id", Kind::String), opt("auth-token", Kind::OptString)})))},
-      [](const JsonValue &c) {
-        Reply failure;
-        auto *authenticator = target_of<VyxAuthenticator>("authenticator", &failure);
-        if (!authenticator) return failure;
+      [](VyxAuthenticator *authenticator, const JsonValue &c) {
         std::vector<VyxSessionTarget *> targets;
         for (const auto &s : c.find("sessions")->as_array()) {
           auto token = get_string(s, "auth-token");
@@ -1007,71 +1026,55 @@ std::vector<Operation> make_operations() {
         for (auto *t : targets) vyx_session_target_unref(t);
         return Reply();
       });
-  add("idle-warning", {req("warning-ms", Kind::UInt), req("timeout-ms", Kind::UInt)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    vyx_standin_client_arm_idle_warning(client, static_cast<guint>(get_u64(c, "warning-ms", 0)),
-                                        static_cast<guint>(get_u64(c, "timeout-ms", 0)));
-    return Reply();
-  });
+  on_target<VyxClient>(ops, Use::Command, "client", "idle-warning",
+      {req("warning-ms", Kind::UInt), req("timeout-ms", Kind::UInt)},
+      [](VyxClient *client, const JsonValue &c) {
+        vyx_standin_client_arm_idle_warning(client, static_cast<guint>(get_u64(c, "warning-ms", 0)),
+                                            static_cast<guint>(get_u64(c, "timeout-ms", 0)));
+        return Reply();
+      });
 
   // ---- Channels
-  add("channel-missing", {req("channel", Kind::String), req("missing", Kind::Bool)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    std::string channel = *get_string(c, "channel");
-    if (!vyx_standin_client_set_channel_missing(client, channel.c_str(), get_bool(c, "missing", true))) {
-      return Reply::failure("the client has no channel \"" + channel + "\"");
-    }
-    return Reply();
-  });
-  add("refuse-custom-channel", {req("name", Kind::String)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    vyx_standin_client_refuse_custom_channel(client, get_string(c, "name")->c_str());
-    return Reply();
-  });
-  add("custom-channel-echo", {req("echo", Kind::Bool)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    vyx_standin_client_set_custom_channel_echo(client, get_bool(c, "echo", false));
-    return Reply();
-  });
-  add("webauthn-available", {req("available", Kind::Bool)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    vyx_standin_client_set_webauthn_available(client, get_bool(c, "available", true));
-    return Reply();
-  });
-  add("display-caps",
+  on_target<VyxClient>(ops, Use::Command, "client", "channel-missing",
+      {req("channel", Kind::String), req("missing", Kind::Bool)},
+      [](VyxClient *client, const JsonValue &c) {
+        std::string channel = *get_string(c, "channel");
+        if (!vyx_standin_client_set_channel_missing(client, channel.c_str(), get_bool(c, "missing", true))) {
+          return Reply::failure("the client has no channel \"" + channel + "\"");
+        }
+        return Reply();
+      });
+  on_target<VyxClient>(ops, Use::Command, "client", "refuse-custom-channel", {req("name", Kind::String)},
+      [](VyxClient *client, const JsonValue &c) {
+        vyx_standin_client_refuse_custom_channel(client, get_string(c, "name")->c_str());
+        return Reply();
+      });
+  on_target<VyxClient>(ops, Use::Command, "client", "custom-channel-echo", {req("echo", Kind::Bool)},
+      [](VyxClient *client, const JsonValue &c) {
+        vyx_standin_client_set_custom_channel_echo(client, get_bool(c, "echo", false));
+        return Reply();
+      });
+  on_target<VyxClient>(ops, Use::Command, "client", "webauthn-available", {req("available", Kind::Bool)},
+      [](VyxClient *client, const JsonValue &c) {
+        vyx_standin_client_set_webauthn_available(client, get_bool(c, "available", true));
+        return Reply();
+      });
+  on_target<VyxDisplay>(ops, Use::Command, "display", "display-caps",
       {opt("present", Kind::Bool), opt("max-head-width", Kind::UInt), opt("max-head-height", Kind::UInt)},
-      [](const JsonValue &c) {
-        Reply failure;
-        auto *display = target_of<VyxDisplay>("display", &failure);
-        if (!display) return failure;
+      [](VyxDisplay *display, const JsonValue &c) {
         vyx_standin_display_set_caps(display, get_bool(c, "present", true),
                                      static_cast<guint32>(get_u64(c, "max-head-width", 0)),
                                      static_cast<guint32>(get_u64(c, "max-head-height", 0)));
         return Reply();
       });
-  add("permute-layout-answers", {req("permute", Kind::Bool)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *display = target_of<VyxDisplay>("display", &failure);
-    if (!display) return failure;
-    vyx_standin_display_set_permute_answers(display, get_bool(c, "permute", false));
-    return Reply();
-  });
-  add("layout-answer",
+  on_target<VyxDisplay>(ops, Use::Command, "display", "permute-layout-answers", {req("permute", Kind::Bool)},
+      [](VyxDisplay *display, const JsonValue &c) {
+        vyx_standin_display_set_permute_answers(display, get_bool(c, "permute", false));
+        return Reply();
+      });
+  on_target<VyxDisplay>(ops, Use::Command, "display", "layout-answer",
       {req("heads", Schema{Kind::Any, {}, nullptr})},
-      [](const JsonValue &c) {
-        Reply failure;
-        auto *display = target_of<VyxDisplay>("display", &failure);
-        if (!display) return failure;
+      [](VyxDisplay *display, const JsonValue &c) {
         const JsonValue *heads = member(c, "heads");
         if (!heads) {
           vyx_standin_display_set_layout_answer(display, nullptr);
@@ -1099,10 +1102,7 @@ std::vector<Operation> make_operations() {
                                                      opt("primary", Kind::Bool), opt("dpi", Kind::UInt)}));
     return check_value(*heads, schema, name + ": \"heads\"");
   };
-  query("display-mappings", {}, [](const JsonValue &) {
-    Reply failure;
-    auto *display = target_of<VyxDisplay>("display", &failure);
-    if (!display) return failure;
+  on_target<VyxDisplay>(ops, Use::Query, "display", "display-mappings", {}, [](VyxDisplay *display, const JsonValue &) {
     JsonValue::Array heads;
     guint n = vyx_standin_display_get_n_mappings(display);
     for (guint i = 0; i < n; ++i) {
@@ -1114,39 +1114,33 @@ std::vector<Operation> make_operations() {
         .add("heads", JsonValue(std::move(heads)))
         .add("scaling", JsonValue(vyx_standin_display_get_scaling(display) != FALSE));
   });
-  query("channel-registered", {req("name", Kind::String)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    return Reply().add("registered", JsonValue(vyx_standin_client_is_channel_registered(
-                                                   client, get_string(c, "name")->c_str()) != FALSE));
-  });
+  on_target<VyxClient>(ops, Use::Query, "client", "channel-registered", {req("name", Kind::String)},
+      [](VyxClient *client, const JsonValue &c) {
+        return Reply().add("registered", JsonValue(vyx_standin_client_is_channel_registered(
+                                                       client, get_string(c, "name")->c_str()) != FALSE));
+      });
   // The client's proxy; a given password is compared, never shown.
-  query("client-proxy", {opt("password", Kind::OptString)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *client = target_of<VyxClient>("client", &failure);
-    if (!client) return failure;
-    VyxProxy *proxy = vyx_client_get_proxy(client);
-    if (!proxy) return Reply().add("proxy", JsonValue(nullptr));
-    OwnedChars host(vyx_standin_proxy_dup_host(proxy));
-    OwnedChars user(vyx_standin_proxy_dup_username(proxy));
-    Reply reply;
-    reply.add("host", host ? JsonValue(host.get()) : JsonValue(nullptr))
-        .add("port", JsonValue(static_cast<std::uint64_t>(vyx_standin_proxy_get_port(proxy))))
-        .add("username", user ? JsonValue(user.get()) : JsonValue(nullptr));
-    if (has(c, "password")) {
-      auto password = get_string(c, "password");
-      reply.add("password-matches", JsonValue(vyx_standin_proxy_has_password(proxy, c_str(password)) != FALSE));
-      if (password) wipe(password);
-    }
-    vyx_proxy_unref(proxy);
-    return reply;
-  });
-  add("cameras", {req("cameras", array_of(object_of({req("id", Kind::Int), opt("name", Kind::OptString)})))},
-      [](const JsonValue &c) {
-        Reply failure;
-        auto *webcam = target_of<VyxWebcam>("webcam", &failure);
-        if (!webcam) return failure;
+  on_target<VyxClient>(ops, Use::Query, "client", "client-proxy", {opt("password", Kind::OptString)},
+      [](VyxClient *client, const JsonValue &c) {
+        VyxProxy *proxy = vyx_client_get_proxy(client);
+        if (!proxy) return Reply().add("proxy", JsonValue(nullptr));
+        OwnedChars host(vyx_standin_proxy_dup_host(proxy));
+        OwnedChars user(vyx_standin_proxy_dup_username(proxy));
+        Reply reply;
+        reply.add("host", host ? JsonValue(host.get()) : JsonValue(nullptr))
+            .add("port", JsonValue(static_cast<std::uint64_t>(vyx_standin_proxy_get_port(proxy))))
+            .add("username", user ? JsonValue(user.get()) : JsonValue(nullptr));
+        if (has(c, "password")) {
+          auto password = get_string(c, "password");
+          reply.add("password-matches", JsonValue(vyx_standin_proxy_has_password(proxy, c_str(password)) != FALSE));
+          if (password) wipe(password);
+        }
+        vyx_proxy_unref(proxy);
+        return reply;
+      });
+  on_target<VyxWebcam>(ops, Use::Command, "webcam", "cameras",
+      {req("cameras", array_of(object_of({req("id", Kind::Int), opt("name", Kind::OptString)})))},
+      [](VyxWebcam *webcam, const JsonValue &c) {
         std::vector<gint32> ids;
         std::vector<std::optional<std::string>> names;
         for (const auto &cam : c.find("cameras")->as_array()) {
@@ -1158,13 +1152,10 @@ std::vector<Operation> make_operations() {
         vyx_standin_webcam_set_devices(webcam, ids.data(), raw_names.data(), static_cast<guint>(ids.size()));
         return Reply();
       });
-  add("webauthn-request",
+  on_target<VyxWebauthn>(ops, Use::Command, "webauthn", "webauthn-request",
       {req("kind", Kind::String), opt("relying-party", Kind::OptString), opt("credentials", Kind::Strings),
        opt("pin", Kind::OptString), opt("attempts", Kind::UInt64)},
-      [](const JsonValue &c) {
-        Reply failure;
-        auto *webauthn = target_of<VyxWebauthn>("webauthn", &failure);
-        if (!webauthn) return failure;
+      [](VyxWebauthn *webauthn, const JsonValue &c) {
         auto party = get_string(c, "relying-party");
         auto credentials = get_strings(c, "credentials");
         std::vector<const char *> raw;
@@ -1177,68 +1168,47 @@ std::vector<Operation> make_operations() {
         return Reply();
       })
       .check = [](const JsonValue &c, const std::string &name) { return check_name(c, "kind", kWebauthnKinds, name); };
-  query("webauthn-outcome", {}, [](const JsonValue &) {
-    Reply failure;
-    auto *webauthn = target_of<VyxWebauthn>("webauthn", &failure);
-    if (!webauthn) return failure;
-    gint selected = -1;
-    gint outcome = vyx_standin_webauthn_get_outcome(webauthn, &selected);
-    static const char *const kOutcomes[] = {"none", "completed", "cancelled", "locked"};
-    return Reply()
-        .add("outcome", JsonValue(outcome >= 0 && outcome < 4 ? kOutcomes[outcome] : "unknown"))
-        .add("selected", JsonValue(static_cast<std::int64_t>(selected)));
-  });
+  on_target<VyxWebauthn>(ops, Use::Query, "webauthn", "webauthn-outcome", {},
+      [](VyxWebauthn *webauthn, const JsonValue &) {
+        gint selected = -1;
+        gint outcome = vyx_standin_webauthn_get_outcome(webauthn, &selected);
+        static const char *const kOutcomes[] = {"none", "completed", "cancelled", "locked"};
+        return Reply()
+            .add("outcome", JsonValue(outcome >= 0 && outcome < 4 ? kOutcomes[outcome] : "unknown"))
+            .add("selected", JsonValue(static_cast<std::int64_t>(selected)));
+      });
 
   // ---- Session services
-  add("storage-items", {req("items", array_of(storage_item_schema()))}, [](const JsonValue &c) {
-    Reply failure;
-    auto *storage = target_of<VyxFilestorage>("filestorage", &failure);
-    if (!storage) return failure;
-    std::vector<VyxFilestorageItem *> items;
-    for (const auto &i : c.find("items")->as_array()) {
-      OwnedDateTime stamp;
-      if (auto text = get_string(i, "timestamp")) stamp.reset(g_date_time_new_from_iso8601(text->c_str(), nullptr));
-      auto display_name = get_string(i, "display-name");
-      items.push_back(vyx_standin_filestorage_item_new(get_string(i, "path")->c_str(), c_str(display_name),
-                                                       static_cast<gint>(get_int(i, "type", 0)),
-                                                       get_u64(i, "size", 0), stamp.get()));
-    }
-    vyx_standin_filestorage_set_items(storage, items.data(), static_cast<guint>(items.size()));
-    for (auto *item : items) g_object_unref(item);
-    return Reply();
-  }).check = [](const JsonValue &c, const std::string &name) { return check_timestamps(c.find("items"), name); };
-  add("file-printed", {req("name", Kind::OptString), opt("content", Kind::String)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *printer = target_of<VyxPrinter>("printer", &failure);
-    if (!printer) return failure;
-    auto name = get_string(c, "name");
-    OwnedBytes content;
-    if (auto text = get_string(c, "content")) content.reset(g_bytes_new(text->data(), text->size()));
-    vyx_standin_printer_print(printer, c_str(name), content.get());
-    return Reply();
-  });
-  add("spool-folder", {req("path", Kind::OptString), opt("download-folder", Kind::OptString)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *printer = target_of<VyxPrinter>("printer", &failure);
-    if (!printer) return failure;
-    auto path = get_string(c, "path");
-    auto download = get_string(c, "download-folder");
-    if (!vyx_standin_printer_set_spool(printer, c_str(path), c_str(download))) {
-      return Reply::failure("the spool folder \"" + path.value_or("") + "\" cannot be used");
-    }
-    return Reply();
-  });
-  add("storage-folder", {req("path", Kind::OptString), opt("download-folder", Kind::OptString)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *storage = target_of<VyxFilestorage>("filestorage", &failure);
-    if (!storage) return failure;
-    auto path = get_string(c, "path");
-    auto download = get_string(c, "download-folder");
-    if (!vyx_standin_filestorage_set_root(storage, c_str(path), c_str(download))) {
-      return Reply::failure("the storage folder \"" + path.value_or("") + "\" cannot be used");
-    }
-    return Reply();
-  });
+  on_target<VyxFilestorage>(ops, Use::Command, "filestorage", "storage-items",
+      {req("items", array_of(storage_item_schema()))},
+      [](VyxFilestorage *storage, const JsonValue &c) {
+        std::vector<VyxFilestorageItem *> items;
+        for (const auto &i : c.find("items")->as_array()) {
+          OwnedDateTime stamp;
+          if (auto text = get_string(i, "timestamp")) stamp.reset(g_date_time_new_from_iso8601(text->c_str(), nullptr));
+          auto display_name = get_string(i, "display-name");
+          items.push_back(vyx_standin_filestorage_item_new(get_string(i, "path")->c_str(), c_str(display_name),
+                                                           static_cast<gint>(get_int(i, "type", 0)),
+                                                           get_u64(i, "size", 0), stamp.get()));
+        }
+        vyx_standin_filestorage_set_items(storage, items.data(), static_cast<guint>(items.size()));
+        for (auto *item : items) g_object_unref(item);
+        return Reply();
+      }).check = [](const JsonValue &c, const std::string &name) { return check_timestamps(c.find("items"), name); };
+  on_target<VyxPrinter>(ops, Use::Command, "printer", "file-printed",
+      {req("name", Kind::OptString), opt("content", Kind::String)},
+      [](VyxPrinter *printer, const JsonValue &c) {
+        auto name = get_string(c, "name");
+        OwnedBytes content;
+        if (auto text = get_string(c, "content")) content.reset(g_bytes_new(text->data(), text->size()));
+        vyx_standin_printer_print(printer, c_str(name), content.get());
+        return Reply();
+      });
+  const std::vector<Field> folder_fields = {req("path", Kind::OptString), opt("download-folder", Kind::OptString)};
+  on_target<VyxPrinter>(ops, Use::Command, "printer", "spool-folder", folder_fields,
+                        set_folders(vyx_standin_printer_set_spool, "spool"));
+  on_target<VyxFilestorage>(ops, Use::Command, "filestorage", "storage-folder", folder_fields,
+                            set_folders(vyx_standin_filestorage_set_root, "storage"));
   add("transfer-pace", {req("of", Kind::String), req("chunk-size", Kind::UInt), req("interval-ms", Kind::UInt)},
       [](const JsonValue &c) {
         Reply failure;
@@ -1268,39 +1238,20 @@ std::vector<Operation> make_operations() {
     if (!provider) return failure;
     vyx_standin_token_provider_set_token_age(provider, get_int(c, "seconds", 0));
     return Reply();
-  }).check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
-    const JsonValue *provider = member(c, "provider");
-    if (provider && provider->as_string() != "reconnection-token-provider" &&
-        provider->as_string() != "gateway-token-provider") {
-      return Problem{name + ": \"provider\" must be \"reconnection-token-provider\" or \"gateway-token-provider\"",
-                     provider->offset()};
-    }
-    return std::nullopt;
-  };
+  }).check = check_provider;
   add("token-rotation", {req("provider", Kind::String), req("interval-ms", Kind::UInt)}, [](const JsonValue &c) {
     Reply failure;
     auto *provider = target_of<GObject>(*get_string(c, "provider"), &failure);
     if (!provider) return failure;
     vyx_standin_token_provider_set_rotation(provider, static_cast<guint>(get_u64(c, "interval-ms", 0)));
     return Reply();
-  }).check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
-    const JsonValue *provider = member(c, "provider");
-    if (provider && provider->as_string() != "reconnection-token-provider" &&
-        provider->as_string() != "gateway-token-provider") {
-      return Problem{name + ": \"provider\" must be \"reconnection-token-provider\" or \"gateway-token-provider\"",
-                     provider->offset()};
-    }
-    return std::nullopt;
-  };
-  add("notification",
+  }).check = check_provider;
+  on_target<VyxNotificationStore>(ops, Use::Command, "notification-store", "notification",
       {opt("heading", Kind::OptString), opt("text", Kind::OptString), opt("level", Kind::Int),
        opt("persistent", Kind::Bool), opt("progress", Kind::Number), opt("primary-label", Kind::OptString),
        opt("primary-action", Kind::OptString), opt("secondary-label", Kind::OptString),
        opt("secondary-action", Kind::OptString)},
-      [](const JsonValue &c) {
-        Reply failure;
-        auto *store = target_of<VyxNotificationStore>("notification-store", &failure);
-        if (!store) return failure;
+      [](VyxNotificationStore *store, const JsonValue &c) {
         auto notification = Ref<VyxNotification>::adopt(vyx_notification_new());
         auto heading = get_string(c, "heading");
         auto text = get_string(c, "text");
@@ -1322,15 +1273,14 @@ std::vector<Operation> make_operations() {
         vyx_notification_store_add_notification(store, notification.get());
         return Reply().add("id", JsonValue(static_cast<std::uint64_t>(vyx_notification_get_id(notification.get()))));
       });
-  add("remove-notification", {req("id", Kind::UInt64)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *store = target_of<VyxNotificationStore>("notification-store", &failure);
-    if (!store) return failure;
-    guint64 id = get_u64(c, "id", 0);
-    if (!vyx_notification_store_lookup(store, id)) return Reply::failure("no notification " + std::to_string(id));
-    vyx_notification_store_remove_notification_by_id(store, id);
-    return Reply();
-  });
+  on_target<VyxNotificationStore>(ops, Use::Command, "notification-store", "remove-notification",
+      {req("id", Kind::UInt64)},
+      [](VyxNotificationStore *store, const JsonValue &c) {
+        guint64 id = get_u64(c, "id", 0);
+        if (!vyx_notification_store_lookup(store, id)) return Reply::failure("no notification " + std::to_string(id));
+        vyx_notification_store_remove_notification_by_id(store, id);
+        return Reply();
+      });
   add("collaborators", {req("collaborators", array_of(collaborator_schema()))}, [](const JsonValue &c) {
     return change_collaborators([&](std::vector<Ref<VyxCollaborator>> &list) {
       list.clear();
@@ -1341,36 +1291,27 @@ std::vector<Operation> make_operations() {
   }).check = [](const JsonValue &c, const std::string &name) {
     return check_collaborators(c.find("collaborators"), name);
   };
-  add("collaborator-join", collaborator_schema().fields, [](const JsonValue &c) {
-    Reply failure;
-    auto *collaboration = target_of<VyxCollaboration>("collaboration", &failure);
-    if (!collaboration) return failure;
-    auto collaborator = Ref<VyxCollaborator>::adopt(collaborator_of(c));
-    vyx_standin_collaboration_join(collaboration, collaborator.get());
-    return Reply();
-  }).check = [](const JsonValue &c, const std::string &name) { return check_variant_text(c.find("action-target"), name); };
-  add("collaborator-leave", {req("id", Kind::String)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *collaboration = target_of<VyxCollaboration>("collaboration", &failure);
-    if (!collaboration) return failure;
-    std::string id = *get_string(c, "id");
-    if (!vyx_standin_collaboration_leave(collaboration, id.c_str())) return Reply::failure("no collaborator \"" + id + "\"");
-    return Reply();
-  });
-  add("collaboration-owner", {req("owner", Kind::Bool)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *collaboration = target_of<VyxCollaboration>("collaboration", &failure);
-    if (!collaboration) return failure;
-    vyx_standin_collaboration_set_owner(collaboration, get_bool(c, "owner", true));
-    return Reply();
-  });
-  add("stats",
+  on_target<VyxCollaboration>(ops, Use::Command, "collaboration", "collaborator-join", collaborator_schema().fields,
+      [](VyxCollaboration *collaboration, const JsonValue &c) {
+        auto collaborator = Ref<VyxCollaborator>::adopt(collaborator_of(c));
+        vyx_standin_collaboration_join(collaboration, collaborator.get());
+        return Reply();
+      }).check = [](const JsonValue &c, const std::string &name) { return check_variant_text(c.find("action-target"), name); };
+  on_target<VyxCollaboration>(ops, Use::Command, "collaboration", "collaborator-leave", {req("id", Kind::String)},
+      [](VyxCollaboration *collaboration, const JsonValue &c) {
+        std::string id = *get_string(c, "id");
+        if (!vyx_standin_collaboration_leave(collaboration, id.c_str())) return Reply::failure("no collaborator \"" + id + "\"");
+        return Reply();
+      });
+  on_target<VyxCollaboration>(ops, Use::Command, "collaboration", "collaboration-owner", {req("owner", Kind::Bool)},
+      [](VyxCollaboration *collaboration, const JsonValue &c) {
+        vyx_standin_collaboration_set_owner(collaboration, get_bool(c, "owner", true));
+        return Reply();
+      });
+  on_target<VyxStats>(ops, Use::Command, "stats", "stats",
       {opt("fps", Kind::UInt), opt("latency", Kind::Int64), opt("time-to-first-frame", Kind::Int64),
        opt("bytes-received", Kind::UInt64)},
-      [](const JsonValue &c) {
-        Reply failure;
-        auto *stats = target_of<VyxStats>("stats", &failure);
-        if (!stats) return failure;
+      [](VyxStats *stats, const JsonValue &c) {
         g_object_freeze_notify(G_OBJECT(stats));
         for (const char *key : {"fps", "latency", "time-to-first-frame", "bytes-received"}) {
           const JsonValue *v = member(c, key);

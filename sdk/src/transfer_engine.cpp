@@ -238,6 +238,8 @@ bool publish(TransferPiece &piece, GError **error) {
   return false;
 }
 
+}  // namespace
+
 Failure failure_of(GError *error) {
   Failure failure;
   failure.domain = error->domain;
@@ -247,7 +249,13 @@ Failure failure_of(GError *error) {
   return failure;
 }
 
-}  // namespace
+DefaultValue local_file_value(std::string path) {
+  return [path = std::move(path)] {
+    if (path.empty()) return Value();
+    Ref<GFile> file = Ref<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    return Value::of_object(file.get());
+  };
+}
 
 TransferJob::TransferJob(std::vector<TransferPiece> pieces, TransferPace pace,
                          GFileProgressCallback progress, gpointer progress_data,

@@ -139,6 +139,21 @@ class TransferJob : public std::enable_shared_from_this<TransferJob> {
   std::vector<char> buffer_;
 };
 
+// The failure of a call made of `error`, which is taken over (freed).
+Failure failure_of(GError *error);
+
+// The value of a call that answers the local file `path`: a GFile for it, no value for "" (the
+// preparation failed and the call completes with its failure).
+DefaultValue local_file_value(std::string path);
+
+// Marks `key` busy in the engine's `busy` set and answers the `done` of start_engine_transfer()
+// that clears the mark again; it keeps the engine alive until then.
+template <typename Engine>
+std::function<void(bool)> hold_busy(const std::shared_ptr<Engine> &engine, const std::string &key) {
+  engine->busy.insert(key);
+  return [engine, key](bool) { engine->busy.erase(key); };
+}
+
 // Starts a transfer of an engine as the call `operation` (arguments as for start()): the
 // prepared pieces run as a job that completes the call, and `done` runs when it completed; with
 // a `failure` (a preparation that failed) the call completes with it instead and the pieces'

@@ -13,32 +13,10 @@
 namespace {
 
 using vyx_test::Error;
+using vyx_test::NotifyCounter;
 using corvanes::testing::last_call;
 
 class ObjectsTest : public corvanes::testing::StandinTest {};
-
-// Counts notifications of one property.
-struct NotifyCounter {
-  int count = 0;
-  gulong handler = 0;
-  gpointer object = nullptr;
-  NotifyCounter(gpointer o, const char *property) : object(o) {
-    g_object_add_weak_pointer(G_OBJECT(o), &object);
-    std::string signal = std::string("notify::") + property;
-    handler = g_signal_connect(o, signal.c_str(),
-                               G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
-                                 ++static_cast<NotifyCounter *>(data)->count;
-                               }),
-                               this);
-  }
-  NotifyCounter(const NotifyCounter &) = delete;
-  NotifyCounter &operator=(const NotifyCounter &) = delete;
-  ~NotifyCounter() {
-    if (!object) return;  // gone before the counter
-    g_signal_handler_disconnect(object, handler);
-    g_object_remove_weak_pointer(G_OBJECT(object), &object);
-  }
-};
 
 // ---- Properties and signals used by name -----------------------------------------------------
 

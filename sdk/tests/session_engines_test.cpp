@@ -24,55 +24,11 @@ using corvanes::testing::Completion;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
+using vyx_test::entries;
 using vyx_test::Error;
-
-void write_file(const std::string &path, const std::string &content) {
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(),
-                                  static_cast<gssize>(content.size()), nullptr))
-      << path;
-}
-
-std::string read_file(const std::string &path) {
-  char *data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return "<missing>";
-  std::string content(data, size);
-  g_free(data);
-  return content;
-}
-
-std::vector<std::string> entries(const std::string &folder) {
-  std::vector<std::string> names;
-  GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
-  if (!dir) return {"<no folder>"};
-  while (const char *name = g_dir_read_name(dir)) names.emplace_back(name);
-  g_dir_close(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// How often a property was notified.
-struct NotifyCounter {
-  int count = 0;
-  gulong handler = 0;
-  gpointer object;
-  NotifyCounter(gpointer o, const char *property) : object(o) {
-    g_object_add_weak_pointer(G_OBJECT(o), &object);
-    std::string signal = std::string("notify::") + property;
-    handler = g_signal_connect(o, signal.c_str(),
-                               G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
-                                 ++static_cast<NotifyCounter *>(data)->count;
-                               }),
-                               this);
-  }
-  NotifyCounter(const NotifyCounter &) = delete;
-  NotifyCounter &operator=(const NotifyCounter &) = delete;
-  ~NotifyCounter() {
-    if (!object) return;  // gone before the counter
-    g_signal_handler_disconnect(object, handler);
-    g_object_remove_weak_pointer(G_OBJECT(object), &object);
-  }
-};
+using vyx_test::NotifyCounter;
+using vyx_test::read_file;
+using vyx_test::write_file;
 
 // ---- Print spool -------------------------------------------------------------------------------
 

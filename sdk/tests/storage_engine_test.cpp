@@ -24,33 +24,10 @@ using corvanes::testing::Completion;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
+using vyx_test::entries;
 using vyx_test::Error;
-
-void write_file(const std::string &path, const std::string &content) {
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(),
-                                  static_cast<gssize>(content.size()), nullptr))
-      << path;
-}
-
-std::string read_file(const std::string &path) {
-  char *data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return "<missing>";
-  std::string content(data, size);
-  g_free(data);
-  return content;
-}
-
-// Every entry of a folder, hidden ones included, sorted.
-std::vector<std::string> entries(const std::string &folder) {
-  std::vector<std::string> names;
-  GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
-  if (!dir) return {"<no folder>"};
-  while (const char *name = g_dir_read_name(dir)) names.emplace_back(name);
-  g_dir_close(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vyx_test::read_file;
+using vyx_test::write_file;
 
 // Progress reports of one transfer, and whether any came after its completion.
 struct Progress {

@@ -22,6 +22,7 @@
 #include "vyx/client.hpp"
 #include "vyx/gateway_token_provider.hpp"
 #include "vyx/reconnection_token_provider.hpp"
+#include "vyx/tests/standin_client.hpp"
 #include "vyx/tests/test_support.hpp"
 #include "vyx/vyx.hpp"
 
@@ -32,7 +33,6 @@ using corvanes::glib::Unique;
 using corvanes::testing::drain;
 using corvanes::testing::last_call;
 using corvanes::testing::run_until;
-using corvanes::testing::StandinTest;
 using ::testing::ElementsAre;
 
 // A text property as it reads back; absent for NULL.
@@ -92,18 +92,9 @@ struct SecretReleases {
   }
 };
 
-class ServicesTest : public StandinTest {
+class ServicesTest : public vyx_test::StandinClientTest {
  protected:
-  void SetUp() override {
-    StandinTest::SetUp();
-    client.emplace(vyx::Client::builder().property("host", "services.test").port(443).build());
-  }
-  void TearDown() override {
-    client.reset();
-    StandinTest::TearDown();
-  }
-
-  std::optional<vyx::Client> client;
+  ServicesTest() : StandinClientTest("services.test") {}
 };
 
 // ---- Notifications ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "tests/support/temp_folder.hpp"
 #include "vyx/client.hpp"
 #include "vyx/notification.hpp"
+#include "vyx/tests/standin_client.hpp"
 #include "vyx/tests/test_support.hpp"
 
 namespace {
@@ -30,7 +31,6 @@ using corvanes::glib::Unique;
 using corvanes::testing::await_result;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
-using corvanes::testing::StandinTest;
 using corvanes::testing::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -88,17 +88,20 @@ void expect_orderly(const std::vector<vyx::Progress>& reports, std::int64_t tota
   ASSERT_FALSE(reports.empty());
   for (std::size_t i = 0; i < reports.size(); ++i) {
     EXPECT_EQ(reports[i].total, total) << i;
-    if (i > 0) EXPECT_GE(reports[i].done, reports[i - 1].done) << i;
+    if (i > 0) {
+      EXPECT_GE(reports[i].done, reports[i - 1].done) << i;
+    }
     EXPECT_LE(vyx::progress_fraction(reports[i].done, reports[i].total), 1.0);
   }
   EXPECT_EQ(reports.back(), (vyx::Progress{total, total}));
 }
 
-class StorageTest : public StandinTest {
+class StorageTest : public vyx_test::StandinClientTest {
  protected:
+  StorageTest() : StandinClientTest("storage.test") {}
+
   void SetUp() override {
-    StandinTest::SetUp();
-    client.emplace(vyx::Client::builder().property("host", "storage.test").port(443).build());
+    StandinClientTest::SetUp();
     storage.emplace(client->filestorage());
     ASSERT_EQ(g_mkdir((root / "docs").c_str(), 0700), 0);
     ASSERT_EQ(g_mkdir((root / "docs/sub").c_str(), 0700), 0);
@@ -110,8 +113,7 @@ class StorageTest : public StandinTest {
   void TearDown() override {
     vyx_standin_filestorage_set_root(storage->raw(), nullptr, nullptr);
     storage.reset();
-    client.reset();
-    StandinTest::TearDown();
+    StandinClientTest::TearDown();
   }
 
   // Lists `path` and waits for the listing to end; answers the phases seen.
@@ -156,7 +158,6 @@ class StorageTest : public StandinTest {
   TempFolder scratch;
   TempFolder root;
   TempFolder downloads;
-  std::optional<vyx::Client> client;
   std::optional<vyx::Filestorage> storage;
   guint baseline = 0;
 };

@@ -104,19 +104,29 @@ TEST_F(ApplicationTest, TheTimerReportsTheFirstWindowWithAClientAndSurvivesAFail
   auto second = new_client();
   set_stats(first, 24, 12500);
   set_stats(second, 60, 1000);
-  window_with(second);
-  // GTK lists the newest window first: this one is reported.
-  window_with(first);
-  // The timer runs all along: what a tick sent while only the second window existed is dropped.
+  window::VyxWindow* second_window = window_with(second);
+  window::VyxWindow* first_window = window_with(first);
+  // GTK lists the windows by when they last had the focus, which the display decides: the
+  // expected report is that of whichever window with a client the list gives first once the
+  // display's events are in.
+  gdk_display_sync(gdk_display_get_default());
+  corvanes::testing::drain();
+  window::VyxWindow* expected = nullptr;
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(app.get())); item && !expected; item = item->next) {
+    if (item->data == first_window || item->data == second_window) expected = static_cast<window::VyxWindow*>(item->data);
+  }
+  ASSERT_NE(expected, nullptr);
+  const bool first_expected = expected == first_window;
+  // The timer runs all along: only what it sends from here on counts.
   lines.clear();
   fail_writes = 1;
   ASSERT_TRUE(run_until([&] { return metrics_sent().size() >= 2; }));
   auto metrics = metrics_sent();
   EXPECT_EQ(metrics[0].metric_name, "SessionRtTime");
-  EXPECT_EQ(metrics[0].metric_value, "12.5");
+  EXPECT_EQ(metrics[0].metric_value, first_expected ? "12.5" : "1");
   EXPECT_EQ(metrics[1].metric_name, "InSessionStatitistics");
-  EXPECT_EQ(metrics[1].dimensions.at("FrameRate"), "24");
-  EXPECT_EQ(metrics[1].dimensions.at("Rtt"), "12.5");
+  EXPECT_EQ(metrics[1].dimensions.at("FrameRate"), first_expected ? "24" : "60");
+  EXPECT_EQ(metrics[1].dimensions.at("Rtt"), first_expected ? "12.5" : "1");
   EXPECT_EQ(fail_writes, 0) << "the first tick's write failed and the timer went on";
 }
 

@@ -7,9 +7,9 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "tests/support/temp_folder.hpp"
 #include "viewer/src/app/object_types.hpp"
 #include "viewer/src/app/resources.hpp"
+#include "viewer/tests/support/test_environment.hpp"
 
 namespace viewer::testing {
 namespace {
@@ -33,19 +33,11 @@ struct Setup {
 };
 
 Setup set_up_process() {
-  static const corvanes::testing::TempFolder home;
-  g_setenv("HOME", home.path().c_str(), TRUE);
-  g_setenv("XDG_DATA_HOME", (home / "data").c_str(), TRUE);
-  g_setenv("XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
-  g_setenv("XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
-  g_setenv("XDG_RUNTIME_DIR", home.path().c_str(), TRUE);
-  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  // No session bus either: nothing the dialogs do may depend on one.
+  use_private_environment();
   // The binary's own environment may name the test-only schema set instead.
   g_setenv("GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR, FALSE);
-  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   g_setenv("GTK_THEME", "Adwaita", TRUE);
-  // No session bus: nothing the dialogs do may depend on one.
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), TRUE);
   g_setenv("LC_ALL", "C.UTF-8", TRUE);
 
   captured_log();
