@@ -16,3 +16,20 @@ function(corvanes_add_gtest)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VYX_STANDIN_DEMO=0;${T_ENVIRONMENT}")
 endfunction()
+
+# corvanes_test_catalogue(<target> <po file> <locale dir variable>)
+# Compiles a test message catalogue of language "xx" for the text domain "vyxclient" into a locale
+# folder of the build tree; <target> builds it, and the folder's path is set in the variable.
+function(corvanes_test_catalogue target po_file locale_dir_variable)
+  find_program(MSGFMT msgfmt REQUIRED)
+  set(locale_dir ${CMAKE_CURRENT_BINARY_DIR}/locale)
+  set(catalogue ${locale_dir}/xx/LC_MESSAGES/vyxclient.mo)
+  add_custom_command(
+    OUTPUT ${catalogue}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${locale_dir}/xx/LC_MESSAGES
+    COMMAND ${MSGFMT} --check-format -o ${catalogue} ${po_file}
+    DEPENDS ${po_file}
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${catalogue})
+  set(${locale_dir_variable} ${locale_dir} PARENT_SCOPE)
+endfunction()

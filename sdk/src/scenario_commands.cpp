@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -572,41 +573,48 @@ Reply run_calls(const JsonValue &command) {
       .add("calls", JsonValue(std::move(calls)));
 }
 
-GParamSpec *find_property(GObject *object, const std::string &property, Reply *failure) {
-  GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property.c_str());
-  if (!pspec) {
-    *failure = Reply::failure(std::string(G_OBJECT_TYPE_NAME(object)) + " has no property \"" + property + "\"");
+// The command's "object" and its "property": both found, or a failure naming what is missing.
+struct PropertyTarget {
+  GObject *object = nullptr;
+  std::string property;
+  GParamSpec *pspec = nullptr;
+};
+
+std::optional<PropertyTarget> property_target(const JsonValue &command, Reply *failure) {
+  PropertyTarget target;
+  target.object = target_of<GObject>(*get_string(command, "object"), failure);
+  if (!target.object) return std::nullopt;
+  target.property = *get_string(command, "property");
+  target.pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(target.object), target.property.c_str());
+  if (!target.pspec) {
+    *failure = Reply::failure(std::string(G_OBJECT_TYPE_NAME(target.object)) + " has no property \"" +
+                              target.property + "\"");
+    return std::nullopt;
   }
-  return pspec;
+  return target;
 }
 
 Reply run_set(const JsonValue &command) {
   Reply failure;
-  auto *object = target_of<GObject>(*get_string(command, "object"), &failure);
-  if (!object) return failure;
-  std::string property = *get_string(command, "property");
-  GParamSpec *pspec = find_property(object, property, &failure);
-  if (!pspec) return failure;
+  auto target = property_target(command, &failure);
+  if (!target) return failure;
   GValue value = G_VALUE_INIT;
   std::string error;
-  bool converted = json_to_gvalue(*command.find("value"), G_PARAM_SPEC_VALUE_TYPE(pspec), &value, &error);
-  if (converted) vyx_standin_set_property(object, property.c_str(), &value);
+  bool converted = json_to_gvalue(*command.find("value"), G_PARAM_SPEC_VALUE_TYPE(target->pspec), &value, &error);
+  if (converted) vyx_standin_set_property(target->object, target->property.c_str(), &value);
   g_value_unset(&value);
-  if (!converted) return Reply::failure("\"value\" of \"" + property + "\" " + error);
+  if (!converted) return Reply::failure("\"value\" of \"" + target->property + "\" " + error);
   return Reply();
 }
 
 Reply run_get(const JsonValue &command) {
   Reply failure;
-  auto *object = target_of<GObject>(*get_string(command, "object"), &failure);
-  if (!object) return failure;
-  std::string property = *get_string(command, "property");
-  GParamSpec *pspec = find_property(object, property, &failure);
-  if (!pspec) return failure;
-  if (!(pspec->flags & G_PARAM_READABLE)) return Reply::failure("\"" + property + "\" cannot be read");
+  auto target = property_target(command, &failure);
+  if (!target) return failure;
+  if (!(target->pspec->flags & G_PARAM_READABLE)) return Reply::failure("\"" + target->property + "\" cannot be read");
   GValue value = G_VALUE_INIT;
-  g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(pspec));
-  g_object_get_property(object, property.c_str(), &value);
+  g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(target->pspec));
+  g_object_get_property(target->object, target->property.c_str(), &value);
   Reply reply;
   reply.add("value", gvalue_to_json(&value));
   g_value_unset(&value);
@@ -672,11 +680,9 @@ Reply run_emit(const JsonValue &command) {
 
 Reply run_notify(const JsonValue &command) {
   Reply failure;
-  auto *object = target_of<GObject>(*get_string(command, "object"), &failure);
-  if (!object) return failure;
-  std::string property = *get_string(command, "property");
-  if (!find_property(object, property, &failure)) return failure;
-  vyx_standin_notify(object, property.c_str());
+  auto target = property_target(command, &failure);
+  if (!target) return failure;
+  vyx_standin_notify(target->object, target->property.c_str());
   return Reply();
 }
 
