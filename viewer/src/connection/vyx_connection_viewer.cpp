@@ -1,4 +1,5 @@
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
+#include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 
 
 #include <charconv>
@@ -32,52 +33,12 @@ namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 using corvanes::Error;
 using glib::Param;
-using Self = glib::Ref<VyxConnectionViewer>;
-
-constexpr auto kLog = log::Target::viewer("viewer::connection_viewer");
-constexpr auto kImpLog = log::Target::viewer("viewer::connection_viewer::imp");
+using namespace detail;
 
 constexpr const char kKeyboardSchema[] = "com.ostrel.corvanesclient.vyx.keyboard";
 constexpr const char kMouseSchema[] = "com.ostrel.corvanesclient.vyx.mouse";
 constexpr std::uint32_t kQuicProbeTimeout = 1000;
 constexpr std::uint32_t kEndpointProbeTimeout = 5000;
-
-struct Binding {
-  gulong id = 0;
-  glib::Ref<GObject> object;
-};
-
-struct Private {
-  GtkStack* stack = nullptr;
-  GtkWidget* pre_session_viewer = nullptr;
-  GtkSpinner* spinner = nullptr;
-  GtkFrame* spinner_frame = nullptr;
-  GtkFrame* disconnecting_spinner_frame = nullptr;
-  GtkSpinner* disconnecting_spinner = nullptr;
-  GtkFrame* reconnecting_spinner_frame = nullptr;
-  GtkSpinner* reconnecting_spinner = nullptr;
-  GtkFrame* primary_frame = nullptr;
-
-  glib::Ref<GCancellable> cancellable;
-  std::optional<vyx::Client> client;
-  std::vector<Binding> bindings;
-  std::vector<glib::Ref<GtkWidget>> secondary_windows;
-  std::unique_ptr<config::ConnectionConfig> config;
-  // The open "Save Connection File" chooser, kept until it answers.
-  glib::Ref<GtkFileChooserNative> save_chooser;
-  ConnectionViewerHooks hooks;
-  std::int32_t last_width = 0;
-  std::int32_t last_height = 0;
-  bool requests_layout = true;
-  bool multi_monitor = false;
-  bool high_pixel_density = false;
-  bool needs_layout = false;
-  bool pending_all_monitor_start = false;
-  bool automatic_reconnection = false;
-  bool disposed = false;
-};
-
-using Def = glib::ClassDef<VyxConnectionViewer, VyxConnectionViewerClass, Private>;
 
 enum : guint { kPropClient = 1, kPropRequestsLayout, kPropHighPixelDensity };
 
@@ -91,34 +52,6 @@ glib::Ref<GSettings> open_settings(const char* schema) { return glib::Ref<GSetti
 
 bool setting(GSettings* settings, const char* key) { return g_settings_get_boolean(settings, key) != FALSE; }
 
-// ---- Pages -------------------------------------------------------------------------------------
-
-void show_page(VyxConnectionViewer* self, GtkWidget* page) {
-  gtk_stack_set_visible_child(Def::priv(self).stack, page);
-}
-
-// Back to the connection form with `message` (untranslated) as its error, spinners stopped.
-void return_to_form(VyxConnectionViewer* self, const char* message) {
-  Private& p = Def::priv(self);
-  auto* pre = reinterpret_cast<VyxPreSessionViewer*>(p.pre_session_viewer);
-  // The pre-session screens may still show their sign-in spinner: back to their form page.
-  pre->reset();
-  pre->show_connection_error(translated_text(message));
-  gtk_spinner_stop(p.spinner);
-  gtk_spinner_stop(p.reconnecting_spinner);
-  show_page(self, p.pre_session_viewer);
-}
-
-void destroy_client_window(VyxConnectionViewer* self) {
-  Private& p = Def::priv(self);
-  if (p.hooks.destroy_client_window) {
-    p.hooks.destroy_client_window(self);
-    return;
-  }
-  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(self));
-  if (GTK_IS_WINDOW(toplevel) && gtk_widget_is_toplevel(toplevel)) gtk_widget_destroy(toplevel);
-}
-
 // ---- Client attachment -------------------------------------------------------------------------
 
 void leave_multi_monitor(VyxConnectionViewer* self) {
@@ -129,12 +62,6 @@ void leave_multi_monitor(VyxConnectionViewer* self) {
   auto windows = std::move(p.secondary_windows);
   p.secondary_windows.clear();
   for (auto& window : windows) gtk_widget_destroy(window.get());
-}
-
-template <class F>
-void add_binding(std::vector<Binding>& bindings, gpointer object, const char* signal, gpointer receiver, F&& handler) {
-  gulong id = glib::connect(object, signal, receiver, std::forward<F>(handler));
-  bindings.push_back({id, glib::Ref<GObject>::retain(G_OBJECT(object))});
 }
 
 std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
@@ -157,8 +84,9 @@ std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client
     auto& hook = hook_of(p.hooks);
     if (hook) hook(viewer, *p.client, args...);
   };
-  add_binding(bindings, client.object(), "notify::status", self, [self, with_client](GParamSpec*) {
-    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.client_status; });
+  add_binding(bindings, client.object(), "notify::status", self, [self](GParamSpec*) {
+    Private& p = Def::priv(self);
+    if (p.client) on_client_status_changed(self, *p.client);
   });
   add_binding(bindings, display.object(), "notify::adaptive-resolution", self, [self, with_client](GParamSpec*) {
     with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.adaptive_resolution_changed; });
@@ -170,16 +98,14 @@ std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client
     with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_received; }, layout);
   });
   // The idle warning needs only the client that raised it.
-  auto idle_hook = std::make_shared<glib::WeakRef<VyxConnectionViewer>>(self);
   add_binding(bindings, client.object(), "idle-warning-notification", client.object(),
-       [idle_hook](GObject* sender, GDateTime* time) {
-         auto viewer = idle_hook->lock();
-         if (!viewer) return;
-         auto& hook = Def::priv(viewer.get()).hooks.idle_warning;
-         if (hook) hook(vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), time);
-       });
-  add_binding(bindings, display.object(), "notify::ready", self, [self, with_client](GParamSpec*) {
-    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.display_ready_changed; });
+              [](GObject* sender, GDateTime* deadline) {
+                VyxConnectionViewer::on_idle_warning(
+                    vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), deadline);
+              });
+  add_binding(bindings, display.object(), "notify::ready", self, [self](GParamSpec*) {
+    Private& p = Def::priv(self);
+    if (p.client) register_display_stream_tracker(self, p.client->display().ready());
   });
   return bindings;
 }
@@ -213,12 +139,18 @@ void constructed(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxConnectionViewer*>(object);
   Private& p = Def::priv(self);
   p.cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+  // A new size or scale asks for a layout that fits the widget.
+  auto layout_request = [self] {
+    Private& p = Def::priv(self);
+    if (p.client && p.hooks.request_window_layout) p.hooks.request_window_layout(self, *p.client, p.requests_layout);
+  };
+  glib::connect(p.stack, "size-allocate", self, [layout_request](GtkAllocation*) { layout_request(); });
+  glib::connect(p.stack, "notify::scale-factor", self, [layout_request](GParamSpec*) { layout_request(); });
   glib::connect(p.pre_session_viewer, "session-target-available", self,
                 [self](VyxSessionTarget* target) { on_session_target_available(self, target); });
   glib::connect(p.pre_session_viewer, "tls-certificate-errors", self,
                 [self](const char* host, guint port, GTlsCertificate* certificate, guint flags) {
-                  auto& hook = Def::priv(self).hooks.tls_certificate_errors;
-                  if (hook) hook(self, host, port, certificate, flags);
+                  on_certificate_error(self, host, port, certificate, static_cast<GTlsCertificateFlags>(flags));
                 });
 }
 
@@ -281,26 +213,6 @@ void instance_init(VyxConnectionViewer* self) { gtk_widget_init_template(GTK_WID
 
 // ---- The connection road -----------------------------------------------------------------------
 
-// Whether a step's result still belongs to the widget: not disposed and, for an attempt, its
-// client still attached.
-bool still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step) {
-  const Private& p = Def::priv(self);
-  if (p.disposed) {
-    log::debug(kLog, "Dropping the {} result of a disposed connection viewer", step);
-    return false;
-  }
-  if (client && (!p.client || p.client->raw() != client->raw())) {
-    log::debug(kLog, "Dropping the {} result of a client that is no longer attached", step);
-    return false;
-  }
-  return true;
-}
-
-Error as_task_error(Error error) {
-  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Task cancelled");
-  return error;
-}
-
 // The endpoint list, or none; `form_error` tells whether none came with a form error.
 struct EndpointStep {
   std::optional<std::vector<config::VyxEndpoint>> endpoints;
@@ -359,30 +271,6 @@ rt::Task<EndpointStep> probe_endpoints(Self self, vyx::TransportSelection select
 void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
                                std::vector<config::VyxEndpoint> list);
 
-rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget target, config::VyxEndpoint endpoint,
-                                                  bool reconnecting) {
-  Private& p = Def::priv(self.get());
-  if (reconnecting) {
-    log::info(kLog, "Reconnecting...");
-    gtk_spinner_start(p.reconnecting_spinner);
-    show_page(self.get(), GTK_WIDGET(p.reconnecting_spinner_frame));
-  } else {
-    log::info(kLog, "Connecting...");
-    show_page(self.get(), GTK_WIDGET(p.spinner_frame));
-    gtk_spinner_start(p.spinner);
-  }
-  if (!p.config) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing connection config");
-  if (!p.client) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing client");
-  vyx::Client client = *p.client;
-  log::info(kLog, "Attempting to establish connection via '{}' to endpoint {}:{}", client.transport().to_string(),
-            client.host().value_or(""), client.port());
-  vyx::OptionalText token;
-  if (endpoint.gateway_auth_token) token = endpoint.gateway_auth_token->as_str();
-  auto result = co_await rt::with_cancellable(p.cancellable.get(), client.connect_future(token, target));
-  if (!result) co_return as_task_error(result.error());
-  co_return corvanes::Result<void>();
-}
-
 rt::Task<> attempt_task(Self self, vyx::SessionTarget target, config::VyxEndpoint endpoint, std::size_t index,
                         std::vector<config::VyxEndpoint> list, vyx::Client client, bool prompt_reconnect,
                         bool reconnecting) {
@@ -390,6 +278,7 @@ rt::Task<> attempt_task(Self self, vyx::SessionTarget target, config::VyxEndpoin
   if (!still_current(self.get(), &client, "connection")) co_return;
   Private& p = Def::priv(self.get());
   if (result) {
+    on_connection_established(self.get(), endpoint);
     if (p.hooks.connection_established) p.hooks.connection_established(self.get(), endpoint);
     co_return;
   }
@@ -402,6 +291,7 @@ rt::Task<> attempt_task(Self self, vyx::SessionTarget target, config::VyxEndpoin
   } else {
     log::warn(kLog, "Disconnecting client due to {}", error.message);
   }
+  on_connect_failed(self.get(), client, prompt_reconnect, error);
   if (p.hooks.connect_failed) p.hooks.connect_failed(self.get(), client, prompt_reconnect, error);
 }
 
@@ -572,6 +462,141 @@ rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx:
 
 }  // namespace
 
+namespace detail {
+
+void show_page(VyxConnectionViewer* self, GtkWidget* page) {
+  gtk_stack_set_visible_child(Def::priv(self).stack, page);
+}
+
+// Back to the connection form with `message` (untranslated) as its error, spinners stopped.
+void return_to_form(VyxConnectionViewer* self, const char* message) {
+  Private& p = Def::priv(self);
+  auto* pre = reinterpret_cast<VyxPreSessionViewer*>(p.pre_session_viewer);
+  // The pre-session screens may still show their sign-in spinner: back to their form page.
+  pre->reset();
+  pre->show_connection_error(translated_text(message));
+  gtk_spinner_stop(p.spinner);
+  gtk_spinner_stop(p.reconnecting_spinner);
+  show_page(self, p.pre_session_viewer);
+}
+
+// Whether a step's result still belongs to the widget: not disposed and, for an attempt, its
+// client still attached.
+bool still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step) {
+  const Private& p = Def::priv(self);
+  if (p.disposed) {
+    log::debug(kLog, "Dropping the {} result of a disposed connection viewer", step);
+    return false;
+  }
+  if (client && (!p.client || p.client->raw() != client->raw())) {
+    log::debug(kLog, "Dropping the {} result of a client that is no longer attached", step);
+    return false;
+  }
+  return true;
+}
+
+Error as_task_error(Error error) {
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Task cancelled");
+  return error;
+}
+
+
+void emit_reconnection_failed(VyxConnectionViewer* self) { g_signal_emit(self, reconnection_failed_signal, 0); }
+
+namespace {
+
+// Withdrawn or iconified: nobody sees the stream.
+bool iconic(GdkWindowState state) {
+  return (state & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED)) != 0;
+}
+
+void on_main_window_state(VyxConnectionViewer* self, GdkWindowState state) {
+  Private& p = Def::priv(self);
+  if (state & GDK_WINDOW_STATE_FULLSCREEN) {
+    log::info(kImpLog, "Main window status change ignored as window is in fullscreen mode");
+    return;
+  }
+  const bool acts = p.last_window_state ? iconic(*p.last_window_state) != iconic(state) : iconic(state);
+  if (!acts) return;
+  if (!p.client) {
+    log::warn(kImpLog, "Failed to update display stream status, client not set");
+  } else if (iconic(state)) {
+    p.client->display().pause();
+  } else {
+    p.client->display().resume();
+  }
+  p.last_window_state = state;
+}
+
+}  // namespace
+
+void register_display_stream_tracker(VyxConnectionViewer* self, bool enable) {
+  Private& p = Def::priv(self);
+  if (!enable) {
+    if (!p.window_state_handler) return;
+    if (p.tracked_window && g_signal_handler_is_connected(p.tracked_window.get(), p.window_state_handler))
+      g_signal_handler_disconnect(p.tracked_window.get(), p.window_state_handler);
+    p.window_state_handler = 0;
+    p.tracked_window = {};
+    p.last_window_state.reset();
+    return;
+  }
+  if (p.window_state_handler || p.disposed) return;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(self));
+  if (!GTK_IS_WINDOW(toplevel) || !gtk_widget_is_toplevel(toplevel)) {
+    log::debug(kImpLog, "No main window to follow yet");
+    return;
+  }
+  // A window that is not on screen yet counts as withdrawn.
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  GdkWindowState state = window ? gdk_window_get_state(window) : GDK_WINDOW_STATE_WITHDRAWN;
+  if (state & GDK_WINDOW_STATE_FULLSCREEN) {
+    p.last_window_state.reset();
+  } else {
+    if (iconic(state)) {
+      if (p.client) {
+        log::info(kImpLog, "Main window is iconified when registering the tracker, stream will start paused");
+        p.client->display().pause();
+      } else {
+        log::warn(kImpLog, "Failed to initialize display stream status, client not set");
+      }
+    }
+    p.last_window_state = state;
+  }
+  p.tracked_window = glib::Ref<GtkWidget>::retain(toplevel);
+  p.window_state_handler = glib::connect(toplevel, "window-state-event", self, [self](GdkEvent* event) -> bool {
+    if (event && event->type == GDK_WINDOW_STATE)
+      on_main_window_state(self, reinterpret_cast<GdkEventWindowState*>(event)->new_window_state);
+    return false;
+  });
+}
+
+rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget target, config::VyxEndpoint endpoint,
+                                                  bool reconnecting) {
+  Private& p = Def::priv(self.get());
+  if (reconnecting) {
+    log::info(kLog, "Reconnecting...");
+    gtk_spinner_start(p.reconnecting_spinner);
+    show_page(self.get(), GTK_WIDGET(p.reconnecting_spinner_frame));
+  } else {
+    log::info(kLog, "Connecting...");
+    show_page(self.get(), GTK_WIDGET(p.spinner_frame));
+    gtk_spinner_start(p.spinner);
+  }
+  if (!p.config) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing connection config");
+  if (!p.client) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing client");
+  vyx::Client client = *p.client;
+  log::info(kLog, "Attempting to establish connection via '{}' to endpoint {}:{}", client.transport().to_string(),
+            client.host().value_or(""), client.port());
+  vyx::OptionalText token;
+  if (endpoint.gateway_auth_token) token = endpoint.gateway_auth_token->as_str();
+  auto result = co_await rt::with_cancellable(p.cancellable.get(), client.connect_future(token, target));
+  if (!result) co_return as_task_error(result.error());
+  co_return corvanes::Result<void>();
+}
+
+}  // namespace detail
+
 corvanes::glib::Ref<VyxConnectionViewer> VyxConnectionViewer::create() {
   return corvanes::glib::new_object<VyxConnectionViewer>(vyx_connection_viewer_get_type());
 }
@@ -580,7 +605,9 @@ std::optional<vyx::Client> VyxConnectionViewer::client() const { return Def::pri
 
 void VyxConnectionViewer::set_client(const std::optional<vyx::Client>& client) {
   Private& p = Def::priv(this);
-  // Token providers arrive with the set-up once connected; none is held before that.
+  p.gateway_token_provider.reset();
+  // The reconnection token provider stays, without a client, until the next set-up replaces it.
+  if (p.reconnection_token_provider) p.reconnection_token_provider->set_client(std::nullopt, std::nullopt);
   std::optional<vyx::Client> old = std::exchange(p.client, std::nullopt);
   if (old) {
     if (auto mapped = old->display().mapper().map({}); !mapped)
@@ -588,9 +615,12 @@ void VyxConnectionViewer::set_client(const std::optional<vyx::Client>& client) {
     leave_multi_monitor(this);
   }
   p.client = client;
+  // The new handlers are connected before the old ones go, so the same client attached again
+  // keeps exactly one of each.
   std::vector<Binding> bindings;
   if (client && !p.disposed) bindings = connect_client(this, *client);
   disconnect_bindings(p.bindings);
+  register_display_stream_tracker(this, false);
   p.bindings = std::move(bindings);
   if (client || old) notify(this, kPropClient);
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/glib/ref.hpp"
@@ -35,27 +36,23 @@ struct VyxPreSessionViewer;
 // The layout a new client starts with.
 enum class InitialLayout { all_monitors, window, resolution };
 
-// Where the road and the client's signals lead outside this widget. Each one may be empty.
+// Where the display's layout signals and the layout requests lead (the display layouts are
+// handled outside this widget). Each one may be empty.
 struct ConnectionViewerHooks {
-  // The client's notify::status (connected first, so it runs before the window's handler).
-  std::function<void(VyxConnectionViewer*, const vyx::Client&)> client_status;
-  // The display's notify::adaptive-resolution, notify::layout, "layout-received" and notify::ready.
+  // The display's notify::adaptive-resolution, notify::layout and "layout-received".
   std::function<void(VyxConnectionViewer*, const vyx::Client&)> adaptive_resolution_changed;
   std::function<void(VyxConnectionViewer*, const vyx::Client&)> layout_changed;
   std::function<void(VyxConnectionViewer*, const vyx::Client&, VyxDisplayLayout*)> layout_received;
-  std::function<void(VyxConnectionViewer*, const vyx::Client&)> display_ready_changed;
-  // The client's "idle-warning-notification"; needs only the client.
-  std::function<void(const vyx::Client&, GDateTime*)> idle_warning;
   // The layout request of a new client (after the widget's own flags are set).
   std::function<void(VyxConnectionViewer*, InitialLayout)> request_initial_layout;
-  // An attempt connected over `endpoint`.
+  // A layout of the widget's size for the client's display, asked when the widget's size or
+  // scale changes; `enabled` is "requests-layout".
+  std::function<void(VyxConnectionViewer*, const vyx::Client&, bool enabled)> request_window_layout;
+  // Observers of the road's two ends (tests and benchmarks): an attempt connected over
+  // `endpoint`; the road gave up (client, prompt-reconnect flag, error). Called after the
+  // widget's own handling.
   std::function<void(VyxConnectionViewer*, const config::VyxEndpoint&)> connection_established;
-  // The road gave up: the client, the prompt-reconnect flag and the error.
   std::function<void(VyxConnectionViewer*, const vyx::Client&, bool, const corvanes::Error&)> connect_failed;
-  // Closes the session's window; without a hook, the widget's toplevel window is destroyed.
-  std::function<void(VyxConnectionViewer*)> destroy_client_window;
-  // The pre-session viewer's "tls-certificate-errors" (host, port, certificate, flags).
-  std::function<void(VyxConnectionViewer*, const char*, guint, GTlsCertificate*, guint)> tls_certificate_errors;
 };
 
 struct VyxConnectionViewer {
@@ -98,6 +95,12 @@ struct VyxConnectionViewer {
   bool is_auto_quic_connection() const;
   // Lets the user save the configuration as a connection file.
   void save_connection_file();
+  // A printed file is ready on `client`: logs it and adds the printed-file notification, with its
+  // "Open It" and "Discard" actions, to the client's notification store.
+  void on_file_printed(const vyx::Client& client, std::string_view file_name);
+  // The client's idle warning: a deadline shows (or replaces) the desktop notification of the
+  // client's session, none withdraws it.
+  static void on_idle_warning(const vyx::Client& client, GDateTime* deadline);
   // Sends a custom-channel message back on its channel; a failure is logged.
   static void echo_custom_channel_message(const vyx::Client& client, VyxChannelName* channel, GBytes* message);
 

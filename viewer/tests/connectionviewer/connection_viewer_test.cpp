@@ -19,6 +19,8 @@
 #include "common/glib/weak_ref.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "protocol/corvane_interface.hpp"
+#include "viewer/src/app/status_lines.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
@@ -82,17 +84,29 @@ class ConnectionViewerTest : public viewer::testing::SessionDialogTest {
   void SetUp() override {
     SessionDialogTest::SetUp();
     if (IsSkipped()) return;
+    make_window();
+    log().take();
+  }
+
+  // Closes the test's window (not the road's doing).
+  void close_window() {
+    closing_ = true;
+    if (window_) gtk_widget_destroy(window_);
+    window_ = nullptr;
+    closing_ = false;
+  }
+
+  // A new window holding a new connection viewer, the road's observers installed.
+  void make_window() {
     window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     viewer_ = VyxConnectionViewer::create();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(viewer_.get()));
     gtk_widget_show_all(window_);
     install_hooks();
-    log().take();
   }
 
   void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
-    window_ = nullptr;
+    close_window();
     viewer_ = {};
     drain();
     SessionDialogTest::TearDown();
@@ -108,7 +122,11 @@ class ConnectionViewerTest : public viewer::testing::SessionDialogTest {
     hooks.connect_failed = [this](VyxConnectionViewer*, const vyx::Client&, bool prompt, const corvanes::Error& e) {
       events_.push_back(std::string("failed ") + (prompt ? "prompt " : "") + e.message);
     };
-    hooks.destroy_client_window = [this](VyxConnectionViewer*) { events_.push_back("destroy window"); };
+    // The road closes the session's window itself.
+    glib::connect(window_, "destroy", viewer(), [this] {
+      if (!closing_) events_.push_back("destroy window");
+      window_ = nullptr;
+    });
     hooks.request_initial_layout = [this](VyxConnectionViewer*, InitialLayout layout) {
       layouts_.push_back(layout);
     };
@@ -144,6 +162,7 @@ class ConnectionViewerTest : public viewer::testing::SessionDialogTest {
   bool road_ended() { return !events_.empty(); }
 
   GtkWidget* window_ = nullptr;
+  bool closing_ = false;
   glib::Ref<VyxConnectionViewer> viewer_;
   std::vector<std::string> events_;
   std::vector<InitialLayout> layouts_;
@@ -250,33 +269,35 @@ TEST_F(ConnectionViewerTest, AttachingTheSameClientTwiceLeavesOneHandlerPerSigna
     EXPECT_EQ(handler_count(watched[i].object, watched[i].signal), before[i]) << watched[i].signal;
 }
 
-TEST_F(ConnectionViewerTest, TheClientHandlersReachTheirHooksAndTheStatusHookRunsBeforeTheWindows) {
+TEST_F(ConnectionViewerTest, TheWidgetsStatusHandlerRunsBeforeTheWindowsAndTheLayoutSignalReachItsHook) {
   std::vector<std::string> order;
-  auto& hooks = viewer()->hooks();
-  hooks.client_status = [&](VyxConnectionViewer*, const vyx::Client&) { order.push_back("viewer"); };
-  hooks.layout_received = [&](VyxConnectionViewer*, const vyx::Client&, VyxDisplayLayout*) {
+  viewer()->hooks().layout_received = [&](VyxConnectionViewer*, const vyx::Client&, VyxDisplayLayout*) {
     order.push_back("layout-received");
   };
-  hooks.idle_warning = [&](const vyx::Client&, GDateTime*) { order.push_back("idle"); };
-  // The window connects its own status handler when "client" is notified.
-  g_signal_connect(viewer(), "notify::client", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer order) {
+  // The window connects its own status handler when "client" is notified; by then the widget's
+  // handler has shown the page of the new status.
+  struct Watch {
+    std::vector<std::string>* order;
+    VyxConnectionViewer* viewer;
+  } watch{&order, viewer()};
+  g_signal_connect(viewer(), "notify::client", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
                      auto client = reinterpret_cast<VyxConnectionViewer*>(object)->client();
                      if (!client) return;
                      g_signal_connect(client->object(), "notify::status",
-                                      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer o) {
-                                        static_cast<std::vector<std::string>*>(o)->push_back("window");
+                                      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
+                                        auto* w = static_cast<Watch*>(d);
+                                        w->order->push_back(std::string("window sees ") + w->viewer->visible_page());
                                       }),
-                                      order);
+                                      data);
                    }),
-                   &order);
+                   &watch);
   auto client = new_client(2);
   viewer()->set_client(client);
   set_status(client, 3);
-  glib::Unique<GDateTime> now(g_date_time_new_now_utc());
-  vyx_standin_emit(client.raw(), "idle-warning-notification", now.get());
-  EXPECT_THAT(order, ElementsAre("viewer", "window", "idle"));
-  g_signal_handlers_disconnect_matched(client.object(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &order);
-  g_signal_handlers_disconnect_matched(viewer(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &order);
+  vyx_standin_emit(client.display().raw(), "layout-received", nullptr);
+  EXPECT_THAT(order, ElementsAre("window sees primary_frame", "layout-received"));
+  g_signal_handlers_disconnect_matched(client.object(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &watch);
+  g_signal_handlers_disconnect_matched(viewer(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &watch);
 }
 
 TEST_F(ConnectionViewerTest, AFailingUnmapIsLoggedAndDetachingGoesOn) {
@@ -507,8 +528,7 @@ TEST_F(ConnectionViewerTest, DisposalDetachesTheClientAndCancelsTheWidgetsWaits)
   ASSERT_NE(cancellable, nullptr);
   g_object_ref(cancellable);
   log().take();
-  gtk_widget_destroy(window_);
-  window_ = nullptr;
+  close_window();
   EXPECT_TRUE(g_cancellable_is_cancelled(cancellable));
   g_object_unref(cancellable);
   EXPECT_FALSE(viewer()->client());
@@ -543,6 +563,10 @@ struct RoadRow {
   const char* page;
   std::vector<std::string> warnings;
   const char* info = nullptr;
+  // The connection form's error once the road has ended on the form.
+  const char* form_error = nullptr;
+  // The payloads of the "CorvaneDisconnected" lines written.
+  std::vector<std::string> disconnection_lines = {};
 };
 
 class ConnectionRoadTest : public ConnectionViewerTest {
@@ -571,24 +595,26 @@ class ConnectionRoadTest : public ConnectionViewerTest {
 TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
   const GQuark proto = vyx_protocol_error_quark();
   const std::string all_failed = "Connection failed for all specified endpoints. Disconnecting client...";
+  // The set-up once connected, for an endpoint without a gateway token.
+  const std::string refresher_off = "Token refresher disabled";
   const std::vector<RoadRow> rows = {
       {"auto, QUIC probe answered", {}, {}, {"h.example:4433 web 443 t1"}, {"established h.example:4433"},
-       "spinner_frame", {}},
+       "primary_frame", {refresher_off}},
       {"auto, QUIC probe failing",
        {},
        [] { vyx_standin_queue_error(kProbeServer, vyx_connection_error_quark(), 2, "no answer"); },
        {"h.example:443 web 443 t0"},
        {"established h.example:443"},
-       "spinner_frame",
-       {},
+       "primary_frame",
+       {refresher_off},
        "Probe failed: no answer. Falling back to WebSocket"},
       {"auto without probe: QUIC refused, then TCP",
        [](auto& f) { f.enable_quic_probe = false; },
        [] { refuse_next_connect(); },
        {"h.example:4433 web 443 t1", "h.example:443 web 443 t0"},
        {"established h.example:443"},
-       "spinner_frame",
-       {}},
+       "primary_frame",
+       {refresher_off}},
       {"auto without probe, extended endpoints",
        [](auto& f) {
          f.enable_quic_probe = false;
@@ -597,12 +623,12 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
        [] { refuse_next_connect(); },
        {"refused.example:443 web 443 t0", "good.example:4434 web 8443 t1"},
        {"established good.example:4434"},
-       "spinner_frame",
+       "primary_frame",
        {"Skipping QUIC endpoint q.example:4433 without a valid TCP port"}},
       {"websocket", [](auto& f) { f.transport_selection = vyx::TransportSelection::Websocket; }, {},
-       {"h.example:443 web 443 t0"}, {"established h.example:443"}, "spinner_frame", {}},
+       {"h.example:443 web 443 t0"}, {"established h.example:443"}, "primary_frame", {refresher_off}},
       {"quic", [](auto& f) { f.transport_selection = vyx::TransportSelection::Quic; }, {},
-       {"h.example:4433 web 443 t1"}, {"established h.example:4433"}, "spinner_frame", {}},
+       {"h.example:4433 web 443 t1"}, {"established h.example:4433"}, "primary_frame", {refresher_off}},
       {"auto with probe, no host", [](auto& f) { f.host = std::nullopt; }, {}, {}, {}, "pre_session_viewer", {}},
       {"auto with probe answered, web port 0", [](auto& f) { f.web_port = 0; }, {}, {}, {}, "pre_session_viewer",
        {}},
@@ -611,33 +637,35 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
          f.transport_selection = vyx::TransportSelection::Websocket;
          f.web_port = 0;
        },
-       {}, {}, {"destroy window"}, "pre_session_viewer",
+       {}, {}, {"destroy window"}, nullptr,
        {"Failed to connect. No endpoints available."}},
       {"quic, web port 0 with a QUIC port",
        [](auto& f) {
          f.transport_selection = vyx::TransportSelection::Quic;
          f.web_port = 0;
        },
-       {}, {}, {"destroy window"}, "pre_session_viewer",
+       {}, {}, {"destroy window"}, nullptr,
        {"Failed to connect. No endpoints available."}},
       {"websocket, no host",
        [](auto& f) {
          f.transport_selection = vyx::TransportSelection::Websocket;
          f.host = "";
        },
-       {}, {}, {"destroy window"}, "pre_session_viewer",
+       {}, {}, {"destroy window"}, nullptr,
        {"Failed to connect. No endpoints available."}},
       {"QUIC probe answered, only TCP extended endpoints",
        [](auto& f) { f.extended_vyx_endpoints = corvanes::SecretText(kTcpOnly); },
-       {}, {}, {"destroy window"}, "spinner_frame",
+       {}, {}, {"destroy window"}, nullptr,
        {"Failed to connect. No endpoints available."}},
       {"the last endpoint failing",
        [](auto& f) { f.transport_selection = vyx::TransportSelection::Websocket; },
        [] { refuse_next_connect(); },
        {"h.example:443 web 443 t0"},
        {"failed prompt refused"},
-       "spinner_frame",
-       {all_failed}},
+       "pre_session_viewer",
+       {all_failed},
+       nullptr,
+       "Unable to connect: refused"},
       {"another error on the first of two",
        [](auto& f) {
          f.enable_quic_probe = false;
@@ -645,9 +673,12 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
        },
        [] { refuse_next_connect(vyx_connection_error_quark(), 5, "no sessions"); },
        {"h.example:4433 web 443 t1"},
-       {"failed no sessions"},
-       "spinner_frame",
-       {"Disconnecting client due to no sessions"}},
+       {"destroy window", "failed no sessions"},
+       nullptr,
+       {"Disconnecting client due to no sessions"},
+       nullptr,
+       nullptr,
+       {"NotDisconnected"}},
       {"reconnecting: a refusal does not move on",
        [](auto& f) {
          f.enable_quic_probe = false;
@@ -656,8 +687,10 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
        [] { refuse_next_connect(); },
        {"h.example:4433 web 443 t1"},
        {"failed prompt refused"},
-       "spinner_frame",
-       {"Disconnecting client due to refused"}},
+       "pre_session_viewer",
+       {"Disconnecting client due to refused"},
+       nullptr,
+       "Unable to connect: refused"},
       {"reconnecting: transport unavailable moves on",
        [](auto& f) {
          f.enable_quic_probe = false;
@@ -666,18 +699,49 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
        [proto] { refuse_next_connect(proto, 18, "no transport"); },
        {"h.example:4433 web 443 t1", "h.example:443 web 443 t0"},
        {"established h.example:443"},
-       "spinner_frame",
-       {}},
+       "primary_frame",
+       {refresher_off}},
   };
+  // The status lines, one entry per write.
+  std::vector<std::string> writes;
+  status_lines::set_writer([&writes](const void* data, std::size_t size) -> ssize_t {
+    writes.emplace_back(static_cast<const char*>(data), size);
+    return static_cast<ssize_t>(size);
+  });
+  struct WriterReset {
+    ~WriterReset() { status_lines::set_writer({}); }
+  } writer_reset;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    if (!window_) make_window();
     events_.clear();
+    writes.clear();
     vyx_standin_reset();
     drain();
     ASSERT_TRUE(run_road(row));
     EXPECT_EQ(built_clients(), row.clients);
     EXPECT_EQ(events_, row.events);
-    EXPECT_STREQ(viewer()->visible_page(), row.page);
+    std::vector<std::string> reasons;
+    for (const auto& line : writes) {
+      ASSERT_TRUE(line.starts_with(corvanes::protocol::kStatusLinePrefix) && line.ends_with("\n")) << line;
+      auto envelope = corvanes::protocol::parse_corvane_interface_json(std::string_view(line).substr(
+          corvanes::protocol::kStatusLinePrefix.size(), line.size() - corvanes::protocol::kStatusLinePrefix.size() - 1));
+      ASSERT_TRUE(envelope.ok()) << line;
+      EXPECT_EQ(envelope.value().message_type, "CorvaneDisconnected");
+      reasons.push_back(envelope.value().payload);
+    }
+    EXPECT_EQ(reasons, row.disconnection_lines);
+    if (row.form_error) {
+      auto* form = viewer()->pre_session_viewer()->connection_form();
+      auto* label = GTK_LABEL(gtk_widget_get_template_child(GTK_WIDGET(form), vyx_connection_form_get_type(),
+                                                            "connection_explanation"));
+      EXPECT_STREQ(gtk_label_get_text(label), row.form_error);
+    }
+    // A road that closed the window leaves no page to show.
+    if (row.page)
+      EXPECT_STREQ(viewer()->visible_page(), row.page);
+    else
+      EXPECT_EQ(window_, nullptr);
     auto records = log().take(kDomain);
     std::vector<std::string> warnings;
     bool info_seen = false;
@@ -686,16 +750,22 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
       if (row.info && r.level == G_LOG_LEVEL_INFO && r.message == row.info) info_seen = true;
     }
     EXPECT_EQ(warnings, row.warnings);
-    if (row.info) EXPECT_TRUE(info_seen) << row.info;
-    // An attempt that moved on released its client: one client is left, attached.
+    if (row.info) {
+      EXPECT_TRUE(info_seen) << row.info;
+    }
+    // An attempt that moved on released its client: one client is left, attached while the
+    // window lives; a closed window took it along.
     if (!row.clients.empty()) {
-      EXPECT_EQ(vyx_standin_live_count("VyxClient"), 1u);
-      ASSERT_TRUE(viewer()->client());
+      EXPECT_EQ(vyx_standin_live_count("VyxClient"), window_ ? 1u : 0u);
+      if (window_) {
+        ASSERT_TRUE(viewer()->client());
+      }
     }
     for (const auto& text : log().everything()) {
       EXPECT_EQ(text.find("gw-secret"), std::string::npos) << text;
       EXPECT_EQ(text.find("auth-secret"), std::string::npos) << text;
     }
+    if (!window_) continue;
     viewer()->set_client(std::nullopt);
     // Back to the form for the next row.
     gtk_stack_set_visible_child_name(GTK_STACK(gtk_bin_get_child(GTK_BIN(viewer()))), "pre_session_viewer");
@@ -940,8 +1010,7 @@ TEST_F(ConnectionRoadTest, DisposalDuringAHeldStepCancelsItAndTouchesNothing) {
     viewer()->connect_to_target(vyx::SessionTarget::new_("s", "t"));
     ASSERT_TRUE(run_until([&] { return vyx_standin_pending(row.held) == 1; }));
     RecordedCall call = corvanes::testing::last_call(row.held);
-    gtk_widget_destroy(window_);
-    window_ = nullptr;
+    close_window();
     if (!row.cancelled) vyx_standin_release_all(row.held);
     EXPECT_TRUE(run_until([&] { return vyx_standin_pending(nullptr) == 0; }));
     drain();

@@ -1,0 +1,60 @@
+// The in-session notification of a document printed on the remote desktop.
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "common/glib/unique.hpp"
+#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/connection/vyx_connection_viewer.hpp"
+#include "viewer/src/logging/log.hpp"
+#include "vyx/notification.hpp"
+#include "vyx/notification_store.hpp"
+
+namespace viewer::connection {
+namespace {
+
+namespace glib = corvanes::glib;
+
+constexpr auto kLog = log::Target::viewer("viewer::connection_viewer");
+
+constexpr const char kOpenAction[] = "notification.printer-open-print";
+constexpr const char kDiscardAction[] = "notification.printer-discard-print";
+
+// The detailed name of `action` with the target (name, id). GLib writes the target in its own
+// text form, quoting and escaping the name, so no character of a name can end the target early
+// or add to it.
+std::string detailed_action(const char* action, const std::string& name, std::uint64_t id) {
+  glib::Unique<GVariant> target{g_variant_ref_sink(g_variant_new("(st)", name.c_str(), static_cast<guint64>(id)))};
+  glib::Unique<gchar> detailed{g_action_print_detailed_name(action, target.get())};
+  return detailed.get();
+}
+
+}  // namespace
+
+void VyxConnectionViewer::on_file_printed(const vyx::Client& client, std::string_view file_name) {
+  std::string name(file_name);
+  // A GVariant string, and the markup of the notification's text, must be UTF-8; a name that is
+  // not cannot be named back to the SDK as it came, so the notification names it with the
+  // invalid bytes replaced, and retrieving it fails with the SDK's own error.
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+    glib::Unique<gchar> valid{g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()))};
+    name = valid.get();
+    log::warn(kLog, "The name of print file {} is not valid UTF-8", name);
+  }
+  log::info(kLog, "Print file {} is ready.", name);
+
+  const vyx::Notification notification = vyx::Notification::new_();
+  notification.set_heading_text(translate("File printed."));
+  // The notification rows show the text as markup: the remote name is escaped.
+  notification.set_text(translated_markup("Print document {} is ready.", name));
+  notification.set_level(vyx::NotificationLevel::from_raw(0));
+  notification.set_persistent(true);
+  notification.set_primary_action(std::string_view(translate("Open It")),
+                                  detailed_action(kOpenAction, name, notification.id()));
+  notification.set_secondary_action(std::string_view(translate("Discard")),
+                                    detailed_action(kDiscardAction, name, notification.id()));
+  client.notification_store().add_notification(notification);
+}
+
+}  // namespace viewer::connection

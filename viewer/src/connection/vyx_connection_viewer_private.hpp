@@ -1,0 +1,148 @@
+#pragma once
+
+// The connection widget's private state and the steps its source files share: the widget and the
+// connection road (vyx_connection_viewer.cpp), the set-up once connected (session_setup.cpp),
+// disconnection, reconnection and failed connections (reconnection.cpp).
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/glib/connect.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/rt/task.hpp"
+#include "common/glib/type_registration.hpp"
+#include "common/result.hpp"
+#include "viewer/src/config/connection_config.hpp"
+#include "viewer/src/config/vyx_endpoint.hpp"
+#include "viewer/src/connection/vyx_connection_viewer.hpp"
+#include "viewer/src/logging/log.hpp"
+#include "vyx/client.hpp"
+#include "vyx/gateway_token_provider.hpp"
+#include "vyx/reconnection_token_provider.hpp"
+#include "vyx/session_target.hpp"
+
+namespace viewer::connection::detail {
+
+inline constexpr auto kLog = log::Target::viewer("viewer::connection_viewer");
+inline constexpr auto kImpLog = log::Target::viewer("viewer::connection_viewer::imp");
+
+// The reconnection count when the server names none.
+inline constexpr std::int64_t kDefaultReconnectionCount = 240;
+
+// One handler the widget connected on its client or one of the client's objects.
+struct Binding {
+  gulong id = 0;
+  corvanes::glib::Ref<GObject> object;
+};
+
+struct Private {
+  // Template children.
+  GtkStack* stack = nullptr;
+  GtkWidget* pre_session_viewer = nullptr;
+  GtkSpinner* spinner = nullptr;
+  GtkFrame* spinner_frame = nullptr;
+  GtkFrame* disconnecting_spinner_frame = nullptr;
+  GtkSpinner* disconnecting_spinner = nullptr;
+  GtkFrame* reconnecting_spinner_frame = nullptr;
+  GtkSpinner* reconnecting_spinner = nullptr;
+  GtkFrame* primary_frame = nullptr;
+
+  corvanes::glib::Ref<GCancellable> cancellable;
+  std::optional<vyx::Client> client;
+  // Every handler on the current client and its objects; disconnected when the client changes.
+  std::vector<Binding> bindings;
+  std::vector<corvanes::glib::Ref<GtkWidget>> secondary_windows;
+  std::unique_ptr<config::ConnectionConfig> config;
+  // The open "Save Connection File" chooser, kept until it answers.
+  corvanes::glib::Ref<GtkFileChooserNative> save_chooser;
+  ConnectionViewerHooks hooks;
+
+  // Kept fresh while connected; made by the set-up once connected.
+  std::optional<vyx::GatewayTokenProvider> gateway_token_provider;
+  std::optional<vyx::ReconnectionTokenProvider> reconnection_token_provider;
+  // Reconnection: armed by the set-up once connected, disarmed by a disconnecting client.
+  bool automatic_reconnection = false;
+  std::int64_t max_reconnection_count = kDefaultReconnectionCount;
+  // A reconnection loop runs; one at a time.
+  bool reconnection_in_progress = false;
+  // The custom-channel echo and the printer hook of the set-up once connected: their handler
+  // ids, valid while `bindings` still holds them (at most one of each per attached client).
+  gulong echo_handler = 0;
+  gulong printer_handler = 0;
+
+  // The main window's "window-state-event" handler while the display is ready.
+  gulong window_state_handler = 0;
+  corvanes::glib::Ref<GtkWidget> tracked_window;
+  std::optional<GdkWindowState> last_window_state;
+
+  std::int32_t last_width = 0;
+  std::int32_t last_height = 0;
+  bool requests_layout = true;
+  bool multi_monitor = false;
+  bool high_pixel_density = false;
+  bool needs_layout = false;
+  bool pending_all_monitor_start = false;
+  bool disposed = false;
+};
+
+using Def = corvanes::glib::ClassDef<VyxConnectionViewer, VyxConnectionViewerClass, Private>;
+using Self = corvanes::glib::Ref<VyxConnectionViewer>;
+
+inline Private& priv(const VyxConnectionViewer* self) { return Def::priv(self); }
+inline VyxPreSessionViewer* pre_session(const VyxConnectionViewer* self) {
+  return reinterpret_cast<VyxPreSessionViewer*>(priv(self).pre_session_viewer);
+}
+
+// Connects `handler` and keeps the pair in `bindings`, so that it goes with the client.
+template <class F>
+void add_binding(std::vector<Binding>& bindings, gpointer object, const char* signal, gpointer receiver,
+                 F&& handler) {
+  gulong id = corvanes::glib::connect(object, signal, receiver, std::forward<F>(handler));
+  bindings.push_back({id, corvanes::glib::Ref<GObject>::retain(G_OBJECT(object))});
+}
+
+// ---- vyx_connection_viewer.cpp -----------------------------------------------------------------
+
+void show_page(VyxConnectionViewer* self, GtkWidget* page);
+// Back to the connection form with `message` (untranslated) as its error, spinners stopped.
+void return_to_form(VyxConnectionViewer* self, const char* message);
+// Whether a step's result still belongs to the widget: not disposed and, with `client`, that
+// client still attached. A dropped result is logged at debug level with `step`.
+bool still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step);
+// Any cancellation reads as "Task cancelled".
+corvanes::Error as_task_error(corvanes::Error error);
+void emit_reconnection_failed(VyxConnectionViewer* self);
+// One attempt on the widget's current client: the connecting (or reconnecting) page, then the
+// SDK's connection under the widget's cancellable.
+corvanes::rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget target,
+                                                            config::VyxEndpoint endpoint, bool reconnecting);
+// Starts (true) or stops following the main window's state while the display is ready.
+void register_display_stream_tracker(VyxConnectionViewer* self, bool enable);
+
+// ---- session_setup.cpp -------------------------------------------------------------------------
+
+// An attempt connected over `endpoint`: channels, token providers, the reconnection policy and
+// the printer hook for the current client.
+void on_connection_established(VyxConnectionViewer* self, const config::VyxEndpoint& endpoint);
+
+// ---- reconnection.cpp --------------------------------------------------------------------------
+
+// The client's notify::status: the page of each status; Disconnected leads to on_disconnected.
+void on_client_status_changed(VyxConnectionViewer* self, const vyx::Client& client);
+// The road gave up on `client` with `error`.
+void on_connect_failed(VyxConnectionViewer* self, const vyx::Client& client, bool prompt_reconnect,
+                       const corvanes::Error& error);
+// Detaches the client, resets the pre-session screens and shows them.
+void show_pre_session_viewer(VyxConnectionViewer* self);
+// Closes the session's window, then shows the pre-session screens.
+void destroy_client_window(VyxConnectionViewer* self);
+// The pre-session screens met a certificate they could not verify.
+void on_certificate_error(VyxConnectionViewer* self, const char* host, guint port, GTlsCertificate* certificate,
+                          GTlsCertificateFlags flags);
+
+}  // namespace viewer::connection::detail
