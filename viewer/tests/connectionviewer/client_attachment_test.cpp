@@ -14,7 +14,7 @@
 #include "tests/support/standin.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/connectionviewer/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 
@@ -27,30 +27,13 @@ using corvanes::testing::last_call;
 using corvanes::testing::run_until;
 using ::testing::ElementsAre;
 
-constexpr const char kImp[] = "viewer::connection_viewer::imp";
-
-class ClientAttachmentTest : public viewer::testing::SessionDialogTest {
+class ClientAttachmentTest : public testing::ViewerWindowTest {
  protected:
-  void SetUp() override {
-    SessionDialogTest::SetUp();
-    if (IsSkipped()) return;
-    window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
-    viewer_ = VyxConnectionViewer::create();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(viewer_.get()));
-    log().take();
+  // The tests show the window themselves, or leave it hidden.
+  ClientAttachmentTest() {
+    default_size_ = {400, 300};
+    show_window_ = false;
   }
-
-  void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
-    window_ = nullptr;
-    viewer_ = {};
-    drain();
-    SessionDialogTest::TearDown();
-  }
-
-  VyxConnectionViewer* viewer() { return viewer_.get(); }
-  detail::Private& priv() { return detail::priv(viewer()); }
 
   // Sends the main window a state change as the display server would.
   void send_window_state(GdkWindowState state) {
@@ -78,16 +61,13 @@ class ClientAttachmentTest : public viewer::testing::SessionDialogTest {
   std::vector<std::string> imp_messages() {
     std::vector<std::string> out;
     for (auto& r : log().take())
-      if (r.module_path == kImp) out.push_back(r.message);
+      if (r.module_path == testing::kImpLog) out.push_back(r.message);
     return out;
   }
 
   static void set_ready(const vyx::Client& client, bool ready) {
     vyx_standin_set(client.display().raw(), "ready", ready ? TRUE : FALSE, nullptr);
   }
-
-  GtkWidget* window_ = nullptr;
-  glib::Ref<VyxConnectionViewer> viewer_;
 };
 
 TEST_F(ClientAttachmentTest, ANewClientReleasesTheGatewayProviderAndDetachesTheReconnectionProvider) {

@@ -25,7 +25,7 @@
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/connectionviewer/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 #include "vyx/probe_endpoint.hpp"
@@ -40,15 +40,15 @@ using corvanes::testing::run_until;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
-using testing::LogRecord;
-
-constexpr const char kDomain[] = "VYX:viewer";
-constexpr const char kRoad[] = "viewer::connection_viewer";
-constexpr const char kImp[] = "viewer::connection_viewer::imp";
-constexpr const char kConnect[] = "vyx_client_connect_async";
+using viewer::testing::LogRecord;
+using testing::handler_count;
+using testing::kConnect;
+using testing::kConstructed;
+using testing::kDomain;
+constexpr const char* kRoad = testing::kViewerLog;
+constexpr const char* kImp = testing::kImpLog;
 constexpr const char kProbeServer[] = "vyx_client_probe_server_async";
 constexpr const char kProbeEndpoints[] = "vyx_probe_endpoints_async";
-constexpr const char kConstructed[] = "vyx_client_constructed";
 
 guint notifications(gpointer object, const char* property, std::function<void()> action) {
   guint count = 0;
@@ -62,59 +62,10 @@ guint notifications(gpointer object, const char* property, std::function<void()>
   return count;
 }
 
-// The number of handlers connected to `detailed_signal` on `object`.
-guint handler_count(gpointer object, const char* detailed_signal) {
-  guint id = 0;
-  GQuark detail = 0;
-  if (!g_signal_parse_name(detailed_signal, G_OBJECT_TYPE(object), &id, &detail, TRUE)) return 999;
-  // Blocking each one found keeps the next search from finding it again.
-  auto mask = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED |
-                                            (detail ? G_SIGNAL_MATCH_DETAIL : 0));
-  std::vector<gulong> found;
-  while (gulong handler = g_signal_handler_find(object, mask, id, detail, nullptr, nullptr, nullptr)) {
-    g_signal_handler_block(object, handler);
-    found.push_back(handler);
-  }
-  for (gulong handler : found) g_signal_handler_unblock(object, handler);
-  return static_cast<guint>(found.size());
-}
-
-class ConnectionViewerTest : public viewer::testing::SessionDialogTest {
+class ConnectionViewerTest : public testing::ViewerWindowTest {
  protected:
-  void SetUp() override {
-    SessionDialogTest::SetUp();
-    if (IsSkipped()) return;
-    make_window();
-    log().take();
-  }
-
-  // Closes the test's window (not the road's doing).
-  void close_window() {
-    closing_ = true;
-    if (window_) gtk_widget_destroy(window_);
-    window_ = nullptr;
-    closing_ = false;
-  }
-
-  // A new window holding a new connection viewer, the road's observers installed.
-  void make_window() {
-    window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    viewer_ = VyxConnectionViewer::create();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(viewer_.get()));
-    gtk_widget_show_all(window_);
-    install_hooks();
-  }
-
-  void TearDown() override {
-    close_window();
-    viewer_ = {};
-    drain();
-    SessionDialogTest::TearDown();
-  }
-
-  VyxConnectionViewer* viewer() { return viewer_.get(); }
-
-  void install_hooks() {
+  // The road's ends and closing the window are recorded in events_.
+  void window_made() override {
     auto& hooks = viewer()->hooks();
     hooks.connection_established = [this](VyxConnectionViewer*, const config::VyxEndpoint& endpoint) {
       events_.push_back("established " + endpoint.hostname + ":" + endpoint.port);
@@ -132,13 +83,9 @@ class ConnectionViewerTest : public viewer::testing::SessionDialogTest {
     };
   }
 
-  // A configuration with no proxy (no keyring look-up) after `edit` has changed its fields.
   std::unique_ptr<config::ConnectionConfig> make_config(
       const std::function<void(config::ConnectionConfig::Fields&)>& edit = {}) {
-    auto config = std::make_unique<config::ConnectionConfig>();
-    config->fields.proxy = vyx::Proxy::new_(vyx::ProxyType::None, std::nullopt, 0, std::nullopt, std::nullopt);
-    if (edit) edit(config->fields);
-    return config;
+    return testing::config_without_proxy(edit);
   }
 
   std::vector<LogRecord> road_records(GLogLevelFlags level) {
@@ -161,9 +108,6 @@ class ConnectionViewerTest : public viewer::testing::SessionDialogTest {
 
   bool road_ended() { return !events_.empty(); }
 
-  GtkWidget* window_ = nullptr;
-  bool closing_ = false;
-  glib::Ref<VyxConnectionViewer> viewer_;
   std::vector<std::string> events_;
   std::vector<InitialLayout> layouts_;
 };
@@ -991,13 +935,7 @@ TEST_F(ConnectionRoadTest, DisposalDuringAHeldStepCancelsItAndTouchesNothing) {
                                  {"connection attempt", kConnect, false, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    if (!window_) {
-      window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-      viewer_ = VyxConnectionViewer::create();
-      gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(viewer_.get()));
-      gtk_widget_show_all(window_);
-      install_hooks();
-    }
+    if (!window_) make_window();
     events_.clear();
     vyx_standin_reset();
     drain();

@@ -128,33 +128,7 @@ std::vector<Notice> notices_of(const vyx::Client& client) {
   return out;
 }
 
-
-class PrintedFileTest : public viewer::testing::SessionDialogTest {
- protected:
-  void SetUp() override {
-    SessionDialogTest::SetUp();
-    if (IsSkipped()) return;
-    window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    viewer_ = VyxConnectionViewer::create();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(viewer_.get()));
-    gtk_widget_show_all(window_);
-    log().take();
-  }
-
-  void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
-    window_ = nullptr;
-    viewer_ = {};
-    drain();
-    SessionDialogTest::TearDown();
-  }
-
-  VyxConnectionViewer* viewer() { return viewer_.get(); }
-
- private:
-  GtkWidget* window_ = nullptr;
-  glib::Ref<VyxConnectionViewer> viewer_;
-};
+class PrintedFileTest : public testing::ViewerWindowTest {};
 
 // A target must be the pair (name, id) of type (st).
 ::testing::AssertionResult is_target(GVariant* target, const std::string& name, guint64 id) {

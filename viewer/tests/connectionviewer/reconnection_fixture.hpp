@@ -27,18 +27,13 @@
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/connectionviewer/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 #include "vyx/gateway_token_provider.hpp"
 #include "vyx/reconnection_token_provider.hpp"
 
 namespace viewer::connection::testing {
-
-inline constexpr char kDomain[] = "VYX:viewer";
-inline constexpr char kViewerLog[] = "viewer::connection_viewer";
-inline constexpr char kConnect[] = "vyx_client_connect_async";
-inline constexpr char kConstructed[] = "vyx_client_constructed";
 
 // The viewer's status lines go into a pipe while it lives; `lines()` reads back what came.
 class StatusPipe {
@@ -87,33 +82,24 @@ inline std::string disconnection_line(const char* reason) {
          std::string(reason) + "\"}";
 }
 
-class ReconnectionFixture : public viewer::testing::SessionDialogTest {
+class ReconnectionFixture : public ViewerWindowTest {
  protected:
+  ReconnectionFixture() { default_size_ = {800, 600}; }
+
   void SetUp() override {
-    SessionDialogTest::SetUp();
+    ViewerWindowTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_TRUE(status_.ok());
-    make_window();
-    log().take();
   }
 
   void TearDown() override {
     vyx_standin_clock_set_manual(FALSE);
-    if (window_) gtk_widget_destroy(window_);
-    window_ = nullptr;
-    viewer_ = {};
-    drain_all();
-    SessionDialogTest::TearDown();
+    ViewerWindowTest::TearDown();
   }
 
   static void drain_all() { corvanes::testing::drain(); }
 
-  void make_window() {
-    window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
-    viewer_ = VyxConnectionViewer::create();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(viewer_.get()));
-    gtk_widget_show_all(window_);
+  void window_made() override {
     corvanes::glib::connect(window_, "destroy", viewer_.get(), [this] {
       events_.push_back("destroy window");
       window_ = nullptr;
@@ -130,16 +116,13 @@ class ReconnectionFixture : public viewer::testing::SessionDialogTest {
     };
   }
 
-  VyxConnectionViewer* viewer() { return viewer_.get(); }
-  detail::Private& priv() { return detail::priv(viewer_.get()); }
   std::string page() { return viewer_ && window_ ? viewer()->visible_page() : "(gone)"; }
 
   // A WebSocket configuration for h.example with the session's own target.
   std::unique_ptr<config::ConnectionConfig> make_config(
       const std::function<void(config::ConnectionConfig::Fields&)>& edit = {}) {
-    auto config = std::make_unique<config::ConnectionConfig>();
+    auto config = config_without_proxy();
     auto& f = config->fields;
-    f.proxy = vyx::Proxy::new_(vyx::ProxyType::None, std::nullopt, 0, std::nullopt, std::nullopt);
     f.host = "h.example";
     f.web_port = 443;
     f.transport_selection = vyx::TransportSelection::Websocket;
@@ -195,8 +178,6 @@ class ReconnectionFixture : public viewer::testing::SessionDialogTest {
   }
 
   StatusPipe status_;
-  GtkWidget* window_ = nullptr;
-  corvanes::glib::Ref<VyxConnectionViewer> viewer_;
   std::vector<std::string> events_;
   // The endpoint of each connection made, first or reconnected.
   std::vector<config::VyxEndpoint> established_;

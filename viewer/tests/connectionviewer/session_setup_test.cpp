@@ -21,7 +21,7 @@
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/connectionviewer/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/channel_name.hpp"
 #include "vyx/client.hpp"
@@ -36,10 +36,12 @@ using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::LogRecord;
+using viewer::testing::LogRecord;
 
-constexpr const char kDomain[] = "VYX:viewer";
-constexpr const char kRoad[] = "viewer::connection_viewer";
+using testing::config_without_proxy;
+using testing::handler_count;
+using testing::kDomain;
+constexpr const char* kRoad = testing::kViewerLog;
 constexpr const char kRegister[] = "vyx_client_register_custom_channel";
 constexpr const char kSend[] = "vyx_client_send_custom_channel_message";
 constexpr const char kGatewayNew[] = "vyx_gateway_token_provider_new";
@@ -82,53 +84,17 @@ config::VyxEndpoint tcp_endpoint() {
   return e;
 }
 
-// The number of handlers connected to `signal` on `object`.
-guint handler_count(gpointer object, const char* signal) {
-  guint id = g_signal_lookup(signal, G_OBJECT_TYPE(object));
-  if (id == 0) return 999;
-  auto mask = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
-  // Blocking each one found keeps the next search from finding it again.
-  std::vector<gulong> found;
-  while (gulong handler = g_signal_handler_find(object, mask, id, 0, nullptr, nullptr, nullptr)) {
-    g_signal_handler_block(object, handler);
-    found.push_back(handler);
-  }
-  for (gulong handler : found) g_signal_handler_unblock(object, handler);
-  return static_cast<guint>(found.size());
-}
-
 std::optional<std::string> text_of(const std::optional<corvanes::SecretText>& secret) {
   return secret ? std::optional<std::string>(std::string(secret->as_str())) : std::nullopt;
 }
 
-class SessionSetupTest : public viewer::testing::SessionDialogTest {
+class SessionSetupTest : public testing::ViewerWindowTest {
  protected:
-  void SetUp() override {
-    SessionDialogTest::SetUp();
-    if (IsSkipped()) return;
-    window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    viewer_ = VyxConnectionViewer::create();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(viewer_.get()));
-    gtk_widget_show_all(window_);
-    log().take();
-  }
-
-  void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
-    window_ = nullptr;
-    viewer_ = {};
-    drain();
-    SessionDialogTest::TearDown();
-  }
-
-  VyxConnectionViewer* viewer() { return viewer_.get(); }
-  detail::Private& state() { return detail::priv(viewer()); }
   config::ConnectionConfig& config() { return *viewer()->config(); }
 
   // A configuration with no proxy (no keyring look-up), the opening token and `edit` applied.
   void set_config(const std::function<void(config::ConnectionConfig::Fields&)>& edit = {}) {
-    auto config = std::make_unique<config::ConnectionConfig>();
-    config->fields.proxy = vyx::Proxy::new_(vyx::ProxyType::None, std::nullopt, 0, std::nullopt, std::nullopt);
+    auto config = config_without_proxy();
     config->fields.session_id = "session-1";
     config->fields.auth_token = corvanes::SecretText(kOpeningToken);
     if (edit) edit(config->fields);
@@ -165,7 +131,7 @@ class SessionSetupTest : public viewer::testing::SessionDialogTest {
   std::vector<std::string> all_lines() {
     std::vector<std::string> out;
     for (const auto& r : log().take(kDomain))
-      if (r.module_path == kRoad) out.push_back(std::string(testing::level_name(r.level)) + " " + r.message);
+      if (r.module_path == kRoad) out.push_back(std::string(viewer::testing::level_name(r.level)) + " " + r.message);
     return out;
   }
 
@@ -174,9 +140,6 @@ class SessionSetupTest : public viewer::testing::SessionDialogTest {
       for (const char* secret : {kGatewaySecret, kOpeningToken, kReconnectToken, "reconnectInfo", "gw-fresh"})
         EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
-
-  GtkWidget* window_ = nullptr;
-  glib::Ref<VyxConnectionViewer> viewer_;
 };
 
 // ---- The steps in order ---------------------------------------------------------------------------
@@ -248,11 +211,11 @@ TEST_F(SessionSetupTest, ASuccessfulRoadRunsTheStepsInOrder) {
   EXPECT_EQ(*config().fields.connected_endpoint, endpoint);
   EXPECT_EQ(text_of(config().fields.auth_token), kReconnectToken);
   EXPECT_TRUE(viewer()->automatic_reconnection());
-  EXPECT_EQ(state().max_reconnection_count, 121);
-  ASSERT_TRUE(state().gateway_token_provider);
-  EXPECT_EQ(text_of(state().gateway_token_provider->token()), kGatewaySecret);
-  ASSERT_TRUE(state().reconnection_token_provider);
-  EXPECT_EQ(text_of(state().reconnection_token_provider->token()), kReconnectToken);
+  EXPECT_EQ(priv().max_reconnection_count, 121);
+  ASSERT_TRUE(priv().gateway_token_provider);
+  EXPECT_EQ(text_of(priv().gateway_token_provider->token()), kGatewaySecret);
+  ASSERT_TRUE(priv().reconnection_token_provider);
+  EXPECT_EQ(text_of(priv().reconnection_token_provider->token()), kReconnectToken);
   EXPECT_EQ(handler_count(client->object(), "custom-channel-message-received"), 1u);
   EXPECT_EQ(handler_count(client->printer().object(), "file-printed"), 1u);
   expect_no_secret_logged();
@@ -326,9 +289,9 @@ TEST_F(SessionSetupTest, TheServerPolicyDecidesTokenCountAndArming) {
     EXPECT_EQ(std::vector<std::string>(records.begin() + 2, records.end()), row.lines);
     EXPECT_EQ(text_of(config().fields.auth_token), row.auth_token);
     EXPECT_EQ(viewer()->automatic_reconnection(), row.armed);
-    EXPECT_EQ(state().max_reconnection_count, row.count);
-    EXPECT_EQ(state().gateway_token_provider.has_value(), row.endpoint.gateway_auth_token.has_value());
-    EXPECT_EQ(state().reconnection_token_provider.has_value(), row.armed);
+    EXPECT_EQ(priv().max_reconnection_count, row.count);
+    EXPECT_EQ(priv().gateway_token_provider.has_value(), row.endpoint.gateway_auth_token.has_value());
+    EXPECT_EQ(priv().reconnection_token_provider.has_value(), row.armed);
     ASSERT_TRUE(config().fields.connected_endpoint);
     EXPECT_EQ(*config().fields.connected_endpoint, row.endpoint);
     viewer()->set_client(std::nullopt);
@@ -479,8 +442,7 @@ TEST_F(SessionSetupTest, APrintedFileReachesTheNoticeOnlyWhileTheWidgetLives) {
   EXPECT_TRUE(log().find(kDomain, "Print file  is ready."));
 
   // Once the widget is gone the hook does nothing.
-  gtk_widget_destroy(window_);
-  window_ = nullptr;
+  close_window();
   viewer_ = {};
   drain();
   vyx_standin_emit(client.printer().raw(), "file-printed", "late.pdf");
@@ -496,8 +458,8 @@ TEST_F(SessionSetupTest, AFreshGatewayTokenChangesConfigurationClientAndEndpoint
   auto client = attach_client(policy());
   const config::VyxEndpoint endpoint = quic_endpoint();
   set_up(endpoint);
-  ASSERT_TRUE(state().gateway_token_provider);
-  glib::Ref<GObject> provider = glib::Ref<GObject>::retain(state().gateway_token_provider->object());
+  ASSERT_TRUE(priv().gateway_token_provider);
+  glib::Ref<GObject> provider = glib::Ref<GObject>::retain(priv().gateway_token_provider->object());
 
   vyx_standin_clear_calls();
   vyx_standin_set(provider.get(), "gateway-token", "gw-fresh", nullptr);
@@ -533,8 +495,8 @@ TEST_F(SessionSetupTest, AFreshReconnectionTokenBecomesTheTargetOfTheNextReconne
   set_config();
   attach_client(policy());
   set_up(quic_endpoint());
-  ASSERT_TRUE(state().reconnection_token_provider);
-  gpointer provider = state().reconnection_token_provider->object();
+  ASSERT_TRUE(priv().reconnection_token_provider);
+  gpointer provider = priv().reconnection_token_provider->object();
 
   vyx_standin_set(provider, "token", "reconnect-2", nullptr);
   EXPECT_EQ(text_of(config().fields.auth_token), "reconnect-2");
@@ -549,14 +511,14 @@ TEST_F(SessionSetupTest, ASecondSuccessRebuildsTheReconnectionState) {
   set_config();
   auto client = attach_client(policy("600"));
   set_up(quic_endpoint());
-  EXPECT_EQ(state().max_reconnection_count, 121);
+  EXPECT_EQ(priv().max_reconnection_count, 121);
   EXPECT_TRUE(viewer()->automatic_reconnection());
 
   // The server names no time-out this time: back to 240, armed again with a new provider.
   vyx_standin_set(client.raw(), "server-extension-data", policy("").c_str(), nullptr);
   viewer()->set_automatic_reconnection(false);
   set_up(quic_endpoint());
-  EXPECT_EQ(state().max_reconnection_count, 240);
+  EXPECT_EQ(priv().max_reconnection_count, 240);
   EXPECT_TRUE(viewer()->automatic_reconnection());
   EXPECT_EQ(vyx_standin_count_calls(kReconnectionSetClient), 2u);
 
@@ -564,9 +526,9 @@ TEST_F(SessionSetupTest, ASecondSuccessRebuildsTheReconnectionState) {
   vyx_standin_set(client.raw(), "server-extension-data", policy("4").c_str(), nullptr);
   set_up(quic_endpoint(false));
   EXPECT_FALSE(viewer()->automatic_reconnection());
-  EXPECT_EQ(state().max_reconnection_count, 240);
-  EXPECT_FALSE(state().gateway_token_provider);
-  EXPECT_FALSE(state().reconnection_token_provider);
+  EXPECT_EQ(priv().max_reconnection_count, 240);
+  EXPECT_FALSE(priv().gateway_token_provider);
+  EXPECT_FALSE(priv().reconnection_token_provider);
   drain();
   EXPECT_EQ(vyx_standin_live_count("VyxGatewayTokenProvider"), 0u);
   EXPECT_EQ(vyx_standin_live_count("VyxReconnectionTokenProvider"), 0u);
