@@ -515,7 +515,8 @@ TEST_F(SecretAuditTest, NoSecretReachesALogStandardOutputOrStandardError) {
   for (const auto& line : lines_) launcher_output += line + "\n";
   places.emplace_back("the launcher road's standard output", launcher_output);
   // The audit reads what was written: the rotated file holds the first road's start, the
-  // current files the streams.
+  // current files the streams. Two roads started within the same second share one file, so the
+  // streams are counted by their lines.
   bool rotated = false;
   int streams_logged = 0;
   for (auto& [name, text] : road_.log_files()) {
@@ -523,7 +524,9 @@ TEST_F(SecretAuditTest, NoSecretReachesALogStandardOutputOrStandardError) {
       rotated = true;
       EXPECT_THAT(text, HasSubstr("Starting up application")) << name;
     }
-    if (text.find("Launched insession process") != std::string::npos) ++streams_logged;
+    constexpr std::string_view kStream = "Launched insession process";
+    for (std::size_t at = text.find(kStream); at != std::string::npos; at = text.find(kStream, at + 1))
+      ++streams_logged;
     places.emplace_back("the log file " + name, std::move(text));
   }
   EXPECT_TRUE(rotated) << "the first road's log was not rotated";

@@ -1,7 +1,6 @@
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 
-
 #include <charconv>
 #include <string>
 #include <utility>
