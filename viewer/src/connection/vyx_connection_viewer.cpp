@@ -648,7 +648,6 @@ void VyxConnectionViewer::set_config(std::unique_ptr<config::ConnectionConfig> c
 
 config::ConnectionConfig* VyxConnectionViewer::config() const { return Def::priv(this).config.get(); }
 bool VyxConnectionViewer::automatic_reconnection() const { return Def::priv(this).automatic_reconnection; }
-void VyxConnectionViewer::set_automatic_reconnection(bool enabled) { Def::priv(this).automatic_reconnection = enabled; }
 bool VyxConnectionViewer::multi_monitor() const { return Def::priv(this).multi_monitor; }
 VyxPreSessionViewer* VyxConnectionViewer::pre_session_viewer() const {
   return reinterpret_cast<VyxPreSessionViewer*>(Def::priv(this).pre_session_viewer);

@@ -76,9 +76,9 @@ struct VyxConnectionViewer {
   void set_config(std::unique_ptr<config::ConnectionConfig> config);
   // The configuration, or NULL.
   config::ConnectionConfig* config() const;
-  // Whether the session reconnects by itself after a transport error.
+  // Whether the session reconnects by itself after a transport error (armed by the set-up once
+  // connected, disarmed by a disconnecting client).
   bool automatic_reconnection() const;
-  void set_automatic_reconnection(bool enabled);
   // Whether the display is spread over secondary windows.
   bool multi_monitor() const;
   VyxPreSessionViewer* pre_session_viewer() const;

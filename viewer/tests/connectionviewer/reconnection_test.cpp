@@ -598,7 +598,7 @@ TEST_F(ReconnectionTest, ANonPromptingFailureReportsItsReasonOnceAndClosesTheWin
     if (!window_) make_window();
     events_.clear();
     const std::size_t lines_before = status_.lines().size();
-    viewer()->set_automatic_reconnection(row.armed);
+    priv().automatic_reconnection = row.armed;
     vyx_standin_queue_error(kConnect, vyx_connection_error_quark(), 5, "no sessions");
     if (row.disconnected == Row::before) vyx_standin_set_hold(kConnect, TRUE);
     viewer()->set_config(make_config([](auto& f) { f.prompt_reconnect = false; }));

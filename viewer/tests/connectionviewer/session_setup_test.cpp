@@ -516,7 +516,7 @@ TEST_F(SessionSetupTest, ASecondSuccessRebuildsTheReconnectionState) {
 
   // The server names no time-out this time: back to 240, armed again with a new provider.
   vyx_standin_set(client.raw(), "server-extension-data", policy("").c_str(), nullptr);
-  viewer()->set_automatic_reconnection(false);
+  priv().automatic_reconnection = false;
   set_up(quic_endpoint());
   EXPECT_EQ(priv().max_reconnection_count, 240);
   EXPECT_TRUE(viewer()->automatic_reconnection());
