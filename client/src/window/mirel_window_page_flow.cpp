@@ -76,7 +76,7 @@ rt::Task<> watch_sign_in_page_load(MirelWindow* self, std::chrono::milliseconds 
   }
   log::info(kLog, "Quennoch page load timed out");
   std::string fallback = end_page_load_watch(self);
-  load_service_error_page(self, fallback, "AuthPortalLoadTimeOut");
+  self->load_service_error_page(fallback, "AuthPortalLoadTimeOut");
 }
 
 }  // namespace
@@ -195,13 +195,13 @@ void MirelWindow::load_http_url(std::string_view address) {
   }
 }
 
-void load_service_error_page(MirelWindow* self, std::string_view fallback, std::string_view word) {
-  if (!priv(self).web_view) return;
+void MirelWindow::load_service_error_page(std::string_view fallback, std::string_view word) {
+  if (!web_view()) return;
   // The fallback comes from the page: whatever path leads here, only a web address is loaded.
   std::string address = std::string(fallback) + std::string(word);
   switch (check_http_address(address)) {
     case AddressCheck::Http:
-      return load_uri_unchecked(self, address);
+      return load_uri_unchecked(this, address);
     case AddressCheck::NotAUrl:
       return log::warn(kLog, "Invalid url: {}", address);
     case AddressCheck::OtherScheme:
@@ -282,7 +282,7 @@ void MirelWindow::show_load_error_page() {
   if (p.page_load_fallback) {
     std::string fallback = *p.page_load_fallback;
     stop_page_load_monitoring();
-    load_service_error_page(this, fallback, "AuthPortalUnavailable");
+    load_service_error_page(fallback, "AuthPortalUnavailable");
     return;
   }
   load_no_connection_page();
@@ -393,7 +393,7 @@ Result<void> MirelWindow::open_external_url(std::string_view address, std::strin
   }
   log::warn(kLog, "Could not launch external url {}", opened.error().message);
   log::warn(kLog, "Redirecting embed browser to error page...");
-  load_service_error_page(this, fallback, "AuthPortalExternalRedirectError");
+  load_service_error_page(fallback, "AuthPortalExternalRedirectError");
   return opened;
 }
 

@@ -138,10 +138,6 @@ void load_builtin_page(MirelWindow* self, const char* resource_path);
 // Loads an address text into the web view as it is, unparsed and whatever its scheme (unlike
 // MirelWindow::load_http_url).
 void load_uri_unchecked(MirelWindow* self, const std::string& address);
-// Loads one of the service's error pages: the page-supplied fallback address with `word`
-// appended ("AuthPortalLoadTimeOut", ...), checked as MirelWindow::load_http_url checks an
-// address. A refused address is logged and not loaded (mirel_window_page_flow.cpp).
-void load_service_error_page(MirelWindow* self, std::string_view fallback, std::string_view word);
 // Notes a committed load for the built-in page tracking.
 void note_load_committed(MirelWindow* self);
 // De-iconifies the window, raises it above the others for a moment and presents it
