@@ -27,12 +27,13 @@ ProxyType proxy_type_of(ProxyKind kind);
 
 struct ProxySetting {
   std::optional<std::string> host;
-  std::uint16_t port = 0;  // 0: no port given
+  // Absent when the text gives none or gives the scheme's default; a port 0 written out is kept.
+  std::optional<std::uint16_t> port;
   ProxyKind kind = ProxyKind::None;
 
   // "system" or "none" (trimmed, any case), else a URL whose scheme names the kind.
   static Result<ProxySetting> parse(std::string_view text);
-  // "none", "system" or "http://" host [":" port].
+  // "none", "system" or "http://" host [":" port], the port whenever there is one (0 too).
   std::string to_proxy_string() const;
 
   bool operator==(const ProxySetting&) const = default;

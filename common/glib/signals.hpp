@@ -26,6 +26,16 @@ template <> struct SignalArg<GObject*> { static GType type() noexcept { return G
 template <> struct SignalArg<GParamSpec*> { static GType type() noexcept { return G_TYPE_PARAM; } };
 template <> struct SignalArg<gpointer> { static GType type() noexcept { return G_TYPE_POINTER; } };
 
+// A text parameter that GLib hands to the handlers without copying it (static scope): for a
+// secret the emitter wipes once the handlers have run, so that no copy of GLib's own is freed
+// unwiped. The handlers see a plain string.
+struct UncopiedText {
+  const char* text;
+};
+template <> struct SignalArg<UncopiedText> {
+  static GType type() noexcept { return G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE; }
+};
+
 // Creates a signal on `owner` with the generic marshaller, no class handler and no accumulator;
 // fatal when GLib refuses it (bad name, name taken on the type).
 guint new_signal(GType owner, const char* name, GSignalFlags flags, GType return_type,
@@ -49,6 +59,7 @@ class Signal {
  private:
   // Values as C varargs expect them.
   static gboolean c_arg(bool value) noexcept { return value ? TRUE : FALSE; }
+  static const char* c_arg(UncopiedText value) noexcept { return value.text; }
   template <class T>
   static T c_arg(T value) noexcept {
     return value;

@@ -37,6 +37,7 @@ struct DataCase {
   bool failure = false;
   std::string hostname;
   std::string port;
+  std::string host;  // hostname, and ":" port when there is one
 };
 
 // The scheme as the reader sees it: after the controls and spaces around the text and the tabs
@@ -117,6 +118,7 @@ std::vector<DataCase> load_cases(const std::function<bool(const std::string&)>& 
     if (!c.failure) {
       c.hostname = entry.at("hostname").get<std::string>();
       c.port = entry.at("port").get<std::string>();
+      c.host = entry.at("host").get<std::string>();
     }
     cases.push_back(std::move(c));
   }
@@ -170,7 +172,9 @@ TEST(WebUrlData, HttpCasesGiveTheSameProxyHostAndPort) {
     }
     EXPECT_EQ(proxy->kind, ProxyKind::Http);
     EXPECT_EQ(proxy->host, c.hostname) << shown(c.input);
-    EXPECT_EQ(proxy->port, c.port.empty() ? 0 : std::stoi(c.port)) << shown(c.input);
+    // A port given as 0 is a port, unlike one not given (or given as the default).
+    EXPECT_EQ(proxy->port ? std::to_string(*proxy->port) : std::string(), c.port) << shown(c.input);
+    EXPECT_EQ(proxy->to_proxy_string(), "http://" + c.host) << shown(c.input);
   }
 }
 

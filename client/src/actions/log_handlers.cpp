@@ -14,7 +14,6 @@
 #include <glib.h>
 
 #include "client/src/actions/handler_support.hpp"
-#include "client/src/logging/clock.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_line_format.hpp"
 #include "client/src/logging/log_uploader_utils.hpp"
@@ -36,24 +35,48 @@ constexpr std::string_view kKnownPhrases[] = {
 
 constexpr std::size_t kReadChunk = 8192;
 
-// The whole content of the regular file at `path`, opened without following a link at its
-// end and without waiting on a FIFO; none when it is anything else or cannot be opened. A read
-// error ends the content.
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> out;
+// Why a file the page asked for is not sent.
+enum class Refusal { CannotOpen, Link, NotRegular, TooLarge };
+
+struct Content {
+  std::vector<std::uint8_t> bytes;
+  std::optional<Refusal> refused;
+};
+
+// The whole content of the regular file at `path`, opened without following a link at its end
+// and without waiting on a FIFO. A read error ends the content: the bytes read until then are
+// it.
+Content read_regular_file(const std::string& path) {
+  Content out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    struct stat link {};
+    // ELOOP also stands for a loop of links higher up in the path.
+    bool is_link = errno == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    out.refused = is_link ? Refusal::Link : Refusal::CannotOpen;
+    return out;
+  }
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) < uploads::kUploadSizeLimit) {
-    out.emplace();
-    out->reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) != 0) {
+    out.refused = Refusal::CannotOpen;
+  } else if (!S_ISREG(info.st_mode)) {
+    out.refused = Refusal::NotRegular;
+  } else if (static_cast<std::uint64_t>(info.st_size) > kUploadReadLimit) {
+    out.refused = Refusal::TooLarge;
+  } else {
+    out.bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::array<std::uint8_t, kReadChunk> buffer;
-    while (out->size() < uploads::kUploadSizeLimit) {
+    for (;;) {
       ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      out->insert(out->end(), buffer.begin(), buffer.begin() + n);
+      // A file that grows while it is read stops at the limit as well.
+      if (out.bytes.size() + static_cast<std::size_t>(n) > kUploadReadLimit) {
+        out.bytes.clear();
+        out.refused = Refusal::TooLarge;
+        break;
+      }
+      out.bytes.insert(out.bytes.end(), buffer.begin(), buffer.begin() + n);
     }
   }
   ::close(fd);
@@ -104,17 +127,29 @@ void LogFileUploadHandler::handle(const protocol::RTCChannelMessage& message, Pa
     return;
   }
   const std::string& name = info->eligible_log_file_name;
-  std::optional<std::string> path =
-      uploads::eligible_log_file_path(*folder, name, logging::Clock::system());
-  std::optional<std::vector<std::uint8_t>> bytes;
-  if (path) bytes = read_regular_file(*path);
-  if (!bytes) {
-    log::warn(kHandlerLog, "Not uploading {:?}: not an eligible log file", name);
+  // Only a plain file name of one of the three folders is read: the page cannot name anything
+  // elsewhere.
+  std::optional<std::string> path = uploads::upload_file_path(*folder, name);
+  if (!path) {
+    log::warn(kHandlerLog, "Not uploading {:?}: not a plain file name", name);
     return;
+  }
+  Content content = read_regular_file(*path);
+  if (content.refused) {
+    switch (*content.refused) {
+      case Refusal::CannotOpen:  // as for a name that is nowhere: no reply, nothing to say
+        return;
+      case Refusal::Link:
+        return log::warn(kHandlerLog, "Not uploading {:?}: it is a symbolic link", name);
+      case Refusal::NotRegular:
+        return log::warn(kHandlerLog, "Not uploading {:?}: not a regular file", name);
+      case Refusal::TooLarge:
+        return log::warn(kHandlerLog, "Not uploading {:?}: larger than {} bytes", name, kUploadReadLimit);
+    }
   }
   protocol::LogUploadData data;
   data.log_upload_file_name = name;
-  data.log_upload_data = std::move(*bytes);
+  data.log_upload_data = std::move(content.bytes);
   send_reply(window, message.action, protocol::Payload{std::move(data)});
 }
 

@@ -51,6 +51,10 @@ class PageWindow {
   virtual std::string current_uri() const = 0;
   // Loads an absolute http or https address; other texts are logged and ignored.
   virtual void load_http_url(std::string_view address) = 0;
+  // Loads the service's error page: the page-supplied fallback address with `word` appended,
+  // only when that makes an absolute http or https address; anything else is logged and not
+  // loaded.
+  virtual void load_service_error_page(std::string_view fallback, std::string_view word) = 0;
   virtual void set_regionalized_webclient_url(std::string_view address) = 0;
   virtual void show_web_client_for_registration_code(std::string_view code, bool load_now) = 0;
   virtual void set_forgot_password_link(std::string_view link) = 0;

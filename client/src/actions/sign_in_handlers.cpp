@@ -65,7 +65,7 @@ void hand_over_to_identity_provider(const protocol::AuthRedirectConfig& config, 
   auto state = params.find("state");
   if (state == params.end()) {
     log::text(log::Level::Warn, kHandlerLog, texts.no_state);
-    window.load_http_url(config.failed_redirect_fallback_url + std::string(kUnknownErrorPage));
+    window.load_service_error_page(config.failed_redirect_fallback_url, kUnknownErrorPage);
     return;
   }
   if (!window.open_external_url(config.auth_redirect_url, config.failed_redirect_fallback_url)) return;

@@ -12,6 +12,8 @@
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_config.hpp"
 #include "client/src/logging/log_manager.hpp"
+#include "client/src/logging/logger.hpp"
+#include "client/src/logging/stderr_report.hpp"
 #include "client/src/sso/sso_pipe_path.hpp"
 #include "client/src/sso/sso_resume_client.hpp"
 #include "client/src/window/mirel_window.hpp"
@@ -71,7 +73,10 @@ void init_logging(CorvanesApplication* self) {
   config.retention_days = 30;
 
   if (auto set_up = logging::setup_logging(config, level); !set_up) {
-    log::warn(kLog, "Unable to set up logging: {}", set_up.error().message);
+    // Without a logger a log call goes nowhere: standard error is all there is.
+    std::string text = "Unable to set up logging: " + set_up.error().message;
+    if (logging::Logger::is_installed()) log::text(log::Level::Warn, kLog, text);
+    else logging::report_to_stderr(text);
     return;
   }
   log::debug(kLog, "Log setup successful.");

@@ -68,7 +68,8 @@ using Def = glib::ClassDef<MirelLauncherChannel, MirelLauncherChannelClass, Chan
 using Props = glib::Properties<MirelLauncherChannel>;
 using glib::Param;
 
-glib::Signal<const char*> auth_blob_received;
+// The blob goes to the handlers uncopied: the channel wipes its copy once they have run.
+glib::Signal<glib::UncopiedText> auth_blob_received;
 
 ChannelPrivate& priv(const MirelLauncherChannel* self) { return Def::priv(self); }
 
@@ -155,7 +156,9 @@ void MirelLauncherChannel::set_registration_code(std::string_view code) {
   Props::notify(this, kRegistrationCode);
 }
 
-void MirelLauncherChannel::emit_auth_blob_received(const char* blob) { auth_blob_received.emit(this, blob); }
+void MirelLauncherChannel::emit_auth_blob_received(const char* blob) {
+  auth_blob_received.emit(this, glib::UncopiedText{blob});
+}
 
 // --- senders -----------------------------------------------------------------------------------
 
@@ -325,11 +328,15 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
       if (!response) return abort_unreadable(this, type, response.error());
       if (p.status != MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT) return refuse();
       if (response->auth_blob.empty()) return abort_with(this, AbortReason::MissingAuthBlob, "The auth blob is empty");
-      // The signal takes a C string: a copy that is wiped once the handlers have run.
+      // The signal takes a C string: a copy with its terminating NUL, held as secret text so
+      // that it is wiped once the handlers have run.
       {
-        std::string blob(response->auth_blob.as_str());
-        emit_auth_blob_received(blob.c_str());
-        wipe(blob);
+        const std::string_view text = response->auth_blob.as_str();
+        SecretText blob;
+        blob.reserve(text.size() + 1);
+        blob.append(text);
+        blob.push_back('\0');
+        emit_auth_blob_received(blob.as_str().data());
       }
       set_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED);
       p.auth_blob = std::move(response->auth_blob);

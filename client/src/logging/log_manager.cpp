@@ -10,7 +10,6 @@
 #include "client/src/logging/log_utils.hpp"
 #include "client/src/logging/logger.hpp"
 #include "client/src/logging/rotating_file_writer.hpp"
-#include "client/src/logging/stderr_report.hpp"
 
 namespace corvanes::logging {
 
@@ -32,12 +31,6 @@ std::string& current_file_name() {
   return name;
 }
 
-// Without a log file there is nowhere else to say why.
-Error reported(Error error) {
-  report_to_stderr("Unable to set up logging: " + error.message);
-  return error;
-}
-
 }  // namespace
 
 Result<void> setup_logging(const LogConfig& config, Level level) { return setup_logging(config, level, Clock::system()); }
@@ -47,10 +40,10 @@ Result<void> setup_logging(const LogConfig& config, Level level, const Clock& cl
   if (Logger::is_installed()) return already_installed();
   const std::string name = log_utils::log_file_name(config.file_stem, clock);
   auto folder = log_utils::log_folder_path();
-  if (!folder) return reported(std::move(folder).error());
+  if (!folder) return std::move(folder).error();
 
   auto writer = RotatingFileWriter::open(*folder + "/" + name, config.max_lines_per_file);
-  if (!writer) return reported(std::move(writer).error());
+  if (!writer) return std::move(writer).error();
 
   auto dispatcher = std::make_unique<Dispatcher>(level, std::move(*writer), clock, std::this_thread::get_id());
   if (auto installed = Logger::install(std::move(dispatcher)); !installed) {

@@ -14,9 +14,10 @@ namespace corvanes::logging {
 // Dispatcher), before the main loop runs. Logs nothing itself.
 //
 // Fails, with nothing installed, when the log folder cannot be made or the log file cannot be
-// opened (safely: see RotatingFileWriter::open); the reason then also goes to standard error,
-// as there is no log file for it. Fails with the GLib hooks left alone when a logger is already
-// installed. Log calls made before a successful set-up are discarded.
+// opened (safely: see RotatingFileWriter::open), writing nothing anywhere: the caller reports
+// the reason, on standard error when no logger is installed. Fails with the GLib hooks left
+// alone when a logger is already installed. Log calls made before a successful set-up are
+// discarded.
 Result<void> setup_logging(const LogConfig& config, Level level);
 Result<void> setup_logging(const LogConfig& config, Level level, const Clock& clock);
 

@@ -186,19 +186,14 @@ bool is_plain_file_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::optional<std::string> eligible_log_file_path(const std::string& log_folder, std::string_view name,
-                                                  const Clock& clock) {
+std::optional<std::string> upload_file_path(const std::string& log_folder, std::string_view name) {
   if (!is_plain_file_name(name)) return std::nullopt;
-  const std::string folders[] = {log_folder + "/" + std::string(kYrpFolder),
-                                 log_folder + "/" + std::string(kPcoipFolder), log_folder};
-  for (const std::string& folder : folders) {
-    std::string path = folder + "/" + std::string(name);
+  for (std::string_view sub_folder : {kYrpFolder, kPcoipFolder}) {
+    std::string path = log_folder + "/" + std::string(sub_folder) + "/" + std::string(name);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    if (!is_eligible(path, clock)) return std::nullopt;
-    return path;
+    if (::lstat(path.c_str(), &info) == 0) return path;
   }
-  return std::nullopt;
+  return log_folder + "/" + std::string(name);
 }
 
 }  // namespace corvanes::logging::log_uploader_utils

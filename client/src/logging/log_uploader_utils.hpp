@@ -46,11 +46,10 @@ bool is_eligible(const std::string& path, const Clock& clock);
 // lists above offer it.
 bool is_plain_file_name(std::string_view name);
 
-// For a request to upload `name`: its path in the first of the "YRP" sub-folder, the "pcoip"
-// sub-folder and `log_folder` itself that holds an entry of that name, when `name` is a plain
-// file name and that entry is eligible now; otherwise none. A name the lists would never offer
-// (a path, a sub-folder, a young or large file) is refused here.
-std::optional<std::string> eligible_log_file_path(const std::string& log_folder, std::string_view name,
-                                                  const Clock& clock);
+// Where a request to upload `name` reads it from: the first of the "YRP" and "pcoip" sub-folders
+// that holds an entry of that name (of any kind), else the log folder itself, whether or not
+// the name is there. None when `name` is not a plain file name. Whether the lists would offer
+// the file plays no part: the page may ask for today's log.
+std::optional<std::string> upload_file_path(const std::string& log_folder, std::string_view name);
 
 }  // namespace corvanes::logging::log_uploader_utils

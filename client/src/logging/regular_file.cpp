@@ -28,6 +28,12 @@ RegularFile open_regular_file(const std::string& path, int flags) noexcept {
     ::close(fd);
     return file;
   }
+  // Writing through another name of a file elsewhere would change that file.
+  if ((flags & O_ACCMODE) != O_RDONLY && file.info.st_nlink > 1) {
+    file.error = kHasOtherLinks;
+    ::close(fd);
+    return file;
+  }
   // Back to blocking writes (a regular file ignores the flag, but nothing relies on that).
   const int status = ::fcntl(fd, F_GETFL);
   if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
@@ -41,6 +47,7 @@ RegularFile open_regular_file(const std::string& path, int flags) noexcept {
 
 Error open_error(std::string_view what, const std::string& path, int error) {
   if (error == kNotARegularFile) return Error(fmt::format("{} {}: not a regular file", what, path));
+  if (error == kHasOtherLinks) return Error(fmt::format("{} {}: it has other hard links", what, path));
   struct stat info{};
   // ELOOP also stands for a loop of links higher up in the path.
   if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {

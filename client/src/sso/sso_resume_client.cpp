@@ -20,11 +20,21 @@
 namespace corvanes::sso_ipc {
 namespace {
 
+// Each failure carries a GIO error code, which the send's GError keeps.
 Error refused(const std::string& path, std::string_view reason) {
-  return Error(fmt::format("Refusing to write to {}: {}", path, reason));
+  return Error(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, fmt::format("Refusing to write to {}: {}", path, reason));
 }
 
-Error system_error(int error_number) { return Error(g_strerror(error_number)); }
+Error system_error(int error_number) {
+  return Error(G_IO_ERROR, g_io_error_from_errno(error_number), g_strerror(error_number));
+}
+
+// Completes `task` with `error`'s domain, code and message (G_IO_ERROR_FAILED for an error
+// without a domain).
+void return_error(GTask* task, const Error& error) {
+  if (error.domain == 0) g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", error.message.c_str());
+  else g_task_return_new_error(task, error.domain, error.code, "%s", error.message.c_str());
+}
 
 class Descriptor {
  public:
@@ -42,7 +52,7 @@ class Descriptor {
   int fd_;
 };
 
-Error timed_out() { return Error("Timed out writing to the named pipe"); }
+Error timed_out() { return Error(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Timed out writing to the named pipe"); }
 
 // One send in progress on the task's main context: the open pipe, what is left to write, and
 // the sources that wake the send up (room in the pipe, the time limit, cancellation). Nothing
@@ -123,7 +133,7 @@ class PendingSend {
 void finish(GTask* task, const Result<void>& outcome) {
   static_cast<PendingSend*>(g_task_get_task_data(task))->stop();
   if (outcome) g_task_return_boolean(task, TRUE);
-  else g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", outcome.error().message.c_str());
+  else return_error(task, outcome.error());
   g_object_unref(task);
 }
 
@@ -180,7 +190,7 @@ void send_async(const SsoResumeClient& client, const protocol::SsoInfo& info,
   }
   auto pipe = open_pipe(client.path());
   if (!pipe) {
-    g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_FAILED, "%s", pipe.error().message.c_str());
+    return_error(task.get(), pipe.error());
     return;
   }
   auto* send = new PendingSend(*pipe, protocol::serialize_sso_info(info));

@@ -101,6 +101,11 @@ struct MirelWindow {
   // Loads an address only when it is an absolute http or https URL, unchanged; warns
   // "Invalid url: {}" for a text that is not an absolute URL and ignores other schemes.
   void load_http_url(std::string_view address);
+  // Loads one of the service's error pages: the page-supplied fallback address with `word`
+  // appended ("AuthPortalLoadTimeOut", ...), checked as load_http_url checks an address; a
+  // refused address is logged ("Invalid url: {}", or "Not loading the error page {}: not an
+  // http or https address") and not loaded.
+  void load_service_error_page(std::string_view fallback, std::string_view word);
   // The web view's current address, or empty.
   std::string current_uri() const;
 

@@ -64,6 +64,9 @@ class WindowAdapter final : public actions::PageWindow {
   std::pair<SecretText, SecretText> captured_credentials() const override { return window_.captured_credentials(); }
   std::string current_uri() const override { return window_.current_uri(); }
   void load_http_url(std::string_view address) override { window_.load_http_url(address); }
+  void load_service_error_page(std::string_view fallback, std::string_view word) override {
+    window_.load_service_error_page(fallback, word);
+  }
   void set_regionalized_webclient_url(std::string_view address) override {
     window_.set_regionalized_webclient_url(address);
   }

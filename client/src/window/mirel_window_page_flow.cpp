@@ -76,7 +76,7 @@ rt::Task<> watch_sign_in_page_load(MirelWindow* self, std::chrono::milliseconds 
   }
   log::info(kLog, "Quennoch page load timed out");
   std::string fallback = end_page_load_watch(self);
-  load_uri_unchecked(self, fallback + "AuthPortalLoadTimeOut");
+  self->load_service_error_page(fallback, "AuthPortalLoadTimeOut");
 }
 
 }  // namespace
@@ -168,17 +168,45 @@ void note_load_committed(MirelWindow* self) {
 void MirelWindow::load_registration_page() { load_builtin_page(this, kRegistrationPageResource); }
 void MirelWindow::load_no_connection_page() { load_builtin_page(this, kNoConnectionPageResource); }
 
+namespace {
+
+enum class AddressCheck { Http, NotAUrl, OtherScheme };
+
+// Whether `address` is an absolute URL of http or https.
+AddressCheck check_http_address(const std::string& address) {
+  glib::Unique<GUri> uri(g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!uri) return AddressCheck::NotAUrl;
+  std::string_view scheme = g_uri_get_scheme(uri.get());
+  return scheme == "http" || scheme == "https" ? AddressCheck::Http : AddressCheck::OtherScheme;
+}
+
+}  // namespace
+
 void MirelWindow::load_http_url(std::string_view address) {
   if (!web_view()) return;
   std::string text(address);
-  glib::Unique<GUri> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
-  if (!uri) {
-    log::warn(kLog, "Invalid url: {}", address);
-    return;
+  switch (check_http_address(text)) {
+    case AddressCheck::Http:
+      return load_uri_unchecked(this, text);
+    case AddressCheck::NotAUrl:
+      return log::warn(kLog, "Invalid url: {}", address);
+    case AddressCheck::OtherScheme:
+      return;
   }
-  std::string_view scheme = g_uri_get_scheme(uri.get());
-  if (scheme != "http" && scheme != "https") return;
-  load_uri_unchecked(this, text);
+}
+
+void MirelWindow::load_service_error_page(std::string_view fallback, std::string_view word) {
+  if (!web_view()) return;
+  // The fallback comes from the page: whatever path leads here, only a web address is loaded.
+  std::string address = std::string(fallback) + std::string(word);
+  switch (check_http_address(address)) {
+    case AddressCheck::Http:
+      return load_uri_unchecked(this, address);
+    case AddressCheck::NotAUrl:
+      return log::warn(kLog, "Invalid url: {}", address);
+    case AddressCheck::OtherScheme:
+      return log::warn(kLog, "Not loading the error page {}: not an http or https address", address);
+  }
 }
 
 std::string MirelWindow::current_uri() const {
@@ -254,7 +282,7 @@ void MirelWindow::show_load_error_page() {
   if (p.page_load_fallback) {
     std::string fallback = *p.page_load_fallback;
     stop_page_load_monitoring();
-    load_uri_unchecked(this, fallback + "AuthPortalUnavailable");
+    load_service_error_page(fallback, "AuthPortalUnavailable");
     return;
   }
   load_no_connection_page();
@@ -365,7 +393,7 @@ Result<void> MirelWindow::open_external_url(std::string_view address, std::strin
   }
   log::warn(kLog, "Could not launch external url {}", opened.error().message);
   log::warn(kLog, "Redirecting embed browser to error page...");
-  load_http_url(fmt::format("{}AuthPortalExternalRedirectError", fallback));
+  load_service_error_page(fallback, "AuthPortalExternalRedirectError");
   return opened;
 }
 

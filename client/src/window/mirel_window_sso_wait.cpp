@@ -163,7 +163,7 @@ void MirelWindow::on_sso_info_received(const protocol::SsoInfo& info, std::strin
       log::warn(kLog, "Could not parse base web client URL to load with SSO params! Received: {}", base);
     else
       log::warn(kLog, "Cannot build segments for url!");
-    load_http_url(fmt::format("{}AuthPortalUnknownError", fallback));
+    load_service_error_page(fallback, "AuthPortalUnknownError");
     return;
   }
   log::info(kLog, "Loading Web Client URL with SSO Information in it");

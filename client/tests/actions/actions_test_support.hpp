@@ -42,6 +42,9 @@ class FakeWindow final : public PageWindow {
   }
   std::string current_uri() const override { return uri; }
   void load_http_url(std::string_view address) override { calls.push_back(fmt::format("load {}", address)); }
+  void load_service_error_page(std::string_view fallback, std::string_view word) override {
+    calls.push_back(fmt::format("error page {}{}", fallback, word));
+  }
   void set_regionalized_webclient_url(std::string_view address) override {
     calls.push_back(fmt::format("regionalized {}", address));
   }

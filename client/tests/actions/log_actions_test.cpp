@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/install_handlers.hpp"
+#include "client/src/actions/log_handlers.hpp"
 #include "client/src/logging/log_utils.hpp"
 #include "client/tests/actions/actions_test_support.hpp"
 #include "protocol/rtc_channel_message.hpp"
@@ -144,27 +146,79 @@ TEST_F(LogUploadTest, ReadsTheFirstFolderThatHasTheName) {
   EXPECT_THAT(corvanes::testing::captured_log().take_lines(), IsEmpty());
 }
 
-TEST_F(LogUploadTest, RefusesAnythingButAPlainNameOfARegularLogFile) {
+TEST_F(LogUploadTest, RefusesAnythingButAPlainNameOfARegularFile) {
   write_old(outside_ / "secret", "secret");
   write_old(folder_ + "/YRP/inner.log", "inner");
   ASSERT_EQ(::symlink((outside_ / "secret").c_str(), (folder_ + "/link.log").c_str()), 0);
-  make_old(folder_ + "/link.log");
+  ASSERT_EQ(::symlink((outside_ / "secret").c_str(), (folder_ + "/pcoip/link.log").c_str()), 0);
   ASSERT_EQ(::mkfifo((folder_ + "/fifo.log").c_str(), 0600), 0);
-  make_old(folder_ + "/fifo.log");
-  std::ofstream(folder_ + "/young.log") << "written just now";
   const std::string relative_out = "../../../../" + outside_.path().substr(outside_.path().rfind('/') + 1) + "/secret";
-  for (const std::string& name : {std::string("../x"), relative_out, outside_ / "secret", std::string("."),
-                                 std::string(".."), std::string(""), std::string("YRP/inner.log"),
-                                 std::string("YRP"), std::string("link.log"), std::string("fifo.log"),
-                                 std::string("young.log"), std::string("missing.log"),
-                                 std::string("inner.log\0x", 11)}) {
-    EXPECT_THAT(upload(name), IsEmpty()) << name;
-    EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
-                ElementsAre(fmt::format("WARN Not uploading {:?}: not an eligible log file", name)))
-        << name;
+  struct Row {
+    std::string name;
+    std::string line;  // the one line logged; empty for none
+  };
+  auto not_plain = [](const std::string& name) { return fmt::format("WARN Not uploading {:?}: not a plain file name", name); };
+  const Row rows[] = {
+      {"../x", not_plain("../x")},
+      {relative_out, not_plain(relative_out)},
+      {outside_ / "secret", not_plain(outside_ / "secret")},
+      {".", not_plain(".")},
+      {"..", not_plain("..")},
+      {"", not_plain("")},
+      {"YRP/inner.log", not_plain("YRP/inner.log")},
+      {std::string("inner.log\0x", 11), not_plain(std::string("inner.log\0x", 11))},
+      {"YRP", "WARN Not uploading \"YRP\": not a regular file"},
+      {"fifo.log", "WARN Not uploading \"fifo.log\": not a regular file"},
+      {"link.log", "WARN Not uploading \"link.log\": it is a symbolic link"},
+      // A sub-folder's entry is the one read, even a link.
+      {"secret", ""},
+      {"missing.log", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_THAT(upload(row.name), IsEmpty()) << row.name;
+    std::vector<std::string> lines = corvanes::testing::captured_log().take_lines();
+    if (row.line.empty()) {
+      EXPECT_THAT(lines, IsEmpty()) << row.name;
+    } else {
+      EXPECT_THAT(lines, ElementsAre(row.line)) << row.name;
+    }
   }
   // The plain name of the same file is answered.
   EXPECT_THAT(upload("inner.log"), ElementsAre(reply("inner.log", "105,110,110,101,114")));
+}
+
+// A file's age plays no part: today's log, written a moment ago, is the one a user sends.
+TEST_F(LogUploadTest, ServesAFileWhateverItsAge) {
+  std::ofstream(folder_ + "/young.log") << "now";
+  std::ofstream(folder_ + "/YRP/young.log") << "yrp";
+  EXPECT_THAT(upload("young.log"), ElementsAre(reply("young.log", "121,114,112")));
+  EXPECT_THAT(corvanes::testing::captured_log().take_lines(), IsEmpty());
+}
+
+// A file that exists but cannot be opened gets no reply and no log line, as a missing one.
+TEST_F(LogUploadTest, AFileThatCannotBeOpenedGetsNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens a file without read permission";
+  write_old(folder_ + "/closed.log", "closed");
+  ASSERT_EQ(::chmod((folder_ + "/closed.log").c_str(), 0), 0);
+  EXPECT_THAT(upload("closed.log"), IsEmpty());
+  EXPECT_THAT(corvanes::testing::captured_log().take_lines(), IsEmpty());
+}
+
+// Only a file far larger than any log is refused, rather than read whole into memory.
+TEST_F(LogUploadTest, SizeLimit) {
+  write_old(folder_ + "/at_limit.log", std::string(kUploadReadLimit, 'a'));
+  std::vector<std::string> sent = upload("at_limit.log");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string prefix =
+      R"({"Version":"1.0","Action":"LOG_UPLOAD_PUBLISH","ActionType":"RESPONSE","Payload":{"LogUploadFileName":"at_limit.log","LogUploadData":[97,)";
+  EXPECT_EQ(sent[0].compare(0, prefix.size(), prefix), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(sent[0].begin(), sent[0].end(), ',')), kUploadReadLimit - 1 + 4);  // and the envelope's four
+  EXPECT_THAT(corvanes::testing::captured_log().take_lines(), IsEmpty());
+
+  write_old(folder_ + "/above.log", std::string(kUploadReadLimit + 1, 'a'));
+  EXPECT_THAT(upload("above.log"), IsEmpty());
+  EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
+              ElementsAre(fmt::format("WARN Not uploading \"above.log\": larger than {} bytes", kUploadReadLimit)));
 }
 
 TEST_F(LogUploadTest, WrongPayload) {

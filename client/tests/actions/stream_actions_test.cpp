@@ -56,6 +56,7 @@ class StreamWindow final : public PageWindow {
   std::pair<SecretText, SecretText> captured_credentials() const override { return {}; }
   std::string current_uri() const override { return {}; }
   void load_http_url(std::string_view) override {}
+  void load_service_error_page(std::string_view, std::string_view) override {}
   void set_regionalized_webclient_url(std::string_view) override {}
   void show_web_client_for_registration_code(std::string_view, bool) override {}
   void set_forgot_password_link(std::string_view) override {}

@@ -156,6 +156,38 @@ TEST(ProgramTest, StartsLogsItsVersionOpensAWindowAndEndsThroughTheQuitAction) {
     EXPECT_THAT(log, HasSubstr(line));
 }
 
+// Without a usable log folder the program still starts; the one place left to say why logging
+// is off is standard error, said once.
+TEST(ProgramTest, ALoggingSetUpThatFailsIsReportedOnStandardError) {
+  TempFolder data;
+  ASSERT_TRUE(g_file_set_contents((data / "file").c_str(), "in the way", -1, nullptr));
+  auto child = spawn_client({}, {{"XDG_DATA_HOME", data / "file"}});
+  struct Watch {
+    bool asked = false;
+  } watch;
+  guint watcher = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kApplicationId, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection* connection, const gchar* name, const gchar*, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        if (w->asked) return;
+        w->asked = true;
+        auto actions = glib::adopt_ref(g_dbus_action_group_get(connection, name, "/com/ostrel/corvanesclient"));
+        g_action_group_activate_action(G_ACTION_GROUP(actions.get()), "quit", nullptr);
+      },
+      nullptr, &watch, nullptr);
+  bool ended = run_until([&] { return child->done; });
+  g_bus_unwatch_name(watcher);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(watch.asked);
+  EXPECT_EQ(child->status, 0);
+  const std::string line =
+      "Unable to set up logging: Unable to create folder " + data / "file/Ostrel Web Services" + ": Not a directory\n";
+  EXPECT_THAT(child->err, HasSubstr(line)) << child->err;
+  const std::size_t first = child->err.find("Unable to set up logging");
+  ASSERT_NE(first, std::string::npos) << child->err;
+  EXPECT_EQ(child->err.find("Unable to set up logging", first + 1), std::string::npos) << child->err;
+}
+
 // --- a second process next to a primary instance in this process ------------------------------
 
 TEST(ProgramTest, ASecondProcessHandsOnlyItsLaunchUrisToThePrimary) {

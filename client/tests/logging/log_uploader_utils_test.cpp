@@ -393,8 +393,9 @@ void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
 class RequestedName : public UploadSelection, public ::testing::WithParamInterface<RequestCase> {};
 
-// The upload serves only what the lists could have offered.
-TEST_P(RequestedName, OnlyAPlainNameOfAnEligibleFile) {
+// The upload reads a plain name from the first sub-folder that has it, else from the folder
+// itself; whether the lists would offer it plays no part.
+TEST_P(RequestedName, APlainNameFromTheFirstFolderThatHasIt) {
   const RequestCase& c = GetParam();
   make_folder(path("YRP"));
   make_folder(path("pcoip"));
@@ -404,25 +405,27 @@ TEST_P(RequestedName, OnlyAPlainNameOfAnEligibleFile) {
   make_file(path("large.log"), 5'242'880, ago(7201));
   make_file(path("both.log"), 10, ago(7201));
   make_file(path("YRP/both.log"), 10, ago(7201));
+  make_file(path("pcoip/both.log"), 10, ago(7201));
   make_file(path("YRP/shadow.log"), 10, kNow);
   make_file(path("shadow.log"), 10, ago(7201));
   make_file(path("pcoip/p.txt"), 10, ago(7201));
+  make_file(path("p.txt"), 10, ago(7201));
   make_file(data_ / "outside.log", 10, ago(9000));
 
-  const auto found = log_uploader_utils::eligible_log_file_path(folder_, c.requested, clock_);
+  const auto found = log_uploader_utils::upload_file_path(folder_, c.requested);
   EXPECT_EQ(found, c.found ? std::optional(path(*c.found)) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestedName,
     ::testing::Values(RequestCase{"ClientFile", "client.log", "client.log"},
-                      RequestCase{"PcoipFile", "p.txt", "pcoip/p.txt"},
+                      RequestCase{"PcoipBeforeTheFolder", "p.txt", "pcoip/p.txt"},
                       RequestCase{"YrpComesFirst", "both.log", "YRP/both.log"},
-                      RequestCase{"FirstHolderDecides", "shadow.log", std::nullopt},
-                      RequestCase{"Young", "young.log", std::nullopt},
-                      RequestCase{"Large", "large.log", std::nullopt},
-                      RequestCase{"Missing", "missing.log", std::nullopt},
-                      RequestCase{"SubFolder", "pcoip", std::nullopt},
+                      RequestCase{"YoungInYrp", "shadow.log", "YRP/shadow.log"},
+                      RequestCase{"Young", "young.log", "young.log"},
+                      RequestCase{"Large", "large.log", "large.log"},
+                      RequestCase{"MissingIsTheFolders", "missing.log", "missing.log"},
+                      RequestCase{"SubFolder", "pcoip", "pcoip"},
                       RequestCase{"WithFolder", "pcoip/p.txt", std::nullopt},
                       RequestCase{"Parent", "../../../outside.log", std::nullopt},
                       RequestCase{"Absolute", "/etc/passwd", std::nullopt},

@@ -1,5 +1,6 @@
 // Probe: failed set-ups install nothing. Without a log folder, or with a log file that cannot
-// be opened (safely), the set-up returns the reason and writes it on standard error, log calls
+// be opened (safely), the set-up returns the reason for its caller to report and writes
+// nothing itself, log calls
 // are discarded and GLib keeps writing to standard error; a later set-up that works still
 // installs GLib's hooks (a second installation of GLib's writer would stop the process).
 
@@ -25,7 +26,7 @@ using ::testing::IsEmpty;
 constexpr auto kLog = LogTarget::client("client::tests::probe_setup_failure");
 constexpr WallTime kMarch5 = {1709647629, 0};
 
-// The set-up, with what it wrote on standard error: the reason, as there is no log to hold it.
+// The set-up, with what it wrote on standard error: nothing (the application reports the reason).
 struct FailedSetUp {
   Result<void> result;
   std::string err;
@@ -36,9 +37,7 @@ FailedSetUp failed_set_up(const LogConfig& config) {
   auto set_up = setup_logging(config, Level::Info, Clock::fixed(kMarch5));
   std::string err = captured.finish();
   EXPECT_FALSE(set_up.ok());
-  if (!set_up.ok()) {
-    EXPECT_EQ(err, "Unable to set up logging: " + set_up.error().message + "\n");
-  }
+  EXPECT_EQ(err, "");
   return {std::move(set_up), std::move(err)};
 }
 

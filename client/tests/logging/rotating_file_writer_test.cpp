@@ -199,7 +199,7 @@ TEST_F(RotatingFileWriterTest, AFailedCompressionIsTriedAgainAtTheNextRotation) 
 
 // ---- links and other things planted at the log's names ----------------------------------
 
-enum class Planted { LinkToFile, LinkToDevFull, LinkToFolder, DanglingLink, Fifo };
+enum class Planted { LinkToFile, LinkToDevFull, LinkToFolder, DanglingLink, Fifo, HardLink };
 enum class At { CurrentName, RotatedName, CompressedName };
 
 struct PlantedCase {
@@ -230,12 +230,18 @@ class PlantedAtALogName : public RotatingFileWriterTest, public ::testing::WithP
       case Planted::Fifo:
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         break;
+      case Planted::HardLink:
+        // A second name of a file elsewhere (the temporary folders share one file system).
+        write_file(outside_ / "victim", "not a log\n");
+        ASSERT_EQ(::link((outside_ / "victim").c_str(), path.c_str()), 0);
+        break;
     }
   }
   // Whatever the links point at is as it was.
   void expect_targets_unchanged() {
     switch (GetParam().what) {
       case Planted::LinkToFile:
+      case Planted::HardLink:
         EXPECT_EQ(read_file(outside_ / "victim"), "not a log\n");
         break;
       case Planted::LinkToFolder:
@@ -244,7 +250,8 @@ class PlantedAtALogName : public RotatingFileWriterTest, public ::testing::WithP
       default:
         break;
     }
-    if (GetParam().what != Planted::LinkToFile && GetParam().what != Planted::LinkToFolder) {
+    if (GetParam().what != Planted::LinkToFile && GetParam().what != Planted::LinkToFolder &&
+        GetParam().what != Planted::HardLink) {
       EXPECT_THAT(folder_names(outside_.path()), IsEmpty());
     }
   }
@@ -264,8 +271,10 @@ TEST_P(PlantedAtALogName, NothingIsWrittenThroughItAndNothingWaits) {
     auto writer = RotatingFileWriter::open(path_, 1);
     ASSERT_FALSE(writer.ok());
     EXPECT_THAT(writer.error().message, HasSubstr("Unable to open log file " + path_ + ": "));
-    EXPECT_THAT(writer.error().message,
-                HasSubstr(GetParam().what == Planted::Fifo ? "not a regular file" : "a symbolic link"));
+    const char* reason = GetParam().what == Planted::Fifo       ? "not a regular file"
+                         : GetParam().what == Planted::HardLink ? "it has other hard links"
+                                                                : "it is a symbolic link";
+    EXPECT_EQ(writer.error().message, "Unable to open log file " + path_ + ": " + reason);
     expect_targets_unchanged();
     return;
   }
@@ -296,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedCase{"LinkToFolderAtCurrent", Planted::LinkToFolder, At::CurrentName},
                       PlantedCase{"DanglingLinkAtCurrent", Planted::DanglingLink, At::CurrentName},
                       PlantedCase{"FifoAtCurrent", Planted::Fifo, At::CurrentName},
+                      PlantedCase{"HardLinkAtCurrent", Planted::HardLink, At::CurrentName},
                       PlantedCase{"LinkToFileAtRotated", Planted::LinkToFile, At::RotatedName},
                       PlantedCase{"LinkToDevFullAtRotated", Planted::LinkToDevFull, At::RotatedName},
                       PlantedCase{"LinkToFolderAtRotated", Planted::LinkToFolder, At::RotatedName},

@@ -21,7 +21,9 @@
 
 namespace corvanes::network::testing {
 
-enum class Behaviour { Answer, ServFail, Refused, Malformed, Silent, Truncated };
+// Malformed: an answer record cut short in its fixed fields. OverlongData: a TXT answer whose
+// record data length claims more bytes than the message holds.
+enum class Behaviour { Answer, ServFail, Refused, Malformed, OverlongData, Silent, Truncated };
 
 // A name in wire form.
 inline std::vector<std::uint8_t> wire_name(std::string_view dotted) {
@@ -127,6 +129,14 @@ class DnsResponder {
       case Behaviour::Malformed:
         count = 1;
         out.insert(out.end(), {0xC0, 0x0C, 0x00, 0x10, 0x00});  // a record cut short
+        break;
+      case Behaviour::OverlongData:
+        count = 1;
+        // TXT, class IN, TTL 60, data length 197: one character string of 196 bytes, of which
+        // the message holds 3. Read past the message's end, the claimed bytes would make a
+        // well-formed string, so only the length check can refuse it.
+        out.insert(out.end(), {0xC0, 0x0C, 0x00, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C, 0x00, 0xC5,  //
+                               0xC4, 'a', 'b', 'c'});
         break;
       case Behaviour::Truncated:
         if (!over_tcp) {

@@ -122,6 +122,7 @@ TEST_F(DnsTest, FailureRoads) {
       {"servfail.example.test", Behaviour::ServFail, false, 1},
       {"refused.example.test", Behaviour::Refused, false, 1},
       {"malformed.example.test", Behaviour::Malformed, false, 1},
+      {"overlong.example.test", Behaviour::OverlongData, false, 1},
       {"silent.example.test", Behaviour::Silent, false, 1},
   };
   for (const Row& row : rows) {
@@ -187,14 +188,25 @@ TEST_F(ResolveDnsRecordTest, RepliesRecordsWithDomainAsReceived) {
 }
 
 TEST_F(ResolveDnsRecordTest, FailureRepliesEmptyActionFailure) {
-  DnsResponder server(Behaviour::ServFail);
-  set_dns_resolver_options(options_for(server));
-  for (std::string domain : {std::string("servfail.example.test"), std::string(64, 'x') + ".test"}) {
-    SCOPED_TRACE(domain);
-    EXPECT_EQ(dispatch(domain, "TXT"),
+  struct Row {
+    Behaviour behaviour;
+    std::string domain;
+  };
+  const Row rows[] = {
+      {Behaviour::ServFail, "servfail.example.test"},
+      {Behaviour::ServFail, std::string(64, 'x') + ".test"},
+      {Behaviour::Malformed, "malformed.example.test"},
+      // A record whose data length runs past the end of the message is no record.
+      {Behaviour::OverlongData, "overlong.example.test"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.domain);
+    DnsResponder server(row.behaviour);
+    set_dns_resolver_options(options_for(server));
+    EXPECT_EQ(dispatch(row.domain, "TXT"),
               R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})");
     EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
-                ElementsAre("INFO Resolving domain " + domain, "WARN Unable to resolve domain " + domain));
+                ElementsAre("INFO Resolving domain " + row.domain, "WARN Unable to resolve domain " + row.domain));
   }
 }
 

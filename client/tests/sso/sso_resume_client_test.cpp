@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "client/src/sso/pipe_message_reader.hpp"
 #include "client/src/sso/sso_resume_client.hpp"
@@ -227,6 +230,61 @@ TEST_F(SsoResumeClientTest, GivesUpAWriteThatFindsNoRoom) {
   auto waited = await_result(client.send_task(kInfo));
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message, "Timed out writing to the named pipe");
+}
+
+// Each failure reaches the caller with its GIO error domain and code, through the blocking send
+// and through the task alike.
+TEST_F(SsoResumeClientTest, FailuresKeepTheirDomainAndCode) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& path)> plant;
+    int code;
+    std::string message;  // empty: the path's refusal
+  };
+  std::vector<Fd> readers;
+  const Row rows[] = {
+      // Gone between the client's look and the send.
+      {"nothing there", [](const std::string&) {}, G_IO_ERROR_NOT_FOUND, "No such file or directory"},
+      {"no reader", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       g_io_error_from_errno(ENXIO), "No such device or address"},
+      {"not a pipe", [](const std::string& path) { g_file_set_contents(path.c_str(), "", 0, nullptr); },
+       G_IO_ERROR_PERMISSION_DENIED, ""},
+      {"no room",
+       [&](const std::string& path) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         readers.push_back(open_reader(path));
+         ASSERT_GT(fill_pipe(path), 0u);
+       },
+       G_IO_ERROR_TIMED_OUT, "Timed out writing to the named pipe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string target = path(row.what);
+    SsoResumeClient client(target, 50ms);
+    // Something at the path when the client looks.
+    if (std::string_view(row.what) == "nothing there") {
+      ASSERT_EQ(symlink("nowhere", target.c_str()), 0);
+      ASSERT_TRUE(client.open());
+      ASSERT_EQ(g_unlink(target.c_str()), 0);
+    } else {
+      row.plant(target);
+      ASSERT_TRUE(client.open());
+    }
+    const std::string message = row.message.empty() ? "Refusing to write to " + target + ": it is not a named pipe" : row.message;
+    auto sent = client.send(kInfo);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, message);
+    EXPECT_TRUE(sent.error().matches(G_IO_ERROR, row.code)) << sent.error().domain << " " << sent.error().code;
+    auto waited = await_result(client.send_task(kInfo));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message, message);
+    EXPECT_TRUE(waited.error().matches(G_IO_ERROR, row.code)) << waited.error().domain << " " << waited.error().code;
+  }
+  // Not open: the code it always had.
+  SsoResumeClient closed(path("closed"));
+  auto sent = closed.send(kInfo);
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().matches(G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED));
 }
 
 // Dropping a waiting send closes its end of the pipe at once: nothing stays open, and the

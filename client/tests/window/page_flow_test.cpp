@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "common/glib/connect.hpp"
+
 #include "client/tests/window/window_test_support.hpp"
 
 namespace corvanes::window::testing {
@@ -589,6 +591,70 @@ TEST_F(PageFlowTest, AWindowClosedDuringTheSignInPageWatchGoesWithEverythingTheW
   drain();
   EXPECT_FALSE(log.contains("Quennoch page load timed out"));
   EXPECT_FALSE(log.contains("Login page load completed"));
+}
+
+// The fallback address comes from the page. Whichever way the window falls back to the service's
+// error page (the watch's time-out, a failed load while watching, a desktop browser that cannot
+// open the sign-in address), only an http or https address is loaded; anything else is logged
+// and not loaded.
+TEST_F(PageFlowTest, EveryFallbackToTheServiceErrorPageIsCheckedAlike) {
+  service().set_page("/after", e2e::bridge_test_page());
+  enum class Path { TimeOut, LoadFailure, ExternalRedirect };
+  struct Row {
+    Path path;
+    const char* fallback;
+    const char* word;
+  };
+  const char* const refused[] = {"file:///tmp/fallback?e=", "javascript:window.fellBack=1;//", "data:text/html,x",
+                                 "ftp://files.outside.test/e=", "no address "};
+  std::vector<Row> rows;
+  for (const char* fallback : refused) {
+    rows.push_back({Path::TimeOut, fallback, "AuthPortalLoadTimeOut"});
+    rows.push_back({Path::LoadFailure, fallback, "AuthPortalUnavailable"});
+    rows.push_back({Path::ExternalRedirect, fallback, "AuthPortalExternalRedirectError"});
+  }
+  // Every load the view starts, by its address.
+  std::vector<std::string> started;
+  save_registration(kProdAddress, "FALLBACK");
+  auto window = make_window();
+  ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
+  glib::connect(window.view(), "load-changed", window.get(), [&](WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED) started.push_back(window->current_uri());
+  });
+  const std::string unreachable = "https://unreachable.client.corvanes.example/signin";
+  int round = 0;
+  for (const Row& row : rows) {
+    const std::string address = std::string(row.fallback) + row.word;
+    SCOPED_TRACE(address);
+    started.clear();
+    LogLines log;
+    switch (row.path) {
+      case Path::TimeOut:
+        window->monitor_quen_noch_page_load(row.fallback, false, std::chrono::milliseconds(1));
+        break;
+      case Path::LoadFailure:
+        window->monitor_quen_noch_page_load(row.fallback, false);
+        window->load_http_url(unreachable);
+        break;
+      case Path::ExternalRedirect:
+        EXPECT_FALSE(window->open_external_url("file:///etc/passwd", row.fallback));
+        break;
+    }
+    const std::string refusal = std::string_view(row.fallback) == "no address "
+                                    ? "WARN Invalid url: " + address
+                                    : "WARN Not loading the error page " + address + ": not an http or https address";
+    ASSERT_TRUE(log.wait_for(refusal));
+    EXPECT_FALSE(window->is_page_load_monitoring());
+    // A load of the view's own comes after anything the fallback would have started.
+    const std::string after = fmt::format("https://prod.client.corvanes.example/after?{}", ++round);
+    window->load_http_url(after);
+    ASSERT_TRUE(run_until([&] { return window->current_uri() == after && !webkit_web_view_is_loading(window.view()); }));
+    if (row.path == Path::LoadFailure) {
+      EXPECT_THAT(started, ElementsAre(unreachable, after));
+    } else {
+      EXPECT_THAT(started, ElementsAre(after));
+    }
+  }
 }
 
 }  // namespace

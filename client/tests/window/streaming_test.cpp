@@ -444,9 +444,10 @@ TEST_F(StreamingChildTest, TheLauncherHearsOfTheStreamWhenConfirmed) {
     if (confirmed) {
       auto written_lines = split_lines(written);
       ASSERT_EQ(written_lines.size(), 2u) << written;
-      EXPECT_THAT(written_lines[0], HasSubstr("NotifyStreamingEvent"));
-      EXPECT_THAT(written_lines[0], HasSubstr("Streaming"));
-      EXPECT_THAT(written_lines[1], HasSubstr("CorVaneDisconnected"));
+      // The exact lines: "NotifyStreamingEvent" itself contains "Streaming".
+      EXPECT_THAT(written_lines,
+                  ElementsAre(R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent","message":"{\"event\":\"Streaming\"}"})",
+                              R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent","message":"{\"event\":\"CorVaneDisconnected\"}"})"));
       EXPECT_FALSE(log.contains("streaming event"));
     } else {
       EXPECT_EQ(written, "");
