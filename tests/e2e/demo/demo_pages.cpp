@@ -183,7 +183,8 @@ async function openCorvane() {
     destinationIpAddress: "127.0.0.1",
     gatewaysConnectionInformation: "demo-gateway"
   };
-  step("allocated", "Corvane allocated");
+  step("allocated", "Corvane allocated: session " + config.streamSession + " on " + config.streamHost + ":" +
+       config.streamPort + ", with a token made for it");
   const context = await request("STREAM_CONTEXT", { Protocol: "Kelvor", DomainName: "DEMO",
     AllocatedResource: { ActionResult: { ResultType: "Success", ResultValues: values } } });
   const blob = context && context.StreamAttributes ? context.StreamAttributes.AuthBlob : "";
