@@ -301,6 +301,12 @@ class WholeRoadTest : public ::testing::Test {
     EXPECT_TRUE(result_loaded);
     std::vector<std::string> tail(road_.received().end() - 3, road_.received().end());
     EXPECT_THAT(tail, ::testing::ElementsAre(kStreamSuccess, kMetric, kDisconnect));
+    // The page made the allocation's token itself: a fresh nonce of 16 random bytes.
+    auto record = road_.viewer_record();
+    ASSERT_GE(record.size(), 2u);
+    EXPECT_THAT(record[record.size() - 2],
+                ::testing::MatchesRegex("https://stream\\.corvanes-demo\\.test:4172\\?authtoken=demo-token\\.demo-"
+                                        "desktop-1\\.[0-9a-f]{32}#demo-desktop-1"));
 
     ASSERT_NO_FATAL_FAILURE(quit_client());
     EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << tail_of(out_path("sso.err"));
