@@ -15,6 +15,7 @@
 #include "internal.hpp"
 #include "objects.hpp"
 #include "records.hpp"
+#include "scenario.hpp"
 #include "scheduler.hpp"
 #include "vyx-standin/control.h"
 
@@ -669,7 +670,9 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
   if (real) {
     hooks.wait = true;
   } else {
-    hooks.answer = [host, port] { return endpoint_failure(host, port, 0); };
+    // The demo decides on the target now, while the caller's target is alive.
+    std::optional<Failure> refused = demo_connect_failure(host, port, target);
+    hooks.answer = [host, port, refused] { return refused ? refused : endpoint_failure(host, port, 0); };
   }
   hooks.on_complete = [client, session_id](const GError *error) {
     auto *p = vyx_client_priv(client);

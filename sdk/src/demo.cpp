@@ -1,16 +1,22 @@
 // The built-in demo: what the stand-in plays when no scenario is given, so that a person can try
-// the viewer without a server. Any host answers; the demo fixture's user signs in and is offered
-// two sessions that show the drawn desktop; the storage and print-spool folders live under the
-// user's cache folder. Everything the server reports about itself says it is a demonstration.
+// the viewer without a server. Any host answers the sign-in; the demo fixture's user signs in and
+// is offered two sessions that show the drawn desktop. A target that carries an authentication
+// token (the client's demo service hands one out with each allocation) goes straight to its
+// session at the demo's host and port when the token was made for that session
+// (vyx-standin/demo.h). The storage and print-spool folders live under the user's cache folder.
+// Everything the server reports about itself says it is a demonstration.
 #include <vyx/vyx.h>
 
 #include <glib/gstdio.h>
 
 #include <string>
+#include <string_view>
 
 #include "internal.hpp"
+#include "records.hpp"
 #include "scenario.hpp"
 #include "vyx-standin/control.h"
+#include "vyx-standin/demo.h"
 
 namespace vyx::standin {
 namespace {
@@ -33,6 +39,21 @@ std::string demo_folder(const char *name) {
   return path.get();
 }
 
+// Whether `token` is a demo token made for `session`: the prefix, the session id, a dot and a
+// nonce of lower-case hexadecimal digits of the allowed length.
+bool token_for_session(std::string_view token, std::string_view session) {
+  std::string_view prefix = VYX_STANDIN_DEMO_TOKEN_PREFIX;
+  if (!token.starts_with(prefix)) return false;
+  token.remove_prefix(prefix.size());
+  if (!token.starts_with(session) || token.substr(session.size(), 1) != ".") return false;
+  std::string_view nonce = token.substr(session.size() + 1);
+  if (nonce.size() < VYX_STANDIN_DEMO_TOKEN_NONCE_MIN || nonce.size() > VYX_STANDIN_DEMO_TOKEN_NONCE_MAX) return false;
+  for (char c : nonce) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 JsonValue object(std::initializer_list<std::pair<const char *, JsonValue>> members) {
   JsonValue::Object out;
   for (const auto &[key, value] : members) out.push_back({key, value, 0});
@@ -48,8 +69,8 @@ void load_demo() {
       {"description", JsonValue("Built-in demonstration: no real server is reached")},
       {"users", JsonValue(JsonValue::Array{object({{"username", JsonValue(kDemoFixtureUser)},
                                                    {"password", JsonValue(kDemoFixturePassword)}})})},
-      {"sessions", JsonValue(JsonValue::Array{object({{"id", JsonValue("demo-desktop-1")}}),
-                                              object({{"id", JsonValue("demo-desktop-2")}})})},
+      {"sessions", JsonValue(JsonValue::Array{object({{"id", JsonValue(VYX_STANDIN_DEMO_SESSION_1)}}),
+                                              object({{"id", JsonValue(VYX_STANDIN_DEMO_SESSION_2)}})})},
       {"server-info", object({{"arch", JsonValue("demo")},
                               {"hostname", JsonValue(kDemoHost)},
                               {"os", JsonValue(kDemoOs)},
@@ -66,9 +87,31 @@ void load_demo() {
       {"cameras", JsonValue(JsonValue::Array{object({{"id", JsonValue(0)}, {"name", JsonValue("Demonstration camera")}})})},
   });
   std::string error;
-  if (!load_scenario_text(corvanes::json::to_json(scenario), "(built-in demo)", &error)) {
+  if (!load_scenario_text(corvanes::json::to_json(scenario), kDemoScenarioName, &error)) {
     g_warning("%s", error.c_str());
   }
+}
+
+std::optional<Failure> demo_connect_failure(const std::string &host, guint port, const VyxSessionTarget *target) {
+  if (!target || !demo_playing()) return std::nullopt;
+  const std::string &token = session_target_auth_token(target);
+  if (token.empty()) return std::nullopt;
+  const std::string session = vyx_session_target_get_session_id(const_cast<VyxSessionTarget *>(target));
+  if (g_ascii_strcasecmp(host.c_str(), VYX_STANDIN_DEMO_HOST) != 0 || port != VYX_STANDIN_DEMO_PORT) {
+    return Failure{VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_REFUSED,
+                   "Connection refused by " + host + ":" + std::to_string(port) +
+                       ": the demo's sessions are at " VYX_STANDIN_DEMO_HOST ":" VYX_STANDIN_DEMO_PORT_TEXT,
+                   0};
+  }
+  if (session != VYX_STANDIN_DEMO_SESSION_1 && session != VYX_STANDIN_DEMO_SESSION_2) {
+    return Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_SESSION_NOT_FOUND,
+                   "Session '" + session + "' is not one of the demo's", 0};
+  }
+  if (!token_for_session(token, session)) {
+    return Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCESS_DENIED,
+                   "The authentication token was not made for session '" + session + "'", 0};
+  }
+  return std::nullopt;
 }
 
 }  // namespace vyx::standin

@@ -569,6 +569,11 @@ bool load_scenario_file(const char *path, std::string *error) {
   return ok;
 }
 
+bool demo_playing() {
+  std::lock_guard lock(state().mutex);
+  return state().scenario && state().scenario->name == kDemoScenarioName;
+}
+
 void clear_scenario() {
   std::lock_guard lock(state().mutex);
   reset_timeline_locked();

@@ -16,6 +16,9 @@
 #include <glib-object.h>
 
 #include "common/json/value.hpp"
+#include "scheduler.hpp"
+
+typedef struct _VyxSessionTarget VyxSessionTarget;
 
 namespace vyx::standin {
 
@@ -77,6 +80,15 @@ bool load_scenario_file(const char *path, std::string *error);
 void clear_scenario();
 // The built-in demo: a scenario made for a person trying the viewer without a server.
 void load_demo();
+// The name the built-in demo's scenario goes by.
+inline constexpr char kDemoScenarioName[] = "(built-in demo)";
+// Whether the scenario in place is the built-in demo.
+bool demo_playing();
+// While the demo plays: why it refuses a connection to `host` and `port` with `target`, or
+// nothing when it accepts it (a target without an authentication token is accepted anywhere; one
+// with a token only at the demo's host and port, for one of its sessions, with a token made for
+// that session; see vyx-standin/demo.h). Nothing when another scenario, or none, is in place.
+std::optional<Failure> demo_connect_failure(const std::string &host, guint port, const VyxSessionTarget *target);
 // Runs the timeline entries that fell due (after the SDK's clock moved).
 void timeline_check();
 

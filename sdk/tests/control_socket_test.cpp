@@ -3,6 +3,7 @@
 // vyx-standin-ctl, refuses bad lines and other users, and without a scenario the built-in demo
 // signs in demo/demo and offers its two sessions.
 #include <gtest/gtest.h>
+#include <vyx-standin/demo.h>
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -249,6 +250,59 @@ TEST(StandinProgramTest, TheDemoSignsInDemoAndOffersTwoSessions) {
   auto failed = refused.wait_for_streaming("failed:");
   EXPECT_TRUE(failed);
   EXPECT_EQ(refused.wait_for_exit(), 1);
+}
+
+// A target with an authentication token goes straight to its session, without the sign-in, when
+// it reaches the demo's host and port with a token made for that session; the demo refuses any
+// other token, session, host or port.
+TEST(StandinProgramTest, TheDemoTakesATokenMadeForTheSessionAtItsHostAndPort) {
+  const std::string session = VYX_STANDIN_DEMO_SESSION_1;
+  auto token = [](const std::string &for_session, const std::string &nonce) {
+    return VYX_STANDIN_DEMO_TOKEN_PREFIX + for_session + "." + nonce;
+  };
+  const std::string nonce(VYX_STANDIN_DEMO_TOKEN_NONCE_MIN, 'a');
+  struct Case {
+    const char *name;
+    std::string host, port, session, token;
+    std::string first;  // the first Streaming status
+  };
+  const std::vector<Case> cases = {
+      {"the allocation's token", VYX_STANDIN_DEMO_HOST, "4172", session, token(session, "0123456789abcdef"),
+       "connected:" + session},
+      {"the second session, longest nonce, host in capitals", "STREAM.Corvanes-Demo.test", "4172",
+       VYX_STANDIN_DEMO_SESSION_2,
+       token(VYX_STANDIN_DEMO_SESSION_2, std::string(VYX_STANDIN_DEMO_TOKEN_NONCE_MAX, 'f')),
+       "connected:" VYX_STANDIN_DEMO_SESSION_2},
+      {"another port", VYX_STANDIN_DEMO_HOST, "8443", session, token(session, nonce),
+       "failed:Connection refused by " VYX_STANDIN_DEMO_HOST ":8443: the demo's sessions are at " VYX_STANDIN_DEMO_HOST
+       ":4172"},
+      {"another host", "desk.example.test", "4172", session, token(session, nonce),
+       "failed:Connection refused by desk.example.test:4172: the demo's sessions are at " VYX_STANDIN_DEMO_HOST ":4172"},
+      {"a session the demo does not have", VYX_STANDIN_DEMO_HOST, "4172", "demo-session",
+       token("demo-session", nonce), "failed:Session 'demo-session' is not one of the demo's"},
+      {"a token made for the other session", VYX_STANDIN_DEMO_HOST, "4172", session,
+       token(VYX_STANDIN_DEMO_SESSION_2, nonce),
+       "failed:The authentication token was not made for session '" + session + "'"},
+      {"a nonce one digit short", VYX_STANDIN_DEMO_HOST, "4172", session,
+       token(session, std::string(VYX_STANDIN_DEMO_TOKEN_NONCE_MIN - 1, 'a')),
+       "failed:The authentication token was not made for session '" + session + "'"},
+      {"a nonce one digit too long", VYX_STANDIN_DEMO_HOST, "4172", session,
+       token(session, std::string(VYX_STANDIN_DEMO_TOKEN_NONCE_MAX + 1, 'a')),
+       "failed:The authentication token was not made for session '" + session + "'"},
+      {"a nonce in capitals", VYX_STANDIN_DEMO_HOST, "4172", session, token(session, std::string(16, 'A')),
+       "failed:The authentication token was not made for session '" + session + "'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewerHarness::Options options;
+    options.argv = {STANDIN_SMOKE_CLIENT, c.host, c.port, "--token", c.session, c.token};
+    options.demo = true;
+    options.control = false;
+    ViewerHarness harness(std::move(options));
+    std::string error;
+    ASSERT_TRUE(harness.start(&error)) << error;
+    EXPECT_EQ(harness.wait_for_streaming(""), c.first);
+  }
 }
 
 TEST(StandinProgramTest, TheHarnessTakesScreenshotsAndSendsInput) {

@@ -14,6 +14,9 @@
 //   CorvaneDisconnected <reason>              the session ended (exit status 0)
 //
 // usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX
+//        standin_smoke_client HOST PORT --token SESSION_ID TOKEN
+// The second form connects at once to the session with the authentication token, without a
+// sign-in.
 #include <unistd.h>
 #include <vyx/vyx.h>
 
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "protocol/corvane_interface.hpp"
 #include "vyx/vyx.hpp"
@@ -55,6 +59,8 @@ struct Session {
   std::string user;
   std::string password;
   std::uint32_t index = 0;
+  // The target of the second form.
+  std::optional<vyx::SessionTarget> direct;
   std::optional<vyx::Authenticator> authenticator;
   std::optional<vyx::Client> client;
   VyxGatewayTokenProvider *provider = nullptr;
@@ -100,7 +106,7 @@ void on_idle_warning(VyxClient *, GDateTime *deadline, gpointer) {
 void on_token(GObject *, GParamSpec *, gpointer) { streaming("token-rotated"); }
 
 void connect_session(Session *session) {
-  auto target = session->authenticator->session_target(session->index);
+  auto target = session->direct ? session->direct : session->authenticator->session_target(session->index);
   if (!target) return fail("no session " + std::to_string(session->index));
   session->client = vyx::Client::builder().property("host", session->host).port(session->port).build();
   VyxClient *client = session->client->raw();
@@ -133,12 +139,23 @@ void connect_session(Session *session) {
 
 int main(int argc, char **argv) {
   if (argc != 6) {
-    g_printerr("usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX\n");
+    g_printerr("usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX\n"
+               "       standin_smoke_client HOST PORT --token SESSION_ID TOKEN\n");
     return 2;
   }
   Session session;
   session.host = argv[1];
   session.port = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  if (std::string_view(argv[3]) == "--token") {
+    loop = g_main_loop_new(nullptr, FALSE);
+    session.direct = vyx::SessionTarget::new_(argv[4], argv[5]);
+    connect_session(&session);
+    g_main_loop_run(loop);
+    if (session.provider) g_object_unref(session.provider);
+    session.client.reset();
+    g_main_loop_unref(loop);
+    return exit_status;
+  }
   session.user = argv[3];
   session.password = argv[4];
   session.index = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));

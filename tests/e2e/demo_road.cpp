@@ -121,6 +121,17 @@ corvanes::testing::EnvChanges DemoRoad::client_env() const {
       {"FAKE_CHILD_RECORD", work_ / "viewer.record"},
       {"FAKE_CHILD_EXIT", "0"},
   };
+  // A GLib critical in the client or its viewer is a fault: it ends the program, and the test fails.
+  const char* debug = g_getenv("G_DEBUG");
+  env.emplace_back("G_DEBUG", debug && *debug ? std::string(debug) + ",fatal-criticals" : "fatal-criticals");
+  if (!control_socket_.empty()) {
+    // The viewer's settings schemas with the client's; the stand-in's built-in demo, which the
+    // test registration turns off for the unit tests.
+    env.emplace_back("GSETTINGS_SCHEMA_DIR", std::string(CORVANES_CLIENT_SCHEMA_DIR) + ":" + viewer_schema_dir_);
+    env.emplace_back("VYX_STANDIN_DEMO", std::nullopt);
+    env.emplace_back("VYX_STANDIN_SCENARIO", std::nullopt);
+    env.emplace_back("VYX_STANDIN_CONTROL", control_socket_);
+  }
   if (!softhsm_conf_.empty()) {
     env.emplace_back("SOFTHSM2_CONF", softhsm_conf_);
     // After a smart-card sign-in the client has made enough quarks for GLib to leave its first
@@ -138,6 +149,18 @@ std::vector<std::string> DemoRoad::client_argv(const std::vector<std::string>& a
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
+}
+
+void DemoRoad::use_real_viewer(const std::string& program, const std::string& schema_dir) {
+  std::string settings = settings_file_text();
+  const std::string fake = std::string("vyxclient='") + FAKE_STREAMING_CHILD + "'";
+  auto at = settings.find(fake);
+  ASSERT_NE(at, std::string::npos) << settings;
+  settings.replace(at, fake.size(), "vyxclient='" + program + "'");
+  write_settings(settings);
+  viewer_schema_dir_ = schema_dir;
+  // In the private runtime folder, which only the user may enter.
+  control_socket_ = home_ / "run/vyx-standin/socket";
 }
 
 void DemoRoad::set_viewer_script(const std::string& script) { write_file(work_ / "viewer.script", script); }
@@ -184,6 +207,8 @@ std::vector<std::pair<std::string, std::string>> DemoRoad::log_files() const {
   glib::Unique<GDir> dir(g_dir_open(folder.c_str(), 0, nullptr));
   if (!dir) return files;
   while (const char* name = g_dir_read_name(dir.get())) {
+    // The viewer's own folder (YRP) is not the client's.
+    if (!g_file_test((folder + "/" + name).c_str(), G_FILE_TEST_IS_REGULAR)) continue;
     std::string text = file_text(folder + "/" + name);
     if (std::string_view(name).ends_with(".gz")) text = gunzip(text);
     files.emplace_back(name, std::move(text));

@@ -2,9 +2,10 @@
 
 // What the whole-program tests share: the demo service (TestService with the demo pages and a
 // run-time certificate for the demo hosts) in the test process, a private home with the client's
-// settings in a keyfile (the demo's service domain and proxy, the fake viewer), corvanesclient-demo
-// started as a real process with that environment, and what the road leaves behind: the steps the
-// pages took, the texts they received, the fake viewer's record, the log files.
+// settings in a keyfile (the demo's service domain and proxy, the fake viewer or the real one),
+// corvanesclient-demo started as a real process with that environment (in which any GLib critical
+// is fatal, so that it fails the test), and what the road leaves behind: the steps the pages took,
+// the texts they received, the fake viewer's record, the log files.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -48,6 +49,12 @@ class DemoRoad {
   std::vector<std::string> client_argv(const std::vector<std::string>& arguments,
                                        const std::string& program = CORVANESCLIENT_DEMO_PATH) const;
 
+  // The real viewer instead of the fake one: `program` in the settings, its settings schemas in
+  // `schema_dir`, the SDK stand-in's built-in demo behind it (whatever the test's own environment
+  // says) and its control socket at control_socket().
+  void use_real_viewer(const std::string& program, const std::string& schema_dir);
+  const std::string& control_socket() const { return control_socket_; }
+
   // The fake viewer's script; opens its n-th gate (from 1).
   void set_viewer_script(const std::string& script);
   void open_viewer_gate(int n) const;
@@ -87,6 +94,9 @@ class DemoRoad {
   std::unique_ptr<TestService> service_;
   std::unique_ptr<FakeBrowser> browser_;
   std::string softhsm_conf_;
+  // With the real viewer: its settings schemas and the stand-in's control socket.
+  std::string viewer_schema_dir_;
+  std::string control_socket_;
 };
 
 // corvanesclient-demo started with its output in files (not the launcher road's pipes).

@@ -7,8 +7,11 @@
 //   FAKE_CHILD_SCRIPT  file whose bytes it copies to its standard output; the text "@@gate@@"
 //                      divides it into parts: before part n (from 1) it waits until the file
 //                      "<FAKE_CHILD_SCRIPT>.gate<n>" exists, so a test decides when each part goes
+//   FAKE_CHILD_STDERR  text it writes to its standard error once the script is out
+//   FAKE_CHILD_SIGNAL  a signal number: it then kills itself with that signal instead of exiting
 //   FAKE_CHILD_EXIT    its exit code (0 without it)
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,9 +27,9 @@ namespace {
 
 constexpr std::string_view kGate = "@@gate@@";
 
-bool write_all(std::string_view bytes) {
+bool write_all(std::string_view bytes, int fd = STDOUT_FILENO) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -61,6 +64,13 @@ int main(int argc, char** argv) {
       rest.remove_prefix(gate + kGate.size());
       wait_for_file(std::string(script_path) + ".gate" + std::to_string(part));
     }
+  }
+  if (const char* text = std::getenv("FAKE_CHILD_STDERR")) {
+    if (!write_all(text, STDERR_FILENO)) return 3;
+  }
+  if (const char* signal_number = std::getenv("FAKE_CHILD_SIGNAL")) {
+    ::kill(::getpid(), std::atoi(signal_number));
+    ::pause();
   }
   const char* code = std::getenv("FAKE_CHILD_EXIT");
   return code ? std::atoi(code) : 0;

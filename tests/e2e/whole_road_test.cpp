@@ -133,6 +133,7 @@ class WholeRoadTest : public ::testing::Test {
   void normal_road(Secrets& secrets, const std::vector<std::string>& extra_arguments, int published_logs = 0) {
     demo::DemoPageOptions options;
     options.published_logs = published_logs;
+    options.allocation_nonce = "0123456789abcdef0123456789abcdef";
     options.user = secrets.user;
     options.password = secrets.password;
     ASSERT_NO_FATAL_FAILURE(road_.start(options));
@@ -171,7 +172,11 @@ class WholeRoadTest : public ::testing::Test {
     EXPECT_THAT(tail, ::testing::ElementsAre(kStreamSuccess, kMetric, kDisconnect));
     auto record = road_.viewer_record();
     ASSERT_GE(record.size(), 2u);
-    EXPECT_EQ(record[record.size() - 2], options.stream_inputs);
+    // The allocation's connection URI: the demo's host, port and session, with its token.
+    EXPECT_EQ(record[record.size() - 2], demo::demo_stream_inputs(options.allocation_nonce));
+    EXPECT_EQ(record[record.size() - 2],
+              "https://stream.corvanes-demo.test:4172?authtoken=demo-token.demo-desktop-1."
+              "0123456789abcdef0123456789abcdef#demo-desktop-1");
     EXPECT_EQ(record.back(), "marker=1");
 
     ASSERT_NO_FATAL_FAILURE(quit_client());
@@ -296,6 +301,12 @@ class WholeRoadTest : public ::testing::Test {
     EXPECT_TRUE(result_loaded);
     std::vector<std::string> tail(road_.received().end() - 3, road_.received().end());
     EXPECT_THAT(tail, ::testing::ElementsAre(kStreamSuccess, kMetric, kDisconnect));
+    // The page made the allocation's token itself: a fresh nonce of 16 random bytes.
+    auto record = road_.viewer_record();
+    ASSERT_GE(record.size(), 2u);
+    EXPECT_THAT(record[record.size() - 2],
+                ::testing::MatchesRegex("https://stream\\.corvanes-demo\\.test:4172\\?authtoken=demo-token\\.demo-"
+                                        "desktop-1\\.[0-9a-f]{32}#demo-desktop-1"));
 
     ASSERT_NO_FATAL_FAILURE(quit_client());
     EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << tail_of(out_path("sso.err"));

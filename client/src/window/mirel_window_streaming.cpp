@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -122,17 +123,38 @@ void on_streaming(MirelWindow* window, const protocol::CorvaneStreamingStatus& s
   send_page(window, protocol::make_response("STREAM", std::move(payload)));
 }
 
-// One whole line of the child's output: a status line is acted on.
-void handle_line(MirelWindow* window, std::string_view raw) {
+// What one listener learns about its child besides the status lines' effects.
+struct ChildWatch {
+  // The child's last lines of its own output, each cut to kChildLastLineBytes.
+  std::deque<std::string> last_lines;
+  // Whether the child reported its disconnection reason ("CorvaneDisconnected").
+  bool reported_disconnection = false;
+
+  void keep(std::string line) {
+    if (line.size() > kChildLastLineBytes) {
+      std::size_t cut = kChildLastLineBytes;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      line.resize(cut);
+      line += "...";
+    }
+    last_lines.push_back(std::move(line));
+    if (last_lines.size() > kChildLastLines) last_lines.pop_front();
+  }
+};
+
+// One whole line of the child's output: a status line is acted on, another line is kept.
+void handle_line(MirelWindow* window, std::string_view raw, ChildWatch& watch) {
+  if (std::optional<std::string> plain = plain_output_line(raw)) watch.keep(std::move(*plain));
   std::optional<StatusLineEvent> event = read_status_line(raw);
   if (!event) return;
   std::visit(
-      [window](auto& what) {
+      [window, &watch](auto& what) {
         using T = std::decay_t<decltype(what)>;
         if constexpr (std::is_same_v<T, protocol::OpenMyCorvane>) {
           on_open_my_corvane(window, what);
         } else if constexpr (std::is_same_v<T, ChildDisconnected>) {
           log::info(kLog, "Corvane disconnected");
+          watch.reported_disconnection = true;
           set_streaming_status(window, what.reason);
         } else if constexpr (std::is_same_v<T, protocol::PanicReport>) {
           on_crash_metric(window, what);
@@ -143,6 +165,38 @@ void handle_line(MirelWindow* window, std::string_view raw) {
         }
       },
       *event);
+}
+
+// Logs how the child ended. An abnormal end (a signal, a non-zero status) is a warning followed
+// by the child's last lines; when the child had not reported its disconnection reason, the page
+// is to hear of a failure rather than of the normal end.
+void report_child_end(MirelWindow* window, GSubprocess* child, const ChildWatch& watch) {
+  bool abnormal = false;
+  if (g_subprocess_get_if_signaled(child)) {
+    int signal = g_subprocess_get_term_sig(child);
+    log::warn(kLog, "The sub-process was killed by signal {} ({})", signal, g_strsignal(signal));
+    abnormal = true;
+  } else if (g_subprocess_get_if_exited(child)) {
+    int status = g_subprocess_get_exit_status(child);
+    if (status == 0) {
+      log::info(kLog, "The sub-process exited with status 0");
+    } else {
+      log::warn(kLog, "The sub-process exited with status {}", status);
+      abnormal = true;
+    }
+  }
+  if (!abnormal) return;
+  if (watch.last_lines.empty()) {
+    log::warn(kLog, "The sub-process wrote nothing besides its status lines");
+  } else {
+    log::warn(kLog, "The sub-process's last {} line(s) of output:", watch.last_lines.size());
+    for (const std::string& line : watch.last_lines) log::warn(kLog, "SubProcess: {}", line);
+  }
+  if (!watch.reported_disconnection) {
+    log::warn(kLog, "The sub-process ended without reporting a disconnection reason; the stream ended with {}",
+              kUnexpectedEndCode);
+    set_streaming_status(window, kUnexpectedEndCode);
+  }
 }
 
 rt::Task<> listen_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child) {
@@ -288,6 +342,7 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
   }
 
   ChildOutputLines lines;
+  ChildWatch watch;
   std::optional<Error> read_error;
   for (;;) {
     auto chunk = co_await read_chunk(stream);
@@ -301,14 +356,14 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
     const auto* data = static_cast<const char*>(g_bytes_get_data(chunk->get(), &size));
     if (size == 0) {
       lines.finish([&](std::string_view line) {
-        handle_line(self.get(), line);
+        handle_line(self.get(), line, watch);
         return true;
       });
       break;
     }
     // A line may close the window: the rest of the chunk is then dropped.
     const bool open = lines.feed(std::string_view(data, size), [&](std::string_view line) {
-      handle_line(self.get(), line);
+      handle_line(self.get(), line, watch);
       return static_cast<bool>(window.lock());
     });
     if (!open) co_return Result<void>();
@@ -316,13 +371,17 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
 
   g_input_stream_close(stream.get(), nullptr, nullptr);
   stream = nullptr;
-  if (read_error) {
+  if (read_error)
     log::error(kLog, "Reading the sub-process output failed: {}; waiting for it to end", read_error->message);
-    // Whatever the child's end, the stream is over for the page once it has gone.
-    static_cast<void>(co_await wait_for_child(child));
-  }
+  // The end of the output is the end of the stream once the child has gone; how it went tells
+  // the page whether the stream ended or failed.
+  auto waited = co_await wait_for_child(child);
   glib::Ref<MirelWindow> self = window.lock();
   if (!self) co_return Result<void>();
+  if (waited)
+    report_child_end(self.get(), child.get(), watch);
+  else
+    log::warn(kLog, "Could not wait for the sub-process: {}", waited.error().message);
   on_streaming_process_exited(self.get(), child.get());
   if (read_error) co_return std::move(*read_error);
   co_return Result<void>();

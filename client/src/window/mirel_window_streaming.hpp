@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,17 @@ inline constexpr std::string_view kUnableToLaunchPcoipclient = "Unable to launch
 
 // Bytes asked for by each read of the child's output.
 inline constexpr gsize kChildOutputReadSize = 8192;
+
+// The disconnection code the page gets for a child that was killed by a signal or exited with a
+// non-zero status without having reported its disconnection reason: the viewer's reason for a
+// failure without a more particular cause. "200", the normal end, stays for a child that exits
+// with status 0.
+inline constexpr std::string_view kUnexpectedEndCode = "GenericError";
+
+// When the child ends abnormally, its last lines of its own output (not status lines) go to the
+// log at warning level: at most this many, each cut to this many bytes.
+inline constexpr std::size_t kChildLastLines = 20;
+inline constexpr std::size_t kChildLastLineBytes = 1000;
 
 // The words of a text: the pieces between runs of Unicode white space, empty pieces dropped.
 std::vector<std::string> split_words(std::string_view text);
@@ -77,7 +89,8 @@ WindowPosition centred_position(const protocol::OpenMyCorvane& geometry, int wid
 rt::Task<> listen_to_streaming_viewer_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child);
 rt::Task<> listen_to_pcoip_client_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child);
 // Reads the child's output to its end and acts on its status lines; after the end of the
-// output, or a read error, it waits for the child and runs on_streaming_process_exited.
+// output, or a read error, it waits for the child, logs how it ended (with its last lines when it
+// ended abnormally) and runs on_streaming_process_exited.
 rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child);
 // The stream is over: the launcher and the page are told, the window comes back. Only `child`
 // leaves the window's child slot; a child started after it stays.

@@ -53,6 +53,13 @@ bool is_space_at(std::string_view text, std::size_t at, std::size_t& length) {
   return g_unichar_isspace(c);
 }
 
+std::optional<std::string> plain_output_line(std::string_view raw) {
+  if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) return std::nullopt;
+  std::string_view line = trim(raw);
+  if (line.empty() || line.starts_with(protocol::kStatusLinePrefix)) return std::nullopt;
+  return std::string(line);
+}
+
 std::optional<StatusLineEvent> read_status_line(std::string_view raw) {
   if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
     log::warn(kLog, "Skipping a line from the sub-process that is not UTF-8");

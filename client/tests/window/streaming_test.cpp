@@ -4,6 +4,7 @@
 // a window on the bridge test page.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gio/gunixinputstream.h>
 #include <unistd.h>
 
@@ -307,7 +308,9 @@ class StreamingChildTest : public ::testing::Test {
     g_unsetenv(protocol::kViewerChildVariable);
   }
   void TearDown() override {
-    for (const char* name : {"FAKE_CHILD_SCRIPT", "FAKE_CHILD_RECORD", "FAKE_CHILD_EXIT"}) g_unsetenv(name);
+    for (const char* name : {"FAKE_CHILD_SCRIPT", "FAKE_CHILD_RECORD", "FAKE_CHILD_EXIT", "FAKE_CHILD_STDERR",
+                             "FAKE_CHILD_SIGNAL"})
+      g_unsetenv(name);
     reset_streaming_and_programs();
   }
 
@@ -416,6 +419,95 @@ TEST_F(StreamingChildTest, AScriptedViewersLinesActInOrder) {
   EXPECT_FALSE(log.contains("streaming event"));
 }
 
+// A child that ends abnormally, by a signal or with a non-zero status, is in the log with its last
+// lines of standard error (merged into its output); when it had not reported its disconnection
+// reason, the page hears of a failure, not of the normal end "200".
+TEST_F(StreamingChildTest, AnAbnormalEndIsLoggedWithTheLastLinesAndNotReportedAsNormal) {
+  std::string many_lines;
+  for (int i = 0; i < 25; ++i) many_lines += "error line " + std::to_string(i) + "\n";
+  const std::string whole(kChildLastLineBytes, 'y');
+  const std::string over(kChildLastLineBytes + 1, 'x');
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string stderr_text;
+    int signal;  // 0: exits with `exit_code`
+    int exit_code;
+    std::string code;  // the DisconnectCode the page gets
+    std::vector<std::string> logged;
+    std::vector<std::string> not_logged;
+  };
+  const std::vector<Case> cases = {
+      {"killed after writing to standard error",
+       "own output line\n",
+       many_lines,
+       SIGKILL,
+       0,
+       std::string(kUnexpectedEndCode),
+       {"WARN The sub-process was killed by signal 9 (Killed)", "WARN The sub-process's last 20 line(s) of output:",
+        "WARN SubProcess: error line 5", "WARN SubProcess: error line 24",
+        "WARN The sub-process ended without reporting a disconnection reason; the stream ended with GenericError",
+        "DEBUG SubProcess: error line 0"},
+       {"WARN SubProcess: error line 4", "WARN SubProcess: own output line"}},
+      {"exits with a status, long lines cut",
+       status_line(CorvaneMessageType::Streaming, R"({"status":"success"})"),
+       "fatal: no display\n" + whole + "\n" + over + "\n",
+       0,
+       7,
+       std::string(kUnexpectedEndCode),
+       {"WARN The sub-process exited with status 7", "WARN SubProcess: fatal: no display", "WARN SubProcess: " + whole,
+        "WARN SubProcess: " + over.substr(0, kChildLastLineBytes) + "..."},
+       {"WARN SubProcess: streaming-process-msg", "WARN SubProcess: " + over}},
+      {"killed after reporting its reason",
+       status_line(CorvaneMessageType::CorvaneDisconnected, "Evicted"),
+       "",
+       SIGTERM,
+       0,
+       "Evicted",
+       {"WARN The sub-process was killed by signal 15 (Terminated)",
+        "WARN The sub-process wrote nothing besides its status lines"},
+       {"ended without reporting"}},
+      {"exits with status 0 after writing to standard error",
+       "",
+       "bye\n",
+       0,
+       0,
+       "200",
+       {"INFO The sub-process exited with status 0", "DEBUG SubProcess: bye"},
+       {"WARN"}},
+      {"exits with a status and writes nothing", "", "", 0, 2, std::string(kUnexpectedEndCode),
+       {"WARN The sub-process exited with status 2", "WARN The sub-process wrote nothing besides its status lines"},
+       {}},
+  };
+  auto window = window_on_bridge_page();
+  GSubprocessLauncher* launcher = priv(window.get()).subprocess_launcher.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().clear_records();
+    ScriptedChild child(folder_, "abnormal", c.script, c.exit_code);
+    child.apply_to(window.get());
+    g_subprocess_launcher_setenv(launcher, "FAKE_CHILD_EXIT", std::to_string(c.exit_code).c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "FAKE_CHILD_STDERR", c.stderr_text.c_str(), TRUE);
+    if (c.signal)
+      g_subprocess_launcher_setenv(launcher, "FAKE_CHILD_SIGNAL", std::to_string(c.signal).c_str(), TRUE);
+    else
+      g_subprocess_launcher_unsetenv(launcher, "FAKE_CHILD_SIGNAL");
+    LogLines log;
+    ASSERT_TRUE(launch_streaming_viewer(window.get(), ""));
+    ASSERT_TRUE(run_until([&] {
+      const auto& texts = received();
+      return std::any_of(texts.begin(), texts.end(),
+                         [](const std::string& text) { return text.find("DISCONNECT") != std::string::npos; });
+    }));
+    EXPECT_EQ(received().back(), disconnect_json(c.code.c_str()));
+    EXPECT_EQ(window->streaming_child(), nullptr);
+    const auto& lines = log.lines();
+    for (const std::string& text : c.logged)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), text), lines.end()) << text;
+    for (const std::string& text : c.not_logged) EXPECT_FALSE(log.contains(text)) << text;
+  }
+}
+
 TEST_F(StreamingChildTest, TheLauncherHearsOfTheStreamWhenConfirmed) {
   for (bool confirmed : {true, false}) {
     SCOPED_TRACE(confirmed);
@@ -474,7 +566,9 @@ TEST_F(StreamingChildTest, AReadErrorStillEndsTheStreamForThePage) {
   EXPECT_TRUE(received().empty());
   child.open_gate(1);
   ASSERT_TRUE(wait_for_received(1));
-  EXPECT_EQ(received()[0], disconnect_json("200"));
+  // Its output no longer read, the child dies of its next write (SIGPIPE): not a normal end.
+  EXPECT_EQ(received()[0], disconnect_json("GenericError"));
+  EXPECT_TRUE(log.contains("WARN The sub-process was killed by signal 13"));
   EXPECT_EQ(window->streaming_child(), nullptr);
   EXPECT_TRUE(action_enabled(window.get(), kResetButtonAction));
   EXPECT_TRUE(log.wait_for("ERROR Listening to subprocess Failed: "));

@@ -4,6 +4,8 @@
 // never delegated on the internet, so that a client trusting the demo certificate for these host
 // names trusts it for no real host.
 
+#include "sdk/include/vyx-standin/demo.h"
+
 #include <array>
 #include <string_view>
 
@@ -24,6 +26,15 @@ inline constexpr std::array<std::string_view, 5> kDemoHosts = {
 // The names the demo certificate is made for.
 inline constexpr std::array<std::string_view, 2> kDemoCertificateNames = {"*.client.corvanes-demo.test",
                                                                           "*.quennoch.corvanes-demo.test"};
+
+// The streaming host, port and session of the demo's allocations: the SDK stand-in's built-in
+// demo, which takes the token an allocation carries (the one definition both use).
+inline constexpr std::string_view kStreamHost = VYX_STANDIN_DEMO_HOST;
+inline constexpr unsigned kStreamPort = VYX_STANDIN_DEMO_PORT;
+inline constexpr std::string_view kStreamSession = VYX_STANDIN_DEMO_SESSION_1;
+inline constexpr std::string_view kStreamTokenPrefix = VYX_STANDIN_DEMO_TOKEN_PREFIX;
+static_assert(kStreamHost.substr(kStreamHost.find('.') + 1) == kDemoServiceDomain,
+              "the stand-in's demo host is a host of the demo service's domain");
 
 // The environment variable that names the demo certificate's PEM file for corvanesclient-demo.
 inline constexpr const char* kDemoCertificateVariable = "CORVANES_DEMO_CERTIFICATE";

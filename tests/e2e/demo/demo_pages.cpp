@@ -30,11 +30,13 @@ std::string js_string(std::string_view text) {
 std::string config_script(const DemoPageOptions& options) {
   return fmt::format(
       "window.demoConfig = {{launcherMode: {}, pace: {}, domain: {}, webClientHost: {}, signInHost: {}, user: {}, "
-      "password: {}, streamInputs: {}, publishedLogs: {}, startOnClick: {}, ssoMode: {}, ssoState: {}}};\n",
+      "password: {}, streamInputs: {}, publishedLogs: {}, startOnClick: {}, ssoMode: {}, ssoState: {}, "
+      "streamHost: {}, streamPort: \"{}\", streamSession: {}, tokenPrefix: {}, allocationNonce: {}}};\n",
       options.launcher_mode ? "true" : "false", options.pace_ms, js_string(kDemoServiceDomain),
       js_string(kWebClientHost), js_string(kSignInHost), js_string(options.user), js_string(options.password),
       js_string(options.stream_inputs), options.published_logs, options.start_on_click ? "true" : "false",
-      options.sso_mode ? "true" : "false", js_string(options.sso_state));
+      options.sso_mode ? "true" : "false", js_string(options.sso_state), js_string(kStreamHost), kStreamPort,
+      js_string(kStreamSession), js_string(kStreamTokenPrefix), js_string(options.allocation_nonce));
 }
 
 // What both pages share: the step list, the bridge and the record of received texts.
@@ -159,18 +161,30 @@ async function openCorvane() {
     step("allocation-failed", "No key pair for the streaming host: " + e);
     return;
   }
+  // The session's authentication token, made for this allocation, and the connection URI that
+  // takes the viewer straight to the session with it.
+  let nonce = config.allocationNonce;
+  if (!nonce) {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    nonce = Array.from(bytes, function (b) { return b.toString(16).padStart(2, "0"); }).join("");
+  }
+  const token = config.tokenPrefix + config.streamSession + "." + nonce;
+  const streamInputs = config.streamInputs ||
+    "https://" + config.streamHost + ":" + config.streamPort + "?authtoken=" + token + "#" + config.streamSession;
   const values = {
     sessionProtocol: "Kelvor",
     authBlobExpiryTime: "3600",
     destinationEncryptionPublicKey: JSON.stringify(publicKey),
-    vyxEndpoints: JSON.stringify([{ transport: "QUIC", url: "stream." + config.domain, port: "4172" },
-                                  { transport: "WSS", url: "stream." + config.domain, port: "443" }]),
+    vyxEndpoints: JSON.stringify([{ transport: "QUIC", url: config.streamHost, port: config.streamPort },
+                                  { transport: "WSS", url: config.streamHost, port: "443" }]),
     corvaneExternalId: "cv-demo-1",
-    sessionId: "demo-session",
+    sessionId: config.streamSession,
     destinationIpAddress: "127.0.0.1",
     gatewaysConnectionInformation: "demo-gateway"
   };
-  step("allocated", "Corvane allocated");
+  step("allocated", "Corvane allocated: session " + config.streamSession + " on " + config.streamHost + ":" +
+       config.streamPort + ", with a token made for it");
   const context = await request("STREAM_CONTEXT", { Protocol: "Kelvor", DomainName: "DEMO",
     AllocatedResource: { ActionResult: { ResultType: "Success", ResultValues: values } } });
   const blob = context && context.StreamAttributes ? context.StreamAttributes.AuthBlob : "";
@@ -181,7 +195,7 @@ async function openCorvane() {
   if (config.publishedLogs > 0) step("logs-published", config.publishedLogs + " log lines published");
   await pause();
 
-  const streaming = request("STREAM", { Protocol: "Kelvor", StreamInputs: config.streamInputs });
+  const streaming = request("STREAM", { Protocol: "Kelvor", StreamInputs: streamInputs });
   step("stream-requested", "Stream requested; the viewer starts");
   const result = await streaming;
   if (result && result.Code === "0")
@@ -274,6 +288,15 @@ void serve_demo_pages(TestService& service, const DemoPageOptions& options) {
   service.set_page("/", demo_web_client_page(options));
   service.set_page("/auth/saml", demo_web_client_page(options));
   service.set_page("/signin", demo_sign_in_page(options));
+}
+
+std::string demo_stream_token(const std::string& nonce) {
+  return fmt::format("{}{}.{}", kStreamTokenPrefix, kStreamSession, nonce);
+}
+
+std::string demo_stream_inputs(const std::string& nonce) {
+  return fmt::format("https://{}:{}?authtoken={}#{}", kStreamHost, kStreamPort, demo_stream_token(nonce),
+                     kStreamSession);
 }
 
 std::string demo_web_client_address(const std::string& registration_code) {

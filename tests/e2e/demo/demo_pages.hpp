@@ -7,9 +7,11 @@
 // sends the user to the hosted sign-in page (STATE_CHANGE QUEN_NOCH_REDIRECTION_START) or, when the
 // client is driven by a launcher, hands the sign-in address over (DISPLAY_QUENNOCH_URL) and reports
 // the launcher's sign-in (BROKER_AUTHENTICATION_RESULT); once signed in it reads the captured user
-// name (AUTH_CONTEXT), allocates a Corvane (an RSA key pair of the streaming host made in the page
-// and its endpoints), sends STREAM_CONTEXT and STREAM, and shows the metrics and the DISCONNECT
-// the client reports.
+// name (AUTH_CONTEXT), allocates a Corvane (an RSA key pair of the streaming host made in the page,
+// its endpoints, and an authentication token made for the allocation's session on the SDK
+// stand-in's built-in demo), sends STREAM_CONTEXT and STREAM (whose stream inputs are the
+// allocation's connection URI, so that the viewer goes straight to the session), and shows the
+// metrics and the DISCONNECT the client reports.
 //
 // The sign-in page ("/signin" on the sign-in host) has the hosted sign-in form's fields; it fills
 // them with the configured user and password (the demo's own, or a test's) and signs in.
@@ -41,9 +43,20 @@ struct DemoPageOptions {
   // Log lines the web client publishes through the client once it has the credential blob
   // (enough of them make the client rotate its log file).
   int published_logs = 0;
-  // What the page asks the viewer to open (its stream inputs).
-  std::string stream_inputs = "https://stream.corvanes-demo.test:4172#demo-session";
+  // What the page asks the viewer to open (its stream inputs); empty: the allocation's connection
+  // URI, demo_stream_inputs() with the allocation's nonce.
+  std::string stream_inputs;
+  // The nonce of the allocation's authentication token (lower-case hexadecimal digits); empty: the
+  // page makes a fresh one (16 random bytes) for each allocation.
+  std::string allocation_nonce;
 };
+
+// The allocation's authentication token for `nonce`: a token of the stand-in's demo made for the
+// demo's session.
+std::string demo_stream_token(const std::string& nonce);
+// The allocation's connection URI that the page gives the viewer as its stream inputs:
+// "https://<stream host>:<port>?authtoken=<token>#<session>", the demo's host, port and session.
+std::string demo_stream_inputs(const std::string& nonce);
 
 std::string demo_web_client_page(const DemoPageOptions& options);
 std::string demo_sign_in_page(const DemoPageOptions& options);

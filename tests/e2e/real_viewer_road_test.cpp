@@ -1,0 +1,160 @@
+// The whole road with the real viewer: corvanesclient-demo on the demo service, on the test's own
+// display (Xvfb with openbox, so that the viewer's window is closed as a user closes it) and
+// session bus, starts the real vyxclient with the SDK stand-in's built-in demo behind it. The
+// page's allocation takes the viewer straight to its session with the allocation's token, without
+// a sign-in, and when the user closes the viewer the page hears that the stream ended.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
+#include "tests/e2e/demo/demo_hosts.hpp"
+#include "tests/e2e/demo_road.hpp"
+#include "tests/support/main_loop.hpp"
+
+namespace corvanes::e2e::road {
+namespace {
+
+using corvanes::testing::run_until;
+
+// A window manager on the test's display, so that the viewer's window can be closed with the
+// keyboard as a user closes it. Set up after the display (environments run in their order).
+class WindowManager : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    glib::Unique<gchar> openbox(g_find_program_in_path("openbox"));
+    if (!openbox || !g_getenv("DISPLAY")) return;
+    auto launcher = glib::adopt_ref(g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    const char* argv[] = {openbox.get(), "--sm-disable", nullptr};
+    server_ = glib::adopt_ref(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
+  }
+  void TearDown() override {
+    if (!server_) return;
+    g_subprocess_send_signal(server_.get(), SIGTERM);
+    g_subprocess_wait(server_.get(), nullptr, nullptr);
+  }
+  static bool running() { return server_ && g_subprocess_get_identifier(server_.get()) != nullptr; }
+
+ private:
+  static inline glib::Ref<GSubprocess> server_;
+};
+
+[[maybe_unused]] ::testing::Environment* const display = ::testing::AddGlobalTestEnvironment(new PrivateDisplay);
+[[maybe_unused]] ::testing::Environment* const window_manager =
+    ::testing::AddGlobalTestEnvironment(new WindowManager);
+
+constexpr const char* kNonce = "5eed0123456789abcdef0123456789ab";
+
+// Runs a program with `args`; whether it succeeded, its standard output in `out`.
+bool run(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<const char*> argv;
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  glib::Unique<gchar> output;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                    output.out(), nullptr, &status, nullptr))
+    return false;
+  if (out) *out = output ? output.get() : "";
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+// One query of the stand-in in the viewer through its control socket; null while the socket does
+// not answer.
+nlohmann::json ask_standin(const std::string& socket, const std::vector<std::string>& command) {
+  std::vector<std::string> args = {VYX_STANDIN_CTL, "--socket", socket};
+  args.insert(args.end(), command.begin(), command.end());
+  std::string out;
+  if (!run(args, &out)) return nullptr;
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+// Waits, serving the pages meanwhile, until `done` holds; looks a few times a second.
+template <class Done>
+bool poll(Done done) {
+  auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  return run_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(200)) return false;
+        last = std::chrono::steady_clock::now();
+        return done();
+      },
+      kStepLimit);
+}
+
+TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndReachesThePage) {
+  if (!WindowManager::running()) GTEST_SKIP() << "no openbox on the test's display: the viewer cannot be closed";
+  DemoRoad road;
+  demo::DemoPageOptions options;
+  options.allocation_nonce = kNonce;
+  ASSERT_NO_FATAL_FAILURE(road.start(options));
+  ASSERT_NO_FATAL_FAILURE(road.use_real_viewer(VYXCLIENT_PATH, VYX_VIEWER_SCHEMA_DIR));
+  auto client =
+      ClientProcess::start(road, {"corvanes://DEMOCODE"}, road.home() / "client.out", road.home() / "client.err");
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(road.wait_for_step("stream-requested")) << ::testing::PrintToString(road.steps());
+
+  // One connection, to the allocation's session, and the demo took it: it takes a target with a
+  // token only when the token was made for that session. No sign-in came before it.
+  nlohmann::json connects;
+  ASSERT_TRUE(poll([&] {
+    connects = ask_standin(road.control_socket(), {"calls", "operation=vyx_client_connect_async"});
+    return connects.is_object() && connects.value("count", 0) >= 1 &&
+           connects["calls"][0].value("state", "") != "pending";
+  })) << connects.dump() << "\n"
+      << file_text(road.home() / "client.err");
+  ASSERT_EQ(connects["count"], 1) << connects.dump();
+  const auto& connect = connects["calls"][0];
+  EXPECT_EQ(connect["state"], "completed") << connect.dump();
+  EXPECT_TRUE(connect["error"].is_null()) << connect.dump();
+  EXPECT_EQ(connect["arguments"]["target"], std::string(demo::kStreamSession)) << connect.dump();
+  for (const char* operation : {"vyx_authenticator_connect_async", "vyx_authenticator_authenticate_async"}) {
+    auto calls = ask_standin(road.control_socket(), {"calls", std::string("operation=") + operation});
+    EXPECT_EQ(calls.value("count", -1), 0) << operation << ": " << calls.dump();
+  }
+  auto status = ask_standin(road.control_socket(), {"get", "object=client", "property=status"});
+  EXPECT_EQ(status.value("value", -1), 3) << status.dump();  // connected
+  auto session = ask_standin(road.control_socket(), {"get", "object=client", "property=session-id"});
+  EXPECT_EQ(session.value("value", ""), std::string(demo::kStreamSession)) << session.dump();
+  // The page has heard nothing of an end while the viewer runs.
+  EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"), "");
+
+  // The user closes the viewer's window.
+  std::string window;
+  ASSERT_TRUE(poll([&] {
+    std::string found;
+    if (!run({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found) || found.empty()) return false;
+    window = found.substr(0, found.find('\n'));
+    return true;
+  }));
+  ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", window}));
+  ASSERT_TRUE(run({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"}));
+
+  ASSERT_TRUE(road.wait_for_step("disconnected")) << ::testing::PrintToString(road.steps());
+  // The viewer ended by itself, without a reason of its own: the normal end.
+  EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"),
+            R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"200"}})");
+  std::string client_log;
+  for (const auto& [name, text] : road.log_files()) client_log += text;
+  EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos);
+  // The allocation's token went to the viewer only: not into the client's log or output.
+  const std::string token = demo::demo_stream_token(kNonce);
+  for (const auto& [place, text] : {std::pair<std::string, std::string>{"the client's log", client_log},
+                                    {"the client's standard output", file_text(road.home() / "client.out")},
+                                    {"the client's standard error", file_text(road.home() / "client.err")}})
+    EXPECT_EQ(text.find(token), std::string::npos) << "the token is in " << place;
+
+  ASSERT_NO_FATAL_FAILURE(quit_client());
+  EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << file_text(road.home() / "client.err");
+}
+
+}  // namespace
+}  // namespace corvanes::e2e::road
