@@ -9,6 +9,8 @@
 //                      "<FAKE_CHILD_SCRIPT>.gate<n>" exists, so a test decides when each part goes
 //   FAKE_CHILD_STDERR  text it writes to its standard error once the script is out
 //   FAKE_CHILD_SIGNAL  a signal number: it then kills itself with that signal instead of exiting
+//   FAKE_CHILD_LINGER  when set, it closes its standard output and error and then keeps running
+//                      until a signal ends it
 //   FAKE_CHILD_EXIT    its exit code (0 without it)
 
 #include <signal.h>
@@ -67,6 +69,11 @@ int main(int argc, char** argv) {
   }
   if (const char* text = std::getenv("FAKE_CHILD_STDERR")) {
     if (!write_all(text, STDERR_FILENO)) return 3;
+  }
+  if (std::getenv("FAKE_CHILD_LINGER")) {
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    for (;;) ::pause();
   }
   if (const char* signal_number = std::getenv("FAKE_CHILD_SIGNAL")) {
     ::kill(::getpid(), std::atoi(signal_number));

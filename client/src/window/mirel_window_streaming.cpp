@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/src/window/mirel_window_private.hpp"
 #include "client/src/window/status_line_reader.hpp"
+#include "common/glib/rt/first_of.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/action_records.hpp"
@@ -374,14 +376,19 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
   if (read_error)
     log::error(kLog, "Reading the sub-process output failed: {}; waiting for it to end", read_error->message);
   // The end of the output is the end of the stream once the child has gone; how it went tells
-  // the page whether the stream ended or failed.
-  auto waited = co_await wait_for_child(child);
+  // the page whether the stream ended or failed. A child that closed its output but lingers
+  // does not hold the page back for longer than kChildExitWait.
+  auto first = co_await rt::first_of(rt::sleep(kChildExitWait), wait_for_child(child));
   glib::Ref<MirelWindow> self = window.lock();
   if (!self) co_return Result<void>();
-  if (waited)
+  if (!first || first->index() == 0) {
+    log::warn(kLog, "The sub-process closed its output but has not exited within {} s; the stream is over",
+              std::chrono::duration_cast<std::chrono::seconds>(kChildExitWait).count());
+  } else if (const Result<void>& waited = std::get<1>(*first); waited) {
     report_child_end(self.get(), child.get(), watch);
-  else
+  } else {
     log::warn(kLog, "Could not wait for the sub-process: {}", waited.error().message);
+  }
   on_streaming_process_exited(self.get(), child.get());
   if (read_error) co_return std::move(*read_error);
   co_return Result<void>();

@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ inline constexpr gsize kChildOutputReadSize = 8192;
 // failure without a more particular cause. "200", the normal end, stays for a child that exits
 // with status 0.
 inline constexpr std::string_view kUnexpectedEndCode = "GenericError";
+
+// How long the end of the child's output waits for the child to exit before the stream is over
+// for the page anyway (a child that closed its output and lingers).
+inline constexpr std::chrono::milliseconds kChildExitWait{5000};
 
 // When the child ends abnormally, its last lines of its own output (not status lines) go to the
 // log at warning level: at most this many, each cut to this many bytes.

@@ -309,7 +309,7 @@ class StreamingChildTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : {"FAKE_CHILD_SCRIPT", "FAKE_CHILD_RECORD", "FAKE_CHILD_EXIT", "FAKE_CHILD_STDERR",
-                             "FAKE_CHILD_SIGNAL"})
+                             "FAKE_CHILD_SIGNAL", "FAKE_CHILD_LINGER"})
       g_unsetenv(name);
     reset_streaming_and_programs();
   }
@@ -506,6 +506,26 @@ TEST_F(StreamingChildTest, AnAbnormalEndIsLoggedWithTheLastLinesAndNotReportedAs
       EXPECT_NE(std::find(lines.begin(), lines.end(), text), lines.end()) << text;
     for (const std::string& text : c.not_logged) EXPECT_FALSE(log.contains(text)) << text;
   }
+}
+
+// A child that closes its output and keeps running: the page hears of the end within the bound,
+// with the status the child reported, and the child is not taken for one that ended abnormally.
+TEST_F(StreamingChildTest, AChildThatClosesItsOutputAndLingersStillEndsTheStream) {
+  auto window = window_on_bridge_page();
+  ScriptedChild child(folder_, "linger", status_line(CorvaneMessageType::CorvaneDisconnected, "Evicted"));
+  child.apply_to(window.get());
+  g_subprocess_launcher_setenv(priv(window.get()).subprocess_launcher.get(), "FAKE_CHILD_LINGER", "1", TRUE);
+  LogLines log;
+  ASSERT_TRUE(launch_streaming_viewer(window.get(), ""));
+  glib::Ref<GSubprocess> running = glib::retain_ref(window->streaming_child());
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(run_until([&] { return !received().empty(); }));
+  EXPECT_EQ(received().back(), disconnect_json("Evicted"));
+  EXPECT_EQ(window->streaming_child(), nullptr);
+  EXPECT_TRUE(log.contains("WARN The sub-process closed its output but has not exited within 5 s; the stream is over"));
+  EXPECT_FALSE(log.contains("ended without reporting"));
+  g_subprocess_force_exit(running.get());
+  EXPECT_TRUE(g_subprocess_wait(running.get(), nullptr, nullptr));
 }
 
 TEST_F(StreamingChildTest, TheLauncherHearsOfTheStreamWhenConfirmed) {
