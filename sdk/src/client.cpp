@@ -287,7 +287,10 @@ std::optional<Failure> endpoint_failure(const std::string &host, guint port, gui
   return failure;
 }
 
+// A handler of the status notification may drop the last reference to the client (a viewer lets
+// go of a disconnected client): the channels follow the status on a client kept alive meanwhile.
 void set_status(VyxClient *client, gint status) {
+  const auto keep = Ref<VyxClient>::take(client);
   vyx_client_priv(client)->props.set_int(G_OBJECT(client), PROP_STATUS, status);
   auto *priv = vyx_client_priv(client);
   display_set_stats(priv->display.get(), priv->stats.get());
@@ -299,6 +302,7 @@ void set_status(VyxClient *client, gint status) {
 }
 
 void set_reason(VyxClient *client, gint reason) {
+  const auto keep = Ref<VyxClient>::take(client);
   vyx_client_priv(client)->props.set_int(G_OBJECT(client), PROP_DISCONNECTION_REASON, reason);
 }
 
@@ -595,6 +599,7 @@ static void arm_idle(VyxClient *client, guint warning_ms, guint timeout_ms) {
     GDateTime *deadline = g_date_time_add(now, static_cast<GTimeSpan>(remaining) * 1000);
     g_date_time_unref(now);
     start_idle_phase(c, "expiry", remaining, [](VyxClient *expired) {
+      const auto keep = Ref<VyxClient>::take(expired);
       auto *q = vyx_client_priv(expired);
       q->idle_armed = false;
       q->idle_warned = false;
@@ -613,6 +618,7 @@ void vyx_standin_client_arm_idle_warning(VyxClient *client, guint warning_ms, gu
 
 void vyx_standin_client_lose_connection(VyxClient *client, gint reason) {
   g_return_if_fail(VYX_IS_CLIENT(client));
+  const auto keep = Ref<VyxClient>::take(client);
   vyx_client_priv(client)->idle_generation++;
   set_reason(client, reason);
   set_status(client, VYX_CLIENT_STATUS_DISCONNECTED);
@@ -658,6 +664,7 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
       .boolean("cancellable", cancellable != nullptr);
   // A first connection goes through 2, a reconnection through 6; then 3 on success and 7 on a
   // failure (a failed attempt never reports 5, which is kept for the loss of a session).
+  const auto keep = Ref<VyxClient>::take(client);
   auto *priv = vyx_client_priv(client);
   set_status(client, priv->was_connected ? VYX_CLIENT_STATUS_SUSPENDED : VYX_CLIENT_STATUS_CONNECTING);
   const char *host_property = priv->props.get_string(PROP_HOST);
@@ -675,6 +682,7 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
     hooks.answer = [host, port, refused] { return refused ? refused : endpoint_failure(host, port, 0); };
   }
   hooks.on_complete = [client, session_id](const GError *error) {
+    const auto alive = Ref<VyxClient>::take(client);
     auto *p = vyx_client_priv(client);
     if (error) {
       set_status(client, VYX_CLIENT_STATUS_CLOSED);
@@ -738,6 +746,7 @@ void vyx_client_disconnect(VyxClient *client) {
   g_return_if_fail(VYX_IS_CLIENT(client));
   Args args;
   record("vyx_client_disconnect", client, args);
+  const auto keep = Ref<VyxClient>::take(client);
   // A live or starting session goes through 4 to 5, by the user's wish.
   gint status = vyx_client_get_status(client);
   if (status == VYX_CLIENT_STATUS_CONNECTING || status == VYX_CLIENT_STATUS_CONNECTED ||

@@ -233,6 +233,11 @@ std::string field_text(const GLogField &field) {
   return field.length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(field.length));
 }
 
+// The SDK's records ("vyx") and the viewer's ("VYX:application", "VYX:viewer", ...).
+bool own_domain(const std::string &domain) {
+  return domain == "vyx" || g_str_has_prefix(domain.c_str(), "VYX:");
+}
+
 // GLib's records of the whole process, once the SDK's log is set up: into the SDK's log file
 // and to standard error at the levels set there, each as "<time> LEVEL <domain>: <message>".
 // Never to standard output. A fatal record always reaches standard error.
@@ -247,6 +252,12 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField *fields, gsiz
   }
   const int value = level_of(level);
   const bool fatal = (level & G_LOG_FLAG_FATAL) != 0;
+  // Other libraries' debug and informational records stay out, as GLib's own writer keeps them
+  // out, unless G_MESSAGES_DEBUG asks for their domain.
+  if (!fatal && value < VYX_LOG_LEVEL_WARNING && !own_domain(domain) &&
+      g_log_writer_default_would_drop(level, domain.empty() ? nullptr : domain.c_str())) {
+    return G_LOG_WRITER_HANDLED;
+  }
   Log &log = sdk_log_state();
   std::lock_guard lock(log.mutex);
   const bool to_file = log.file && value >= log.file_level;
@@ -304,15 +315,17 @@ gboolean vyx_log_setup(const char *name, const char *folder, const char *level,
   FILE *file = g_fopen(path.get(), "a");
   if (!file) return FALSE;
 
-  const int stderr_level = std::clamp(static_cast<int>(level_value), 0, 4);
+  const int value = std::clamp(static_cast<int>(level_value), 0, 4);
   const int named_level = parse_level(level);
+  const int file_level = named_level >= 0 ? named_level : value;
   {
     Log &log = sdk_log_state();
     std::lock_guard lock(log.mutex);
     if (log.file) std::fclose(log.file);
     log.file = file;
-    log.file_level = named_level >= 0 ? named_level : stderr_level;
-    log.stderr_level = stderr_level;
+    log.file_level = file_level;
+    // The terminal gets warnings and errors, never more than the file.
+    log.stderr_level = std::max({value, file_level, static_cast<int>(VYX_LOG_LEVEL_WARNING)});
     log.to_stderr = log_to_stderr != FALSE;
     log.utc = timestamps != VYX_LOG_TIMESTAMPS_LOCAL;
   }

@@ -141,11 +141,19 @@ TEST(AlpnTest, OnlyListsOfKnownVersionsEachOnceAreValid) {
 
 TEST_F(GlobalTest, TheLogGoesToItsFileAndStandardErrorNeverStandardOutput) {
   const std::string logs = path("logs/nested");
+  g_unsetenv("G_MESSAGES_DEBUG");
   OutputCapture out(STDOUT_FILENO);
   OutputCapture err(STDERR_FILENO);
-  bool set_up = vyx::log_setup("viewer", logs, "info", 1 << 20, 5, vyx::LogRotationSuffix::Index, vyx::LogLevel::Trace,
+  // The level value asks for everything on standard error: it still takes only warnings and
+  // errors, the file everything from debug on but other libraries' chatter.
+  bool set_up = vyx::log_setup("viewer", logs, "debug", 1 << 20, 5, vyx::LogRotationSuffix::Index, vyx::LogLevel::Trace,
                                true, vyx::LogTimestamps::Local);
   vyx::root_certificates_init();
+  g_log("VYX:viewer", G_LOG_LEVEL_DEBUG, "viewer detail");
+  g_log("VYX:viewer", G_LOG_LEVEL_WARNING, "viewer warning");
+  g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "library detail");
+  g_log("GLib-GIO", G_LOG_LEVEL_INFO, "library note");
+  g_log("GLib-GIO", G_LOG_LEVEL_WARNING, "library warning");
   const std::string written_out = out.finish();
   const std::string written_err = err.finish();
 
@@ -154,11 +162,32 @@ TEST_F(GlobalTest, TheLogGoesToItsFileAndStandardErrorNeverStandardOutput) {
   const std::string file = read_file(logs + "/viewer.log");
   EXPECT_THAT(file, HasSubstr("INFO vyx: Logging of viewer set up in " + logs + "/viewer.log\n"));
   EXPECT_THAT(file, HasSubstr("INFO vyx: Root certificates loaded\n"));
-  EXPECT_THAT(written_err, HasSubstr("INFO vyx: Root certificates loaded\n"));
+  EXPECT_THAT(file, HasSubstr("DEBUG VYX:viewer: viewer detail\n"));
+  EXPECT_THAT(file, HasSubstr("WARNING GLib-GIO: library warning\n"));
+  EXPECT_THAT(file, Not(HasSubstr("library detail")));
+  EXPECT_THAT(file, Not(HasSubstr("library note")));
+  EXPECT_THAT(written_err, HasSubstr("WARNING VYX:viewer: viewer warning\n"));
+  EXPECT_THAT(written_err, HasSubstr("WARNING GLib-GIO: library warning\n"));
+  for (const char* quiet : {" INFO ", " DEBUG ", "library note", "library detail"})
+    EXPECT_THAT(written_err, Not(HasSubstr(quiet))) << quiet;
+
   auto call = last_call("vyx_log_setup");
   EXPECT_EQ(call.arg("level_value"), "0");
   EXPECT_EQ(call.arg("log_to_stderr"), "true");
   EXPECT_EQ(call.arg("timestamps"), "1");
+
+  // G_MESSAGES_DEBUG brings a library's debug records back into the file.
+  g_setenv("G_MESSAGES_DEBUG", "GLib-GIO", TRUE);
+  g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "asked-for detail");
+  g_unsetenv("G_MESSAGES_DEBUG");
+  EXPECT_THAT(read_file(logs + "/viewer.log"), HasSubstr("DEBUG GLib-GIO: asked-for detail\n"));
+
+  // The terminal never takes more than the file: an error level keeps warnings off it.
+  OutputCapture strict(STDERR_FILENO);
+  EXPECT_TRUE(vyx::log_setup("strict", logs, "error", 0, 0, vyx::LogRotationSuffix::Index, vyx::LogLevel::Trace, true,
+                             vyx::LogTimestamps::Utc));
+  g_log("VYX:viewer", G_LOG_LEVEL_WARNING, "strict warning");
+  EXPECT_EQ(strict.finish(), "");
 
   // A warning level keeps info lines out of the file; without standard error, nothing goes there.
   OutputCapture quiet(STDERR_FILENO);

@@ -29,7 +29,9 @@ VYX_API gboolean vyx_is_valid_kqt_alpn_versions(const char *versions);
  * to; a file that has reached max_file_size bytes (0: no limit) is first rotated aside, keeping
  * `rotate` older copies named with the suffix. Lines go into the file at or above the level that
  * the text `level` names ("trace", "debug", "info", "warning", "error"; otherwise level_value),
- * and, with log_to_stderr, to standard error at or above level_value. Times are in UTC or local
+ * and, with log_to_stderr, to standard error at or above level_value, the file's level and the
+ * warning level, whichever is highest. Debug and informational records that other libraries
+ * write through GLib go nowhere unless G_MESSAGES_DEBUG names their domain. Times are in UTC or local
  * time. FALSE when the name is not a plain file name or the file cannot be opened. The SDK never
  * writes to standard output. */
 VYX_API gboolean vyx_log_setup(const char *name, const char *folder, const char *level,

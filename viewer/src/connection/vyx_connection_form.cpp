@@ -29,7 +29,8 @@ struct Private {
   GtkEntry* destination_entry = nullptr;
   GtkButton* connect_button = nullptr;
   GtkButton* connection_settings_button = nullptr;
-  // The history schema, bound for reading to the entry's "history" for the form's life.
+  // The history schema: its key "connect-history" fills the entry's history for the form's life
+  // and keeps what proved useful for the next start.
   glib::Ref<GSettings> settings;
 };
 
@@ -131,8 +132,15 @@ void VyxConnectionForm::set_disconnection_reason(vyx::DisconnectionReason reason
 }
 
 void VyxConnectionForm::remember_destination() {
-  auto* entry = Def::priv(this).destination_entry;
-  reinterpret_cast<VyxHistoryEntry*>(entry)->add_to_history(trim_unicode_space(gtk_entry_get_text(entry)));
+  Private& p = Def::priv(this);
+  auto* entry = reinterpret_cast<VyxHistoryEntry*>(p.destination_entry);
+  if (entry->add_to_history(trim_unicode_space(gtk_entry_get_text(p.destination_entry))))
+    store_history(p.settings.get(), "connect-history", *entry);
+}
+
+void VyxConnectionForm::set_destination(std::string_view destination) {
+  const std::string text(destination);
+  gtk_entry_set_text(Def::priv(this).destination_entry, text.c_str());
 }
 
 rt::Task<void> VyxConnectionForm::open_connection_settings_task() {
@@ -166,6 +174,14 @@ std::string trim_unicode_space(std::string_view text) {
     end = last;
   }
   return std::string(begin, end);
+}
+
+void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& entry) {
+  const std::vector<std::string> rows = entry.history();
+  std::vector<const char*> texts;
+  for (const std::string& row : rows) texts.push_back(row.c_str());
+  texts.push_back(nullptr);
+  if (!g_settings_set_strv(settings, key, texts.data())) log::warn(kLog, "The history key {} is not writable", key);
 }
 
 std::string error_markup(std::string_view message) {

@@ -88,13 +88,14 @@ void class_init(VyxHistoryEntryClass* klass) {
 
 }  // namespace
 
-void VyxHistoryEntry::add_to_history(std::string_view text) {
+bool VyxHistoryEntry::add_to_history(std::string_view text) {
   Private& p = Def::priv(this);
-  if (!p.store) return;
+  if (!p.store) return false;
   auto rows = HistoryList::added(rows_of(p.store.get()), text, p.history_length);
-  if (!rows) return;
+  if (!rows) return false;
   fill(p.store.get(), *rows);
   g_object_notify(G_OBJECT(this), "history");
+  return true;
 }
 
 std::vector<std::string> VyxHistoryEntry::history() const { return rows_of(Def::priv(this).store.get()); }

@@ -17,8 +17,9 @@ namespace viewer::connection {
 struct VyxHistoryEntry {
   GtkEntry parent_instance;
 
-  // Remembers `text` (see HistoryList::added) and notifies "history" when the rows change.
-  void add_to_history(std::string_view text);
+  // Remembers `text` (see HistoryList::added) and notifies "history" when the rows change;
+  // whether they did.
+  bool add_to_history(std::string_view text);
   // The remembered texts, most recent first.
   std::vector<std::string> history() const;
   // The completion installed on the entry.

@@ -23,7 +23,8 @@ struct Private {
   GtkEntry* login_password_entry = nullptr;
   GtkButton* login_button = nullptr;
   GtkButton* cancel_login_button = nullptr;
-  // The history schema, bound for reading to the user-name entry's "history".
+  // The history schema: its key "username-history" fills the user-name entry's history and keeps
+  // the names that signed in.
   glib::Ref<GSettings> settings;
 };
 
@@ -32,6 +33,12 @@ using Def = glib::ClassDef<VyxLoginForm, VyxLoginFormClass, Private>;
 guint response_signal = 0;
 
 void respond(VyxLoginForm* self, GtkResponseType response) { g_signal_emit(self, response_signal, 0, response); }
+
+// The form takes the keyboard each time it shows.
+void map(GtkWidget* widget) noexcept {
+  Def::parent_class<GtkWidgetClass>()->map(widget);
+  reinterpret_cast<VyxLoginForm*>(widget)->focus_entry();
+}
 
 void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
@@ -49,6 +56,7 @@ void class_init(VyxLoginFormClass* klass) {
   class_setup::require_gtk();
   g_type_ensure(vyx_history_entry_get_type());
   G_OBJECT_CLASS(klass)->constructed = constructed;
+  GTK_WIDGET_CLASS(klass)->map = map;
   class_setup::no_properties(klass);
   response_signal = class_setup::new_signal(vyx_login_form_get_type(), "response", {GTK_TYPE_RESPONSE_TYPE});
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/login_form.ui",
@@ -85,11 +93,21 @@ void VyxLoginForm::set_destination(std::string_view destination) {
 
 void VyxLoginForm::set_error(std::string_view message) {
   gtk_label_set_markup(Def::priv(this).login_explanation, error_markup(message).c_str());
+  if (gtk_widget_get_mapped(GTK_WIDGET(this))) focus_entry();
+}
+
+void VyxLoginForm::focus_entry() {
+  const Private& p = Def::priv(this);
+  GtkEntry* entry = gtk_entry_get_text_length(p.login_username_entry) == 0 ? p.login_username_entry
+                                                                           : p.login_password_entry;
+  gtk_widget_grab_focus(GTK_WIDGET(entry));
 }
 
 void VyxLoginForm::remember_username() {
-  auto* entry = Def::priv(this).login_username_entry;
-  reinterpret_cast<VyxHistoryEntry*>(entry)->add_to_history(gtk_entry_get_text(entry));
+  Private& p = Def::priv(this);
+  auto* entry = reinterpret_cast<VyxHistoryEntry*>(p.login_username_entry);
+  if (entry->add_to_history(gtk_entry_get_text(p.login_username_entry)))
+    store_history(p.settings.get(), "username-history", *entry);
 }
 
 VyxHistoryEntry* VyxLoginForm::username_entry() const {

@@ -8,6 +8,7 @@
 #include "common/glib/rt/future.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/app/class_setup.hpp"
 #include "viewer/src/app/sdk_types.hpp"
@@ -375,6 +376,28 @@ void VyxPreSessionViewer::set_connection_data(const config::ConnectionConfig* co
   const auto& f = config->fields;
   p.data = ConnectionData{config->proxy(), f.host,     f.web_url_path, f.session_id,      f.auth_token,
                           f.username,      f.password, std::nullopt,   config->web_port()};
+  // The form shows where the configuration leads, so that going back to it after a failure or a
+  // lost session keeps the destination to try again.
+  if (f.host && !f.host->empty())
+    form_of(this)->set_destination(destination_text(*f.host, config->web_port(), f.web_url_path, f.session_id));
+}
+
+std::string destination_text(std::string_view host, std::uint16_t port, const std::optional<std::string>& path,
+                             const std::optional<std::string>& session_id) {
+  std::string text = host.find(':') != std::string_view::npos ? fmt::format("[{}]", host) : std::string(host);
+  if (port != 0) text += fmt::format(":{}", port);
+  if (path && !path->empty()) {
+    glib::Unique<gchar> escaped(g_uri_escape_string(path->c_str(), G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
+    if (escaped.get()[0] != '/') text += '/';
+    text += escaped.get();
+  }
+  if (session_id && !session_id->empty()) {
+    glib::Unique<gchar> escaped(
+        g_uri_escape_string(session_id->c_str(), G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
+    text += '#';
+    text += escaped.get();
+  }
+  return text;
 }
 
 void VyxPreSessionViewer::store_into_config(config::ConnectionConfig& config) const {

@@ -44,7 +44,8 @@ struct ConnectionData {
 struct VyxPreSessionViewer {
   GtkBin parent_instance;
 
-  // Replaces the connection data with the configuration's target (none: no data).
+  // Replaces the connection data with the configuration's target (none: no data); a target with
+  // a host is shown in the connection form's entry (see destination_text).
   void set_connection_data(const config::ConnectionConfig* config);
   // Copies a typed destination, and the user name and password that went with it, into
   // `config`; data that came from a configuration changes nothing.
@@ -71,5 +72,11 @@ struct VyxPreSessionViewerClass {
 
 // Registers the type on first use (without setting up its class) and returns it.
 GType vyx_pre_session_viewer_get_type();
+
+// A configured target as the connection form takes it: "host:port/path#session" (an IPv6 host in
+// brackets; no port when 0; path and session escaped, each only when not empty). Never a token,
+// a user name or a password.
+std::string destination_text(std::string_view host, std::uint16_t port, const std::optional<std::string>& path,
+                             const std::optional<std::string>& session_id);
 
 }  // namespace viewer::connection

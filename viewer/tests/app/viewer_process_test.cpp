@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -342,9 +343,11 @@ class ViewerOnDisplay : public ::testing::Test {
     options.argv = viewer_argv(std::move(args));
     options.control = control;
     options.ctl_program = VYX_STANDIN_CTL;
+    // Any GLib critical stops the program, and so fails the case.
     options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
                    {"GSETTINGS_BACKEND", "memory"},
                    {"NO_AT_BRIDGE", "1"},
+                   {"G_DEBUG", "fatal-criticals"},
                    {"GNOTIFICATION_BACKEND", std::nullopt},
                    {"CORVANES_VIEWER_CHILD", std::nullopt}};
     for (auto& change : extra) options.env.push_back(change);
@@ -732,6 +735,149 @@ TEST_F(ViewerOnDisplay, ANotificationActionComesBackToANonUniqueProcess) {
   quit(*holder);
 }
 
+
+// ---- connected sessions, the terminal and what the next start remembers
+
+constexpr const char kDeskScenario[] = R"({"sessions": [{"id": "desk-1", "auth-token": "t"}]})";
+
+// The value of a stand-in query's answer, as its JSON text ("3", "\"desk.example\"").
+std::string answer_value(const std::string& answer) {
+  std::smatch match;
+  if (std::regex_search(answer, match, std::regex(R"re("value":("[^"]*"|[-0-9]+))re"))) return match[1];
+  return answer;
+}
+
+std::string get_value(ViewerHarness& viewer, const std::string& object, const std::string& property) {
+  return answer_value(
+      viewer.command(R"({"op":"get","object":")" + object + R"(","property":")" + property + R"("})"));
+}
+
+bool connected(ViewerHarness& viewer) {
+  return run_until([&] { return get_value(viewer, "client", "status") == "3"; }, kQuick);
+}
+
+TEST_F(ViewerOnDisplay, ALostConnectionEndsWithoutACritical) {
+  // The client program's road (the window closes and the reason is reported) and the user's
+  // (the window goes back to the connection form).
+  for (const bool prompting : {false, true}) {
+    SCOPED_TRACE(prompting ? "prompting" : "not prompting");
+    std::vector<std::string> args{"--log-level", "debug", "https://desk.example:4172#desk-1"};
+    if (!prompting) args.insert(args.begin(), "--disable-prompt-reconnect");
+    auto viewer = start(args, {}, true, "", true, kDeskScenario);
+    ASSERT_TRUE(connected(*viewer));
+    int status = -1;
+    viewer->ctl({"lose-connection", "reason=10"}, &status);
+    EXPECT_EQ(status, 0);
+    if (!prompting) {
+      // The window closes with the reason reported, and with it the program, normally.
+      EXPECT_EQ(viewer->wait_for_disconnected(), "Evicted");
+      EXPECT_EQ(viewer->wait_for_exit(kQuick), 0);
+    } else {
+      ASSERT_TRUE(wait_for_windows(1));
+      EXPECT_TRUE(run_until([&] { return get_value(*viewer, "client", "status") != "3"; }, kQuick));
+      // Still running (a critical would have stopped it): it ends by its quit action.
+      EXPECT_FALSE(viewer->wait_for_exit(std::chrono::milliseconds(0)).has_value());
+      quit(*viewer);
+    }
+    EXPECT_THAT(log_of(*viewer), Not(HasSubstr("assertion")));
+  }
+}
+
+TEST_F(ViewerOnDisplay, TheTerminalShowsOnlyWarningsAndErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<const char*> absent;
+  } cases[] = {{{}, {" DEBUG ", " INFO ", "setenv()"}},
+               {{"--log-level", "info"}, {" DEBUG ", "setenv()"}},
+               {{"--log-level", "debug"}, {" DEBUG ", " INFO "}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "default level" : c.args.back());
+    TempFolder terminal;
+    const std::string err = terminal / "stderr";
+    // The program itself, its standard error into a file.
+    std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" 2>\"$VIEWER_STDERR\"", VYX_VIEWER_PROGRAM,
+                                  "https://desk.example:4172#desk-1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ViewerHarness::Options options;
+    options.argv = {"/bin/sh"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.scenario = kDeskScenario;
+    options.ctl_program = VYX_STANDIN_CTL;
+    options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR}, {"GSETTINGS_BACKEND", "memory"},
+                   {"NO_AT_BRIDGE", "1"},                           {"G_DEBUG", "fatal-criticals"},
+                   {"GNOTIFICATION_BACKEND", std::nullopt},         {"CORVANES_VIEWER_CHILD", std::nullopt},
+                   {"VIEWER_STDERR", err},                          {"DISPLAY", display}};
+    ViewerHarness viewer(options);
+    std::string error;
+    ASSERT_TRUE(viewer.start(&error)) << error;
+    ASSERT_TRUE(connected(viewer));
+    quit(viewer);
+    const std::string text = slurp(err);
+    for (const char* part : c.absent) EXPECT_THAT(text, Not(HasSubstr(part))) << text;
+    // The log file still takes the records of its level.
+    EXPECT_THAT(log_of(viewer), HasSubstr("Starting up application"));
+  }
+}
+
+// The text the primary selection of an X display holds now (what an entry selected last).
+std::optional<std::string> primary_selection(GdkDisplay* display) {
+  GtkClipboard* primary = gtk_clipboard_get_for_display(display, GDK_SELECTION_PRIMARY);
+  gchar* text = gtk_clipboard_wait_for_text(primary);
+  if (!text) return std::nullopt;
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+TEST_F(ViewerOnDisplay, TheNextStartOffersTheDestinationAndTheNameThatSignedIn) {
+  // One keyfile settings store for both starts.
+  TempFolder config;
+  const EnvChanges keyfile{{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config.path()}};
+  const std::string scenario =
+      R"({"users": [{"username": "ada", "password": "pw"}], "sessions": [{"id": "desk-1"}]})";
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return run_to_end(args, {{"DISPLAY", display}}).status.value_or(-1);
+  };
+  auto activate = [&]() {
+    ASSERT_TRUE(wait_for_windows(1));
+    EXPECT_EQ(xdotool({"windowactivate", "--sync", windows().at(0)}), 0);
+  };
+  {
+    auto viewer = start({}, keyfile, true, "", true, scenario);
+    ASSERT_NO_FATAL_FAILURE(activate());
+    // The destination entry has the keyboard; then the login form's user name, then Tab.
+    EXPECT_EQ(xdotool({"type", "--delay", "20", "desk.example:4172"}), 0);
+    EXPECT_EQ(xdotool({"key", "Return"}), 0);
+    // The login form shows once the first attempt asked for credentials.
+    ASSERT_TRUE(log_has(*viewer, "Authentication process stalled"));
+    EXPECT_EQ(xdotool({"type", "--delay", "20", "ada"}), 0);
+    EXPECT_EQ(xdotool({"key", "Tab"}), 0);
+    EXPECT_EQ(xdotool({"type", "--delay", "20", "pw"}), 0);
+    EXPECT_EQ(xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(connected(*viewer));
+    quit(*viewer);
+  }
+  const std::string stored = slurp(config / "glib-2.0/settings/keyfile");
+  EXPECT_THAT(stored, HasSubstr("connect-history=['desk.example:4172']"));
+  EXPECT_THAT(stored, HasSubstr("username-history=['ada']"));
+
+  // The next start completes the destination from its first letters.
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for GTK in the test";
+  GdkDisplay* x_display = gdk_display_open(display.c_str());
+  ASSERT_NE(x_display, nullptr) << display;
+  auto viewer = start({}, keyfile, true, "", true, scenario);
+  ASSERT_NO_FATAL_FAILURE(activate());
+  EXPECT_EQ(xdotool({"type", "--delay", "20", "des"}), 0);
+  // The entry selects the completed rest, which the display's primary selection then holds.
+  EXPECT_TRUE(run_until([&] { return primary_selection(x_display) == "k.example:4172"; }, kQuick))
+      << primary_selection(x_display).value_or("");
+  EXPECT_EQ(xdotool({"key", "Return"}), 0);
+  EXPECT_TRUE(run_until([&] { return get_value(*viewer, "authenticator", "host") == "\"desk.example\""; }, kQuick));
+  EXPECT_EQ(get_value(*viewer, "authenticator", "port"), "4172");
+  quit(*viewer);
+  gdk_display_close(x_display);
+}
 
 TEST_F(ViewerOnDisplay, AFailedSaslSetUpIsLoggedAndStartUpGoesOn) {
   auto viewer = start({}, {}, true, "", false,

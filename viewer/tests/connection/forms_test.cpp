@@ -174,16 +174,33 @@ TEST_F(FormsTest, TheHistoriesFollowTheirSettingsKeys) {
   const char* users[] = {"carol", nullptr};
   g_settings_set_strv(settings.get(), "username-history", users);
   EXPECT_EQ(login->username_entry()->history(), (std::vector<std::string>{"carol"}));
-  // What the entries add is not written back.
+  // What the forms remember is written to the keys, for the next start.
   gtk_entry_set_text(GTK_ENTRY(connection->destination_entry()), "three.example");
   connection->remember_destination();
+  login->set_username("dave");
+  login->remember_username();
   drain();
   EXPECT_EQ(connection->destination_entry()->history(),
             (std::vector<std::string>{"three.example", "one.example", "two.example"}));
-  gchar** stored = g_settings_get_strv(settings.get(), "connect-history");
-  EXPECT_EQ(std::vector<std::string>(stored, stored + g_strv_length(stored)),
-            (std::vector<std::string>{"one.example", "", "two.example"}));
-  g_strfreev(stored);
+  auto stored = [&](const char* key) {
+    gchar** texts = g_settings_get_strv(settings.get(), key);
+    std::vector<std::string> list(texts, texts + g_strv_length(texts));
+    g_strfreev(texts);
+    return list;
+  };
+  EXPECT_EQ(stored("connect-history"), (std::vector<std::string>{"three.example", "one.example", "two.example"}));
+  EXPECT_EQ(stored("username-history"), (std::vector<std::string>{"dave", "carol"}));
+  // A text too short to remember writes nothing.
+  const char* kept[] = {"kept.example", nullptr};
+  g_settings_set_strv(settings.get(), "connect-history", kept);
+  gtk_entry_set_text(GTK_ENTRY(connection->destination_entry()), "ab");
+  connection->remember_destination();
+  EXPECT_EQ(stored("connect-history"), (std::vector<std::string>{"kept.example"}));
+  // A second form follows what the first one stored.
+  auto other = make<VyxConnectionForm>(vyx_connection_form_get_type());
+  gtk_entry_set_text(GTK_ENTRY(connection->destination_entry()), "four.example");
+  connection->remember_destination();
+  EXPECT_EQ(other->destination_entry()->history(), (std::vector<std::string>{"four.example", "kept.example"}));
 }
 
 TEST_F(FormsTest, TheSettingsDialogIsModalTransientAndClosedAtItsFirstResponse) {

@@ -1,5 +1,5 @@
-// The forms over GLib's keyfile settings backend: what the history entries remember stays in the
-// process, and no history key reaches the file.
+// The forms over GLib's keyfile settings backend: what the forms remember reaches the file, the
+// store of the next start.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -29,7 +29,7 @@ std::string read_text(const std::string& path) {
   return text;
 }
 
-TEST(HistoryKeyfile, NoHistoryKeyIsWritten) {
+TEST(HistoryKeyfile, RememberedTextsReachTheFile) {
   const corvanes::testing::TempFolder home;
   g_setenv("HOME", home.path().c_str(), TRUE);
   g_setenv("XDG_CONFIG_HOME", (home / "config").c_str(), TRUE);
@@ -50,21 +50,13 @@ TEST(HistoryKeyfile, NoHistoryKeyIsWritten) {
     login->remember_username();
     EXPECT_EQ(connection->destination_entry()->history(), std::vector<std::string>{"host.example"});
     EXPECT_EQ(login->username_entry()->history(), std::vector<std::string>{"alice"});
-    g_settings_sync();
-    corvanes::testing::drain();
   }
   g_settings_sync();
-  const std::string before = read_text(keyfile);
-  EXPECT_EQ(before.find("history"), std::string::npos) << before;
-  EXPECT_EQ(before.find("host.example"), std::string::npos) << before;
-
-  // The same backend does write what is set on purpose, to this file.
-  auto settings = glib::Ref<GSettings>::adopt(g_settings_new("com.ostrel.corvanesclient.vyx.state.history-entry"));
-  const char* written[] = {"written.example", nullptr};
-  g_settings_set_strv(settings.get(), "connect-history", written);
-  g_settings_sync();
-  EXPECT_TRUE(
-      corvanes::testing::run_until([&] { return read_text(keyfile).find("written.example") != std::string::npos; }));
+  EXPECT_TRUE(corvanes::testing::run_until([&] {
+    const std::string text = read_text(keyfile);
+    return text.find("connect-history=['host.example']") != std::string::npos &&
+           text.find("username-history=['alice']") != std::string::npos;
+  })) << read_text(keyfile);
 }
 
 }  // namespace

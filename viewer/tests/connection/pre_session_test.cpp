@@ -569,6 +569,98 @@ TEST_F(PreSessionTest, TheLoginRoadKeepsNoPasswordAndRemembersWhatWorked) {
   EXPECT_EQ(viewer_->connection_form()->destination_entry()->history(), (std::vector<std::string>{"host.example"}));
 }
 
+TEST_F(PreSessionTest, TheLoginFormTakesTheFocusWhenItShowsAndAfterAnError) {
+  gtk_widget_show_all(window_);
+  GtkWindow* window = GTK_WINDOW(window_);
+  auto* form = viewer_->login_form();
+  type("host.example");
+  auto authenticator = viewer_->authenticator();
+  ASSERT_TRUE(authenticator.has_value());
+  vyx_standin_authenticator_add_user(authenticator->raw(), "alice", "pw");
+  set_targets(authenticator->raw(), {"s1"});
+  settle();
+  ASSERT_EQ(page(), "login_form");
+  EXPECT_EQ(gtk_window_get_focus(window), GTK_WIDGET(form->username_entry())) << "the empty user name";
+
+  // The focus left the entries (Login clicked); the error brings it back to the first empty one.
+  gtk_widget_grab_focus(child("connect_stack"));
+  click_login("alice", "wrong");
+  settle();
+  ASSERT_EQ(login_text(), "Wrong username or password");
+  EXPECT_EQ(gtk_window_get_focus(window), GTK_WIDGET(form->password_entry())) << "the name is kept";
+  gtk_entry_set_text(GTK_ENTRY(form->username_entry()), "");
+  form->set_error("again");
+  EXPECT_EQ(gtk_window_get_focus(window), GTK_WIDGET(form->username_entry()));
+
+  // A user name the destination gave: the password entry.
+  fresh();
+  gtk_widget_show_all(window_);
+  type("bob@host.example");
+  vyx_standin_authenticator_add_user(viewer_->authenticator()->raw(), "bob", "pw");
+  settle();
+  ASSERT_EQ(page(), "login_form");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(viewer_->login_form()->username_entry())), "bob");
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), GTK_WIDGET(viewer_->login_form()->password_entry()));
+}
+
+TEST_F(PreSessionTest, AConfiguredDestinationStaysInTheFormAndIsRememberedOnceItAnswers) {
+  config_->fields.host = "desk.example";
+  config_->fields.web_port = 4172;
+  config_->fields.session_id = "desk 1";
+  config_->fields.auth_token = corvanes::SecretText("secret-token");
+  config_->fields.username = "carol";
+  viewer_->set_connection_data(config_.get());
+  auto* entry = GTK_ENTRY(viewer_->connection_form()->destination_entry());
+  EXPECT_STREQ(gtk_entry_get_text(entry), "desk.example:4172#desk%201") << "no token, no user name";
+
+  // The authenticator answers, the sign-in fails: the form still holds the destination, which
+  // is now in the history and in its settings key.
+  config_->fields.auth_token.reset();
+  viewer_->set_connection_data(config_.get());
+  viewer_->connect();
+  vyx_standin_queue_error(kAuthenticate, vyx_connection_error_quark(), 5, "none");
+  settle();
+  ASSERT_EQ(page(), "connection_form");
+  EXPECT_STREQ(gtk_entry_get_text(entry), "desk.example:4172#desk%201");
+  EXPECT_EQ(viewer_->connection_form()->destination_entry()->history(),
+            (std::vector<std::string>{"desk.example:4172#desk%201"}));
+  auto settings = glib::Ref<GSettings>::adopt(g_settings_new("com.ostrel.corvanesclient.vyx.state.history-entry"));
+  glib::Unique<gchar*> stored(g_settings_get_strv(settings.get(), "connect-history"));
+  ASSERT_NE(stored.get()[0], nullptr);
+  EXPECT_STREQ(stored.get()[0], "desk.example:4172#desk%201");
+  // Typed again, it leads to the same server and session.
+  gtk_button_clicked(GTK_BUTTON(gtk_widget_get_template_child(GTK_WIDGET(viewer_->connection_form()),
+                                                              vyx_connection_form_get_type(), "connect_button")));
+  EXPECT_EQ(authenticator_text("host"), "desk.example");
+  ASSERT_NE(viewer_->connection_data(), nullptr);
+  EXPECT_EQ(viewer_->connection_data()->port, 4172);
+  EXPECT_EQ(viewer_->connection_data()->session_id, "desk 1");
+  settle();
+
+  // A configuration without a host leaves the entry alone.
+  config_->fields.host.reset();
+  viewer_->set_connection_data(config_.get());
+  EXPECT_STREQ(gtk_entry_get_text(entry), "desk.example:4172#desk%201");
+}
+
+TEST(DestinationText, FormsOfAConfiguredTarget) {
+  const struct {
+    const char* host;
+    std::uint16_t port;
+    std::optional<std::string> path;
+    std::optional<std::string> session;
+    const char* text;
+  } rows[] = {
+      {"desk.example", 4172, std::nullopt, std::nullopt, "desk.example:4172"},
+      {"desk.example", 0, std::nullopt, std::nullopt, "desk.example"},
+      {"::1", 8443, std::nullopt, "s1", "[::1]:8443#s1"},
+      {"desk.example", 443, "/vdi/", "", "desk.example:443/vdi/"},
+      {"desk.example", 443, "vdi", std::nullopt, "desk.example:443/vdi"},
+      {"desk.example", 443, "", "a#b", "desk.example:443#a%23b"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(destination_text(row.host, row.port, row.path, row.session), row.text);
+}
+
 TEST_F(PreSessionTest, ARepeatedAttemptGoesWithoutThePasswordOfTheFirst) {
   type("bob:pw@host.example");
   auto authenticator = viewer_->authenticator();

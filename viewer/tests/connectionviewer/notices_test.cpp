@@ -767,9 +767,11 @@ class IdleWarningProgramTest : public ::testing::Test {
     options.scenario = R"({"sessions": [{"id": ")" + session + R"(", "auth-token": "t"}]})";
     options.control = true;
     options.ctl_program = VYX_STANDIN_CTL;
+    // Any GLib critical stops the program, and so fails the case.
     options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
                    {"GSETTINGS_BACKEND", "memory"},
                    {"NO_AT_BRIDGE", "1"},
+                   {"G_DEBUG", "fatal-criticals"},
                    {"TZ", "JST-9"},
                    {"DBUS_SESSION_BUS_ADDRESS", kSessionBus},
                    {"GNOTIFICATION_BACKEND", std::nullopt},
