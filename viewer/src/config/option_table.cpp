@@ -104,7 +104,10 @@ gboolean read_integer_option(const gchar* option_name, const gchar* value, gpoin
   std::string_view name = option_name;
   if (name.starts_with("--")) name.remove_prefix(2);
   const MainOption* option = find_option(name);
-  if (!option) return FALSE;
+  if (!option) {
+    g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_UNKNOWN_OPTION, "Unknown option %s", option_name);
+    return FALSE;
+  }
   char* end = nullptr;
   errno = 0;
   const bool wide = option->arg == kInt64;
