@@ -106,15 +106,16 @@ std::uint32_t Filestorage::upload(std::span<const File> files, std::string_view 
 }
 
 Filestorage::Upload Filestorage::upload_future(std::span<const File> files, std::string_view destination) const {
-  auto [sender, stream] = progress_channel();
+  auto channel = progress_channel();
   std::uint32_t id = 0;
-  // Starts like the callback form: the thread owns the main context or acquires it.
+  // Starts like the callback form: the thread owns the main context or acquires it. (The
+  // channel's halves are not structured bindings here: C++20 lets no lambda capture those.)
   Future<void> result = detail::promise_future<void>(
       [&](GCancellable*, Callback<void> done) {
-        id = upload(files, destination, detail::pushing_to(std::move(sender)), std::move(done));
+        id = upload(files, destination, detail::pushing_to(std::move(channel.first)), std::move(done));
       },
       detail::kUploadSenderClosed);
-  return Upload{std::move(result), id, std::move(stream)};
+  return Upload{std::move(result), id, std::move(channel.second)};
 }
 
 void Filestorage::download(const FilestorageItem& item, ProgressCallback progress, Callback<File> callback) const {

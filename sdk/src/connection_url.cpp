@@ -198,11 +198,49 @@ gboolean vyx_connection_file_save(VyxConnectionFile *file, GFile *target, GError
   return saved;
 }
 
+namespace {
+
+// A key whose value GLib refuses (an invalid escape, a number or boolean it cannot read) has no
+// value of that type: the getter reads it as absent. A present key refused so is worth a warning,
+// which names the key only: the value may be a password.
+void refuse_value(const char *group, const char *key, GError *error) {
+  if (g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE))
+    g_warning("Connection file: the value of \"%s\" in group \"%s\" cannot be interpreted",
+              key, group);
+  g_error_free(error);
+}
+
+}  // namespace
+
 char *vyx_connection_file_get_string(VyxConnectionFile *file, const char *group, const char *key,
                                      gboolean *found) {
   if (found) *found = FALSE;
   g_return_val_if_fail(file && group && key, nullptr);
-  char *value = g_key_file_get_string(file->keys, group, key, nullptr);
+  GError *error = nullptr;
+  // A value ending in a lone escape character is refused before GLib reads it: GLib would report
+  // both that and any invalid escape before it into one error, which it warns about.
+  if (char *raw = g_key_file_get_value(file->keys, group, key, nullptr)) {
+    std::size_t length = strlen(raw), escapes = 0;
+    while (escapes < length && raw[length - 1 - escapes] == '\\') ++escapes;
+    wipe_bytes(raw, length);
+    g_free(raw);
+    if (escapes % 2 == 1) {
+      refuse_value(group, key,
+                   g_error_new_literal(G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE,
+                                       "escape character at end of line"));
+      return nullptr;
+    }
+  }
+  char *value = g_key_file_get_string(file->keys, group, key, &error);
+  // GLib hands back what it made of a value it refuses, together with the error.
+  if (error) {
+    if (value) {
+      wipe_bytes(value, strlen(value));
+      g_free(value);
+    }
+    refuse_value(group, key, error);
+    return nullptr;
+  }
   if (found) *found = value != nullptr;
   return value;
 }
@@ -214,7 +252,7 @@ gint32 vyx_connection_file_get_int(VyxConnectionFile *file, const char *group, c
   GError *error = nullptr;
   gint value = g_key_file_get_integer(file->keys, group, key, &error);
   if (error) {
-    g_error_free(error);
+    refuse_value(group, key, error);
     return 0;
   }
   if (found) *found = TRUE;
@@ -228,7 +266,7 @@ gboolean vyx_connection_file_get_boolean(VyxConnectionFile *file, const char *gr
   GError *error = nullptr;
   gboolean value = g_key_file_get_boolean(file->keys, group, key, &error);
   if (error) {
-    g_error_free(error);
+    refuse_value(group, key, error);
     return FALSE;
   }
   if (found) *found = TRUE;

@@ -3,6 +3,7 @@
 // socket lies in a folder that only that user can enter, is itself owner-only, and the peer's
 // credentials are checked on every connection.
 #include <vyx/vyx.h>
+#include <vyx-standin/control.h>
 
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -25,11 +27,24 @@ namespace {
 constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr std::size_t kChunk = 4096;
 
-struct Connection {
-  Ref<GSocketConnection> connection;
+// A peer's input as command lines: every whole line is answered as it arrives, the rest kept
+// for the next read; an over-long line is answered with an error and skipped.
+struct CommandLines {
   std::string buffer;
   // Skipping the rest of an over-long line.
   bool discarding = false;
+
+  // Takes the bytes of one read; appends the answers (each with its line end) to `out`.
+  void take(std::string_view bytes, std::string &out);
+  // The input has ended: the last line may come without a line end.
+  void end(std::string &out);
+  // Command lines may carry passwords (add-user): what was read is overwritten before it goes.
+  ~CommandLines() { wipe(buffer); }
+};
+
+struct Connection {
+  Ref<GSocketConnection> connection;
+  CommandLines lines;
   bool closing = false;
   std::string out;
   char chunk[kChunk];
@@ -38,7 +53,6 @@ struct Connection {
 void read_more(Connection *c);
 
 void finish(Connection *c) {
-  wipe(c->buffer);
   wipe_bytes(c->chunk, sizeof c->chunk);
   g_io_stream_close(G_IO_STREAM(c->connection.get()), nullptr, nullptr);
   delete c;
@@ -75,47 +89,53 @@ void flush(Connection *c) {
   g_output_stream_write_all_async(output, c->out.data(), c->out.size(), G_PRIORITY_DEFAULT, nullptr, on_written, c);
 }
 
-void answer_line(Connection *c, std::string_view line) {
+void answer_line(std::string_view line, std::string &out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.find_first_not_of(" \t") == std::string_view::npos) {
-    c->out += reply_text(Reply::failure("the command line is empty"));
+    out += reply_text(Reply::failure("the command line is empty"));
   } else {
-    c->out += run_control_line(line);
+    out += run_control_line(line);
   }
-  c->out += '\n';
+  out += '\n';
 }
 
 std::string too_long_answer() {
   return reply_text(Reply::failure("the command line is longer than " + std::to_string(kMaxLine) + " bytes")) + "\n";
 }
 
-// Answers every whole line in the buffer; keeps the rest.
-void take_lines(Connection *c) {
+void CommandLines::take(std::string_view bytes, std::string &out) {
+  buffer.append(bytes);
   std::size_t start = 0;
   while (true) {
-    std::size_t end = c->buffer.find('\n', start);
-    if (end == std::string::npos) break;
-    if (c->discarding) {
-      c->discarding = false;
-    } else if (end - start > kMaxLine) {
-      c->out += too_long_answer();
+    std::size_t line_end = buffer.find('\n', start);
+    if (line_end == std::string::npos) break;
+    if (discarding) {
+      discarding = false;
+    } else if (line_end - start > kMaxLine) {
+      out += too_long_answer();
     } else {
-      answer_line(c, std::string_view(c->buffer).substr(start, end - start));
+      answer_line(std::string_view(buffer).substr(start, line_end - start), out);
     }
-    start = end + 1;
+    start = line_end + 1;
   }
-  // Command lines may carry passwords (add-user): what was read is overwritten before it goes.
-  wipe_bytes(c->buffer.data(), start);
-  c->buffer.erase(0, start);
-  if (c->buffer.size() > kMaxLine) {
-    if (!c->discarding) c->out += too_long_answer();
-    c->discarding = true;
-    wipe(c->buffer);
-    c->buffer.clear();
-  } else if (c->discarding) {
-    wipe(c->buffer);
-    c->buffer.clear();
+  wipe_bytes(buffer.data(), start);
+  buffer.erase(0, start);
+  if (buffer.size() > kMaxLine) {
+    if (!discarding) out += too_long_answer();
+    discarding = true;
+    wipe(buffer);
+    buffer.clear();
+  } else if (discarding) {
+    wipe(buffer);
+    buffer.clear();
   }
+}
+
+void CommandLines::end(std::string &out) {
+  if (!discarding && !buffer.empty()) answer_line(buffer, out);
+  wipe(buffer);
+  buffer.clear();
+  discarding = false;
 }
 
 void on_read(GObject *source, GAsyncResult *result, gpointer data) {
@@ -129,14 +149,10 @@ void on_read(GObject *source, GAsyncResult *result, gpointer data) {
     return;
   }
   if (n == 0) {
-    // The last line may come without a line end.
-    if (!c->discarding && !c->buffer.empty()) answer_line(c, c->buffer);
-    wipe(c->buffer);
-    c->buffer.clear();
+    c->lines.end(c->out);
     c->closing = true;
   } else {
-    c->buffer.append(c->chunk, static_cast<std::size_t>(n));
-    take_lines(c);
+    c->lines.take(std::string_view(c->chunk, static_cast<std::size_t>(n)), c->out);
   }
   flush(c);
 }
@@ -239,3 +255,15 @@ bool control_socket_start(const char *path, std::string *error) {
 }
 
 }  // namespace vyx::standin
+
+char *vyx_standin_control_run_input(const char *data, gsize length) {
+  g_return_val_if_fail(data != nullptr || length == 0, nullptr);
+  using vyx::standin::CommandLines;
+  CommandLines lines;
+  std::string out;
+  // In reads of the socket's size, as a peer's input arrives.
+  for (gsize at = 0; at < length; at += vyx::standin::kChunk)
+    lines.take(std::string_view(data + at, std::min<gsize>(vyx::standin::kChunk, length - at)), out);
+  lines.end(out);
+  return g_strndup(out.data(), out.size());
+}

@@ -870,6 +870,11 @@ TEST_F(SymbolCalls, ControlApi) {
     char *reply = CALL(vyx_standin_control_run)("{\"op\":\"ping\"}");
     EXPECT_STREQ(reply, "{\"ok\":true}");
     g_free(reply);
+    // Two lines, the second without a line end; the NUL is inside the second one.
+    const char input[] = "{\"op\":\"ping\"}\n{\"op\":\"ping\"}\0";
+    reply = CALL(vyx_standin_control_run_input)(input, sizeof input - 1);
+    EXPECT_STREQ(reply, "{\"ok\":true}\n{\"ok\":false,\"error\":\"the command is not JSON: trailing characters at line 1 column 14\"}\n");
+    g_free(reply);
     GError *error = nullptr;
     EXPECT_FALSE(CALL(vyx_standin_load_scenario)("/nonexistent/scenario.json", &error));
     g_clear_error(&error);

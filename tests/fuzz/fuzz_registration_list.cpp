@@ -7,9 +7,10 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -33,13 +34,19 @@ void remove_list_folder() {
   g_rmdir(list_folder().c_str());
 }
 
-// The file the list is read from.
+// The file the list is read from, in memory (/dev/shm) where the system has it: on a disk every
+// rewrite of the file may wait for the device.
 const std::string& list_path() {
   static const std::string path = [] {
-    gchar* folder = g_dir_make_tmp("fuzz-registration-list-XXXXXX", nullptr);
-    if (!folder) std::abort();
-    list_folder() = folder;
-    g_free(folder);
+    std::string name = "/dev/shm/fuzz-registration-list-XXXXXX";
+    if (access("/dev/shm", W_OK) == 0 && g_mkdtemp(name.data())) {
+      list_folder() = name;
+    } else {
+      gchar* folder = g_dir_make_tmp("fuzz-registration-list-XXXXXX", nullptr);
+      if (!folder) std::abort();
+      list_folder() = folder;
+      g_free(folder);
+    }
     std::atexit(remove_list_folder);
     return list_folder() + "/RegistrationList.json";
   }();
@@ -67,8 +74,10 @@ std::string unescape_description(std::string_view alias) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& path = list_path();
   {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    FILE* file = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(file != nullptr, "the list file cannot be opened");
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    FUZZ_CHECK(std::fclose(file) == 0 && written, "the list file cannot be written");
   }
   protocol::MigrateRegistrationCodesResponse response = actions::read_registration_list(path);
 

@@ -411,6 +411,10 @@ VYX_API gboolean vyx_standin_load_scenario(const char *path, GError **error);
 /* Runs one command of the control socket's JSON-line protocol and answers its owned reply line
  * (without a line end), {"ok":true,...} or {"ok":false,"error":"..."}. */
 VYX_API char *vyx_standin_control_run(const char *line);
+/* Runs `length` bytes as the control socket takes a peer's whole input (in reads of 4096 bytes,
+ * then the end of the input): every command line answered, an over-long line refused, the last
+ * line also without a line end. Answers the owned reply lines, each with its line end. */
+VYX_API char *vyx_standin_control_run_input(const char *data, gsize length);
 
 G_END_DECLS
 

@@ -3,6 +3,12 @@
 #include <glib.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <variant>
 
 namespace viewer::config {
 
@@ -73,6 +79,67 @@ constexpr auto kOptions = std::to_array<MainOption>({
 
 static_assert(kOptions.size() == 40);
 
+// GLib puts an integer main option into the options dictionary only when its value is not 0, so
+// a given 0 would be lost. The integer options are therefore read through a callback, which keeps
+// every given value, and the handler of "handle-local-options" (which runs before the
+// application's own) puts them into the dictionary with the types GLib uses (i, x): the local
+// options and a command line forwarded to another instance both carry them.
+//
+// One command line is parsed at a time, on the main thread, and only by the process's own
+// application: the values wait here between the parse and the hand-over.
+std::map<std::string, std::variant<std::int32_t, std::int64_t>, std::less<>>& given_integers() {
+  static std::map<std::string, std::variant<std::int32_t, std::int64_t>, std::less<>> values;
+  return values;
+}
+
+const MainOption* find_option(std::string_view long_name) {
+  for (const MainOption& option : kOptions)
+    if (long_name == option.long_name) return &option;
+  return nullptr;
+}
+
+// Reads the value as GLib reads an integer option (C syntax: decimal, 0x hexadecimal, 0 octal),
+// with GLib's own messages.
+gboolean read_integer_option(const gchar* option_name, const gchar* value, gpointer, GError** error) {
+  std::string_view name = option_name;
+  if (name.starts_with("--")) name.remove_prefix(2);
+  const MainOption* option = find_option(name);
+  if (!option) {
+    g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_UNKNOWN_OPTION, "Unknown option %s", option_name);
+    return FALSE;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const bool wide = option->arg == kInt64;
+  const std::int64_t read = wide ? g_ascii_strtoll(value, &end, 0) : std::strtol(value, &end, 0);
+  if (*value == '\0' || *end != '\0') {
+    g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                g_dgettext("glib20", "Cannot parse integer value \u201c%s\u201d for %s"), value, option_name);
+    return FALSE;
+  }
+  if (errno == ERANGE || (!wide && static_cast<std::int32_t>(read) != read)) {
+    g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE,
+                g_dgettext("glib20", "Integer value \u201c%s\u201d for %s out of range"), value, option_name);
+    return FALSE;
+  }
+  if (wide) {
+    given_integers()[option->long_name] = read;
+  } else {
+    given_integers()[option->long_name] = static_cast<std::int32_t>(read);
+  }
+  return TRUE;
+}
+
+gint hand_over_integer_options(GApplication*, GVariantDict* options, gpointer) {
+  for (const auto& [name, value] : given_integers()) {
+    GVariant* packed = std::holds_alternative<std::int64_t>(value) ? g_variant_new_int64(std::get<std::int64_t>(value))
+                                                                    : g_variant_new_int32(std::get<std::int32_t>(value));
+    g_variant_dict_insert_value(options, name.c_str(), packed);
+  }
+  given_integers().clear();
+  return -1;
+}
+
 }  // namespace
 
 std::span<const MainOption> main_options() noexcept { return kOptions; }
@@ -83,10 +150,22 @@ void add_main_options(GApplication* application) {
     const char* description = option.description[0] ? g_dgettext(kTextDomain, option.description) : "";
     const char* arg_description = option.arg_description;
     if (remaining && arg_description) arg_description = g_dgettext(kTextDomain, arg_description);
-    g_application_add_main_option(application, option.long_name, option.short_name,
-                                  option.hidden ? G_OPTION_FLAG_HIDDEN : G_OPTION_FLAG_NONE, option.arg,
-                                  description, arg_description);
+    const GOptionFlags flags = option.hidden ? G_OPTION_FLAG_HIDDEN : G_OPTION_FLAG_NONE;
+    if (option.arg == kInt || option.arg == kInt64) {
+      // The same entry as GLib makes of it, but for where the value goes.
+      const GOptionEntry entries[] = {
+          {option.long_name, option.short_name, flags, G_OPTION_ARG_CALLBACK,
+           reinterpret_cast<gpointer>(&read_integer_option), description, arg_description},
+          GOptionEntry{}};
+      g_application_add_main_option_entries(application, entries);
+      continue;
+    }
+    g_application_add_main_option(application, option.long_name, option.short_name, flags, option.arg, description,
+                                  arg_description);
   }
+  // Values of an earlier application's parse that never reached a dictionary are not this one's.
+  given_integers().clear();
+  g_signal_connect(application, "handle-local-options", G_CALLBACK(hand_over_integer_options), nullptr);
 }
 
 }  // namespace viewer::config

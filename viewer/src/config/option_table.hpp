@@ -26,7 +26,10 @@ inline constexpr const char kTextDomain[] = "vyxclient";
 std::span<const MainOption> main_options() noexcept;
 
 // Registers every entry on `application`: descriptions translated through the viewer's text
-// domain; argument descriptions untranslated, except that of the remaining arguments.
+// domain; argument descriptions untranslated, except that of the remaining arguments. An integer
+// option reaches the options dictionary whenever it is given, 0 included (GLib on its own leaves
+// out a 0): it is read through a callback and put into the dictionary by a handler of
+// "handle-local-options" connected here, before any handler or class handler connected later.
 void add_main_options(GApplication* application);
 
 }  // namespace viewer::config

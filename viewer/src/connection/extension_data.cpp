@@ -14,6 +14,8 @@ constexpr Line kNoData{log::Level::Info, "Server extension data is null or empty
 constexpr Line kNotJson{log::Level::Warn, "Could not parse server extension data"};
 constexpr Line kNoReconnectInfo{log::Level::Info, "Server extension data does not contain reconnect info"};
 constexpr Line kDisabled{log::Level::Info, "Auto reconnect has been disabled by policy"};
+// The SDK takes the token as a C string, which would end at the NUL: such a token is none.
+constexpr Line kNulInToken{log::Level::Warn, "Server reconnection token contains a NUL byte, ignoring it"};
 
 // A JSON integer that fits a signed 64-bit number; floats (also integers written as floats or
 // too large for 64 bits) and integers above the signed range are none.
@@ -56,8 +58,12 @@ ReconnectionPolicy read_reconnection_policy(std::optional<std::string_view> exte
     return policy;
   }
   if (const Value* token = info->find("reconnectToken"); token && token->is_string()) {
-    policy.token.emplace(token->as_string());
-    policy.armed = !token->as_string().empty();
+    if (token->as_string().find('\0') != std::string_view::npos) {
+      policy.line = kNulInToken;
+    } else {
+      policy.token.emplace(token->as_string());
+      policy.armed = !token->as_string().empty();
+    }
   }
   if (const Value* timeout = info->find("reconnectTimeoutConnectionViewer"))
     if (auto value = as_integer(*timeout)) policy.count = reconnection_attempts(*value);

@@ -39,7 +39,8 @@ struct ReconnectionPolicy {
   std::int64_t count = kDefaultReconnectionAttempts;
   // The policy enables reconnection and gives a token that is not empty.
   bool armed = false;
-  // None when the policy enables reconnection (what follows is logged by the caller).
+  // None when the policy enables reconnection (what follows is logged by the caller), unless its
+  // token holds a NUL byte: that token is none, with a warning that does not quote it.
   std::optional<Line> line;
 };
 

@@ -249,6 +249,8 @@ void reset_widget(VyxPreSessionViewer* self) {
   Private& p = Def::priv(self);
   p.authenticator.reset();
   login_of(self)->clear_password();
+  // The connecting page may be the one left: its spinner stops with it.
+  stop_spinner(self);
   show_page(self, p.connection_form);
   gtk_widget_grab_focus(GTK_WIDGET(form_of(self)->destination_entry()));
 }

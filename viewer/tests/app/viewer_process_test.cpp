@@ -177,8 +177,16 @@ TEST_F(ViewerCommandLine, RefusalsGoToStandardErrorWithStatusZeroAndNoWindow) {
       {{"--presentation-mode", ""}, "Unknown presentation mode: ''"},
       {{"--log-max-file-size", "4294967296"}, "Log max file size out of range: '4294967296'"},
       {{"--log-max-file-size", "-1"}, "Log max file size out of range: '-1'"},
+      {{"--log-max-file-size", "9223372036854775807"}, "Log max file size out of range: '9223372036854775807'"},
       {{"--bogus"}, "Unknown option --bogus"},
       {{"--web-port", "many"}, "many"},
+      // GLib's own refusals of integer values, for both widths.
+      {{"--web-port", "2147483648"}, "Integer value \u201c2147483648\u201d for --web-port out of range"},
+      {{"--quic-port="}, "Cannot parse integer value \u201c\u201d for --quic-port"},
+      {{"--log-quic-stats", "9223372036854775808"},
+       "Integer value \u201c9223372036854775808\u201d for --log-quic-stats out of range"},
+      {{"--log-max-file-size", "12k"}, "Cannot parse integer value \u201c12k\u201d for --log-max-file-size"},
+      {{"--web-port"}, "Missing argument for --web-port"},
   };
   // No display: a run that got as far as a window would fail on GTK instead.
   env.emplace_back("DISPLAY", std::nullopt);
@@ -593,6 +601,96 @@ TEST_F(ViewerOnDisplay, TargetsAreConnectionFilesUrisOrMissingPaths) {
   // configuration; a good file still connects.
   EXPECT_EQ(gapplication({"launch", kAppId, files / "broken.vyx"}), 0);
   EXPECT_TRUE(log_has(*viewer, "No connection configuration handed over"));
+  quit(*viewer);
+}
+
+// Every integer option of the connection keeps the value given, 0 included, on the viewer's own
+// command line and on one forwarded by a second process; the port options keep their low 16 bits.
+TEST_F(ViewerOnDisplay, EveryIntegerOptionKeepsZeroNegativeAndLargestValues) {
+  const struct {
+    const char* option;
+    const char* field;
+    bool wide;  // 64-bit
+    bool port;  // low 16 bits kept
+  } options[] = {
+      {"audio-playback-channels", "audio_playback_channels", false, false},
+      {"audio-buffer-time", "audio_buffer_time_msec", false, false},
+      {"audio-buffer-time-avsync", "audio_buffer_time_avsync_msec", false, false},
+      {"audio-frame-length", "audio_frame_length", false, false},
+      {"web-port", "web_port", false, true},
+      {"quic-port", "quic_port", false, true},
+      {"webcam-target-bitrate", "webcam_target_bitrate", false, false},
+      {"log-quic-stats", "log_quic_stats_period_ms", true, false},
+      {"connection-failure-retry-attempts", "connection_failure_retry_attempts", false, false},
+      {"connection-block-retry-attempts", "connection_block_retry_attempts", false, false},
+  };
+  enum class Value { zero, negative, largest, smallest };
+  auto given = [](Value value, bool wide) -> std::string {
+    switch (value) {
+      case Value::zero: return "0";
+      case Value::negative: return "-1";
+      case Value::largest: return wide ? "9223372036854775807" : "2147483647";
+      case Value::smallest: return wide ? "-9223372036854775808" : "-2147483648";
+    }
+    return "";
+  };
+  auto stored = [&](Value value, bool wide, bool port) -> std::string {
+    if (!port) return given(value, wide);
+    switch (value) {
+      case Value::zero: return "0";
+      case Value::negative: return "65535";
+      case Value::largest: return "65535";
+      case Value::smallest: return "0";
+    }
+    return "";
+  };
+  auto words = [&](Value value) {
+    std::vector<std::string> args{"--log-level", "debug"};
+    for (const auto& o : options) args.push_back(std::string("--") + o.option + "=" + given(value, o.wide));
+    return args;
+  };
+  // Its own command line gives every option 0; the second processes hand theirs over.
+  auto viewer = start(words(Value::zero));
+  const Value forwarded[] = {Value::negative, Value::largest, Value::smallest};
+  for (Value value : forwarded) {
+    auto second = start(words(value), {}, false);
+    EXPECT_EQ(second->wait_for_exit(kQuick), 0);
+  }
+  const std::string marker = "Parsing config from command line";
+  ASSERT_TRUE(run_until([&] { return count_of(log_of(*viewer), marker) == 4; }, kQuick)) << log_of(*viewer);
+  const std::string log = log_of(*viewer);
+  // The lines of each command line, between its marker and the next.
+  std::vector<std::string> blocks;
+  for (auto at = log.find(marker); at != std::string::npos;) {
+    const auto next = log.find(marker, at + marker.size());
+    blocks.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(blocks.size(), 4u);
+  const Value in_order[] = {Value::zero, Value::negative, Value::largest, Value::smallest};
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    for (const auto& o : options) {
+      const std::string line =
+          std::string("Set ") + o.field + " to " + stored(in_order[i], o.wide, o.port) + " from command line";
+      EXPECT_THAT(blocks[i], HasSubstr(line)) << "command line " << i;
+    }
+  }
+  quit(*viewer);
+}
+
+// A web port of 0 on the command line replaces the target's port, as any other port would: the
+// connection then has no web port (a QUIC connection asks for a server port).
+TEST_F(ViewerOnDisplay, AWebPortOfZeroReplacesTheTargetsPort) {
+  auto viewer = start({"--log-level", "debug", "--transport", "quic", "--web-port", "0",
+                       "https://zero.example:5000#s-0"});
+  EXPECT_TRUE(log_has(*viewer, "Connecting to session s-0 on zero.example"));
+  const std::string log = log_of(*viewer);
+  const auto from_uri = log.find("Set web_port to 5000 from URI");
+  const auto from_command_line = log.find("Set web_port to 0 from command line");
+  ASSERT_NE(from_uri, std::string::npos) << log;
+  ASSERT_NE(from_command_line, std::string::npos) << log;
+  EXPECT_LT(from_uri, from_command_line);
+  EXPECT_LT(from_command_line, log.find("Connection configuration handed over for zero.example"));
   quit(*viewer);
 }
 

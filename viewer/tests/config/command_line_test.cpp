@@ -55,15 +55,14 @@ TEST_F(CommandLineTest, EachOptionSetsItsFieldWithItsLine) {
         "DEBUG Set prompt_reconnect to false from command line",
         "DEBUG Set connection_block_retry_attempts to 30 from command line",
         "DEBUG Set enable_quic_probe to false from command line"}},
-      // GLib packs an integer option into the dictionary only when it is not 0, so a given 0
-      // cannot be told from an absent option: the setting decides.
-      {"web port 0 never reaches the dictionary",
+      // A given 0 is a value like any other (GLib alone would leave it out of the dictionary).
+      {"web port 0 is stored as 0",
        {"--web-port", "0"},
        [](const ConnectionConfig& c) {
-         EXPECT_EQ(c.fields.web_port, std::nullopt);
-         EXPECT_EQ(c.web_port(), settings_u16(c.state_connection_settings(), "web-port", 1));
+         EXPECT_EQ(c.fields.web_port, 0);
+         EXPECT_EQ(c.web_port(), 0);
        },
-       {}},
+       {"DEBUG Set web_port to 0 from command line"}},
       {"web port 70000 keeps its low 16 bits",
        {"--web-port", "70000", "--quic-port", "65535"},
        [](const ConnectionConfig& c) {

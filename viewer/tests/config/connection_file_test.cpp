@@ -7,6 +7,7 @@
 
 #include "viewer/tests/config/config_fixture.hpp"
 #include "viewer/tests/config/config_log.hpp"
+#include "viewer/tests/support/captured_log.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::config::testing {
@@ -245,6 +246,60 @@ TEST_F(ConnectionFileTest, AFailedLoadChangesNothing) {
   EXPECT_EQ(config.fields.host, "kept.example");
   EXPECT_EQ(log_.take(), (std::vector<std::string>{"DEBUG Parsing config from connection file",
                                                    "DEBUG Parsing config from connection file"}));
+}
+
+// A value the file format refuses (an invalid escape, an escape character at the end, a number
+// or boolean that does not read as one) is no value: the key reads as absent, the SDK warns with
+// the key's name and never the value, and the keys after it are still read.
+TEST_F(ConnectionFileTest, AValueTheFormatRefusesIsNoValue) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* refused_key;  // nullptr: the value is read
+    std::string line;         // the line of the key when it is read
+  } rows[] = {
+      {"an invalid escape then one at the end", "[connect]\nhost=\\a\\\n", "host", ""},
+      {"an invalid escape", "[connect]\nhost=se\\cret\n", "host", ""},
+      {"an escape character at the end", "[connect]\nuser=alice\\\n", "user", ""},
+      {"three escape characters at the end", "[connect]\npassword=pw\\\\\\\n", "password", ""},
+      {"an integer with a tail", "[connect]\nport=5000x\n", "port", ""},
+      {"an integer beyond 32 bits", "[connect]\nwebport=99999999999\n", "webport", ""},
+      {"a boolean that is none", "[options]\nfullscreen=maybe\n", "fullscreen", ""},
+      // The other side: escapes the format knows are read.
+      {"an escaped space", "[connect]\nhost=a\\sb\n", nullptr, "DEBUG Set host to a b from connection file"},
+      {"two escape characters at the end", "[connect]\nuser=al\\\\\n", nullptr,
+       "DEBUG Set username to al\\ from connection file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectionConfig config;
+    auto file = write_file(folder_ / "target.vyx", row.text + "[connect]\nsessionid=s-1\n");
+    viewer::testing::captured_log().take();
+    ASSERT_TRUE(config.apply_connection_file(file.get()).ok());
+    std::vector<std::string> viewer_lines, sdk_lines, others;
+    for (const auto& record : viewer::testing::captured_log().take()) {
+      const std::string line = std::string(viewer::testing::level_name(record.level)) + " " + record.message;
+      if (record.domain == "VYX:viewer") viewer_lines.push_back(line);
+      else if (record.domain == "vyx") sdk_lines.push_back(line);
+      else others.push_back(record.domain + ": " + line);
+    }
+    std::vector<std::string> expected{"DEBUG Parsing config from connection file"};
+    if (!row.refused_key) expected.push_back(row.line);
+    expected.push_back("DEBUG Set session_id to s-1 from connection file");
+    EXPECT_EQ(viewer_lines, expected);
+    EXPECT_TRUE(others.empty()) << others.front();
+    if (row.refused_key) {
+      const std::string group = row.text.substr(1, row.text.find(']') - 1);
+      EXPECT_EQ(sdk_lines, std::vector<std::string>{std::string("WARNING Connection file: the value of \"") +
+                                                    row.refused_key + "\" in group \"" + group +
+                                                    "\" cannot be interpreted"});
+      const auto& f = config.fields;
+      EXPECT_FALSE(f.host || f.username || f.password || f.web_port || f.quic_port || f.fullscreen);
+    } else {
+      EXPECT_TRUE(sdk_lines.empty());
+    }
+    EXPECT_EQ(config.fields.session_id, "s-1");
+  }
 }
 
 TEST_F(ConnectionFileTest, EveryUriPartWithItsLine) {

@@ -742,8 +742,11 @@ TEST_F(PreSessionTest, ACompletionAfterResetIsDropped) {
   vyx_standin_set_hold(kConnect, TRUE);
   type("a.example");
   ASSERT_TRUE(run_until([] { return vyx_standin_pending(kConnect) == 1; }));
+  ASSERT_TRUE(spinning());
   viewer_->reset();
   EXPECT_EQ(page(), "connection_form");
+  // The connecting page's spinner stops with the page.
+  EXPECT_FALSE(spinning());
   EXPECT_FALSE(viewer_->authenticator().has_value());
   EXPECT_EQ(vyx_standin_release_all(kConnect), 1u);
   settle();

@@ -21,6 +21,7 @@ const Line kNoData{log::Level::Info, "Server extension data is null or empty"};
 const Line kNotJson{log::Level::Warn, "Could not parse server extension data"};
 const Line kNoInfo{log::Level::Info, "Server extension data does not contain reconnect info"};
 const Line kDisabled{log::Level::Info, "Auto reconnect has been disabled by policy"};
+const Line kNulInToken{log::Level::Warn, "Server reconnection token contains a NUL byte, ignoring it"};
 
 // The token "tok" with the time-out written as `timeout` (absent when empty).
 std::string enabled_with_timeout(const std::string& timeout) {
@@ -85,6 +86,14 @@ TEST(ExtensionDataTest, EachTextGivesItsTokenCountArmingAndLine) {
        true, "b", 240, true, std::nullopt},
       {"an escaped token", R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"t\u00e9\"k"}})", true,
        "t\xc3\xa9\"k", 240, true, std::nullopt},
+      // A NUL byte would cut the token short at the SDK: no token, and a line without it.
+      {"a token with a NUL byte", R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"ab\u0000cd"}})", true,
+       std::nullopt, 240, false, kNulInToken},
+      {"a token of a NUL byte alone",
+       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"\u0000","reconnectTimeoutConnectionViewer":600}})",
+       true, std::nullopt, 121, false, kNulInToken},
+      {"a NUL byte in another member", R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"tok","x":"\u0000"}})",
+       true, "tok", 240, true, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -268,6 +268,11 @@ TEST_F(SessionSetupTest, TheServerPolicyDecidesTokenCountAndArming) {
        121, {refresher, "INFO Auto reconnect unavailable"}},
       {"enabled with an empty token", quic_endpoint(), R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":""}})",
        "", false, 240, {refresher, "INFO Auto reconnect unavailable"}},
+      // The SDK would take the token only up to its NUL byte.
+      {"a token with a NUL byte", quic_endpoint(),
+       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"ab\u0000cd"}})", std::nullopt, false, 240,
+       {refresher, "WARNING Server reconnection token contains a NUL byte, ignoring it",
+        "INFO Auto reconnect unavailable"}},
       {"600", quic_endpoint(), policy("600"), kReconnectToken, true, 121, {refresher, available + "121"}},
       {"4", quic_endpoint(), policy("4"), kReconnectToken, true, 1, {refresher, available + "1"}},
       {"0", tcp_endpoint(), policy("0"), kReconnectToken, true, 1, {refresher, available + "1"}},
