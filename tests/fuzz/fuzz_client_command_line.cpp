@@ -31,8 +31,7 @@ namespace {
 
 bool ends_the_process(std::string_view word) {
   if (word.starts_with("--help") || word.starts_with("--gapplication")) return true;
-  if (word.size() > 1 && word[0] == '-' && word[1] != '-')
-    return word.find_first_of("h?") != std::string_view::npos;
+  if (word.size() > 1 && word[0] == '-' && word[1] != '-') return word.find_first_of("h?") != std::string_view::npos;
   return false;
 }
 
@@ -52,11 +51,16 @@ std::optional<Expected> expected_of(const std::vector<std::string>& words) {
     const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const bool flag = name == app::option::kL3 || name == app::option::kL4 || name == app::option::kEmbeddedMode;
     if (flag != (equals == std::string::npos)) return std::nullopt;
-    if (name == app::option::kL3) out.l3 = true;
-    else if (name == app::option::kL4) out.l4 = true;
-    else if (name == app::option::kEmbeddedMode) out.embedded_mode = true;
-    else if (name == app::option::kClientOptions) out.client_options = word.substr(equals + 1);
-    else if (name != app::option::kWebClient) return std::nullopt;
+    if (name == app::option::kL3)
+      out.l3 = true;
+    else if (name == app::option::kL4)
+      out.l4 = true;
+    else if (name == app::option::kEmbeddedMode)
+      out.embedded_mode = true;
+    else if (name == app::option::kClientOptions)
+      out.client_options = word.substr(equals + 1);
+    else if (name != app::option::kWebClient)
+      return std::nullopt;
   }
   return out;
 }

@@ -27,6 +27,17 @@ struct Environment {
   Environment() {
     g_setenv("GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR, TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    // The SDK warns about every value of a file it cannot interpret (the key reads as absent):
+    // those warnings are not what is checked here.
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
+          for (gsize i = 0; i < n; ++i)
+            if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0 &&
+                g_strcmp0(static_cast<const char*>(fields[i].value), "vyx") == 0)
+              return G_LOG_WRITER_HANDLED;
+          return g_log_writer_default(level, fields, n, data);
+        },
+        nullptr, nullptr);
     // Memory-backed when the system has it: a disk file system may wait for the device on
     // every truncation.
     const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : g_get_tmp_dir();

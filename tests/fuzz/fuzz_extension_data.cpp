@@ -1,6 +1,7 @@
 // The server's reconnection policy read from its extension data: any text gives a defined
 // answer whose parts agree with each other, and the answer depends on the JSON value only, not
 // on how the text is written or on members the policy does not name.
+// A token is never kept with a NUL byte in it.
 
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ constexpr std::string_view kLines[] = {
     "Server extension data does not contain reconnect info",
     "Auto reconnect has been disabled by policy",
 };
+constexpr std::string_view kNulInToken = "Server reconnection token contains a NUL byte, ignoring it";
 
 bool same(const ReconnectionPolicy& a, const ReconnectionPolicy& b) {
   return a.replaces_token == b.replaces_token && a.token == b.token && a.count == b.count && a.armed == b.armed &&
@@ -35,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Only no data keeps the token in use.
   FUZZ_CHECK(policy.replaces_token == !text.empty(), "replaces_token");
-  if (policy.line) {
+  if (policy.line && policy.line->text == kNulInToken) {
+    // Enabled, but its token would be cut short at the SDK: no token, no arming.
+    FUZZ_CHECK(!policy.token && !policy.armed, "a token with a NUL byte kept");
+  } else if (policy.line) {
     // A policy that is not enabled gives no token, the default count and no arming.
     bool known = false;
     for (auto line : kLines) known = known || policy.line->text == line;
@@ -46,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!text.empty(), "no line for empty data");
   }
   FUZZ_CHECK(policy.armed == (policy.token && !policy.token->empty()), "armed without a token");
+  FUZZ_CHECK(!policy.token || policy.token->as_str().find('\0') == std::string_view::npos, "a token with a NUL byte");
 
   if (text.empty()) return 0;
   auto value = json::parse_json_value(text);

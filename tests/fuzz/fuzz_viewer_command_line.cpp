@@ -41,8 +41,7 @@ struct Environment {
 // Words GLib answers with its help text and the end of the process, or with a service run.
 bool ends_the_process(std::string_view word) {
   if (word.starts_with("--help") || word.starts_with("--gapplication")) return true;
-  if (word.size() > 1 && word[0] == '-' && word[1] != '-')
-    return word.find_first_of("h?") != std::string_view::npos;
+  if (word.size() > 1 && word[0] == '-' && word[1] != '-') return word.find_first_of("h?") != std::string_view::npos;
   return false;
 }
 
@@ -61,7 +60,8 @@ std::optional<std::map<std::string, std::string>> integer_values(const std::vect
     if (!word.starts_with("-")) continue;  // a remaining argument
     if (!word.starts_with("--")) return std::nullopt;
     const std::size_t equals = word.find('=');
-    const auto* option = option_named(std::string_view(word).substr(2, equals == std::string::npos ? equals : equals - 2));
+    const auto* option =
+        option_named(std::string_view(word).substr(2, equals == std::string::npos ? equals : equals - 2));
     if (!option) return std::nullopt;
     if (equals == std::string::npos) {
       if (option->arg != G_OPTION_ARG_NONE) return std::nullopt;

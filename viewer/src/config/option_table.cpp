@@ -133,7 +133,7 @@ gboolean read_integer_option(const gchar* option_name, const gchar* value, gpoin
 gint hand_over_integer_options(GApplication*, GVariantDict* options, gpointer) {
   for (const auto& [name, value] : given_integers()) {
     GVariant* packed = std::holds_alternative<std::int64_t>(value) ? g_variant_new_int64(std::get<std::int64_t>(value))
-                                                                    : g_variant_new_int32(std::get<std::int32_t>(value));
+                                                                   : g_variant_new_int32(std::get<std::int32_t>(value));
     g_variant_dict_insert_value(options, name.c_str(), packed);
   }
   given_integers().clear();
@@ -153,10 +153,9 @@ void add_main_options(GApplication* application) {
     const GOptionFlags flags = option.hidden ? G_OPTION_FLAG_HIDDEN : G_OPTION_FLAG_NONE;
     if (option.arg == kInt || option.arg == kInt64) {
       // The same entry as GLib makes of it, but for where the value goes.
-      const GOptionEntry entries[] = {
-          {option.long_name, option.short_name, flags, G_OPTION_ARG_CALLBACK,
-           reinterpret_cast<gpointer>(&read_integer_option), description, arg_description},
-          GOptionEntry{}};
+      const GOptionEntry entries[] = {{option.long_name, option.short_name, flags, G_OPTION_ARG_CALLBACK,
+                                       reinterpret_cast<gpointer>(&read_integer_option), description, arg_description},
+                                      GOptionEntry{}};
       g_application_add_main_option_entries(application, entries);
       continue;
     }
