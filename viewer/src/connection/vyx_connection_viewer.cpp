@@ -15,14 +15,14 @@
 #include "common/glib/value.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
 #include "viewer/src/app/sdk_types.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/settings_utils.hpp"
 #include "viewer/src/connection/endpoint_list.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
-#include "viewer/src/session/settings_utils.hpp"
 #include "vyx/probe_endpoint.hpp"
 
 namespace viewer::connection {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The connection widget's private state and the steps its source files share: the widget and the
-// connection road (vyx_connection_viewer.cpp), the set-up once connected (session_setup.cpp),
-// disconnection, reconnection and failed connections (reconnection.cpp).
+// connection road (vyx_connection_viewer.cpp), the set-up once connected
+// (vyx_connection_viewer_session_setup.cpp), disconnection, reconnection and failed connections
+// (vyx_connection_viewer_reconnection.cpp).
 
 #include <gtk/gtk.h>
 
@@ -124,13 +125,13 @@ corvanes::rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::Sess
 // Starts (true) or stops following the main window's state while the display is ready.
 void register_display_stream_tracker(VyxConnectionViewer* self, bool enable);
 
-// ---- session_setup.cpp -------------------------------------------------------------------------
+// ---- vyx_connection_viewer_session_setup.cpp -------------------------------------------------
 
 // An attempt connected over `endpoint`: channels, token providers, the reconnection policy and
 // the printer hook for the current client.
 void on_connection_established(VyxConnectionViewer* self, const config::VyxEndpoint& endpoint);
 
-// ---- reconnection.cpp --------------------------------------------------------------------------
+// ---- vyx_connection_viewer_reconnection.cpp --------------------------------------------------
 
 // The client's notify::status: the page of each status; Disconnected leads to on_disconnected.
 void on_client_status_changed(VyxConnectionViewer* self, const vyx::Client& client);

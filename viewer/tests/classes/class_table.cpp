@@ -20,6 +20,8 @@
 #include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_dialog.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_list_box_row.hpp"
+#include "viewer/src/monitors/vyx_monitor_bin.hpp"
+#include "viewer/src/monitors/vyx_secondary_window.hpp"
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
@@ -28,9 +30,7 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/src/window/vyx_monitor_bin.hpp"
 #include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
-#include "viewer/src/window/vyx_secondary_window.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 
 namespace viewer {
@@ -98,14 +98,14 @@ const std::vector<ClassRow>& class_table() {
        {{"main-menu", t_menu_model, f(RW | CO), "NULL"},
         {"presentation-mode", presentation_mode_get_type, f(RW | CO), "((PresentationMode) Normal)"}},
        {}},
-      {window::vyx_secondary_window_get_type,
+      {monitors::vyx_secondary_window_get_type,
        "VyxSecondaryWindow",
        gtk_window_get_type,
        nullptr,
        {},
        {{"client", vyx_client_get_type, f(WO | CO), "NULL"}},
        {}},
-      {window::vyx_monitor_bin_get_type,
+      {monitors::vyx_monitor_bin_get_type,
        "VyxMonitorBin",
        t_bin,
        "monitor_bin.ui",

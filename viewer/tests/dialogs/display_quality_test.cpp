@@ -11,7 +11,7 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "viewer/src/session/settings_utils.hpp"
+#include "viewer/src/config/settings_utils.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
 namespace viewer::settings_utils {

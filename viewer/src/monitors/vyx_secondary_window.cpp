@@ -1,14 +1,14 @@
-#include "viewer/src/window/vyx_secondary_window.hpp"
+#include "viewer/src/monitors/vyx_secondary_window.hpp"
 
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
-#include "viewer/src/app/class_setup.hpp"
 #include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
 
-namespace viewer::window {
+namespace viewer::monitors {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -64,4 +64,4 @@ GType vyx_secondary_window_get_type() {
   return id.get([] { return Def::register_type({"VyxSecondaryWindow", GTK_TYPE_WINDOW, class_init, nullptr}); });
 }
 
-}  // namespace viewer::window
+}  // namespace viewer::monitors

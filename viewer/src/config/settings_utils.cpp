@@ -1,4 +1,4 @@
-#include "viewer/src/session/settings_utils.hpp"
+#include "viewer/src/config/settings_utils.hpp"
 
 #include <gio/gio.h>
 

@@ -10,8 +10,8 @@
 
 #include "common/glib/rt/future.hpp"
 #include "common/glib/rt/task.hpp"
-#include "viewer/src/app/status_lines.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/status_lines.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/certificate_dialog.hpp"
 #include "viewer/src/connection/reconnection_step.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
