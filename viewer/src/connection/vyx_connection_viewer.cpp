@@ -15,7 +15,6 @@
 #include "common/glib/value.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/sdk_types.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/config/settings_utils.hpp"
@@ -23,6 +22,7 @@
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "vyx/client.hpp"
 #include "vyx/probe_endpoint.hpp"
 
 namespace viewer::connection {
@@ -161,7 +161,7 @@ void class_init(VyxConnectionViewerClass* klass) {
   class_setup::install_properties<VyxConnectionViewer>(
       klass,
       {
-          {glib::object_param("client", sdk_types::client(), Param::read_write | Param::explicit_notify),
+          {glib::object_param("client", vyx::Client::static_type(), Param::read_write | Param::explicit_notify),
            [](VyxConnectionViewer* self, GValue* v) {
              const Private& p = Def::priv(self);
              g_value_set_object(v, p.client ? p.client->object() : nullptr);

@@ -10,7 +10,6 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/sdk_types.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
@@ -350,8 +349,8 @@ void class_init(VyxPreSessionViewerClass* klass) {
   G_OBJECT_CLASS(klass)->constructed = constructed;
   G_OBJECT_CLASS(klass)->dispose = dispose;
   class_setup::no_properties(klass);
-  session_target_available_signal = class_setup::new_signal(vyx_pre_session_viewer_get_type(),
-                                                            "session-target-available", {sdk_types::session_target()});
+  session_target_available_signal = class_setup::new_signal(
+      vyx_pre_session_viewer_get_type(), "session-target-available", {vyx::SessionTarget::static_type()});
   tls_certificate_errors_signal =
       class_setup::new_signal(vyx_pre_session_viewer_get_type(), "tls-certificate-errors",
                               {G_TYPE_STRING, G_TYPE_UINT, G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CERTIFICATE_FLAGS});

@@ -4,9 +4,9 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
-#include "viewer/src/app/sdk_types.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "vyx/client.hpp"
 
 namespace viewer::monitors {
 namespace {
@@ -39,7 +39,7 @@ void class_init(VyxSecondaryWindowClass* klass) {
   class_setup::install_properties<VyxSecondaryWindow>(
       klass,
       {
-          {glib::object_param("client", sdk_types::client(), Param::writable | Param::construct_only), nullptr,
+          {glib::object_param("client", vyx::Client::static_type(), Param::writable | Param::construct_only), nullptr,
            [](VyxSecondaryWindow* self, const GValue* v) { Def::priv(self).client = glib::value_object<GObject>(v); }},
       });
 }
