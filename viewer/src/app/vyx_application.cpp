@@ -24,6 +24,7 @@
 #include "viewer/src/base/status_lines.hpp"
 #include "viewer/src/config/option_table.hpp"
 #include "viewer/src/config/proxy_password_store.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/dialogs/dialog_keeper.hpp"
 #include "viewer/src/dialogs/vyx_about_dialog.hpp"
 #include "viewer/src/logging/log.hpp"
@@ -42,11 +43,6 @@ namespace glib = corvanes::glib;
 
 constexpr auto kLog = log::Target::application("viewer::application");
 
-constexpr const char kWindowStateSchema[] = "com.ostrel.corvanesclient.vyx.state.window";
-constexpr const char kLogSchema[] = "com.ostrel.corvanesclient.vyx.log";
-constexpr const char kMetricsSchema[] = "com.ostrel.corvanesclient.vyx.metrics";
-constexpr const char kCarbonSchema[] = "com.ostrel.corvanesclient.vyx.metrics.carbon";
-constexpr const char kSecuritySchema[] = "com.ostrel.corvanesclient.vyx.security";
 constexpr const char kStyleSheet[] = "resource:///com/ostrel/corvanesclient/css/style.css";
 constexpr const char kUserGuide[] = "https://docs.ostrel.com/corvanes/vyx-viewer/user-guide/";
 constexpr const char kSaslFoldersMissing[] = "SASL plug-in or configuration folder not available";
@@ -131,7 +127,7 @@ std::set<std::string> split_reporters(std::string_view text) {
 
 void setup_logging_and_metrics(VyxApplication* self) {
   Private& p = Def::priv(self);
-  auto log_settings = glib::adopt_ref(g_settings_new(kLogSchema));
+  auto log_settings = glib::adopt_ref(g_settings_new(config::kLogSchema));
   const guint32 rotate = g_settings_get_uint(log_settings.get(), "rotate");
   std::string folder = settings_text(log_settings.get(), "directory");
   if (folder.empty()) {
@@ -155,7 +151,7 @@ void setup_logging_and_metrics(VyxApplication* self) {
   if (p.metrics) {
     names = split_reporters(*p.metrics);
   } else {
-    auto metrics_settings = glib::adopt_ref(g_settings_new(kMetricsSchema));
+    auto metrics_settings = glib::adopt_ref(g_settings_new(config::kMetricsSchema));
     glib::Unique<gchar*> reporters(g_settings_get_strv(metrics_settings.get(), "reporters"));
     for (gchar** name = reporters.get(); name && *name; ++name) names.emplace(*name);
   }
@@ -163,7 +159,7 @@ void setup_logging_and_metrics(VyxApplication* self) {
   auto registry = vyx::MetricRegistry::default_();
   bool registered = false;
   if (names.contains("carbon")) {
-    auto carbon = glib::adopt_ref(g_settings_new(kCarbonSchema));
+    auto carbon = glib::adopt_ref(g_settings_new(config::kMetricsCarbonSchema));
     registry.register_reporter(vyx::MetricCarbonReporter::new_(settings_text(carbon.get(), "prefix"),
                                                                settings_text(carbon.get(), "server-address"),
                                                                config::settings_u16(carbon.get(), "server-port", 2003)));
@@ -208,7 +204,7 @@ void load_style_sheet() {
 }
 
 void set_up_tls() {
-  auto security = glib::adopt_ref(g_settings_new(kSecuritySchema));
+  auto security = glib::adopt_ref(g_settings_new(config::kSecuritySchema));
   // Set also when empty: the TLS backend reads it when it is first asked for, just below.
   g_setenv("G_TLS_OPENSSL_CIPHER_LIST", settings_text(security.get(), "ciphers").c_str(), TRUE);
   GTlsBackend* backend = g_tls_backend_get_default();
@@ -426,7 +422,7 @@ void startup(GApplication* application) noexcept {
 
   set_action_states(self);
 
-  p.window_state = settings_if_installed(kWindowStateSchema);
+  p.window_state = settings_if_installed(config::kStateWindowSchema);
   if (p.process_services) {
     p.proxy_settings = settings_if_installed(config::kProxySchema);
     if (p.proxy_settings) {

@@ -17,6 +17,7 @@
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/config/settings_utils.hpp"
 #include "viewer/src/connection/endpoint_list.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
@@ -34,8 +35,6 @@ using corvanes::Error;
 using glib::Param;
 using namespace detail;
 
-constexpr const char kKeyboardSchema[] = "com.ostrel.corvanesclient.vyx.keyboard";
-constexpr const char kMouseSchema[] = "com.ostrel.corvanesclient.vyx.mouse";
 constexpr std::uint32_t kQuicProbeTimeout = 1000;
 constexpr std::uint32_t kEndpointProbeTimeout = 5000;
 
@@ -326,8 +325,8 @@ void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget tar
 
   auto connection = open_settings(config::kStateConnectionSchema);
   auto display_settings = open_settings(config::kDisplaySchema);
-  auto keyboard = open_settings(kKeyboardSchema);
-  auto mouse = open_settings(kMouseSchema);
+  auto keyboard = open_settings(config::kKeyboardSchema);
+  auto mouse = open_settings(config::kMouseSchema);
   auto audio = open_settings(config::kAudioSchema);
   GSettings* conn = connection.get();
   const bool smartcard = setting(conn, "enable-smartcard-redirection");
@@ -498,7 +497,6 @@ Error as_task_error(Error error) {
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Task cancelled");
   return error;
 }
-
 
 void emit_reconnection_failed(VyxConnectionViewer* self) { g_signal_emit(self, reconnection_failed_signal, 0); }
 
