@@ -40,6 +40,7 @@ namespace viewer::app {
 namespace {
 
 namespace glib = corvanes::glib;
+namespace protocol = corvanes::protocol;
 
 constexpr auto kLog = log::Target::application("viewer::application");
 
@@ -66,7 +67,7 @@ struct Private {
   std::uint64_t log_max_file_size = 0;
   vyx::LogRotationSuffix log_rotation_suffix = vyx::LogRotationSuffix::Index;
   guint statistics_timer = 0;
-  PresentationMode presentation_mode = PresentationMode::Normal;
+  protocol::PresentationMode presentation_mode = protocol::PresentationMode::Normal;
   dialogs::DialogKeeper<session::VyxNotificationDialog> notification_dialog;
   dialogs::DialogKeeper<session::VyxCollaboratorDialog> collaborator_dialog;
 
@@ -288,7 +289,7 @@ void install_actions(VyxApplication* self) {
 
 void set_action_states(VyxApplication* self) {
   g_simple_action_set_enabled(self->lookup_simple_action("my-corvane"),
-                              self->presentation_mode() == PresentationMode::Normal);
+                              self->presentation_mode() == protocol::PresentationMode::Normal);
   for (const char* name : {"new-window", "help", "about"})
     g_simple_action_set_enabled(self->lookup_simple_action(name), FALSE);
 }
@@ -357,9 +358,9 @@ gint handle_local_options(GApplication* application, GVariantDict* options) noex
           g_variant_dict_lookup_value(options, "presentation-mode", G_VARIANT_TYPE_STRING)}) {
     const std::string_view text = g_variant_get_string(mode.get(), nullptr);
     if (text == "normal") {
-      p.presentation_mode = PresentationMode::Normal;
+      p.presentation_mode = protocol::PresentationMode::Normal;
     } else if (text == "kiosk") {
-      p.presentation_mode = PresentationMode::Kiosk;
+      p.presentation_mode = protocol::PresentationMode::Kiosk;
     } else {
       const std::string message = fmt::format("Unknown presentation mode: '{}'", text);
       log::error(kLog, "{}", message);
@@ -534,7 +535,7 @@ corvanes::glib::Ref<VyxApplication> VyxApplication::create(bool viewer_child) {
   return application;
 }
 
-PresentationMode VyxApplication::presentation_mode() const {
+protocol::PresentationMode VyxApplication::presentation_mode() const {
   return Def::priv(const_cast<VyxApplication*>(this)).presentation_mode;
 }
 

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <vyx/vyx.h>
 
-#include "viewer/src/app/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
@@ -96,7 +96,8 @@ const std::vector<ClassRow>& class_table() {
         "fullscreen_latency_label",
         "fullscreen_overlay"},
        {{"main-menu", t_menu_model, f(RW | CO), "NULL"},
-        {"presentation-mode", presentation_mode_get_type, f(RW | CO), "((PresentationMode) Normal)"}},
+        {"presentation-mode", corvanes::protocol::presentation_mode_get_type, f(RW | CO),
+         "((PresentationMode) Normal)"}},
        {}},
       {monitors::vyx_secondary_window_get_type,
        "VyxSecondaryWindow",

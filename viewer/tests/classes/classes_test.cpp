@@ -15,9 +15,9 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
-#include "viewer/src/app/presentation_mode.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
@@ -82,7 +82,7 @@ glib::Ref<GtkApplication> registered_application() {
 // One instance of `type`, made the way the viewer makes it (a window needs its application).
 glib::Ref<GObject> make_instance(GType type, GtkApplication* app) {
   if (type == window::vyx_window_get_type())
-    return window::VyxWindow::create(app, PresentationMode::Normal, nullptr).cast<GObject>();
+    return window::VyxWindow::create(app, corvanes::protocol::PresentationMode::Normal, nullptr).cast<GObject>();
   if (type == app::vyx_application_get_type())
     return glib::new_object<GObject>(type, "application-id", "com.ostrel.corvanesclient.classes_test.other", "flags",
                                      G_APPLICATION_NON_UNIQUE);
