@@ -109,14 +109,12 @@ void add_binding(std::vector<Binding>& bindings, gpointer object, const char* si
 
 // ---- vyx_connection_viewer.cpp -----------------------------------------------------------------
 
-void show_page(VyxConnectionViewer* self, GtkWidget* page);
+void show_connection_page(VyxConnectionViewer* self, GtkWidget* page);
 // Back to the connection form with `message` (untranslated) as its error, spinners stopped.
 void return_to_form(VyxConnectionViewer* self, const char* message);
 // Whether a step's result still belongs to the widget: not disposed and, with `client`, that
 // client still attached. A dropped result is logged at debug level with `step`.
-bool still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step);
-// Any cancellation reads as "Task cancelled".
-corvanes::Error as_task_error(corvanes::Error error);
+bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step);
 void emit_reconnection_failed(VyxConnectionViewer* self);
 // One attempt on the widget's current client: the connecting (or reconnecting) page, then the
 // SDK's connection under the widget's cancellable.

@@ -11,6 +11,7 @@
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/task_error.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
@@ -81,12 +82,6 @@ void stop_spinner(VyxPreSessionViewer* self) { gtk_spinner_stop(Def::priv(self).
 
 void emit_target(VyxPreSessionViewer* self, const vyx::SessionTarget& target) {
   g_signal_emit(self, session_target_available_signal, 0, target.raw());
-}
-
-// A cancellation reads the same whichever layer reported it.
-Error as_task_error(Error error) {
-  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Task cancelled");
-  return error;
 }
 
 // Whether a completion of `step` for `authenticator` still concerns the widget: not after
