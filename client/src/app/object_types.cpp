@@ -6,17 +6,6 @@
 
 namespace corvanes::app {
 
-GType presentation_mode_get_type() {
-  static glib::TypeId id;
-  return id.get([] {
-    static constexpr std::array<glib::EnumValue, 2> values{{
-        {static_cast<gint>(protocol::PresentationMode::Normal), "Normal", "normal"},
-        {static_cast<gint>(protocol::PresentationMode::Kiosk), "Kiosk", "kiosk"},
-    }};
-    return glib::register_enum("PresentationMode", values);
-  });
-}
-
 GType web_client_stage_get_type() {
   static glib::TypeId id;
   return id.get([] {

@@ -11,8 +11,9 @@ namespace corvanes::app {
 // The web client stage the page flow works against; the command line selects Beta or Gamma.
 enum class WebClientStage : gint { Beta = 0, Gamma = 1, Prod = 2, Dev = 3, Pdt = 4, Osu = 5 };
 
-// "PresentationMode": 0 Normal "normal", 1 Kiosk "kiosk" (protocol::PresentationMode).
-GType presentation_mode_get_type();
+// "PresentationMode": 0 Normal "normal", 1 Kiosk "kiosk" (protocol::PresentationMode), registered
+// by protocol/.
+using protocol::presentation_mode_get_type;
 // "WebClientStage": Beta, Gamma, Prod, Dev, Pdt, Osu with lower-case nicks.
 GType web_client_stage_get_type();
 // "MirelLauncherStatus": the twelve MIREL_LAUNCHER_STATUS_* values.

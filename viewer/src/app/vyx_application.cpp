@@ -18,12 +18,13 @@
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/app/application_id.hpp"
-#include "viewer/src/app/class_setup.hpp"
 #include "viewer/src/app/connection_handoff.hpp"
 #include "viewer/src/app/object_types.hpp"
-#include "viewer/src/app/status_lines.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/status_lines.hpp"
 #include "viewer/src/config/option_table.hpp"
 #include "viewer/src/config/proxy_password_store.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/dialogs/dialog_keeper.hpp"
 #include "viewer/src/dialogs/vyx_about_dialog.hpp"
 #include "viewer/src/logging/log.hpp"
@@ -39,14 +40,10 @@ namespace viewer::app {
 namespace {
 
 namespace glib = corvanes::glib;
+namespace protocol = corvanes::protocol;
 
 constexpr auto kLog = log::Target::application("viewer::application");
 
-constexpr const char kWindowStateSchema[] = "com.ostrel.corvanesclient.vyx.state.window";
-constexpr const char kLogSchema[] = "com.ostrel.corvanesclient.vyx.log";
-constexpr const char kMetricsSchema[] = "com.ostrel.corvanesclient.vyx.metrics";
-constexpr const char kCarbonSchema[] = "com.ostrel.corvanesclient.vyx.metrics.carbon";
-constexpr const char kSecuritySchema[] = "com.ostrel.corvanesclient.vyx.security";
 constexpr const char kStyleSheet[] = "resource:///com/ostrel/corvanesclient/css/style.css";
 constexpr const char kUserGuide[] = "https://docs.ostrel.com/corvanes/vyx-viewer/user-guide/";
 constexpr const char kSaslFoldersMissing[] = "SASL plug-in or configuration folder not available";
@@ -70,7 +67,7 @@ struct Private {
   std::uint64_t log_max_file_size = 0;
   vyx::LogRotationSuffix log_rotation_suffix = vyx::LogRotationSuffix::Index;
   guint statistics_timer = 0;
-  PresentationMode presentation_mode = PresentationMode::Normal;
+  protocol::PresentationMode presentation_mode = protocol::PresentationMode::Normal;
   dialogs::DialogKeeper<session::VyxNotificationDialog> notification_dialog;
   dialogs::DialogKeeper<session::VyxCollaboratorDialog> collaborator_dialog;
 
@@ -131,7 +128,7 @@ std::set<std::string> split_reporters(std::string_view text) {
 
 void setup_logging_and_metrics(VyxApplication* self) {
   Private& p = Def::priv(self);
-  auto log_settings = glib::adopt_ref(g_settings_new(kLogSchema));
+  auto log_settings = glib::adopt_ref(g_settings_new(config::kLogSchema));
   const guint32 rotate = g_settings_get_uint(log_settings.get(), "rotate");
   std::string folder = settings_text(log_settings.get(), "directory");
   if (folder.empty()) {
@@ -155,7 +152,7 @@ void setup_logging_and_metrics(VyxApplication* self) {
   if (p.metrics) {
     names = split_reporters(*p.metrics);
   } else {
-    auto metrics_settings = glib::adopt_ref(g_settings_new(kMetricsSchema));
+    auto metrics_settings = glib::adopt_ref(g_settings_new(config::kMetricsSchema));
     glib::Unique<gchar*> reporters(g_settings_get_strv(metrics_settings.get(), "reporters"));
     for (gchar** name = reporters.get(); name && *name; ++name) names.emplace(*name);
   }
@@ -163,7 +160,7 @@ void setup_logging_and_metrics(VyxApplication* self) {
   auto registry = vyx::MetricRegistry::default_();
   bool registered = false;
   if (names.contains("carbon")) {
-    auto carbon = glib::adopt_ref(g_settings_new(kCarbonSchema));
+    auto carbon = glib::adopt_ref(g_settings_new(config::kMetricsCarbonSchema));
     registry.register_reporter(vyx::MetricCarbonReporter::new_(settings_text(carbon.get(), "prefix"),
                                                                settings_text(carbon.get(), "server-address"),
                                                                config::settings_u16(carbon.get(), "server-port", 2003)));
@@ -208,7 +205,7 @@ void load_style_sheet() {
 }
 
 void set_up_tls() {
-  auto security = glib::adopt_ref(g_settings_new(kSecuritySchema));
+  auto security = glib::adopt_ref(g_settings_new(config::kSecuritySchema));
   // Set also when empty: the TLS backend reads it when it is first asked for, just below.
   g_setenv("G_TLS_OPENSSL_CIPHER_LIST", settings_text(security.get(), "ciphers").c_str(), TRUE);
   GTlsBackend* backend = g_tls_backend_get_default();
@@ -292,7 +289,7 @@ void install_actions(VyxApplication* self) {
 
 void set_action_states(VyxApplication* self) {
   g_simple_action_set_enabled(self->lookup_simple_action("my-corvane"),
-                              self->presentation_mode() == PresentationMode::Normal);
+                              self->presentation_mode() == protocol::PresentationMode::Normal);
   for (const char* name : {"new-window", "help", "about"})
     g_simple_action_set_enabled(self->lookup_simple_action(name), FALSE);
 }
@@ -361,9 +358,9 @@ gint handle_local_options(GApplication* application, GVariantDict* options) noex
           g_variant_dict_lookup_value(options, "presentation-mode", G_VARIANT_TYPE_STRING)}) {
     const std::string_view text = g_variant_get_string(mode.get(), nullptr);
     if (text == "normal") {
-      p.presentation_mode = PresentationMode::Normal;
+      p.presentation_mode = protocol::PresentationMode::Normal;
     } else if (text == "kiosk") {
-      p.presentation_mode = PresentationMode::Kiosk;
+      p.presentation_mode = protocol::PresentationMode::Kiosk;
     } else {
       const std::string message = fmt::format("Unknown presentation mode: '{}'", text);
       log::error(kLog, "{}", message);
@@ -426,7 +423,7 @@ void startup(GApplication* application) noexcept {
 
   set_action_states(self);
 
-  p.window_state = settings_if_installed(kWindowStateSchema);
+  p.window_state = settings_if_installed(config::kStateWindowSchema);
   if (p.process_services) {
     p.proxy_settings = settings_if_installed(config::kProxySchema);
     if (p.proxy_settings) {
@@ -538,7 +535,7 @@ corvanes::glib::Ref<VyxApplication> VyxApplication::create(bool viewer_child) {
   return application;
 }
 
-PresentationMode VyxApplication::presentation_mode() const {
+protocol::PresentationMode VyxApplication::presentation_mode() const {
   return Def::priv(const_cast<VyxApplication*>(this)).presentation_mode;
 }
 

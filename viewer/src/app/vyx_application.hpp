@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "common/glib/ref.hpp"
-#include "viewer/src/app/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
@@ -51,7 +51,7 @@ struct VyxApplication {
   // An installed application action; stops the process ("missing action {}") otherwise.
   GSimpleAction* lookup_simple_action(const char* name);
 
-  PresentationMode presentation_mode() const;
+  corvanes::protocol::PresentationMode presentation_mode() const;
 };
 
 struct VyxApplicationClass {

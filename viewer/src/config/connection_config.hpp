@@ -16,18 +16,12 @@
 #include "common/glib/ref.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/config/vyx_endpoint.hpp"
 #include "vyx/enums.hpp"
 #include "vyx/proxy.hpp"
 
 namespace viewer::config {
-
-// The schema ids of the five settings objects a configuration holds.
-inline constexpr const char kStateConnectionSchema[] = "com.ostrel.corvanesclient.vyx.state.connection";
-inline constexpr const char kProxySchema[] = "com.ostrel.corvanesclient.vyx.proxy";
-inline constexpr const char kDisplaySchema[] = "com.ostrel.corvanesclient.vyx.display";
-inline constexpr const char kAudioSchema[] = "com.ostrel.corvanesclient.vyx.audio";
-inline constexpr const char kExtensionsSchema[] = "com.ostrel.corvanesclient.vyx.extensions";
 
 // The port the getters give when a port setting does not hold an unsigned 16-bit value.
 inline constexpr std::uint16_t kFallbackPort = 8443;

@@ -5,7 +5,7 @@
 
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "vyx/client.hpp"
 

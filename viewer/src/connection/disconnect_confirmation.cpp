@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/glib/unique.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/translated_text.hpp"
 
 namespace viewer::connection {
 

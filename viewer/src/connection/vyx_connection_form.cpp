@@ -9,8 +9,9 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
 #include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
 #include "viewer/src/logging/log.hpp"
@@ -22,7 +23,6 @@ namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 
 constexpr auto kLog = log::Target::viewer("viewer::connection_form");
-constexpr const char kHistorySchema[] = "com.ostrel.corvanesclient.vyx.state.history-entry";
 
 struct Private {
   GtkLabel* connection_explanation = nullptr;
@@ -47,7 +47,7 @@ void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxConnectionForm*>(object);
   Private& p = Def::priv(self);
-  p.settings = glib::Ref<GSettings>::adopt(g_settings_new(kHistorySchema));
+  p.settings = glib::Ref<GSettings>::adopt(g_settings_new(config::kStateHistoryEntrySchema));
   g_settings_bind(p.settings.get(), "connect-history", p.destination_entry, "history", G_SETTINGS_BIND_GET);
   glib::connect(p.destination_entry, "activate", self, [self] { emit_connect(self); });
   glib::connect(p.connect_button, "clicked", self, [self] { emit_connect(self); });

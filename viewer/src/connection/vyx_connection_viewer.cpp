@@ -15,14 +15,16 @@
 #include "common/glib/value.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/sdk_types.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/task_error.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
+#include "viewer/src/config/settings_utils.hpp"
 #include "viewer/src/connection/endpoint_list.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
-#include "viewer/src/session/settings_utils.hpp"
+#include "vyx/client.hpp"
 #include "vyx/probe_endpoint.hpp"
 
 namespace viewer::connection {
@@ -34,8 +36,6 @@ using corvanes::Error;
 using glib::Param;
 using namespace detail;
 
-constexpr const char kKeyboardSchema[] = "com.ostrel.corvanesclient.vyx.keyboard";
-constexpr const char kMouseSchema[] = "com.ostrel.corvanesclient.vyx.mouse";
 constexpr std::uint32_t kQuicProbeTimeout = 1000;
 constexpr std::uint32_t kEndpointProbeTimeout = 5000;
 
@@ -161,7 +161,7 @@ void class_init(VyxConnectionViewerClass* klass) {
   class_setup::install_properties<VyxConnectionViewer>(
       klass,
       {
-          {glib::object_param("client", sdk_types::client(), Param::read_write | Param::explicit_notify),
+          {glib::object_param("client", vyx::Client::static_type(), Param::read_write | Param::explicit_notify),
            [](VyxConnectionViewer* self, GValue* v) {
              const Private& p = Def::priv(self);
              g_value_set_object(v, p.client ? p.client->object() : nullptr);
@@ -274,7 +274,7 @@ rt::Task<> attempt_task(Self self, vyx::SessionTarget target, config::VyxEndpoin
                         std::vector<config::VyxEndpoint> list, vyx::Client client, bool prompt_reconnect,
                         bool reconnecting) {
   auto result = co_await connect_endpoint(self, target, endpoint, false);
-  if (!still_current(self.get(), &client, "connection")) co_return;
+  if (!connection_still_current(self.get(), &client, "connection")) co_return;
   Private& p = Def::priv(self.get());
   if (result) {
     on_connection_established(self.get(), endpoint);
@@ -326,8 +326,8 @@ void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget tar
 
   auto connection = open_settings(config::kStateConnectionSchema);
   auto display_settings = open_settings(config::kDisplaySchema);
-  auto keyboard = open_settings(kKeyboardSchema);
-  auto mouse = open_settings(kMouseSchema);
+  auto keyboard = open_settings(config::kKeyboardSchema);
+  auto mouse = open_settings(config::kMouseSchema);
   auto audio = open_settings(config::kAudioSchema);
   GSettings* conn = connection.get();
   const bool smartcard = setting(conn, "enable-smartcard-redirection");
@@ -427,7 +427,7 @@ void start_endpoints(VyxConnectionViewer* self, vyx::SessionTarget target, std::
 
 rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::SessionTarget target) {
   auto step = co_await probe_endpoints(self, selection);
-  if (!still_current(self.get(), nullptr, "endpoint")) co_return;
+  if (!connection_still_current(self.get(), nullptr, "endpoint")) co_return;
   if (!step.endpoints) {
     log::warn(kLog, "Failed to connect. No endpoints available.");
     destroy_client_window(self.get());
@@ -440,14 +440,14 @@ rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx:
   auto probe = co_await rt::with_cancellable(
       Def::priv(self.get()).cancellable.get(),
       vyx::Client::probe_server_future(host, quic_port, vyx::TransportType::Quic, kQuicProbeTimeout));
-  if (!still_current(self.get(), nullptr, "QUIC probe")) co_return;
+  if (!connection_still_current(self.get(), nullptr, "QUIC probe")) co_return;
   vyx::TransportSelection selection = vyx::TransportSelection::Quic;
   if (!probe) {
     log::info(kLog, "Probe failed: {}. Falling back to WebSocket", as_task_error(probe.error()).message);
     selection = vyx::TransportSelection::Websocket;
   }
   auto step = co_await probe_endpoints(self, selection);
-  if (!still_current(self.get(), nullptr, "endpoint")) co_return;
+  if (!connection_still_current(self.get(), nullptr, "endpoint")) co_return;
   if (!step.endpoints) {
     // A form error leaves the form shown; anything else ends as the connect task does, rather
     // than leaving the spinner running until the window is closed.
@@ -463,7 +463,7 @@ rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx:
 
 namespace detail {
 
-void show_page(VyxConnectionViewer* self, GtkWidget* page) {
+void show_connection_page(VyxConnectionViewer* self, GtkWidget* page) {
   gtk_stack_set_visible_child(Def::priv(self).stack, page);
 }
 
@@ -476,12 +476,12 @@ void return_to_form(VyxConnectionViewer* self, const char* message) {
   pre->show_connection_error(translated_text(message));
   gtk_spinner_stop(p.spinner);
   gtk_spinner_stop(p.reconnecting_spinner);
-  show_page(self, p.pre_session_viewer);
+  show_connection_page(self, p.pre_session_viewer);
 }
 
 // Whether a step's result still belongs to the widget: not disposed and, for an attempt, its
 // client still attached.
-bool still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step) {
+bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step) {
   const Private& p = Def::priv(self);
   if (p.disposed) {
     log::debug(kLog, "Dropping the {} result of a disposed connection viewer", step);
@@ -493,12 +493,6 @@ bool still_current(VyxConnectionViewer* self, const vyx::Client* client, const c
   }
   return true;
 }
-
-Error as_task_error(Error error) {
-  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Task cancelled");
-  return error;
-}
-
 
 void emit_reconnection_failed(VyxConnectionViewer* self) { g_signal_emit(self, reconnection_failed_signal, 0); }
 
@@ -576,10 +570,10 @@ rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget 
   if (reconnecting) {
     log::info(kLog, "Reconnecting...");
     gtk_spinner_start(p.reconnecting_spinner);
-    show_page(self.get(), GTK_WIDGET(p.reconnecting_spinner_frame));
+    show_connection_page(self.get(), GTK_WIDGET(p.reconnecting_spinner_frame));
   } else {
     log::info(kLog, "Connecting...");
-    show_page(self.get(), GTK_WIDGET(p.spinner_frame));
+    show_connection_page(self.get(), GTK_WIDGET(p.spinner_frame));
     gtk_spinner_start(p.spinner);
   }
   if (!p.config) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing connection config");
@@ -734,7 +728,7 @@ void VyxConnectionViewer::connect_to_target(vyx::SessionTarget target) {
     pre->show_connection_error(translated_text("Invalid connection data"));
     return;
   }
-  show_page(this, GTK_WIDGET(p.spinner_frame));
+  show_connection_page(this, GTK_WIDGET(p.spinner_frame));
   gtk_spinner_start(p.spinner);
   const vyx::TransportSelection selection = p.config->transport_selection();
   if (selection == vyx::TransportSelection::Auto && p.config->fields.enable_quic_probe) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The connection widget's private state and the steps its source files share: the widget and the
-// connection road (vyx_connection_viewer.cpp), the set-up once connected (session_setup.cpp),
-// disconnection, reconnection and failed connections (reconnection.cpp).
+// connection road (vyx_connection_viewer.cpp), the set-up once connected
+// (vyx_connection_viewer_session_setup.cpp), disconnection, reconnection and failed connections
+// (vyx_connection_viewer_reconnection.cpp).
 
 #include <gtk/gtk.h>
 
@@ -108,14 +109,12 @@ void add_binding(std::vector<Binding>& bindings, gpointer object, const char* si
 
 // ---- vyx_connection_viewer.cpp -----------------------------------------------------------------
 
-void show_page(VyxConnectionViewer* self, GtkWidget* page);
+void show_connection_page(VyxConnectionViewer* self, GtkWidget* page);
 // Back to the connection form with `message` (untranslated) as its error, spinners stopped.
 void return_to_form(VyxConnectionViewer* self, const char* message);
 // Whether a step's result still belongs to the widget: not disposed and, with `client`, that
 // client still attached. A dropped result is logged at debug level with `step`.
-bool still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step);
-// Any cancellation reads as "Task cancelled".
-corvanes::Error as_task_error(corvanes::Error error);
+bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step);
 void emit_reconnection_failed(VyxConnectionViewer* self);
 // One attempt on the widget's current client: the connecting (or reconnecting) page, then the
 // SDK's connection under the widget's cancellable.
@@ -124,13 +123,13 @@ corvanes::rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::Sess
 // Starts (true) or stops following the main window's state while the display is ready.
 void register_display_stream_tracker(VyxConnectionViewer* self, bool enable);
 
-// ---- session_setup.cpp -------------------------------------------------------------------------
+// ---- vyx_connection_viewer_session_setup.cpp -------------------------------------------------
 
 // An attempt connected over `endpoint`: channels, token providers, the reconnection policy and
 // the printer hook for the current client.
 void on_connection_established(VyxConnectionViewer* self, const config::VyxEndpoint& endpoint);
 
-// ---- reconnection.cpp --------------------------------------------------------------------------
+// ---- vyx_connection_viewer_reconnection.cpp --------------------------------------------------
 
 // The client's notify::status: the page of each status; Disconnected leads to on_disconnected.
 void on_client_status_changed(VyxConnectionViewer* self, const vyx::Client& client);

@@ -3,7 +3,7 @@
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
-#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/connection/history_list.hpp"
 
 namespace viewer::connection {

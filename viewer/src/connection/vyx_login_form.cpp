@@ -5,8 +5,9 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
 
@@ -14,8 +15,6 @@ namespace viewer::connection {
 namespace {
 
 namespace glib = corvanes::glib;
-
-constexpr const char kHistorySchema[] = "com.ostrel.corvanesclient.vyx.state.history-entry";
 
 struct Private {
   GtkLabel* login_explanation = nullptr;
@@ -44,7 +43,7 @@ void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxLoginForm*>(object);
   Private& p = Def::priv(self);
-  p.settings = glib::Ref<GSettings>::adopt(g_settings_new(kHistorySchema));
+  p.settings = glib::Ref<GSettings>::adopt(g_settings_new(config::kStateHistoryEntrySchema));
   g_settings_bind(p.settings.get(), "username-history", p.login_username_entry, "history", G_SETTINGS_BIND_GET);
   glib::connect(p.login_username_entry, "activate", self, [self] { respond(self, GTK_RESPONSE_ACCEPT); });
   glib::connect(p.login_password_entry, "activate", self, [self] { respond(self, GTK_RESPONSE_ACCEPT); });

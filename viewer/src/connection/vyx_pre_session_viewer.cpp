@@ -10,9 +10,9 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/sdk_types.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/task_error.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
 #include "viewer/src/connection/vyx_login_form.hpp"
@@ -82,12 +82,6 @@ void stop_spinner(VyxPreSessionViewer* self) { gtk_spinner_stop(Def::priv(self).
 
 void emit_target(VyxPreSessionViewer* self, const vyx::SessionTarget& target) {
   g_signal_emit(self, session_target_available_signal, 0, target.raw());
-}
-
-// A cancellation reads the same whichever layer reported it.
-Error as_task_error(Error error) {
-  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Error(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Task cancelled");
-  return error;
 }
 
 // Whether a completion of `step` for `authenticator` still concerns the widget: not after
@@ -350,8 +344,8 @@ void class_init(VyxPreSessionViewerClass* klass) {
   G_OBJECT_CLASS(klass)->constructed = constructed;
   G_OBJECT_CLASS(klass)->dispose = dispose;
   class_setup::no_properties(klass);
-  session_target_available_signal = class_setup::new_signal(vyx_pre_session_viewer_get_type(),
-                                                            "session-target-available", {sdk_types::session_target()});
+  session_target_available_signal = class_setup::new_signal(
+      vyx_pre_session_viewer_get_type(), "session-target-available", {vyx::SessionTarget::static_type()});
   tls_certificate_errors_signal =
       class_setup::new_signal(vyx_pre_session_viewer_get_type(), "tls-certificate-errors",
                               {G_TYPE_STRING, G_TYPE_UINT, G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CERTIFICATE_FLAGS});

@@ -5,7 +5,7 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
 
 namespace viewer::connection {

@@ -7,8 +7,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/base/class_setup.hpp"
 #include "vyx/proxy.hpp"
 #include "vyx/software_info.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "common/glib/properties.hpp"
 #include "common/glib/type_registration.hpp"
-#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/base/class_setup.hpp"
 
 namespace viewer::dialogs {
 namespace {

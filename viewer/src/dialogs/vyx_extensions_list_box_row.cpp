@@ -3,8 +3,8 @@
 #include "common/glib/properties.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "vyx/extension_info.hpp"
 
 namespace viewer::dialogs {
 namespace {
@@ -20,7 +20,7 @@ struct Private {
   Private(const Private&) = delete;
   Private& operator=(const Private&) = delete;
   ~Private() {
-    if (info) g_boxed_free(sdk_types::extension_info(), info);
+    if (info) g_boxed_free(vyx::ExtensionInfo::static_type(), info);
   }
 };
 
@@ -31,15 +31,16 @@ enum : guint { kPropInfo = 1 };
 void class_init(VyxExtensionsListBoxRowClass* klass) {
   class_setup::require_gtk();
   class_setup::install_properties<VyxExtensionsListBoxRow>(
-      klass, {
-                 {glib::boxed_param("info", sdk_types::extension_info(), Param::read_write | Param::construct_only),
-                  [](VyxExtensionsListBoxRow* self, GValue* v) { g_value_set_boxed(v, Def::priv(self).info); },
-                  [](VyxExtensionsListBoxRow* self, const GValue* v) {
-                    Private& p = Def::priv(self);
-                    if (p.info) g_boxed_free(sdk_types::extension_info(), p.info);
-                    p.info = g_value_dup_boxed(v);
-                  }},
-             });
+      klass,
+      {
+          {glib::boxed_param("info", vyx::ExtensionInfo::static_type(), Param::read_write | Param::construct_only),
+           [](VyxExtensionsListBoxRow* self, GValue* v) { g_value_set_boxed(v, Def::priv(self).info); },
+           [](VyxExtensionsListBoxRow* self, const GValue* v) {
+             Private& p = Def::priv(self);
+             if (p.info) g_boxed_free(vyx::ExtensionInfo::static_type(), p.info);
+             p.info = g_value_dup_boxed(v);
+           }},
+      });
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/extensions_list_box_row.ui",
                           {{"rowbox", &Private::rowbox}});
 }

@@ -4,7 +4,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
 
 namespace viewer::dialogs {

@@ -5,8 +5,8 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "vyx/collaborator.hpp"
 
 namespace viewer::session {
 namespace {
@@ -27,14 +27,14 @@ enum : guint { kPropCollaborator = 1 };
 void class_init(VyxCollaboratorListBoxRowClass* klass) {
   class_setup::require_gtk();
   class_setup::install_properties<VyxCollaboratorListBoxRow>(
-      klass,
-      {
-          {glib::object_param("collaborator", sdk_types::collaborator(), Param::read_write | Param::construct_only),
-           [](VyxCollaboratorListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).collaborator); },
-           [](VyxCollaboratorListBoxRow* self, const GValue* v) {
-             Def::priv(self).collaborator = glib::value_object<GObject>(v);
-           }},
-      });
+      klass, {
+                 {glib::object_param("collaborator", vyx::Collaborator::static_type(),
+                                     Param::read_write | Param::construct_only),
+                  [](VyxCollaboratorListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).collaborator); },
+                  [](VyxCollaboratorListBoxRow* self, const GValue* v) {
+                    Def::priv(self).collaborator = glib::value_object<GObject>(v);
+                  }},
+             });
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_list_box_row.ui",
                           {{"label", &Private::label}, {"primary_button", &Private::primary_button}});
 }

@@ -8,8 +8,10 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "vyx/filestorage.hpp"
+#include "vyx/filestorage_item.hpp"
+#include "vyx/notification_store.hpp"
 
 namespace viewer::session {
 namespace {
@@ -38,17 +40,18 @@ void class_init(VyxFilestorageListBoxRowClass* klass) {
   class_setup::install_properties<VyxFilestorageListBoxRow>(
       klass,
       {
-          {glib::object_param("item", sdk_types::filestorage_item(), Param::read_write | Param::construct_only),
+          {glib::object_param("item", vyx::FilestorageItem::static_type(), Param::read_write | Param::construct_only),
            [](VyxFilestorageListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).item); },
            [](VyxFilestorageListBoxRow* self, const GValue* v) {
              Def::priv(self).item = glib::value_object<GObject>(v);
            }},
-          {glib::object_param("filestorage", sdk_types::filestorage(), Param::read_write | Param::construct_only),
+          {glib::object_param("filestorage", vyx::Filestorage::static_type(),
+                              Param::read_write | Param::construct_only),
            [](VyxFilestorageListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).filestorage); },
            [](VyxFilestorageListBoxRow* self, const GValue* v) {
              Def::priv(self).filestorage = glib::value_object<GObject>(v);
            }},
-          {glib::object_param("notification-store", sdk_types::notification_store(),
+          {glib::object_param("notification-store", vyx::NotificationStore::static_type(),
                               Param::read_write | Param::construct_only),
            [](VyxFilestorageListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).notification_store); },
            [](VyxFilestorageListBoxRow* self, const GValue* v) {

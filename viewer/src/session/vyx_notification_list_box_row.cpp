@@ -5,8 +5,8 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/base/class_setup.hpp"
+#include "vyx/notification.hpp"
 
 namespace viewer::session {
 namespace {
@@ -31,14 +31,14 @@ enum : guint { kPropNotification = 1 };
 void class_init(VyxNotificationListBoxRowClass* klass) {
   class_setup::require_gtk();
   class_setup::install_properties<VyxNotificationListBoxRow>(
-      klass,
-      {
-          {glib::object_param("notification", sdk_types::notification(), Param::read_write | Param::construct_only),
-           [](VyxNotificationListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).notification); },
-           [](VyxNotificationListBoxRow* self, const GValue* v) {
-             Def::priv(self).notification = glib::value_object<GObject>(v);
-           }},
-      });
+      klass, {
+                 {glib::object_param("notification", vyx::Notification::static_type(),
+                                     Param::read_write | Param::construct_only),
+                  [](VyxNotificationListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).notification); },
+                  [](VyxNotificationListBoxRow* self, const GValue* v) {
+                    Def::priv(self).notification = glib::value_object<GObject>(v);
+                  }},
+             });
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_list_box_row.ui",
                           {{"image_error", &Private::image_error},
                            {"heading", &Private::heading},

@@ -3,7 +3,7 @@
 #include "common/glib/properties.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/base/class_setup.hpp"
 
 namespace viewer::window {
 namespace {

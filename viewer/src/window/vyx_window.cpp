@@ -5,7 +5,7 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/session/vyx_collaborator_button.hpp"
@@ -15,6 +15,7 @@ namespace viewer::window {
 namespace {
 
 namespace glib = corvanes::glib;
+namespace protocol = corvanes::protocol;
 using glib::Param;
 
 constexpr auto kLog = log::Target::viewer("viewer::window::imp");
@@ -99,7 +100,7 @@ void class_init(VyxWindowClass* klass) {
                  {glib::object_param("main-menu", G_TYPE_MENU_MODEL, Param::read_write | Param::construct_only),
                   [](VyxWindow* self, GValue* v) { glib::set_value(v, Def::priv(self).main_menu); },
                   [](VyxWindow* self, const GValue* v) { Def::priv(self).main_menu = glib::value_object<GObject>(v); }},
-                 {glib::enum_param("presentation-mode", presentation_mode_get_type(), 0,
+                 {glib::enum_param("presentation-mode", protocol::presentation_mode_get_type(), 0,
                                    Param::read_write | Param::construct_only),
                   [](VyxWindow* self, GValue* v) { g_value_set_enum(v, Def::priv(self).presentation_mode); },
                   [](VyxWindow* self, const GValue* v) { Def::priv(self).presentation_mode = g_value_get_enum(v); }},
@@ -140,7 +141,7 @@ void instance_init(VyxWindow* self) { gtk_widget_init_template(GTK_WIDGET(self))
 
 }  // namespace
 
-corvanes::glib::Ref<VyxWindow> VyxWindow::create(GtkApplication* application, PresentationMode mode,
+corvanes::glib::Ref<VyxWindow> VyxWindow::create(GtkApplication* application, protocol::PresentationMode mode,
                                                  GMenuModel* main_menu) {
   return corvanes::glib::new_object<VyxWindow>(vyx_window_get_type(), "presentation-mode", static_cast<gint>(mode),
                                                "application", application, "main-menu", main_menu);
@@ -152,8 +153,8 @@ connection::VyxConnectionViewer* VyxWindow::connection_viewer() const {
 
 GMenuModel* VyxWindow::main_menu() const { return reinterpret_cast<GMenuModel*>(Def::priv(this).main_menu.get()); }
 
-PresentationMode VyxWindow::presentation_mode() const {
-  return static_cast<PresentationMode>(Def::priv(this).presentation_mode);
+protocol::PresentationMode VyxWindow::presentation_mode() const {
+  return static_cast<protocol::PresentationMode>(Def::priv(this).presentation_mode);
 }
 
 GType vyx_window_get_type() {

@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "common/glib/ref.hpp"
-#include "viewer/src/app/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 
 namespace viewer::window {
@@ -17,14 +17,14 @@ struct VyxWindow {
   GtkApplicationWindow parent_instance;
 
   // A new window of `application`, not shown yet.
-  static corvanes::glib::Ref<VyxWindow> create(GtkApplication* application, PresentationMode mode,
+  static corvanes::glib::Ref<VyxWindow> create(GtkApplication* application, corvanes::protocol::PresentationMode mode,
                                                GMenuModel* main_menu);
 
   // The window's connection viewer: none until the window has been constructed.
   connection::VyxConnectionViewer* connection_viewer() const;
   // The "main-menu" property (none when the window has no menu).
   GMenuModel* main_menu() const;
-  PresentationMode presentation_mode() const;
+  corvanes::protocol::PresentationMode presentation_mode() const;
 };
 
 struct VyxWindowClass {

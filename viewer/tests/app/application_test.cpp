@@ -11,12 +11,12 @@
 
 #include "common/glib/ref.hpp"
 #include "protocol/corvane_interface.hpp"
-#include "viewer/src/app/application_id.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "viewer/src/app/application_id.hpp"
 #include "viewer/src/app/connection_handoff.hpp"
 #include "viewer/src/app/resources.hpp"
-#include "viewer/src/app/status_lines.hpp"
 #include "viewer/src/app/vyx_application.hpp"
+#include "viewer/src/base/status_lines.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 

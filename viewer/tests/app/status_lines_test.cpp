@@ -1,6 +1,6 @@
 // The viewer's status lines as the client program reads them: written whole, one write per line,
 // through a write seam or a real pipe.
-#include "viewer/src/app/status_lines.hpp"
+#include "viewer/src/base/status_lines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <vyx/vyx.h>
 
-#include "viewer/src/app/presentation_mode.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
@@ -20,6 +20,8 @@
 #include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_dialog.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_list_box_row.hpp"
+#include "viewer/src/monitors/vyx_monitor_bin.hpp"
+#include "viewer/src/monitors/vyx_secondary_window.hpp"
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
@@ -28,9 +30,7 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/src/window/vyx_monitor_bin.hpp"
 #include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
-#include "viewer/src/window/vyx_secondary_window.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 
 namespace viewer {
@@ -96,16 +96,17 @@ const std::vector<ClassRow>& class_table() {
         "fullscreen_latency_label",
         "fullscreen_overlay"},
        {{"main-menu", t_menu_model, f(RW | CO), "NULL"},
-        {"presentation-mode", presentation_mode_get_type, f(RW | CO), "((PresentationMode) Normal)"}},
+        {"presentation-mode", corvanes::protocol::presentation_mode_get_type, f(RW | CO),
+         "((PresentationMode) Normal)"}},
        {}},
-      {window::vyx_secondary_window_get_type,
+      {monitors::vyx_secondary_window_get_type,
        "VyxSecondaryWindow",
        gtk_window_get_type,
        nullptr,
        {},
        {{"client", vyx_client_get_type, f(WO | CO), "NULL"}},
        {}},
-      {window::vyx_monitor_bin_get_type,
+      {monitors::vyx_monitor_bin_get_type,
        "VyxMonitorBin",
        t_bin,
        "monitor_bin.ui",

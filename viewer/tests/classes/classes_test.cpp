@@ -15,9 +15,9 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
-#include "viewer/src/app/presentation_mode.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
@@ -33,6 +33,8 @@
 #include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_dialog.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_list_box_row.hpp"
+#include "viewer/src/monitors/vyx_monitor_bin.hpp"
+#include "viewer/src/monitors/vyx_secondary_window.hpp"
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
@@ -41,9 +43,7 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/src/window/vyx_monitor_bin.hpp"
 #include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
-#include "viewer/src/window/vyx_secondary_window.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/tests/classes/class_table.hpp"
 #include "viewer/tests/classes/gui_setup.hpp"
@@ -82,7 +82,7 @@ glib::Ref<GtkApplication> registered_application() {
 // One instance of `type`, made the way the viewer makes it (a window needs its application).
 glib::Ref<GObject> make_instance(GType type, GtkApplication* app) {
   if (type == window::vyx_window_get_type())
-    return window::VyxWindow::create(app, PresentationMode::Normal, nullptr).cast<GObject>();
+    return window::VyxWindow::create(app, corvanes::protocol::PresentationMode::Normal, nullptr).cast<GObject>();
   if (type == app::vyx_application_get_type())
     return glib::new_object<GObject>(type, "application-id", "com.ostrel.corvanesclient.classes_test.other", "flags",
                                      G_APPLICATION_NON_UNIQUE);
@@ -282,7 +282,7 @@ TEST_F(ViewerClasses, TheSecondaryWindowsClientCanBeWrittenAtConstructionButNeve
   gpointer client_watch = client.get();
   g_object_add_weak_pointer(G_OBJECT(client.get()), &client_watch);
 
-  auto window = window::VyxSecondaryWindow::create("Monitor 2", {1920, 0, 1280, 1024}, vyx::Client(client));
+  auto window = monitors::VyxSecondaryWindow::create("Monitor 2", {1920, 0, 1280, 1024}, vyx::Client(client));
   ASSERT_TRUE(window->client());
   EXPECT_EQ(window->client()->raw(), client.get());
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window.get())), "Monitor 2");
@@ -364,7 +364,7 @@ TEST_F(ViewerClasses, DisposalIsLoggedAtDebugLevelWhereTheClassSaysSo) {
   const DisposalRow rows[] = {
       {app::vyx_application_get_type, "VYX:application", "Disposing application"},
       {window::vyx_window_get_type, "VYX:viewer", "Disposing window"},
-      {window::vyx_secondary_window_get_type, "VYX:viewer", "Disposing secondary window"},
+      {monitors::vyx_secondary_window_get_type, "VYX:viewer", "Disposing secondary window"},
       {connection::vyx_connection_viewer_get_type, "VYX:viewer", "Disposing connection viewer"},
       {connection::vyx_pre_session_viewer_get_type, "VYX:viewer", "Disposing pre session viewer"},
       {dialogs::vyx_preferences_dialog_get_type, "VYX:viewer", "Disposing preference dialog"},

@@ -10,9 +10,9 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "protocol/presentation_mode.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
-#include "viewer/src/app/presentation_mode.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/dialogs/vyx_about_dialog.hpp"
@@ -59,9 +59,9 @@ bool was_destroyed(GtkWidget* widget, bool* flag) {
 
 TEST_F(Skeletons, AWindowMadeWithItsThreeConstructPropertiesHoldsAConnectionViewerTheApplicationCanRead) {
   glib::Ref<GMenuModel> menu = glib::adopt_ref(G_MENU_MODEL(g_menu_new()));
-  auto made = window::VyxWindow::create(app_.get(), PresentationMode::Kiosk, menu.get());
+  auto made = window::VyxWindow::create(app_.get(), corvanes::protocol::PresentationMode::Kiosk, menu.get());
 
-  EXPECT_EQ(made->presentation_mode(), PresentationMode::Kiosk);
+  EXPECT_EQ(made->presentation_mode(), corvanes::protocol::PresentationMode::Kiosk);
   EXPECT_EQ(made->main_menu(), menu.get());
   gint mode = -1;
   GMenuModel* read_menu = nullptr;
@@ -87,13 +87,13 @@ TEST_F(Skeletons, AWindowMadeWithItsThreeConstructPropertiesHoldsAConnectionView
 
 TEST_F(Skeletons, TheWindowsDefaultsAreNormalPresentationWithoutMenu) {
   auto made = glib::new_object<window::VyxWindow>(window::vyx_window_get_type(), "application", app_.get());
-  EXPECT_EQ(made->presentation_mode(), PresentationMode::Normal);
+  EXPECT_EQ(made->presentation_mode(), corvanes::protocol::PresentationMode::Normal);
   EXPECT_EQ(made->main_menu(), nullptr);
   EXPECT_NE(made->connection_viewer(), nullptr);
 }
 
 TEST_F(Skeletons, AFailedReconnectionClosesTheWindow) {
-  auto made = window::VyxWindow::create(app_.get(), PresentationMode::Normal, nullptr);
+  auto made = window::VyxWindow::create(app_.get(), corvanes::protocol::PresentationMode::Normal, nullptr);
   bool destroyed = false;
   was_destroyed(GTK_WIDGET(made.get()), &destroyed);
   g_signal_emit_by_name(made->connection_viewer(), "reconnection-failed");
@@ -107,7 +107,7 @@ TEST_F(Skeletons, AFailedReconnectionClosesTheWindow) {
 }
 
 TEST_F(Skeletons, ALostMultiMonitorLayoutAsksForANewOne) {
-  auto made = window::VyxWindow::create(app_.get(), PresentationMode::Normal, nullptr);
+  auto made = window::VyxWindow::create(app_.get(), corvanes::protocol::PresentationMode::Normal, nullptr);
   auto* viewer = made->connection_viewer();
   viewer->set_requests_layout(false);
   g_signal_emit_by_name(viewer, "multi-monitor-lost");

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/glib/ref.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_login_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"

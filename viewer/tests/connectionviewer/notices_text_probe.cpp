@@ -16,7 +16,7 @@
 #include "common/glib/ref.hpp"
 #include "viewer/src/app/object_types.hpp"
 #include "viewer/src/app/resources.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/disconnect_confirmation.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "vyx-standin/control.h"

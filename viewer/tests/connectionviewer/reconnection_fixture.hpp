@@ -23,7 +23,7 @@
 #include "protocol/corvane_interface.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
-#include "viewer/src/app/status_lines.hpp"
+#include "viewer/src/base/status_lines.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"

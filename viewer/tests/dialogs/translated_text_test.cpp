@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
 namespace viewer {

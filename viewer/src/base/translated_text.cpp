@@ -1,4 +1,4 @@
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/translated_text.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "viewer/src/connection/idle_notification.hpp"
+#include "viewer/src/connection/vyx_connection_viewer_idle_notification.hpp"
 
 #include <gio/gio.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
 

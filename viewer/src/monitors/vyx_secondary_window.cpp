@@ -1,14 +1,14 @@
-#include "viewer/src/window/vyx_secondary_window.hpp"
+#include "viewer/src/monitors/vyx_secondary_window.hpp"
 
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
-#include "viewer/src/app/class_setup.hpp"
-#include "viewer/src/app/sdk_types.hpp"
+#include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "vyx/client.hpp"
 
-namespace viewer::window {
+namespace viewer::monitors {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -39,7 +39,7 @@ void class_init(VyxSecondaryWindowClass* klass) {
   class_setup::install_properties<VyxSecondaryWindow>(
       klass,
       {
-          {glib::object_param("client", sdk_types::client(), Param::writable | Param::construct_only), nullptr,
+          {glib::object_param("client", vyx::Client::static_type(), Param::writable | Param::construct_only), nullptr,
            [](VyxSecondaryWindow* self, const GValue* v) { Def::priv(self).client = glib::value_object<GObject>(v); }},
       });
 }
@@ -64,4 +64,4 @@ GType vyx_secondary_window_get_type() {
   return id.get([] { return Def::register_type({"VyxSecondaryWindow", GTK_TYPE_WINDOW, class_init, nullptr}); });
 }
 
-}  // namespace viewer::window
+}  // namespace viewer::monitors

@@ -1,4 +1,4 @@
-#include "viewer/src/app/status_lines.hpp"
+#include "viewer/src/base/status_lines.hpp"
 
 #include <unistd.h>
 

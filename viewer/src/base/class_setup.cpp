@@ -1,4 +1,4 @@
-#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/base/class_setup.hpp"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "viewer/src/window/vyx_monitor_bin.hpp"
+#include "viewer/src/monitors/vyx_monitor_bin.hpp"
 
 #include <optional>
 #include <string>
@@ -7,9 +7,9 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
-#include "viewer/src/app/class_setup.hpp"
+#include "viewer/src/base/class_setup.hpp"
 
-namespace viewer::window {
+namespace viewer::monitors {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -66,4 +66,4 @@ GType vyx_monitor_bin_get_type() {
   return id.get([] { return Def::register_type({"VyxMonitorBin", GTK_TYPE_BIN, class_init, instance_init}); });
 }
 
-}  // namespace viewer::window
+}  // namespace viewer::monitors

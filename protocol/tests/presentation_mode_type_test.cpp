@@ -1,11 +1,11 @@
-// The GEnum "PresentationMode" as the type system, and so the windows' "presentation-mode"
-// property, knows it.
-
-#include "viewer/src/app/presentation_mode.hpp"
+// The GEnum "PresentationMode" as the type system, and so both programs' "presentation-mode"
+// properties, knows it.
 
 #include <gtest/gtest.h>
 
-namespace viewer {
+#include "protocol/presentation_mode.hpp"
+
+namespace corvanes::protocol {
 namespace {
 
 TEST(PresentationModeType, RegistersOnceWithItsTwoValues) {
@@ -36,4 +36,4 @@ TEST(PresentationModeType, RegistersOnceWithItsTwoValues) {
 }
 
 }  // namespace
-}  // namespace viewer
+}  // namespace corvanes::protocol

@@ -12,7 +12,7 @@
 #include "common/glib/ref.hpp"
 #include "vyx/client.hpp"
 
-namespace viewer::window {
+namespace viewer::monitors {
 
 struct VyxSecondaryWindow {
   GtkWindow parent_instance;
@@ -41,4 +41,4 @@ struct VyxSecondaryWindowClass {
 // Registers the type on first use (without setting up its class) and returns it.
 GType vyx_secondary_window_get_type();
 
-}  // namespace viewer::window
+}  // namespace viewer::monitors

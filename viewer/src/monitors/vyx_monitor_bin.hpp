@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-namespace viewer::window {
+namespace viewer::monitors {
 
 struct VyxMonitorBin {
   GtkBin parent_instance;
@@ -18,4 +18,4 @@ struct VyxMonitorBinClass {
 // Registers the type on first use (without setting up its class) and returns it.
 GType vyx_monitor_bin_get_type();
 
-}  // namespace viewer::window
+}  // namespace viewer::monitors

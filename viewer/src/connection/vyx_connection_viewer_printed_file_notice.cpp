@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/glib/unique.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "vyx/notification.hpp"

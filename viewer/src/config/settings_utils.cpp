@@ -1,10 +1,11 @@
-#include "viewer/src/session/settings_utils.hpp"
+#include "viewer/src/config/settings_utils.hpp"
 
 #include <gio/gio.h>
 
 #include <cstdint>
 
 #include "common/glib/ref.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/logging/log.hpp"
 
 namespace viewer::settings_utils {
@@ -27,8 +28,8 @@ Range read_range(GSettings* settings, const char* key) {
 }  // namespace
 
 vyx::DisplayQuality display_quality() {
-  auto connection = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(kConnectionSchema));
-  auto quality = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(kQualitySchema));
+  auto connection = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(config::kStateConnectionSchema));
+  auto quality = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(config::kQualitySchema));
 
   const auto mode = vyx::DisplayQualityMode::from_raw(g_settings_get_enum(connection.get(), "quality"));
   const char* range_key = "smooth-range";

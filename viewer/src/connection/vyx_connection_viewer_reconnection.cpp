@@ -10,8 +10,9 @@
 
 #include "common/glib/rt/future.hpp"
 #include "common/glib/rt/task.hpp"
-#include "viewer/src/app/status_lines.hpp"
-#include "viewer/src/app/translated_text.hpp"
+#include "viewer/src/base/status_lines.hpp"
+#include "viewer/src/base/task_error.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/certificate_dialog.hpp"
 #include "viewer/src/connection/reconnection_step.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
@@ -79,7 +80,7 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
   // A count below 0 gives up at once, as 0 does.
   const std::int64_t attempts = std::max<std::int64_t>(count, 0);
   for (std::int64_t i = 0;; ++i) {
-    if (!still_current(viewer, &client, "reconnection")) co_return;
+    if (!connection_still_current(viewer, &client, "reconnection")) co_return;
     const ReconnectionStep step = next_reconnection_step(i, attempts, token_age(p.gateway_token_provider),
                                                          token_age(p.reconnection_token_provider));
     if (step != ReconnectionStep::attempt) {
@@ -103,7 +104,7 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
     // with stands in when the configuration has none.
     vyx::SessionTarget attempt_target = viewer->session_target_from_config().value_or(target);
     auto result = co_await connect_endpoint(self, std::move(attempt_target), endpoint, true);
-    if (!still_current(viewer, &client, "reconnection")) co_return;
+    if (!connection_still_current(viewer, &client, "reconnection")) co_return;
     if (result) {
       gtk_spinner_stop(p.reconnecting_spinner);
       on_connection_established(viewer, endpoint);
@@ -191,13 +192,13 @@ void on_client_status_changed(VyxConnectionViewer* self, const vyx::Client& clie
   if (p.disposed) return;
   const vyx::ClientStatus status = client.status();
   if (status == vyx::ClientStatus::Connecting) {
-    show_page(self, GTK_WIDGET(p.spinner_frame));
+    show_connection_page(self, GTK_WIDGET(p.spinner_frame));
     gtk_spinner_start(p.spinner);
   } else if (status == vyx::ClientStatus::Connected) {
-    show_page(self, GTK_WIDGET(p.primary_frame));
+    show_connection_page(self, GTK_WIDGET(p.primary_frame));
     gtk_spinner_stop(p.spinner);
   } else if (status == vyx::ClientStatus::Disconnecting) {
-    show_page(self, GTK_WIDGET(p.disconnecting_spinner_frame));
+    show_connection_page(self, GTK_WIDGET(p.disconnecting_spinner_frame));
     gtk_spinner_start(p.disconnecting_spinner);
     p.automatic_reconnection = false;
   } else if (status == vyx::ClientStatus::Disconnected) {
@@ -226,7 +227,7 @@ void on_connect_failed(VyxConnectionViewer* self, const vyx::Client& client, boo
     pre->reset();
     pre->show_connection_error(translated_text("Unable to connect: {}", error.message));
     stop_spinners(p);
-    show_page(self, p.pre_session_viewer);
+    show_connection_page(self, p.pre_session_viewer);
     return;
   }
   if (p.automatic_reconnection) return;
@@ -240,7 +241,7 @@ void show_pre_session_viewer(VyxConnectionViewer* self) {
   self->set_client(std::nullopt);
   pre_session(self)->reset();
   stop_spinners(p);
-  show_page(self, p.pre_session_viewer);
+  show_connection_page(self, p.pre_session_viewer);
 }
 
 void destroy_client_window(VyxConnectionViewer* self) {
