@@ -1,6 +1,6 @@
-#include "viewer/src/dialogs/dialog_client_bindings.hpp"
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 namespace glib = corvanes::glib;
 
@@ -52,4 +52,4 @@ void DialogClientBindings::unbind() noexcept {
   current_.release();
 }
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

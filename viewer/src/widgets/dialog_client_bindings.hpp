@@ -27,7 +27,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "vyx/client.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 class DialogClientBindings {
  public:
@@ -98,4 +98,4 @@ class DialogClientBindings {
   Lists current_;
 };
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets
