@@ -63,13 +63,13 @@ void leave_multi_monitor(VyxConnectionViewer* self) {
   for (auto& window : windows) gtk_widget_destroy(window.get());
 }
 
-std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
+glib::ConnectionSet connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
   const bool smartcard_wanted =
       setting(open_settings(config::kStateConnectionSchema).get(), "enable-smartcard-redirection");
-  std::vector<Binding> bindings;
+  glib::ConnectionSet bindings(glib::ConnectionSet::Hold::strong);
   vyx::Smartcard smartcard = client.smartcard();
   vyx::Display display = client.display();
-  add_binding(bindings, smartcard.object(), "notify::status", self, [smartcard_wanted](GObject* sender, GParamSpec*) {
+  bindings.connect(smartcard.object(), "notify::status", self, [smartcard_wanted](GObject* sender, GParamSpec*) {
     // The value read at attachment decides, whatever the setting says now.
     vyx::Smartcard card(glib::Ref<VyxSmartcard>::retain(reinterpret_cast<VyxSmartcard*>(sender)));
     if (card.status() != vyx::FeatureStatus::Available || !smartcard_wanted) return;
@@ -83,36 +83,30 @@ std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client
     auto& hook = hook_of(p.hooks);
     if (hook) hook(viewer, *p.client, args...);
   };
-  add_binding(bindings, client.object(), "notify::status", self, [self](GParamSpec*) {
+  bindings.connect(client.object(), "notify::status", self, [self](GParamSpec*) {
     Private& p = Def::priv(self);
     if (p.client) on_client_status_changed(self, *p.client);
   });
-  add_binding(bindings, display.object(), "notify::adaptive-resolution", self, [self, with_client](GParamSpec*) {
+  bindings.connect(display.object(), "notify::adaptive-resolution", self, [self, with_client](GParamSpec*) {
     with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.adaptive_resolution_changed; });
   });
-  add_binding(bindings, display.object(), "notify::layout", self, [self, with_client](GParamSpec*) {
+  bindings.connect(display.object(), "notify::layout", self, [self, with_client](GParamSpec*) {
     with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_changed; });
   });
-  add_binding(bindings, display.object(), "layout-received", self, [self, with_client](VyxDisplayLayout* layout) {
+  bindings.connect(display.object(), "layout-received", self, [self, with_client](VyxDisplayLayout* layout) {
     with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_received; }, layout);
   });
   // The idle warning needs only the client that raised it.
-  add_binding(bindings, client.object(), "idle-warning-notification", client.object(),
-              [](GObject* sender, GDateTime* deadline) {
-                VyxConnectionViewer::on_idle_warning(
-                    vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), deadline);
-              });
-  add_binding(bindings, display.object(), "notify::ready", self, [self](GParamSpec*) {
+  bindings.connect(client.object(), "idle-warning-notification", client.object(),
+                   [](GObject* sender, GDateTime* deadline) {
+                     VyxConnectionViewer::on_idle_warning(
+                         vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), deadline);
+                   });
+  bindings.connect(display.object(), "notify::ready", self, [self](GParamSpec*) {
     Private& p = Def::priv(self);
     if (p.client) register_display_stream_tracker(self, p.client->display().ready());
   });
   return bindings;
-}
-
-void disconnect_bindings(std::vector<Binding>& bindings) {
-  for (Binding& b : bindings)
-    if (g_signal_handler_is_connected(b.object.get(), b.id)) g_signal_handler_disconnect(b.object.get(), b.id);
-  bindings.clear();
 }
 
 void dispose(GObject* object) noexcept {
@@ -639,9 +633,9 @@ void VyxConnectionViewer::set_client(const std::optional<vyx::Client>& client) {
   p.client = client;
   // The new handlers are connected before the old ones go, so the same client attached again
   // keeps exactly one of each.
-  std::vector<Binding> bindings;
+  glib::ConnectionSet bindings(glib::ConnectionSet::Hold::strong);
   if (client && !p.disposed) bindings = connect_client(this, *client);
-  disconnect_bindings(p.bindings);
+  p.bindings.release();
   register_display_stream_tracker(this, false);
   p.bindings = std::move(bindings);
   if (client || old) notify(this, kPropClient);
