@@ -25,7 +25,7 @@
 #include "viewer/src/config/option_table.hpp"
 #include "viewer/src/config/proxy_password_store.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
-#include "viewer/src/dialogs/dialog_keeper.hpp"
+#include "viewer/src/widgets/dialog_keeper.hpp"
 #include "viewer/src/dialogs/vyx_about_dialog.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "vyx/global.hpp"
@@ -61,15 +61,15 @@ struct Private {
   std::vector<glib::Ref<GFile>> target_files;
   glib::Ref<GSettings> window_state;
   glib::Ref<GApplicationCommandLine> command_line;
-  dialogs::DialogKeeper<dialogs::VyxAboutDialog> about_dialog;
+  widgets::DialogKeeper<dialogs::VyxAboutDialog> about_dialog;
   std::optional<vyx::SystemResourceMonitor> resource_monitor;
   glib::Ref<GMenuModel> main_menu;
   std::uint64_t log_max_file_size = 0;
   vyx::LogRotationSuffix log_rotation_suffix = vyx::LogRotationSuffix::Index;
   guint statistics_timer = 0;
   protocol::PresentationMode presentation_mode = protocol::PresentationMode::Normal;
-  dialogs::DialogKeeper<session::VyxNotificationDialog> notification_dialog;
-  dialogs::DialogKeeper<session::VyxCollaboratorDialog> collaborator_dialog;
+  widgets::DialogKeeper<session::VyxNotificationDialog> notification_dialog;
+  widgets::DialogKeeper<session::VyxCollaboratorDialog> collaborator_dialog;
 
   // Made by VyxApplication::create: brings up the process-wide services.
   bool process_services = false;

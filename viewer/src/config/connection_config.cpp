@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "common/glib/unique.hpp"
 #include "viewer/src/config/conversions.hpp"
@@ -50,40 +52,303 @@ std::uint32_t settings_u32(GSettings* settings, const char* key) {
   return g_variant_get_uint32(value.get());
 }
 
-// ---- options dictionary
+// ---- field tables
+//
+// Each source (options, connection file, URI) has one table: a row per field it sets, in the
+// order it applies them. A row names where the source holds the value, how it is read, the field's
+// name in the log line and how the field is stored.
 
-std::optional<std::string> option_text(GVariantDict* options, const char* name) {
-  corvanes::glib::Unique<GVariant> value(g_variant_dict_lookup_value(options, name, G_VARIANT_TYPE_STRING));
-  if (!value) return std::nullopt;
-  return std::string(g_variant_get_string(value.get(), nullptr));
+using Fields = ConnectionConfig::Fields;
+
+// A value as a source yields it: nothing, a text (plain texts and secrets alike), a number, a flag
+// or a proxy the source assembled itself.
+using Raw = std::variant<std::monostate, corvanes::SecretText, std::int64_t, bool, vyx::Proxy>;
+
+// Stores the value in its field and logs the change.
+using Store = void (*)(ConnectionConfig& config, std::string_view field, Raw& raw, std::string_view from);
+
+std::string_view text_of(const Raw& raw) { return std::get<corvanes::SecretText>(raw).as_str(); }
+
+template <class T>
+const T& logged(const std::optional<T>& value) {
+  return *value;
+}
+bool logged(bool value) { return value; }
+
+std::string as_string(std::string_view text) { return std::string(text); }
+
+// A text converted to the field's value.
+template <auto Member, auto Convert>
+void text(ConnectionConfig& config, std::string_view field, Raw& raw, std::string_view from) {
+  config.fields.*Member = Convert(text_of(raw));
+  log_set(field, logged(config.fields.*Member), from);
 }
 
-// The same for a secret: the dictionary's own copy is GLib's; ours is wiped.
-std::optional<corvanes::SecretText> option_secret(GVariantDict* options, const char* name) {
+// A text parsed to the field's value; a text that does not parse changes nothing.
+template <auto Member, auto Parse>
+void parsed(ConnectionConfig& config, std::string_view field, Raw& raw, std::string_view from) {
+  if (auto value = Parse(text_of(raw))) {
+    config.fields.*Member = std::move(*value);
+    log_set(field, logged(config.fields.*Member), from);
+  }
+}
+
+// A secret, logged redacted.
+template <auto Member>
+void secret(ConnectionConfig& config, std::string_view field, Raw& raw, std::string_view from) {
+  config.fields.*Member = std::move(std::get<corvanes::SecretText>(raw));
+  log_set(field, kRedacted, from);
+}
+
+template <auto Member>
+void number(ConnectionConfig& config, std::string_view field, Raw& raw, std::string_view from) {
+  using T = typename std::remove_reference_t<decltype(config.fields.*Member)>::value_type;
+  config.fields.*Member = static_cast<T>(std::get<std::int64_t>(raw));
+  log_set(field, logged(config.fields.*Member), from);
+}
+
+// A flag; `Negated` when the source says the opposite of the field (disable-… for enable_…).
+template <auto Member, bool Negated = false>
+void flag(ConnectionConfig& config, std::string_view field, Raw& raw, std::string_view from) {
+  const bool value = std::get<bool>(raw);
+  config.fields.*Member = Negated ? !value : value;
+  log_set(field, logged(config.fields.*Member), from);
+}
+
+// The same without a log line.
+template <auto Member>
+void unlogged_flag(ConnectionConfig& config, std::string_view, Raw& raw, std::string_view) {
+  config.fields.*Member = std::get<bool>(raw);
+}
+
+void proxy(ConnectionConfig& config, std::string_view field, Raw& raw, std::string_view from) {
+  config.fields.proxy = std::move(std::get<vyx::Proxy>(raw));
+  log_set(field, *config.fields.proxy, from);
+}
+
+// A target's single port: the web port, and the QUIC port too unless the transport (set, else the
+// settings') is TCP only.
+void target_port(ConnectionConfig& config, std::string_view, Raw& raw, std::string_view from) {
+  Fields& f = config.fields;
+  const auto value = static_cast<std::uint16_t>(static_cast<std::uint32_t>(std::get<std::int64_t>(raw)));
+  f.web_port = value;
+  log_set("web_port", value, from);
+  const std::int32_t transport = f.transport_selection
+                                     ? f.transport_selection->raw()
+                                     : g_settings_get_enum(config.state_connection_settings(), "transport");
+  if (transport == vyx::TransportSelection::Auto || transport == vyx::TransportSelection::Quic) {
+    f.quic_port = value;
+    log_set("quic_port", value, from);
+  }
+}
+
+// ---- options dictionary
+
+Raw option_text(GVariantDict* options, const char* name) {
   corvanes::glib::Unique<GVariant> value(g_variant_dict_lookup_value(options, name, G_VARIANT_TYPE_STRING));
-  if (!value) return std::nullopt;
+  if (!value) return {};
   return corvanes::SecretText(g_variant_get_string(value.get(), nullptr));
 }
 
-std::optional<std::int32_t> option_int(GVariantDict* options, const char* name) {
+Raw option_int(GVariantDict* options, const char* name) {
   corvanes::glib::Unique<GVariant> value(g_variant_dict_lookup_value(options, name, G_VARIANT_TYPE_INT32));
-  if (!value) return std::nullopt;
-  return g_variant_get_int32(value.get());
+  if (!value) return {};
+  return std::int64_t{g_variant_get_int32(value.get())};
 }
 
-std::optional<std::int64_t> option_int64(GVariantDict* options, const char* name) {
+Raw option_int64(GVariantDict* options, const char* name) {
   corvanes::glib::Unique<GVariant> value(g_variant_dict_lookup_value(options, name, G_VARIANT_TYPE_INT64));
-  if (!value) return std::nullopt;
-  return g_variant_get_int64(value.get());
+  if (!value) return {};
+  return std::int64_t{g_variant_get_int64(value.get())};
 }
 
-std::optional<bool> option_flag(GVariantDict* options, const char* name) {
+Raw option_flag(GVariantDict* options, const char* name) {
   corvanes::glib::Unique<GVariant> value(g_variant_dict_lookup_value(options, name, G_VARIANT_TYPE_BOOLEAN));
-  if (!value) return std::nullopt;
+  if (!value) return {};
   return g_variant_get_boolean(value.get()) != FALSE;
 }
 
-std::string plain(const corvanes::SecretText& text) { return std::string(text.as_str()); }
+struct OptionRow {
+  const char* name;
+  Raw (*read)(GVariantDict* options, const char* name);
+  std::string_view field;
+  Store store;
+};
+
+constexpr OptionRow kOptionRows[] = {
+    {"transport", option_text, "transport_selection", parsed<&Fields::transport_selection, parse_transport_selection>},
+    {"web-port", option_int, "web_port", number<&Fields::web_port>},
+    {"quic-port", option_int, "quic_port", number<&Fields::quic_port>},
+    {"custom-channels", option_text, "custom_channels", text<&Fields::custom_channels, normalize_comma_list>},
+    {"kqt-alpn-versions", option_text, "kqt_alpn_versions",
+     parsed<&Fields::kqt_alpn_versions, parse_kqt_alpn_versions>},
+    {"proxy", option_text, "proxy", parsed<&Fields::proxy, parse_proxy>},
+    {"certificate-validation-policy", option_text, "certificate_validation_policy",
+     parsed<&Fields::certificate_validation_policy, parse_certificate_validation_policy>},
+    {"auth-token", option_text, "auth_token", secret<&Fields::auth_token>},
+    {"extended-vyx-endpoints", option_text, "extended_vyx_endpoints", secret<&Fields::extended_vyx_endpoints>},
+    {"extension-data", option_text, "extension_data", secret<&Fields::extension_data>},
+    {"disable-prompt-reconnect", option_flag, "prompt_reconnect", flag<&Fields::prompt_reconnect, true>},
+    {"fullscreen", option_flag, "fullscreen", flag<&Fields::fullscreen>},
+    {"use-all-monitors", option_flag, "use_all_monitors", unlogged_flag<&Fields::use_all_monitors>},
+    {"enable-hidpi", option_flag, "enable_high_pixel_density", flag<&Fields::enable_high_pixel_density>},
+    {"disable-qu", option_flag, "enable_qu", flag<&Fields::enable_qu, true>},
+    {"enable-unreliable-input", option_flag, "enable_unreliable_input", flag<&Fields::enable_unreliable_input>},
+    {"renderer-type", option_text, "renderer_type", parsed<&Fields::renderer_type, parse_renderer_type>},
+    {"debug-layer", option_flag, "debug_layer", flag<&Fields::debug_layer>},
+    {"enable-yuv444-decoding", option_flag, "enable_yuv444_decoding", flag<&Fields::enable_yuv444_decoding>},
+    {"disable-vaapi", option_flag, "enable_vaapi", flag<&Fields::enable_vaapi, true>},
+    {"disable-hardware-decoder", option_flag, "enable_hardware_decoder", flag<&Fields::enable_hardware_decoder, true>},
+    {"audio-playback-channels", option_int, "audio_playback_channels", number<&Fields::audio_playback_channels>},
+    {"audio-buffer-time", option_int, "audio_buffer_time_msec", number<&Fields::audio_buffer_time_msec>},
+    {"audio-buffer-time-avsync", option_int, "audio_buffer_time_avsync_msec",
+     number<&Fields::audio_buffer_time_avsync_msec>},
+    {"audio-frame-length", option_int, "audio_frame_length", number<&Fields::audio_frame_length>},
+    {"webcam-target-bitrate", option_int, "webcam_target_bitrate", number<&Fields::webcam_target_bitrate>},
+    {"redirect-timezone", option_flag, "redirect_timezone", flag<&Fields::redirect_timezone>},
+    {"extensions-load-policy", option_text, "extensions_load_policy",
+     parsed<&Fields::extensions_load_policy, parse_extensions_load_policy>},
+    {"log-quic-stats", option_int64, "log_quic_stats_period_ms", number<&Fields::log_quic_stats_period_ms>},
+    {"connection-failure-retry-attempts", option_int, "connection_failure_retry_attempts",
+     number<&Fields::connection_failure_retry_attempts>},
+    {"connection-block-retry-attempts", option_int, "connection_block_retry_attempts",
+     number<&Fields::connection_block_retry_attempts>},
+    {"disable-quic-probe", option_flag, "enable_quic_probe", flag<&Fields::enable_quic_probe, true>},
+};
+
+// ---- connection file
+
+constexpr std::string_view kConnect = "connect";
+constexpr std::string_view kOptions = "options";
+constexpr std::string_view kDebug = "debug";
+
+Raw file_text(const vyx::ConnectionFile& keys, std::string_view group, const char* key) {
+  if (auto text = keys.string(group, key)) return std::move(*text);
+  return {};
+}
+
+// The token under its key, else under the key's older spelling.
+Raw file_token(const vyx::ConnectionFile& keys, std::string_view group, const char* key) {
+  Raw raw = file_text(keys, group, key);
+  if (std::holds_alternative<std::monostate>(raw)) raw = file_text(keys, group, "authToken");
+  return raw;
+}
+
+// A port; 0 stands for none.
+Raw file_port(const vyx::ConnectionFile& keys, std::string_view group, const char* key) {
+  if (auto port = keys.int_(group, key); port && *port != 0) return std::int64_t{*port};
+  return {};
+}
+
+Raw file_flag(const vyx::ConnectionFile& keys, std::string_view group, const char* key) {
+  if (auto value = keys.boolean(group, key)) return *value;
+  return {};
+}
+
+// The proxy of the type under `key` with the host, port, user and password beside it.
+Raw file_proxy(const vyx::ConnectionFile& keys, std::string_view group, const char* key) {
+  auto type_text = keys.string(group, key);
+  if (!type_text) return {};
+  const vyx::ProxyType type = vyx::Proxy::parse_proxy_type(type_text->as_str());
+  auto host = keys.string(group, "proxyhost");
+  auto port = keys.int_(group, "proxyport");
+  auto user = keys.string(group, "proxyuser");
+  auto password = keys.string(group, "proxypassword");
+  auto view = [](const std::optional<corvanes::SecretText>& text) -> vyx::OptionalText {
+    if (!text) return std::nullopt;
+    return text->as_str();
+  };
+  return vyx::Proxy::new_(type, view(host), static_cast<std::uint16_t>(port.value_or(0)), view(user), view(password));
+}
+
+struct FileRow {
+  std::string_view group;
+  const char* key;
+  Raw (*read)(const vyx::ConnectionFile& keys, std::string_view group, const char* key);
+  std::string_view field;
+  Store store;
+};
+
+constexpr FileRow kFileRows[] = {
+    {kConnect, "transport", file_text, "transport_selection",
+     parsed<&Fields::transport_selection, parse_transport_selection>},
+    {kConnect, "host", file_text, "host", text<&Fields::host, as_string>},
+    {kConnect, "port", file_port, "web_port", target_port},
+    {kConnect, "webport", file_port, "web_port", number<&Fields::web_port>},
+    {kConnect, "quicport", file_port, "quic_port", number<&Fields::quic_port>},
+    {kConnect, "weburlpath", file_text, "web_url_path", text<&Fields::web_url_path, trim_trailing_slashes>},
+    {kConnect, "user", file_text, "username", text<&Fields::username, as_string>},
+    {kConnect, "password", file_text, "password", secret<&Fields::password>},
+    {kConnect, "sessionid", file_text, "session_id", text<&Fields::session_id, as_string>},
+    {kConnect, "authtoken", file_token, "auth_token", secret<&Fields::auth_token>},
+    {kConnect, "extensiondata", file_text, "extension_data", secret<&Fields::extension_data>},
+    {kConnect, "kqtalpnversions", file_text, "kqt_alpn_versions",
+     parsed<&Fields::kqt_alpn_versions, parse_kqt_alpn_versions>},
+    {kConnect, "proxytype", file_proxy, "proxy", proxy},
+    {kConnect, "certificatevalidationpolicy", file_text, "certificate_validation_policy",
+     parsed<&Fields::certificate_validation_policy, parse_certificate_validation_policy>},
+    {kOptions, "promptreconnect", file_flag, "prompt_reconnect", flag<&Fields::prompt_reconnect>},
+    {kOptions, "fullscreen", file_flag, "fullscreen", flag<&Fields::fullscreen>},
+    {kOptions, "useallmonitors", file_flag, "use_all_monitors", flag<&Fields::use_all_monitors>},
+    {kOptions, "enablehidpi", file_flag, "enable_high_pixel_density", flag<&Fields::enable_high_pixel_density>},
+    {kOptions, "disablequ", file_flag, "enable_qu", flag<&Fields::enable_qu, true>},
+    {kOptions, "enableyuv444decoding", file_flag, "enable_yuv444_decoding", flag<&Fields::enable_yuv444_decoding>},
+    {kDebug, "disablevaapi", file_flag, "enable_vaapi", flag<&Fields::enable_vaapi, true>},
+    {kDebug, "disablehardwaredecoder", file_flag, "enable_hardware_decoder",
+     flag<&Fields::enable_hardware_decoder, true>},
+    {kDebug, "renderertype", file_text, "renderer_type", parsed<&Fields::renderer_type, parse_renderer_type>},
+    {kDebug, "debuglayer", file_flag, "debug_layer", flag<&Fields::debug_layer>},
+    {kOptions, "enableunreliableinput", file_flag, "enable_unreliable_input", flag<&Fields::enable_unreliable_input>},
+    {kOptions, "customchannels", file_text, "custom_channels", text<&Fields::custom_channels, normalize_comma_list>},
+    {kOptions, "redirecttimezone", file_flag, "redirect_timezone", flag<&Fields::redirect_timezone>},
+    {kOptions, "extensionsloadpolicy", file_text, "extensions_load_policy",
+     parsed<&Fields::extensions_load_policy, parse_extensions_load_policy>},
+};
+
+// ---- URI
+
+Raw as_raw(std::optional<std::string> text) {
+  if (!text) return {};
+  return corvanes::SecretText(*text);
+}
+Raw as_raw(std::optional<corvanes::SecretText> text) {
+  if (!text) return {};
+  return std::move(*text);
+}
+// A port; 0 stands for none.
+Raw as_raw(std::uint32_t port) {
+  if (port == 0) return {};
+  return std::int64_t{port};
+}
+
+template <auto Getter>
+Raw url_part(const vyx::ConnectionUrl& url) {
+  return as_raw((url.*Getter)());
+}
+
+struct UriRow {
+  Raw (*read)(const vyx::ConnectionUrl& url);
+  std::string_view field;
+  Store store;
+};
+
+constexpr UriRow kUriRows[] = {
+    {url_part<&vyx::ConnectionUrl::transport>, "transport_selection",
+     parsed<&Fields::transport_selection, parse_transport_selection>},
+    {url_part<&vyx::ConnectionUrl::host>, "host", text<&Fields::host, as_string>},
+    {url_part<&vyx::ConnectionUrl::port>, "web_port", target_port},
+    {url_part<&vyx::ConnectionUrl::web_port>, "web_port", number<&Fields::web_port>},
+    {url_part<&vyx::ConnectionUrl::path>, "web_url_path", text<&Fields::web_url_path, trim_trailing_slashes>},
+    {url_part<&vyx::ConnectionUrl::username>, "username", text<&Fields::username, as_string>},
+    {url_part<&vyx::ConnectionUrl::password>, "password", secret<&Fields::password>},
+    {url_part<&vyx::ConnectionUrl::session_id>, "session_id", text<&Fields::session_id, as_string>},
+    {url_part<&vyx::ConnectionUrl::auth_token>, "auth_token", secret<&Fields::auth_token>},
+    {url_part<&vyx::ConnectionUrl::gateway_token>, "extension_data", secret<&Fields::extension_data>},
+};
+
+void apply(ConnectionConfig& config, std::string_view field, Store store, Raw raw, std::string_view from) {
+  if (!std::holds_alternative<std::monostate>(raw)) store(config, field, raw, from);
+}
 
 }  // namespace
 
@@ -107,344 +372,27 @@ void ConnectionConfig::apply_command_line(GApplicationCommandLine* command_line)
 }
 
 void ConnectionConfig::apply_options(GVariantDict* options) {
-  constexpr auto from = kFromCommandLine;
   log::debug(kLog, "Parsing config from command line");
-  auto& f = fields;
-
-  if (auto text = option_text(options, "transport")) {
-    if (auto transport = parse_transport_selection(*text)) {
-      f.transport_selection = *transport;
-      log_set("transport_selection", *transport, from);
-    }
-  }
-  if (auto port = option_int(options, "web-port")) {
-    f.web_port = static_cast<std::uint16_t>(*port);
-    log_set("web_port", *f.web_port, from);
-  }
-  if (auto port = option_int(options, "quic-port")) {
-    f.quic_port = static_cast<std::uint16_t>(*port);
-    log_set("quic_port", *f.quic_port, from);
-  }
-  if (auto text = option_text(options, "custom-channels")) {
-    f.custom_channels = normalize_comma_list(*text);
-    log_set("custom_channels", *f.custom_channels, from);
-  }
-  if (auto text = option_text(options, "kqt-alpn-versions")) {
-    if (auto list = parse_kqt_alpn_versions(*text)) {
-      f.kqt_alpn_versions = std::move(*list);
-      log_set("kqt_alpn_versions", *f.kqt_alpn_versions, from);
-    }
-  }
-  if (auto text = option_secret(options, "proxy")) {
-    if (auto proxy = parse_proxy(text->as_str())) {
-      f.proxy = std::move(*proxy);
-      log_set("proxy", *f.proxy, from);
-    }
-  }
-  if (auto text = option_text(options, "certificate-validation-policy")) {
-    if (auto policy = parse_certificate_validation_policy(*text)) {
-      f.certificate_validation_policy = *policy;
-      log_set("certificate_validation_policy", *policy, from);
-    }
-  }
-  if (auto token = option_secret(options, "auth-token")) {
-    f.auth_token = std::move(*token);
-    log_set("auth_token", kRedacted, from);
-  }
-  if (auto text = option_secret(options, "extended-vyx-endpoints")) {
-    f.extended_vyx_endpoints = std::move(*text);
-    log_set("extended_vyx_endpoints", kRedacted, from);
-  }
-  if (auto data = option_secret(options, "extension-data")) {
-    f.extension_data = std::move(*data);
-    log_set("extension_data", kRedacted, from);
-  }
-  if (auto flag = option_flag(options, "disable-prompt-reconnect")) {
-    f.prompt_reconnect = !*flag;
-    log_set("prompt_reconnect", *f.prompt_reconnect, from);
-  }
-  if (auto flag = option_flag(options, "fullscreen")) {
-    f.fullscreen = *flag;
-    log_set("fullscreen", *flag, from);
-  }
-  // Stored without a line.
-  if (auto flag = option_flag(options, "use-all-monitors")) f.use_all_monitors = *flag;
-  if (auto flag = option_flag(options, "enable-hidpi")) {
-    f.enable_high_pixel_density = *flag;
-    log_set("enable_high_pixel_density", *flag, from);
-  }
-  if (auto flag = option_flag(options, "disable-qu")) {
-    f.enable_qu = !*flag;
-    log_set("enable_qu", *f.enable_qu, from);
-  }
-  if (auto flag = option_flag(options, "enable-unreliable-input")) {
-    f.enable_unreliable_input = *flag;
-    log_set("enable_unreliable_input", *flag, from);
-  }
-  if (auto text = option_text(options, "renderer-type")) {
-    if (auto renderer = parse_renderer_type(*text)) {
-      f.renderer_type = *renderer;
-      log_set("renderer_type", *renderer, from);
-    }
-  }
-  if (auto flag = option_flag(options, "debug-layer")) {
-    f.debug_layer = *flag;
-    log_set("debug_layer", *flag, from);
-  }
-  if (auto flag = option_flag(options, "enable-yuv444-decoding")) {
-    f.enable_yuv444_decoding = *flag;
-    log_set("enable_yuv444_decoding", *flag, from);
-  }
-  if (auto flag = option_flag(options, "disable-vaapi")) {
-    f.enable_vaapi = !*flag;
-    log_set("enable_vaapi", *f.enable_vaapi, from);
-  }
-  if (auto flag = option_flag(options, "disable-hardware-decoder")) {
-    f.enable_hardware_decoder = !*flag;
-    log_set("enable_hardware_decoder", *f.enable_hardware_decoder, from);
-  }
-  struct IntOption {
-    const char* option;
-    std::string_view field;
-    std::optional<std::int32_t> Fields::*member;
-  };
-  static constexpr IntOption kAudio[] = {
-      {"audio-playback-channels", "audio_playback_channels", &Fields::audio_playback_channels},
-      {"audio-buffer-time", "audio_buffer_time_msec", &Fields::audio_buffer_time_msec},
-      {"audio-buffer-time-avsync", "audio_buffer_time_avsync_msec", &Fields::audio_buffer_time_avsync_msec},
-      {"audio-frame-length", "audio_frame_length", &Fields::audio_frame_length},
-      {"webcam-target-bitrate", "webcam_target_bitrate", &Fields::webcam_target_bitrate},
-  };
-  for (const auto& option : kAudio) {
-    if (auto value = option_int(options, option.option)) {
-      f.*option.member = *value;
-      log_set(option.field, *value, from);
-    }
-  }
-  if (auto flag = option_flag(options, "redirect-timezone")) {
-    f.redirect_timezone = *flag;
-    log_set("redirect_timezone", *flag, from);
-  }
-  if (auto text = option_text(options, "extensions-load-policy")) {
-    if (auto policy = parse_extensions_load_policy(*text)) {
-      f.extensions_load_policy = *policy;
-      log_set("extensions_load_policy", *policy, from);
-    }
-  }
-  if (auto period = option_int64(options, "log-quic-stats")) {
-    f.log_quic_stats_period_ms = *period;
-    log_set("log_quic_stats_period_ms", *period, from);
-  }
-  static constexpr IntOption kRetries[] = {
-      {"connection-failure-retry-attempts", "connection_failure_retry_attempts",
-       &Fields::connection_failure_retry_attempts},
-      {"connection-block-retry-attempts", "connection_block_retry_attempts", &Fields::connection_block_retry_attempts},
-  };
-  for (const auto& option : kRetries) {
-    if (auto value = option_int(options, option.option)) {
-      f.*option.member = *value;
-      log_set(option.field, *value, from);
-    }
-  }
-  if (auto flag = option_flag(options, "disable-quic-probe")) {
-    f.enable_quic_probe = !*flag;
-    log_set("enable_quic_probe", f.enable_quic_probe, from);
-  }
+  for (const OptionRow& row : kOptionRows)
+    apply(*this, row.field, row.store, row.read(options, row.name), kFromCommandLine);
 }
 
 // ---- connection targets
 
-std::int32_t ConnectionConfig::effective_transport_raw() const {
-  if (fields.transport_selection) return fields.transport_selection->raw();
-  return g_settings_get_enum(state_connection_.get(), "transport");
-}
-
-void ConnectionConfig::apply_target_port(std::uint32_t port, std::string_view source) {
-  const auto value = static_cast<std::uint16_t>(port);
-  fields.web_port = value;
-  log_set("web_port", value, source);
-  const std::int32_t transport = effective_transport_raw();
-  if (transport == vyx::TransportSelection::Auto || transport == vyx::TransportSelection::Quic) {
-    fields.quic_port = value;
-    log_set("quic_port", value, source);
-  }
-}
-
 corvanes::Result<void> ConnectionConfig::apply_connection_file(GFile* file) {
-  constexpr auto from = kFromFile;
   log::debug(kLog, "Parsing config from connection file");
   auto keys = vyx::ConnectionFile::new_();
   if (auto loaded = keys.load(file); !loaded) return loaded.error();
-  auto& f = fields;
-  constexpr std::string_view connect = "connect";
-  constexpr std::string_view options = "options";
-  constexpr std::string_view debug = "debug";
-
-  if (auto text = keys.string(connect, "transport")) {
-    if (auto transport = parse_transport_selection(text->as_str())) {
-      f.transport_selection = *transport;
-      log_set("transport_selection", *transport, from);
-    }
-  }
-  if (auto text = keys.string(connect, "host")) {
-    f.host = plain(*text);
-    log_set("host", *f.host, from);
-  }
-  if (auto port = keys.int_(connect, "port"); port && *port != 0) apply_target_port(static_cast<std::uint32_t>(*port), from);
-  if (auto port = keys.int_(connect, "webport"); port && *port != 0) {
-    f.web_port = static_cast<std::uint16_t>(*port);
-    log_set("web_port", *f.web_port, from);
-  }
-  if (auto port = keys.int_(connect, "quicport"); port && *port != 0) {
-    f.quic_port = static_cast<std::uint16_t>(*port);
-    log_set("quic_port", *f.quic_port, from);
-  }
-  if (auto text = keys.string(connect, "weburlpath")) {
-    f.web_url_path = trim_trailing_slashes(text->as_str());
-    log_set("web_url_path", *f.web_url_path, from);
-  }
-  if (auto text = keys.string(connect, "user")) {
-    f.username = plain(*text);
-    log_set("username", *f.username, from);
-  }
-  if (auto secret = keys.string(connect, "password")) {
-    f.password = std::move(*secret);
-    log_set("password", kRedacted, from);
-  }
-  if (auto text = keys.string(connect, "sessionid")) {
-    f.session_id = plain(*text);
-    log_set("session_id", *f.session_id, from);
-  }
-  auto token = keys.string(connect, "authtoken");
-  if (!token) token = keys.string(connect, "authToken");
-  if (token) {
-    f.auth_token = std::move(*token);
-    log_set("auth_token", kRedacted, from);
-  }
-  if (auto data = keys.string(connect, "extensiondata")) {
-    f.extension_data = std::move(*data);
-    log_set("extension_data", kRedacted, from);
-  }
-  if (auto text = keys.string(connect, "kqtalpnversions")) {
-    if (auto list = parse_kqt_alpn_versions(text->as_str())) {
-      f.kqt_alpn_versions = std::move(*list);
-      log_set("kqt_alpn_versions", *f.kqt_alpn_versions, from);
-    }
-  }
-  if (auto type_text = keys.string(connect, "proxytype")) {
-    const vyx::ProxyType type = vyx::Proxy::parse_proxy_type(type_text->as_str());
-    auto host = keys.string(connect, "proxyhost");
-    auto port = keys.int_(connect, "proxyport");
-    auto user = keys.string(connect, "proxyuser");
-    auto password = keys.string(connect, "proxypassword");
-    auto view = [](const std::optional<corvanes::SecretText>& text) -> vyx::OptionalText {
-      if (!text) return std::nullopt;
-      return text->as_str();
-    };
-    f.proxy = vyx::Proxy::new_(type, view(host), static_cast<std::uint16_t>(port.value_or(0)), view(user),
-                               view(password));
-    log_set("proxy", *f.proxy, from);
-  }
-  if (auto text = keys.string(connect, "certificatevalidationpolicy")) {
-    if (auto policy = parse_certificate_validation_policy(text->as_str())) {
-      f.certificate_validation_policy = *policy;
-      log_set("certificate_validation_policy", *policy, from);
-    }
-  }
-  struct BoolKey {
-    std::string_view group;
-    const char* key;
-    std::string_view field;
-    std::optional<bool> Fields::*member;
-    bool negated;
-  };
-  static constexpr BoolKey kFirstFlags[] = {
-      {options, "promptreconnect", "prompt_reconnect", &Fields::prompt_reconnect, false},
-      {options, "fullscreen", "fullscreen", &Fields::fullscreen, false},
-      {options, "useallmonitors", "use_all_monitors", &Fields::use_all_monitors, false},
-      {options, "enablehidpi", "enable_high_pixel_density", &Fields::enable_high_pixel_density, false},
-      {options, "disablequ", "enable_qu", &Fields::enable_qu, true},
-      {options, "enableyuv444decoding", "enable_yuv444_decoding", &Fields::enable_yuv444_decoding, false},
-      {debug, "disablevaapi", "enable_vaapi", &Fields::enable_vaapi, true},
-      {debug, "disablehardwaredecoder", "enable_hardware_decoder", &Fields::enable_hardware_decoder, true},
-  };
-  auto apply_flag = [&](const BoolKey& entry) {
-    if (auto value = keys.boolean(entry.group, entry.key)) {
-      f.*entry.member = entry.negated ? !*value : *value;
-      log_set(entry.field, *(f.*entry.member), from);
-    }
-  };
-  for (const auto& entry : kFirstFlags) apply_flag(entry);
-  if (auto text = keys.string(debug, "renderertype")) {
-    if (auto renderer = parse_renderer_type(text->as_str())) {
-      f.renderer_type = *renderer;
-      log_set("renderer_type", *renderer, from);
-    }
-  }
-  static constexpr BoolKey kSecondFlags[] = {
-      {debug, "debuglayer", "debug_layer", &Fields::debug_layer, false},
-      {options, "enableunreliableinput", "enable_unreliable_input", &Fields::enable_unreliable_input, false},
-  };
-  for (const auto& entry : kSecondFlags) apply_flag(entry);
-  if (auto text = keys.string(options, "customchannels")) {
-    f.custom_channels = normalize_comma_list(text->as_str());
-    log_set("custom_channels", *f.custom_channels, from);
-  }
-  apply_flag({options, "redirecttimezone", "redirect_timezone", &Fields::redirect_timezone, false});
-  if (auto text = keys.string(options, "extensionsloadpolicy")) {
-    if (auto policy = parse_extensions_load_policy(text->as_str())) {
-      f.extensions_load_policy = *policy;
-      log_set("extensions_load_policy", *policy, from);
-    }
-  }
+  for (const FileRow& row : kFileRows)
+    apply(*this, row.field, row.store, row.read(keys, row.group, row.key), kFromFile);
   return {};
 }
 
 void ConnectionConfig::apply_uri(std::string_view text) {
-  constexpr auto from = kFromUri;
   log::debug(kLog, "Parsing config from URI");
   auto url = vyx::ConnectionUrl::parse(text);
   if (!url) return;
-  auto& f = fields;
-  if (auto transport_text = url->transport()) {
-    if (auto transport = parse_transport_selection(*transport_text)) {
-      f.transport_selection = *transport;
-      log_set("transport_selection", *transport, from);
-    }
-  }
-  if (auto host = url->host()) {
-    f.host = std::move(*host);
-    log_set("host", *f.host, from);
-  }
-  if (auto port = url->port(); port != 0) apply_target_port(port, from);
-  if (auto port = url->web_port(); port != 0) {
-    f.web_port = static_cast<std::uint16_t>(port);
-    log_set("web_port", *f.web_port, from);
-  }
-  if (auto path = url->path()) {
-    f.web_url_path = trim_trailing_slashes(*path);
-    log_set("web_url_path", *f.web_url_path, from);
-  }
-  if (auto user = url->username()) {
-    f.username = std::move(*user);
-    log_set("username", *f.username, from);
-  }
-  if (auto password = url->password()) {
-    f.password = std::move(*password);
-    log_set("password", kRedacted, from);
-  }
-  if (auto session = url->session_id()) {
-    f.session_id = std::move(*session);
-    log_set("session_id", *f.session_id, from);
-  }
-  if (auto token = url->auth_token()) {
-    f.auth_token = std::move(*token);
-    log_set("auth_token", kRedacted, from);
-  }
-  if (auto token = url->gateway_token()) {
-    f.extension_data = std::move(*token);
-    log_set("extension_data", kRedacted, from);
-  }
+  for (const UriRow& row : kUriRows) apply(*this, row.field, row.store, row.read(*url), kFromUri);
 }
 
 corvanes::Result<void> ConnectionConfig::save_connection_file(GFile* file) const {

@@ -118,10 +118,6 @@ class ConnectionConfig {
   Fields fields;
 
  private:
-  // The transport that decides whether a target's single port is also the QUIC port.
-  std::int32_t effective_transport_raw() const;
-  void apply_target_port(std::uint32_t port, std::string_view source);
-
   corvanes::glib::Ref<GSettings> state_connection_;
   corvanes::glib::Ref<GSettings> display_;
   corvanes::glib::Ref<GSettings> audio_;

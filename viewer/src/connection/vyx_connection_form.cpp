@@ -11,6 +11,7 @@
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/conversions.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
 #include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
@@ -39,7 +40,7 @@ using Def = glib::ClassDef<VyxConnectionForm, VyxConnectionFormClass, Private>;
 guint connect_signal = 0;
 
 void emit_connect(VyxConnectionForm* self) {
-  const std::string text = trim_unicode_space(gtk_entry_get_text(Def::priv(self).destination_entry));
+  const std::string text(config::trim_unicode_white_space(gtk_entry_get_text(Def::priv(self).destination_entry)));
   g_signal_emit(self, connect_signal, 0, text.c_str());
 }
 
@@ -134,7 +135,7 @@ void VyxConnectionForm::set_disconnection_reason(vyx::DisconnectionReason reason
 void VyxConnectionForm::remember_destination() {
   Private& p = Def::priv(this);
   auto* entry = reinterpret_cast<VyxHistoryEntry*>(p.destination_entry);
-  if (entry->add_to_history(trim_unicode_space(gtk_entry_get_text(p.destination_entry))))
+  if (entry->add_to_history(config::trim_unicode_white_space(gtk_entry_get_text(p.destination_entry))))
     store_history(p.settings.get(), "connect-history", *entry);
 }
 
@@ -161,19 +162,6 @@ VyxHistoryEntry* VyxConnectionForm::destination_entry() const {
 GType vyx_connection_form_get_type() {
   static glib::TypeId id;
   return id.get([] { return Def::register_type({"VyxConnectionForm", GTK_TYPE_BIN, class_init, instance_init}); });
-}
-
-std::string trim_unicode_space(std::string_view text) {
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (!g_utf8_validate(begin, static_cast<gssize>(text.size()), nullptr)) return std::string(text);
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* last = g_utf8_find_prev_char(begin, end);
-    if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
-    end = last;
-  }
-  return std::string(begin, end);
 }
 
 void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& entry) {

@@ -46,9 +46,6 @@ struct VyxConnectionFormClass {
 // Registers the type on first use (without setting up its class) and returns it.
 GType vyx_connection_form_get_type();
 
-// `text` without Unicode white space at either end.
-std::string trim_unicode_space(std::string_view text);
-
 // Writes the entry's history to the string-list `key` of `settings` (a key that cannot be written
 // is logged).
 void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& entry);

@@ -63,13 +63,13 @@ void leave_multi_monitor(VyxConnectionViewer* self) {
   for (auto& window : windows) gtk_widget_destroy(window.get());
 }
 
-std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
+glib::ConnectionSet connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
   const bool smartcard_wanted =
       setting(open_settings(config::kStateConnectionSchema).get(), "enable-smartcard-redirection");
-  std::vector<Binding> bindings;
+  glib::ConnectionSet bindings(glib::ConnectionSet::Hold::strong);
   vyx::Smartcard smartcard = client.smartcard();
   vyx::Display display = client.display();
-  add_binding(bindings, smartcard.object(), "notify::status", self, [smartcard_wanted](GObject* sender, GParamSpec*) {
+  bindings.connect(smartcard.object(), "notify::status", self, [smartcard_wanted](GObject* sender, GParamSpec*) {
     // The value read at attachment decides, whatever the setting says now.
     vyx::Smartcard card(glib::Ref<VyxSmartcard>::retain(reinterpret_cast<VyxSmartcard*>(sender)));
     if (card.status() != vyx::FeatureStatus::Available || !smartcard_wanted) return;
@@ -83,36 +83,30 @@ std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client
     auto& hook = hook_of(p.hooks);
     if (hook) hook(viewer, *p.client, args...);
   };
-  add_binding(bindings, client.object(), "notify::status", self, [self](GParamSpec*) {
+  bindings.connect(client.object(), "notify::status", self, [self](GParamSpec*) {
     Private& p = Def::priv(self);
     if (p.client) on_client_status_changed(self, *p.client);
   });
-  add_binding(bindings, display.object(), "notify::adaptive-resolution", self, [self, with_client](GParamSpec*) {
+  bindings.connect(display.object(), "notify::adaptive-resolution", self, [self, with_client](GParamSpec*) {
     with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.adaptive_resolution_changed; });
   });
-  add_binding(bindings, display.object(), "notify::layout", self, [self, with_client](GParamSpec*) {
+  bindings.connect(display.object(), "notify::layout", self, [self, with_client](GParamSpec*) {
     with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_changed; });
   });
-  add_binding(bindings, display.object(), "layout-received", self, [self, with_client](VyxDisplayLayout* layout) {
+  bindings.connect(display.object(), "layout-received", self, [self, with_client](VyxDisplayLayout* layout) {
     with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_received; }, layout);
   });
   // The idle warning needs only the client that raised it.
-  add_binding(bindings, client.object(), "idle-warning-notification", client.object(),
-              [](GObject* sender, GDateTime* deadline) {
-                VyxConnectionViewer::on_idle_warning(
-                    vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), deadline);
-              });
-  add_binding(bindings, display.object(), "notify::ready", self, [self](GParamSpec*) {
+  bindings.connect(client.object(), "idle-warning-notification", client.object(),
+                   [](GObject* sender, GDateTime* deadline) {
+                     VyxConnectionViewer::on_idle_warning(
+                         vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), deadline);
+                   });
+  bindings.connect(display.object(), "notify::ready", self, [self](GParamSpec*) {
     Private& p = Def::priv(self);
     if (p.client) register_display_stream_tracker(self, p.client->display().ready());
   });
   return bindings;
-}
-
-void disconnect_bindings(std::vector<Binding>& bindings) {
-  for (Binding& b : bindings)
-    if (g_signal_handler_is_connected(b.object.get(), b.id)) g_signal_handler_disconnect(b.object.get(), b.id);
-  bindings.clear();
 }
 
 void dispose(GObject* object) noexcept {
@@ -314,93 +308,98 @@ std::string string_setting(GSettings* settings, const char* key) {
   return raw ? std::string(raw.get()) : std::string();
 }
 
-void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
-                               std::vector<config::VyxEndpoint> list) {
-  Private& p = Def::priv(self);
-  if (!p.config || index >= list.size()) return;
-  config::ConnectionConfig& cfg = *p.config;
-  const config::ConnectionConfig::Fields& f = cfg.fields;
-  const config::VyxEndpoint endpoint = list[index];
-  auto ports = endpoints::client_ports(endpoint);
-  if (!ports) return;  // dropped before probing; cannot happen here
-
-  auto connection = open_settings(config::kStateConnectionSchema);
-  auto display_settings = open_settings(config::kDisplaySchema);
-  auto keyboard = open_settings(config::kKeyboardSchema);
-  auto mouse = open_settings(config::kMouseSchema);
-  auto audio = open_settings(config::kAudioSchema);
-  GSettings* conn = connection.get();
-  const bool smartcard = setting(conn, "enable-smartcard-redirection");
-  const bool avsync = setting(conn, "accurate-audio-video-sync");
-  const bool adaptive = setting(conn, "adaptive-resolution");
-  const std::string webcam = string_setting(conn, "selected-webcam");
-  const std::vector<std::string> codecs = string_list(display_settings.get(), "enabled-codecs");
-  const std::string colorspace = string_setting(display_settings.get(), "lossless-colorspace");
+// The settings one attempt's client is made from, read once when the attempt starts.
+struct ClientSettings {
+  glib::Ref<GSettings> connection = open_settings(config::kStateConnectionSchema);
+  glib::Ref<GSettings> display = open_settings(config::kDisplaySchema);
+  glib::Ref<GSettings> keyboard = open_settings(config::kKeyboardSchema);
+  glib::Ref<GSettings> mouse = open_settings(config::kMouseSchema);
+  glib::Ref<GSettings> audio = open_settings(config::kAudioSchema);
+  bool smartcard = setting(connection.get(), "enable-smartcard-redirection");
+  bool avsync = setting(connection.get(), "accurate-audio-video-sync");
+  bool adaptive = setting(connection.get(), "adaptive-resolution");
+  std::string webcam = string_setting(connection.get(), "selected-webcam");
+  std::vector<std::string> codecs = string_list(display.get(), "enabled-codecs");
+  std::string colorspace = string_setting(display.get(), "lossless-colorspace");
   vyx::DisplayQuality quality = settings_utils::display_quality();
+};
 
-  if (!p.high_pixel_density && setting(conn, "enable-high-pixel-density")) {
-    p.high_pixel_density = true;
-    notify(self, kPropHighPixelDensity);
-  }
-
+// The render configuration over the viewer widget.
+vyx::RenderConfig render_config(VyxConnectionViewer* self, const config::ConnectionConfig::Fields& f,
+                                const ClientSettings& s) {
   std::uint32_t flags = 0;
-  if (!setting(display_settings.get(), "enable-pixel-format-selection")) flags += 2;
-  if (!f.enable_vaapi.value_or(setting(display_settings.get(), "enable-vaapi"))) flags += 12;
+  if (!setting(s.display.get(), "enable-pixel-format-selection")) flags += 2;
+  if (!f.enable_vaapi.value_or(setting(s.display.get(), "enable-vaapi"))) flags += 12;
   auto render_window = vyx::RenderWindow::adopt(vyx_gtk_render_window_new(GTK_WIDGET(self)));
-  auto render = vyx::RenderConfig::new_(render_window.as_view(), f.renderer_type.value_or(vyx::RendererType::Auto),
-                                        flags, f.debug_layer.value_or(false) ? 3 : 0);
+  return vyx::RenderConfig::new_(render_window.as_view(), f.renderer_type.value_or(vyx::RendererType::Auto), flags,
+                                 f.debug_layer.value_or(false) ? 3 : 0);
+}
 
+// The client for `endpoint` with what its builder takes.
+vyx::Client build_client(const config::ConnectionConfig& cfg, const config::VyxEndpoint& endpoint,
+                         const endpoints::ClientPorts& ports, const ClientSettings& s) {
+  const config::ConnectionConfig::Fields& f = cfg.fields;
+  GSettings* conn = s.connection.get();
   vyx::ClientBuilder builder;
   builder.property("name", "VYX Client")
       .property("host", endpoint.hostname)
-      .port(ports->port)
-      .web_port(ports->web_port)
-      .transport_type(ports->transport)
+      .port(ports.port)
+      .web_port(ports.web_port)
+      .transport_type(ports.transport)
       .proxy(cfg.proxy())
       .enable_unreliable_input(f.enable_unreliable_input.value_or(setting(conn, "enable-unreliable-input")))
-      .enable_enhanced_avsync(avsync)
+      .enable_enhanced_avsync(s.avsync)
       .extensions_load_policy(cfg.extensions_load_policy())
       .log_quic_stats_period_ms(static_cast<std::uint64_t>(f.log_quic_stats_period_ms.value_or(0)))
       .connection_failure_retry_attempts(static_cast<std::uint32_t>(f.connection_failure_retry_attempts.value_or(0)))
       .connection_block_retry_attempts(static_cast<std::uint32_t>(f.connection_block_retry_attempts.value_or(0)));
   if (f.web_url_path) builder.property("web-url-path", *f.web_url_path);
   if (auto alpn = cfg.kqt_alpn_versions()) builder.property("kqt-alpn-versions", *alpn);
-  vyx::Client client = builder.build();
+  return builder.build();
+}
 
+// The client's devices: audio, display, keyboard, pointer, webcam, printer, time zone, smart card.
+void apply_device_settings(const vyx::Client& client, const config::ConnectionConfig& cfg, const ClientSettings& s,
+                           const vyx::RenderConfig& render) {
+  const config::ConnectionConfig::Fields& f = cfg.fields;
+  GSettings* conn = s.connection.get();
+  GSettings* display_settings = s.display.get();
   vyx::Audio client_audio = client.audio();
   client_audio.set_buffer_time(f.audio_buffer_time_msec ? static_cast<std::uint32_t>(*f.audio_buffer_time_msec)
-                                                        : g_settings_get_uint(audio.get(), "buffer-time"));
+                                                        : g_settings_get_uint(s.audio.get(), "buffer-time"));
   client_audio.set_avsync_buffer_time(f.audio_buffer_time_avsync_msec
                                           ? static_cast<std::uint32_t>(*f.audio_buffer_time_avsync_msec)
-                                          : g_settings_get_uint(audio.get(), "buffer-time-avsync"));
+                                          : g_settings_get_uint(s.audio.get(), "buffer-time-avsync"));
   client_audio.set_frame_length(cfg.audio_frame_length());
   client_audio.set_playback_channels(cfg.audio_playback_channels());
   vyx::Display display = client.display();
   display.set_render_config(&render);
-  display.set_quality(quality);
+  display.set_quality(s.quality);
   display.set_enable_qu(f.enable_qu.value_or(setting(conn, "enable-qu")));
-  display.set_enable_yuv444(f.enable_yuv444_decoding.value_or(setting(display_settings.get(), "enable-yuv444-decoding")));
+  display.set_enable_yuv444(f.enable_yuv444_decoding.value_or(setting(display_settings, "enable-yuv444-decoding")));
   display.set_enable_hardware_decoder(
-      f.enable_hardware_decoder.value_or(setting(display_settings.get(), "enable-hardware-decoder")));
-  display.set_enabled_codecs(codecs);
-  display.set_lossless_colorspace(colorspace);
-  display.set_adaptive_resolution(adaptive);
+      f.enable_hardware_decoder.value_or(setting(display_settings, "enable-hardware-decoder")));
+  display.set_enabled_codecs(s.codecs);
+  display.set_lossless_colorspace(s.colorspace);
+  display.set_adaptive_resolution(s.adaptive);
   vyx::Keyboard client_keyboard = client.keyboard();
-  client_keyboard.set_grab_all_keys(g_settings_get_enum(keyboard.get(), "grab-keyboard-mode") == 2 ||
-                                    setting(keyboard.get(), "grab-all-keys"));
-  client_keyboard.set_map_control_alt_end_to_sas(setting(keyboard.get(), "map-control-alt-end-to-sas"));
-  client.pointer().set_control_click_as_right_click(setting(mouse.get(), "enable-control-click-as-right-click"));
+  client_keyboard.set_grab_all_keys(g_settings_get_enum(s.keyboard.get(), "grab-keyboard-mode") == 2 ||
+                                    setting(s.keyboard.get(), "grab-all-keys"));
+  client_keyboard.set_map_control_alt_end_to_sas(setting(s.keyboard.get(), "map-control-alt-end-to-sas"));
+  client.pointer().set_control_click_as_right_click(setting(s.mouse.get(), "enable-control-click-as-right-click"));
   vyx::Webcam client_webcam = client.webcam();
   client_webcam.set_target_bitrate(static_cast<std::uint32_t>(f.webcam_target_bitrate.value_or(0)));
-  if (auto device = read_u32(webcam)) client_webcam.set_device_id(static_cast<std::int32_t>(*device));
+  if (auto device = read_u32(s.webcam)) client_webcam.set_device_id(static_cast<std::int32_t>(*device));
   client.printer().set_enable_printer_redirection(setting(conn, "enable-printer-redirection"));
   client.timezone().set_enable_timezone_redirection(
       f.redirect_timezone.value_or(setting(conn, "enable-timezone-redirection")));
-  if (smartcard) client.smartcard().attach();
+  if (s.smartcard) client.smartcard().attach();
+}
 
-  self->set_client(client);
-  client.display().request_configuration(setting(conn, "enable-high-color-accuracy"));
-
+// Asks for the first layout: all monitors, the window's size or the display's resolution.
+void request_initial_layout(VyxConnectionViewer* self, const vyx::Client& client) {
+  Private& p = Def::priv(self);
+  const config::ConnectionConfig::Fields& f = p.config->fields;
   InitialLayout layout;
   if (f.fullscreen.value_or(false) && f.use_all_monitors.value_or(false)) {
     self->set_requests_layout(false);
@@ -415,20 +414,48 @@ void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget tar
     layout = InitialLayout::resolution;
   }
   if (p.hooks.request_initial_layout) p.hooks.request_initial_layout(self, layout);
+}
 
-  const bool prompt_reconnect = f.prompt_reconnect.value_or(true);
+void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
+                               std::vector<config::VyxEndpoint> list) {
+  Private& p = Def::priv(self);
+  if (!p.config || index >= list.size()) return;
+  const config::ConnectionConfig& cfg = *p.config;
+  const config::VyxEndpoint endpoint = list[index];
+  auto ports = endpoints::client_ports(endpoint);
+  if (!ports) return;  // dropped before probing; cannot happen here
+
+  const ClientSettings settings;
+  if (!p.high_pixel_density && setting(settings.connection.get(), "enable-high-pixel-density")) {
+    p.high_pixel_density = true;
+    notify(self, kPropHighPixelDensity);
+  }
+  const vyx::RenderConfig render = render_config(self, cfg.fields, settings);
+  vyx::Client client = build_client(cfg, endpoint, *ports, settings);
+  apply_device_settings(client, cfg, settings, render);
+
+  self->set_client(client);
+  client.display().request_configuration(setting(settings.connection.get(), "enable-high-color-accuracy"));
+  request_initial_layout(self, client);
+
+  const bool prompt_reconnect = cfg.fields.prompt_reconnect.value_or(true);
   rt::spawn_local(attempt_task(Self::retain(self), std::move(target), endpoint, index, std::move(list), client,
-                               prompt_reconnect, f.reconnecting));
+                               prompt_reconnect, cfg.fields.reconnecting));
 }
 
 void start_endpoints(VyxConnectionViewer* self, vyx::SessionTarget target, std::vector<config::VyxEndpoint> list) {
   create_client_and_connect(self, std::move(target), 0, std::move(list));
 }
 
-rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::SessionTarget target) {
+// Probes the endpoints of `selection` and connects over them. With none the window closes with a
+// warning; a form error leaves the form shown instead when `form_error_keeps_form` (the QUIC
+// probe's road), rather than leaving the spinner running until the window is closed.
+rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::SessionTarget target,
+                        bool form_error_keeps_form = false) {
   auto step = co_await probe_endpoints(self, selection);
   if (!connection_still_current(self.get(), nullptr, "endpoint")) co_return;
   if (!step.endpoints) {
+    if (form_error_keeps_form && step.form_error) co_return;
     log::warn(kLog, "Failed to connect. No endpoints available.");
     destroy_client_window(self.get());
     co_return;
@@ -446,17 +473,7 @@ rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx:
     log::info(kLog, "Probe failed: {}. Falling back to WebSocket", as_task_error(probe.error()).message);
     selection = vyx::TransportSelection::Websocket;
   }
-  auto step = co_await probe_endpoints(self, selection);
-  if (!connection_still_current(self.get(), nullptr, "endpoint")) co_return;
-  if (!step.endpoints) {
-    // A form error leaves the form shown; anything else ends as the connect task does, rather
-    // than leaving the spinner running until the window is closed.
-    if (step.form_error) co_return;
-    log::warn(kLog, "Failed to connect. No endpoints available.");
-    destroy_client_window(self.get());
-    co_return;
-  }
-  start_endpoints(self.get(), std::move(target), std::move(*step.endpoints));
+  co_await connect_task(std::move(self), selection, std::move(target), true);
 }
 
 }  // namespace
@@ -610,9 +627,9 @@ void VyxConnectionViewer::set_client(const std::optional<vyx::Client>& client) {
   p.client = client;
   // The new handlers are connected before the old ones go, so the same client attached again
   // keeps exactly one of each.
-  std::vector<Binding> bindings;
+  glib::ConnectionSet bindings(glib::ConnectionSet::Hold::strong);
   if (client && !p.disposed) bindings = connect_client(this, *client);
-  disconnect_bindings(p.bindings);
+  p.bindings.release();
   register_display_stream_tracker(this, false);
   p.bindings = std::move(bindings);
   if (client || old) notify(this, kPropClient);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/glib/connect.hpp"
+#include "common/glib/connection_set.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/type_registration.hpp"
@@ -35,12 +36,6 @@ inline constexpr auto kImpLog = log::Target::viewer("viewer::connection_viewer::
 // The reconnection count when the server names none.
 inline constexpr std::int64_t kDefaultReconnectionCount = 240;
 
-// One handler the widget connected on its client or one of the client's objects.
-struct Binding {
-  gulong id = 0;
-  corvanes::glib::Ref<GObject> object;
-};
-
 struct Private {
   // Template children.
   GtkStack* stack = nullptr;
@@ -55,8 +50,9 @@ struct Private {
 
   corvanes::glib::Ref<GCancellable> cancellable;
   std::optional<vyx::Client> client;
-  // Every handler on the current client and its objects; disconnected when the client changes.
-  std::vector<Binding> bindings;
+  // Every handler on the current client and its objects, which it keeps alive; disconnected when
+  // the client changes.
+  corvanes::glib::ConnectionSet bindings{corvanes::glib::ConnectionSet::Hold::strong};
   std::vector<corvanes::glib::Ref<GtkWidget>> secondary_windows;
   std::unique_ptr<config::ConnectionConfig> config;
   // The open "Save Connection File" chooser, kept until it answers.
@@ -97,14 +93,6 @@ using Self = corvanes::glib::Ref<VyxConnectionViewer>;
 inline Private& priv(const VyxConnectionViewer* self) { return Def::priv(self); }
 inline VyxPreSessionViewer* pre_session(const VyxConnectionViewer* self) {
   return reinterpret_cast<VyxPreSessionViewer*>(priv(self).pre_session_viewer);
-}
-
-// Connects `handler` and keeps the pair in `bindings`, so that it goes with the client.
-template <class F>
-void add_binding(std::vector<Binding>& bindings, gpointer object, const char* signal, gpointer receiver,
-                 F&& handler) {
-  gulong id = corvanes::glib::connect(object, signal, receiver, std::forward<F>(handler));
-  bindings.push_back({id, corvanes::glib::Ref<GObject>::retain(G_OBJECT(object))});
 }
 
 // ---- vyx_connection_viewer.cpp -----------------------------------------------------------------

@@ -18,15 +18,6 @@ namespace glib = corvanes::glib;
 
 static_assert(kDefaultReconnectionAttempts == kDefaultReconnectionCount);
 
-// Whether the handler `id` on `object` is one of the widget's bindings and still connected. The
-// bindings go when the client changes (or is attached again), and with them this answer.
-bool bound(const std::vector<Binding>& bindings, gulong id, gpointer object) {
-  if (id == 0) return false;
-  for (const Binding& binding : bindings)
-    if (binding.id == id && binding.object.get() == object) return g_signal_handler_is_connected(object, id) != FALSE;
-  return false;
-}
-
 // Registers every valid name of the configured list (pieces between commas) and, once one is
 // registered, echoes the channels' messages back (one echo per attached client).
 void register_custom_channels(VyxConnectionViewer* self, const vyx::Client& client) {
@@ -50,14 +41,13 @@ void register_custom_channels(VyxConnectionViewer* self, const vyx::Client& clie
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (!registered || bound(p.bindings, p.echo_handler, client.object())) return;
-  add_binding(p.bindings, client.object(), "custom-channel-message-received", self,
-              [](GObject* sender, VyxChannelName* channel, GBytes* message) {
-                VyxConnectionViewer::echo_custom_channel_message(
-                    vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), channel,
-                    message);
-              });
-  p.echo_handler = p.bindings.back().id;
+  if (!registered || p.bindings.holds(client.object(), p.echo_handler)) return;
+  p.echo_handler = p.bindings.connect(
+      client.object(), "custom-channel-message-received", self,
+      [](GObject* sender, VyxChannelName* channel, GBytes* message) {
+        VyxConnectionViewer::echo_custom_channel_message(
+            vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))), channel, message);
+      });
 }
 
 // A fresh gateway token goes to the configuration, the client and the endpoint kept for the
@@ -140,14 +130,14 @@ void arm_reconnection(VyxConnectionViewer* self, const vyx::Client& client) {
 void hook_printer(VyxConnectionViewer* self, const vyx::Client& client) {
   Private& p = priv(self);
   vyx::Printer printer = client.printer();
-  if (bound(p.bindings, p.printer_handler, printer.object())) return;
+  if (p.bindings.holds(printer.object(), p.printer_handler)) return;
   glib::WeakRef<VyxClient> weak_client(client.raw());
   const gulong id = printer.on_file_printed(self, [self, weak_client](std::string_view name) {
     glib::Ref<VyxClient> alive = weak_client.lock();
     if (!alive) return;
     self->on_file_printed(vyx::Client(std::move(alive)), name);
   });
-  p.bindings.push_back({id, glib::Ref<GObject>::retain(printer.object())});
+  p.bindings.add_handler(printer.object(), id);
   p.printer_handler = id;
 }
 

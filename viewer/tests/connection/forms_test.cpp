@@ -76,6 +76,42 @@ TEST_F(FormsTest, EnterAndConnectEmitTheSameTrimmedDestination) {
   }
 }
 
+// Every Unicode white space character goes at both ends, the ones GLib's own test misses (line
+// tabulation, next line) included; characters outside that set stay.
+TEST_F(FormsTest, TheDestinationIsTrimmedOfUnicodeWhiteSpaceAtBothEnds) {
+  auto form = make<VyxConnectionForm>(vyx_connection_form_get_type());
+  std::vector<std::string> emitted;
+  g_signal_connect(form.get(), "connect", G_CALLBACK(+[](GtkWidget*, const char* text, gpointer out) {
+                     static_cast<std::vector<std::string>*>(out)->push_back(text);
+                   }),
+                   &emitted);
+  GtkWidget* entry = child(form.get(), vyx_connection_form_get_type(), "destination_entry");
+  const struct {
+    const char* typed;
+    const char* expected;
+  } rows[] = {
+      {"\vhost.example\v", "host.example"},                      // U+000B line tabulation
+      {"\xc2\x85host.example\xc2\x85", "host.example"},          // U+0085 next line
+      {"\xc2\xa0host.example\xc2\xa0", "host.example"},          // U+00A0 no-break space
+      {"\xe3\x80\x80host.example\xe3\x80\x80", "host.example"},  // U+3000 ideographic space
+      {"\thost.example\t", "host.example"},                      // tab
+      {"\v\xc2\x85\xc2\xa0\xe3\x80\x80\th o\t\xe3\x80\x80\xc2\xa0\xc2\x85\v", "h o"},
+      {"\xe2\x80\x8bhost\xe2\x80\x8b", "\xe2\x80\x8bhost\xe2\x80\x8b"},  // U+200B is no white space
+      {"\xe1\xa0\x8ehost\xe1\xa0\x8e", "\xe1\xa0\x8ehost\xe1\xa0\x8e"},  // nor is U+180E
+      {"\v\xc2\x85", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    gtk_entry_set_text(GTK_ENTRY(entry), row.typed);
+    emitted.clear();
+    g_signal_emit_by_name(entry, "activate");
+    EXPECT_EQ(emitted, (std::vector<std::string>{row.expected}));
+  }
+  gtk_entry_set_text(GTK_ENTRY(entry), "\v\xc2\x85remembered.example\xc2\x85\v");
+  form->remember_destination();
+  EXPECT_EQ(form->destination_entry()->history(), (std::vector<std::string>{"remembered.example"}));
+}
+
 TEST_F(FormsTest, DisconnectionReasonsShowTheirTexts) {
   auto form = make<VyxConnectionForm>(vyx_connection_form_get_type());
   GtkWidget* label = child(form.get(), vyx_connection_form_get_type(), "connection_explanation");

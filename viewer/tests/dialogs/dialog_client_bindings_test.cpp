@@ -10,11 +10,11 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/weak_ref.hpp"
-#include "viewer/src/dialogs/dialog_client_bindings.hpp"
-#include "viewer/src/dialogs/dialog_handlers.hpp"
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
+#include "viewer/src/widgets/dialog_handlers.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -169,4 +169,4 @@ TEST_F(DialogClientBindingsTest, ReleasingAfterTheDialogOrTheLabelWentIsClean) {
 }
 
 }  // namespace
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

@@ -12,11 +12,11 @@
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/weak_ref.hpp"
-#include "viewer/src/dialogs/dialog_handlers.hpp"
-#include "viewer/src/dialogs/list_box_separator.hpp"
+#include "viewer/src/widgets/dialog_handlers.hpp"
+#include "viewer/src/widgets/list_box_separator.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -308,4 +308,4 @@ TEST_F(ListBoxSeparators, EveryRowButTheFirstHasASeparatorAbove) {
 }
 
 }  // namespace
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

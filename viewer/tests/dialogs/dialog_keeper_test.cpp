@@ -11,12 +11,12 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/weak_ref.hpp"
-#include "viewer/src/dialogs/dialog_client_bindings.hpp"
-#include "viewer/src/dialogs/dialog_handlers.hpp"
-#include "viewer/src/dialogs/dialog_keeper.hpp"
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
+#include "viewer/src/widgets/dialog_handlers.hpp"
+#include "viewer/src/widgets/dialog_keeper.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -166,4 +166,4 @@ TEST_F(DialogKeeperTest, AKeeperThatGoesFirstLeavesTheDialogUntouched) {
 }
 
 }  // namespace
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

@@ -16,7 +16,7 @@
 #include "vyx/client.hpp"
 #include "vyx/enums.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 // Whether a dialog bound to a client with this status stays open: 2 and 3, connecting and
 // connected. Every other value, an unknown one included, ends the dialog.
@@ -45,4 +45,4 @@ gulong install_hide_on_response(GtkWidget* dialog);
 // the dialog nor the client, and ends with either of them.
 gulong connect_close_on_client_status(GtkWidget* dialog, const vyx::Client& client);
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

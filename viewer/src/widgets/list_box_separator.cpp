@@ -1,6 +1,6 @@
-#include "viewer/src/dialogs/list_box_separator.hpp"
+#include "viewer/src/widgets/list_box_separator.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 void list_box_separator_header(GtkListBoxRow* row, GtkListBoxRow* before, gpointer) {
   if (!before) {
@@ -18,4 +18,4 @@ void set_separator_headers(GtkListBox* list_box) {
   gtk_list_box_set_header_func(list_box, &list_box_separator_header, nullptr, nullptr);
 }
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

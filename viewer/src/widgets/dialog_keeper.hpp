@@ -19,7 +19,7 @@
 
 #include "common/glib/ref.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 // The type-free part of DialogKeeper.
 class DialogKeeperBase {
@@ -72,4 +72,4 @@ class DialogKeeper : public DialogKeeperBase {
   }
 };
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

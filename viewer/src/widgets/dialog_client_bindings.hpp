@@ -22,51 +22,16 @@
 
 #include <optional>
 #include <utility>
-#include <vector>
 
-#include "common/glib/weak_ref.hpp"
+#include "common/glib/connection_set.hpp"
 #include "vyx/client.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 class DialogClientBindings {
  public:
-  // The handlers and bindings made for one client.
-  class Lists {
-   public:
-    Lists() = default;
-    Lists(Lists&&) noexcept = default;
-    Lists& operator=(Lists&& other) noexcept;
-    Lists(const Lists&) = delete;
-    Lists& operator=(const Lists&) = delete;
-    // Releases whatever it still holds.
-    ~Lists();
-
-    // A handler connected on `object` (a GObject); an id of 0 (no connection) is ignored.
-    void add_handler(gpointer object, gulong handler_id);
-    // A binding as g_object_bind_property returns it (owned by GLib); NULL is ignored.
-    void add_binding(GBinding* binding);
-
-    // Disconnects every handler whose object and connection still exist, unbinds every binding
-    // that still exists, and forgets all of them.
-    void release() noexcept;
-
-    void swap(Lists& other) noexcept {
-      handlers_.swap(other.handlers_);
-      bindings_.swap(other.bindings_);
-    }
-
-    std::size_t handler_count() const noexcept { return handlers_.size(); }
-    std::size_t binding_count() const noexcept { return bindings_.size(); }
-
-   private:
-    struct Handler {
-      corvanes::glib::WeakRef<GObject> object;
-      gulong id = 0;
-    };
-    std::vector<Handler> handlers_;
-    std::vector<corvanes::glib::WeakRef<GBinding>> bindings_;
-  };
+  // The handlers and bindings made for one client; their objects are held weakly.
+  using Lists = corvanes::glib::ConnectionSet;
 
   DialogClientBindings() = default;
   DialogClientBindings(const DialogClientBindings&) = delete;
@@ -79,7 +44,7 @@ class DialogClientBindings {
   template <class Connect>
   void bind(std::optional<vyx::Client> client, Connect&& connect) {
     client_ = std::move(client);
-    Lists fresh;
+    Lists fresh(Lists::Hold::weak);
     if (client_) std::forward<Connect>(connect)(*client_, fresh);
     current_.swap(fresh);
     fresh.release();
@@ -95,7 +60,7 @@ class DialogClientBindings {
 
  private:
   std::optional<vyx::Client> client_;
-  Lists current_;
+  Lists current_{Lists::Hold::weak};
 };
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

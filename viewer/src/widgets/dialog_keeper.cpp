@@ -1,8 +1,8 @@
-#include "viewer/src/dialogs/dialog_keeper.hpp"
+#include "viewer/src/widgets/dialog_keeper.hpp"
 
 #include "common/fatal.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 namespace glib = corvanes::glib;
 
@@ -41,4 +41,4 @@ void DialogKeeperBase::forget() noexcept {
   // `dialog` goes here: the keeper's reference is the last one of a destroyed dialog.
 }
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

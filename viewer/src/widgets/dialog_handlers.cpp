@@ -1,8 +1,8 @@
-#include "viewer/src/dialogs/dialog_handlers.hpp"
+#include "viewer/src/widgets/dialog_handlers.hpp"
 
 #include "common/glib/connect.hpp"
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 namespace glib = corvanes::glib;
 
@@ -47,4 +47,4 @@ gulong connect_close_on_client_status(GtkWidget* dialog, const vyx::Client& clie
           GParamSpec*) { dialog_close_on_client_status(weak_dialog, weak_client); });
 }
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets

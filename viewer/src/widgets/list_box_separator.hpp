@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-namespace viewer::dialogs {
+namespace viewer::widgets {
 
 // A GtkListBoxUpdateHeaderFunc. A row that already has a header keeps it.
 void list_box_separator_header(GtkListBoxRow* row, GtkListBoxRow* before, gpointer user_data);
@@ -16,4 +16,4 @@ void list_box_separator_header(GtkListBoxRow* row, GtkListBoxRow* before, gpoint
 // Sets list_box_separator_header on `list_box`.
 void set_separator_headers(GtkListBox* list_box);
 
-}  // namespace viewer::dialogs
+}  // namespace viewer::widgets
