@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "client/src/actions/install_handlers.hpp"
-#include "client/src/app/option_names.hpp"
-#include "client/src/app/version.hpp"
+#include "client/src/config/option_names.hpp"
+#include "client/src/config/version.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_config.hpp"
 #include "client/src/logging/log_manager.hpp"
