@@ -62,7 +62,7 @@
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/app/resources.hpp"
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "common/glib/ref.hpp"

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/src/app/cli_args.hpp"
 #include "client/src/app/corvanes_application.hpp"
-#include "client/src/app/launch_uri.hpp"
-#include "client/src/app/option_names.hpp"
+#include "client/src/config/cli_args.hpp"
+#include "client/src/config/launch_uri.hpp"
+#include "client/src/config/option_names.hpp"
 #include "client/src/window/mirel_window_streaming.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"

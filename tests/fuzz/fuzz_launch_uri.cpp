@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/app/launch_uri.hpp"
+#include "client/src/config/launch_uri.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 using namespace corvanes;

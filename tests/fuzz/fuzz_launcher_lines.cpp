@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/app/mirel_launcher_channel.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "common/glib/ref.hpp"
 #include "protocol/launcher_protocol.hpp"
 #include "tests/fuzz/fuzz_log.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "client/src/actions/page_actions.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/fatal.hpp"
 

@@ -23,26 +23,8 @@ class ActionHandler {
   virtual void handle(const protocol::RTCChannelMessage& message, PageWindow& window) = 0;
 };
 
-// The fifteen action names the page may send, in the order of the action table.
-inline constexpr std::string_view kActionNames[] = {
-    "GET_PLATFORM_DETAILS",
-    "SETTINGS_UPDATE",
-    "STATE_CHANGE",
-    "STREAM_CONTEXT",
-    "STREAM",
-    "DISCONNECT",
-    "PUBLISH_LOG",
-    "TRIGGER_LOG_UPLOAD",
-    "LOG_UPLOAD_PUBLISH",
-    "AUTH_CONTEXT",
-    "HEALTH_CHECK",
-    "RESOLVE_DNS_RECORD",
-    "MIGRATE_REGISTRATION_CODES",
-    "DISPLAY_QUENNOCH_URL",
-    "BROKER_AUTHENTICATION_RESULT",
-};
-
-// Whether `action` is one of the fifteen names (exact, case-sensitive, whole text).
+// Whether `action` is one of the fifteen names of kPageActions (exact, case-sensitive, whole
+// text).
 bool is_action_name(std::string_view action);
 
 // The handler for `action`, or none. A name outside the fifteen logs the warning "Unknown

@@ -14,9 +14,9 @@
 #include <glib.h>
 
 #include "client/src/actions/handler_support.hpp"
+#include "client/src/actions/log_uploader_utils.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_line_format.hpp"
-#include "client/src/logging/log_uploader_utils.hpp"
 #include "client/src/logging/log_utils.hpp"
 #include "common/glib/unique.hpp"
 

@@ -13,9 +13,9 @@
 #include <glib.h>
 
 #include "client/src/actions/handler_support.hpp"
-#include "client/src/app/version.hpp"
-#include "client/src/logging/crash_metric_utils.hpp"
+#include "client/src/config/version.hpp"
 #include "client/src/logging/log.hpp"
+#include "client/src/telemetry/crash_metric_utils.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::actions {

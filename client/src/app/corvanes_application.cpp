@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "client/src/actions/install_handlers.hpp"
-#include "client/src/app/option_names.hpp"
-#include "client/src/app/version.hpp"
+#include "client/src/config/option_names.hpp"
+#include "client/src/config/version.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_config.hpp"
 #include "client/src/logging/log_manager.hpp"
@@ -62,6 +62,19 @@ using Def = glib::ClassDef<CorvanesApplication, CorvanesApplicationClass, Applic
 ApplicationPrivate& priv(const CorvanesApplication* self) { return Def::priv(self); }
 CorvanesApplication* self_of(gpointer object) { return static_cast<CorvanesApplication*>(object); }
 
+// A new main window carrying the application's current state.
+void open_window(CorvanesApplication* self) {
+  window::MirelWindow::create({
+      .application = GTK_APPLICATION(self),
+      .main_menu = self->main_menu(),
+      .launch = &self->launch_values(),
+      .launcher_channel = self->launcher_channel(),
+      .connection_config = self->connection_config(),
+      .cli_args = self->cli_args(),
+      .web_client_stage = self->web_client_stage(),
+  });
+}
+
 // --- logging -------------------------------------------------------------------------------
 
 void init_logging(CorvanesApplication* self) {
@@ -89,7 +102,7 @@ void init_logging(CorvanesApplication* self) {
 // --- application actions -------------------------------------------------------------------
 
 void on_new_window(GSimpleAction*, GVariant*, gpointer data) {
-  window::MirelWindow::create(self_of(data));
+  open_window(self_of(data));
   log::info(kLog, "gio new window");
 }
 
@@ -249,7 +262,7 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
 void activate(GApplication* application) {
   if (auto parent_activate = G_APPLICATION_CLASS(Def::parent_class())->activate) parent_activate(application);
   log::info(kLog, "Activated");
-  window::MirelWindow::create(self_of(application));
+  open_window(self_of(application));
 }
 
 void shutdown(GApplication* application) {

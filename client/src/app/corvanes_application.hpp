@@ -10,11 +10,11 @@
 #include <optional>
 #include <string_view>
 
-#include "client/src/app/cli_args.hpp"
-#include "client/src/app/connection_config.hpp"
-#include "client/src/app/launch_uri.hpp"
-#include "client/src/app/mirel_launcher_channel.hpp"
-#include "client/src/app/object_types.hpp"
+#include "client/src/config/cli_args.hpp"
+#include "client/src/config/connection_config.hpp"
+#include "client/src/config/launch_uri.hpp"
+#include "client/src/config/object_types.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "protocol/sso_info.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"

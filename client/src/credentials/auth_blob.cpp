@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "common/json/codec.hpp"
+
 namespace corvanes::auth {
 
 namespace {
@@ -197,9 +199,9 @@ Result<std::string, AuthBlobError> build_auth_blob(std::string_view modulus, std
   SecretText blob;
   blob.reserve(64 + encrypted->key_blob.size() + encrypted->cred_blob.size());
   blob.append("{\"quorvelPCACert\":\"\",\"quorvelPCACRL\":\"\",\"keyBlob\":");
-  append_json_string(blob, encrypted->key_blob.as_str());
+  json::Codec<SecretText>::write(blob, encrypted->key_blob);
   blob.append(",\"credBlob\":");
-  append_json_string(blob, encrypted->cred_blob.as_str());
+  json::Codec<SecretText>::write(blob, encrypted->cred_blob);
   blob.push_back('}');
   return std::string(encode_base64(blob.as_str()).as_str());
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "common/json/codec.hpp"
+
 namespace corvanes::auth {
 
 namespace {
@@ -34,47 +36,22 @@ std::string UserCreds::normalize_user_name(std::string_view domain, std::string_
   return std::string(user_name);
 }
 
-void append_json_string(SecretText& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        if (byte < 0x20) {
-          const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xf]};
-          out.append(std::string_view(escaped, sizeof escaped));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 SecretText UserCreds::to_json() const {
-  SecretText json;
+  SecretText out;
   // Room for the worst case (every byte escaped as \u00XX) so the buffer never moves.
-  json.reserve(64 + 6 * (domain.size() + username.size() + password.size()));
-  json.append("{\"domain\":");
-  append_json_string(json, domain);
-  json.append(",\"username\":");
-  append_json_string(json, username);
-  json.append(",\"password\":");
-  append_json_string(json, password.as_str());
-  json.append(",\"expiry\":");
+  out.reserve(64 + 6 * (domain.size() + username.size() + password.size()));
+  out.append("{\"domain\":");
+  json::Codec<std::string>::write(out, domain);
+  out.append(",\"username\":");
+  json::Codec<std::string>::write(out, username);
+  out.append(",\"password\":");
+  json::Codec<SecretText>::write(out, password);
+  out.append(",\"expiry\":");
   std::array<char, 24> number{};
   auto [end, ec] = std::to_chars(number.data(), number.data() + number.size(), expiry);
-  json.append(std::string_view(number.data(), static_cast<std::size_t>(end - number.data())));
-  json.push_back('}');
-  return json;
+  out.append(std::string_view(number.data(), static_cast<std::size_t>(end - number.data())));
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace corvanes::auth

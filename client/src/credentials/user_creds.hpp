@@ -28,7 +28,4 @@ struct UserCreds {
   SecretText to_json() const;
 };
 
-// Appends `text` to `out` as a JSON string literal (quotes included).
-void append_json_string(SecretText& out, std::string_view text);
-
 }  // namespace corvanes::auth

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "client/src/app/version.hpp"
+#include "client/src/config/version.hpp"
 #include "client/src/dialogs/hide_on_delete.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/type_registration.hpp"

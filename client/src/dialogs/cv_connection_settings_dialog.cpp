@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
 #include "protocol/proxy_setting.hpp"
 #include "protocol/streaming_transport.hpp"

@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "client/src/app/smartcard_pkcs_uri.hpp"
+#include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "client/src/app/smartcard_pkcs_uri.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"
+#include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "client/src/app/mirel_launcher_channel.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/unique.hpp"

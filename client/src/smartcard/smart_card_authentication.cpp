@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/unique.hpp"
 

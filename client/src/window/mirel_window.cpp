@@ -1,6 +1,5 @@
 #include "client/src/window/mirel_window.hpp"
 
-#include "client/src/app/corvanes_application.hpp"
 #include "client/src/dialogs/cv_about_dialog.hpp"
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
@@ -208,21 +207,17 @@ void MirelWindow::set_action_enabled(std::string_view name, bool enabled) {
 
 GtkWidget* MirelWindow::connection_settings_dialog() const { return priv(this).connection_settings_dialog.get(); }
 
-glib::Ref<MirelWindow> MirelWindow::create(app::CorvanesApplication* application) {
-  const app::LaunchValues& launch = application->launch_values();
+glib::Ref<MirelWindow> MirelWindow::create(const Setup& setup) {
+  const app::LaunchValues& launch = *setup.launch;
   auto text = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
   std::optional<std::string> mfa_code;
   if (launch.mfa_code) mfa_code.emplace(launch.mfa_code->as_str());
-  auto main_menu = application->main_menu();
-  auto channel = application->launcher_channel();
-  auto connection_config = application->connection_config();
-  auto cli_args = application->cli_args();
 
   auto window = glib::new_object<MirelWindow>(
-      mirel_window_get_type(), "application", application, "main-menu", main_menu.get(), "username",
+      mirel_window_get_type(), "application", setup.application, "main-menu", setup.main_menu.get(), "username",
       text(launch.user_name), "reg-code", text(launch.registration_code), "mfa-code", text(mfa_code),
-      "launcher-channel", channel.get(), "connection-config", connection_config.get(), "cli-args", cli_args.get(),
-      "web-client-stage", static_cast<gint>(application->web_client_stage()));
+      "launcher-channel", setup.launcher_channel.get(), "connection-config", setup.connection_config.get(),
+      "cli-args", setup.cli_args.get(), "web-client-stage", static_cast<gint>(setup.web_client_stage));
   if (mfa_code) wipe(*mfa_code);
   log::info(kLog, "window created");
   return window;

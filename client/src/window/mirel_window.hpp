@@ -15,19 +15,16 @@
 #include <string_view>
 #include <utility>
 
-#include "client/src/app/cli_args.hpp"
-#include "client/src/app/connection_config.hpp"
-#include "client/src/app/mirel_launcher_channel.hpp"
-#include "client/src/app/object_types.hpp"
+#include "client/src/config/cli_args.hpp"
+#include "client/src/config/connection_config.hpp"
+#include "client/src/config/launch_uri.hpp"
+#include "client/src/config/object_types.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
 #include "protocol/sso_info.hpp"
-
-namespace corvanes::app {
-struct CorvanesApplication;
-}
 
 namespace corvanes::window {
 
@@ -58,10 +55,21 @@ struct MirelWindow {
     kDisplayCertificatePinDialog,
   };
 
-  // A new window of `application`, carrying the application's current state. Construction
+  // What a new window takes over from its application: the application's current state.
+  struct Setup {
+    GtkApplication* application = nullptr;
+    glib::Ref<GMenuModel> main_menu;
+    const app::LaunchValues* launch = nullptr;
+    glib::Ref<app::MirelLauncherChannel> launcher_channel;
+    glib::Shared<app::ConnectionConfig> connection_config;
+    glib::Shared<app::CliArgs> cli_args;
+    app::WebClientStage web_client_stage = app::WebClientStage::Prod;
+  };
+
+  // A new window of `setup.application`, carrying the application's current state. Construction
   // builds the web view, starts the first page and presents the window (unless a kiosk
   // launcher is attached); the caller does not present it.
-  static glib::Ref<MirelWindow> create(app::CorvanesApplication* application);
+  static glib::Ref<MirelWindow> create(const Setup& setup);
 
   // --- properties and shared records ---------------------------------------------------------
   glib::Shared<app::ConnectionConfig> connection_config() const;

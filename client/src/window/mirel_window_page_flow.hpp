@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "client/src/actions/registration_list.hpp"
-#include "client/src/app/object_types.hpp"
+#include "client/src/config/object_types.hpp"
 
 namespace corvanes::window {
 

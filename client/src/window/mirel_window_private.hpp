@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "client/src/app/cli_args.hpp"
-#include "client/src/app/connection_config.hpp"
-#include "client/src/app/mirel_launcher_channel.hpp"
-#include "client/src/app/object_types.hpp"
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/cli_args.hpp"
+#include "client/src/config/connection_config.hpp"
+#include "client/src/config/object_types.hpp"
+#include "client/src/config/settings_schemas.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/src/sso/sso_resume_server.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"

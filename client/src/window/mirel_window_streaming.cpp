@@ -16,8 +16,8 @@
 #include <utility>
 #include <variant>
 
-#include "client/src/logging/crash_reporter.hpp"
 #include "client/src/logging/log.hpp"
+#include "client/src/telemetry/crash_reporter.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/src/window/mirel_window_private.hpp"
 #include "client/src/window/status_line_reader.hpp"

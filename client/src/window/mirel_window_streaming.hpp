@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/src/app/cli_args.hpp"
-#include "client/src/app/connection_config.hpp"
+#include "client/src/config/cli_args.hpp"
+#include "client/src/config/connection_config.hpp"
 #include "client/src/window/child_output_lines.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "client/src/app/smartcard_pkcs_uri.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"
+#include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/src/window/mirel_window_page_flow.hpp"
 #include "client/src/window/mirel_window_private.hpp"

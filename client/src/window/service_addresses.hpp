@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/src/app/object_types.hpp"
+#include "client/src/config/object_types.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::window {

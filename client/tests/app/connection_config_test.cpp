@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "client/src/app/connection_config.hpp"
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/connection_config.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/tests/app/app_test_support.hpp"
 #include "common/glib/unique.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "client/src/app/launch_uri.hpp"
+#include "client/src/config/launch_uri.hpp"
 
 namespace corvanes::app {
 namespace {

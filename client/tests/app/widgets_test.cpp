@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "client/src/app/cli_args.hpp"
-#include "client/src/app/connection_config.hpp"
-#include "client/src/app/smartcard_pkcs_uri.hpp"
+#include "client/src/config/cli_args.hpp"
+#include "client/src/config/connection_config.hpp"
 #include "client/src/dialogs/cv_about_dialog.hpp"
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/app/gui_environment.hpp"
 #include "common/glib/connect.hpp"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "client/src/app/smartcard_pkcs_uri.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"
+#include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
 #include "client/tests/smartcard/smartcard_test_support.hpp"
 #include "common/glib/connect.hpp"

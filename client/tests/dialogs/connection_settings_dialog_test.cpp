@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
 #include "common/glib/ref.hpp"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "client/src/app/smartcard_pkcs_uri.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
 
 namespace corvanes::dialogs::testing {

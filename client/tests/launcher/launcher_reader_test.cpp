@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/src/app/mirel_launcher_channel.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
 
 namespace corvanes::launcher::testing {

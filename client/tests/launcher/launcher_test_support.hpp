@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/src/app/mirel_launcher_channel.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/json/codec.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/src/app/corvanes_application.hpp"
-#include "client/src/app/mirel_launcher_channel.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/tests/app/app_run.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
 #include "client/tests/window/window_test_support.hpp"

@@ -1,7 +1,7 @@
 // Which log files the page is offered: age and size limits, kinds, listing order, the
 // protocol sub-folders, the failures that empty a list, and the check of a requested name.
 
-#include "client/src/logging/log_uploader_utils.hpp"
+#include "client/src/actions/log_uploader_utils.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

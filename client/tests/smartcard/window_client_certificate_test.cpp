@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/window/mirel_window.hpp"

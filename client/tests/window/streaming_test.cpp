@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/src/logging/crash_reporter.hpp"
+#include "client/src/telemetry/crash_reporter.hpp"
 #include "client/src/window/mirel_window_private.hpp"
 #include "client/src/window/mirel_window_streaming.hpp"
 #include "client/tests/window/window_test_support.hpp"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/src/actions/action_handler.hpp"
+#include "client/src/actions/page_actions.hpp"
 #include "client/src/window/desktop_browser.hpp"
 #include "client/src/window/mirel_window_script_texts.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/src/app/resources.hpp"
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/app/app_test_support.hpp"
 #include "common/glib/ref.hpp"

@@ -1,6 +1,6 @@
-#include "client/src/app/cli_args.hpp"
+#include "client/src/config/cli_args.hpp"
 
-#include "client/src/app/option_names.hpp"
+#include "client/src/config/option_names.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::app {

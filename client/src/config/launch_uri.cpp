@@ -1,4 +1,4 @@
-#include "client/src/app/launch_uri.hpp"
+#include "client/src/config/launch_uri.hpp"
 
 #include <glib.h>
 

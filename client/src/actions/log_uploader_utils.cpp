@@ -1,4 +1,4 @@
-#include "client/src/logging/log_uploader_utils.hpp"
+#include "client/src/actions/log_uploader_utils.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

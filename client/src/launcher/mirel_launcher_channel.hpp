@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/app/object_types.hpp"
+#include "client/src/config/object_types.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/result.hpp"

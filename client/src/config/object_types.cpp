@@ -1,4 +1,4 @@
-#include "client/src/app/object_types.hpp"
+#include "client/src/config/object_types.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "client/src/logging/crash_metric_utils.hpp"
+#include "client/src/telemetry/crash_metric_utils.hpp"
 
 #include <mutex>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/ref.hpp"
 

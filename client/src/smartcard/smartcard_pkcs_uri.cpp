@@ -1,4 +1,4 @@
-#include "client/src/app/smartcard_pkcs_uri.hpp"
+#include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 
 namespace corvanes::app {
 

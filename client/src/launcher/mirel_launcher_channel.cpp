@@ -1,4 +1,4 @@
-#include "client/src/app/mirel_launcher_channel.hpp"
+#include "client/src/launcher/mirel_launcher_channel.hpp"
 
 #include <gio/gunixoutputstream.h>
 #include <unistd.h>

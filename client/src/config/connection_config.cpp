@@ -1,9 +1,9 @@
-#include "client/src/app/connection_config.hpp"
+#include "client/src/config/connection_config.hpp"
 
 #include <string>
 
-#include "client/src/app/option_names.hpp"
-#include "client/src/app/settings_schemas.hpp"
+#include "client/src/config/option_names.hpp"
+#include "client/src/config/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/unique.hpp"
 

@@ -1,4 +1,4 @@
-#include "client/src/logging/crash_reporter.hpp"
+#include "client/src/telemetry/crash_reporter.hpp"
 
 #include <fmt/format.h>
 
