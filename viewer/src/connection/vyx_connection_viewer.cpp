@@ -10,6 +10,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/rt/task.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/value.hpp"
@@ -47,8 +48,6 @@ guint reconnection_failed_signal = 0;
 
 void notify(VyxConnectionViewer* self, guint prop) { glib::Properties<VyxConnectionViewer>::notify(self, prop); }
 
-glib::Ref<GSettings> open_settings(const char* schema) { return glib::Ref<GSettings>::adopt(g_settings_new(schema)); }
-
 bool setting(GSettings* settings, const char* key) { return g_settings_get_boolean(settings, key) != FALSE; }
 
 // ---- Client attachment -------------------------------------------------------------------------
@@ -65,7 +64,7 @@ void leave_multi_monitor(VyxConnectionViewer* self) {
 
 std::vector<Binding> connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
   const bool smartcard_wanted =
-      setting(open_settings(config::kStateConnectionSchema).get(), "enable-smartcard-redirection");
+      setting(glib::open_settings(config::kStateConnectionSchema).get(), "enable-smartcard-redirection");
   std::vector<Binding> bindings;
   vyx::Smartcard smartcard = client.smartcard();
   vyx::Display display = client.display();
@@ -302,18 +301,6 @@ std::optional<std::uint32_t> read_u32(const std::string& text) {
   return value;
 }
 
-std::vector<std::string> string_list(GSettings* settings, const char* key) {
-  glib::Unique<gchar*> raw(g_settings_get_strv(settings, key));
-  std::vector<std::string> out;
-  for (gchar** s = raw.get(); s && *s; ++s) out.emplace_back(*s);
-  return out;
-}
-
-std::string string_setting(GSettings* settings, const char* key) {
-  glib::Unique<gchar> raw(g_settings_get_string(settings, key));
-  return raw ? std::string(raw.get()) : std::string();
-}
-
 void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
                                std::vector<config::VyxEndpoint> list) {
   Private& p = Def::priv(self);
@@ -324,18 +311,18 @@ void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget tar
   auto ports = endpoints::client_ports(endpoint);
   if (!ports) return;  // dropped before probing; cannot happen here
 
-  auto connection = open_settings(config::kStateConnectionSchema);
-  auto display_settings = open_settings(config::kDisplaySchema);
-  auto keyboard = open_settings(kKeyboardSchema);
-  auto mouse = open_settings(kMouseSchema);
-  auto audio = open_settings(config::kAudioSchema);
+  auto connection = glib::open_settings(config::kStateConnectionSchema);
+  auto display_settings = glib::open_settings(config::kDisplaySchema);
+  auto keyboard = glib::open_settings(kKeyboardSchema);
+  auto mouse = glib::open_settings(kMouseSchema);
+  auto audio = glib::open_settings(config::kAudioSchema);
   GSettings* conn = connection.get();
   const bool smartcard = setting(conn, "enable-smartcard-redirection");
   const bool avsync = setting(conn, "accurate-audio-video-sync");
   const bool adaptive = setting(conn, "adaptive-resolution");
-  const std::string webcam = string_setting(conn, "selected-webcam");
-  const std::vector<std::string> codecs = string_list(display_settings.get(), "enabled-codecs");
-  const std::string colorspace = string_setting(display_settings.get(), "lossless-colorspace");
+  const std::string webcam = glib::string_setting(conn, "selected-webcam");
+  const std::vector<std::string> codecs = glib::string_list_setting(display_settings.get(), "enabled-codecs");
+  const std::string colorspace = glib::string_setting(display_settings.get(), "lossless-colorspace");
   vyx::DisplayQuality quality = settings_utils::display_quality();
 
   if (!p.high_pixel_density && setting(conn, "enable-high-pixel-density")) {
