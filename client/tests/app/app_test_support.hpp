@@ -1,14 +1,14 @@
 #pragma once
 
 // Shared pieces of the application tests: a private HOME and XDG folders per test process and
-// the build tree's settings schemas with the memory backend. The client's log lines, temporary
-// folders and waiting on the main context are the shared ones (tests/support); criticals stop
-// every application test.
+// the build tree's settings schemas with the memory backend. The client's log lines are the
+// client tests' own (client/tests/support); temporary folders and waiting on the main context
+// are the shared ones (tests/support); criticals stop every application test.
 
 #include <glib.h>
 
+#include "client/tests/support/captured_log.hpp"
 #include "tests/support/await_result.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/private_environment.hpp"

@@ -15,8 +15,8 @@
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/app/gui_environment.hpp"
 #include "client/tests/smartcard/smartcard_test_support.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/settings.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::window {
