@@ -8,13 +8,13 @@
 
 namespace viewer::testing {
 
-std::vector<LogRecord> take_log() { return captured_log().take(); }
+std::vector<LogRecord> take_log() { return viewer_log().take(); }
 
 bool gui_ready() {
   static const bool ready = [] {
     // No session bus: the test application registers as a plain non-unique one.
     corvanes::testing::use_private_environment(nullptr, corvanes::testing::SessionBus::Absent);
-    captured_log();
+    viewer_log();
     if (!viewer::register_resource_bundle()) return false;
     return gtk_init_check(nullptr, nullptr) != FALSE;
   }();

@@ -39,7 +39,7 @@ Setup set_up_process() {
   g_setenv("GTK_THEME", "Adwaita", TRUE);
   g_setenv("LC_ALL", "C.UTF-8", TRUE);
 
-  captured_log();
+  viewer_log();
   if (!registration()()) return {false, "the viewer's registrations failed"};
   if (!gtk_init_check(nullptr, nullptr)) return {false, "no display for GTK (DISPLAY unset or unreachable)"};
   std::setlocale(LC_ALL, "C.UTF-8");
