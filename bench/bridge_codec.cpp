@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/filler.hpp"
 #include "bench/ours_vs_base.hpp"
 
 #include <cstdio>
@@ -35,6 +36,8 @@
 #include "protocol/rtc_channel_message.hpp"
 
 namespace {
+
+using corvanes::bench::base64ish;
 
 using namespace corvanes;
 using namespace corvanes::protocol;
@@ -51,19 +54,6 @@ struct Corpus {
   std::vector<RTCChannelMessage> replies;           // what ours writes
   std::vector<nlohmann::json> reply_documents;      // what the baseline writes
 };
-
-// Deterministic filler for keys, blobs and log data.
-std::string base64ish(std::size_t n, unsigned seed) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(n);
-  unsigned x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    out += kAlphabet[(x >> 16) & 63];
-  }
-  return out;
-}
 
 // The page writes compactly, keys in the order its objects were built.
 std::string page(std::string_view action, ordered payload) {

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/filler.hpp"
 #include "bench/ours_vs_base.hpp"
 
 #include <cstdio>
@@ -26,6 +27,8 @@
 #include "protocol/sso_info.hpp"
 
 namespace {
+
+using corvanes::bench::base64ish;
 
 using namespace corvanes;
 using namespace corvanes::protocol;
@@ -54,19 +57,6 @@ constexpr auto read_streaming_status = read_with<CorvaneStreamingStatus, parse_c
 constexpr auto read_metric = read_with<CorvaneMetric, parse_corvane_metric_json>;
 constexpr auto read_panic_report = read_with<PanicReport, parse_panic_report_json>;
 constexpr auto read_sso_info = read_with<SsoInfo, parse_sso_info_json>;
-
-// Deterministic filler for tokens and blobs.
-std::string base64ish(std::size_t n, unsigned seed) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(n);
-  unsigned x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    out += kAlphabet[(x >> 16) & 63];
-  }
-  return out;
-}
 
 std::string indented(const std::string& compact) { return nlohmann::json::parse(compact).dump(2) + "\n"; }
 

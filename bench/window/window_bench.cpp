@@ -66,6 +66,7 @@
 #include "client/src/window/mirel_window.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/rtc_channel_message.hpp"
 #include "tests/e2e/support/test_certificate.hpp"
@@ -262,11 +263,11 @@ bool page_loaded(WebKitWebView* view) {
 }
 
 void bridge_round_trip(e2e::TestService& service, int runs, int round_trips) {
-  auto proxy = glib::adopt_ref(g_settings_new(app::settings::kProxySchema));
+  auto proxy = glib::open_settings(app::settings::kProxySchema);
   g_settings_set_string(proxy.get(), app::settings::kProxyAddress, "127.0.0.1");
   g_settings_set_value(proxy.get(), app::settings::kProxyPort, g_variant_new_uint16(service.port()));
   g_settings_set_enum(proxy.get(), app::settings::kProxyType, 2);
-  auto registration = glib::adopt_ref(g_settings_new(app::settings::kRegistrationDetailsSchema));
+  auto registration = glib::open_settings(app::settings::kRegistrationDetailsSchema);
   std::string address = std::string("https://") + kBenchHost + "/bench";
   g_settings_set_string(registration.get(), app::settings::kWebClientUrl, address.c_str());
   g_settings_set_string(registration.get(), app::settings::kRegistrationCode, "BENCH");

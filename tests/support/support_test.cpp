@@ -1,6 +1,6 @@
 // The shared test helpers do what every suite relies on: a wait gives up with false instead of
 // hanging, sees what other threads do and turns the context it should; captures restore what
-// they took over; folders go whatever a test did to them; the captured log keeps every level.
+// they took over; folders go whatever a test did to them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "client/src/logging/log.hpp"
-#include "client/src/logging/log_target.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/output_capture.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -25,8 +22,6 @@
 namespace corvanes::testing {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
 // --- waits -------------------------------------------------------------------------------------
@@ -148,40 +143,6 @@ TEST(TempFolderTest, GoesWithEverythingInItEvenWhenItsPermissionsWereTakenAway) 
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-// --- the captured log ---------------------------------------------------------------------------
-
-constexpr auto kLog = logging::LogTarget::client("client::tests::support");
-
-TEST(CapturedLogTest, KeepsEveryLevelWithTargetAndModule) {
-  auto& captured = captured_log();
-  EXPECT_EQ(&captured, &captured_log()) << "installed once";
-  captured.take();
-  log::trace(kLog, "t {}", 1);
-  log::error(kLog, "e");
-  EXPECT_THAT(captured.take(),
-              ElementsAre(LogEntry{logging::Level::Trace, "CorvanesClient", "client::tests::support", "t 1"},
-                          LogEntry{logging::Level::Error, "CorvanesClient", "client::tests::support", "e"}));
-  EXPECT_THAT(captured.take(), IsEmpty());
-}
-
-TEST(CapturedLogTest, LinesPrefixesEverythingAndTheWatcher) {
-  auto& captured = captured_log();
-  captured.take();
-  std::vector<std::string> watched;
-  captured.watch([&](const std::string& line) { watched.push_back(line); });
-  log::warn(kLog, "first {}", "one");
-  captured.watch({});
-  log::info(kLog, "second");
-  EXPECT_THAT(watched, ElementsAre("WARN first one"));
-  EXPECT_TRUE(captured.has_line("INFO sec"));
-  EXPECT_FALSE(captured.has_line("INFO first"));
-  EXPECT_THAT(captured.take_lines(), ElementsAre("WARN first one", "INFO second"));
-  EXPECT_FALSE(captured.has_line("WARN")) << "taken lines are gone";
-  auto everything = captured.everything();
-  ASSERT_GE(everything.size(), 2u);
-  EXPECT_THAT(std::vector<std::string>(everything.end() - 2, everything.end()), ElementsAre("first one", "second"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "client/src/config/option_names.hpp"
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::app {
@@ -20,8 +21,8 @@ constexpr gint kProxyTypeCustom = 2;
 
 glib::Shared<ConnectionConfig> ConnectionConfig::create(std::optional<protocol::ProxySetting> proxy_override) {
   return glib::Shared<ConnectionConfig>::make(ConnectionConfig{
-      glib::adopt_ref(g_settings_new(settings::kProxySchema)),
-      glib::adopt_ref(g_settings_new(settings::kStreamingSchema)),
+      glib::open_settings(settings::kProxySchema),
+      glib::open_settings(settings::kStreamingSchema),
       std::move(proxy_override),
   });
 }

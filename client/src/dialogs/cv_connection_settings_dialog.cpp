@@ -11,6 +11,7 @@
 #include "protocol/proxy_setting.hpp"
 #include "protocol/streaming_transport.hpp"
 #include "common/glib/connect.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"
 
@@ -27,8 +28,8 @@ using protocol::StreamingTransport;
 const char* tr(const char* text) { return g_dgettext(kTextDomain, text); }
 
 struct ConnectionSettingsPrivate {
-  glib::Ref<GSettings> proxy_settings = glib::adopt_ref(g_settings_new(settings::kProxySchema));
-  glib::Ref<GSettings> streaming_settings = glib::adopt_ref(g_settings_new(settings::kStreamingSchema));
+  glib::Ref<GSettings> proxy_settings = glib::open_settings(settings::kProxySchema);
+  glib::Ref<GSettings> streaming_settings = glib::open_settings(settings::kStreamingSchema);
 
   // Template children.
   GtkRadioButton* dont_use_proxy_server_button = nullptr;

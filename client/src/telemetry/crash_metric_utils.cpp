@@ -9,6 +9,7 @@
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 
 namespace corvanes::logging::crash_metric_utils {
 namespace {
@@ -52,9 +53,7 @@ std::optional<std::string> version_slot;
 void store_endpoints(const protocol::UserSettings& settings) { store_endpoints(settings, nullptr); }
 
 void store_endpoints(const protocol::UserSettings& user_settings, GSettingsBackend* backend) {
-  const auto settings = glib::adopt_ref(
-      backend ? g_settings_new_with_backend(app::settings::kRegistrationDetailsSchema, backend)
-              : g_settings_new(app::settings::kRegistrationDetailsSchema));
+  const auto settings = glib::open_settings(app::settings::kRegistrationDetailsSchema, backend);
   struct Row {
     const std::optional<std::string>& value;
     const char* key;

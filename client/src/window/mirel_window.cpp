@@ -7,6 +7,7 @@
 #include "client/src/window/mirel_window_private.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
 #include "protocol/viewer_child.hpp"
@@ -163,9 +164,9 @@ void on_about_dialog_action(MirelWindow* self) {
 WindowPrivate::WindowPrivate()
     : subprocess_launcher(glib::adopt_ref(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
           G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)))),
-      proxy_settings(glib::adopt_ref(g_settings_new(app::settings::kProxySchema))),
-      registration_settings(glib::adopt_ref(g_settings_new(app::settings::kRegistrationDetailsSchema))),
-      service_settings(glib::adopt_ref(g_settings_new(kServiceSchema))),
+      proxy_settings(glib::open_settings(app::settings::kProxySchema)),
+      registration_settings(glib::open_settings(app::settings::kRegistrationDetailsSchema)),
+      service_settings(glib::open_settings(kServiceSchema)),
       connection_config(app::ConnectionConfig::create()),
       cli_args(glib::Shared<app::CliArgs>::make()) {
   // Every child of the window carries the marker, so that a viewer started here runs as a

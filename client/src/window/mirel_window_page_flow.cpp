@@ -17,17 +17,13 @@
 #include "client/src/window/mirel_window_script_texts.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/rt/first_of.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::window {
 namespace {
 
 constexpr auto kLog = logging::LogTarget::client("client::window");
-
-std::string setting_text(GSettings* settings, const char* key) {
-  glib::Unique<gchar> value(g_settings_get_string(settings, key));
-  return std::string(value.view());
-}
 
 // Writes a text setting; a failed write is dropped.
 void write_setting(GSettings* settings, const char* key, std::string_view value) {
@@ -113,13 +109,13 @@ std::optional<app::WebClientStage> stage_of_region_key(std::string_view region_k
 // --- the window's service addresses ------------------------------------------------------------
 
 ServiceAddresses service_addresses(const MirelWindow* self) {
-  std::string domain = setting_text(priv(self).service_settings.get(), kServiceDomainKey);
+  std::string domain = glib::string_setting(priv(self).service_settings.get(), kServiceDomainKey);
   return ServiceAddresses{domain};
 }
 
 const NavigationAllowList& navigation_allow_list(const MirelWindow* self) {
   const WindowPrivate& p = priv(self);
-  if (!p.allow_list) p.allow_list.emplace(setting_text(p.service_settings.get(), kServiceDomainKey));
+  if (!p.allow_list) p.allow_list.emplace(glib::string_setting(p.service_settings.get(), kServiceDomainKey));
   return *p.allow_list;
 }
 
@@ -217,12 +213,12 @@ std::string MirelWindow::current_uri() const {
 
 MirelWindow::SavedRegistration MirelWindow::saved_registration() const {
   GSettings* settings = priv(this).registration_settings.get();
-  return {setting_text(settings, app::settings::kRegistrationCode),
-          setting_text(settings, app::settings::kWebClientUrl)};
+  return {glib::string_setting(settings, app::settings::kRegistrationCode),
+          glib::string_setting(settings, app::settings::kWebClientUrl)};
 }
 
 std::string MirelWindow::saved_web_client_url() const {
-  std::string saved = setting_text(priv(this).registration_settings.get(), app::settings::kWebClientUrl);
+  std::string saved = glib::string_setting(priv(this).registration_settings.get(), app::settings::kWebClientUrl);
   const auto& code = priv(this).reg_code;
   if (code && !code->empty()) return build_registration_url(saved, *code);
   return saved;

@@ -23,6 +23,7 @@
 #include "client/src/window/status_line_reader.hpp"
 #include "common/glib/rt/first_of.hpp"
 #include "common/glib/rt/future.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/action_records.hpp"
 #include "protocol/launcher_protocol.hpp"
@@ -34,9 +35,7 @@ namespace {
 constexpr auto kLog = logging::LogTarget::client("client::window");
 
 std::string program_path(const char* key) {
-  auto settings = glib::adopt_ref(g_settings_new(app::settings::kProgramsSchema));
-  glib::Unique<gchar> path(g_settings_get_string(settings.get(), key));
-  return std::string(path.view());
+  return glib::string_setting(glib::open_settings(app::settings::kProgramsSchema).get(), key);
 }
 
 // Starts `arguments` with the window's launcher; the child's output goes to `listen`.

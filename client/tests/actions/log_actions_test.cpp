@@ -22,8 +22,8 @@
 #include "client/src/actions/log_handlers.hpp"
 #include "client/src/logging/log_utils.hpp"
 #include "client/tests/actions/actions_test_support.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "protocol/rtc_channel_message.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace corvanes::actions {

@@ -15,10 +15,10 @@
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/actions/sign_in_handlers.hpp"
 #include "client/tests/actions/actions_test_support.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/rtc_channel_message.hpp"
-#include "tests/support/captured_log.hpp"
 
 namespace corvanes::actions {
 namespace {

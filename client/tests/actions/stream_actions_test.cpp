@@ -19,8 +19,8 @@
 #include <fmt/format.h>
 
 #include "client/src/credentials/auth_blob.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "protocol/rtc_channel_message.hpp"
-#include "tests/support/captured_log.hpp"
 
 namespace corvanes::actions {
 namespace {

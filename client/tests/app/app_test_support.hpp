@@ -1,16 +1,17 @@
 #pragma once
 
 // Shared pieces of the application tests: a private HOME and XDG folders per test process and
-// the build tree's settings schemas with the memory backend. The client's log lines, temporary
-// folders and waiting on the main context are the shared ones (tests/support); criticals stop
-// every application test.
+// the build tree's settings schemas with the memory backend. The client's log lines are the
+// client tests' own (client/tests/support); temporary folders and waiting on the main context
+// are the shared ones (tests/support); criticals stop every application test.
 
 #include <glib.h>
 
+#include "client/tests/support/captured_log.hpp"
 #include "tests/support/await_result.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
+#include "tests/support/private_environment.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace corvanes::app::testing {
@@ -21,23 +22,11 @@ using corvanes::testing::drain;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
 
-// Points HOME, the XDG folders and GSettings at private places for the whole test process.
-// Call before GLib reads any of them (the first thing in a test binary).
-// The folder goes when the process exits.
+// Points HOME, the XDG folders and GSettings (the build tree's schemas, in memory) at private
+// places for the whole test process. Call before GLib reads any of them (the first thing in a
+// test binary). The folder goes when the process exits.
 inline const TempFolder& use_private_environment() {
-  static const TempFolder home;
-  static const bool set = [] {
-    g_setenv("HOME", home.path().c_str(), TRUE);
-    g_setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), TRUE);
-    g_setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), TRUE);
-    g_setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), TRUE);
-    g_setenv("GSETTINGS_SCHEMA_DIR", CORVANES_CLIENT_SCHEMA_DIR, TRUE);
-    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    return true;
-  }();
-  (void)set;
-  return home;
+  return corvanes::testing::use_private_environment(CORVANES_CLIENT_SCHEMA_DIR);
 }
 
 }  // namespace corvanes::app::testing

@@ -14,8 +14,8 @@
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
 #include "client/tests/smartcard/smartcard_test_support.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/connect.hpp"
-#include "tests/support/captured_log.hpp"
 
 namespace corvanes::dialogs::testing {
 namespace {

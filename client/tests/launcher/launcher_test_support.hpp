@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "client/src/launcher/mirel_launcher_channel.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/json/codec.hpp"
 #include "protocol/launcher_protocol.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/text_lines.hpp"

@@ -19,8 +19,8 @@
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/network/health_check_manager.hpp"
 #include "client/tests/actions/actions_test_support.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "protocol/rtc_channel_message.hpp"
-#include "tests/support/captured_log.hpp"
 
 namespace corvanes::network::health_check_manager {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace corvanes::smartcard::testing {

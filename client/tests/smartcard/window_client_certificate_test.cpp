@@ -15,7 +15,8 @@
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/app/gui_environment.hpp"
 #include "client/tests/smartcard/smartcard_test_support.hpp"
-#include "tests/support/captured_log.hpp"
+#include "client/tests/support/captured_log.hpp"
+#include "common/glib/settings.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::window {
@@ -38,7 +39,7 @@ constexpr std::string_view kWindowTarget = "client::window";
 // resolves every name under "localhost" to the loopback address.
 constexpr const char* kHost = "card.client.localhost";
 
-glib::Ref<GSettings> settings(const char* schema) { return glib::adopt_ref(g_settings_new(schema)); }
+glib::Ref<GSettings> settings(const char* schema) { return glib::open_settings(schema); }
 
 struct TestWindow {
   glib::Ref<MirelWindow> window;

@@ -22,10 +22,10 @@
 #include "client/tests/app/app_run.hpp"
 #include "client/tests/app/app_test_support.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/unique.hpp"
-#include "tests/support/captured_log.hpp"
 
 namespace corvanes::app {
 namespace {

@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/sso_info.hpp"
 #include "tests/support/await_result.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"

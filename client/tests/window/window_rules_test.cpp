@@ -19,9 +19,9 @@
 #include "client/src/window/mirel_window_page_flow.hpp"
 #include "client/src/window/service_addresses.hpp"
 #include "client/tests/app/app_test_support.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "tests/support/captured_log.hpp"
 
 namespace corvanes::window {
 namespace {

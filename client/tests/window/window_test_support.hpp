@@ -20,12 +20,13 @@
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/app/app_test_support.hpp"
+#include "client/tests/support/captured_log.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "tests/e2e/support/fake_browser.hpp"
 #include "tests/e2e/support/test_certificate.hpp"
 #include "tests/e2e/support/test_service.hpp"
-#include "tests/support/captured_log.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -112,7 +113,7 @@ class WindowTestEnvironment : public ::testing::Environment {
 
 // --- settings ------------------------------------------------------------------------------------
 
-inline glib::Ref<GSettings> settings(const char* schema) { return glib::adopt_ref(g_settings_new(schema)); }
+inline glib::Ref<GSettings> settings(const char* schema) { return glib::open_settings(schema); }
 
 inline void reset_all_settings() {
   for (const char* schema :

@@ -14,6 +14,7 @@
 
 #include "common/fatal.hpp"
 #include "common/glib/properties.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
@@ -102,12 +103,7 @@ glib::Ref<GSettings> settings_if_installed(const char* schema) {
     return {};
   }
   g_settings_schema_unref(found);
-  return glib::adopt_ref(g_settings_new(schema));
-}
-
-std::string settings_text(GSettings* settings, const char* key) {
-  glib::Unique<gchar> text(g_settings_get_string(settings, key));
-  return text ? text.get() : "";
+  return glib::open_settings(schema);
 }
 
 // ---- logging and metrics
@@ -128,15 +124,15 @@ std::set<std::string> split_reporters(std::string_view text) {
 
 void setup_logging_and_metrics(VyxApplication* self) {
   Private& p = Def::priv(self);
-  auto log_settings = glib::adopt_ref(g_settings_new(config::kLogSchema));
+  auto log_settings = glib::open_settings(config::kLogSchema);
   const guint32 rotate = g_settings_get_uint(log_settings.get(), "rotate");
-  std::string folder = settings_text(log_settings.get(), "directory");
+  std::string folder = glib::string_setting(log_settings.get(), "directory");
   if (folder.empty()) {
     glib::Unique<gchar> path(g_build_filename(g_get_user_data_dir(), "Ostrel Web Services", "Ostrel Corvanes", "logs",
                                               "YRP", nullptr));
     folder = path.get();
   }
-  const std::string level = p.log_level ? *p.log_level : settings_text(log_settings.get(), "level");
+  const std::string level = p.log_level ? *p.log_level : glib::string_setting(log_settings.get(), "level");
   // handle-local-options refused anything larger.
   const auto max_file_size = static_cast<std::uint32_t>(p.log_max_file_size);
   (void)vyx::log_setup("viewer", folder, level, max_file_size, rotate, p.log_rotation_suffix, vyx::LogLevel::Trace,
@@ -152,18 +148,18 @@ void setup_logging_and_metrics(VyxApplication* self) {
   if (p.metrics) {
     names = split_reporters(*p.metrics);
   } else {
-    auto metrics_settings = glib::adopt_ref(g_settings_new(config::kMetricsSchema));
-    glib::Unique<gchar*> reporters(g_settings_get_strv(metrics_settings.get(), "reporters"));
-    for (gchar** name = reporters.get(); name && *name; ++name) names.emplace(*name);
+    auto metrics_settings = glib::open_settings(config::kMetricsSchema);
+    for (std::string& name : glib::string_list_setting(metrics_settings.get(), "reporters"))
+      names.emplace(std::move(name));
   }
 
   auto registry = vyx::MetricRegistry::default_();
   bool registered = false;
   if (names.contains("carbon")) {
-    auto carbon = glib::adopt_ref(g_settings_new(config::kMetricsCarbonSchema));
-    registry.register_reporter(vyx::MetricCarbonReporter::new_(settings_text(carbon.get(), "prefix"),
-                                                               settings_text(carbon.get(), "server-address"),
-                                                               config::settings_u16(carbon.get(), "server-port", 2003)));
+    auto carbon = glib::open_settings(config::kMetricsCarbonSchema);
+    registry.register_reporter(vyx::MetricCarbonReporter::new_(
+        glib::string_setting(carbon.get(), "prefix"), glib::string_setting(carbon.get(), "server-address"),
+        config::settings_u16(carbon.get(), "server-port", 2003)));
     log::info(kLog, "Registered carbon metric reporter");
     registered = true;
   }
@@ -205,9 +201,9 @@ void load_style_sheet() {
 }
 
 void set_up_tls() {
-  auto security = glib::adopt_ref(g_settings_new(config::kSecuritySchema));
+  auto security = glib::open_settings(config::kSecuritySchema);
   // Set also when empty: the TLS backend reads it when it is first asked for, just below.
-  g_setenv("G_TLS_OPENSSL_CIPHER_LIST", settings_text(security.get(), "ciphers").c_str(), TRUE);
+  g_setenv("G_TLS_OPENSSL_CIPHER_LIST", glib::string_setting(security.get(), "ciphers").c_str(), TRUE);
   GTlsBackend* backend = g_tls_backend_get_default();
   if (!backend || !g_tls_backend_supports_tls(backend)) log::warn(kLog, "No TLS support available");
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/config/conversions.hpp"
 #include "viewer/src/config/proxy_password_store.hpp"
@@ -33,10 +34,6 @@ void log_set(std::string_view field, const T& value, std::string_view source) {
 
 void log_set(std::string_view field, const vyx::Proxy& proxy, std::string_view source) {
   log::debug(kLog, "Set {} to {} from {}", field, proxy.to_string(), source);
-}
-
-corvanes::glib::Ref<GSettings> open_settings(const char* schema) {
-  return corvanes::glib::Ref<GSettings>::adopt(g_settings_new(schema));
 }
 
 // The settings' string list joined with ",".
@@ -359,11 +356,11 @@ std::uint16_t settings_u16(GSettings* settings, const char* key, std::uint16_t f
 }
 
 ConnectionConfig::ConnectionConfig()
-    : state_connection_(open_settings(kStateConnectionSchema)),
-      display_(open_settings(kDisplaySchema)),
-      audio_(open_settings(kAudioSchema)),
-      proxy_(open_settings(kProxySchema)),
-      extensions_(open_settings(kExtensionsSchema)) {}
+    : state_connection_(corvanes::glib::open_settings(kStateConnectionSchema)),
+      display_(corvanes::glib::open_settings(kDisplaySchema)),
+      audio_(corvanes::glib::open_settings(kAudioSchema)),
+      proxy_(corvanes::glib::open_settings(kProxySchema)),
+      extensions_(corvanes::glib::open_settings(kExtensionsSchema)) {}
 
 // ---- command line
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/logging/log.hpp"
@@ -58,11 +59,6 @@ corvanes::SecretText c_secret(std::string_view text) {
   return copy;
 }
 
-std::string text_setting(GSettings* settings, const char* key) {
-  corvanes::glib::Unique<gchar> value(g_settings_get_string(settings, key));
-  return value.get();
-}
-
 }  // namespace
 
 bool ProxyIdentity::has_password() const noexcept {
@@ -73,8 +69,8 @@ bool ProxyIdentity::has_password() const noexcept {
 
 ProxyIdentity proxy_identity_from_settings(GSettings* settings) {
   ProxyIdentity identity{vyx::ProxyType::from_raw(g_settings_get_enum(settings, "type")),
-                         text_setting(settings, "hostname"), settings_u16(settings, "port", 0),
-                         text_setting(settings, "username")};
+                         corvanes::glib::string_setting(settings, "hostname"), settings_u16(settings, "port", 0),
+                         corvanes::glib::string_setting(settings, "username")};
   return identity;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/logging/log.hpp"
 
@@ -28,8 +29,8 @@ Range read_range(GSettings* settings, const char* key) {
 }  // namespace
 
 vyx::DisplayQuality display_quality() {
-  auto connection = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(config::kStateConnectionSchema));
-  auto quality = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(config::kQualitySchema));
+  auto connection = corvanes::glib::open_settings(config::kStateConnectionSchema);
+  auto quality = corvanes::glib::open_settings(config::kQualitySchema);
 
   const auto mode = vyx::DisplayQualityMode::from_raw(g_settings_get_enum(connection.get(), "quality"));
   const char* range_key = "smooth-range";

@@ -6,6 +6,7 @@
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/future.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
@@ -48,7 +49,7 @@ void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxConnectionForm*>(object);
   Private& p = Def::priv(self);
-  p.settings = glib::Ref<GSettings>::adopt(g_settings_new(config::kStateHistoryEntrySchema));
+  p.settings = glib::open_settings(config::kStateHistoryEntrySchema);
   g_settings_bind(p.settings.get(), "connect-history", p.destination_entry, "history", G_SETTINGS_BIND_GET);
   glib::connect(p.destination_entry, "activate", self, [self] { emit_connect(self); });
   glib::connect(p.connect_button, "clicked", self, [self] { emit_connect(self); });

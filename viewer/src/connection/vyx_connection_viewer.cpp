@@ -10,6 +10,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/rt/task.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/value.hpp"
@@ -47,8 +48,6 @@ guint reconnection_failed_signal = 0;
 
 void notify(VyxConnectionViewer* self, guint prop) { glib::Properties<VyxConnectionViewer>::notify(self, prop); }
 
-glib::Ref<GSettings> open_settings(const char* schema) { return glib::Ref<GSettings>::adopt(g_settings_new(schema)); }
-
 bool setting(GSettings* settings, const char* key) { return g_settings_get_boolean(settings, key) != FALSE; }
 
 // ---- Client attachment -------------------------------------------------------------------------
@@ -65,7 +64,7 @@ void leave_multi_monitor(VyxConnectionViewer* self) {
 
 glib::ConnectionSet connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
   const bool smartcard_wanted =
-      setting(open_settings(config::kStateConnectionSchema).get(), "enable-smartcard-redirection");
+      setting(glib::open_settings(config::kStateConnectionSchema).get(), "enable-smartcard-redirection");
   glib::ConnectionSet bindings(glib::ConnectionSet::Hold::strong);
   vyx::Smartcard smartcard = client.smartcard();
   vyx::Display display = client.display();
@@ -296,31 +295,19 @@ std::optional<std::uint32_t> read_u32(const std::string& text) {
   return value;
 }
 
-std::vector<std::string> string_list(GSettings* settings, const char* key) {
-  glib::Unique<gchar*> raw(g_settings_get_strv(settings, key));
-  std::vector<std::string> out;
-  for (gchar** s = raw.get(); s && *s; ++s) out.emplace_back(*s);
-  return out;
-}
-
-std::string string_setting(GSettings* settings, const char* key) {
-  glib::Unique<gchar> raw(g_settings_get_string(settings, key));
-  return raw ? std::string(raw.get()) : std::string();
-}
-
 // The settings one attempt's client is made from, read once when the attempt starts.
 struct ClientSettings {
-  glib::Ref<GSettings> connection = open_settings(config::kStateConnectionSchema);
-  glib::Ref<GSettings> display = open_settings(config::kDisplaySchema);
-  glib::Ref<GSettings> keyboard = open_settings(config::kKeyboardSchema);
-  glib::Ref<GSettings> mouse = open_settings(config::kMouseSchema);
-  glib::Ref<GSettings> audio = open_settings(config::kAudioSchema);
+  glib::Ref<GSettings> connection = glib::open_settings(config::kStateConnectionSchema);
+  glib::Ref<GSettings> display = glib::open_settings(config::kDisplaySchema);
+  glib::Ref<GSettings> keyboard = glib::open_settings(config::kKeyboardSchema);
+  glib::Ref<GSettings> mouse = glib::open_settings(config::kMouseSchema);
+  glib::Ref<GSettings> audio = glib::open_settings(config::kAudioSchema);
   bool smartcard = setting(connection.get(), "enable-smartcard-redirection");
   bool avsync = setting(connection.get(), "accurate-audio-video-sync");
   bool adaptive = setting(connection.get(), "adaptive-resolution");
-  std::string webcam = string_setting(connection.get(), "selected-webcam");
-  std::vector<std::string> codecs = string_list(display.get(), "enabled-codecs");
-  std::string colorspace = string_setting(display.get(), "lossless-colorspace");
+  std::string webcam = glib::string_setting(connection.get(), "selected-webcam");
+  std::vector<std::string> codecs = glib::string_list_setting(display.get(), "enabled-codecs");
+  std::string colorspace = glib::string_setting(display.get(), "lossless-colorspace");
   vyx::DisplayQuality quality = settings_utils::display_quality();
 };
 

@@ -3,6 +3,7 @@
 #include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
@@ -43,7 +44,7 @@ void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxLoginForm*>(object);
   Private& p = Def::priv(self);
-  p.settings = glib::Ref<GSettings>::adopt(g_settings_new(config::kStateHistoryEntrySchema));
+  p.settings = glib::open_settings(config::kStateHistoryEntrySchema);
   g_settings_bind(p.settings.get(), "username-history", p.login_username_entry, "history", G_SETTINGS_BIND_GET);
   glib::connect(p.login_username_entry, "activate", self, [self] { respond(self, GTK_RESPONSE_ACCEPT); });
   glib::connect(p.login_password_entry, "activate", self, [self] { respond(self, GTK_RESPONSE_ACCEPT); });

@@ -3,18 +3,18 @@
 #include <gtk/gtk.h>
 
 #include "tests/support/main_loop.hpp"
+#include "tests/support/private_environment.hpp"
 #include "viewer/src/app/resources.hpp"
-#include "viewer/tests/support/test_environment.hpp"
 
 namespace viewer::testing {
 
-std::vector<LogRecord> take_log() { return captured_log().take(); }
+std::vector<LogRecord> take_log() { return viewer_log().take(); }
 
 bool gui_ready() {
   static const bool ready = [] {
     // No session bus: the test application registers as a plain non-unique one.
-    use_private_environment();
-    captured_log();
+    corvanes::testing::use_private_environment(nullptr, corvanes::testing::SessionBus::Absent);
+    viewer_log();
     if (!viewer::register_resource_bundle()) return false;
     return gtk_init_check(nullptr, nullptr) != FALSE;
   }();

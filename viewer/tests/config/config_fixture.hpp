@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
@@ -27,7 +28,7 @@ inline constexpr const char* kConfigSchemas[] = {kStateConnectionSchema, kProxyS
 // Every key of the five schemas back to its default.
 inline void reset_settings() {
   for (const char* id : kConfigSchemas) {
-    auto settings = corvanes::glib::Ref<GSettings>::adopt(g_settings_new(id));
+    auto settings = corvanes::glib::open_settings(id);
     GSettingsSchema* schema = nullptr;
     g_object_get(settings.get(), "settings-schema", &schema, nullptr);
     corvanes::glib::Unique<gchar*> keys(g_settings_schema_list_keys(schema));
@@ -37,9 +38,7 @@ inline void reset_settings() {
   g_settings_sync();
 }
 
-inline corvanes::glib::Ref<GSettings> settings(const char* id) {
-  return corvanes::glib::Ref<GSettings>::adopt(g_settings_new(id));
-}
+inline corvanes::glib::Ref<GSettings> settings(const char* id) { return corvanes::glib::open_settings(id); }
 
 // Runs `words` as the viewer's command line through the real option parser of a plain
 // GApplication (no application id, so no bus) and applies them to `config`, as the

@@ -4,18 +4,18 @@
 
 namespace viewer::config::testing {
 
-ConfigLog::ConfigLog() { viewer::testing::captured_log(); }
+ConfigLog::ConfigLog() { viewer::testing::viewer_log(); }
 
 ConfigLog::~ConfigLog() = default;
 
 std::vector<std::string> ConfigLog::take() {
   std::vector<std::string> lines;
-  for (const auto& record : viewer::testing::captured_log().take("VYX:viewer")) {
+  for (const auto& record : viewer::testing::viewer_log().take("VYX:viewer")) {
     lines.push_back(std::string(viewer::testing::level_name(record.level)) + " " + record.message);
   }
   return lines;
 }
 
-std::vector<std::string> ConfigLog::everything() { return viewer::testing::captured_log().everything(); }
+std::vector<std::string> ConfigLog::everything() { return viewer::testing::viewer_log().everything(); }
 
 }  // namespace viewer::config::testing

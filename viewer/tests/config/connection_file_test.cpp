@@ -274,10 +274,10 @@ TEST_F(ConnectionFileTest, AValueTheFormatRefusesIsNoValue) {
     SCOPED_TRACE(row.name);
     ConnectionConfig config;
     auto file = write_file(folder_ / "target.vyx", row.text + "[connect]\nsessionid=s-1\n");
-    viewer::testing::captured_log().take();
+    viewer::testing::viewer_log().take();
     ASSERT_TRUE(config.apply_connection_file(file.get()).ok());
     std::vector<std::string> viewer_lines, sdk_lines, others;
-    for (const auto& record : viewer::testing::captured_log().take()) {
+    for (const auto& record : viewer::testing::viewer_log().take()) {
       const std::string line = std::string(viewer::testing::level_name(record.level)) + " " + record.message;
       if (record.domain == "VYX:viewer") viewer_lines.push_back(line);
       else if (record.domain == "vyx") sdk_lines.push_back(line);

@@ -46,10 +46,10 @@ std::vector<std::string> describe(const std::vector<VyxEndpoint>& list) {
 
 class EndpointList : public ::testing::Test {
  protected:
-  void SetUp() override { testing::captured_log().take(); }
+  void SetUp() override { testing::viewer_log().take(); }
   std::vector<LogRecord> warnings() {
     std::vector<LogRecord> out;
-    for (auto& r : testing::captured_log().take(kDomain))
+    for (auto& r : testing::viewer_log().take(kDomain))
       if (r.level == G_LOG_LEVEL_WARNING) out.push_back(r);
     return out;
   }
@@ -179,7 +179,7 @@ TEST_F(EndpointList, QuicEndpointsWithoutAUsableTcpPortAreDroppedWithAWarningTha
                                     "Skipping QUIC endpoint q.example:4433 without a valid TCP port"},
                           LogRecord{kDomain, G_LOG_LEVEL_WARNING, kModule,
                                     "Skipping QUIC endpoint r.example:4434 without a valid TCP port"}));
-  for (const auto& text : testing::captured_log().everything()) EXPECT_EQ(text.find("tok-secret"), std::string::npos);
+  for (const auto& text : testing::viewer_log().everything()) EXPECT_EQ(text.find("tok-secret"), std::string::npos);
 }
 
 TEST_F(EndpointList, OnlyReachabilityErrorsMoveOnAndOnlyTransportUnavailableWhileReconnecting) {

@@ -7,9 +7,9 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/private_environment.hpp"
 #include "viewer/src/app/object_types.hpp"
 #include "viewer/src/app/resources.hpp"
-#include "viewer/tests/support/test_environment.hpp"
 
 namespace viewer::testing {
 namespace {
@@ -34,13 +34,12 @@ struct Setup {
 
 Setup set_up_process() {
   // No session bus either: nothing the dialogs do may depend on one.
-  use_private_environment();
   // The binary's own environment may name the test-only schema set instead.
-  g_setenv("GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR, FALSE);
+  corvanes::testing::use_private_environment(VYX_VIEWER_SCHEMA_DIR, corvanes::testing::SessionBus::Absent);
   g_setenv("GTK_THEME", "Adwaita", TRUE);
   g_setenv("LC_ALL", "C.UTF-8", TRUE);
 
-  captured_log();
+  viewer_log();
   if (!registration()()) return {false, "the viewer's registrations failed"};
   if (!gtk_init_check(nullptr, nullptr)) return {false, "no display for GTK (DISPLAY unset or unreachable)"};
   std::setlocale(LC_ALL, "C.UTF-8");

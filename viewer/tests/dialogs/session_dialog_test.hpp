@@ -47,7 +47,7 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
   void TearDown() override;
 
   // The viewer's captured log (records of this test only, after SetUp's take).
-  CapturedLog& log() { return captured_log(); }
+  CapturedLog& log() { return viewer_log(); }
 
   // From now until the end of the test, warnings from GLib, GTK and the code under test stop the
   // binary as criticals do.

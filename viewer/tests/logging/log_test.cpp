@@ -33,10 +33,10 @@ namespace viewer {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using testing::captured_log;
 using testing::glib_log_capture;
+using ::testing::IsEmpty;
 using testing::LogRecord;
+using testing::viewer_log;
 
 class FacadeTest : public ::testing::Test {
  protected:
@@ -59,7 +59,7 @@ const LevelRow kWrittenLevels[] = {
 };
 
 TEST_F(FacadeTest, EveryLabelAndLevelReachesGlibWithItsModulePath) {
-  auto& log = captured_log();
+  auto& log = viewer_log();
   log.take();
   const log::Target targets[] = {
       log::Target::application("viewer::application"),
@@ -80,7 +80,7 @@ TEST_F(FacadeTest, EveryLabelAndLevelReachesGlibWithItsModulePath) {
 }
 
 TEST_F(FacadeTest, NamedLevelFunctionsWriteTheirLevel) {
-  auto& log = captured_log();
+  auto& log = viewer_log();
   log.take();
   constexpr auto kLog = log::Target::viewer("viewer::window");
   log::error(kLog, "e {}", 1);
@@ -95,7 +95,7 @@ TEST_F(FacadeTest, NamedLevelFunctionsWriteTheirLevel) {
 }
 
 TEST_F(FacadeTest, TraceIsNeverWrittenNorFormatted) {
-  auto& log = captured_log();
+  auto& log = viewer_log();
   log.take();
   EXPECT_FALSE(log::enabled(log::Level::Trace));
   Counted::formatted = 0;
@@ -110,7 +110,7 @@ TEST_F(FacadeTest, TraceIsNeverWrittenNorFormatted) {
 }
 
 TEST_F(FacadeTest, TextsArePassedUnchangedWhateverTheyHold) {
-  auto& log = captured_log();
+  auto& log = viewer_log();
   log.take();
   constexpr auto kLog = log::Target::printer("viewer::printer");
   // Percent signs and braces in values are not format directives at any later stage; an empty
@@ -125,7 +125,7 @@ TEST_F(FacadeTest, TextsArePassedUnchangedWhateverTheyHold) {
 }
 
 TEST_F(FacadeTest, AFormatThatDoesNotFitItsArgumentsIsReportedNotFatal) {
-  auto& log = captured_log();
+  auto& log = viewer_log();
   log.take();
   constexpr auto kLog = log::Target::viewer("viewer::x");
   log::warn(kLog, fmt::runtime("{} and {}"), 1);
@@ -138,7 +138,7 @@ TEST_F(FacadeTest, AFormatThatDoesNotFitItsArgumentsIsReportedNotFatal) {
 }
 
 TEST_F(FacadeTest, RecordsFromOtherThreadsArriveWhole) {
-  auto& log = captured_log();
+  auto& log = viewer_log();
   log.take();
   constexpr int kThreads = 4;
   constexpr int kEach = 50;

@@ -98,7 +98,7 @@ CapturedLog& glib_log_capture() {
   return *log;
 }
 
-CapturedLog& captured_log() {
+CapturedLog& viewer_log() {
   static CapturedLog* const log = [] {
     CapturedLog* capture = &glib_log_capture();
     viewer::log::install_logger();

@@ -2,10 +2,11 @@
 
 // The viewer's log as a test sees it. The viewer writes every record into GLib's structured
 // logging; a test installs a GLib log writer that keeps each record, viewer's or GLib's own, so
-// that it can check domain, level, module path and message.
+// that it can check domain, level, module path and message. (The client's tests see the client's
+// own log through client/tests/support/captured_log.hpp instead.)
 //
-//   auto& log = viewer::testing::captured_log();   // writer and the viewer's logger, once
-//   log.take();                                    // forget what came before
+//   auto& log = viewer::testing::viewer_log();   // writer and the viewer's logger, once
+//   log.take();                                  // forget what came before
 //   ... code under test ...
 //   EXPECT_THAT(log.take(), Contains(LogRecord{"VYX:viewer", G_LOG_LEVEL_DEBUG,
 //                                              "viewer::window", "Disposing window"}));
@@ -73,6 +74,6 @@ CapturedLog& glib_log_capture();
 // The capturing writer and the viewer's logger, both installed on the first call: from then on
 // every viewer record at debug level and above is kept. Code under test must not install the
 // logger again.
-CapturedLog& captured_log();
+CapturedLog& viewer_log();
 
 }  // namespace viewer::testing

@@ -1,4 +1,4 @@
-#include "tests/support/captured_log.hpp"
+#include "client/tests/support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 

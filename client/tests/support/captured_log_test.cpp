@@ -1,0 +1,53 @@
+// The client's captured log keeps every level with its target and module, gives lines and
+// prefixes, remembers everything and calls its watcher.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/src/logging/log.hpp"
+#include "client/src/logging/log_target.hpp"
+#include "client/tests/support/captured_log.hpp"
+
+namespace corvanes::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr auto kLog = logging::LogTarget::client("client::tests::support");
+
+TEST(CapturedLogTest, KeepsEveryLevelWithTargetAndModule) {
+  auto& captured = captured_log();
+  EXPECT_EQ(&captured, &captured_log()) << "installed once";
+  captured.take();
+  log::trace(kLog, "t {}", 1);
+  log::error(kLog, "e");
+  EXPECT_THAT(captured.take(),
+              ElementsAre(LogEntry{logging::Level::Trace, "CorvanesClient", "client::tests::support", "t 1"},
+                          LogEntry{logging::Level::Error, "CorvanesClient", "client::tests::support", "e"}));
+  EXPECT_THAT(captured.take(), IsEmpty());
+}
+
+TEST(CapturedLogTest, LinesPrefixesEverythingAndTheWatcher) {
+  auto& captured = captured_log();
+  captured.take();
+  std::vector<std::string> watched;
+  captured.watch([&](const std::string& line) { watched.push_back(line); });
+  log::warn(kLog, "first {}", "one");
+  captured.watch({});
+  log::info(kLog, "second");
+  EXPECT_THAT(watched, ElementsAre("WARN first one"));
+  EXPECT_TRUE(captured.has_line("INFO sec"));
+  EXPECT_FALSE(captured.has_line("INFO first"));
+  EXPECT_THAT(captured.take_lines(), ElementsAre("WARN first one", "INFO second"));
+  EXPECT_FALSE(captured.has_line("WARN")) << "taken lines are gone";
+  auto everything = captured.everything();
+  ASSERT_GE(everything.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(everything.end() - 2, everything.end()), ElementsAre("first one", "second"));
+}
+
+}  // namespace
+}  // namespace corvanes::testing
