@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/session/settings_utils.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
@@ -31,8 +32,8 @@ class DisplayQualityTest : public viewer::testing::SessionDialogTest {
   void SetUp() override {
     SessionDialogTest::SetUp();
     if (IsSkipped()) return;
-    connection_ = glib::Ref<GSettings>::adopt(g_settings_new(kConnectionSchema));
-    quality_ = glib::Ref<GSettings>::adopt(g_settings_new(kQualitySchema));
+    connection_ = glib::open_settings(kConnectionSchema);
+    quality_ = glib::open_settings(kQualitySchema);
     quality_before_ = vyx_standin_live_count("VyxDisplayQuality");
   }
   void TearDown() override {
