@@ -17,6 +17,7 @@
 #include "client/tests/actions/actions_test_support.hpp"
 #include "client/tests/support/captured_log.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
@@ -111,8 +112,7 @@ TEST_F(ActionsTest, SettingsUpdate) {
     EXPECT_THAT(window_.sent, IsEmpty());
   }
   // The endpoints went to the registration details.
-  glib::Ref<GSettings> settings =
-      glib::adopt_ref(g_settings_new("com.ostrel.corvanesclient.registrationdetails"));
+  glib::Ref<GSettings> settings = glib::open_settings("com.ostrel.corvanesclient.registrationdetails");
   glib::Unique<gchar> metric(g_settings_get_string(settings.get(), "metric-endpoint"));
   EXPECT_STREQ(metric.get(), "https://metrics.example.test");
 }

@@ -6,6 +6,7 @@
 #include "client/src/config/connection_config.hpp"
 #include "client/src/config/settings_schemas.hpp"
 #include "client/tests/app/app_test_support.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::app {
@@ -19,8 +20,8 @@ class ConnectionConfigTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::use_private_environment(); }
   void SetUp() override {
-    proxy_ = glib::adopt_ref(g_settings_new(settings::kProxySchema));
-    streaming_ = glib::adopt_ref(g_settings_new(settings::kStreamingSchema));
+    proxy_ = glib::open_settings(settings::kProxySchema);
+    streaming_ = glib::open_settings(settings::kStreamingSchema);
   }
   void TearDown() override {
     for (const char* key : {settings::kProxyType, settings::kProxyAddress, settings::kProxyPort})

@@ -10,6 +10,7 @@
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::dialogs {
@@ -119,8 +120,8 @@ class ConnectionSettingsDialogTest : public ::testing::Test {
     gtk_button_clicked(GTK_BUTTON(button));
   }
 
-  glib::Ref<GSettings> proxy_ = glib::adopt_ref(g_settings_new(settings::kProxySchema));
-  glib::Ref<GSettings> streaming_ = glib::adopt_ref(g_settings_new(settings::kStreamingSchema));
+  glib::Ref<GSettings> proxy_ = glib::open_settings(settings::kProxySchema);
+  glib::Ref<GSettings> streaming_ = glib::open_settings(settings::kStreamingSchema);
   GtkWidget* window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   glib::Ref<CvConnectionSettingsDialog> dialog_;
   DestroyWatch gone_;

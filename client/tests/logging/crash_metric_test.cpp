@@ -13,6 +13,7 @@
 #include "client/src/telemetry/crash_reporter.hpp"
 #include "client/tests/logging/test_support.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
@@ -188,7 +189,7 @@ class StoreEndpoints : public ::testing::Test {
  protected:
   StoreEndpoints()
       : backend_(glib::adopt_ref(g_memory_settings_backend_new())),
-        settings_(glib::adopt_ref(g_settings_new_with_backend(kSchema, backend_.get()))) {
+        settings_(glib::open_settings(kSchema, backend_.get())) {
     for (const char* key : {"registration-code", "webclient-url", "region-endpoint", "metric-endpoint",
                             "metric-endpoint-ipv6-dual-stack"})
       g_settings_set_string(settings_.get(), key, "before");
@@ -264,7 +265,7 @@ TEST(StoreEndpointsDefault, WritesTheUsersSettings) {
   protocol::UserSettings user;
   user.region_endpoint = "https://region.example.test";
   crash_metric_utils::store_endpoints(user);
-  auto settings = glib::adopt_ref(g_settings_new(kSchema));
+  auto settings = glib::open_settings(kSchema);
   EXPECT_EQ(get_string(settings.get(), "region-endpoint"), "https://region.example.test");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/app/application_id.hpp"
@@ -286,7 +287,7 @@ TEST(ViewerServices, StartUpExportsTheCipherListEvenWhenEmpty) {
           g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
           g_unsetenv("G_TLS_OPENSSL_CIPHER_LIST");
           if (!register_resource_bundle()) std::exit(3);
-          auto security = glib::adopt_ref(g_settings_new("com.ostrel.corvanesclient.vyx.security"));
+          auto security = glib::open_settings("com.ostrel.corvanesclient.vyx.security");
           g_settings_set_string(security.get(), "ciphers", ciphers);
           auto application = VyxApplication::create();
           g_application_set_flags(G_APPLICATION(application.get()),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
@@ -199,7 +200,7 @@ TEST_F(FormsTest, TheDestinationIsRememberedTrimmedAndTheUserNameAsTyped) {
 }
 
 TEST_F(FormsTest, TheHistoriesFollowTheirSettingsKeys) {
-  auto settings = glib::Ref<GSettings>::adopt(g_settings_new("com.ostrel.corvanesclient.vyx.state.history-entry"));
+  auto settings = glib::open_settings("com.ostrel.corvanesclient.vyx.state.history-entry");
   const char* hosts[] = {"one.example", "", "two.example", nullptr};
   g_settings_set_strv(settings.get(), "connect-history", hosts);
   auto connection = make<VyxConnectionForm>(vyx_connection_form_get_type());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
@@ -624,7 +625,7 @@ TEST_F(PreSessionTest, AConfiguredDestinationStaysInTheFormAndIsRememberedOnceIt
   EXPECT_STREQ(gtk_entry_get_text(entry), "desk.example:4172#desk%201");
   EXPECT_EQ(viewer_->connection_form()->destination_entry()->history(),
             (std::vector<std::string>{"desk.example:4172#desk%201"}));
-  auto settings = glib::Ref<GSettings>::adopt(g_settings_new("com.ostrel.corvanesclient.vyx.state.history-entry"));
+  auto settings = glib::open_settings("com.ostrel.corvanesclient.vyx.state.history-entry");
   glib::Unique<gchar*> stored(g_settings_get_strv(settings.get(), "connect-history"));
   ASSERT_NE(stored.get()[0], nullptr);
   EXPECT_STREQ(stored.get()[0], "desk.example:4172#desk%201");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/config/settings_utils.hpp"
@@ -32,8 +33,8 @@ class DisplayQualityTest : public viewer::testing::SessionDialogTest {
   void SetUp() override {
     SessionDialogTest::SetUp();
     if (IsSkipped()) return;
-    connection_ = glib::Ref<GSettings>::adopt(g_settings_new(config::kStateConnectionSchema));
-    quality_ = glib::Ref<GSettings>::adopt(g_settings_new(config::kQualitySchema));
+    connection_ = glib::open_settings(config::kStateConnectionSchema);
+    quality_ = glib::open_settings(config::kQualitySchema);
     quality_before_ = vyx_standin_live_count("VyxDisplayQuality");
   }
   void TearDown() override {

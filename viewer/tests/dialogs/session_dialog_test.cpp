@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "tests/support/private_environment.hpp"
 #include "viewer/src/app/object_types.hpp"
@@ -58,7 +59,7 @@ void reset_viewer_settings() {
     if (!g_str_has_prefix(*id, kViewerSchemaPrefix)) continue;
     glib::Unique<GSettingsSchema> schema(g_settings_schema_source_lookup(source, *id, TRUE));
     if (!schema || !g_settings_schema_get_path(schema.get())) continue;
-    auto settings = glib::Ref<GSettings>::adopt(g_settings_new(*id));
+    auto settings = glib::open_settings(*id);
     gchar** keys = g_settings_schema_list_keys(schema.get());
     for (gchar** key = keys; key && *key; ++key) g_settings_reset(settings.get(), *key);
     g_strfreev(keys);
