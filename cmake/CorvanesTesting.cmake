@@ -1,6 +1,36 @@
+# The tests' time-out scale (tests/support/time_scale.hpp): scripts/test sets it from the build's
+# kind and the number of processors, and sets CORVANES_TEST_TIME_SCALE in the tests' environment
+# for their own waits. The CTest time limit of every test is this many times longer: a folder that
+# adds tests calls corvanes_scale_test_timeouts() (corvanes_add_gtest does), which scales the time
+# limits of all the folder's tests once the folder is read.
+set(CORVANES_TEST_TIME_SCALE 1 CACHE STRING "How many times longer the tests' time limits are (a whole number)")
+if(NOT CORVANES_TEST_TIME_SCALE MATCHES "^[1-9][0-9]?$")
+  message(FATAL_ERROR "CORVANES_TEST_TIME_SCALE is a whole number from 1 to 99, not '${CORVANES_TEST_TIME_SCALE}'")
+endif()
+
+function(corvanes_scale_folder_timeouts)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} TIMEOUT timeout)
+    if(timeout)
+      math(EXPR timeout "${timeout} * ${CORVANES_TEST_TIME_SCALE}")
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+    endif()
+  endforeach()
+endfunction()
+
+macro(corvanes_scale_test_timeouts)
+  get_property(corvanes_scaling DIRECTORY PROPERTY CORVANES_SCALES_TIMEOUTS)
+  if(NOT corvanes_scaling)
+    set_property(DIRECTORY PROPERTY CORVANES_SCALES_TIMEOUTS ON)
+    cmake_language(DEFER CALL corvanes_scale_folder_timeouts)
+  endif()
+endmacro()
+
 # corvanes_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                    [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>])
-# One GoogleTest binary per component, registered with CTest as one test.
+# One GoogleTest binary per component, registered with CTest as one test; TIMEOUT (default 300) is
+# multiplied by the time-out scale.
 function(corvanes_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -11,6 +41,7 @@ function(corvanes_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  corvanes_scale_test_timeouts()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
   # The SDK stand-in plays its built-in demo unless told otherwise; tests script it themselves.
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}

@@ -6,7 +6,8 @@
 //   vyx-standin-ctl [--socket PATH] --json TEXT          one command given as its JSON object
 //   vyx-standin-ctl [--socket PATH] -                    JSON command lines from standard input
 //
-// The socket is --socket or else $VYX_STANDIN_CONTROL. Exit status: 0 when every answer says
+// The socket is --socket or else $VYX_STANDIN_CONTROL. --timeout SECONDS (after --socket, 1 to
+// 3600, default 30) bounds each wait on the socket. Exit status: 0 when every answer says
 // "ok", 1 when one does not, 2 for a usage error or when the socket cannot be reached.
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -22,11 +23,12 @@ namespace {
 
 using corvanes::json::Value;
 
-constexpr guint kTimeoutSeconds = 30;
+constexpr guint kDefaultTimeoutSeconds = 30;
+constexpr guint kMaxTimeoutSeconds = 3600;
 
 int usage(const char *problem) {
   std::cerr << "vyx-standin-ctl: " << problem << "\n"
-            << "usage: vyx-standin-ctl [--socket PATH] OP [KEY=VALUE ...]\n"
+            << "usage: vyx-standin-ctl [--socket PATH] [--timeout SECONDS] OP [KEY=VALUE ...]\n"
             << "       vyx-standin-ctl [--socket PATH] --json '{\"op\":...}'\n"
             << "       vyx-standin-ctl [--socket PATH] -   (JSON lines from standard input)\n";
   return 2;
@@ -47,9 +49,9 @@ class Channel {
     if (client_) g_object_unref(client_);
   }
 
-  bool open(const std::string &path, std::string *error) {
+  bool open(const std::string &path, guint timeout_seconds, std::string *error) {
     client_ = g_socket_client_new();
-    g_socket_client_set_timeout(client_, kTimeoutSeconds);
+    g_socket_client_set_timeout(client_, timeout_seconds);
     GSocketAddress *address = g_unix_socket_address_new(path.c_str());
     GError *gerror = nullptr;
     connection_ = g_socket_client_connect(client_, G_SOCKET_CONNECTABLE(address), nullptr, &gerror);
@@ -115,6 +117,16 @@ int main(int argc, char **argv) {
     socket_path = args[i + 1];
     i += 2;
   }
+  guint timeout_seconds = kDefaultTimeoutSeconds;
+  if (i < args.size() && args[i] == "--timeout") {
+    if (i + 1 >= args.size()) return usage("--timeout needs a number of seconds");
+    char *end = nullptr;
+    const guint64 value = g_ascii_strtoull(args[i + 1].c_str(), &end, 10);
+    if (args[i + 1].empty() || *end != '\0' || value < 1 || value > kMaxTimeoutSeconds)
+      return usage("--timeout takes 1 to 3600 seconds");
+    timeout_seconds = static_cast<guint>(value);
+    i += 2;
+  }
   if (socket_path.empty()) return usage("no socket: give --socket or set VYX_STANDIN_CONTROL");
   if (i >= args.size()) return usage("no command");
 
@@ -146,7 +158,7 @@ int main(int argc, char **argv) {
 
   Channel channel;
   std::string error;
-  if (!channel.open(socket_path, &error)) {
+  if (!channel.open(socket_path, timeout_seconds, &error)) {
     std::cerr << "vyx-standin-ctl: " << socket_path << ": " << error << "\n";
     return 2;
   }

@@ -1,16 +1,19 @@
 #pragma once
 
 // Waiting on a GLib main context. A wait iterates the context until the awaited condition holds;
-// its time limit is only a safety net that turns a hang into a failed check, never a delay.
+// its time limit is only a safety net that turns a hang into a failed check, never a delay. Every
+// limit is multiplied by the tests' time-out scale (time_scale.hpp).
 
 #include <glib.h>
 
 #include <chrono>
 #include <utility>
 
+#include "tests/support/time_scale.hpp"
+
 namespace corvanes::testing {
 
-// How long a wait goes on before it gives up.
+// How long a wait goes on before it gives up, before the time-out scale.
 inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(20);
 
 // `context`, or for NULL the calling thread's default context: the one it pushed, else the
@@ -21,7 +24,8 @@ inline GMainContext* context_or_default(GMainContext* context) {
 }
 
 // Iterates `context` (see context_or_default) until `done()` holds, and answers true; answers
-// false when `timeout` passes first. A short periodic wake-up keeps every iteration brief, so a
+// false when `timeout` (times the time-out scale) passes first. A short periodic wake-up keeps
+// every iteration brief, so a
 // condition that another thread makes true is noticed too.
 template <class Done>
 bool run_until(Done&& done, GMainContext* context = nullptr, std::chrono::milliseconds timeout = kWaitLimit) {
@@ -31,7 +35,7 @@ bool run_until(Done&& done, GMainContext* context = nullptr, std::chrono::millis
       tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(tick, context);
   const gint64 deadline =
-      g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+      g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(scaled(timeout)).count();
   bool held = done();
   while (!held && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(context, TRUE);

@@ -480,18 +480,18 @@ class UdpPeer {
     if (!answer) return;
     g_socket_set_blocking(socket_, FALSE);
     source_ = g_socket_create_source(socket_, G_IO_IN, nullptr);
-    g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(+[](GSocket* socket, GIOCondition, gpointer data) -> gboolean {
-                            char buffer[64];
-                            GSocketAddress* from = nullptr;
-                            gssize n = g_socket_receive_from(socket, &from, buffer, sizeof buffer, nullptr, nullptr);
-                            if (n > 0 && from) {
-                              static_cast<std::vector<std::string>*>(data)->emplace_back(buffer, n);
-                              g_socket_send_to(socket, from, "OK", 2, nullptr, nullptr);
-                            }
-                            if (from) g_object_unref(from);
-                            return G_SOURCE_CONTINUE;
-                          }),
-                          &received_, nullptr);
+    GSocketSourceFunc on_datagram = [](GSocket* socket, GIOCondition, gpointer data) -> gboolean {
+      char buffer[64];
+      GSocketAddress* from = nullptr;
+      gssize n = g_socket_receive_from(socket, &from, buffer, sizeof buffer, nullptr, nullptr);
+      if (n > 0 && from) {
+        static_cast<std::vector<std::string>*>(data)->emplace_back(buffer, n);
+        g_socket_send_to(socket, from, "OK", 2, nullptr, nullptr);
+      }
+      if (from) g_object_unref(from);
+      return G_SOURCE_CONTINUE;
+    };
+    g_source_set_callback(source_, G_SOURCE_FUNC(on_datagram), &received_, nullptr);
     g_source_attach(source_, nullptr);
   }
   ~UdpPeer() {

@@ -14,6 +14,7 @@
 #include "client/src/window/mirel_window.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvanes::app::testing {
 
@@ -50,7 +51,7 @@ class AppRun {
           },
           this, nullptr);
     watchdog_ = g_timeout_add_seconds(
-        timeout_seconds,
+        corvanes::testing::scaled_seconds(timeout_seconds),
         [](gpointer self) -> gboolean {
           auto* run = static_cast<AppRun*>(self);
           run->timed_out = true;

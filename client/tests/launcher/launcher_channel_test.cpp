@@ -67,7 +67,7 @@ struct IncomingCase {
   std::function<void(MirelLauncherChannel*)> before = {};
 };
 
-void PrintTo(const IncomingCase& c, std::ostream* os) { *os << c.name; }
+[[maybe_unused]] void PrintTo(const IncomingCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kConfirm10 = R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})";
 

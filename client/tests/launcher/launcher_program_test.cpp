@@ -141,7 +141,9 @@ class LauncherProgramTest : public ::testing::Test {
     auto launcher = std::move(started.value());
     auto first = launcher->next_line();
     EXPECT_TRUE(first.ok()) << first.error().message;
-    if (first) EXPECT_EQ(*first, kConnectionRequest);
+    if (first) {
+      EXPECT_EQ(*first, kConnectionRequest);
+    }
     return launcher;
   }
 
@@ -209,7 +211,9 @@ TEST_F(LauncherProgramTest, TheEndOfTheLaunchersInputBeforeAuthenticationEndsThe
     SCOPED_TRACE(confirmed ? "after the confirm" : "right after the request");
     auto launcher = start_client();
     ASSERT_TRUE(launcher);
-    if (confirmed) ASSERT_TRUE(launcher->send("ConnectionConfirm", kConfirmNormal).ok());
+    if (confirmed) {
+      ASSERT_TRUE(launcher->send("ConnectionConfirm", kConfirmNormal).ok());
+    }
     launcher->close_input();
     auto status = launcher->wait_for_exit();
     ASSERT_TRUE(status.ok()) << status.error().message;

@@ -162,9 +162,10 @@ Result<void> TestService::State::listen() {
 void TestService::State::on_incoming(GSocketConnection* connection) {
   GSocket* socket = g_socket_connection_get_socket(connection);
   GSource* source = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-                          return look_at_head(*static_cast<Incoming*>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-                        }),
+  GSocketSourceFunc on_ready = [](GSocket*, GIOCondition, gpointer data) -> gboolean {
+    return look_at_head(*static_cast<Incoming*>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  };
+  g_source_set_callback(source, G_SOURCE_FUNC(on_ready),
                         new Incoming{shared_from_this(), glib::retain_ref(connection), {}},
                         [](gpointer data) { delete static_cast<Incoming*>(data); });
   g_source_attach(source, nullptr);

@@ -13,6 +13,7 @@ namespace corvanes::testing {
 namespace {
 
 constexpr std::chrono::milliseconds kStopLimit = std::chrono::seconds(10);
+constexpr unsigned kCtlTimeoutSeconds = 30;
 
 void switch_user(gpointer data) {
   auto uid = static_cast<uid_t>(GPOINTER_TO_UINT(data));
@@ -203,7 +204,10 @@ std::optional<int> ViewerHarness::wait_for_exit(std::chrono::milliseconds timeou
 }
 
 std::string ViewerHarness::ctl(const std::vector<std::string>& args, int* status, const std::string& input) {
-  std::vector<const char*> argv{options_.ctl_program.c_str(), "--socket", control_socket_.c_str()};
+  // vyx-standin-ctl bounds its own wait for the socket, by the tests' time-out scale.
+  const std::string timeout = std::to_string(scaled_seconds(kCtlTimeoutSeconds));
+  std::vector<const char*> argv{options_.ctl_program.c_str(), "--socket", control_socket_.c_str(), "--timeout",
+                                timeout.c_str()};
   for (const auto& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   GError* error = nullptr;
@@ -215,7 +219,6 @@ std::string ViewerHarness::ctl(const std::vector<std::string>& args, int* status
     g_error_free(error);
     return message;
   }
-  // vyx-standin-ctl bounds its own wait for the socket.
   char* out = nullptr;
   g_subprocess_communicate_utf8(process, input.c_str(), nullptr, &out, nullptr, nullptr);
   if (status) *status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;

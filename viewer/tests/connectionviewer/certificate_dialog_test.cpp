@@ -307,7 +307,7 @@ TEST_F(CertificateTest, TheDialogShowsTheServerEscapedAndTheFingerprint) {
   ASSERT_TRUE(shot);
   g_mkdir_with_parents(VYX_TEST_ARTEFACT_DIR, 0755);
   glib::Unique<GError> error;
-  EXPECT_TRUE(gdk_pixbuf_save(shot.get(), VYX_TEST_ARTEFACT_DIR "/certificate_dialog.png", "png", error.out(), nullptr))
+  EXPECT_TRUE(gdk_pixbuf_save(shot.get(), (std::string(VYX_TEST_ARTEFACT_DIR) + "/certificate_dialog.png").c_str(), "png", error.out(), nullptr))
       << (error ? error->message : "");
   gtk_widget_destroy(dialog);
 }

@@ -501,11 +501,11 @@ void refuse_next_connect(GQuark domain = vyx_connection_error_quark(), int code 
 struct RoadRow {
   const char* name;
   std::function<void(config::ConnectionConfig::Fields&)> edit;
-  std::function<void()> script;
-  std::vector<std::string> clients;
-  std::vector<std::string> events;
-  const char* page;
-  std::vector<std::string> warnings;
+  std::function<void()> script = {};
+  std::vector<std::string> clients = {};
+  std::vector<std::string> events = {};
+  const char* page = nullptr;
+  std::vector<std::string> warnings = {};
   const char* info = nullptr;
   // The connection form's error once the road has ended on the form.
   const char* form_error = nullptr;
@@ -1072,7 +1072,9 @@ TEST_F(ConnectionRoadTest, TheConfigurationsOwnTargetNeedsBothValues) {
     }));
     auto target = viewer()->session_target_from_config();
     EXPECT_EQ(target.has_value(), row.made);
-    if (target) EXPECT_EQ(target->session_id(), "s");
+    if (target) {
+      EXPECT_EQ(target->session_id(), "s");
+    }
   }
 }
 

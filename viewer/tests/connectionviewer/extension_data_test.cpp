@@ -101,7 +101,9 @@ TEST(ExtensionDataTest, EachTextGivesItsTokenCountArmingAndLine) {
         read_reconnection_policy(row.data ? std::optional<std::string_view>(*row.data) : std::nullopt);
     EXPECT_EQ(policy.replaces_token, row.replaces_token);
     ASSERT_EQ(policy.token.has_value(), row.token.has_value());
-    if (row.token) EXPECT_EQ(policy.token->as_str(), *row.token);
+    if (row.token) {
+      EXPECT_EQ(policy.token->as_str(), *row.token);
+    }
     EXPECT_EQ(policy.count, row.count);
     EXPECT_EQ(policy.armed, row.armed);
     ASSERT_EQ(policy.line.has_value(), row.line.has_value());

@@ -650,7 +650,7 @@ TEST_F(DisconnectConfirmationTest, OnlyTheDisconnectButtonAnswersYes) {
                        return FALSE;
                      }),
                      &step);
-    GSource* limit = g_timeout_source_new(static_cast<guint>(corvanes::testing::kWaitLimit.count()));
+    GSource* limit = g_timeout_source_new(static_cast<guint>(corvanes::testing::scaled(corvanes::testing::kWaitLimit).count()));
     g_source_set_callback(
         limit,
         [](gpointer d) -> gboolean {

@@ -356,7 +356,7 @@ TEST(SchemaTable, InstalledPrefixHasEveryKeyWithItsType) {
   g_dir_close(dir);
   EXPECT_EQ(files, (std::set<std::string>{"com.ostrel.corvanesclient.vyx.gschema.xml", "gschemas.compiled"}));
   EXPECT_EQ(file_text(folder + "/com.ostrel.corvanesclient.vyx.gschema.xml"),
-            file_text(CORVANES_SOURCE_DIR "/viewer/data/com.ostrel.corvanesclient.vyx.gschema.xml"));
+            file_text(std::string(CORVANES_SOURCE_DIR) + "/viewer/data/com.ostrel.corvanesclient.vyx.gschema.xml"));
 
   auto source = source_from(folder);
   expect_table(source.get(), {}, viewer_enums());

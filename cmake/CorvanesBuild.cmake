@@ -1,0 +1,269 @@
+# What makes the build fast and cacheable, and keeps it warning-free.
+#
+# Included by the top-level CMakeLists.txt before the components: the options and the flags every
+# target gets. corvanes_finish_targets(), called after the components, walks every target once:
+# test code (what links GoogleTest) is compiled unoptimized, the C++ targets use one precompiled
+# header of the heavy system headers, and the build-tree paths a target is compiled with move into
+# a generated source of its own.
+
+option(CORVANES_WERROR "Treat compiler warnings as errors (scripts/test's normal tree)" OFF)
+option(CORVANES_RELATIVE_DEBUG_PATHS
+  "Record the checkout's paths relative in the debug information, so that a compiler cache serves a checkout in another folder"
+  OFF)
+option(CORVANES_PCH "Precompile the heavy system headers (GCC)" ON)
+option(CORVANES_LLD "Link with lld when it is installed" ON)
+option(CORVANES_OPTIMIZE_TESTS
+  "Optimize the tests' own code (GoogleTest programs and their helper libraries) as the build type says; off: -O0, which builds far quicker (the product's code is optimized either way)"
+  OFF)
+
+add_compile_options(-Wall -Wextra)
+if(CORVANES_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(CORVANES_RELATIVE_DEBUG_PATHS)
+  # The build folders are inside the checkout, so the compiler's working folder maps too.
+  add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+endif()
+
+if(CORVANES_LLD)
+  find_program(CORVANES_LD_LLD ld.lld)
+  if(CORVANES_LD_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# The precompiled header: what most sources include and what costs most to parse. Only for GCC:
+# a precompiled header that does not fit a source's flags is then read as text (with a warning,
+# -Winvalid-pch), never an error. The test flavour adds GoogleTest and the JSON library the tests
+# use; product code never sees the test macros.
+set(CORVANES_PCH_ACTIVE OFF)
+if(CORVANES_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(CORVANES_PCH_ACTIVE ON)
+  # -fpch-preprocess: a compiler cache in preprocessor mode sees which precompiled header is used.
+  add_compile_options(-fpch-preprocess)
+  if(CORVANES_WERROR)
+    # A source whose flags do not fit the precompiled header reads the headers as text: slower,
+    # and said in the log (-Winvalid-pch), but not a failure.
+    add_compile_options(-Wno-error=invalid-pch)
+  endif()
+endif()
+set(corvanes_pch_headers
+  <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <set> <string>
+  <string_view> <utility> <variant> <vector>
+  <glib.h> <glib-object.h> <gio/gio.h> <gtk/gtk.h> <fmt/format.h>)
+set(corvanes_test_pch_headers ${corvanes_pch_headers} <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+
+# Every target defined in `dir` and the folders below it, into `out`.
+function(corvanes_all_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    corvanes_all_targets(${subdir} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Whether `target` links a library whose name matches `pattern`, directly or through the project's
+# own libraries, into `out`.
+function(corvanes_links target pattern out)
+  string(MAKE_C_IDENTIFIER "corvanes_links_${pattern}_${target}" key)
+  get_property(known GLOBAL PROPERTY ${key} SET)
+  if(known)
+    get_property(answer GLOBAL PROPERTY ${key})
+    set(${out} ${answer} PARENT_SCOPE)
+    return()
+  endif()
+  # Provisional answer: a cycle of static libraries ends here.
+  set_property(GLOBAL PROPERTY ${key} OFF)
+  set(answer OFF)
+  get_target_property(type ${target} TYPE)
+  set(libraries)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(library IN LISTS libraries interface)
+    if(library MATCHES "${pattern}")
+      set(answer ON)
+    elseif(TARGET ${library})
+      get_target_property(imported ${library} IMPORTED)
+      if(NOT imported)
+        corvanes_links(${library} "${pattern}" through)
+        if(through)
+          set(answer ON)
+        endif()
+      endif()
+    endif()
+    if(answer)
+      break()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY ${key} ${answer})
+  set(${out} ${answer} PARENT_SCOPE)
+endfunction()
+
+# The compile options of test code (see CORVANES_OPTIMIZE_TESTS) into `out`.
+function(corvanes_test_code_options out)
+  set(options)
+  if(NOT CORVANES_OPTIMIZE_TESTS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(options -O0)
+  endif()
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
+# The precompiled-header target of one flavour (product or test code; compiled as position-
+# independent code for a library, position-independent executable or neither; the target's own
+# GLib log domain if it has one), made on first use.
+# GCC takes a precompiled header only when these flags are those of the source.
+function(corvanes_pch_target kind pic log_domain out)
+  set(name corvanes_pch_${kind}_${pic})
+  if(log_domain)
+    # GLib's headers read G_LOG_DOMAIN: a target of a log domain of its own has a header of its own.
+    string(MAKE_C_IDENTIFIER "${log_domain}" domain_id)
+    string(APPEND name _${domain_id})
+  endif()
+  if(NOT TARGET ${name})
+    set(source ${PROJECT_BINARY_DIR}/corvanes_pch/${name}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled header's own object.\n")
+    add_library(${name} OBJECT ${source})
+    target_link_libraries(${name} PRIVATE common)
+    if(log_domain)
+      target_compile_definitions(${name} PRIVATE G_LOG_DOMAIN=${log_domain})
+    endif()
+    if(kind STREQUAL "test")
+      target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+      corvanes_test_code_options(options)
+      target_compile_options(${name} PRIVATE ${options})
+      set(headers ${corvanes_test_pch_headers})
+    else()
+      set(headers ${corvanes_pch_headers})
+    endif()
+    if(pic STREQUAL "pie")
+      set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    elseif(pic STREQUAL "pic")
+      set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    else()
+      set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    endif()
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${name} PRIVATE ${headers})
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# Build-tree paths a target is compiled with (NAME="<path in the checkout or the build tree>", or a
+# target's file) would make its compile commands differ from one checkout to another, and a
+# compiler cache would serve no other checkout. The values go into a generated source of the
+# target; NAME stays a macro, now naming a `const char[]` declared by a generated header that
+# every source of the target includes. NAME is then a string, no longer a literal: write
+# std::string(NAME) + "/file", not NAME "/file".
+function(corvanes_move_path_definitions target)
+  get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+  if(NOT definitions)
+    return()
+  endif()
+  set(kept)
+  set(declarations "#pragma once\n// Generated: the build-tree paths of ${target}, defined in ${target}_paths.cpp.\n")
+  set(values "// Generated: the build-tree paths of ${target}.\n")
+  set(moved OFF)
+  foreach(definition IN LISTS definitions)
+    if(definition MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"(.*)\"$")
+      set(name ${CMAKE_MATCH_1})
+      set(value ${CMAKE_MATCH_2})
+      string(FIND "${value}" "${PROJECT_SOURCE_DIR}" in_source)
+      string(FIND "${value}" "${PROJECT_BINARY_DIR}" in_build)
+      if(in_source EQUAL 0 OR in_build EQUAL 0 OR value MATCHES "^\\$<TARGET_(FILE|FILE_DIR|LINKER_FILE):")
+        string(APPEND declarations "extern const char corvanes_path_${name}[];\n")
+        string(APPEND values "extern const char corvanes_path_${name}[] = \"${value}\";\n")
+        list(APPEND kept "${name}=corvanes_path_${name}")
+        set(moved ON)
+        continue()
+      endif()
+    endif()
+    list(APPEND kept "${definition}")
+  endforeach()
+  if(NOT moved)
+    return()
+  endif()
+  set(folder ${PROJECT_BINARY_DIR}/corvanes_paths)
+  file(CONFIGURE OUTPUT ${folder}/${target}_paths.hpp CONTENT "${declarations}")
+  file(GENERATE OUTPUT ${folder}/${target}_paths.cpp CONTENT "${values}")
+  set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
+  # A source's own options come after the precompiled header's -include, which must be first.
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  list(FILTER sources EXCLUDE REGEX "^\\$<")
+  list(TRANSFORM sources PREPEND "${source_dir}/" REGEX "^[^/]")
+  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target}
+    APPEND PROPERTY COMPILE_OPTIONS -include ${folder}/${target}_paths.hpp)
+  target_sources(${target} PRIVATE ${folder}/${target}_paths.cpp)
+endfunction()
+
+# `target` (of `kind` test or product) uses the precompiled header of its flavour. Sources with compile options of their own
+# (say, a header compiled alone under -Wpedantic) read their headers themselves.
+function(corvanes_use_pch target kind)
+  get_target_property(type ${target} TYPE)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  list(FILTER sources EXCLUDE REGEX "^\\$<")
+  list(TRANSFORM sources PREPEND "${source_dir}/" REGEX "^[^/]")
+  set(cxx_sources ${sources})
+  list(FILTER cxx_sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(NOT cxx_sources OR own OR reused)
+    return()
+  endif()
+  foreach(source IN LISTS sources)
+    get_property(options SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY COMPILE_OPTIONS)
+    if(options OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+  if(NOT pic)
+    set(pic none)
+  elseif(type STREQUAL "EXECUTABLE")
+    set(pic pie)
+  else()
+    set(pic pic)
+  endif()
+  get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+  set(log_domain "")
+  foreach(definition IN LISTS definitions)
+    if(definition MATCHES "^G_LOG_DOMAIN=(.*)$")
+      set(log_domain "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  corvanes_pch_target(${kind} ${pic} "${log_domain}" pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
+function(corvanes_finish_targets)
+  corvanes_all_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+        OR target MATCHES "^corvanes_pch_")
+      continue()
+    endif()
+    corvanes_links(${target} "^GTest::" test)
+    if(test)
+      set(kind test)
+      corvanes_test_code_options(options)
+      target_compile_options(${target} PRIVATE ${options})
+    else()
+      set(kind product)
+    endif()
+    # The headers come with the project's common library (GLib, GTK, fmt and their flags).
+    corvanes_links(${target} "^common$" has_common)
+    if(CORVANES_PCH_ACTIVE AND has_common)
+      corvanes_use_pch(${target} ${kind})
+    endif()
+    corvanes_move_path_definitions(${target})
+  endforeach()
+endfunction()
