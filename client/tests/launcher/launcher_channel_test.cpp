@@ -293,8 +293,11 @@ TEST_F(LauncherChannelTest, EveryCopyOfTheBlobIsWipedWhenReleased) {
   // The channel's own copy goes with the channel; nothing that held the blob is left unwiped.
   EXPECT_EQ(string_property(channel.get(), "auth-blob"), blob);
   channel.reset();
-  for (const auto& r : BlobReleases::seen)
-    if (r.size >= blob.size()) EXPECT_TRUE(r.zero) << "a buffer of " << r.size << " bytes was released unwiped";
+  for (const auto& r : BlobReleases::seen) {
+    if (r.size >= blob.size()) {
+      EXPECT_TRUE(r.zero) << "a buffer of " << r.size << " bytes was released unwiped";
+    }
+  }
 }
 
 TEST_F(LauncherChannelTest, RefusedOrFailedMessagesStoreNothing) {
