@@ -75,7 +75,10 @@ std::string ProxySetting::to_proxy_string() const {
   }
   std::string out = "http://";
   if (host) out += *host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 

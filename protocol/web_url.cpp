@@ -271,7 +271,10 @@ Result<std::string> parse_url_host(std::string_view input, bool special) {
     if (!input.ends_with(']') || input.size() < 2) return Error("invalid IPv6 address");
     auto pieces = parse_ipv6(input.substr(1, input.size() - 2));
     if (!pieces) return std::move(pieces).error();
-    return "[" + serialise_ipv6(*pieces) + "]";
+    std::string bracketed(1, '[');
+    bracketed += serialise_ipv6(*pieces);
+    bracketed += ']';
+    return bracketed;
   }
   if (!special) {
     for (unsigned char c : input)

@@ -19,7 +19,12 @@ std::string unknown_variant_text(std::string_view found, const std::string_view*
   std::string out = "unknown variant `" + std::string(found) + "`, ";
   if (count == 0) return out + "there are no variants";
   out += "expected ";
-  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  auto quoted = [](std::string_view n) {
+    std::string text(1, '`');
+    text += n;
+    text += '`';
+    return text;
+  };
   if (count == 1) return out + quoted(names[0]);
   if (count == 2) return out + quoted(names[0]) + " or " + quoted(names[1]);
   out += "one of ";

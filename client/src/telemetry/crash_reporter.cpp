@@ -30,7 +30,7 @@ std::string build_crash_metric_message(const protocol::PanicReport& report) {
   metric.metric_operation = std::string(kOperation);
   metric.metric_result = std::string(kUnhandledException);
   metric.metric_name = std::string(kUnhandledException);
-  metric.value = "1";
+  metric.value = std::string(1, '1');
   metric.exception = metric_exception_from_panic(report);
   const protocol::RTCChannelMessage message =
       protocol::make_request(kPublishMetricAction, protocol::Payload{std::move(metric)});
