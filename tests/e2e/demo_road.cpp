@@ -52,6 +52,20 @@ std::string file_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+bool run_program(const std::vector<std::string>& args, std::string* out) {
+  std::vector<const char*> argv;
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  glib::Unique<gchar> output;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                    output.out(), nullptr, &status, nullptr))
+    return false;
+  if (out) *out = output ? output.get() : "";
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
 void DemoRoad::start(const demo::DemoPageOptions& options, const std::vector<std::string>& certificate_names) {
   std::vector<std::string> names(demo::kDemoCertificateNames.begin(), demo::kDemoCertificateNames.end());
   if (!certificate_names.empty()) names = certificate_names;

@@ -134,4 +134,8 @@ void quit_client();
 // Reads a whole file; empty when there is none.
 std::string file_text(const std::string& path);
 
+// Runs a program (looked up in PATH) with `args`, its standard error dropped; whether it ran and
+// succeeded, its standard output in `out`.
+bool run_program(const std::vector<std::string>& args, std::string* out = nullptr);
+
 }  // namespace corvanes::e2e::road

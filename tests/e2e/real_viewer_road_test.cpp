@@ -52,28 +52,13 @@ class WindowManager : public ::testing::Environment {
 
 constexpr const char* kNonce = "5eed0123456789abcdef0123456789ab";
 
-// Runs a program with `args`; whether it succeeded, its standard output in `out`.
-bool run(const std::vector<std::string>& args, std::string* out = nullptr) {
-  std::vector<const char*> argv;
-  for (const auto& arg : args) argv.push_back(arg.c_str());
-  argv.push_back(nullptr);
-  glib::Unique<gchar> output;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                    output.out(), nullptr, &status, nullptr))
-    return false;
-  if (out) *out = output ? output.get() : "";
-  return g_spawn_check_wait_status(status, nullptr);
-}
-
 // One query of the stand-in in the viewer through its control socket; null while the socket does
 // not answer.
 nlohmann::json ask_standin(const std::string& socket, const std::vector<std::string>& command) {
   std::vector<std::string> args = {VYX_STANDIN_CTL, "--socket", socket};
   args.insert(args.end(), command.begin(), command.end());
   std::string out;
-  if (!run(args, &out)) return nullptr;
+  if (!run_program(args, &out)) return nullptr;
   return nlohmann::json::parse(out, nullptr, false);
 }
 
@@ -131,12 +116,13 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
   std::string window;
   ASSERT_TRUE(poll([&] {
     std::string found;
-    if (!run({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found) || found.empty()) return false;
+    if (!run_program({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found) || found.empty())
+      return false;
     window = found.substr(0, found.find('\n'));
     return true;
   }));
-  ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", window}));
-  ASSERT_TRUE(run({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"}));
+  ASSERT_TRUE(run_program({"xdotool", "windowactivate", "--sync", window}));
+  ASSERT_TRUE(run_program({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"}));
 
   ASSERT_TRUE(road.wait_for_step("disconnected")) << ::testing::PrintToString(road.steps());
   // The viewer ended by itself, without a reason of its own: the normal end.

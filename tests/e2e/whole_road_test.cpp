@@ -67,18 +67,9 @@ nlohmann::json launcher_message(const std::string& line, const std::string& type
 }
 
 // Runs xdotool on the test's display; whether it succeeded, its output in `out`.
-bool xdotool(const std::vector<std::string>& args, std::string* out = nullptr) {
-  std::vector<const char*> argv = {"xdotool"};
-  for (const auto& arg : args) argv.push_back(arg.c_str());
-  argv.push_back(nullptr);
-  glib::Unique<gchar> output;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                    output.out(), nullptr, &status, nullptr))
-    return false;
-  if (out) *out = output ? output.get() : "";
-  return g_spawn_check_wait_status(status, nullptr);
+bool xdotool(std::vector<std::string> args, std::string* out = nullptr) {
+  args.insert(args.begin(), "xdotool");
+  return run_program(args, out);
 }
 
 // The X window id of the mapped window titled `title` once it is on the display; empty when

@@ -49,6 +49,30 @@ std::string log_text(const TempFolder& data) {
   return text;
 }
 
+// Once the program owns its name on the session bus, activates its "quit" action, then waits for
+// it to end; true when it was asked and ended with status 0.
+::testing::AssertionResult quit_once_on_the_bus(const ChildResult& child) {
+  struct Watch {
+    bool asked = false;
+  } watch;
+  guint watcher = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kApplicationId, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection* connection, const gchar* name, const gchar*, gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        if (w->asked) return;
+        w->asked = true;
+        auto actions = glib::adopt_ref(g_dbus_action_group_get(connection, name, "/com/ostrel/corvanesclient"));
+        g_action_group_activate_action(G_ACTION_GROUP(actions.get()), "quit", nullptr);
+      },
+      nullptr, &watch, nullptr);
+  bool ended = run_until([&] { return child.done; });
+  g_bus_unwatch_name(watcher);
+  if (!ended) return ::testing::AssertionFailure() << "the program did not end";
+  if (!watch.asked) return ::testing::AssertionFailure() << "the program never owned its name on the bus";
+  if (child.status != 0) return ::testing::AssertionFailure() << "the program ended with status " << child.status;
+  return ::testing::AssertionSuccess();
+}
+
 std::string unique_state(const char* what) {
   return std::string("corvanes-test-") + what + "-" + std::to_string(getpid()) + "-" +
          std::to_string(g_get_real_time());
@@ -129,25 +153,7 @@ TEST(ProgramTest, StartsLogsItsVersionOpensAWindowAndEndsThroughTheQuitAction) {
   TempFolder data;
   auto child = spawn_client({"--l3"}, {{"XDG_DATA_HOME", data.path()}});
 
-  // Once the program owns its name on the bus, ask it to close its active window.
-  struct Watch {
-    bool asked = false;
-  } watch;
-  guint watcher = g_bus_watch_name(
-      G_BUS_TYPE_SESSION, kApplicationId, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection* connection, const gchar* name, const gchar*, gpointer data) {
-        auto* w = static_cast<Watch*>(data);
-        if (w->asked) return;
-        w->asked = true;
-        auto actions = glib::adopt_ref(g_dbus_action_group_get(connection, name, "/com/ostrel/corvanesclient"));
-        g_action_group_activate_action(G_ACTION_GROUP(actions.get()), "quit", nullptr);
-      },
-      nullptr, &watch, nullptr);
-  bool ended = run_until([&] { return child->done; });
-  g_bus_unwatch_name(watcher);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(watch.asked);
-  EXPECT_EQ(child->status, 0);
+  ASSERT_TRUE(quit_once_on_the_bus(*child));
 
   std::string log = log_text(data);
   for (const char* line : {"[DEBUG] Log setup successful.", "[DEBUG] Log cleanup successful.",
@@ -162,24 +168,7 @@ TEST(ProgramTest, ALoggingSetUpThatFailsIsReportedOnStandardError) {
   TempFolder data;
   ASSERT_TRUE(g_file_set_contents((data / "file").c_str(), "in the way", -1, nullptr));
   auto child = spawn_client({}, {{"XDG_DATA_HOME", data / "file"}});
-  struct Watch {
-    bool asked = false;
-  } watch;
-  guint watcher = g_bus_watch_name(
-      G_BUS_TYPE_SESSION, kApplicationId, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection* connection, const gchar* name, const gchar*, gpointer data) {
-        auto* w = static_cast<Watch*>(data);
-        if (w->asked) return;
-        w->asked = true;
-        auto actions = glib::adopt_ref(g_dbus_action_group_get(connection, name, "/com/ostrel/corvanesclient"));
-        g_action_group_activate_action(G_ACTION_GROUP(actions.get()), "quit", nullptr);
-      },
-      nullptr, &watch, nullptr);
-  bool ended = run_until([&] { return child->done; });
-  g_bus_unwatch_name(watcher);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(watch.asked);
-  EXPECT_EQ(child->status, 0);
+  ASSERT_TRUE(quit_once_on_the_bus(*child));
   const std::string line =
       "Unable to set up logging: Unable to create folder " + data / "file/Ostrel Web Services" + ": Not a directory\n";
   EXPECT_THAT(child->err, HasSubstr(line)) << child->err;
