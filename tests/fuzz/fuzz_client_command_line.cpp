@@ -94,15 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   static_cast<void>(quiet);
-  std::vector<std::string> words{"corvanesclient"};
-  std::string_view rest = corvanes::fuzz::as_text(data, size);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    std::string word(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!ends_the_process(word)) words.push_back(std::move(word));
-  }
-  if (words.size() > 64) words.resize(64);
+  std::vector<std::string> words = corvanes::fuzz::command_line_words(
+      data, size, "corvanesclient", [](const std::string& word) { return !ends_the_process(word); });
 
   auto application = corvanes::glib::Ref<GApplication>::adopt(g_application_new(
       nullptr, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE)));

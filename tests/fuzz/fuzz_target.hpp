@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -22,6 +24,23 @@ namespace corvanes::fuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// A command line from the input: `program`, then the input's words separated by NUL bytes, those
+// that `keep` refuses left out, at most `limit` words in all.
+template <class Keep>
+std::vector<std::string> command_line_words(const std::uint8_t* data, std::size_t size, std::string program, Keep keep,
+                                            std::size_t limit = 64) {
+  std::vector<std::string> words{std::move(program)};
+  std::string_view rest = as_text(data, size);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    std::string word(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (keep(word)) words.push_back(std::move(word));
+  }
+  if (words.size() > limit) words.resize(limit);
+  return words;
 }
 
 }  // namespace corvanes::fuzz

@@ -24,6 +24,7 @@
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/config/conversions.hpp"
 #include "viewer/src/config/option_table.hpp"
+#include "viewer/tests/support/command_line_words.hpp"
 
 using viewer::config::ConnectionConfig;
 
@@ -91,37 +92,11 @@ void expect_value(const std::optional<T>& field, const std::map<std::string, std
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Environment environment;
-  std::vector<std::string> words{"vyxclient"};
-  std::string_view rest = corvanes::fuzz::as_text(data, size);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    std::string word(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!ends_the_process(word)) words.push_back(std::move(word));
-  }
-  if (words.size() > 64) words.resize(64);
+  std::vector<std::string> words = corvanes::fuzz::command_line_words(
+      data, size, "vyxclient", [](const std::string& word) { return !ends_the_process(word); });
 
-  auto app = corvanes::glib::Ref<GApplication>::adopt(g_application_new(
-      nullptr, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE)));
-  viewer::config::add_main_options(app.get());
   ConnectionConfig config;
-  struct State {
-    ConnectionConfig* config;
-    bool ran = false;
-  } state{&config};
-  g_signal_connect(app.get(), "command-line",
-                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
-                     auto* s = static_cast<State*>(data);
-                     s->config->apply_command_line(command_line);
-                     s->ran = true;
-                     return 0;
-                   }),
-                   &state);
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  g_application_run(app.get(), static_cast<int>(words.size()), argv.data());
-  if (!state.ran) return 0;
+  if (!viewer::config::testing::apply_command_line_words(config, words)) return 0;
 
   const auto& f = config.fields;
   if (f.custom_channels) {

@@ -19,6 +19,7 @@
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/config/option_table.hpp"
+#include "viewer/tests/support/command_line_words.hpp"
 
 namespace viewer::config::testing {
 
@@ -44,29 +45,9 @@ inline corvanes::glib::Ref<GSettings> settings(const char* id) { return corvanes
 // GApplication (no application id, so no bus) and applies them to `config`, as the
 // application's command-line handler does. False when the parser refused the words.
 inline bool apply_words(ConnectionConfig& config, const std::vector<std::string>& words) {
-  auto app = corvanes::glib::Ref<GApplication>::adopt(
-      g_application_new(nullptr, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                                G_APPLICATION_NON_UNIQUE)));
-  add_main_options(app.get());
-  struct State {
-    ConnectionConfig* config;
-    bool ran = false;
-  } state{&config};
-  g_signal_connect(app.get(), "command-line",
-                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
-                     auto* s = static_cast<State*>(data);
-                     s->config->apply_command_line(command_line);
-                     s->ran = true;
-                     return 0;
-                   }),
-                   &state);
-  std::vector<std::string> argv_words{"vyxclient"};
-  argv_words.insert(argv_words.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& w : argv_words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  g_application_run(app.get(), static_cast<int>(argv_words.size()), argv.data());
-  return state.ran;
+  std::vector<std::string> command_line{"vyxclient"};
+  command_line.insert(command_line.end(), words.begin(), words.end());
+  return apply_command_line_words(config, std::move(command_line));
 }
 
 // Writes `text` to `path`; returns the file.
