@@ -46,13 +46,18 @@ std::string label_markup(GtkWidget* label) { return gtk_label_get_label(GTK_LABE
 
 // --- connection form ------------------------------------------------------------------------
 
+// Collects every destination the connection form's "connect" signal carries into `out`.
+void record_connect(gpointer form, std::vector<std::string>* out) {
+  g_signal_connect(form, "connect", G_CALLBACK(+[](GtkWidget*, const char* text, gpointer data) {
+                     static_cast<std::vector<std::string>*>(data)->push_back(text);
+                   }),
+                   out);
+}
+
 TEST_F(FormsTest, EnterAndConnectEmitTheSameTrimmedDestination) {
   auto form = make<VyxConnectionForm>(vyx_connection_form_get_type());
   std::vector<std::string> emitted;
-  g_signal_connect(form.get(), "connect", G_CALLBACK(+[](GtkWidget*, const char* text, gpointer out) {
-                     static_cast<std::vector<std::string>*>(out)->push_back(text);
-                   }),
-                   &emitted);
+  record_connect(form.get(), &emitted);
   GtkWidget* entry = child(form.get(), vyx_connection_form_get_type(), "destination_entry");
   GtkWidget* button = child(form.get(), vyx_connection_form_get_type(), "connect_button");
   const struct {
@@ -82,10 +87,7 @@ TEST_F(FormsTest, EnterAndConnectEmitTheSameTrimmedDestination) {
 TEST_F(FormsTest, TheDestinationIsTrimmedOfUnicodeWhiteSpaceAtBothEnds) {
   auto form = make<VyxConnectionForm>(vyx_connection_form_get_type());
   std::vector<std::string> emitted;
-  g_signal_connect(form.get(), "connect", G_CALLBACK(+[](GtkWidget*, const char* text, gpointer out) {
-                     static_cast<std::vector<std::string>*>(out)->push_back(text);
-                   }),
-                   &emitted);
+  record_connect(form.get(), &emitted);
   GtkWidget* entry = child(form.get(), vyx_connection_form_get_type(), "destination_entry");
   const struct {
     const char* typed;
