@@ -129,6 +129,7 @@ corvanes::testing::EnvChanges DemoRoad::client_env() const {
       {"GSETTINGS_SCHEMA_DIR", CORVANES_CLIENT_SCHEMA_DIR},
       {"GSETTINGS_BACKEND", "keyfile"},
       {"NO_AT_BRIDGE", "1"},
+      {"WEBKIT_A11Y_BUS_ADDRESS", ""},
       {"G_MESSAGES_DEBUG", std::nullopt},
       {demo::kDemoCertificateVariable, certificate_.certificate_file},
       {"FAKE_CHILD_SCRIPT", work_ / "viewer.script"},

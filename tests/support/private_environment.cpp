@@ -17,6 +17,8 @@ const TempFolder& use_private_environment(const char* schema_dir, SessionBus bus
     if (schema_dir) g_setenv("GSETTINGS_SCHEMA_DIR", schema_dir, FALSE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    // The web view's processes connect to no accessibility bus (nor start one and wait for it).
+    g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", TRUE);
     if (bus == SessionBus::Absent)
       g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus")).c_str(), TRUE);
     return true;
