@@ -53,6 +53,11 @@ set(corvanes_pch_headers
   <string_view> <utility> <variant> <vector>
   <glib.h> <glib-object.h> <gio/gio.h> <gtk/gtk.h> <fmt/format.h>)
 set(corvanes_test_pch_headers ${corvanes_pch_headers} <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+# The declarations of every target's build-tree paths (see corvanes_move_path_definitions) come
+# with the precompiled header: a source that included them before it could not use it.
+set(corvanes_path_declarations ${PROJECT_BINARY_DIR}/corvanes_paths/declarations.hpp)
+list(APPEND corvanes_pch_headers "${corvanes_path_declarations}")
+list(APPEND corvanes_test_pch_headers "${corvanes_path_declarations}")
 
 # Every target defined in `dir` and the folders below it, into `out`.
 function(corvanes_all_targets dir out)
@@ -192,15 +197,39 @@ function(corvanes_move_path_definitions target)
   set(folder ${PROJECT_BINARY_DIR}/corvanes_paths)
   file(CONFIGURE OUTPUT ${folder}/${target}_paths.hpp CONTENT "${declarations}")
   file(GENERATE OUTPUT ${folder}/${target}_paths.cpp CONTENT "${values}")
+  set_property(GLOBAL APPEND_STRING PROPERTY corvanes_path_declarations "${declarations}")
   set_property(TARGET ${target} PROPERTY COMPILE_DEFINITIONS "${kept}")
-  # A source's own options come after the precompiled header's -include, which must be first.
+  # A source that uses the precompiled header has the declarations from it. Any other includes
+  # them itself: a source's own options come before the precompiled header's -include, and GCC
+  # takes a precompiled header only before the first declaration.
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   list(FILTER sources EXCLUDE REGEX "^\\$<")
   list(TRANSFORM sources PREPEND "${source_dir}/" REGEX "^[^/]")
-  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target}
-    APPEND PROPERTY COMPILE_OPTIONS -include ${folder}/${target}_paths.hpp)
+  foreach(source IN LISTS sources)
+    get_property(skip SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS)
+    if(NOT reused OR skip)
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target}
+        APPEND PROPERTY COMPILE_OPTIONS -include ${folder}/${target}_paths.hpp)
+    endif()
+  endforeach()
   target_sources(${target} PRIVATE ${folder}/${target}_paths.cpp)
+endfunction()
+
+# The one header of every target's path declarations that the precompiled headers include,
+# rewritten only when its text changes (a new text rebuilds every precompiled header).
+function(corvanes_write_path_declarations)
+  get_property(declarations GLOBAL PROPERTY corvanes_path_declarations)
+  string(REGEX MATCHALL "corvanes_path_[A-Za-z0-9_]+" names "${declarations}")
+  list(REMOVE_DUPLICATES names)
+  list(SORT names)
+  set(text "")
+  foreach(name IN LISTS names)
+    string(APPEND text "extern const char ${name}[];\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${corvanes_path_declarations}
+    CONTENT "#pragma once\n// Generated: the build-tree paths of every target, each defined in its target.\n${text}")
 endfunction()
 
 # `target` (of `kind` test or product) uses the precompiled header of its flavour. Sources with compile options of their own
@@ -266,4 +295,5 @@ function(corvanes_finish_targets)
     endif()
     corvanes_move_path_definitions(${target})
   endforeach()
+  corvanes_write_path_declarations()
 endfunction()
