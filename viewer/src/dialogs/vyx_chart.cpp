@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "common/fatal.hpp"
@@ -31,6 +33,9 @@ constexpr int kBottomMarginExtra = 9;
 constexpr int kPreferredWidth = 420;
 constexpr int kPlotMinimumHeight = 60;
 
+// Labels kept laid out between draws; more distinct texts than this start the cache afresh.
+constexpr std::size_t kLabelCacheSize = 64;
+
 std::int64_t monotonic_now() { return g_get_monotonic_time(); }
 
 struct Private {
@@ -44,6 +49,8 @@ struct Private {
   int text_height = 0;
   int bottom_margin = 0;
   guint timer = 0;
+  // Each label's text laid out with the chart's layout, by text.
+  std::unordered_map<std::string, glib::Ref<PangoLayout>> labels;
 };
 
 using Def = glib::ClassDef<VyxChart, VyxChartClass, Private>;
@@ -90,13 +97,23 @@ GdkRGBA style_colour(GtkStyleContext* context, const char* style_class, GtkState
   return colour;
 }
 
-void draw_label(cairo_t* cr, PangoLayout* layout, const ChartLabel& label) {
-  pango_layout_set_text(layout, label.text.c_str(), -1);
-  cairo_move_to(cr, label.at.x, label.at.y);
-  pango_cairo_show_layout(cr, layout);
+// The label's text laid out with the chart's layout (its font scale).
+PangoLayout* label_layout(Private& p, std::string_view text) {
+  std::string key(text);
+  auto it = p.labels.find(key);
+  if (it != p.labels.end()) return it->second.get();
+  if (p.labels.size() >= kLabelCacheSize) p.labels.clear();
+  auto layout = glib::Ref<PangoLayout>::adopt(pango_layout_copy(p.layout.get()));
+  pango_layout_set_text(layout.get(), key.data(), static_cast<int>(key.size()));
+  return p.labels.emplace(std::move(key), std::move(layout)).first->second.get();
 }
 
-void paint_grid(cairo_t* cr, GtkStyleContext* context, PangoLayout* layout, const ChartGeometry& g) {
+void draw_label(cairo_t* cr, Private& p, const ChartLabel& label) {
+  cairo_move_to(cr, label.at.x, label.at.y);
+  pango_cairo_show_layout(cr, label_layout(p, label.text));
+}
+
+void paint_grid(cairo_t* cr, GtkStyleContext* context, Private& p, const ChartGeometry& g) {
   gtk_style_context_save(context);
   cairo_save(cr);
   const GdkRGBA colour = style_colour(context, nullptr, GTK_STATE_FLAG_NORMAL);
@@ -110,7 +127,7 @@ void paint_grid(cairo_t* cr, GtkStyleContext* context, PangoLayout* layout, cons
     cairo_line_to(cr, line.to.x, line.to.y);
   }
   cairo_stroke(cr);
-  for (const ChartLabel& label : g.value_labels) draw_label(cr, layout, label);
+  for (const ChartLabel& label : g.value_labels) draw_label(cr, p, label);
 
   cairo_set_dash(cr, &dash, 1, 1.5);
   for (const ChartSegment& line : g.time_lines) {
@@ -118,7 +135,7 @@ void paint_grid(cairo_t* cr, GtkStyleContext* context, PangoLayout* layout, cons
     cairo_line_to(cr, line.to.x, line.to.y);
   }
   cairo_stroke(cr);
-  for (const ChartLabel& label : g.time_labels) draw_label(cr, layout, label);
+  for (const ChartLabel& label : g.time_labels) draw_label(cr, p, label);
 
   cairo_restore(cr);
   gtk_style_context_restore(context);
@@ -175,15 +192,13 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) noexcept {
   input.average = p.model.average();
   input.samples = p.model.samples();
   input.since_last_sample = static_cast<double>(p.since_last_sample) / G_USEC_PER_SEC;
-  PangoLayout* layout = p.layout.get();
-  const ChartGeometry geometry = chart_geometry(input, [layout](std::string_view text) {
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  const ChartGeometry geometry = chart_geometry(input, [&p](std::string_view text) {
     ChartLabelSize size;
-    pango_layout_get_pixel_size(layout, &size.width, &size.height);
+    pango_layout_get_pixel_size(label_layout(p, text), &size.width, &size.height);
     return size;
   });
 
-  paint_grid(cr, context, layout, geometry);
+  paint_grid(cr, context, p, geometry);
   if (gtk_widget_is_sensitive(widget)) paint_data(cr, context, geometry);
   return TRUE;
 }

@@ -387,6 +387,23 @@ TEST_F(ChartPaintTest, AnInsensitiveChartDrawsNoData) {
   EXPECT_EQ(picture.at(8, chart_->text_height()), kGrid);
 }
 
+TEST_F(ChartPaintTest, ANewStyleIsPaintedAtOnce) {
+  fill_ring();
+  const int x = plot_right() * 5 / 6 - 3;
+  const int y = plot_bottom() - plot_height() / 4;
+  EXPECT_EQ(Picture(GTK_WIDGET(chart_.get())).at(x, y), kFill);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  ASSERT_TRUE(gtk_css_provider_load_from_data(
+      provider, "chart { color: #00ffff; } chart .bandwidth:hover { color: #ff00ff; }", -1, nullptr));
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(chart_.get())),
+                                 GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_USER + 1);
+  g_object_unref(provider);
+  drain();
+  const Picture restyled(GTK_WIDGET(chart_.get()));
+  EXPECT_EQ(restyled.at(x, y), 0xffff00ffu);
+  EXPECT_EQ(restyled.at(8, chart_->text_height()), 0xff00ffffu);
+}
+
 TEST_F(ChartPaintTest, TheCurveDriftsLeftBetweenSamples) {
   fill_ring();
   // Halfway up the step from nothing to 100 kb/s, between the 31st and 32nd samples.
