@@ -345,6 +345,41 @@ TEST_F(AboutDialogTest, WithoutADataFolderNoLicencesAndNoLink) {
   EXPECT_STREQ(gtk_label_get_label(label), "End User License Agreement");
 }
 
+// The shown dialog, kept as an artefact (not compared).
+TEST_F(AboutDialogTest, APictureOfTheExtensionsPage) {
+  write_file(folder_ / "etc-os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+  new_dialog();
+  auto client = new_client();
+  VyxExtensionInfo* info = vyx_standin_extension_info_new("Clipboard <sync>", "Shares the clipboard", "/opt/clip",
+                                                          nullptr, "com.example.clip");
+  vyx_standin_extension_info_add_virtual_channel(info, "clip-data", 1024, 2048, 1);
+  vyx_standin_extension_info_add_virtual_channel(info, "clip-control", 12, 34, 0);
+  vyx_standin_client_set_extensions_info(client.raw(), &info, 1);
+  vyx_extension_info_unref(info);
+  dialog_->set_connection_info(client);
+  gtk_widget_show(GTK_WIDGET(dialog_.get()));
+  gtk_stack_set_visible_child_name(GTK_STACK(child("stack")), "extensions-info");
+  bool drawn = false;
+  g_signal_connect_after(dialog_.get(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                           *static_cast<bool*>(flag) = true;
+                           return FALSE;
+                         }),
+                         &drawn);
+  gtk_widget_queue_draw(GTK_WIDGET(dialog_.get()));
+  ASSERT_TRUE(run_until([&] { return drawn; }));
+  gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(dialog_.get())));
+  drain();
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(dialog_.get()));
+  auto shot = glib::Ref<GdkPixbuf>::adopt(
+      gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window)));
+  ASSERT_TRUE(shot);
+  g_mkdir_with_parents(VYX_TEST_ARTEFACT_DIR, 0755);
+  EXPECT_TRUE(gdk_pixbuf_save(shot.get(), (std::string(VYX_TEST_ARTEFACT_DIR) + "/about_dialog.png").c_str(), "png",
+                              nullptr, nullptr));
+  gtk_widget_hide(GTK_WIDGET(dialog_.get()));
+  dialog_->set_connection_info(std::nullopt);
+}
+
 TEST_F(AboutDialogTest, ExtensionsSortedByteByByteAndRefreshedWhileShown) {
   new_dialog();
   auto client = new_client();
