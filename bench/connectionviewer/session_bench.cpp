@@ -17,6 +17,8 @@ namespace {
 
 const char* program_name = "bench";
 
+}  // namespace
+
 GSubprocess* start_xvfb() {
   int fds[2];
   if (pipe(fds) != 0) fail("no pipe");
@@ -39,8 +41,6 @@ GSubprocess* start_xvfb() {
   g_free(display);
   return xvfb;
 }
-
-}  // namespace
 
 void fail(const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", program_name, why.c_str());

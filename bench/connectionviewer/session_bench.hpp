@@ -18,6 +18,10 @@ namespace bench {
 // Ends the benchmark: prints "<program>: <why>" and exits with 1.
 [[noreturn]] void fail(const std::string& why);
 
+// Starts a private Xvfb, points DISPLAY at it and answers the process (stop it with
+// g_subprocess_force_exit); fails when it cannot start.
+GSubprocess* start_xvfb();
+
 // The process's resident memory, KiB.
 long rss_kib();
 

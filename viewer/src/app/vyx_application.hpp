@@ -14,6 +14,7 @@
 #include "common/glib/ref.hpp"
 #include "protocol/presentation_mode.hpp"
 #include "viewer/src/config/connection_config.hpp"
+#include "viewer/src/config/viewer_version.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
@@ -67,7 +68,7 @@ void set_statistics_interval(std::chrono::milliseconds interval);
 
 // The version the viewer reports, and the source revision it was built from (forty hexadecimal
 // digits; zeros for a build outside version control).
-inline constexpr const char kViewerVersion[] = "2023.1 (r0)";
+using config::kViewerVersion;
 const char* source_revision() noexcept;
 
 }  // namespace viewer::app

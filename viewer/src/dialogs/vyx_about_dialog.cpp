@@ -1,13 +1,28 @@
 #include "viewer/src/dialogs/vyx_about_dialog.hpp"
 
+#include <fmt/format.h>
+
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/os_release.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/viewer_version.hpp"
+#include "viewer/src/dialogs/vyx_extensions_list_box_row.hpp"
+#include "viewer/src/logging/log.hpp"
+#include "viewer/src/widgets/dialog_handlers.hpp"
+#include "viewer/src/widgets/list_box_separator.hpp"
+#include "vyx/extension_info.hpp"
+#include "vyx/global.hpp"
 #include "vyx/proxy.hpp"
 #include "vyx/software_info.hpp"
 
@@ -15,7 +30,13 @@ namespace viewer::dialogs {
 namespace {
 
 namespace glib = corvanes::glib;
-using glib::Param;
+
+constexpr auto kLog = log::Target::viewer("viewer::about_dialog");
+
+constexpr guint kRefreshPeriodMs = 1000;
+// The data a list item of the extensions list carries: one extension-info record.
+constexpr const char* kInfoKey = "extension-info";
+constexpr const char* kFirstPage = "vyx-client";
 
 struct Private {
   GtkStack* stack = nullptr;
@@ -25,51 +46,49 @@ struct Private {
   GtkListBox* extensions_info_list_box = nullptr;
   GtkLabel* eula_label = nullptr;
   GtkLabel* copyright_label = nullptr;
-  glib::Ref<GObject> client;
+  std::optional<vyx::Client> client;
+  glib::Ref<GListStore> extensions;
+  guint update_extensions_info_source_id = 0;
 };
 
 using Def = glib::ClassDef<VyxAboutDialog, VyxAboutDialogClass, Private>;
 
-const char* tr(const char* text) { return g_dgettext("vyxclient", text); }
-
-// `format` translated, its first "{}" replaced by `value`.
-std::string tr_with(const char* format, std::string_view value) {
-  std::string text = tr(format);
-  if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, value);
-  return text;
+std::string escaped(std::string_view text) {
+  glib::Unique<gchar> out(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
+  return out.get();
 }
 
 void add_line(std::string& page, const char* label, const std::optional<std::string>& value) {
-  if (value) page.append(tr(label)).append(*value).append("\n");
+  if (value) page.append(translate(label)).append(*value).append("\n");
 }
 
 // The connection page for `client`: what it knows of the server and of the connection.
 std::string connection_page(const vyx::Client& client) {
-  std::string page = std::string(tr("SERVER")) + "\n";
+  std::string page = std::string(translate("SERVER")) + "\n";
   if (auto server = client.server_info()) {
     add_line(page, "OS: ", server->os());
     add_line(page, "Version: ", server->version());
     add_line(page, "Hostname: ", server->hostname());
     add_line(page, "Architecture: ", server->arch());
   }
-  page.append("\n").append(tr("CONNECTION")).append("\n");
+  page.append("\n").append(translate("CONNECTION")).append("\n");
   add_line(page, "Session ID: ", client.session_id());
   add_line(page, "Host: ", client.host());
   if (auto port = client.port(); port != 0) add_line(page, "Port: ", std::to_string(port));
   if (auto proxy = client.proxy()) {
-    const std::string uri = proxy->uri().value_or("");
+    const std::string uri = proxy_uri_for_display(proxy->uri().value_or(""));
     switch (proxy->proxy_type().value()) {
       case vyx::ProxyType::System:
-        page.append(tr("Proxy: system")).append("\n");
+        page.append(translate("Proxy: system")).append("\n");
         break;
       case vyx::ProxyType::Socksv5:
-        page.append(tr_with("Proxy: SOCKSv5 ({})", uri)).append("\n");
+        page.append(translated_text("Proxy: SOCKSv5 ({})", uri)).append("\n");
         break;
       case vyx::ProxyType::Http:
-        page.append(tr_with("Proxy: HTTP ({})", uri)).append("\n");
+        page.append(translated_text("Proxy: HTTP ({})", uri)).append("\n");
         break;
       case vyx::ProxyType::Https:
-        page.append(tr_with("Proxy: HTTPS ({})", uri)).append("\n");
+        page.append(translated_text("Proxy: HTTPS ({})", uri)).append("\n");
         break;
       default:
         break;
@@ -78,8 +97,135 @@ std::string connection_page(const vyx::Client& client) {
   return page;
 }
 
+void set_text(GtkTextView* view, const std::string& text) {
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), text.c_str(), static_cast<int>(text.size()));
+}
+
+void fill_client_page(Private& p) {
+  std::string page = fmt::format("VYX Client {}\n\n", config::kViewerVersion);
+  const OsInfo os = read_os_info();
+  log::info(kLog, "Client OS info: {}", os.description());
+  page.append(translate("OS: ")).append(os.name).append("\n");
+  if (os.edition) page.append(translate("Edition: ")).append(*os.edition).append("\n");
+  if (os.codename) page.append(translate("Codename: ")).append(*os.codename).append("\n");
+  page.append(translate("Version: ")).append(os.version).append("\n");
+  page.append(translate("Architecture: ")).append(os.bitness).append("\n");
+  set_text(p.main_info_text_view, page);
+}
+
+// A file of the SDK's data folder ("vyxclient/..."); none without a data folder.
+std::optional<std::string> data_file(std::initializer_list<const char*> parts) {
+  auto folder = vyx::dirs_get_data_dir();
+  if (!folder) return std::nullopt;
+  std::string path = *folder;
+  for (const char* part : parts) {
+    glib::Unique<gchar> joined(g_build_filename(path.c_str(), part, nullptr));
+    path = joined.get();
+  }
+  return path;
+}
+
+void load_licences(Private& p) {
+  const auto path = data_file({"vyxclient", "third-party-licenses.txt"});
+  if (path) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents(path->c_str(), &contents, &length, nullptr)) {
+      glib::Unique<gchar> owned(contents);
+      if (g_utf8_validate(contents, static_cast<gssize>(length), nullptr)) {
+        set_text(p.third_party_info_text_view, std::string(contents, length));
+        return;
+      }
+    }
+  }
+  log::warn(kLog, "Failed to load third party licenses file from {}", path.value_or("(no SDK data folder)"));
+}
+
+void set_agreement_link(Private& p) {
+  const char* text = translate("End User License Agreement");
+  const auto path = data_file({"vyxclient", "license", "EULA.txt"});
+  glib::Unique<gchar> uri(path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr);
+  if (!uri) {
+    gtk_label_set_text(p.eula_label, text);
+    return;
+  }
+  const std::string markup = "<a href=\"" + escaped(uri.get()) + "\">" + escaped(text) + "</a>";
+  gtk_label_set_markup(p.eula_label, markup.c_str());
+}
+
+const VyxExtensionInfo* info_of(gconstpointer item) {
+  return static_cast<const VyxExtensionInfo*>(g_object_get_data(G_OBJECT(item), kInfoKey));
+}
+
+// By name, byte by byte; an item without a record compares as equal.
+gint compare_items(gconstpointer a, gconstpointer b, gpointer) {
+  const auto* first = info_of(a);
+  const auto* second = info_of(b);
+  if (!first || !second) return 0;
+  const std::string x = vyx::ExtensionInfo::retain(const_cast<VyxExtensionInfo*>(first)).name();
+  const std::string y = vyx::ExtensionInfo::retain(const_cast<VyxExtensionInfo*>(second)).name();
+  const int order = x.compare(y);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+GtkWidget* create_row(gpointer item, gpointer) {
+  const auto* info = info_of(item);
+  auto row = VyxExtensionsListBoxRow::create(vyx::ExtensionInfo::retain(const_cast<VyxExtensionInfo*>(info)));
+  gtk_widget_show(GTK_WIDGET(row.get()));
+  // The list box takes its own reference.
+  return GTK_WIDGET(g_object_ref(row.get()));
+}
+
+void stop_refresh(Private& p) {
+  if (const guint id = std::exchange(p.update_extensions_info_source_id, 0)) g_source_remove(id);
+}
+
+gboolean on_refresh(gpointer data) {
+  auto dialog = static_cast<glib::WeakRef<VyxAboutDialog>*>(data)->lock();
+  if (!dialog) return G_SOURCE_REMOVE;
+  std::string error;
+  if (!dialog->update_extensions_info(&error)) log::debug(kLog, "Could not update extensions info: {}", error);
+  return G_SOURCE_CONTINUE;
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxAboutDialog*>(object);
+  auto* widget = GTK_WIDGET(object);
+  Private& p = Def::priv(object);
+  // The pages' switcher is the title of the header bar, which shows the close button.
+  if (GtkWidget* header = gtk_dialog_get_header_bar(GTK_DIALOG(object))) {
+    GtkWidget* switcher = gtk_stack_switcher_new();
+    gtk_widget_set_name(switcher, "stack_switcher");
+    gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), p.stack);
+    gtk_widget_show(switcher);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), switcher);
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  }
+  glib::connect(widget, "show", widget, [self] { self->bind_extensions_info(); });
+  glib::connect(widget, "hide", widget, [self] { stop_refresh(Def::priv(self)); });
+  gtk_label_set_text(p.copyright_label,
+                     translate("\u00a9 Ostrel Web Services, Inc. or its affiliates. All rights reserved."));
+  fill_client_page(p);
+  self->set_connection_info(std::nullopt);
+  load_licences(p);
+  set_agreement_link(p);
+  widgets::install_hide_on_delete(widget);
+  glib::connect(widget, "response", widget, [self](int) {
+    gtk_stack_set_visible_child_name(Def::priv(self).stack, kFirstPage);
+    gtk_widget_hide(GTK_WIDGET(self));
+  });
+}
+
+void dispose(GObject* object) noexcept {
+  stop_refresh(Def::priv(object));
+  Def::parent_class()->dispose(object);
+}
+
 void class_init(VyxAboutDialogClass* klass) {
   class_setup::require_gtk();
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->dispose = dispose;
   class_setup::no_properties(klass);
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/about_dialog.ui",
                           {{"stack", &Private::stack},
@@ -95,22 +241,70 @@ void instance_init(VyxAboutDialog* self) { gtk_widget_init_template(GTK_WIDGET(s
 
 }  // namespace
 
+std::string proxy_uri_for_display(std::string_view uri) {
+  // The user information ends at the last "@" before any query or fragment: a proxy URI has no
+  // path that could hold one, while a password may hold "@", "/" or ":" unescaped.
+  const std::size_t scheme = uri.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t end = std::min(uri.find_first_of("?#", start), uri.size());
+  const std::size_t at = uri.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(uri);
+  const std::string_view user_info = uri.substr(start, at);
+  const std::size_t colon = user_info.find(':');
+  if (colon == std::string_view::npos) return std::string(uri);
+  std::string shown(uri.substr(0, start));
+  const std::string_view user = user_info.substr(0, colon);
+  // Without a user name nothing of the user information is left.
+  if (!user.empty()) shown.append(user).append("@");
+  shown.append(uri.substr(start + at + 1));
+  return shown;
+}
+
 corvanes::glib::Ref<VyxAboutDialog> VyxAboutDialog::create() {
   return corvanes::glib::new_object<VyxAboutDialog>(vyx_about_dialog_get_type(), "use-header-bar", 1);
 }
 
 void VyxAboutDialog::set_connection_info(const std::optional<vyx::Client>& client) {
   Private& p = Def::priv(this);
-  p.client = glib::Ref<GObject>::retain(client ? client->object() : nullptr);
-  const std::string text = client ? connection_page(*client) : tr("No connection established");
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(p.connection_info_text_view), text.c_str(), -1);
+  p.client = client;
+  set_text(p.connection_info_text_view, client ? connection_page(*client) : translate("No connection established"));
 }
 
-std::optional<vyx::Client> VyxAboutDialog::client() const {
-  GObject* client = Def::priv(this).client.get();
-  if (!client) return std::nullopt;
-  return vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(client)));
+std::optional<vyx::Client> VyxAboutDialog::client() const { return Def::priv(this).client; }
+
+void VyxAboutDialog::bind_extensions_info() {
+  Private& p = Def::priv(this);
+  p.extensions = glib::Ref<GListStore>::adopt(g_list_store_new(G_TYPE_OBJECT));
+  gtk_list_box_bind_model(p.extensions_info_list_box, G_LIST_MODEL(p.extensions.get()), create_row, nullptr, nullptr);
+  widgets::set_separator_headers(p.extensions_info_list_box);
+  std::string error;
+  if (!update_extensions_info(&error)) log::debug(kLog, "Could not update extensions info: {}", error);
+  const guint previous = std::exchange(
+      p.update_extensions_info_source_id,
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kRefreshPeriodMs, on_refresh, new glib::WeakRef<VyxAboutDialog>(this),
+                         [](gpointer data) { delete static_cast<glib::WeakRef<VyxAboutDialog>*>(data); }));
+  if (previous) g_source_remove(previous);
 }
+
+bool VyxAboutDialog::update_extensions_info(std::string* error) {
+  Private& p = Def::priv(this);
+  auto fail = [&](const char* reason) {
+    if (error) *error = reason;
+    return false;
+  };
+  if (!p.extensions) return fail("Invalid extensions info list store");
+  g_list_store_remove_all(p.extensions.get());
+  if (!p.client) return fail("Invalid client");
+  for (const vyx::ExtensionInfo& info : p.client->extensions_info()) {
+    auto item = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr)));
+    g_object_set_data_full(item.get(), kInfoKey, vyx_extension_info_ref(info.raw()),
+                           reinterpret_cast<GDestroyNotify>(vyx_extension_info_unref));
+    g_list_store_insert_sorted(p.extensions.get(), item.get(), compare_items, nullptr);
+  }
+  return true;
+}
+
+bool VyxAboutDialog::refreshing() const { return Def::priv(this).update_extensions_info_source_id != 0; }
 
 GType vyx_about_dialog_get_type() {
   static glib::TypeId id;
