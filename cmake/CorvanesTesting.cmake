@@ -27,12 +27,27 @@ macro(corvanes_scale_test_timeouts)
   endif()
 endmacro()
 
+# The dummy multi-monitor X server of the tests (tests/support/dummy-xorg) and the folder of the
+# build tree it runs in; tests/support registers its start and stop as the fixture "dummy_xorg".
+set(CORVANES_DUMMY_XORG ${PROJECT_SOURCE_DIR}/tests/support/dummy-xorg)
+set(CORVANES_DUMMY_XORG_DIR ${PROJECT_BINARY_DIR}/dummy-xorg)
+
+# corvanes_on_dummy_xorg(<test>)
+# The test requires the fixture "dummy_xorg" and holds its lock (the tests change the same server's
+# monitors); the script's exit status 77 (no server on this machine, with the reason) is a skip.
+# Its command runs through `dummy-xorg exec`.
+function(corvanes_on_dummy_xorg test)
+  set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED dummy_xorg RESOURCE_LOCK dummy_xorg
+    SKIP_RETURN_CODE 77)
+endfunction()
+
 # corvanes_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                    [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>])
+#                    [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [FIXTURE dummy_xorg])
 # One GoogleTest binary per component, registered with CTest as one test; TIMEOUT (default 300) is
-# multiplied by the time-out scale.
+# multiplied by the time-out scale. FIXTURE dummy_xorg runs it on the dummy multi-monitor X server
+# (corvanes_on_dummy_xorg).
 function(corvanes_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_LABELS)
@@ -42,7 +57,15 @@ function(corvanes_add_gtest)
     set(T_TIMEOUT 300)
   endif()
   corvanes_scale_test_timeouts()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  if(T_FIXTURE STREQUAL "dummy_xorg")
+    add_test(NAME ${T_NAME} COMMAND ${CORVANES_DUMMY_XORG} exec ${CORVANES_DUMMY_XORG_DIR} --
+      $<TARGET_FILE:${T_NAME}> --gtest_brief=1)
+    corvanes_on_dummy_xorg(${T_NAME})
+  elseif(T_FIXTURE)
+    message(FATAL_ERROR "corvanes_add_gtest: unknown fixture '${T_FIXTURE}'")
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  endif()
   # The SDK stand-in plays its built-in demo unless told otherwise; tests script it themselves.
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VYX_STANDIN_DEMO=0;${T_ENVIRONMENT}")

@@ -1,12 +1,19 @@
 #include "viewer/src/monitors/vyx_secondary_window.hpp"
 
+#include <utility>
+
+#include "common/fatal.hpp"
+#include "common/glib/connection_set.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "vyx/client.hpp"
+#include "vyx/display.hpp"
+#include "vyx/gtk.hpp"
 
 namespace viewer::monitors {
 namespace {
@@ -18,22 +25,69 @@ constexpr auto kLog = log::Target::viewer("viewer::secondary_window::imp");
 
 struct Private {
   glib::Ref<GObject> client;
+  // Held while the window is protected from screen capture.
+  std::optional<vyx::CaptureProtection> capture_protector;
+  // The display's notify::protect-captures, made at construction and undone at dispose.
+  glib::ConnectionSet handlers{glib::ConnectionSet::Hold::strong};
 };
 
 using Def = glib::ClassDef<VyxSecondaryWindow, VyxSecondaryWindowClass, Private>;
 
 enum : guint { kPropClient = 1 };
 
-// The window manager's close request is refused: the connection viewer owns the window.
-gboolean refuse_delete(GtkWidget*, GdkEventAny*) noexcept { return TRUE; }
+vyx::Client client_of(GObject* client) {
+  return vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(client)));
+}
+
+// Attaches or detaches the capture protector once per change of the display's wish.
+void follow_protect_captures(VyxSecondaryWindow* self, const vyx::Display& display) {
+  Private& priv = Def::priv(self);
+  const bool protect = display.protect_captures();
+  if (protect && !priv.capture_protector) {
+    priv.capture_protector = vyx::GtkCaptureProtector::attach(GTK_WIDGET(self));
+  } else if (!protect && priv.capture_protector) {
+    vyx::GtkCaptureProtector::detach(*priv.capture_protector, GTK_WIDGET(self));
+    priv.capture_protector.reset();
+  }
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxSecondaryWindow*>(object);
+  Private& priv = Def::priv(self);
+  if (!priv.client) corvanes::fatal("client not set");
+
+  const vyx::Display display = client_of(priv.client.get()).display();
+  if (display.protect_captures() && !priv.capture_protector)
+    priv.capture_protector = vyx::GtkCaptureProtector::attach(GTK_WIDGET(self));
+
+  // The window is the handler's receiver (held weakly); the client is held weakly too.
+  glib::ConnectionSet handlers(glib::ConnectionSet::Hold::strong);
+  handlers.connect(display.raw(), "notify::protect-captures", self,
+                   [self, client = glib::WeakRef<GObject>(priv.client.get())](GParamSpec*) {
+                     const glib::Ref<GObject> live = client.lock();
+                     if (!live) return;
+                     follow_protect_captures(self, client_of(live.get()).display());
+                   });
+  priv.handlers = std::move(handlers);
+  log::debug(kLog, "Constructed secondary window");
+}
 
 void dispose(GObject* object) noexcept {
   log::debug(kLog, "Disposing secondary window");
+  Private& priv = Def::priv(reinterpret_cast<VyxSecondaryWindow*>(object));
+  priv.handlers.release();
+  // A window still protected is detached here, while it still lives.
+  priv.capture_protector.reset();
   Def::parent_class()->dispose(object);
 }
 
+// The window manager's close request is refused: the connection viewer owns the window.
+gboolean refuse_delete(GtkWidget*, GdkEventAny*) noexcept { return TRUE; }
+
 void class_init(VyxSecondaryWindowClass* klass) {
   class_setup::require_gtk();
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   G_OBJECT_CLASS(klass)->dispose = dispose;
   GTK_WIDGET_CLASS(klass)->delete_event = refuse_delete;
   class_setup::install_properties<VyxSecondaryWindow>(
@@ -46,7 +100,7 @@ void class_init(VyxSecondaryWindowClass* klass) {
 
 }  // namespace
 
-corvanes::glib::Ref<VyxSecondaryWindow> VyxSecondaryWindow::create(const char* title, const MonitorRect& monitor,
+corvanes::glib::Ref<VyxSecondaryWindow> VyxSecondaryWindow::create(const char* title, const vyx::Rect& monitor,
                                                                    const vyx::Client& client) {
   return corvanes::glib::new_object<VyxSecondaryWindow>(
       vyx_secondary_window_get_type(), "type", GTK_WINDOW_TOPLEVEL, "title", title, "default-width", monitor.width,
@@ -56,7 +110,7 @@ corvanes::glib::Ref<VyxSecondaryWindow> VyxSecondaryWindow::create(const char* t
 std::optional<vyx::Client> VyxSecondaryWindow::client() const {
   GObject* client = Def::priv(this).client.get();
   if (!client) return std::nullopt;
-  return vyx::Client(corvanes::glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(client)));
+  return client_of(client);
 }
 
 GType vyx_secondary_window_get_type() {

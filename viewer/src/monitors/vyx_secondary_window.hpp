@@ -2,8 +2,9 @@
 
 // A window for one further monitor of a multi-monitor session (class "VyxSecondaryWindow", a bare
 // GtkWindow): it carries the session's SDK client in its construct-only, write-only property
-// "client" and cannot be closed by the user. The connection viewer moves, shows and fullscreens
-// it.
+// "client", shields itself from screen capture while the client's display asks for that, and
+// cannot be closed by the user. The connection viewer owns it: it moves, shows, fullscreens and
+// finally destroys it (the window is not added to the application).
 
 #include <gtk/gtk.h>
 
@@ -11,26 +12,20 @@
 
 #include "common/glib/ref.hpp"
 #include "vyx/client.hpp"
+#include "vyx/rect.hpp"
 
 namespace viewer::monitors {
 
 struct VyxSecondaryWindow {
   GtkWindow parent_instance;
 
-  // A monitor's rectangle in the local desktop, in pixels.
-  struct MonitorRect {
-    gint x = 0;
-    gint y = 0;
-    gint width = 0;
-    gint height = 0;
-  };
-
-  // A new top-level window titled `title` (none for no title) with the rectangle's size as its
-  // default size, holding `client`. Not shown.
-  static corvanes::glib::Ref<VyxSecondaryWindow> create(const char* title, const MonitorRect& monitor,
+  // A new top-level window titled `title` (none for no title) with the size of `monitor` (the
+  // monitor's rectangle in the local desktop, as the topology gives it) as its default size,
+  // holding `client`. Not shown; its x and y are for the caller to move it.
+  static corvanes::glib::Ref<VyxSecondaryWindow> create(const char* title, const vyx::Rect& monitor,
                                                         const vyx::Client& client);
 
-  // The client given at construction (none for a window made without one).
+  // The client given at construction.
   std::optional<vyx::Client> client() const;
 };
 

@@ -79,13 +79,19 @@ glib::Ref<GtkApplication> registered_application() {
   return app;
 }
 
-// One instance of `type`, made the way the viewer makes it (a window needs its application).
+// One instance of `type`, made the way the viewer makes it (a window needs its application, a
+// secondary window its client).
 glib::Ref<GObject> make_instance(GType type, GtkApplication* app) {
   if (type == window::vyx_window_get_type())
     return window::VyxWindow::create(app, corvanes::protocol::PresentationMode::Normal, nullptr).cast<GObject>();
   if (type == app::vyx_application_get_type())
     return glib::new_object<GObject>(type, "application-id", "com.ostrel.corvanesclient.classes_test.other", "flags",
                                      G_APPLICATION_NON_UNIQUE);
+  // A secondary window is never built without its client.
+  if (type == monitors::vyx_secondary_window_get_type()) {
+    auto client = glib::new_object<VyxClient>(vyx_client_get_type());
+    return glib::new_object<GObject>(type, "client", client.get());
+  }
   return glib::new_object<GObject>(type);
 }
 

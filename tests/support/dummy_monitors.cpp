@@ -1,0 +1,114 @@
+#include "tests/support/dummy_monitors.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/glib/unique.hpp"
+#include "tests/support/main_loop.hpp"
+
+namespace corvanes::testing {
+namespace {
+
+// The dummy driver's outputs.
+constexpr int kOutputs = 16;
+
+// Runs xrandr with `args` on the test's display; empty on success, else its error output.
+std::string xrandr(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string program = "xrandr";
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  glib::Unique<gchar> out;
+  glib::Unique<gchar> err;
+  gint status = 0;
+  glib::Unique<GError> error;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, out.out(), err.out(),
+                    &status, error.out()))
+    return std::string("xrandr did not run: ") + error->message;
+  if (!g_spawn_check_wait_status(status, nullptr)) {
+    std::string command = "xrandr";
+    for (const std::string& arg : args) command += " " + arg;
+    return command + ": " + (err ? err.get() : "failed");
+  }
+  return {};
+}
+
+std::string mode_name(const DummyMonitor& m) { return std::to_string(m.width) + "x" + std::to_string(m.height) + "_test"; }
+
+using Geometry = std::tuple<int, int, int, int>;
+
+std::multiset<Geometry> gdk_geometries() {
+  std::multiset<Geometry> out;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    out.insert({r.x * scale, r.y * scale, r.width * scale, r.height * scale});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool on_dummy_xorg(std::string* reason) {
+  if (!std::getenv("CORVANES_DUMMY_XORG")) {
+    if (reason) *reason = "not on the dummy multi-monitor X server (run through tests/support/dummy-xorg exec)";
+    return false;
+  }
+  return true;
+}
+
+std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
+  if (monitors.empty() || monitors.size() > kOutputs) return "between 1 and 16 monitors";
+  // Every size is a mode of its own, given to the output that shows it; a mode or an output mode
+  // that exists from an earlier arrangement is refused, which is fine.
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const DummyMonitor& m = monitors[i];
+    const std::string w = std::to_string(m.width), h = std::to_string(m.height);
+    xrandr({"--newmode", mode_name(m), "60", w, w, w, w, h, h, h, h});
+    xrandr({"--addmode", "DUMMY" + std::to_string(i), mode_name(m)});
+  }
+  std::vector<std::string> args;
+  for (int i = 0; i < kOutputs; ++i) {
+    args.push_back("--output");
+    args.push_back("DUMMY" + std::to_string(i));
+    if (static_cast<std::size_t>(i) < monitors.size()) {
+      const DummyMonitor& m = monitors[static_cast<std::size_t>(i)];
+      args.insert(args.end(), {"--mode", mode_name(m), "--pos", std::to_string(m.x) + "x" + std::to_string(m.y)});
+    } else {
+      args.push_back("--off");
+    }
+  }
+  if (std::string failure = xrandr(args); !failure.empty()) return failure;
+  // The dummy driver reports an output connected once it shows a mode, but the server learns that
+  // only when it probes the outputs again; GDK skips outputs it believes disconnected.
+  if (std::string failure = xrandr({"--query"}); !failure.empty()) return failure;
+
+  int min_x = monitors[0].x, min_y = monitors[0].y;
+  for (const DummyMonitor& m : monitors) {
+    min_x = std::min(min_x, m.x);
+    min_y = std::min(min_y, m.y);
+  }
+  std::multiset<Geometry> expected;
+  for (const DummyMonitor& m : monitors) expected.insert({m.x - min_x, m.y - min_y, m.width, m.height});
+  if (!run_until([&] { return gdk_geometries() == expected; })) {
+    std::string seen;
+    for (const auto& [x, y, width, height] : gdk_geometries())
+      seen += " " + std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+              std::to_string(y);
+    return "GDK did not report the arranged monitors; it reports (in device pixels):" + seen;
+  }
+  return {};
+}
+
+}  // namespace corvanes::testing
