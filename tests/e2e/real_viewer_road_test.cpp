@@ -112,19 +112,25 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
   // The page has heard nothing of an end while the viewer runs.
   EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"), "");
 
-  // The user closes the viewer's window.
-  std::string window;
-  ASSERT_TRUE(poll([&] {
+  // The user closes the viewer's window with the window manager's Alt+F4, once it is the active
+  // window. On a loaded machine another window (the client's) may take the focus back after the
+  // activation, so the keys go only to an active viewer window, again while it still stands.
+  const auto close_started = std::chrono::steady_clock::now();
+  bool ended = false;
+  int presses = 0;
+  while (!ended && std::chrono::steady_clock::now() - close_started < 3 * kStepLimit) {
     std::string found;
-    if (!run_program({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found) || found.empty())
-      return false;
-    window = found.substr(0, found.find('\n'));
-    return true;
-  }));
-  ASSERT_TRUE(run_program({"xdotool", "windowactivate", "--sync", window}));
-  ASSERT_TRUE(run_program({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"}));
-
-  ASSERT_TRUE(road.wait_for_step("disconnected")) << ::testing::PrintToString(road.steps());
+    std::string active;
+    if (run_program({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found) && !found.empty()) {
+      const std::string window = found.substr(0, found.find('\n'));
+      if (run_program({"xdotool", "windowactivate", "--sync", window}) &&
+          run_program({"xdotool", "getactivewindow"}, &active) && active.substr(0, active.find('\n')) == window &&
+          run_program({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"}))
+        ++presses;
+    }
+    ended = road.wait_for_step("disconnected", std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(ended) << presses << " Alt+F4 on the viewer's window; " << ::testing::PrintToString(road.steps());
   // The viewer ended by itself, without a reason of its own: the normal end.
   EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"),
             R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"200"}})");
