@@ -2,6 +2,7 @@
 #include <vyx/vyx.h>
 
 #include "internal.hpp"
+#include "scheduler.hpp"
 
 using namespace vyx::standin;
 
@@ -107,6 +108,9 @@ void vyx_notification_store_remove_notification(VyxNotificationStore *store,
 
 void vyx_notification_store_remove_notification_by_id(VyxNotificationStore *store, guint64 id) {
   g_return_if_fail(VYX_IS_NOTIFICATION_STORE(store));
+  Args args;
+  args.unsigned_number("id", id);
+  record("vyx_notification_store_remove_notification_by_id", store, args);
   vyx_notification_store_remove_notification(store, vyx_notification_store_lookup(store, id));
 }
 
@@ -126,6 +130,8 @@ VyxNotification *vyx_notification_store_lookup(VyxNotificationStore *store, guin
 // notification by itself.
 void vyx_notification_store_clear_all(VyxNotificationStore *store) {
   g_return_if_fail(VYX_IS_NOTIFICATION_STORE(store));
+  Args args;
+  record("vyx_notification_store_clear_all", store, args);
   GListModel *model = G_LIST_MODEL(vyx_notification_store_priv(store)->model.get());
   for (guint i = g_list_model_get_n_items(model); i > 0; --i) {
     gpointer item = g_list_model_get_item(model, i - 1);

@@ -4,9 +4,10 @@
 // in-session notifications show it, and the following of a transfer until its result.
 //
 //   auto retrieval = printer.retrieve_file_future(name);
-//   auto result = co_await follow_transfer(std::move(retrieval), [notification](double fraction) {
+//   auto following = follow_transfer(std::move(retrieval), [notification](double fraction) {
 //     notification.set_progress(fraction);
 //   });
+//   auto result = co_await following;
 
 #include <cstdint>
 #include <functional>
@@ -53,13 +54,15 @@ corvanes::rt::Task<void> await_transfer_result(corvanes::rt::Future<T> result,
 
 }  // namespace detail
 
-// Starts the transfer and waits for its result; until the result arrives, every progress report
-// goes to `apply` as transfer_progress gives it. Reports that come after the result are not read.
+// Starts the transfer and waits for its result, giving `apply` every progress report the
+// transfer sent before its result (as transfer_progress gives it), in order; reports sent after
+// the result are not read.
 template <class T>
 corvanes::rt::Task<corvanes::Result<T>> follow_transfer(vyx::TransferFuture<T> transfer,
                                                         std::function<void(double)> apply) {
   namespace rt = corvanes::rt;
   auto arrival = std::make_shared<detail::TransferArrival<T>>();
+  auto show = [&apply](const vyx::Progress& report) { apply(transfer_progress(report.done, report.total)); };
   // Kept in this frame: dropping the follower drops the transfer.
   rt::Task<void> result_task = detail::await_transfer_result(std::move(transfer.result), arrival);
   result_task.start();
@@ -71,17 +74,22 @@ corvanes::rt::Task<corvanes::Result<T>> follow_transfer(vyx::TransferFuture<T> t
       static_cast<void>(co_await arrived);
       continue;
     }
-    // The result goes first: among reads finished together it wins.
-    auto first = co_await rt::first_of(std::move(arrived), transfer.progress.next());
+    // Named operands: GCC 12 may destroy a temporary of a co_await operand twice.
+    auto race = rt::first_of(std::move(arrived), transfer.progress.next());
+    auto first = co_await race;
     arrival->bell.reset();
-    if (!first || first->index() == 0 || arrival->result) continue;
+    if (!first || first->index() == 0) continue;
     const auto& report = std::get<1>(*first);
     if (!report.ok() || !*report) {
       progress_open = false;  // ended (or misread): wait for the result alone
       continue;
     }
-    apply(transfer_progress((*report)->done, (*report)->total));
+    // The SDK reports a transfer's progress before its completion: a report read now was sent
+    // before the result, even when the result has arrived meanwhile.
+    show(**report);
   }
+  // The reports still queued came before the result too; later ones go unread.
+  while (auto report = transfer.progress.try_next()) show(*report);
   co_return std::move(*arrival->result);
 }
 
