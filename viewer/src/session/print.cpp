@@ -27,6 +27,8 @@ using corvanes::Result;
 constexpr auto kLog = log::Target::printer("viewer::print");
 
 constexpr const char kStopAction[] = "notification.printer-stop-print";
+// How long a window a file was opened over stays allocated afterwards.
+constexpr guint kParentKeptSeconds = 30;
 // What GIO reads of a file to sniff its type.
 constexpr gsize kSniffBytes = 4096;
 
@@ -106,7 +108,15 @@ std::string refusal_to_open(const std::string& file_name, const void* first_byte
 
 Result<void> show_uri_on_window(GtkWindow* parent, const std::string& uri) {
   glib::Unique<GError> error;
-  if (!gtk_show_uri_on_window(parent, uri.c_str(), GDK_CURRENT_TIME, error.out())) return Error::from_gerror(error.get());
+  const bool shown = gtk_show_uri_on_window(parent, uri.c_str(), GDK_CURRENT_TIME, error.out()) != FALSE;
+  if (parent) {
+    // GTK ties the parent, unreferenced, to the launch context, which GIO may keep after the
+    // call (until its asynchronous end of the launch); the parent is looked at once the context
+    // goes. The window stays allocated until then, however soon it is closed.
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, kParentKeptSeconds, [](gpointer) { return G_SOURCE_REMOVE; },
+                               g_object_ref(parent), g_object_unref);
+  }
+  if (!shown) return Error::from_gerror(error.get());
   return {};
 }
 

@@ -226,29 +226,33 @@ class PrintFlowTest : public connection::testing::ViewerWindowTest {
 
   // Clicks the primary (or secondary) button of the notification's row in the open popover or
   // in the dialog.
-  void click(const vyx::Notification& n, From from, bool primary = true) {
-    GtkListBox* list = nullptr;
-    if (from == From::button) {
-      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button_), TRUE);
-      GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button_)));
-      ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
-      list = button_->notifications_list_box();
-    } else {
-      list = dialog_->notifications_list_box();
-    }
+  // The row that shows the notification in the open popover or in the dialog (NULL: none).
+  GtkWidget* row_of(const vyx::Notification& n, From from) {
+    GtkListBox* list = from == From::button ? button_->notifications_list_box() : dialog_->notifications_list_box();
     for (int i = 0; GtkListBoxRow* row = gtk_list_box_get_row_at_index(list, i); ++i) {
       GObject* shown_notification = nullptr;
       g_object_get(row, "notification", &shown_notification, nullptr);
       const bool match = shown_notification == G_OBJECT(n.raw());
       if (shown_notification) g_object_unref(shown_notification);
-      if (!match) continue;
-      auto* button = GTK_BUTTON(gtk_widget_get_template_child(
-          GTK_WIDGET(row), vyx_notification_list_box_row_get_type(), primary ? "primary_button" : "secondary_button"));
-      ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(button)));
-      gtk_button_clicked(button);
-      return;
+      if (match) return GTK_WIDGET(row);
     }
-    FAIL() << "no row shows notification " << n.id();
+    return nullptr;
+  }
+  static GtkWidget* part(GtkWidget* row, const char* name) {
+    return GTK_WIDGET(gtk_widget_get_template_child(row, vyx_notification_list_box_row_get_type(), name));
+  }
+
+  void click(const vyx::Notification& n, From from, bool primary = true) {
+    if (from == From::button) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button_), TRUE);
+      GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button_)));
+      ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
+    }
+    GtkWidget* row = row_of(n, from);
+    ASSERT_NE(row, nullptr) << "no row shows notification " << n.id();
+    GtkWidget* button = part(row, primary ? "primary_button" : "secondary_button");
+    ASSERT_TRUE(gtk_widget_get_visible(button));
+    gtk_button_clicked(GTK_BUTTON(button));
   }
 
   // Activates an action of the button's group directly (a button that no longer shows it).
@@ -384,6 +388,12 @@ TEST_F(SpoolTest, StopMidTransferRemovesTheNotificationAndLeavesNoFile) {
   EXPECT_EQ(s.targets[0], "('R&D <v2>.pdf', uint64 " + std::to_string(n.id()) + ")");
   EXPECT_EQ(s.labels[1], "") << "no secondary action while retrieving";
   EXPECT_EQ(s.actions[1], "");
+  // The row shows the bar and the single Stop.
+  GtkWidget* row = row_of(n, From::dialog);
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(part(row, "progress_bar")));
+  EXPECT_EQ(text_of(part(row, "primary_button"), "label"), "Stop");
+  EXPECT_FALSE(gtk_widget_get_visible(part(row, "secondary_button")));
   log().take();
   click(n, From::dialog);  // "Stop"
   ASSERT_TRUE(removed(n));
@@ -548,10 +558,12 @@ TEST_F(PrintFlowTest, AnUnknownNotificationRetrievesNothing) {
 
 TEST_F(PrintFlowTest, DiscardRemovesTheNotificationWhateverThePrinterAnswers) {
   auto n = printed("never-spooled.pdf");
-  vyx_standin_queue_error("vyx_printer_discard_file", G_IO_ERROR, G_IO_ERROR_FAILED, "no such document");
+  ASSERT_TRUE(vyx_standin_queue_error("vyx_printer_discard_file", G_IO_ERROR, G_IO_ERROR_FAILED, "no such document"));
   click(n, From::button, /*primary=*/false);
   EXPECT_FALSE(stored(n));
   EXPECT_EQ(vyx_standin_count_calls("vyx_printer_discard_file"), 1u);
+  const GError* answer = vyx_standin_call_get_error(corvanes::testing::last_call("vyx_printer_discard_file").get());
+  EXPECT_TRUE(answer) << "the printer answered that nothing was discarded";
 }
 
 }  // namespace
