@@ -555,10 +555,10 @@ TEST_F(ObjectsTest, NotificationsHaveDistinctIdsAndParsedActions) {
 
   // -1 is no progress: a new notification's, and what 0 of 0 and NaN give.
   EXPECT_DOUBLE_EQ(vyx_notification_get_progress(first), -1.0);
-  auto *spec = G_PARAM_SPEC_DOUBLE(g_object_class_find_property(G_OBJECT_GET_CLASS(first), "progress"));
-  EXPECT_DOUBLE_EQ(spec->minimum, -1.0);
-  EXPECT_DOUBLE_EQ(spec->maximum, 1.0);
-  EXPECT_DOUBLE_EQ(spec->default_value, -1.0);
+  auto *pspec = G_PARAM_SPEC_DOUBLE(g_object_class_find_property(G_OBJECT_GET_CLASS(first), "progress"));
+  EXPECT_DOUBLE_EQ(pspec->minimum, -1.0);
+  EXPECT_DOUBLE_EQ(pspec->maximum, 1.0);
+  EXPECT_DOUBLE_EQ(pspec->default_value, -1.0);
   NotifyCounter progress(first, "progress");
   const struct {
     double in;

@@ -83,13 +83,13 @@ void dismiss(const log::Target& log, const NotificationActionContext&, const Act
   a.client.notification_store().remove_notification_by_id(id);
 }
 
-struct ActionSpec {
+struct ActionEntry {
   const char* name;
   const char* parameter_type;
   Handler handler;
 };
 
-constexpr ActionSpec kActions[] = {
+constexpr ActionEntry kActions[] = {
     {"filestorage-stop-download", "(st)", stop_download}, {"filestorage-stop-upload", "(ut)", stop_upload},
     {"printer-open-print", "(st)", open_print},           {"printer-discard-print", "(st)", discard_print},
     {"printer-stop-print", "(st)", stop_print},           {"dismiss", "t", dismiss},
@@ -100,17 +100,17 @@ constexpr ActionSpec kActions[] = {
 void install_notification_actions(GtkWidget* widget, log::Target log, NotificationActionContext context) {
   auto shared = std::make_shared<const NotificationActionContext>(std::move(context));
   glib::Ref<GSimpleActionGroup> group = glib::adopt_ref(g_simple_action_group_new());
-  for (const ActionSpec& spec : kActions) {
+  for (const ActionEntry& entry : kActions) {
     glib::Ref<GSimpleAction> action =
-        glib::adopt_ref(g_simple_action_new(spec.name, G_VARIANT_TYPE(spec.parameter_type)));
+        glib::adopt_ref(g_simple_action_new(entry.name, G_VARIANT_TYPE(entry.parameter_type)));
     glib::connect(action.get(), "activate", widget,
-                  [weak = glib::WeakRef<GtkWidget>(widget), log, shared, spec](GVariant* parameter) {
+                  [weak = glib::WeakRef<GtkWidget>(widget), log, shared, entry](GVariant* parameter) {
                     auto alive = weak.lock();
                     if (!alive) return;
                     std::optional<vyx::Client> client = shared->client ? shared->client(alive.get()) : std::nullopt;
                     if (!client) return;
-                    if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE(spec.parameter_type))) return;
-                    spec.handler(log, *shared, Activation{alive.get(), *client, parameter});
+                    if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE(entry.parameter_type))) return;
+                    entry.handler(log, *shared, Activation{alive.get(), *client, parameter});
                   });
     g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));
   }

@@ -22,8 +22,9 @@ void notification_set_dismissable(const vyx::Notification& notification, std::st
                                   std::string_view text) {
   notification.set_heading_text(heading);
   notification.set_text(text);
-  notification.set_primary_action(std::string_view(translate("Dismiss")),
-                                  detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id())));
+  notification.set_primary_action(
+      std::string_view(translate("Dismiss")),
+      detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id())));
 }
 
 }  // namespace viewer::session

@@ -42,7 +42,9 @@ rt::Task<Result<std::string>> first_bytes(glib::Ref<GFile> file) {
       [file](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         g_file_read_async(file.get(), G_PRIORITY_DEFAULT, cancellable, done, data);
       },
-      [file](GAsyncResult* result, GError** error) { return glib::adopt_ref(g_file_read_finish(file.get(), result, error)); });
+      [file](GAsyncResult* result, GError** error) {
+        return glib::adopt_ref(g_file_read_finish(file.get(), result, error));
+      });
   auto opened = co_await reading;
   if (!opened) co_return opened.error();
   glib::Ref<GInputStream> stream = glib::retain_ref(G_INPUT_STREAM(opened->get()));
@@ -113,8 +115,9 @@ Result<void> show_uri_on_window(GtkWindow* parent, const std::string& uri) {
     // GTK ties the parent, unreferenced, to the launch context, which GIO may keep after the
     // call (until its asynchronous end of the launch); the parent is looked at once the context
     // goes. The window stays allocated until then, however soon it is closed.
-    g_timeout_add_seconds_full(G_PRIORITY_LOW, kParentKeptSeconds, [](gpointer) { return G_SOURCE_REMOVE; },
-                               g_object_ref(parent), g_object_unref);
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, kParentKeptSeconds, [](gpointer) { return G_SOURCE_REMOVE; }, g_object_ref(parent),
+        g_object_unref);
   }
   if (!shown) return Error::from_gerror(error.get());
   return {};
@@ -133,8 +136,9 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
 
   notification.set_heading_text(translate("Print in progress."));
   notification.set_text(translated_markup("Print document {} is downloading.", name));
-  notification.set_primary_action(std::string_view(translate("Stop")),
-                                  session::detailed_action_name(kStopAction, session::name_and_id_target(name, notification.id())));
+  notification.set_primary_action(
+      std::string_view(translate("Stop")),
+      session::detailed_action_name(kStopAction, session::name_and_id_target(name, notification.id())));
   notification.set_secondary_action(std::nullopt, std::nullopt);
 
   std::function<void(double)> show_progress = [notification](double progress) { notification.set_progress(progress); };

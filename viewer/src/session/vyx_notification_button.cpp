@@ -48,12 +48,11 @@ void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxNotificationButton*>(object);
   Private& p = Def::priv(self);
-  install_notification_actions(GTK_WIDGET(self), kLog,
-                               {.client = [](GtkWidget* widget) {
-                                  return reinterpret_cast<VyxNotificationButton*>(widget)->client();
-                                },
-                                // From the toolbar a print opens over no parent window.
-                                .parent = [](GtkWidget*) -> GtkWindow* { return nullptr; }});
+  install_notification_actions(
+      GTK_WIDGET(self), kLog,
+      {.client = [](GtkWidget* widget) { return reinterpret_cast<VyxNotificationButton*>(widget)->client(); },
+       // From the toolbar a print opens over no parent window.
+       .parent = [](GtkWidget*) -> GtkWindow* { return nullptr; }});
   widgets::set_separator_headers(p.notifications_list_box);
   glib::connect(p.clear_all_button, "clicked", self, [weak = glib::WeakRef<VyxNotificationButton>(self)] {
     if (auto button = weak.lock()) clear_all(button.get());

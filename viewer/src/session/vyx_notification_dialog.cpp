@@ -31,14 +31,11 @@ using Def = glib::ClassDef<VyxNotificationDialog, VyxNotificationDialogClass, Pr
 void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxNotificationDialog*>(object);
-  install_notification_actions(GTK_WIDGET(self), kLog,
-                               {.client = [](GtkWidget* widget) {
-                                  return reinterpret_cast<VyxNotificationDialog*>(widget)->client();
-                                },
-                                // A print opens over the window the dialog belongs to.
-                                .parent = [](GtkWidget* widget) {
-                                  return gtk_window_get_transient_for(GTK_WINDOW(widget));
-                                }});
+  install_notification_actions(
+      GTK_WIDGET(self), kLog,
+      {.client = [](GtkWidget* widget) { return reinterpret_cast<VyxNotificationDialog*>(widget)->client(); },
+       // A print opens over the window the dialog belongs to.
+       .parent = [](GtkWidget* widget) { return gtk_window_get_transient_for(GTK_WINDOW(widget)); }});
   widgets::set_separator_headers(Def::priv(self).notifications_list_box);
 }
 

@@ -73,8 +73,8 @@ void constructed(GObject* object) noexcept {
   g_object_bind_property(source, "primary-action-name", p.primary_button, "action-name", kSync);
   g_object_bind_property(source, "primary-action-target", p.primary_button, "action-target", kSync);
   g_object_bind_property(source, "secondary-action-label", p.secondary_button, "label", kSync);
-  g_object_bind_property_full(source, "secondary-action-label", p.secondary_button, "visible", kSync,
-                              label_to_visible, nullptr, nullptr, nullptr);
+  g_object_bind_property_full(source, "secondary-action-label", p.secondary_button, "visible", kSync, label_to_visible,
+                              nullptr, nullptr, nullptr);
   g_object_bind_property(source, "secondary-action-name", p.secondary_button, "action-name", kSync);
   g_object_bind_property(source, "secondary-action-target", p.secondary_button, "action-target", kSync);
 
@@ -113,8 +113,8 @@ bool progress_shows_bar(double progress) noexcept { return progress > -1.0 && pr
 
 corvanes::glib::Ref<VyxNotificationListBoxRow> VyxNotificationListBoxRow::create(
     const vyx::Notification& notification) {
-  return corvanes::glib::new_object<VyxNotificationListBoxRow>(vyx_notification_list_box_row_get_type(),
-                                                               "notification", notification.raw());
+  return corvanes::glib::new_object<VyxNotificationListBoxRow>(vyx_notification_list_box_row_get_type(), "notification",
+                                                               notification.raw());
 }
 
 GType vyx_notification_list_box_row_get_type() {

@@ -1,6 +1,8 @@
 // What the in-session notifications share: the progress of a transfer, the detailed action names
 // of their buttons, the "Dismiss" form, and the menu buttons' closing at the session's end.
 
+#include "viewer/src/session/notification_support.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,7 +13,6 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "viewer/src/session/notification_support.hpp"
 #include "viewer/src/session/transfer_progress.hpp"
 #include "viewer/src/widgets/menu_button_handlers.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
@@ -31,16 +32,9 @@ TEST(TransferProgressTest, DoneOverTotalWithinZeroAndOneAndNoBarForNothingOfNoth
   } cases[] = {
       {0, 0, -1.0},  // 0 / 0: not a number
       {3, 0, 1.0},   // a positive done over 0
-      {-3, 0, 0.0},
-      {0, 10, 0.0},
-      {5, 10, 0.5},
-      {9, 10, 0.9},
-      {10, 10, 1.0},
-      {12, 10, 1.0},  // more than announced
-      {-1, 10, 0.0},
-      {5, -10, 0.0},
-      {kMax, kMax, 1.0},
-      {kMax / 2, kMax, 0.5},
+      {-3, 0, 0.0},  {0, 10, 0.0},  {5, 10, 0.5},      {9, 10, 0.9},
+      {10, 10, 1.0}, {12, 10, 1.0},  // more than announced
+      {-1, 10, 0.0}, {5, -10, 0.0}, {kMax, kMax, 1.0}, {kMax / 2, kMax, 0.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total));
@@ -108,7 +102,8 @@ std::string text_property(gpointer object, const char* name) {
 
 TEST(NotificationSetDismissableTest, HeadingTextAndDismissWithItsOwnIdTheSecondaryStays) {
   auto notification = vyx::Notification::new_();
-  notification.set_primary_action(std::string_view("Stop"), std::string_view("notification.printer-stop-print(('a', uint64 1))"));
+  notification.set_primary_action(std::string_view("Stop"),
+                                  std::string_view("notification.printer-stop-print(('a', uint64 1))"));
   notification.set_secondary_action(std::string_view("Other"), std::string_view("notification.other"));
   notification_set_dismissable(notification, "Print error.", "Failed to download document a.");
   EXPECT_EQ(text_property(notification.raw(), "heading-text"), "Print error.");
@@ -148,7 +143,7 @@ TEST_F(MenuButtonUntoggleTest, ThePopoverClosesWhenTheStatusLeavesTwoAndThree) {
     int from;
     int to;
     bool stays_open;
-  } cases[] = {{3, 2, true}, {2, 3, true}, {3, 4, false}, {3, 5, false}, {3, 0, false},
+  } cases[] = {{3, 2, true},  {2, 3, true},  {3, 4, false}, {3, 5, false}, {3, 0, false},
                {3, 1, false}, {3, 7, false}, {3, 8, false}, {3, 42, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
@@ -174,8 +169,7 @@ TEST_F(MenuButtonUntoggleTest, NothingHappensOnceTheButtonOrTheClientIsGone) {
     auto client = new_client(5);
     widgets::menu_button_untoggle_on_disconnect(glib::WeakRef<GtkMenuButton>(button), glib::WeakRef<VyxClient>());
     EXPECT_TRUE(active(button)) << "no client";
-    widgets::menu_button_untoggle_on_disconnect(glib::WeakRef<GtkMenuButton>(),
-                                                glib::WeakRef<VyxClient>(client.raw()));
+    widgets::menu_button_untoggle_on_disconnect(glib::WeakRef<GtkMenuButton>(), glib::WeakRef<VyxClient>(client.raw()));
   }
   // A button destroyed before the client's status changes: its handler went with it.
   auto client = new_client(3);

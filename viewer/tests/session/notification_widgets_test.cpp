@@ -149,53 +149,59 @@ TEST_F(NotificationWidgetsTest, ARowShowsItsNotificationAndEveryRowButTheFirstHa
     if (expect) expect(c);
     return c;
   };
-  auto level = [](int raw) { return [raw](const vyx::Notification& n) { n.set_level(vyx::NotificationLevel::from_raw(raw)); }; };
+  auto level = [](int raw) {
+    return [raw](const vyx::Notification& n) { n.set_level(vyx::NotificationLevel::from_raw(raw)); };
+  };
   auto progress = [](double p) { return [p](const vyx::Notification& n) { n.set_progress(p); }; };
   const std::vector<RowCase> cases = {
-      row_case("fresh, markup",
-               [](const vyx::Notification& n) {
-                 n.set_heading_text("<i>File</i> printed.");
-                 n.set_text("Print document R&amp;D &lt;v2&gt;.pdf is ready.");
-               },
-               [](RowCase& c) {
-                 c.heading = "File printed.";
-                 c.text = "Print document R&D <v2>.pdf is ready.";
-               }),
+      row_case(
+          "fresh, markup",
+          [](const vyx::Notification& n) {
+            n.set_heading_text("<i>File</i> printed.");
+            n.set_text("Print document R&amp;D &lt;v2&gt;.pdf is ready.");
+          },
+          [](RowCase& c) {
+            c.heading = "File printed.";
+            c.text = "Print document R&D <v2>.pdf is ready.";
+          }),
       row_case("level 1", level(1), [](RowCase& c) { c.error_image = true; }),
       row_case("level 2", level(2), [](RowCase& c) { c.error_image = true; }),
       row_case("level 0", level(0)),
-      row_case("both buttons",
-               [](const vyx::Notification& n) {
-                 n.set_primary_action(std::string_view("Open It"),
-                                      std::string_view("notification.printer-open-print(('a.pdf', uint64 9))"));
-                 n.set_secondary_action(std::string_view("Discard"), std::string_view("notification.dismiss(uint64 9)"));
-               },
-               [](RowCase& c) {
-                 c.primary = "Open It";
-                 c.primary_action = "notification.printer-open-print";
-                 c.primary_target = "('a.pdf', uint64 9)";
-                 c.secondary = "Discard";
-                 c.secondary_action = "notification.dismiss";
-                 c.secondary_target = "uint64 9";
-               }),
-      row_case("empty labels",
-               [](const vyx::Notification& n) {
-                 n.set_primary_action(std::string_view(""), std::string_view("notification.dismiss(uint64 3)"));
-                 n.set_secondary_action(std::string_view(""), std::string_view("notification.dismiss(uint64 3)"));
-               },
-               [](RowCase& c) {
-                 c.primary_action = c.secondary_action = "notification.dismiss";
-                 c.primary_target = c.secondary_target = "uint64 3";
-               }),
-      row_case("secondary only",
-               [](const vyx::Notification& n) {
-                 n.set_secondary_action(std::string_view("Dismiss"), std::string_view("notification.dismiss(uint64 4)"));
-               },
-               [](RowCase& c) {
-                 c.secondary = "Dismiss";
-                 c.secondary_action = "notification.dismiss";
-                 c.secondary_target = "uint64 4";
-               }),
+      row_case(
+          "both buttons",
+          [](const vyx::Notification& n) {
+            n.set_primary_action(std::string_view("Open It"),
+                                 std::string_view("notification.printer-open-print(('a.pdf', uint64 9))"));
+            n.set_secondary_action(std::string_view("Discard"), std::string_view("notification.dismiss(uint64 9)"));
+          },
+          [](RowCase& c) {
+            c.primary = "Open It";
+            c.primary_action = "notification.printer-open-print";
+            c.primary_target = "('a.pdf', uint64 9)";
+            c.secondary = "Discard";
+            c.secondary_action = "notification.dismiss";
+            c.secondary_target = "uint64 9";
+          }),
+      row_case(
+          "empty labels",
+          [](const vyx::Notification& n) {
+            n.set_primary_action(std::string_view(""), std::string_view("notification.dismiss(uint64 3)"));
+            n.set_secondary_action(std::string_view(""), std::string_view("notification.dismiss(uint64 3)"));
+          },
+          [](RowCase& c) {
+            c.primary_action = c.secondary_action = "notification.dismiss";
+            c.primary_target = c.secondary_target = "uint64 3";
+          }),
+      row_case(
+          "secondary only",
+          [](const vyx::Notification& n) {
+            n.set_secondary_action(std::string_view("Dismiss"), std::string_view("notification.dismiss(uint64 4)"));
+          },
+          [](RowCase& c) {
+            c.secondary = "Dismiss";
+            c.secondary_action = "notification.dismiss";
+            c.secondary_target = "uint64 4";
+          }),
       row_case("progress -1", progress(-1.0)),
       row_case("progress 0", progress(0.0), [](RowCase& c) { c.bar = 0.0; }),
       row_case("progress 0.5", progress(0.5), [](RowCase& c) { c.bar = 0.5; }),
@@ -345,10 +351,14 @@ TEST_F(NotificationWidgetsTest, EachActionMakesItsCallsOnlyWithItsTargetAndABoun
        [](guint64) { return std::vector<std::string>{"vyx_filestorage_stop_upload(upload_id=7)"}; },
        [](guint64 id) { return "Stopping upload of files with id '7' (notification id " + std::to_string(id) + ")"; }},
       {"printer-open-print", st("job.pdf"), t,
-       [](guint64) { return std::vector<std::string>{"vyx_printer_retrieve_file_async(file_name=job.pdf, progress=true)"}; },
+       [](guint64) {
+         return std::vector<std::string>{"vyx_printer_retrieve_file_async(file_name=job.pdf, progress=true)"};
+       },
        [](guint64 id) { return "Opening print of 'job.pdf' (notification id " + std::to_string(id) + ")"; }},
       {"printer-discard-print", st("job.pdf"), [](guint64 id) { return g_variant_new("(ut)", 1u, id); },
-       [remove](guint64 id) { return std::vector<std::string>{"vyx_printer_discard_file(file_name=job.pdf)", remove(id)}; },
+       [remove](guint64 id) {
+         return std::vector<std::string>{"vyx_printer_discard_file(file_name=job.pdf)", remove(id)};
+       },
        [](guint64 id) { return "Discarding print of 'job.pdf' (notification id " + std::to_string(id) + ")"; }},
       {"printer-stop-print", st("job.pdf"), t,
        [](guint64) { return std::vector<std::string>{"vyx_printer_stop_retrieve_file(file_name=job.pdf)"}; },
@@ -361,7 +371,9 @@ TEST_F(NotificationWidgetsTest, EachActionMakesItsCallsOnlyWithItsTargetAndABoun
       for (Target target : {Target::right, Target::wrong, Target::none}) {
         for (bool bound : {true, false}) {
           SCOPED_TRACE(std::string(holder == Holder::popover ? "popover" : "dialog") + ", " + c.action + ", " +
-                       (target == Target::right ? "right" : target == Target::wrong ? "wrong" : "none") +
+                       (target == Target::right   ? "right"
+                        : target == Target::wrong ? "wrong"
+                                                  : "none") +
                        (bound ? ", bound" : ", unbound"));
           auto client = new_client();
           VyxNotificationButton* button = nullptr;
@@ -405,8 +417,8 @@ TEST_F(NotificationWidgetsTest, EachActionMakesItsCallsOnlyWithItsTargetAndABoun
               lines.push_back(record);
           std::vector<LogRecord> expected;
           if (acts)
-            expected.push_back(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, holder == Holder::popover ? kButtonLog : kDialogLog,
-                                         c.line(id)});
+            expected.push_back(
+                LogRecord{kDomain, G_LOG_LEVEL_DEBUG, holder == Holder::popover ? kButtonLog : kDialogLog, c.line(id)});
           EXPECT_THAT(lines, ElementsAreArray(expected));
           if (button) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
           if (dialog) gtk_widget_destroy(GTK_WIDGET(dialog));

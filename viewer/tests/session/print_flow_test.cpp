@@ -98,7 +98,8 @@ class FakeDesktop : public ::testing::Environment {
       return;
     }
     d.elf.assign(contents, size);
-    glib::Unique<gchar> sniffed(g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(contents), size, nullptr));
+    glib::Unique<gchar> sniffed(
+        g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(contents), size, nullptr));
     g_free(contents);
     d.elf_type = sniffed.get();
     auto installed = corvanes::e2e::FakeBrowser::install(
@@ -526,7 +527,8 @@ TEST_F(PrintFlowTest, ADocumentOpensAndAnythingThatCanExecuteStaysStored) {
     bool warned = false;
     const std::string start = std::string("Unable to open print document ") + c.name + " from " + uri_of(file) + ": ";
     for (const auto& r : log().take(kPrinterDomain))
-      warned = warned || (r.level == G_LOG_LEVEL_WARNING && r.module_path == kPrintLog && r.message.rfind(start, 0) == 0);
+      warned =
+          warned || (r.level == G_LOG_LEVEL_WARNING && r.module_path == kPrintLog && r.message.rfind(start, 0) == 0);
     EXPECT_TRUE(warned);
   }
 }
