@@ -63,7 +63,7 @@ static void vyx_notification_class_init(VyxNotificationClass *klass) {
   pspecs[PROP_PERSISTENT] =
       g_param_spec_boolean("persistent", nullptr, nullptr, FALSE, kReadWrite);
   pspecs[PROP_PROGRESS] =
-      g_param_spec_double("progress", nullptr, nullptr, 0.0, 1.0, 0.0, kReadWrite);
+      g_param_spec_double("progress", nullptr, nullptr, -1.0, 1.0, -1.0, kReadWrite);
   const char *names[2][3] = {
       {"primary-action-label", "primary-action-name", "primary-action-target"},
       {"secondary-action-label", "secondary-action-name", "secondary-action-target"}};
@@ -135,9 +135,10 @@ void vyx_notification_set_persistent(VyxNotification *notification, gboolean per
 
 void vyx_notification_set_progress(VyxNotification *notification, gdouble progress) {
   g_return_if_fail(VYX_IS_NOTIFICATION(notification));
-  if (std::isnan(progress)) progress = 0.0;
+  // -1 stands for no progress (nothing transferred, or a notification of no transfer).
+  if (std::isnan(progress)) progress = -1.0;
   vyx_notification_priv(notification)->props.set_double(G_OBJECT(notification), PROP_PROGRESS,
-                                                        CLAMP(progress, 0.0, 1.0));
+                                                        CLAMP(progress, -1.0, 1.0));
 }
 
 gdouble vyx_notification_get_progress(VyxNotification *notification) {

@@ -2,6 +2,7 @@
 #include <vyx/vyx.h>
 
 #include "internal.hpp"
+#include "scheduler.hpp"
 
 using namespace vyx::standin;
 
@@ -107,6 +108,9 @@ void vyx_notification_store_remove_notification(VyxNotificationStore *store,
 
 void vyx_notification_store_remove_notification_by_id(VyxNotificationStore *store, guint64 id) {
   g_return_if_fail(VYX_IS_NOTIFICATION_STORE(store));
+  Args args;
+  args.unsigned_number("id", id);
+  record("vyx_notification_store_remove_notification_by_id", store, args);
   vyx_notification_store_remove_notification(store, vyx_notification_store_lookup(store, id));
 }
 
@@ -121,17 +125,20 @@ VyxNotification *vyx_notification_store_lookup(VyxNotificationStore *store, guin
   return nullptr;
 }
 
-// Persistent notifications (a running transfer, a printed file waiting) stay: they go when
-// what they stand for ends, not with the others.
+// Every notification goes but those of a running transfer (progress at least 0 and below 1):
+// they go when the transfer ends. "persistent" only says that the SDK never removes a
+// notification by itself.
 void vyx_notification_store_clear_all(VyxNotificationStore *store) {
   g_return_if_fail(VYX_IS_NOTIFICATION_STORE(store));
+  Args args;
+  record("vyx_notification_store_clear_all", store, args);
   GListModel *model = G_LIST_MODEL(vyx_notification_store_priv(store)->model.get());
   for (guint i = g_list_model_get_n_items(model); i > 0; --i) {
     gpointer item = g_list_model_get_item(model, i - 1);
-    gboolean persistent = FALSE;
-    g_object_get(item, "persistent", &persistent, nullptr);
+    const gdouble progress = vyx_notification_get_progress(VYX_NOTIFICATION(item));
     g_object_unref(item);
-    if (!persistent) remove_at(store, i - 1);
+    const bool running = progress >= 0.0 && progress < 1.0;
+    if (!running) remove_at(store, i - 1);
   }
   update(store);
 }

@@ -553,16 +553,24 @@ TEST_F(ObjectsTest, NotificationsHaveDistinctIdsAndParsedActions) {
     g_free(name);
   }
 
+  // -1 is no progress: a new notification's, and what 0 of 0 and NaN give.
+  EXPECT_DOUBLE_EQ(vyx_notification_get_progress(first), -1.0);
+  auto *pspec = G_PARAM_SPEC_DOUBLE(g_object_class_find_property(G_OBJECT_GET_CLASS(first), "progress"));
+  EXPECT_DOUBLE_EQ(pspec->minimum, -1.0);
+  EXPECT_DOUBLE_EQ(pspec->maximum, 1.0);
+  EXPECT_DOUBLE_EQ(pspec->default_value, -1.0);
   NotifyCounter progress(first, "progress");
   const struct {
     double in;
     double out;
-  } progresses[] = {{0.25, 0.25}, {1.5, 1.0}, {-3.0, 0.0}, {std::nan(""), 0.0}};
+  } progresses[] = {{0.25, 0.25}, {1.5, 1.0},  {1.0, 1.0},           {0.0, 0.0},
+                    {-0.5, -0.5}, {-3.0, -1.0}, {std::nan(""), -1.0}, {-1.0, -1.0}};
   for (const auto &p : progresses) {
+    SCOPED_TRACE(p.in);
     vyx_notification_set_progress(first, p.in);
     EXPECT_DOUBLE_EQ(vyx_notification_get_progress(first), p.out);
   }
-  EXPECT_EQ(progress.count, 3) << "0.0 twice is one change";
+  EXPECT_EQ(progress.count, 5) << "1.0 twice and -1.0 three times are one change each";
   g_object_unref(first);
   g_object_unref(second);
 }

@@ -336,7 +336,7 @@ TEST_F(SessionEnginesTest, NotificationActionsParseTheirDetailedNames) {
   }
 }
 
-TEST_F(SessionEnginesTest, ClearAllKeepsPersistentNotifications) {
+TEST_F(SessionEnginesTest, ClearAllKeepsOnlyTheNotificationsOfRunningTransfers) {
   auto *store = VYX_NOTIFICATION_STORE(g_object_new(VYX_TYPE_NOTIFICATION_STORE, nullptr));
   VyxNotification *info = vyx_notification_new();
   VyxNotification *warning = vyx_notification_new();
@@ -346,33 +346,37 @@ TEST_F(SessionEnginesTest, ClearAllKeepsPersistentNotifications) {
                          vyx_notification_get_id(transfer), vyx_notification_get_id(printed_error)};
   for (int i = 1; i < 4; ++i) EXPECT_GT(ids[i], ids[i - 1]) << "ids are unique and increasing";
   vyx_notification_set_level(warning, VYX_NOTIFICATION_LEVEL_WARNING);
+  vyx_notification_set_persistent(warning, TRUE);
   vyx_notification_set_persistent(transfer, TRUE);
+  vyx_notification_set_level(transfer, VYX_NOTIFICATION_LEVEL_ERROR);
+  vyx_notification_set_progress(transfer, 0.5);
   vyx_notification_set_persistent(printed_error, TRUE);
   vyx_notification_set_level(printed_error, VYX_NOTIFICATION_LEVEL_ERROR);
+  vyx_notification_set_progress(printed_error, 1.0);
   for (auto *n : {info, warning, transfer, printed_error}) vyx_notification_store_add_notification(store, n);
 
   NotifyCounter num(store, "num-items");
   vyx_notification_store_clear_all(store);
   GListModel *model = vyx_notification_store_get_model(store);
-  ASSERT_EQ(g_list_model_get_n_items(model), 2u);
+  ASSERT_EQ(g_list_model_get_n_items(model), 1u) << "persistent is no reason to stay";
   gpointer kept = g_list_model_get_item(model, 0);
   EXPECT_EQ(kept, transfer);
   g_object_unref(kept);
   guint n = 0;
   gboolean attention = FALSE;
   g_object_get(store, "num-items", &n, "needs-attention", &attention, nullptr);
-  EXPECT_EQ(n, 2u);
-  EXPECT_TRUE(attention) << "the kept error still needs attention";
+  EXPECT_EQ(n, 1u);
+  EXPECT_TRUE(attention) << "the kept transfer still needs attention";
   EXPECT_EQ(num.count, 1);
   EXPECT_EQ(vyx_notification_store_lookup(store, ids[0]), nullptr);
-  EXPECT_EQ(vyx_notification_store_lookup(store, ids[3]), printed_error);
+  EXPECT_EQ(vyx_notification_store_lookup(store, ids[3]), nullptr);
   EXPECT_EQ(vyx_notification_store_lookup(store, G_MAXUINT64), nullptr);
 
-  // Once the persistent ones are done, they go as any other.
-  vyx_notification_set_persistent(printed_error, FALSE);
+  // Once the transfer has ended, it goes as any other.
+  vyx_notification_set_progress(transfer, 1.0);
   vyx_notification_store_clear_all(store);
   g_object_get(store, "num-items", &n, "needs-attention", &attention, nullptr);
-  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(n, 0u);
   EXPECT_FALSE(attention);
   // Removed notifications no longer affect the store.
   vyx_notification_set_level(info, VYX_NOTIFICATION_LEVEL_ERROR);

@@ -158,6 +158,7 @@ TEST_F(NotificationTest, SettersReachTheirPropertiesAndProgressIsNotified) {
   EXPECT_EQ(notification.property<vyx::NotificationLevel>("level"), vyx::NotificationLevel::Warning);
   EXPECT_TRUE(notification.property<bool>("persistent"));
 
+  EXPECT_DOUBLE_EQ(notification.progress(), -1.0) << "no progress at first";
   NotifyCounter progress(notification.raw(), "progress");
   notification.set_progress(0.25);
   EXPECT_DOUBLE_EQ(notification.progress(), 0.25);
@@ -244,27 +245,43 @@ TEST_F(NotificationTest, NeedsAttentionWhileAWarningOrWorseIsStored) {
   EXPECT_EQ(attention.count(), 3);
 }
 
-TEST_F(NotificationTest, ClearAllKeepsPersistentNotifications) {
+TEST_F(NotificationTest, ClearAllKeepsOnlyRunningTransfers) {
   auto store = client->notification_store();
-  auto transfer = vyx::Notification::new_();
-  transfer.set_persistent(true);
-  transfer.set_level(vyx::NotificationLevel::Warning);
-  auto done = vyx::Notification::new_();
-  auto failed = vyx::Notification::new_();
-  failed.set_level(vyx::NotificationLevel::Error);
-  for (const auto* n : {&transfer, &done, &failed}) store.add_notification(*n);
+  // Every notification the viewer makes is persistent; only a running transfer stays.
+  auto ready_print = vyx::Notification::new_();
+  ready_print.set_persistent(true);
+  auto finished = vyx::Notification::new_();
+  finished.set_persistent(true);
+  finished.set_progress(1.0);
+  auto webcam = vyx::Notification::new_();
+  webcam.set_persistent(true);
+  webcam.set_level(vyx::NotificationLevel::Warning);
+  auto upload = vyx::Notification::new_();
+  upload.set_persistent(true);
+  upload.set_level(vyx::NotificationLevel::Warning);
+  upload.set_progress(0.4);
+  auto starting = vyx::Notification::new_();
+  starting.set_progress(0.0);
+  auto almost = vyx::Notification::new_();
+  almost.set_progress(0.999);
+  for (const auto* n : {&ready_print, &finished, &webcam, &upload, &starting, &almost}) store.add_notification(*n);
 
+  store.clear_all();
+  EXPECT_EQ(store.property<std::uint32_t>("num-items"), 3u);
+  EXPECT_FALSE(store.lookup(ready_print.id())) << "progress -1: no transfer";
+  EXPECT_FALSE(store.lookup(finished.id())) << "progress 1: ended";
+  EXPECT_FALSE(store.lookup(webcam.id()));
+  EXPECT_TRUE(store.lookup(upload.id()));
+  EXPECT_TRUE(store.lookup(starting.id())) << "progress 0: started";
+  EXPECT_TRUE(store.lookup(almost.id()));
+  EXPECT_TRUE(store.property<bool>("needs-attention")) << "the kept upload is a warning";
+
+  // Once the transfer ends, Clear All removes it too.
+  upload.set_progress(1.0);
+  starting.set_progress(-1.0);
   store.clear_all();
   EXPECT_EQ(store.property<std::uint32_t>("num-items"), 1u);
-  ASSERT_TRUE(store.lookup(transfer.id()));
-  EXPECT_FALSE(store.lookup(done.id()));
-  EXPECT_FALSE(store.lookup(failed.id()));
-  EXPECT_TRUE(store.property<bool>("needs-attention")) << "the kept one is a warning";
-
-  // Once it is no longer persistent (the transfer ended), Clear All removes it too.
-  transfer.set_persistent(false);
-  store.clear_all();
-  EXPECT_EQ(store.property<std::uint32_t>("num-items"), 0u);
+  EXPECT_TRUE(store.lookup(almost.id()));
   EXPECT_FALSE(store.property<bool>("needs-attention"));
 }
 

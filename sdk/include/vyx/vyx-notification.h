@@ -7,7 +7,8 @@
 G_BEGIN_DECLS
 
 /* Properties: "id" (guint64, read-only, unique per process), "heading-text", "text", "level"
- * (VyxNotificationLevel), "persistent", "progress" (gdouble 0..1), "primary-action-label",
+ * (VyxNotificationLevel), "persistent", "progress" (gdouble -1..1, -1 by
+ * default: no progress; values outside are clamped, NaN is -1), "primary-action-label",
  * "primary-action-name", "primary-action-target" (GVariant), and the same three for
  * "secondary-action-". */
 VYX_API GType vyx_notification_get_type(void) G_GNUC_CONST;
@@ -47,6 +48,7 @@ VYX_API void vyx_notification_store_remove_notification_by_id(VyxNotificationSto
                                                               guint64 id);
 /* Borrowed, NULL for an unknown id. */
 VYX_API VyxNotification *vyx_notification_store_lookup(VyxNotificationStore *store, guint64 id);
+/* Removes every notification but those of a running transfer (progress from 0 up to below 1). */
 VYX_API void vyx_notification_store_clear_all(VyxNotificationStore *store);
 /* Borrowed list model of VyxNotification. */
 VYX_API GListModel *vyx_notification_store_get_model(VyxNotificationStore *store);

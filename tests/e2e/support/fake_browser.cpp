@@ -59,7 +59,8 @@ std::string quoted(const std::string& text) {
 
 Result<std::unique_ptr<FakeBrowser>> FakeBrowser::install(const std::string& opener_program, const std::string& folder,
                                                           const std::string& xdg_data_home,
-                                                          const std::string& xdg_config_home) {
+                                                          const std::string& xdg_config_home,
+                                                          const std::vector<std::string>& content_types) {
   auto state = std::make_shared<State>();
   state->socket_path = folder + "/fake-browser.socket";
   state->service = glib::adopt_ref(g_socket_service_new());
@@ -83,9 +84,11 @@ Result<std::unique_ptr<FakeBrowser>> FakeBrowser::install(const std::string& ope
       [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<State>*>(data); }, static_cast<GConnectFlags>(0));
   g_socket_service_start(state->service.get());
 
+  std::string mime_types = "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;";
+  for (const auto& type : content_types) mime_types += type + ";";
   std::string entry =
       "[Desktop Entry]\nType=Application\nName=Corvanes test browser\nNoDisplay=true\n"
-      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n"
+      "MimeType=" + mime_types + "\n"
       "Exec=" +
       quoted(opener_program) + " " + quoted(state->socket_path) + " %u\n";
   if (auto written = write_file(xdg_data_home + "/applications/corvanes-test-browser.desktop", entry); !written)
@@ -95,6 +98,7 @@ Result<std::unique_ptr<FakeBrowser>> FakeBrowser::install(const std::string& ope
       "x-scheme-handler/http=corvanes-test-browser.desktop\n"
       "x-scheme-handler/https=corvanes-test-browser.desktop\n"
       "x-scheme-handler/mailto=corvanes-test-browser.desktop\n";
+  for (const auto& type : content_types) defaults += type + "=corvanes-test-browser.desktop\n";
   if (auto written = write_file(xdg_config_home + "/mimeapps.list", defaults); !written) return written.error();
   return std::unique_ptr<FakeBrowser>(new FakeBrowser(std::move(state)));
 }

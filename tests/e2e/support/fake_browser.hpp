@@ -1,8 +1,8 @@
 #pragma once
 
 // The desktop browser as tests see it: installs the fake opener (fake_url_opener) as the default
-// handler for http, https and mailto addresses in the given XDG data and config folders, and
-// collects the addresses it reports.
+// handler for http, https and mailto addresses, and for the content types the test names, in the
+// given XDG data and config folders, and collects the addresses it reports.
 
 #include <gio/gio.h>
 
@@ -18,10 +18,12 @@ namespace corvanes::e2e {
 class FakeBrowser {
  public:
   // Listens on a UNIX socket in `folder` and writes the desktop entry and the default-handler
-  // list; call before GIO first looks for applications.
+  // list, claiming `content_types` too ("application/pdf", ...); call before GIO first looks
+  // for applications.
   static Result<std::unique_ptr<FakeBrowser>> install(const std::string& opener_program, const std::string& folder,
                                                       const std::string& xdg_data_home,
-                                                      const std::string& xdg_config_home);
+                                                      const std::string& xdg_config_home,
+                                                      const std::vector<std::string>& content_types = {});
   ~FakeBrowser();
 
   // The addresses opened so far, in order.

@@ -8,6 +8,7 @@
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/session/notification_support.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
 
@@ -20,15 +21,6 @@ constexpr auto kLog = log::Target::viewer("viewer::connection_viewer");
 
 constexpr const char kOpenAction[] = "notification.printer-open-print";
 constexpr const char kDiscardAction[] = "notification.printer-discard-print";
-
-// The detailed name of `action` with the target (name, id). GLib writes the target in its own
-// text form, quoting and escaping the name, so no character of a name can end the target early
-// or add to it.
-std::string detailed_action(const char* action, const std::string& name, std::uint64_t id) {
-  glib::Unique<GVariant> target{g_variant_ref_sink(g_variant_new("(st)", name.c_str(), static_cast<guint64>(id)))};
-  glib::Unique<gchar> detailed{g_action_print_detailed_name(action, target.get())};
-  return detailed.get();
-}
 
 }  // namespace
 
@@ -51,9 +43,9 @@ void VyxConnectionViewer::on_file_printed(const vyx::Client& client, std::string
   notification.set_level(vyx::NotificationLevel::from_raw(0));
   notification.set_persistent(true);
   notification.set_primary_action(std::string_view(translate("Open It")),
-                                  detailed_action(kOpenAction, name, notification.id()));
+                                  session::detailed_action_name(kOpenAction, session::name_and_id_target(name, notification.id())));
   notification.set_secondary_action(std::string_view(translate("Discard")),
-                                    detailed_action(kDiscardAction, name, notification.id()));
+                                    session::detailed_action_name(kDiscardAction, session::name_and_id_target(name, notification.id())));
   client.notification_store().add_notification(notification);
 }
 

@@ -1,11 +1,23 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/session/notification_actions.hpp"
+#include "viewer/src/session/notification_list_model.hpp"
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
+#include "viewer/src/widgets/list_box_separator.hpp"
+#include "viewer/src/widgets/menu_button_handlers.hpp"
+#include "vyx/notification_store.hpp"
 
 namespace viewer::session {
 namespace {
@@ -20,18 +32,44 @@ struct Private {
   GtkListBox* notifications_list_box = nullptr;
   guint num_items = 0;
   bool needs_attention = false;
-  glib::Ref<GObject> client;
+  // The bound client and its one handler ("notify::status").
+  widgets::DialogClientBindings bindings;
 };
 
 using Def = glib::ClassDef<VyxNotificationButton, VyxNotificationButtonClass, Private>;
 
 enum : guint { kPropNumItems = 1, kPropNeedsAttention };
 
+void clear_all(VyxNotificationButton* self) {
+  if (auto client = self->client()) client->notification_store().clear_all();
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxNotificationButton*>(object);
+  Private& p = Def::priv(self);
+  install_notification_actions(
+      GTK_WIDGET(self), kLog,
+      {.client = [](GtkWidget* widget) { return reinterpret_cast<VyxNotificationButton*>(widget)->client(); },
+       // From the toolbar a print opens over no parent window.
+       .parent = [](GtkWidget*) -> GtkWindow* { return nullptr; }});
+  widgets::set_separator_headers(p.notifications_list_box);
+  glib::connect(p.clear_all_button, "clicked", self, [weak = glib::WeakRef<VyxNotificationButton>(self)] {
+    if (auto button = weak.lock()) clear_all(button.get());
+  });
+}
+
 void dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxNotificationButton*>(object);
   log::debug(kLog, "Disposing notification button");
-  Def::priv(self).client.reset();
+  self->set_client(std::nullopt);
   Def::parent_class()->dispose(object);
+}
+
+void set_needs_attention_classes(VyxNotificationButton* self, bool needs_attention) {
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(self));
+  gtk_style_context_remove_class(style, needs_attention ? "suggested-action" : "destructive-action");
+  gtk_style_context_add_class(style, needs_attention ? "destructive-action" : "suggested-action");
 }
 
 void class_init(VyxNotificationButtonClass* klass) {
@@ -46,7 +84,8 @@ void class_init(VyxNotificationButtonClass* klass) {
              auto value = g_value_get_uint(v);
              Private& p = Def::priv(self);
              if (p.num_items == value) return;
-             p.num_items = std::move(value);
+             p.num_items = value;
+             gtk_button_set_label(GTK_BUTTON(self), fmt::format("{}", value).c_str());
              glib::Properties<VyxNotificationButton>::notify(self, kPropNumItems);
            }},
           {glib::bool_param("needs-attention", false, Param::read_write | Param::explicit_notify),
@@ -55,10 +94,12 @@ void class_init(VyxNotificationButtonClass* klass) {
              auto value = g_value_get_boolean(v) != FALSE;
              Private& p = Def::priv(self);
              if (p.needs_attention == value) return;
-             p.needs_attention = std::move(value);
+             p.needs_attention = value;
+             set_needs_attention_classes(self, value);
              glib::Properties<VyxNotificationButton>::notify(self, kPropNeedsAttention);
            }},
       });
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   glib::set_template<Def>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_button.ui",
       {{"clear_all_button", &Private::clear_all_button}, {"notifications_list_box", &Private::notifications_list_box}});
@@ -67,6 +108,23 @@ void class_init(VyxNotificationButtonClass* klass) {
 void instance_init(VyxNotificationButton* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
+
+corvanes::glib::Ref<VyxNotificationButton> VyxNotificationButton::create() {
+  return corvanes::glib::new_object<VyxNotificationButton>(vyx_notification_button_get_type());
+}
+
+void VyxNotificationButton::set_client(const std::optional<vyx::Client>& client) {
+  Private& p = Def::priv(this);
+  p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
+    bind_notification_rows(p.notifications_list_box, c);
+    lists.add_handler(c.raw(), widgets::connect_untoggle_on_disconnect(GTK_MENU_BUTTON(this), c));
+  });
+}
+
+std::optional<vyx::Client> VyxNotificationButton::client() const { return Def::priv(this).bindings.client(); }
+
+GtkListBox* VyxNotificationButton::notifications_list_box() const { return Def::priv(this).notifications_list_box; }
+GtkButton* VyxNotificationButton::clear_all_button() const { return Def::priv(this).clear_all_button; }
 
 GType vyx_notification_button_get_type() {
   static glib::TypeId id;

@@ -6,6 +6,11 @@
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/session/notification_actions.hpp"
+#include "viewer/src/session/notification_list_model.hpp"
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
+#include "viewer/src/widgets/dialog_handlers.hpp"
+#include "viewer/src/widgets/list_box_separator.hpp"
 
 namespace viewer::session {
 namespace {
@@ -17,21 +22,39 @@ constexpr auto kLog = log::Target::viewer("viewer::notification_dialog::imp");
 
 struct Private {
   GtkListBox* notifications_list_box = nullptr;
-  glib::Ref<GObject> client;
+  // The bound client and its one handler ("notify::status").
+  widgets::DialogClientBindings bindings;
 };
 
 using Def = glib::ClassDef<VyxNotificationDialog, VyxNotificationDialogClass, Private>;
 
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxNotificationDialog*>(object);
+  install_notification_actions(
+      GTK_WIDGET(self), kLog,
+      {.client = [](GtkWidget* widget) { return reinterpret_cast<VyxNotificationDialog*>(widget)->client(); },
+       // A print opens over the window the dialog belongs to.
+       .parent = [](GtkWidget* widget) { return gtk_window_get_transient_for(GTK_WINDOW(widget)); }});
+  widgets::set_separator_headers(Def::priv(self).notifications_list_box);
+}
+
 void dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxNotificationDialog*>(object);
   log::debug(kLog, "Disposing notification dialog");
-  Def::priv(self).client.reset();
+  self->set_client(std::nullopt);
   Def::parent_class()->dispose(object);
 }
+
+// Every response hides the dialog; closing its window (delete-event) then destroys it as GTK
+// does by default.
+void response(GtkDialog* dialog, gint) { gtk_widget_hide(GTK_WIDGET(dialog)); }
 
 void class_init(VyxNotificationDialogClass* klass) {
   class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = constructed;
+  GTK_DIALOG_CLASS(klass)->response = response;
   class_setup::no_properties(klass);
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_dialog.ui",
                           {{"notifications_list_box", &Private::notifications_list_box}});
@@ -44,6 +67,18 @@ void instance_init(VyxNotificationDialog* self) { gtk_widget_init_template(GTK_W
 corvanes::glib::Ref<VyxNotificationDialog> VyxNotificationDialog::create() {
   return corvanes::glib::new_object<VyxNotificationDialog>(vyx_notification_dialog_get_type(), "use-header-bar", 1);
 }
+
+void VyxNotificationDialog::set_client(const std::optional<vyx::Client>& client) {
+  Private& p = Def::priv(this);
+  p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
+    bind_notification_rows(p.notifications_list_box, c);
+    lists.add_handler(c.raw(), widgets::connect_close_on_client_status(GTK_WIDGET(this), c));
+  });
+}
+
+std::optional<vyx::Client> VyxNotificationDialog::client() const { return Def::priv(this).bindings.client(); }
+
+GtkListBox* VyxNotificationDialog::notifications_list_box() const { return Def::priv(this).notifications_list_box; }
 
 GType vyx_notification_dialog_get_type() {
   static glib::TypeId id;

@@ -41,7 +41,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 using viewer::testing::LogRecord;
-using testing::handler_count;
 using testing::kConnect;
 using testing::kConstructed;
 using testing::kDomain;

@@ -39,7 +39,6 @@ using ::testing::ElementsAreArray;
 using viewer::testing::LogRecord;
 
 using testing::config_without_proxy;
-using testing::handler_count;
 using testing::kDomain;
 constexpr const char* kRoad = testing::kViewerLog;
 constexpr const char kRegister[] = "vyx_client_register_custom_channel";

@@ -31,23 +31,6 @@ inline constexpr char kImpLog[] = "viewer::connection_viewer::imp";
 inline constexpr char kConnect[] = "vyx_client_connect_async";
 inline constexpr char kConstructed[] = "vyx_client_constructed";
 
-// The number of handlers connected to `detailed_signal` on `object` (999 for an unknown signal).
-inline guint handler_count(gpointer object, const char* detailed_signal) {
-  guint id = 0;
-  GQuark detail = 0;
-  if (!g_signal_parse_name(detailed_signal, G_OBJECT_TYPE(object), &id, &detail, TRUE)) return 999;
-  // Blocking each one found keeps the next search from finding it again.
-  auto mask = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED |
-                                            (detail ? G_SIGNAL_MATCH_DETAIL : 0));
-  std::vector<gulong> found;
-  while (gulong handler = g_signal_handler_find(object, mask, id, detail, nullptr, nullptr, nullptr)) {
-    g_signal_handler_block(object, handler);
-    found.push_back(handler);
-  }
-  for (gulong handler : found) g_signal_handler_unblock(object, handler);
-  return static_cast<guint>(found.size());
-}
-
 // A configuration without a proxy (no keyring look-up) after `edit` has changed its fields.
 inline std::unique_ptr<config::ConnectionConfig> config_without_proxy(
     const std::function<void(config::ConnectionConfig::Fields&)>& edit = {}) {

@@ -113,6 +113,22 @@ void SessionDialogTest::set_status(const vyx::Client& client, int status) {
   vyx_standin_set(client.raw(), "status", status, nullptr);
 }
 
+guint SessionDialogTest::handler_count(gpointer object, const char* detailed_signal) {
+  guint id = 0;
+  GQuark detail = 0;
+  if (!g_signal_parse_name(detailed_signal, G_OBJECT_TYPE(object), &id, &detail, TRUE)) return 999;
+  // Blocking each one found keeps the next search from finding it again.
+  auto mask = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED |
+                                            (detail ? G_SIGNAL_MATCH_DETAIL : 0));
+  std::vector<gulong> found;
+  while (gulong handler = g_signal_handler_find(object, mask, id, detail, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(object, handler);
+    found.push_back(handler);
+  }
+  for (gulong handler : found) g_signal_handler_unblock(object, handler);
+  return static_cast<guint>(found.size());
+}
+
 GtkWidget* SessionDialogTest::adopt_toplevel(GtkWidget* toplevel) {
   toplevels_.emplace_back(toplevel);
   return toplevel;

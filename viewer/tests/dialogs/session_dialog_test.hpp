@@ -58,6 +58,10 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
   // Sets the client's status as the SDK would, notifying "status" when it changes.
   static void set_status(const vyx::Client& client, int status);
 
+  // The number of handlers connected to `detailed_signal` on `object` (999 for an unknown
+  // signal): what a widget leaves on a client it was bound to.
+  static guint handler_count(gpointer object, const char* detailed_signal);
+
   // Toplevels made by a test are destroyed at its end; the fixture keeps them here.
   GtkWidget* adopt_toplevel(GtkWidget* toplevel);
 

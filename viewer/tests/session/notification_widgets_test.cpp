@@ -1,0 +1,537 @@
+// The notification button, the notification dialog and their rows, bound to stand-in clients:
+// what a row shows of its notification, the button's properties, the six actions of the group
+// "notification" as a row's buttons reach them inside the popover and inside the dialog, Clear
+// All, and the end of the session.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "tests/support/standin.hpp"
+#include "viewer/src/session/notification_support.hpp"
+#include "viewer/src/session/vyx_notification_button.hpp"
+#include "viewer/src/session/vyx_notification_dialog.hpp"
+#include "viewer/src/session/vyx_notification_list_box_row.hpp"
+#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "vyx/notification.hpp"
+#include "vyx/notification_store.hpp"
+
+namespace viewer::session {
+namespace {
+
+namespace glib = corvanes::glib;
+using corvanes::testing::drain;
+using corvanes::testing::RecordedCall;
+using corvanes::testing::run_until;
+using ::testing::ElementsAreArray;
+using viewer::testing::LogRecord;
+
+constexpr const char kDomain[] = "VYX:viewer";
+constexpr const char kButtonLog[] = "viewer::notification_button::imp";
+constexpr const char kDialogLog[] = "viewer::notification_dialog::imp";
+
+using Fill = std::function<void(const vyx::Notification&)>;
+
+std::string text_of(gpointer object, const char* property) {
+  gchar* value = nullptr;
+  g_object_get(object, property, &value, nullptr);
+  std::string out = value ? value : "";
+  g_free(value);
+  return out;
+}
+
+// A variant in GLib's text form, "" for none.
+std::string printed(GVariant* value) {
+  if (!value) return "";
+  glib::Unique<gchar> text(g_variant_print(value, TRUE));
+  return text.get();
+}
+
+class NotificationWidgetsTest : public viewer::testing::SessionDialogTest {
+ protected:
+  // A new notification, filled, in the client's store.
+  static vyx::Notification add(const vyx::Client& client, const Fill& fill = {}) {
+    auto notification = vyx::Notification::new_();
+    if (fill) fill(notification);
+    client.notification_store().add_notification(notification);
+    return notification;
+  }
+
+  // A new notification button, shown in a window of its own.
+  VyxNotificationButton* shown_button() {
+    GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto button = VyxNotificationButton::create();
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(button.get()));
+    gtk_widget_show_all(window);
+    return button.get();
+  }
+
+  // Opens the button's popover and waits until it shows.
+  static void open_popover(VyxNotificationButton* button) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
+    GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
+  }
+  static bool popover_open(VyxNotificationButton* button) {
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != FALSE;
+  }
+
+  // A new notification dialog, transient for a window of its own, presented.
+  VyxNotificationDialog* shown_dialog() {
+    GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_widget_show(window);
+    auto dialog = VyxNotificationDialog::create();
+    adopt_toplevel(GTK_WIDGET(dialog.get()));
+    gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), GTK_WINDOW(window));
+    gtk_window_present(GTK_WINDOW(dialog.get()));
+    return dialog.get();
+  }
+
+  static VyxNotificationListBoxRow* row_at(GtkListBox* list_box, int index) {
+    GtkListBoxRow* row = gtk_list_box_get_row_at_index(list_box, index);
+    return row ? reinterpret_cast<VyxNotificationListBoxRow*>(row) : nullptr;
+  }
+  template <class W = GtkWidget>
+  static W* part(VyxNotificationListBoxRow* row, const char* name) {
+    return reinterpret_cast<W*>(
+        gtk_widget_get_template_child(GTK_WIDGET(row), vyx_notification_list_box_row_get_type(), name));
+  }
+  static bool visible(gpointer widget) { return gtk_widget_get_visible(GTK_WIDGET(widget)) != FALSE; }
+
+  // Every recorded call of the operations the notification actions and Clear All make.
+  static std::vector<std::string> action_calls() {
+    static const char* const kOperations[] = {
+        "vyx_filestorage_stop_download",   "vyx_filestorage_stop_upload",
+        "vyx_printer_retrieve_file_async", "vyx_printer_discard_file",
+        "vyx_printer_stop_retrieve_file",  "vyx_notification_store_remove_notification_by_id",
+        "vyx_notification_store_clear_all"};
+    std::vector<std::string> out;
+    for (guint i = 0, n = vyx_standin_count_calls(nullptr); i < n; ++i) {
+      RecordedCall call(vyx_standin_get_call(nullptr, i));
+      for (const char* operation : kOperations)
+        if (std::string(vyx_standin_call_get_operation(call.get())) == operation) out.push_back(call.str());
+    }
+    return out;
+  }
+};
+
+// ---- Rows
+
+struct RowCase {
+  const char* what = "";
+  Fill fill;
+  std::string heading;  // as shown
+  std::string text;
+  bool error_image = false;
+  std::optional<std::string> primary;  // the button's label when shown
+  std::string primary_action;
+  std::string primary_target;
+  std::optional<std::string> secondary;
+  std::string secondary_action;
+  std::string secondary_target;
+  std::optional<double> bar;  // the fraction when the bar shows
+};
+
+TEST_F(NotificationWidgetsTest, ARowShowsItsNotificationAndEveryRowButTheFirstHasASeparator) {
+  make_warnings_fatal();
+  auto row_case = [](const char* what, Fill fill, const std::function<void(RowCase&)>& expect = {}) {
+    RowCase c;
+    c.what = what;
+    c.fill = std::move(fill);
+    if (expect) expect(c);
+    return c;
+  };
+  auto level = [](int raw) {
+    return [raw](const vyx::Notification& n) { n.set_level(vyx::NotificationLevel::from_raw(raw)); };
+  };
+  auto progress = [](double p) { return [p](const vyx::Notification& n) { n.set_progress(p); }; };
+  const std::vector<RowCase> cases = {
+      row_case(
+          "fresh, markup",
+          [](const vyx::Notification& n) {
+            n.set_heading_text("<i>File</i> printed.");
+            n.set_text("Print document R&amp;D &lt;v2&gt;.pdf is ready.");
+          },
+          [](RowCase& c) {
+            c.heading = "File printed.";
+            c.text = "Print document R&D <v2>.pdf is ready.";
+          }),
+      row_case("level 1", level(1), [](RowCase& c) { c.error_image = true; }),
+      row_case("level 2", level(2), [](RowCase& c) { c.error_image = true; }),
+      row_case("level 0", level(0)),
+      row_case(
+          "both buttons",
+          [](const vyx::Notification& n) {
+            n.set_primary_action(std::string_view("Open It"),
+                                 std::string_view("notification.printer-open-print(('a.pdf', uint64 9))"));
+            n.set_secondary_action(std::string_view("Discard"), std::string_view("notification.dismiss(uint64 9)"));
+          },
+          [](RowCase& c) {
+            c.primary = "Open It";
+            c.primary_action = "notification.printer-open-print";
+            c.primary_target = "('a.pdf', uint64 9)";
+            c.secondary = "Discard";
+            c.secondary_action = "notification.dismiss";
+            c.secondary_target = "uint64 9";
+          }),
+      row_case(
+          "empty labels",
+          [](const vyx::Notification& n) {
+            n.set_primary_action(std::string_view(""), std::string_view("notification.dismiss(uint64 3)"));
+            n.set_secondary_action(std::string_view(""), std::string_view("notification.dismiss(uint64 3)"));
+          },
+          [](RowCase& c) {
+            c.primary_action = c.secondary_action = "notification.dismiss";
+            c.primary_target = c.secondary_target = "uint64 3";
+          }),
+      row_case(
+          "secondary only",
+          [](const vyx::Notification& n) {
+            n.set_secondary_action(std::string_view("Dismiss"), std::string_view("notification.dismiss(uint64 4)"));
+          },
+          [](RowCase& c) {
+            c.secondary = "Dismiss";
+            c.secondary_action = "notification.dismiss";
+            c.secondary_target = "uint64 4";
+          }),
+      row_case("progress -1", progress(-1.0)),
+      row_case("progress 0", progress(0.0), [](RowCase& c) { c.bar = 0.0; }),
+      row_case("progress 0.5", progress(0.5), [](RowCase& c) { c.bar = 0.5; }),
+      row_case("progress 1", progress(1.0)),
+  };
+  auto client = new_client();
+  VyxNotificationButton* button = shown_button();
+  button->set_client(client);
+  open_popover(button);
+  for (const auto& c : cases) add(client, c.fill);
+  GtkListBox* list = button->notifications_list_box();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const RowCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    VyxNotificationListBoxRow* row = row_at(list, static_cast<int>(i));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(gtk_label_get_text(part<GtkLabel>(row, "heading")), c.heading);
+    EXPECT_EQ(gtk_label_get_text(part<GtkLabel>(row, "label")), c.text);
+    EXPECT_EQ(visible(part(row, "image_error")), c.error_image);
+    GtkButton* buttons[2] = {part<GtkButton>(row, "primary_button"), part<GtkButton>(row, "secondary_button")};
+    const std::optional<std::string>* labels[2] = {&c.primary, &c.secondary};
+    const std::string* actions[2] = {&c.primary_action, &c.secondary_action};
+    const std::string* targets[2] = {&c.primary_target, &c.secondary_target};
+    for (int b = 0; b < 2; ++b) {
+      SCOPED_TRACE(b == 0 ? "primary" : "secondary");
+      EXPECT_EQ(visible(buttons[b]), labels[b]->has_value());
+      if (*labels[b]) {
+        EXPECT_EQ(text_of(buttons[b], "label"), **labels[b]);
+      }
+      const char* action = gtk_actionable_get_action_name(GTK_ACTIONABLE(buttons[b]));
+      EXPECT_EQ(action ? action : "", *actions[b]);
+      EXPECT_EQ(printed(gtk_actionable_get_action_target_value(GTK_ACTIONABLE(buttons[b]))), *targets[b]);
+    }
+    GtkProgressBar* bar = part<GtkProgressBar>(row, "progress_bar");
+    EXPECT_EQ(visible(bar), c.bar.has_value());
+    if (c.bar) {
+      EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(bar), *c.bar);
+    }
+    GtkWidget* header = gtk_list_box_row_get_header(GTK_LIST_BOX_ROW(row));
+    if (i == 0) {
+      EXPECT_EQ(header, nullptr);
+    } else {
+      EXPECT_TRUE(header && GTK_IS_SEPARATOR(header));
+    }
+  }
+}
+
+TEST_F(NotificationWidgetsTest, ARowFollowsItsNotificationUntilItLeavesTheStore) {
+  auto client = new_client();
+  VyxNotificationButton* button = shown_button();
+  button->set_client(client);
+  auto notification = add(client, [](const vyx::Notification& n) { n.set_heading_text("Print in progress."); });
+  GtkListBox* list = button->notifications_list_box();
+  VyxNotificationListBoxRow* row = row_at(list, 0);
+  ASSERT_NE(row, nullptr);
+  GtkProgressBar* bar = part<GtkProgressBar>(row, "progress_bar");
+  EXPECT_FALSE(visible(bar));
+  notification.set_progress(0.25);
+  EXPECT_TRUE(visible(bar));
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(bar), 0.25);
+  notification.set_progress(0.75);
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(bar), 0.75);
+  notification.set_progress(1.0);
+  EXPECT_FALSE(visible(bar));
+  notification_set_dismissable(notification, "File printed.", "Done.");
+  notification.set_level(vyx::NotificationLevel::from_raw(1));
+  EXPECT_EQ(std::string(gtk_label_get_text(part<GtkLabel>(row, "heading"))), "File printed.");
+  EXPECT_TRUE(visible(part(row, "image_error")));
+  EXPECT_TRUE(visible(part(row, "primary_button")));
+  EXPECT_EQ(text_of(part(row, "primary_button"), "label"), "Dismiss");
+
+  client.notification_store().remove_notification(notification);
+  EXPECT_EQ(row_at(list, 0), nullptr);
+}
+
+// ---- The button's properties
+
+struct Notifies {
+  explicit Notifies(gpointer object, const char* property) {
+    glib::connect(object, (std::string("notify::") + property).c_str(), object, [this](GParamSpec*) { ++count; });
+  }
+  int count = 0;
+};
+
+TEST_F(NotificationWidgetsTest, TheButtonsPropertiesChangeOnlyOnARealChange) {
+  VyxNotificationButton* button = shown_button();
+  Notifies items(button, "num-items");
+  Notifies attention(button, "needs-attention");
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(button));
+  EXPECT_TRUE(gtk_style_context_has_class(style, "notification-button"));
+  EXPECT_TRUE(gtk_style_context_has_class(style, "suggested-action"));
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(button)), nullptr);
+
+  g_object_set(button, "num-items", 0u, nullptr);
+  EXPECT_EQ(items.count, 0);
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(button)), nullptr) << "first set when it first differs from 0";
+  g_object_set(button, "num-items", 3u, nullptr);
+  g_object_set(button, "num-items", 3u, nullptr);
+  EXPECT_EQ(items.count, 1);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "3");
+  g_object_set(button, "num-items", 5u, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "5");
+  g_object_set(button, "num-items", 999u, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "999");
+  EXPECT_EQ(items.count, 3);
+
+  g_object_set(button, "needs-attention", FALSE, nullptr);
+  EXPECT_EQ(attention.count, 0);
+  g_object_set(button, "needs-attention", TRUE, nullptr);
+  g_object_set(button, "needs-attention", TRUE, nullptr);
+  EXPECT_EQ(attention.count, 1);
+  EXPECT_TRUE(gtk_style_context_has_class(style, "destructive-action"));
+  EXPECT_FALSE(gtk_style_context_has_class(style, "suggested-action"));
+  g_object_set(button, "needs-attention", FALSE, nullptr);
+  EXPECT_EQ(attention.count, 2);
+  EXPECT_TRUE(gtk_style_context_has_class(style, "suggested-action"));
+  EXPECT_FALSE(gtk_style_context_has_class(style, "destructive-action"));
+  EXPECT_TRUE(gtk_style_context_has_class(style, "notification-button"));
+}
+
+// ---- The actions
+
+enum class Target { right, wrong, none };
+enum class Holder { popover, dialog };
+
+struct ActionCase {
+  const char* action;
+  // The targets of the right and of a wrong type, for notification `id`.
+  std::function<GVariant*(guint64 id)> right;
+  std::function<GVariant*(guint64 id)> wrong;
+  // The calls a right target makes, and the debug line it logs.
+  std::function<std::vector<std::string>(guint64 id)> calls;
+  std::function<std::string(guint64 id)> line;
+};
+
+TEST_F(NotificationWidgetsTest, EachActionMakesItsCallsOnlyWithItsTargetAndABoundClient) {
+  auto st = [](const char* name) { return [name](guint64 id) { return name_and_id_target(name, id); }; };
+  auto t = [](guint64 id) { return g_variant_new_uint64(id); };
+  auto remove = [](guint64 id) {
+    return "vyx_notification_store_remove_notification_by_id(id=" + std::to_string(id) + ")";
+  };
+  const std::vector<ActionCase> cases = {
+      {"filestorage-stop-download", st("docs/a b.txt"), t,
+       [](guint64) { return std::vector<std::string>{"vyx_filestorage_stop_download(remote_path=docs/a b.txt)"}; },
+       [](guint64 id) { return "Stopping download of 'docs/a b.txt' (notification id " + std::to_string(id) + ")"; }},
+      {"filestorage-stop-upload", [](guint64 id) { return g_variant_new("(ut)", 7u, id); }, st("7"),
+       [](guint64) { return std::vector<std::string>{"vyx_filestorage_stop_upload(upload_id=7)"}; },
+       [](guint64 id) { return "Stopping upload of files with id '7' (notification id " + std::to_string(id) + ")"; }},
+      {"printer-open-print", st("job.pdf"), t,
+       [](guint64) {
+         return std::vector<std::string>{"vyx_printer_retrieve_file_async(file_name=job.pdf, progress=true)"};
+       },
+       [](guint64 id) { return "Opening print of 'job.pdf' (notification id " + std::to_string(id) + ")"; }},
+      {"printer-discard-print", st("job.pdf"), [](guint64 id) { return g_variant_new("(ut)", 1u, id); },
+       [remove](guint64 id) {
+         return std::vector<std::string>{"vyx_printer_discard_file(file_name=job.pdf)", remove(id)};
+       },
+       [](guint64 id) { return "Discarding print of 'job.pdf' (notification id " + std::to_string(id) + ")"; }},
+      {"printer-stop-print", st("job.pdf"), t,
+       [](guint64) { return std::vector<std::string>{"vyx_printer_stop_retrieve_file(file_name=job.pdf)"}; },
+       [](guint64 id) { return "Stopping print of 'job.pdf' (notification id " + std::to_string(id) + ")"; }},
+      {"dismiss", t, st("x"), [remove](guint64 id) { return std::vector<std::string>{remove(id)}; },
+       [](guint64 id) { return "Dismissing notification id " + std::to_string(id); }},
+  };
+  for (Holder holder : {Holder::popover, Holder::dialog}) {
+    for (const auto& c : cases) {
+      for (Target target : {Target::right, Target::wrong, Target::none}) {
+        for (bool bound : {true, false}) {
+          SCOPED_TRACE(std::string(holder == Holder::popover ? "popover" : "dialog") + ", " + c.action + ", " +
+                       (target == Target::right   ? "right"
+                        : target == Target::wrong ? "wrong"
+                                                  : "none") +
+                       (bound ? ", bound" : ", unbound"));
+          auto client = new_client();
+          VyxNotificationButton* button = nullptr;
+          VyxNotificationDialog* dialog = nullptr;
+          GtkListBox* list = nullptr;
+          if (holder == Holder::popover) {
+            button = shown_button();
+            button->set_client(client);
+            open_popover(button);
+            list = button->notifications_list_box();
+          } else {
+            dialog = shown_dialog();
+            dialog->set_client(client);
+            list = dialog->notifications_list_box();
+          }
+          auto notification = add(client);
+          const guint64 id = notification.id();
+          GVariant* value = target == Target::right ? c.right(id) : target == Target::wrong ? c.wrong(id) : nullptr;
+          const std::string name = std::string("notification.") + c.action;
+          notification.set_primary_action(std::string_view("Act"), detailed_action_name(name.c_str(), value));
+          // A retrieval that is to run ends at once.
+          if (target == Target::right && bound && std::string(c.action) == "printer-open-print")
+            vyx_standin_queue_error("vyx_printer_retrieve_file_async", G_IO_ERROR, G_IO_ERROR_FAILED, "test");
+          if (!bound) {
+            if (button) button->set_client(std::nullopt);
+            if (dialog) dialog->set_client(std::nullopt);
+          }
+          vyx_standin_clear_calls();
+          log().take();
+          VyxNotificationListBoxRow* row = row_at(list, 0);
+          ASSERT_NE(row, nullptr) << "the list keeps the last model";
+          gtk_button_clicked(part<GtkButton>(row, "primary_button"));
+          drain();
+          ASSERT_TRUE(run_until([] { return vyx_standin_pending(nullptr) == 0; }));
+          drain();
+          const bool acts = target == Target::right && bound;
+          EXPECT_THAT(action_calls(), ElementsAreArray(acts ? c.calls(id) : std::vector<std::string>{}));
+          std::vector<LogRecord> lines;
+          for (auto& record : log().take(kDomain))
+            if (record.level == G_LOG_LEVEL_DEBUG && record.message.find("Disposing") == std::string::npos)
+              lines.push_back(record);
+          std::vector<LogRecord> expected;
+          if (acts)
+            expected.push_back(
+                LogRecord{kDomain, G_LOG_LEVEL_DEBUG, holder == Holder::popover ? kButtonLog : kDialogLog, c.line(id)});
+          EXPECT_THAT(lines, ElementsAreArray(expected));
+          if (button) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+          if (dialog) gtk_widget_destroy(GTK_WIDGET(dialog));
+          drain();
+        }
+      }
+    }
+  }
+}
+
+TEST_F(NotificationWidgetsTest, ClearAllLeavesOnlyRunningTransfersAndNeedsAClient) {
+  auto client = new_client();
+  VyxNotificationButton* button = shown_button();
+  button->set_client(client);
+  open_popover(button);
+  auto ready_print = add(client, [](const vyx::Notification& n) { n.set_persistent(true); });
+  auto finished = add(client, [](const vyx::Notification& n) {
+    n.set_persistent(true);
+    n.set_progress(1.0);
+  });
+  auto webcam = add(client, [](const vyx::Notification& n) {
+    n.set_persistent(true);
+    n.set_level(vyx::NotificationLevel::from_raw(1));
+  });
+  auto upload = add(client, [](const vyx::Notification& n) {
+    n.set_persistent(true);
+    n.set_progress(0.3);
+  });
+  vyx_standin_clear_calls();
+  gtk_button_clicked(button->clear_all_button());
+  EXPECT_THAT(action_calls(), ElementsAreArray({"vyx_notification_store_clear_all()"}));
+  auto store = client.notification_store();
+  EXPECT_FALSE(store.lookup(ready_print.id()));
+  EXPECT_FALSE(store.lookup(finished.id()));
+  EXPECT_FALSE(store.lookup(webcam.id()));
+  EXPECT_TRUE(store.lookup(upload.id()));
+  GtkListBox* list = button->notifications_list_box();
+  ASSERT_NE(row_at(list, 0), nullptr);
+  EXPECT_EQ(row_at(list, 1), nullptr);
+
+  button->set_client(std::nullopt);
+  vyx_standin_clear_calls();
+  gtk_button_clicked(button->clear_all_button());
+  EXPECT_TRUE(action_calls().empty()) << "no client, nothing cleared";
+}
+
+// ---- The end of the session
+
+TEST_F(NotificationWidgetsTest, ThePopoverClosesAndTheDialogGoesWhenTheSessionEnds) {
+  const struct {
+    int status;
+    bool stays;
+  } cases[] = {{2, true}, {3, true}, {4, false}, {5, false}, {42, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto client = new_client(3);
+    VyxNotificationButton* button = shown_button();
+    button->set_client(client);
+    open_popover(button);
+    VyxNotificationDialog* dialog = shown_dialog();
+    dialog->set_client(client);
+    glib::WeakRef<GtkWidget> dialog_alive(GTK_WIDGET(dialog));
+    set_status(client, 2);
+    set_status(client, 3);
+    set_status(client, c.status);
+    drain();
+    EXPECT_EQ(popover_open(button), c.stays);
+    EXPECT_EQ(static_cast<bool>(dialog_alive.lock()), c.stays);
+    if (auto alive = dialog_alive.lock()) gtk_widget_destroy(alive.get());
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+  }
+}
+
+TEST_F(NotificationWidgetsTest, ARebindLeavesNothingOnTheFirstClient) {
+  auto first = new_client();
+  auto second = new_client();
+  const guint own = handler_count(first.raw(), "notify::status");
+  VyxNotificationButton* button = shown_button();
+  VyxNotificationDialog* dialog = shown_dialog();
+  button->set_client(first);
+  dialog->set_client(first);
+  EXPECT_EQ(handler_count(first.raw(), "notify::status"), own + 2);
+  button->set_client(second);
+  dialog->set_client(second);
+  EXPECT_EQ(handler_count(first.raw(), "notify::status"), own);
+  EXPECT_EQ(handler_count(second.raw(), "notify::status"), own + 2);
+  // The rows now come from the second store.
+  add(second);
+  EXPECT_NE(row_at(button->notifications_list_box(), 0), nullptr);
+  EXPECT_NE(row_at(dialog->notifications_list_box(), 0), nullptr);
+  // Disposal unbinds.
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  EXPECT_EQ(handler_count(second.raw(), "notify::status"), own);
+  EXPECT_EQ(handler_count(first.raw(), "notify::status"), own);
+}
+
+TEST_F(NotificationWidgetsTest, AnyResponseHidesTheDialogAndClosingItsWindowDestroysIt) {
+  VyxNotificationDialog* dialog = shown_dialog();
+  dialog->set_client(new_client());
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)) != FALSE; }));
+  glib::WeakRef<GtkWidget> alive(GTK_WIDGET(dialog));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(dialog)));
+  EXPECT_TRUE(alive.lock());
+  gtk_window_present(GTK_WINDOW(dialog));
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)) != FALSE; }));
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(dialog))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  EXPECT_FALSE(alive.lock()) << "closed, not hidden";
+}
+
+}  // namespace
+}  // namespace viewer::session
