@@ -43,6 +43,19 @@ vyx::DisplayLayout layout_of(const std::vector<std::pair<const char*, vyx::Rect>
   return vyx::DisplayLayout::new_(list);
 }
 
+// The texts of the labels inside `widget`, in order, a dimmed one marked "(dim)".
+void collect_labels(GtkWidget* widget, std::vector<std::string>& out) {
+  if (GTK_IS_LABEL(widget)) {
+    const bool dim = gtk_style_context_has_class(gtk_widget_get_style_context(widget), "dim-label");
+    out.push_back(std::string(gtk_label_get_text(GTK_LABEL(widget))) + (dim ? " (dim)" : ""));
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l; l = l->next) collect_labels(GTK_WIDGET(l->data), out);
+  g_list_free(children);
+}
+
 class PreferencesDialogTest : public viewer::testing::SessionDialogTest {
  public:
   void SetUp() override {
@@ -150,6 +163,21 @@ TEST_F(PreferencesDialogTest, BuildingWritesNoSettingCallsNothingAndShowsTheGene
     EXPECT_FALSE(visible(hidden)) << hidden;
   for (const char* shown : {"streaming_metrics_checkbox", "preserve_audio_video_status_checkbox", "webcam_grid"})
     EXPECT_TRUE(visible(shown)) << shown;
+
+  struct TwoLines {
+    const char* id;
+    std::vector<std::string> texts;
+  };
+  const TwoLines two_lines[] = {
+      {"quality_radio_button_smooth", {"Best responsiveness", "Provides most fluid experience (dim)"}},
+      {"quality_radio_button_sharp", {"Best image quality", "Provides best image quality (dim)"}},
+      {"high_color_accuracy_button", {"High color accuracy (YUV 4:4:4)", "Streaming performance could be affected (dim)"}},
+  };
+  for (const auto& row : two_lines) {
+    std::vector<std::string> texts;
+    collect_labels(child(row.id), texts);
+    EXPECT_EQ(texts, row.texts) << row.id;
+  }
 
   std::vector<std::string> labels;
   for (GtkWidget* radio : fixed_radios()) labels.emplace_back(gtk_button_get_label(GTK_BUTTON(radio)));
