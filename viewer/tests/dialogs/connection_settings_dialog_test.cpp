@@ -400,5 +400,24 @@ TEST_F(ConnectionSettingsTestSchemas, AnUnknownProxySelectsNothingAndAnUnknownTr
   EXPECT_EQ(string_key(connection_.get(), "transport"), "auto");
 }
 
+// The test set keeps the ports in other types: those writes are refused, the others still land.
+TEST_F(ConnectionSettingsTestSchemas, ARefusedWriteIsDroppedAndTheRestStillWritten) {
+  open();
+  gtk_combo_box_set_active(combo("proxy_combo_box_text"), 3);
+  gtk_entry_set_text(entry("proxy_host_entry"), "proxy.test");
+  gtk_spin_button_set_value(spin("proxy_port_spin_button"), 8080);
+  gtk_entry_set_text(entry("proxy_username_entry"), "u");
+  gtk_combo_box_set_active(combo("transport_combo_box_text"), 2);
+  gtk_spin_button_set_value(spin("tcp_port_spin_button"), 8443);
+  respond(GTK_RESPONSE_APPLY);
+  EXPECT_EQ(g_settings_get_enum(proxy_.get(), "type"), 3);
+  EXPECT_EQ(string_key(proxy_.get(), "hostname"), "proxy.test");
+  EXPECT_EQ(g_settings_get_int(proxy_.get(), "port"), 3128);  // "i" here: the 16-bit value is refused
+  EXPECT_EQ(string_key(proxy_.get(), "username"), "u");
+  EXPECT_EQ(string_key(connection_.get(), "transport"), "quic");
+  EXPECT_EQ(g_settings_get_int(connection_.get(), "web-port"), 443);
+  EXPECT_EQ(g_settings_get_uint(connection_.get(), "quic-port"), 443u);
+}
+
 }  // namespace
 }  // namespace viewer::dialogs
