@@ -125,9 +125,11 @@ void show_stored_password(VyxConnectionSettingsDialog* self) {
   Private& p = Def::priv(self);
   if (p.password_edited) return;
   const auto identity = config::proxy_identity_from_settings(p.proxy_settings.get());
-  const auto password = config::ProxyPasswordStore::instance().password_for(identity);
-  const std::string text(password ? password->as_str() : std::string_view());
-  gtk_entry_set_text(p.proxy_password_entry, text.c_str());
+  // A NUL-terminated copy that is wiped when it goes.
+  corvanes::SecretText text;
+  if (const auto password = config::ProxyPasswordStore::instance().password_for(identity)) text = *password;
+  text.push_back('\0');
+  gtk_entry_set_text(p.proxy_password_entry, text.as_str().data());
   p.password_edited = false;
 }
 
