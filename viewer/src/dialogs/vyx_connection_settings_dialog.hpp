@@ -1,8 +1,14 @@
 #pragma once
 
 // The connection-settings dialog (class "VyxConnectionSettingsDialog", a GtkDialog with a header
-// bar and its composite template): proxy, transport and ports. Like every dialog it emits
-// "response" when the user closes it, whichever way.
+// bar and its composite template): proxy, transport and ports, shown from the viewer's settings
+// and written back only by "_Apply". Like every dialog it emits "response" when the user closes
+// it, whichever way; it neither hides nor closes itself (its opener does).
+//
+// The widgets follow the stored settings one way; nothing the user types reaches the settings
+// before "_Apply". The proxy password is never kept in the settings: the dialog shows the one
+// the keyring holds for the stored proxy, and "_Apply" hands a typed one to the keyring
+// (config::ProxyPasswordStore) and leaves the "password" key empty.
 
 #include <gtk/gtk.h>
 
@@ -15,6 +21,9 @@ struct VyxConnectionSettingsDialog {
 
   // A new dialog with "use-header-bar" 1; not shown.
   static corvanes::glib::Ref<VyxConnectionSettingsDialog> create();
+
+  // Writes what the dialog shows to the settings, as "_Apply" does.
+  void apply();
 };
 
 struct VyxConnectionSettingsDialogClass {
@@ -23,5 +32,8 @@ struct VyxConnectionSettingsDialogClass {
 
 // Registers the type on first use (without setting up its class) and returns it.
 GType vyx_connection_settings_dialog_get_type();
+
+// The description of the transport with this combo index (translated); none for another index.
+const char* transport_description(int index);
 
 }  // namespace viewer::dialogs

@@ -1,19 +1,48 @@
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
-#include "common/glib/ref.hpp"
+#include "common/glib/rt/task.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
+#include "viewer/src/config/settings_utils.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/widgets/dialog_handlers.hpp"
+#include "vyx/devices.hpp"
+#include "vyx/webcam.hpp"
 
 namespace viewer::dialogs {
 namespace {
 
 namespace glib = corvanes::glib;
+namespace rt = corvanes::rt;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::preferences_dialog::imp");
+constexpr auto kLog = log::Target::viewer("viewer::preferences_dialog");
+constexpr auto kImpLog = log::Target::viewer("viewer::preferences_dialog::imp");
+
+constexpr const char* kLayoutKey = "display-layout";
+// Same head count, each head of the same size at the same place.
+constexpr std::uint32_t kLayoutMatchFlags = 3;
+
+struct FixedResolution {
+  std::int32_t width;
+  std::int32_t height;
+};
+constexpr FixedResolution kFixedResolutions[] = {{1920, 1080}, {1280, 720}, {1024, 768}, {800, 600}};
 
 struct Private {
   GtkNotebook* notebook = nullptr;
@@ -43,23 +72,273 @@ struct Private {
   GtkRadioButton* command_as_meta_radio_button = nullptr;
   GtkGrid* mouse_grid = nullptr;
   GtkCheckButton* control_click_checkbox = nullptr;
+
+  std::vector<GtkRadioButton*> fixed_resolution_radios;
+  glib::ConnectionSet connections{glib::ConnectionSet::Hold::weak};
+  std::optional<vyx::Client> client;
+  GtkRadioButton* selected_resolution = nullptr;
+  glib::Ref<GSettings> settings;
+  bool updating = false;
+  bool fixed_resolutions_allowed = false;
   bool high_pixel_density = false;
-  glib::Ref<GObject> client;
+  bool webcam_switch_pending = false;
+  VyxPreferencesDialog::WebcamAttachFailed webcam_attach_failed;
 };
 
 using Def = glib::ClassDef<VyxPreferencesDialog, VyxPreferencesDialogClass, Private>;
 
 enum : guint { kPropHighPixelDensity = 1 };
 
+bool active(gpointer button) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != FALSE; }
+
+void attach_layout(GtkRadioButton* radio, const vyx::DisplayLayout& layout) {
+  g_object_set_data_full(G_OBJECT(radio), kLayoutKey, vyx_display_layout_ref(layout.raw()),
+                         reinterpret_cast<GDestroyNotify>(vyx_display_layout_unref));
+}
+
+std::optional<vyx::DisplayLayout> attached_layout(GtkRadioButton* radio) {
+  auto* raw = static_cast<VyxDisplayLayout*>(g_object_get_data(G_OBJECT(radio), kLayoutKey));
+  if (!raw) return std::nullopt;
+  return vyx::DisplayLayout::adopt(vyx_display_layout_ref(raw));
+}
+
+// The default screen's resolution in dots per inch; an unset one (negative) gives 0.
+std::uint32_t screen_dpi() {
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  return static_cast<std::uint32_t>(std::clamp(dpi, 0.0, 4294967295.0));
+}
+
+gboolean selectable_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
+  g_value_set_boolean(to, feature_status_selectable(vyx::FeatureStatus::from_raw(g_value_get_enum(from))));
+  return TRUE;
+}
+
+gboolean unselectable_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
+  g_value_set_boolean(to, !feature_status_selectable(vyx::FeatureStatus::from_raw(g_value_get_enum(from))));
+  return TRUE;
+}
+
+gboolean avsync_available_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
+  g_value_set_boolean(to, g_value_get_enum(from) >= vyx::FeatureStatus::from_raw(2).raw());
+  return TRUE;
+}
+
+GBinding* bind_visible(gpointer source, const char* property, gpointer widget, GBindingTransformFunc transform) {
+  return g_object_bind_property_full(source, property, widget, "visible", G_BINDING_SYNC_CREATE, transform, nullptr,
+                                     nullptr, nullptr);
+}
+
+// The caption above the camera list ("Select Camera:"): the webcam grid's first row.
+GtkWidget* webcam_caption(Private& p) { return gtk_grid_get_child_at(p.webcam_grid, 0, 0); }
+
+// The message of a status in which no camera can be picked; other statuses leave the label.
+void show_webcam_message(Private& p, const vyx::Webcam& webcam) {
+  if (const char* text = webcam_status_message(webcam.status(), webcam.n_devices() > 0))
+    gtk_label_set_text(p.webcam_label, text);
+}
+
+rt::Task<void> switch_webcam_task(vyx::Webcam webcam, vyx::NotificationStore store,
+                                  VyxPreferencesDialog::WebcamAttachFailed report) {
+  auto attached = co_await webcam.attach_future();
+  if (attached) {
+    log::debug(kLog, "Webcam switch completed");
+    co_return;
+  }
+  log::warn(kLog, "Webcam switch failed");
+  if (report) report(attached.error(), store);
+}
+
+void on_webcam_status_changed(VyxPreferencesDialog* self, const vyx::Client& client) {
+  Private& p = Def::priv(self);
+  vyx::Webcam webcam = client.webcam();
+  const vyx::FeatureStatus status = webcam.status();
+  switch (status.raw()) {
+    case 0:
+    case 1:
+    case 6:
+      show_webcam_message(p, webcam);
+      break;
+    case 2:
+      if (p.webcam_switch_pending) {
+        p.webcam_switch_pending = false;
+        rt::spawn_local(switch_webcam_task(webcam, client.notification_store(), p.webcam_attach_failed));
+      }
+      break;
+    case 4:
+      // The flag stays: the Available status that follows re-attaches.
+      if (p.webcam_switch_pending) webcam.detach();
+      break;
+    default:
+      break;
+  }
+}
+
+void on_webcam_selected(VyxPreferencesDialog* self) {
+  Private& p = Def::priv(self);
+  const char* id_text = gtk_combo_box_get_active_id(GTK_COMBO_BOX(p.webcam_combo_box));
+  if (!id_text) return;
+  // A refused write changes nothing here.
+  g_settings_set_string(p.settings.get(), "selected-webcam", id_text);
+  gint64 id = 0;
+  if (!g_ascii_string_to_signed(id_text, 10, G_MININT32, G_MAXINT32, &id, nullptr)) return;
+  if (!p.client) return;
+  vyx::Webcam webcam = p.client->webcam();
+  if (webcam.device_id() == id) return;
+  webcam.set_device_id(static_cast<std::int32_t>(id));
+  switch (webcam.status().raw()) {
+    case 4:
+      p.webcam_switch_pending = true;
+      webcam.detach();
+      break;
+    case 6:
+      p.webcam_switch_pending = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
+  Private& p = Def::priv(self);
+  if (p.updating || !active(radio) || !p.fixed_resolutions_allowed || !p.client || !p.settings) return;
+  const vyx::Display display = p.client->display();
+  const bool was_adaptive = p.selected_resolution == p.adapt_auto_radio_button;
+  const bool adaptive = radio == p.adapt_auto_radio_button;
+  if (was_adaptive != adaptive) {
+    display.set_adaptive_resolution(adaptive);
+    g_settings_set_boolean(p.settings.get(), "adaptive-resolution", adaptive);
+  }
+  p.selected_resolution = radio;
+  if (adaptive) return;
+  const auto layout = attached_layout(radio);
+  const auto head = layout ? layout->head(0) : std::nullopt;
+  if (!head) {
+    log::warn(kLog, "Selected button without an associated display layout");
+    return;
+  }
+  const vyx::Rect rect = head->rect();
+  log::info(kLog, "Selected resolution: {}x{}", rect.width, rect.height);
+  g_settings_set_value(p.settings.get(), "resolution",
+                       g_variant_new("(uu)", static_cast<guint32>(rect.width), static_cast<guint32>(rect.height)));
+  display.request_layout(*layout);
+  if (was_adaptive && radio != p.current_resolution_radio_button) {
+    p.updating = true;
+    gtk_widget_hide(GTK_WIDGET(p.current_resolution_radio_button));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio), TRUE);
+    p.updating = false;
+  }
+}
+
+void on_quality_toggled(VyxPreferencesDialog* self) {
+  Private& p = Def::priv(self);
+  g_settings_set_enum(p.settings.get(), "quality", active(p.quality_radio_button_smooth) ? 0 : 1);
+  if (p.client) p.client->display().set_quality(settings_utils::display_quality());
+}
+
+void on_high_pixel_density_toggled(VyxPreferencesDialog* self) {
+  Private& p = Def::priv(self);
+  if (p.updating) return;
+  const bool value = active(p.high_pixel_density_button);
+  g_settings_set_boolean(p.settings.get(), "enable-high-pixel-density", value);
+  const bool changed = p.high_pixel_density != value;
+  p.high_pixel_density = value;
+  if (changed) glib::Properties<VyxPreferencesDialog>::notify(self, kPropHighPixelDensity);
+}
+
+void add_resolution_buttons(VyxPreferencesDialog* self) {
+  Private& p = Def::priv(self);
+  for (const FixedResolution& size : kFixedResolutions) {
+    const auto head = vyx::DisplayHead::new_("primary", vyx::Rect::new_(0, 0, size.width, size.height), true,
+                                             screen_dpi());
+    const auto layout = vyx::DisplayLayout::new_({head});
+    const std::string label = fmt::format("{}x{}", size.width, size.height);
+    GtkWidget* radio = gtk_radio_button_new_with_label_from_widget(p.adapt_auto_radio_button, label.c_str());
+    attach_layout(GTK_RADIO_BUTTON(radio), layout);
+    glib::connect(radio, "toggled", self, [self, radio] { on_resolution_toggled(self, GTK_RADIO_BUTTON(radio)); });
+    gtk_widget_show(radio);
+    gtk_container_add(GTK_CONTAINER(p.resolution_box), radio);
+    p.fixed_resolution_radios.push_back(GTK_RADIO_BUTTON(radio));
+  }
+}
+
+void on_close(VyxPreferencesDialog* self) {
+  // The handlers and bindings stay until the next binding.
+  Def::priv(self).client.reset();
+  gtk_widget_hide(GTK_WIDGET(self));
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxPreferencesDialog*>(object);
+  Private& p = Def::priv(self);
+
+  // The settings bindings come first, so that building the dialog runs none of the handlers.
+  p.settings = glib::open_settings(config::kStateConnectionSchema);
+  const std::pair<const char*, GtkCheckButton*> bound[] = {
+      {"enable-metrics-in-toolbar", p.streaming_metrics_checkbox},
+      {"enable-timezone-redirection", p.timezone_redirection_checkbox},
+      {"enable-high-color-accuracy", p.high_color_accuracy_button},
+      {"enable-high-pixel-density", p.high_pixel_density_button},
+      {"accurate-audio-video-sync", p.avsync_button},
+      {"enable-smartcard-redirection", p.redirect_smartcard_checkbox},
+      {"preserve-audio-video-status", p.preserve_audio_video_status_checkbox},
+  };
+  for (const auto& [key, button] : bound) g_settings_bind(p.settings.get(), key, button, "active", G_SETTINGS_BIND_DEFAULT);
+
+  widgets::install_hide_on_delete(GTK_WIDGET(self));
+  glib::connect(self, "response", self, [self](int) { on_close(self); });
+
+  glib::connect(p.timezone_redirection_checkbox, "toggled", self, [self] {
+    Private& q = Def::priv(self);
+    if (q.client) q.client->timezone().set_enable_timezone_redirection(active(q.timezone_redirection_checkbox));
+  });
+  glib::connect(p.redirect_smartcard_checkbox, "toggled", self, [self] {
+    Private& q = Def::priv(self);
+    if (!q.client) return;
+    const vyx::Smartcard smartcard = q.client->smartcard();
+    if (active(q.redirect_smartcard_checkbox)) {
+      smartcard.attach();
+    } else {
+      smartcard.detach();
+    }
+  });
+  glib::connect(p.quality_radio_button_smooth, "toggled", self, [self] { on_quality_toggled(self); });
+  glib::connect(p.high_color_accuracy_button, "toggled", self, [self] {
+    Private& q = Def::priv(self);
+    if (q.updating || !q.client) return;
+    const vyx::Display display = q.client->display();
+    if (display.supports_reconfigure()) display.request_configuration(active(q.high_color_accuracy_button));
+  });
+  glib::connect(p.avsync_button, "toggled", self, [self] {
+    Private& q = Def::priv(self);
+    if (q.client) q.client->set_enable_enhanced_avsync(active(q.avsync_button));
+  });
+  glib::connect(p.high_pixel_density_button, "toggled", self, [self] { on_high_pixel_density_toggled(self); });
+  for (GtkRadioButton* radio : {p.adapt_auto_radio_button, p.current_resolution_radio_button})
+    glib::connect(radio, "toggled", self, [self, radio] { on_resolution_toggled(self, radio); });
+
+  add_resolution_buttons(self);
+
+  glib::connect(p.webcam_combo_box, "notify::active-id", self, [self](GParamSpec*) { on_webcam_selected(self); });
+
+  // Only the general page shows; the rest stays bound and wired.
+  gtk_notebook_set_show_tabs(p.notebook, FALSE);
+  for (GtkWidget* hidden : {GTK_WIDGET(p.timezone_redirection_checkbox), GTK_WIDGET(p.redirect_smartcard_checkbox),
+                            GTK_WIDGET(p.display_grid), GTK_WIDGET(p.streaming_mode_box), GTK_WIDGET(p.resolution_box)})
+    gtk_widget_hide(hidden);
+}
+
 void dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxPreferencesDialog*>(object);
-  log::debug(kLog, "Disposing preference dialog");
-  Def::priv(self).client.reset();
+  log::debug(kImpLog, "Disposing preference dialog");
+  self->set_client(std::nullopt, true);
   Def::parent_class()->dispose(object);
 }
 
 void class_init(VyxPreferencesDialogClass* klass) {
   class_setup::require_gtk();
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   G_OBJECT_CLASS(klass)->dispose = dispose;
   class_setup::install_properties<VyxPreferencesDialog>(
       klass,
@@ -100,6 +379,158 @@ void class_init(VyxPreferencesDialogClass* klass) {
 void instance_init(VyxPreferencesDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
+
+bool feature_status_selectable(vyx::FeatureStatus status) noexcept {
+  const std::int32_t raw = status.raw();
+  return raw != 0 && raw != 1 && raw != 6;
+}
+
+const char* webcam_status_message(vyx::FeatureStatus status, bool has_devices) {
+  switch (status.raw()) {
+    case 0:
+      return has_devices ? translate("Webcam redirection feature disabled on the server")
+                         : translate("There are no cameras plugged in");
+    case 1:
+      return translate("You cannot share any camera: another user is already sharing a camera within the session");
+    case 6:
+      return translate("The selected camera cannot be changed while the streaming is active");
+    default:
+      return nullptr;
+  }
+}
+
+corvanes::glib::Ref<VyxPreferencesDialog> VyxPreferencesDialog::create() {
+  return corvanes::glib::new_object<VyxPreferencesDialog>(vyx_preferences_dialog_get_type(), "use-header-bar", 1);
+}
+
+void VyxPreferencesDialog::set_client(const std::optional<vyx::Client>& client, bool disposing) {
+  Private& p = Def::priv(this);
+  p.client = client;
+  if (!disposing) update_webcam_list();
+  glib::ConnectionSet fresh(glib::ConnectionSet::Hold::weak);
+  if (client) {
+    const vyx::Display display = client->display();
+    const auto quality = display.quality();
+    // Switching the smooth radio runs its toggle handler as a click would.
+    if (quality && quality->mode().raw() == 0) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(p.quality_radio_button_smooth), TRUE);
+    } else {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(p.quality_radio_button_sharp), TRUE);
+    }
+
+    const vyx::Webcam webcam = client->webcam();
+    fresh.add_binding(g_object_bind_property(display.object(), "supports-reconfigure", p.high_color_accuracy_button,
+                                             "visible", G_BINDING_SYNC_CREATE));
+    fresh.add_binding(bind_visible(webcam.object(), "status", p.webcam_combo_box, selectable_transform));
+    if (GtkWidget* caption = webcam_caption(p))
+      fresh.add_binding(bind_visible(webcam.object(), "status", caption, selectable_transform));
+    fresh.add_binding(bind_visible(webcam.object(), "status", p.webcam_label, unselectable_transform));
+    fresh.add_binding(bind_visible(client->audio().object(), "avsync-status", p.avsync_button,
+                                   avsync_available_transform));
+    show_webcam_message(p, webcam);
+
+    fresh.connect(webcam.object(), "device-list-updated", this, [self = this] { self->update_webcam_list(); });
+    glib::WeakRef<GObject> weak_client(G_OBJECT(client->raw()));
+    fresh.connect(webcam.object(), "notify::status", this, [self = this, weak_client](GParamSpec*) {
+      auto held = weak_client.lock();
+      if (!held) return;
+      on_webcam_status_changed(self, vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(held.get()))));
+    });
+  }
+  p.connections.swap(fresh);
+  fresh.release();
+}
+
+void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed, bool adaptive,
+                                                  bool high_pixel_density, const vyx::DisplayLayout& layout) {
+  Private& p = Def::priv(this);
+  p.updating = true;
+  p.fixed_resolutions_allowed = fixed_resolutions_allowed;
+  p.high_pixel_density = high_pixel_density;
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(p.high_pixel_density_button), high_pixel_density);
+
+  const std::uint32_t n_heads = layout.n_heads();
+  if (n_heads == 0) {
+    log::warn(kLog, "No heads on display layout");
+  } else {
+    const vyx::Rect bounds = layout.bounding_rect();
+    std::string label = fmt::format("{}×{} - {}", bounds.width, bounds.height, translate("Current"));
+    if (n_heads > 1) {
+      std::vector<std::string> lines;
+      for (std::uint32_t i = 0; i < n_heads; ++i) {
+        const auto head = layout.head(i);
+        if (!head) continue;
+        const vyx::Rect r = head->rect();
+        lines.push_back(fmt::format("{}×{} @{},{} - {} {}", r.width, r.height, r.x, r.y, translate("Display"), i + 1));
+      }
+      label = fmt::format("{}\n\n{}", label, fmt::join(lines, "\n"));
+    }
+    gtk_widget_show(GTK_WIDGET(p.current_resolution_radio_button));
+    gtk_button_set_label(GTK_BUTTON(p.current_resolution_radio_button), label.c_str());
+    attach_layout(p.current_resolution_radio_button, layout);
+  }
+
+  gtk_widget_set_visible(GTK_WIDGET(p.resolution_separator), fixed_resolutions_allowed);
+  for (GtkRadioButton* radio : p.fixed_resolution_radios) gtk_widget_set_visible(GTK_WIDGET(radio), fixed_resolutions_allowed);
+
+  GtkRadioButton* chosen = p.current_resolution_radio_button;
+  if (adaptive) {
+    chosen = p.adapt_auto_radio_button;
+  } else if (fixed_resolutions_allowed) {
+    for (GtkRadioButton* radio : p.fixed_resolution_radios) {
+      const auto attached = attached_layout(radio);
+      if (!attached) {
+        log::warn(kLog, "There is a button without an associated display layout");
+        continue;
+      }
+      if (attached->matches(layout, kLayoutMatchFlags)) {
+        chosen = radio;
+        gtk_widget_hide(GTK_WIDGET(p.current_resolution_radio_button));
+        break;
+      }
+    }
+  }
+  p.selected_resolution = chosen;
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(chosen), TRUE);
+  p.updating = false;
+}
+
+bool VyxPreferencesDialog::high_pixel_density() const {
+  gboolean value = FALSE;
+  g_object_get(const_cast<VyxPreferencesDialog*>(this), "high-pixel-density", &value, nullptr);
+  return value != FALSE;
+}
+
+void VyxPreferencesDialog::update_webcam_list() {
+  Private& p = Def::priv(this);
+  gtk_combo_box_text_remove_all(p.webcam_combo_box);
+  if (!p.client) return;
+  const vyx::Webcam webcam = p.client->webcam();
+  const std::uint32_t n = webcam.n_devices();
+  const std::int32_t current = webcam.device_id();
+  int chosen = n > 0 ? 0 : -1;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const auto device = webcam.device(i);
+    const std::int32_t id = device ? device->id() : 0;
+    const auto name = device ? device->name() : std::nullopt;
+    const std::string id_text = std::to_string(id);
+    gtk_combo_box_text_append(p.webcam_combo_box, id_text.c_str(), name ? name->c_str() : translate("Unknown Webcam"));
+    if (device && id == current) chosen = static_cast<int>(i);
+  }
+  // Selecting runs the selection handler.
+  gtk_combo_box_set_active(GTK_COMBO_BOX(p.webcam_combo_box), chosen);
+  gtk_widget_set_sensitive(GTK_WIDGET(p.webcam_combo_box), n > 0);
+}
+
+std::optional<vyx::Client> VyxPreferencesDialog::client() const { return Def::priv(this).client; }
+
+const corvanes::glib::ConnectionSet& VyxPreferencesDialog::client_connections() const {
+  return Def::priv(this).connections;
+}
+
+void VyxPreferencesDialog::set_webcam_attach_failed_handler(WebcamAttachFailed handler) {
+  Def::priv(this).webcam_attach_failed = std::move(handler);
+}
 
 GType vyx_preferences_dialog_get_type() {
   static glib::TypeId id;

@@ -5,6 +5,7 @@
 # its own temporary HOME and XDG folders and the keyfile settings backend.
 #   present: a keyring daemon started on that bus with its login keyring unlocked
 #   absent:  no Secret Service on the bus at all
+# The display is unset unless VYX_KEYRING_KEEP_DISPLAY=1 (tests of dialogs need it).
 # The bus, the daemon and the folders end with the run.
 set -eu
 mode=$1
@@ -23,7 +24,9 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export GSETTINGS_BACKEND=keyfile VYX_TEST_KEYRING="$mode"
-unset DISPLAY
+if [ "${VYX_KEYRING_KEEP_DISPLAY:-0}" != 1 ]; then
+  unset DISPLAY
+fi
 case "$mode" in
   present)
     # --login creates and unlocks the login keyring (the default collection) from the password

@@ -34,9 +34,13 @@ struct Setup {
 };
 
 Setup set_up_process() {
-  // No session bus either: nothing the dialogs do may depend on one.
+  // No session bus either: nothing the dialogs do may depend on one. Under run_with_keyring.sh
+  // (VYX_TEST_KEYRING) the keyring's private bus and the keyfile backend it chose stay.
   // The binary's own environment may name the test-only schema set instead.
-  corvanes::testing::use_private_environment(VYX_VIEWER_SCHEMA_DIR, corvanes::testing::SessionBus::Absent);
+  const bool keyring = g_getenv("VYX_TEST_KEYRING") != nullptr;
+  corvanes::testing::use_private_environment(
+      VYX_VIEWER_SCHEMA_DIR, keyring ? corvanes::testing::SessionBus::Inherited : corvanes::testing::SessionBus::Absent);
+  if (keyring) g_setenv("GSETTINGS_BACKEND", "keyfile", TRUE);
   g_setenv("GTK_THEME", "Adwaita", TRUE);
   g_setenv("LC_ALL", "C.UTF-8", TRUE);
 
