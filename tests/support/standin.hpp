@@ -29,6 +29,9 @@ class StandinTest : public ::testing::Test {
     vyx_standin_reset();
     EXPECT_TRUE(run_until([] { return vyx_standin_pending(nullptr) == 0; }));
     drain();
+    // A call completed on another thread lets go of its objects there, just after its callback:
+    // they may still be alive for a moment.
+    run_until([this] { return vyx_standin_live_count(nullptr) == live_at_start_; });
     char* live = vyx_standin_live_describe();
     EXPECT_EQ(vyx_standin_live_count(nullptr), live_at_start_) << "live: " << live;
     g_free(live);
