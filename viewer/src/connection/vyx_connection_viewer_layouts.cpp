@@ -244,8 +244,9 @@ void apply_display_config(VyxConnectionViewer* self) {
     if (local) {
       self->request_layout(true, *local);
     } else {
-      // Nothing to spread the session over yet: the display follows the window instead.
-      log::warn(kImpLog, "No monitor layout for fullscreen on all monitors; the display follows the window");
+      // Nothing to spread the session over yet: the display stays in the main window, whose
+      // layout it follows again.
+      log::warn(kImpLog, "No monitor layout for fullscreen on all monitors; the display stays in the main window");
       self->set_requests_layout(true);
     }
   }
