@@ -436,6 +436,18 @@ TEST_F(MultiMonitorLayoutTest, HighPixelDensityAcrossMonitorsKeepsAMatchAndLeave
   EXPECT_EQ(priv().secondary_windows.size(), 1u);
   EXPECT_EQ(lost_, 0);
 
+  // Without a layout of the session there is nothing to compare: the change is kept, the mode too.
+  vyx_standin_set(display().raw(), "layout", nullptr, nullptr);
+  log().take();
+  viewer()->set_high_pixel_density(false);
+  EXPECT_EQ(lost_, 0);
+  EXPECT_THAT(log().take(kDomain), Contains(LogRecord{kDomain, G_LOG_LEVEL_INFO, kImpLog,
+                                                      "Unable to describe layout in set_high_pixel_density"}));
+  EXPECT_TRUE(viewer()->multi_monitor());
+  EXPECT_EQ(priv().secondary_windows.size(), 1u);
+  EXPECT_TRUE(vyx_standin_display_get_scaling(display().raw()));
+  viewer()->set_high_pixel_density(true);
+
   // The session's layout changed meanwhile: the next change leaves the monitors.
   set_server_layout(vyx::DisplayLayout::new_({vyx::DisplayHead::new_("x", vyx::Rect{0, 0, 1024, 768}, true, 96)}));
   viewer()->set_high_pixel_density(false);
