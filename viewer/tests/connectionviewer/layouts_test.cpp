@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "tests/support/standin.hpp"
@@ -243,6 +244,34 @@ TEST_F(WindowLayoutTest, HighPixelDensityInOneWindowSetsTheScalingAndAsksAgain) 
   EXPECT_EQ(notifications(viewer(), "high-pixel-density", [&] { viewer()->set_high_pixel_density(true); }), 1u);
   EXPECT_TRUE(viewer()->high_pixel_density());
   EXPECT_EQ(vyx_standin_count_calls(nullptr), 0u);
+}
+
+TEST_F(WindowLayoutTest, ANewLayoutMapsAllHeadsIntoTheFrameAndAMappingFailureIsOnlyLogged) {
+  auto client = attach();
+  int changed = 0;
+  glib::connect(viewer(), "display-config-changed", viewer(), [&] { ++changed; });
+  viewer()->set_high_pixel_density(true);
+  vyx_standin_clear_calls();
+  vyx_standin_notify(client.display().raw(), "layout");
+  EXPECT_EQ(changed, 1);
+  ASSERT_EQ(vyx_standin_display_get_n_mappings(client.display().raw()), 1u);
+  VyxDisplayView* view = nullptr;
+  guint32 head = 0;
+  ASSERT_TRUE(vyx_standin_display_get_mapping(client.display().raw(), 0, &view, &head));
+  GtkWidget* shown = vyx_standin_display_view_get_widget(view);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(gtk_widget_get_parent(shown), GTK_WIDGET(priv().primary_frame));
+  EXPECT_EQ(vyx_standin_count_calls("vyx_display_mapper_set_scaling"), 1u);
+  EXPECT_TRUE(vyx_standin_display_get_scaling(client.display().raw()));
+
+  vyx_standin_clear_calls();
+  log().take();
+  vyx_standin_queue_error("vyx_display_mapper_map_all", G_IO_ERROR, G_IO_ERROR_FAILED, "mapper refused");
+  vyx_standin_notify(client.display().raw(), "layout");
+  EXPECT_THAT(log().take(kDomain),
+              Contains(LogRecord{kDomain, G_LOG_LEVEL_WARNING, testing::kImpLog, "Mapping failed: mapper refused"}));
+  EXPECT_EQ(vyx_standin_count_calls("vyx_display_mapper_set_scaling"), 0u);
+  EXPECT_EQ(changed, 2);
 }
 
 }  // namespace

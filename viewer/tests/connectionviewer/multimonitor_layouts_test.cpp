@@ -269,6 +269,19 @@ TEST_F(MultiMonitorLayoutTest, AServerLayoutThatAlreadyMatchesBuildsTheWindowsAt
   })) << ::testing::PrintToString(placements());
 }
 
+TEST_F(MultiMonitorLayoutTest, AMappingFailureIsOnlyLoggedAndTheWindowsStay) {
+  start(kTwo);
+  set_server_layout(multi_monitor::adjust_layout(local_layout()));
+  vyx_standin_clear_calls();
+  vyx_standin_queue_error("vyx_display_mapper_map", G_IO_ERROR, G_IO_ERROR_FAILED, "mapper refused");
+  viewer()->set_multi_monitor_layout(local_layout());
+  EXPECT_THAT(warnings(), ElementsAre("Mapping failed: mapper refused"));
+  EXPECT_TRUE(viewer()->multi_monitor());
+  EXPECT_EQ(vyx_standin_count_calls("vyx_display_mapper_set_scaling"), 0u);
+  EXPECT_TRUE(windows_fullscreen(1));
+  EXPECT_EQ(lost_, 0);
+}
+
 TEST_F(MultiMonitorLayoutTest, EnteringTwiceTellsOnceAndLeavingPutsAllHeadsInTheMainWindowWithoutLoss) {
   start(kTwo);
   // Not in the mode: leaving does nothing.
