@@ -40,8 +40,6 @@ using namespace detail;
 constexpr std::uint32_t kQuicProbeTimeout = 1000;
 constexpr std::uint32_t kEndpointProbeTimeout = 5000;
 
-enum : guint { kPropClient = 1, kPropRequestsLayout, kPropHighPixelDensity };
-
 guint display_config_changed_signal = 0;
 guint multi_monitor_lost_signal = 0;
 guint reconnection_failed_signal = 0;
@@ -51,16 +49,6 @@ void notify(VyxConnectionViewer* self, guint prop) { glib::Properties<VyxConnect
 bool setting(GSettings* settings, const char* key) { return g_settings_get_boolean(settings, key) != FALSE; }
 
 // ---- Client attachment -------------------------------------------------------------------------
-
-void leave_multi_monitor(VyxConnectionViewer* self) {
-  Private& p = Def::priv(self);
-  if (!p.multi_monitor) return;
-  p.multi_monitor = false;
-  g_signal_emit(self, multi_monitor_lost_signal, 0);
-  auto windows = std::move(p.secondary_windows);
-  p.secondary_windows.clear();
-  for (auto& window : windows) gtk_widget_destroy(window.get());
-}
 
 glib::ConnectionSet connect_client(VyxConnectionViewer* self, const vyx::Client& client) {
   const bool smartcard_wanted =
@@ -75,26 +63,15 @@ glib::ConnectionSet connect_client(VyxConnectionViewer* self, const vyx::Client&
     log::info(kImpLog, "Automatically attaching smartcard");
     card.attach();
   });
-  // The client and display handlers find the client through the widget, which holds it.
-  auto with_client = [](VyxConnectionViewer* viewer, auto&& hook_of, auto&&... args) {
-    Private& p = Def::priv(viewer);
-    if (!p.client) return;
-    auto& hook = hook_of(p.hooks);
-    if (hook) hook(viewer, *p.client, args...);
-  };
   bindings.connect(client.object(), "notify::status", self, [self](GParamSpec*) {
     Private& p = Def::priv(self);
     if (p.client) on_client_status_changed(self, *p.client);
   });
-  bindings.connect(display.object(), "notify::adaptive-resolution", self, [self, with_client](GParamSpec*) {
-    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.adaptive_resolution_changed; });
-  });
-  bindings.connect(display.object(), "notify::layout", self, [self, with_client](GParamSpec*) {
-    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_changed; });
-  });
-  bindings.connect(display.object(), "layout-received", self, [self, with_client](VyxDisplayLayout* layout) {
-    with_client(self, [](ConnectionViewerHooks& h) -> auto& { return h.layout_received; }, layout);
-  });
+  bindings.connect(display.object(), "notify::adaptive-resolution", self,
+                   [self](GParamSpec*) { on_adaptive_resolution_changed(self); });
+  bindings.connect(display.object(), "notify::layout", self, [self](GParamSpec*) { apply_display_config(self); });
+  bindings.connect(display.object(), "layout-received", self,
+                   [self](VyxDisplayLayout* layout) { on_layout_received(self, layout); });
   // The idle warning needs only the client that raised it.
   bindings.connect(client.object(), "idle-warning-notification", client.object(),
                    [](GObject* sender, GDateTime* deadline) {
@@ -134,7 +111,7 @@ void constructed(GObject* object) noexcept {
   // A new size or scale asks for a layout that fits the widget.
   auto layout_request = [self] {
     Private& p = Def::priv(self);
-    if (p.client && p.hooks.request_window_layout) p.hooks.request_window_layout(self, *p.client, p.requests_layout);
+    if (p.client) request_window_layout(self, p.client->display(), p.requests_layout);
   };
   glib::connect(p.stack, "size-allocate", self, [layout_request](GtkAllocation*) { layout_request(); });
   glib::connect(p.stack, "notify::scale-factor", self, [layout_request](GParamSpec*) { layout_request(); });
@@ -169,20 +146,12 @@ void class_init(VyxConnectionViewerClass* klass) {
           {glib::bool_param("requests-layout", true, Param::read_write | Param::construct | Param::explicit_notify),
            [](VyxConnectionViewer* self, GValue* v) { g_value_set_boolean(v, Def::priv(self).requests_layout); },
            [](VyxConnectionViewer* self, const GValue* v) {
-             bool value = g_value_get_boolean(v) != FALSE;
-             Private& p = Def::priv(self);
-             if (p.requests_layout == value) return;
-             p.requests_layout = value;
-             notify(self, kPropRequestsLayout);
+             write_requests_layout(self, g_value_get_boolean(v) != FALSE);
            }},
           {glib::bool_param("high-pixel-density", false, Param::read_write | Param::explicit_notify),
            [](VyxConnectionViewer* self, GValue* v) { g_value_set_boolean(v, Def::priv(self).high_pixel_density); },
            [](VyxConnectionViewer* self, const GValue* v) {
-             bool value = g_value_get_boolean(v) != FALSE;
-             Private& p = Def::priv(self);
-             if (p.high_pixel_density == value) return;
-             p.high_pixel_density = value;
-             notify(self, kPropHighPixelDensity);
+             write_high_pixel_density(self, g_value_get_boolean(v) != FALSE);
            }},
       });
   display_config_changed_signal =
@@ -383,26 +352,6 @@ void apply_device_settings(const vyx::Client& client, const config::ConnectionCo
   if (s.smartcard) client.smartcard().attach();
 }
 
-// Asks for the first layout: all monitors, the window's size or the display's resolution.
-void request_initial_layout(VyxConnectionViewer* self, const vyx::Client& client) {
-  Private& p = Def::priv(self);
-  const config::ConnectionConfig::Fields& f = p.config->fields;
-  InitialLayout layout;
-  if (f.fullscreen.value_or(false) && f.use_all_monitors.value_or(false)) {
-    self->set_requests_layout(false);
-    p.pending_all_monitor_start = true;
-    layout = InitialLayout::all_monitors;
-  } else if (client.display().adaptive_resolution()) {
-    p.last_width = 0;
-    p.last_height = 0;
-    layout = InitialLayout::window;
-  } else {
-    p.pending_all_monitor_start = false;
-    layout = InitialLayout::resolution;
-  }
-  if (p.hooks.request_initial_layout) p.hooks.request_initial_layout(self, layout);
-}
-
 void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
                                std::vector<config::VyxEndpoint> list) {
   Private& p = Def::priv(self);
@@ -499,6 +448,9 @@ bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* clie
 }
 
 void emit_reconnection_failed(VyxConnectionViewer* self) { g_signal_emit(self, reconnection_failed_signal, 0); }
+void emit_display_config_changed(VyxConnectionViewer* self) { g_signal_emit(self, display_config_changed_signal, 0); }
+void emit_multi_monitor_lost(VyxConnectionViewer* self) { g_signal_emit(self, multi_monitor_lost_signal, 0); }
+void notify_property(VyxConnectionViewer* self, guint property) { notify(self, property); }
 
 namespace {
 
@@ -609,7 +561,10 @@ void VyxConnectionViewer::set_client(const std::optional<vyx::Client>& client) {
   if (old) {
     if (auto mapped = old->display().mapper().map({}); !mapped)
       log::warn(kImpLog, "Mapping failed: {}", mapped.error().message);
-    leave_multi_monitor(this);
+    if (p.multi_monitor) {
+      g_signal_emit(this, multi_monitor_lost_signal, 0);
+      destroy_secondary_windows(this);
+    }
   }
   p.client = client;
   // The new handlers are connected before the old ones go, so the same client attached again

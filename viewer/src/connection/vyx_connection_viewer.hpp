@@ -9,8 +9,9 @@
 // It owns the session's SDK client and the connection configuration, attaches its handlers to
 // each new client, and runs the connection road: an optional QUIC reachability probe, the
 // endpoint list and its probe, then one attempt per endpoint, each with a new client, until one
-// connects. What follows a connection, a failure or a disconnection, and the display layouts,
-// are reached through the hooks below.
+// connects. It decides the display layouts: a layout that follows the widget's size or the
+// configured resolution in one window, or the session spread over the local monitors with one
+// secondary window per further monitor.
 
 #include <gtk/gtk.h>
 
@@ -26,6 +27,7 @@
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/config/vyx_endpoint.hpp"
 #include "vyx/client.hpp"
+#include "vyx/display.hpp"
 #include "vyx/session_target.hpp"
 
 namespace viewer::connection {
@@ -33,24 +35,10 @@ namespace viewer::connection {
 struct VyxConnectionViewer;
 struct VyxPreSessionViewer;
 
-// The layout a new client starts with.
-enum class InitialLayout { all_monitors, window, resolution };
-
-// Where the display's layout signals and the layout requests lead (the display layouts are
-// handled outside this widget). Each one may be empty.
+// Observers of the connection road's two ends (tests and benchmarks); each one may be empty.
 struct ConnectionViewerHooks {
-  // The display's notify::adaptive-resolution, notify::layout and "layout-received".
-  std::function<void(VyxConnectionViewer*, const vyx::Client&)> adaptive_resolution_changed;
-  std::function<void(VyxConnectionViewer*, const vyx::Client&)> layout_changed;
-  std::function<void(VyxConnectionViewer*, const vyx::Client&, VyxDisplayLayout*)> layout_received;
-  // The layout request of a new client (after the widget's own flags are set).
-  std::function<void(VyxConnectionViewer*, InitialLayout)> request_initial_layout;
-  // A layout of the widget's size for the client's display, asked when the widget's size or
-  // scale changes; `enabled` is "requests-layout".
-  std::function<void(VyxConnectionViewer*, const vyx::Client&, bool enabled)> request_window_layout;
-  // Observers of the road's two ends (tests and benchmarks): an attempt connected over
-  // `endpoint`; the road gave up (client, prompt-reconnect flag, error). Called after the
-  // widget's own handling.
+  // An attempt connected over `endpoint`; the road gave up (client, prompt-reconnect flag,
+  // error). Called after the widget's own handling.
   std::function<void(VyxConnectionViewer*, const config::VyxEndpoint&)> connection_established;
   std::function<void(VyxConnectionViewer*, const vyx::Client&, bool, const corvanes::Error&)> connect_failed;
 };
@@ -81,6 +69,18 @@ struct VyxConnectionViewer {
   bool automatic_reconnection() const;
   // Whether the display is spread over secondary windows.
   bool multi_monitor() const;
+
+  // Asks the client's display for one head of the configured "resolution" (nothing without a
+  // client or for a 0 in it).
+  void request_resolution_layout();
+  // With a layout of the local monitors: enters multi-monitor mode (nothing when already in it)
+  // by comparing the session's layout with it; the caller asks the display for the layout. With
+  // none: leaves the mode, all heads back in the widget's frame (nothing when not in it).
+  // "display-config-changed" follows either way.
+  void set_multi_monitor_layout(const std::optional<vyx::DisplayLayout>& layout);
+  // Enters multi-monitor mode for `client_layout` when the display has a layout: on a match the
+  // secondary windows are built at once, otherwise the layout is asked for when `request`.
+  void request_layout(bool request, const vyx::DisplayLayout& client_layout);
   VyxPreSessionViewer* pre_session_viewer() const;
   // The stack page shown ("pre_session_viewer", "spinner_frame", ...).
   const char* visible_page() const;

@@ -3,7 +3,8 @@
 // The connection widget's private state and the steps its source files share: the widget and the
 // connection road (vyx_connection_viewer.cpp), the set-up once connected
 // (vyx_connection_viewer_session_setup.cpp), disconnection, reconnection and failed connections
-// (vyx_connection_viewer_reconnection.cpp).
+// (vyx_connection_viewer_reconnection.cpp), the display layouts and secondary windows
+// (vyx_connection_viewer_layouts.cpp).
 
 #include <gtk/gtk.h>
 
@@ -21,9 +22,11 @@
 #include "common/result.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/config/vyx_endpoint.hpp"
+#include "viewer/src/connection/display_layouts.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "vyx/client.hpp"
+#include "vyx/display.hpp"
 #include "vyx/gateway_token_provider.hpp"
 #include "vyx/reconnection_token_provider.hpp"
 #include "vyx/session_target.hpp"
@@ -35,6 +38,8 @@ inline constexpr auto kImpLog = log::Target::viewer("viewer::connection_viewer::
 
 // The reconnection count when the server names none.
 inline constexpr std::int64_t kDefaultReconnectionCount = 240;
+
+enum : guint { kPropClient = 1, kPropRequestsLayout, kPropHighPixelDensity };
 
 struct Private {
   // Template children.
@@ -53,7 +58,12 @@ struct Private {
   // Every handler on the current client and its objects, which it keeps alive; disconnected when
   // the client changes.
   corvanes::glib::ConnectionSet bindings{corvanes::glib::ConnectionSet::Hold::strong};
+  // Multi-monitor mode: the windows of the further monitors; for each head of the session's
+  // layout, the index of its head in the requested layout; the local monitors' layout last asked
+  // for.
   std::vector<corvanes::glib::Ref<GtkWidget>> secondary_windows;
+  std::vector<std::uint32_t> head_order;
+  std::optional<vyx::DisplayLayout> requested_layout;
   std::unique_ptr<config::ConnectionConfig> config;
   // The open "Save Connection File" chooser, kept until it answers.
   corvanes::glib::Ref<GtkFileChooserNative> save_chooser;
@@ -77,8 +87,8 @@ struct Private {
   corvanes::glib::Ref<GtkWidget> tracked_window;
   std::optional<GdkWindowState> last_window_state;
 
-  std::int32_t last_width = 0;
-  std::int32_t last_height = 0;
+  // The window size last asked for.
+  RequestedSize last_window_size;
   bool requests_layout = true;
   bool multi_monitor = false;
   bool high_pixel_density = false;
@@ -104,12 +114,34 @@ void return_to_form(VyxConnectionViewer* self, const char* message);
 // client still attached. A dropped result is logged at debug level with `step`.
 bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step);
 void emit_reconnection_failed(VyxConnectionViewer* self);
+void emit_display_config_changed(VyxConnectionViewer* self);
+void emit_multi_monitor_lost(VyxConnectionViewer* self);
+void notify_property(VyxConnectionViewer* self, guint property);
 // One attempt on the widget's current client: the connecting (or reconnecting) page, then the
 // SDK's connection under the widget's cancellable.
 corvanes::rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget target,
                                                             config::VyxEndpoint endpoint, bool reconnecting);
 // Starts (true) or stops following the main window's state while the display is ready.
 void register_display_stream_tracker(VyxConnectionViewer* self, bool enable);
+
+// ---- vyx_connection_viewer_layouts.cpp ----------------------------------------------------------
+
+// A one-head layout of the stack's size (times its scale factor with high pixel density), when
+// `enabled` and the display's resolution is adaptive; a size at most once in a row.
+void request_window_layout(VyxConnectionViewer* self, const vyx::Display& display, bool enabled);
+// The first layout of a new client: all monitors (pending the first layout), the window's size
+// or the configured resolution.
+void request_initial_layout(VyxConnectionViewer* self, const vyx::Client& client);
+// The display's notify::adaptive-resolution, notify::layout and "layout-received".
+void on_adaptive_resolution_changed(VyxConnectionViewer* self);
+void apply_display_config(VyxConnectionViewer* self);
+void on_layout_received(VyxConnectionViewer* self, VyxDisplayLayout* layout);
+// The writers of "requests-layout" and "high-pixel-density".
+void write_requests_layout(VyxConnectionViewer* self, bool value);
+void write_high_pixel_density(VyxConnectionViewer* self, bool value);
+// Leaves multi-monitor mode: the secondary windows go, the head order and requested layout are
+// forgotten.
+void destroy_secondary_windows(VyxConnectionViewer* self);
 
 // ---- vyx_connection_viewer_session_setup.cpp -------------------------------------------------
 
@@ -133,3 +165,10 @@ void on_certificate_error(VyxConnectionViewer* self, const char* host, guint por
                           GTlsCertificateFlags flags);
 
 }  // namespace viewer::connection::detail
+
+namespace viewer::connection::connection_viewer {
+
+// The widget's toplevel window; NULL while it is in none.
+GtkWindow* toplevel_window(VyxConnectionViewer* self);
+
+}  // namespace viewer::connection::connection_viewer

@@ -171,33 +171,40 @@ TEST_F(ClientAttachmentTest, ATrackerRegisteredWhileTheWindowIsHiddenStartsPause
 }
 
 TEST_F(ClientAttachmentTest, SizeAndScaleChangesAskForAWindowLayoutOnlyWithAClient) {
-  std::vector<bool> requests;
-  viewer()->hooks().request_window_layout = [&](VyxConnectionViewer*, const vyx::Client&, bool enabled) {
-    requests.push_back(enabled);
-  };
+  constexpr const char* kRequest = "vyx_display_request_layout";
   gtk_widget_show_all(window_);
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window_); }));
   drain();
-  EXPECT_TRUE(requests.empty());
 
   GtkWidget* stack = gtk_bin_get_child(GTK_BIN(viewer()));
   auto client = new_client();
+  vyx_standin_set(client.display().raw(), "adaptive-resolution", TRUE, nullptr);
   viewer()->set_client(client);
+  vyx_standin_clear_calls();
   gtk_window_resize(GTK_WINDOW(window_), 640, 480);
-  ASSERT_TRUE(run_until([&] { return !requests.empty(); }));
-  EXPECT_TRUE(requests.back());
+  ASSERT_TRUE(run_until([&] { return vyx_standin_count_calls(kRequest) > 0; }));
+  EXPECT_EQ(gtk_widget_get_allocated_width(stack), 640);
+  EXPECT_EQ(last_call(kRequest).arg("layout"), "[primary 640x480+0+0 primary]");
 
+  // "requests-layout" off: no request for a new size.
   viewer()->set_requests_layout(false);
-  requests.clear();
+  const guint before = vyx_standin_count_calls(kRequest);
+  gtk_window_resize(GTK_WINDOW(window_), 600, 400);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_allocated_width(stack) == 600; }));
   g_object_notify(G_OBJECT(stack), "scale-factor");
-  EXPECT_THAT(requests, ElementsAre(false));
+  EXPECT_EQ(vyx_standin_count_calls(kRequest), before);
+  // On again, a scale change asks for the size as it is.
+  viewer()->set_requests_layout(true);
+  g_object_notify(G_OBJECT(stack), "scale-factor");
+  EXPECT_EQ(vyx_standin_count_calls(kRequest), before + 1);
+  EXPECT_EQ(last_call(kRequest).arg("layout"), "[primary 600x400+0+0 primary]");
 
   viewer()->set_client(std::nullopt);
-  requests.clear();
+  const guint detached = vyx_standin_count_calls(kRequest);
   g_object_notify(G_OBJECT(stack), "scale-factor");
-  gtk_widget_queue_resize(stack);
-  drain();
-  EXPECT_TRUE(requests.empty());
+  gtk_window_resize(GTK_WINDOW(window_), 500, 300);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_allocated_width(stack) == 500; }));
+  EXPECT_EQ(vyx_standin_count_calls(kRequest), detached);
 }
 
 }  // namespace

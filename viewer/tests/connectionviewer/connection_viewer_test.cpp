@@ -77,9 +77,6 @@ class ConnectionViewerTest : public testing::ViewerWindowTest {
       if (!closing_) events_.push_back("destroy window");
       window_ = nullptr;
     });
-    hooks.request_initial_layout = [this](VyxConnectionViewer*, InitialLayout layout) {
-      layouts_.push_back(layout);
-    };
   }
 
   std::unique_ptr<config::ConnectionConfig> make_config(
@@ -108,7 +105,6 @@ class ConnectionViewerTest : public testing::ViewerWindowTest {
   bool road_ended() { return !events_.empty(); }
 
   std::vector<std::string> events_;
-  std::vector<InitialLayout> layouts_;
 };
 
 // ---- Properties and configuration ---------------------------------------------------------------
@@ -212,11 +208,9 @@ TEST_F(ConnectionViewerTest, AttachingTheSameClientTwiceLeavesOneHandlerPerSigna
     EXPECT_EQ(handler_count(watched[i].object, watched[i].signal), before[i]) << watched[i].signal;
 }
 
-TEST_F(ConnectionViewerTest, TheWidgetsStatusHandlerRunsBeforeTheWindowsAndTheLayoutSignalReachItsHook) {
+TEST_F(ConnectionViewerTest, TheWidgetsStatusHandlerRunsBeforeTheWindowsAndTheLayoutSignalsReachTheWidget) {
   std::vector<std::string> order;
-  viewer()->hooks().layout_received = [&](VyxConnectionViewer*, const vyx::Client&, VyxDisplayLayout*) {
-    order.push_back("layout-received");
-  };
+  glib::connect(viewer(), "display-config-changed", viewer(), [&] { order.push_back("display-config-changed"); });
   // The window connects its own status handler when "client" is notified; by then the widget's
   // handler has shown the page of the new status.
   struct Watch {
@@ -237,8 +231,15 @@ TEST_F(ConnectionViewerTest, TheWidgetsStatusHandlerRunsBeforeTheWindowsAndTheLa
   auto client = new_client(2);
   viewer()->set_client(client);
   set_status(client, 3);
+  // A received layout outside multi-monitor mode changes nothing; a new layout maps all heads
+  // into the frame and tells the window; so does a change of adaptive resolution.
+  const guint maps = vyx_standin_count_calls("vyx_display_mapper_map_all");
   vyx_standin_emit(client.display().raw(), "layout-received", nullptr);
-  EXPECT_THAT(order, ElementsAre("window sees primary_frame", "layout-received"));
+  EXPECT_EQ(vyx_standin_count_calls("vyx_display_mapper_map_all"), maps);
+  vyx_standin_notify(client.display().raw(), "layout");
+  EXPECT_EQ(vyx_standin_count_calls("vyx_display_mapper_map_all"), maps + 1);
+  vyx_standin_set(client.display().raw(), "adaptive-resolution", TRUE, nullptr);
+  EXPECT_THAT(order, ElementsAre("window sees primary_frame", "display-config-changed", "display-config-changed"));
   g_signal_handlers_disconnect_matched(client.object(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &watch);
   g_signal_handlers_disconnect_matched(viewer(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &watch);
 }
@@ -788,10 +789,20 @@ std::vector<std::string> calls_of_new_client() {
   return out;
 }
 
-// The calls without the render window's address, which changes from run to run.
+// The layouts a new client asked for before connecting.
+std::vector<std::string> initial_layout_requests() {
+  std::vector<std::string> out;
+  for (const auto& c : calls_of_new_client())
+    if (c.rfind("vyx_display_request_layout(", 0) == 0) out.push_back(c);
+  return out;
+}
+
+// The calls without the render window's address, which changes from run to run, and without the
+// initial layout request and the server's answer, whose size is the window's.
 std::vector<std::string> stable_calls() {
   std::vector<std::string> out;
   for (auto c : calls_of_new_client()) {
+    if (c.rfind("vyx_display_request_layout(", 0) == 0 || c.rfind("vyx_standin_layout_answer(", 0) == 0) continue;
     if (auto at = c.find(" view render-window@"); at != std::string::npos) c = c.substr(0, at) + ")";
     out.push_back(c);
   }
@@ -822,10 +833,12 @@ TEST_F(ConnectionRoadTest, ClientsAreBuiltWithTheirPropertiesThenTheChannelOptio
           "vyx_display_request_configuration(high_color_accuracy=false)"));
   // No gateway token without extension data.
   EXPECT_EQ(corvanes::testing::last_call(kConnect).arg("gateway_token"), std::nullopt);
-  EXPECT_THAT(layouts_, ElementsAre(InitialLayout::window));
+  // Adaptive resolution: the window's size, as one head.
+  auto requests = initial_layout_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0], ::testing::MatchesRegex(R"(vyx_display_request_layout\(layout=\[primary [0-9]+x[0-9]+\+0\+0 primary\]\))"));
 
   events_.clear();
-  layouts_.clear();
   vyx_standin_reset();
   viewer()->set_client(std::nullopt);
   GSettings* state = g_settings_new(config::kStateConnectionSchema);
@@ -867,11 +880,26 @@ TEST_F(ConnectionRoadTest, ClientsAreBuiltWithTheirPropertiesThenTheChannelOptio
   EXPECT_EQ(corvanes::testing::last_call(kConnect).arg("gateway_token"), "<blanked>");
   EXPECT_TRUE(viewer()->high_pixel_density());
   EXPECT_EQ(hpd, 1u);
+  // Fullscreen on all monitors: nothing asked before the first layout.
   EXPECT_FALSE(viewer()->requests_layout());
-  EXPECT_THAT(layouts_, ElementsAre(InitialLayout::all_monitors));
+  EXPECT_TRUE(priv().pending_all_monitor_start);
+  EXPECT_TRUE(initial_layout_requests().empty());
   g_settings_reset(state, "enable-smartcard-redirection");
   g_settings_reset(state, "enable-high-pixel-density");
   g_object_unref(state);
+}
+
+TEST_F(ConnectionRoadTest, WithoutAdaptiveResolutionTheFirstLayoutIsTheConfiguredResolution) {
+  glib::Ref<GSettings> state = glib::Ref<GSettings>::adopt(g_settings_new(config::kStateConnectionSchema));
+  g_settings_set_boolean(state.get(), "adaptive-resolution", FALSE);
+  g_settings_set(state.get(), "resolution", "(uu)", 1280u, 720u);
+  RoadRow row{"fixed resolution", [](auto& f) { f.transport_selection = vyx::TransportSelection::Websocket; }};
+  ASSERT_TRUE(run_road(row));
+  EXPECT_THAT(initial_layout_requests(), ElementsAre("vyx_display_request_layout(layout=[primary 1280x720+0+0 primary])"));
+  EXPECT_FALSE(priv().pending_all_monitor_start);
+  EXPECT_TRUE(viewer()->requests_layout());
+  g_settings_reset(state.get(), "adaptive-resolution");
+  g_settings_reset(state.get(), "resolution");
 }
 
 TEST_F(ConnectionRoadTest, TheSettingsOfEachNewClientAreReadAtItsCreation) {
