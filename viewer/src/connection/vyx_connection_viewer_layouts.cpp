@@ -6,8 +6,8 @@
 // over the monitors; the widget asks, compares, builds the windows and falls back to one window
 // when the layouts part.
 
-#include <gio/gio.h>
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <string>
@@ -26,6 +26,7 @@
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/monitors/multi_monitor.hpp"
 #include "viewer/src/monitors/vyx_secondary_window.hpp"
+#include "viewer/src/session/notification_support.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
 
@@ -64,13 +65,6 @@ void log_mapping(const corvanes::Result<void>& mapped) {
 }
 
 // The detailed name of "notification.dismiss" for notification `id` (target type "t").
-// TODO(merge): one helper of the session notices builds these names; use it once both are in.
-std::string dismiss_action(std::uint64_t id) {
-  glib::Unique<GVariant> target{g_variant_ref_sink(g_variant_new_uint64(id))};
-  glib::Unique<gchar> detailed{g_action_print_detailed_name(kDismissAction, target.get())};
-  return detailed.get();
-}
-
 // Tells the user that the session left the monitors because the server answered another layout.
 void add_mismatch_notice(const vyx::Client& client, const std::string& server, const std::string& requested) {
   const vyx::Notification notification = vyx::Notification::new_();
@@ -79,7 +73,9 @@ void add_mismatch_notice(const vyx::Client& client, const std::string& server, c
   notification.set_text(
       translated_markup("Server and client monitor layouts do not match.\nServer: {}\nClient: {}", server, requested));
   notification.set_level(vyx::NotificationLevel::from_raw(1));
-  notification.set_primary_action(std::string_view(translated_text("Dismiss")), dismiss_action(notification.id()));
+  notification.set_primary_action(
+      std::string_view(translated_text("Dismiss")),
+      session::detailed_action_name(kDismissAction, g_variant_new_uint64(notification.id())));
   client.notification_store().add_notification(notification);
 }
 
@@ -239,8 +235,8 @@ void apply_display_config(VyxConnectionViewer* self) {
   if (p.pending_all_monitor_start && p.client) {
     p.pending_all_monitor_start = false;
     GtkWindow* toplevel = connection_viewer::toplevel_window(self);
-    auto local = toplevel ? multi_monitor::client_display_layout(GTK_WIDGET(toplevel), density_caps(p, display))
-                          : std::nullopt;
+    auto local =
+        toplevel ? multi_monitor::client_display_layout(GTK_WIDGET(toplevel), density_caps(p, display)) : std::nullopt;
     if (local) {
       self->request_layout(true, *local);
     } else {
