@@ -53,6 +53,34 @@ rt::Task<glib::Ref<GFile>> choose_file(glib::Ref<GtkWindow> window) {
   co_return file;
 }
 
+// The permission bits of an existing `target` go to `replacement`, as a replaced file keeps them;
+// nothing happens when the target does not exist or they cannot be read or set.
+rt::Task<void> keep_permissions(glib::Ref<GFile> target, glib::Ref<GFile> replacement) {
+  rt::Future<glib::Ref<GFileInfo>> querying(
+      [target](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        g_file_query_info_async(target.get(), G_FILE_ATTRIBUTE_UNIX_MODE, G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT,
+                                cancellable, done, data);
+      },
+      [target](GAsyncResult* result, GError** error) {
+        return glib::adopt_ref(g_file_query_info_finish(target.get(), result, error));
+      });
+  auto info = co_await querying;
+  if (!info || !*info || !g_file_info_has_attribute(info->get(), G_FILE_ATTRIBUTE_UNIX_MODE)) co_return;
+  const guint32 mode = g_file_info_get_attribute_uint32(info->get(), G_FILE_ATTRIBUTE_UNIX_MODE) & 07777;
+  glib::Ref<GFileInfo> wanted = glib::adopt_ref(g_file_info_new());
+  g_file_info_set_attribute_uint32(wanted.get(), G_FILE_ATTRIBUTE_UNIX_MODE, mode);
+  rt::Future<void> setting(
+      [replacement, wanted](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        g_file_set_attributes_async(replacement.get(), wanted.get(), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
+                                    G_PRIORITY_DEFAULT, cancellable, done, data);
+      },
+      [replacement](GAsyncResult* result, GError** error) {
+        return g_file_set_attributes_finish(replacement.get(), result, nullptr, error);
+      });
+  auto set = co_await setting;
+  if (!set) log::debug(kLog, "Permissions not kept: {}", set.error().message);
+}
+
 // A new file beside `target` (same folder, a hidden name of its own), opened for writing; never
 // an existing one.
 rt::Task<Result<std::pair<glib::Ref<GFile>, glib::Ref<GOutputStream>>>> create_beside(glib::Ref<GFile> target) {
@@ -72,6 +100,8 @@ rt::Task<Result<std::pair<glib::Ref<GFile>, glib::Ref<GOutputStream>>>> create_b
         });
     auto created = co_await creating;
     if (created) {
+      rt::Task<void> keeping = keep_permissions(target, temporary);
+      co_await keeping;
       co_return std::make_pair(std::move(temporary), glib::retain_ref(G_OUTPUT_STREAM(created->get())));
     }
     if (!created.error().matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) co_return created.error();

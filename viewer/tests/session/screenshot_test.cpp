@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -212,8 +213,9 @@ TEST_F(ScreenshotTest, TheFileHoldsExactlyTheDisplaysBytesWhateverTheNameAndTheC
   EXPECT_EQ(folder_entries(folder_.path()), expected);
 }
 
-TEST_F(ScreenshotTest, AnExistingFileIsReplacedWithoutAsking) {
+TEST_F(ScreenshotTest, AnExistingFileIsReplacedWithoutAskingAndKeepsItsPermissions) {
   write_file(folder_ / "connection.png", std::string(200000, 'x'));
+  ASSERT_EQ(g_chmod((folder_ / "connection.png").c_str(), 0640), 0);
   const std::string bytes = picture_bytes(1234, 9);
   queue_screenshot(bytes);
   start(new_client());
@@ -221,6 +223,9 @@ TEST_F(ScreenshotTest, AnExistingFileIsReplacedWithoutAsking) {
   records_until("Saved screenshot file", G_LOG_LEVEL_INFO);
   EXPECT_EQ(read_file(folder_ / "connection.png"), bytes);
   EXPECT_THAT(folder_entries(folder_.path()), ElementsAre("connection.png"));
+  GStatBuf status;
+  ASSERT_EQ(g_stat((folder_ / "connection.png").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 TEST_F(ScreenshotTest, ACancelledChooserWritesAndLogsNothing) {
