@@ -159,8 +159,10 @@ glib::Ref<GtkMessageDialog> new_pin_dialog(GtkWindow* parent, GtkEntryBuffer* ne
   GtkWidget* first = add_pin_entry(grid, new_pin, translate("New PIN"));
   GtkWidget* second = add_pin_entry(grid, confirmation, translate("Confirm new PIN"));
   // Filled and shown by the caller when a check fails.
-  gtk_widget_set_halign(GTK_WIDGET(error_label), GTK_ALIGN_START);
-  gtk_container_add(GTK_CONTAINER(grid), GTK_WIDGET(error_label));
+  if (error_label) {
+    gtk_widget_set_halign(GTK_WIDGET(error_label), GTK_ALIGN_START);
+    gtk_container_add(GTK_CONTAINER(grid), GTK_WIDGET(error_label));
+  }
   // The checks happen in the caller's response handler, whatever the entries hold.
   answer_yes_on_enter(dialog.get(), first, new_pin, false);
   answer_yes_on_enter(dialog.get(), second, confirmation, false);
