@@ -1,11 +1,18 @@
 #include "viewer/src/dialogs/vyx_webauthn_credential_dialog.hpp"
 
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/dialogs/vyx_webauthn_credential_list_box_row.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
+#include "viewer/src/widgets/dialog_handlers.hpp"
+#include "viewer/src/widgets/list_box_separator.hpp"
 
 namespace viewer::dialogs {
 namespace {
@@ -19,21 +26,63 @@ struct Private {
   GtkListBox* webauthn_credentials_list_box = nullptr;
   GtkButton* cancel_button = nullptr;
   GtkLabel* secondary_title = nullptr;
-  glib::Ref<GObject> client;
+  // The bound client and its one handler ("notify::status").
+  widgets::DialogClientBindings bindings;
+  // The rows' "row-activated" handler, made for the client bound at set_credentials.
+  gulong selection_handler = 0;
 };
 
 using Def = glib::ClassDef<VyxWebauthnCredentialDialog, VyxWebauthnCredentialDialogClass, Private>;
 
+// The chosen row's index goes to `client`'s security-key channel; the dialog closes either way.
+void on_credential_selected(const glib::WeakRef<VyxWebauthnCredentialDialog>& weak, const vyx::Client& client,
+                            GtkListBoxRow* row) {
+  auto dialog = weak.lock();
+  if (!dialog) return;
+  const gint index = gtk_list_box_row_get_index(row);
+  log::debug(kLog, "Selected credential {}", index);
+  if (auto webauthn = client.webauthn())
+    webauthn->set_selected_credential(index);
+  else
+    log::warn(kLog, "No webauthn channel: selected credential {} not sent", index);
+  gtk_widget_destroy(GTK_WIDGET(dialog.get()));
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  Private& p = Def::priv(reinterpret_cast<VyxWebauthnCredentialDialog*>(object));
+  widgets::set_separator_headers(p.webauthn_credentials_list_box);
+  gtk_list_box_set_activate_on_single_click(p.webauthn_credentials_list_box, TRUE);
+}
+
 void dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxWebauthnCredentialDialog*>(object);
   log::debug(kLog, "Disposing webauthn credential dialog");
-  Def::priv(self).client.reset();
+  self->set_client(std::nullopt);
   Def::parent_class()->dispose(object);
+}
+
+// Cancel ("apply") cancels the request; every response, Escape's and a close's included, ends the
+// dialog.
+void response(GtkDialog* dialog, gint response_id) {
+  auto* self = reinterpret_cast<VyxWebauthnCredentialDialog*>(dialog);
+  if (response_id == GTK_RESPONSE_APPLY) {
+    if (auto client = self->client()) {
+      log::debug(kLog, "Cancel webauthn credential selection");
+      if (auto webauthn = client->webauthn())
+        webauthn->cancel_operation();
+      else
+        log::warn(kLog, "No webauthn channel: credential selection not cancelled");
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 void class_init(VyxWebauthnCredentialDialogClass* klass) {
   class_setup::require_gtk();
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   G_OBJECT_CLASS(klass)->dispose = dispose;
+  GTK_DIALOG_CLASS(klass)->response = response;
   class_setup::no_properties(klass);
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/webauthn_credential_dialog.ui",
                           {{"webauthn_credentials_list_box", &Private::webauthn_credentials_list_box},
@@ -44,6 +93,47 @@ void class_init(VyxWebauthnCredentialDialogClass* klass) {
 void instance_init(VyxWebauthnCredentialDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
+
+corvanes::glib::Ref<VyxWebauthnCredentialDialog> VyxWebauthnCredentialDialog::create() {
+  return corvanes::glib::new_object<VyxWebauthnCredentialDialog>(vyx_webauthn_credential_dialog_get_type());
+}
+
+void VyxWebauthnCredentialDialog::set_client(const std::optional<vyx::Client>& client) {
+  Private& p = Def::priv(this);
+  p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
+    lists.add_handler(c.raw(), widgets::connect_close_on_client_status(GTK_WIDGET(this), c));
+  });
+}
+
+void VyxWebauthnCredentialDialog::set_credentials(const std::vector<std::string>& names,
+                                                  std::string_view relying_party) {
+  Private& p = Def::priv(this);
+  const std::string title = translated_text("Which passkey do you want to use for {}?", relying_party);
+  gtk_label_set_text(p.secondary_title, title.c_str());
+  for (const std::string& name : names) {
+    auto row = VyxWebauthnCredentialListBoxRow::create(name);
+    gtk_list_box_insert(p.webauthn_credentials_list_box, GTK_WIDGET(row.get()), -1);
+    gtk_widget_show(GTK_WIDGET(row.get()));
+  }
+  if (p.selection_handler) {
+    g_signal_handler_disconnect(p.webauthn_credentials_list_box, p.selection_handler);
+    p.selection_handler = 0;
+  }
+  const auto& client = p.bindings.client();
+  if (!client) return;
+  p.selection_handler = glib::connect(
+      p.webauthn_credentials_list_box, "row-activated", this,
+      [weak = glib::WeakRef<VyxWebauthnCredentialDialog>(this), client = *client](GtkListBoxRow* row) {
+        on_credential_selected(weak, client, row);
+      });
+}
+
+std::optional<vyx::Client> VyxWebauthnCredentialDialog::client() const { return Def::priv(this).bindings.client(); }
+GtkListBox* VyxWebauthnCredentialDialog::credentials_list_box() const {
+  return Def::priv(this).webauthn_credentials_list_box;
+}
+GtkButton* VyxWebauthnCredentialDialog::cancel_button() const { return Def::priv(this).cancel_button; }
+GtkLabel* VyxWebauthnCredentialDialog::secondary_title() const { return Def::priv(this).secondary_title; }
 
 GType vyx_webauthn_credential_dialog_get_type() {
   static glib::TypeId id;

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "common/glib/properties.hpp"
+#include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
@@ -24,6 +26,14 @@ using Def = glib::ClassDef<VyxWebauthnCredentialListBoxRow, VyxWebauthnCredentia
 
 enum : guint { kPropCredential = 1 };
 
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  Private& p = Def::priv(reinterpret_cast<VyxWebauthnCredentialListBoxRow*>(object));
+  // The label takes markup; the name is escaped so that it shows as given.
+  glib::Unique<gchar> escaped(g_markup_escape_text(p.credential.value_or("").c_str(), -1));
+  gtk_label_set_label(p.label, escaped.get());
+}
+
 void class_init(VyxWebauthnCredentialListBoxRowClass* klass) {
   class_setup::require_gtk();
   class_setup::install_properties<VyxWebauthnCredentialListBoxRow>(
@@ -35,6 +45,7 @@ void class_init(VyxWebauthnCredentialListBoxRowClass* klass) {
              Def::priv(self).credential = glib::value_string(v);
            }},
       });
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/webauthn_credential_list_box_row.ui",
                           {{"label", &Private::label}});
 }
@@ -42,6 +53,13 @@ void class_init(VyxWebauthnCredentialListBoxRowClass* klass) {
 void instance_init(VyxWebauthnCredentialListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
+
+corvanes::glib::Ref<VyxWebauthnCredentialListBoxRow> VyxWebauthnCredentialListBoxRow::create(const std::string& name) {
+  return corvanes::glib::new_object<VyxWebauthnCredentialListBoxRow>(vyx_webauthn_credential_list_box_row_get_type(),
+                                                                     "credential", name.c_str());
+}
+
+GtkLabel* VyxWebauthnCredentialListBoxRow::label() const { return Def::priv(this).label; }
 
 GType vyx_webauthn_credential_list_box_row_get_type() {
   static glib::TypeId id;

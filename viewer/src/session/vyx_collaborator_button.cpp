@@ -1,11 +1,18 @@
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
+#include "viewer/src/widgets/list_box_separator.hpp"
+#include "viewer/src/widgets/menu_button_handlers.hpp"
+#include "vyx/collaboration.hpp"
 
 namespace viewer::session {
 namespace {
@@ -18,20 +25,54 @@ constexpr auto kLog = log::Target::viewer("viewer::collaborator_button::imp");
 struct Private {
   GtkButton* disconnect_all_button = nullptr;
   GtkListBox* collaborators_list_box = nullptr;
-  glib::Ref<GObject> collaboration;
+  // The bound client and its handlers ("notify::status", the model's "items-changed", the
+  // collaboration's "notify::is-owner").
+  widgets::DialogClientBindings bindings;
 };
 
 using Def = glib::ClassDef<VyxCollaboratorButton, VyxCollaboratorButtonClass, Private>;
 
+// The owner rule with the collaboration's current ownership and list.
+void apply_owner_rule(VyxCollaboratorButton* self) {
+  Private& p = Def::priv(self);
+  const auto& client = p.bindings.client();
+  if (!client) return;
+  const vyx::Collaboration collaboration = client->collaboration();
+  auto model = collaboration.model();
+  gtk_widget_set_visible(GTK_WIDGET(p.disconnect_all_button),
+                         offers_disconnect_all(collaboration.is_owner(), g_list_model_get_n_items(model.get())));
+}
+
+void disconnect_all(VyxCollaboratorButton* self) {
+  auto client = self->client();
+  if (!client) return;
+  log::debug(kLog, "Disconnecting all collaborators");
+  client->collaboration().disconnect_all_collaborators();
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxCollaboratorButton*>(object);
+  Private& p = Def::priv(self);
+  install_collaborator_actions(GTK_WIDGET(self), kLog, [](GtkWidget* widget) {
+    return reinterpret_cast<VyxCollaboratorButton*>(widget)->client();
+  });
+  widgets::set_separator_headers(p.collaborators_list_box);
+  glib::connect(p.disconnect_all_button, "clicked", self, [weak = glib::WeakRef<VyxCollaboratorButton>(self)] {
+    if (auto button = weak.lock()) disconnect_all(button.get());
+  });
+}
+
 void dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxCollaboratorButton*>(object);
   log::debug(kLog, "Disposing collaborator button");
-  Def::priv(self).collaboration.reset();
+  self->bind_collaboration(std::nullopt);
   Def::parent_class()->dispose(object);
 }
 
 void class_init(VyxCollaboratorButtonClass* klass) {
   class_setup::require_gtk();
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   G_OBJECT_CLASS(klass)->dispose = dispose;
   class_setup::no_properties(klass);
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_button.ui",
@@ -42,6 +83,34 @@ void class_init(VyxCollaboratorButtonClass* klass) {
 void instance_init(VyxCollaboratorButton* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
+
+corvanes::glib::Ref<VyxCollaboratorButton> VyxCollaboratorButton::create() {
+  return corvanes::glib::new_object<VyxCollaboratorButton>(vyx_collaborator_button_get_type());
+}
+
+void VyxCollaboratorButton::bind_collaboration(const std::optional<vyx::Client>& client) {
+  Private& p = Def::priv(this);
+  p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
+    const vyx::Collaboration collaboration = c.collaboration();
+    auto model = collaboration.model();
+    bind_collaborator_rows(p.collaborators_list_box, model.get());
+    lists.add_handler(c.raw(), widgets::connect_untoggle_on_disconnect(GTK_MENU_BUTTON(this), c));
+    const glib::WeakRef<VyxCollaboratorButton> weak(this);
+    lists.add_handler(model.get(), glib::connect(model.get(), "items-changed", this, [weak](guint, guint, guint) {
+                        if (auto button = weak.lock()) apply_owner_rule(button.get());
+                      }));
+    lists.add_handler(collaboration.raw(),
+                      glib::connect(collaboration.raw(), "notify::is-owner", this, [weak](GParamSpec*) {
+                        if (auto button = weak.lock()) apply_owner_rule(button.get());
+                      }));
+  });
+  apply_owner_rule(this);
+}
+
+std::optional<vyx::Client> VyxCollaboratorButton::client() const { return Def::priv(this).bindings.client(); }
+
+GtkListBox* VyxCollaboratorButton::collaborators_list_box() const { return Def::priv(this).collaborators_list_box; }
+GtkButton* VyxCollaboratorButton::disconnect_all_button() const { return Def::priv(this).disconnect_all_button; }
 
 GType vyx_collaborator_button_get_type() {
   static glib::TypeId id;

@@ -1,12 +1,17 @@
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
 
+#include <string>
+#include <utility>
+
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
-#include "vyx/collaborator.hpp"
+#include "vyx/collaboration.hpp"
 
 namespace viewer::session {
 namespace {
@@ -24,6 +29,27 @@ using Def = glib::ClassDef<VyxCollaboratorListBoxRow, VyxCollaboratorListBoxRowC
 
 enum : guint { kPropCollaborator = 1 };
 
+// An action label to the button's "visible": shown for a present, non-empty label.
+gboolean label_to_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
+  const char* text = g_value_get_string(from);
+  g_value_set_boolean(to, text && *text);
+  return TRUE;
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  Private& p = Def::priv(reinterpret_cast<VyxCollaboratorListBoxRow*>(object));
+  if (!p.collaborator) return;  // made without its collaborator: nothing to show
+  GObject* source = p.collaborator.get();
+  constexpr auto kSync = G_BINDING_SYNC_CREATE;
+  g_object_bind_property(source, "text", p.label, "label", kSync);
+  g_object_bind_property(source, "primary-action-label", p.primary_button, "label", kSync);
+  g_object_bind_property_full(source, "primary-action-label", p.primary_button, "visible", kSync, label_to_visible,
+                              nullptr, nullptr, nullptr);
+  g_object_bind_property(source, "primary-action-name", p.primary_button, "action-name", kSync);
+  g_object_bind_property(source, "primary-action-target", p.primary_button, "action-target", kSync);
+}
+
 void class_init(VyxCollaboratorListBoxRowClass* klass) {
   class_setup::require_gtk();
   class_setup::install_properties<VyxCollaboratorListBoxRow>(
@@ -35,19 +61,60 @@ void class_init(VyxCollaboratorListBoxRowClass* klass) {
                     Def::priv(self).collaborator = glib::value_object<GObject>(v);
                   }},
              });
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_list_box_row.ui",
                           {{"label", &Private::label}, {"primary_button", &Private::primary_button}});
 }
 
 void instance_init(VyxCollaboratorListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
+// Every item of a collaboration's model is a collaborator.
+GtkWidget* create_row(gpointer item, gpointer) {
+  const vyx::Collaborator collaborator(glib::retain_ref(static_cast<VyxCollaborator*>(item)));
+  // A full reference: the list box takes it over.
+  return GTK_WIDGET(VyxCollaboratorListBoxRow::create(collaborator).release());
+}
+
 }  // namespace
+
+corvanes::glib::Ref<VyxCollaboratorListBoxRow> VyxCollaboratorListBoxRow::create(
+    const vyx::Collaborator& collaborator) {
+  return corvanes::glib::new_object<VyxCollaboratorListBoxRow>(vyx_collaborator_list_box_row_get_type(),
+                                                               "collaborator", collaborator.raw());
+}
+
+GtkLabel* VyxCollaboratorListBoxRow::label() const { return Def::priv(this).label; }
+GtkButton* VyxCollaboratorListBoxRow::primary_button() const { return Def::priv(this).primary_button; }
 
 GType vyx_collaborator_list_box_row_get_type() {
   static glib::TypeId id;
   return id.get([] {
     return Def::register_type({"VyxCollaboratorListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
   });
+}
+
+void bind_collaborator_rows(GtkListBox* list_box, GListModel* model) {
+  gtk_list_box_bind_model(list_box, model, &create_row, nullptr, nullptr);
+}
+
+bool offers_disconnect_all(bool is_owner, guint n_collaborators) noexcept { return is_owner && n_collaborators >= 3; }
+
+void install_collaborator_actions(GtkWidget* widget, log::Target log,
+                                  std::function<std::optional<vyx::Client>(GtkWidget* widget)> client) {
+  auto group = glib::adopt_ref(g_simple_action_group_new());
+  auto action = glib::adopt_ref(g_simple_action_new("disconnect", G_VARIANT_TYPE_STRING));
+  glib::connect(action.get(), "activate", widget,
+                [weak = glib::WeakRef<GtkWidget>(widget), log, client = std::move(client)](GVariant* parameter) {
+                  auto held = weak.lock();
+                  if (!held || !parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
+                  auto bound = client(held.get());
+                  if (!bound) return;
+                  const char* id = g_variant_get_string(parameter, nullptr);
+                  log::debug(log, "Disconnecting collaborator {}", id);
+                  bound->collaboration().disconnect_collaborator(id);
+                });
+  g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));
+  gtk_widget_insert_action_group(widget, kCollaboratorActionGroup, G_ACTION_GROUP(group.get()));
 }
 
 }  // namespace viewer::session

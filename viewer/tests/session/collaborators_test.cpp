@@ -1,0 +1,337 @@
+// The collaborator button, the collaborator dialog and their rows, bound to stand-in clients:
+// the owner rule of "Disconnect All" (the button following "is-owner", the dialog reading it once),
+// a row's text and button, the disconnects reaching the SDK, the dialog's responses and window
+// close, the end of the session and a rebind.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "tests/support/standin.hpp"
+#include "viewer/src/session/vyx_collaborator_button.hpp"
+#include "viewer/src/session/vyx_collaborator_dialog.hpp"
+#include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
+#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "vyx/collaboration.hpp"
+
+namespace viewer::session {
+namespace {
+
+namespace glib = corvanes::glib;
+using corvanes::testing::drain;
+using corvanes::testing::RecordedCall;
+using corvanes::testing::run_until;
+using ::testing::ElementsAre;
+using viewer::testing::LogRecord;
+
+constexpr const char kDomain[] = "VYX:viewer";
+
+// A collaborator whose button disconnects it through the group "collaborators".
+void join(const vyx::Client& client, const char* id, const char* text, const char* label = "Disconnect",
+          GVariant* target = nullptr, const char* action = "collaborators.disconnect") {
+  if (!target) target = g_variant_new_string(id);
+  VyxCollaborator* collaborator = vyx_standin_collaborator_new(id, text, label, action, target);
+  vyx_standin_collaboration_join(client.collaboration().raw(), collaborator);
+  g_object_unref(collaborator);
+}
+
+class CollaboratorsTest : public viewer::testing::SessionDialogTest {
+ protected:
+  // A new collaborator button, shown in a window of its own.
+  VyxCollaboratorButton* shown_button() {
+    GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto button = VyxCollaboratorButton::create();
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(button.get()));
+    gtk_widget_show_all(window);
+    return button.get();
+  }
+  static void open_popover(VyxCollaboratorButton* button) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
+    GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
+  }
+  static bool popover_open(VyxCollaboratorButton* button) {
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != FALSE;
+  }
+
+  // A new collaborator dialog, transient for a window of its own, presented.
+  VyxCollaboratorDialog* shown_dialog() {
+    GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_widget_show(window);
+    auto dialog = VyxCollaboratorDialog::create();
+    adopt_toplevel(GTK_WIDGET(dialog.get()));
+    gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), GTK_WINDOW(window));
+    gtk_window_present(GTK_WINDOW(dialog.get()));
+    return dialog.get();
+  }
+
+  static VyxCollaboratorListBoxRow* row_at(GtkListBox* list_box, int index) {
+    GtkListBoxRow* row = gtk_list_box_get_row_at_index(list_box, index);
+    return row ? reinterpret_cast<VyxCollaboratorListBoxRow*>(row) : nullptr;
+  }
+  static bool visible(gpointer widget) { return gtk_widget_get_visible(GTK_WIDGET(widget)) != FALSE; }
+
+  static std::vector<std::string> collaboration_calls() {
+    std::vector<std::string> out;
+    for (guint i = 0, n = vyx_standin_count_calls(nullptr); i < n; ++i) {
+      RecordedCall call(vyx_standin_get_call(nullptr, i));
+      const std::string operation = vyx_standin_call_get_operation(call.get());
+      if (operation.rfind("vyx_collaboration_disconnect", 0) == 0) out.push_back(call.str());
+    }
+    return out;
+  }
+};
+
+TEST_F(CollaboratorsTest, DisconnectAllIsForTheOwnerWithAtLeastThreeEntries) {
+  const struct {
+    bool owner;
+    int entries;
+    bool offered;
+  } cases[] = {{true, 0, false}, {true, 2, false}, {true, 3, true}, {true, 4, true}, {false, 3, false},
+               {false, 5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", " << c.entries << " entries");
+    auto client = new_client();
+    vyx_standin_collaboration_set_owner(client.collaboration().raw(), c.owner);
+    VyxCollaboratorButton* button = shown_button();
+    button->bind_collaboration(client);
+    VyxCollaboratorDialog* dialog = shown_dialog();
+    dialog->set_client(client);
+    // Joining one by one: each step is checked on both sides of the limit.
+    for (int i = 0; i < c.entries; ++i) {
+      const std::string id = "id" + std::to_string(i);
+      join(client, id.c_str(), ("<b>User " + std::to_string(i) + "</b>").c_str());
+      const bool expected = c.owner && i + 1 >= 3;
+      EXPECT_EQ(visible(button->disconnect_all_button()), expected) << "popover, after " << i + 1;
+      EXPECT_EQ(visible(dialog->disconnect_all_button()), expected) << "dialog, after " << i + 1;
+    }
+    EXPECT_EQ(visible(button->disconnect_all_button()), c.offered);
+    EXPECT_EQ(visible(dialog->disconnect_all_button()), c.offered);
+    // Binding afresh applies the rule at once.
+    VyxCollaboratorButton* late_button = shown_button();
+    late_button->bind_collaboration(client);
+    EXPECT_EQ(visible(late_button->disconnect_all_button()), c.offered);
+    VyxCollaboratorDialog* late_dialog = shown_dialog();
+    late_dialog->set_client(client);
+    EXPECT_EQ(visible(late_dialog->disconnect_all_button()), c.offered);
+    for (GtkWidget* w : {GTK_WIDGET(dialog), GTK_WIDGET(late_dialog), gtk_widget_get_toplevel(GTK_WIDGET(button)),
+                         gtk_widget_get_toplevel(GTK_WIDGET(late_button))})
+      gtk_widget_destroy(w);
+  }
+}
+
+TEST_F(CollaboratorsTest, ALaterOwnershipChangeIsFollowedByTheButtonOnly) {
+  auto client = new_client();
+  for (int i = 0; i < 3; ++i) join(client, ("id" + std::to_string(i)).c_str(), "x");
+  VyxCollaboratorButton* button = shown_button();
+  button->bind_collaboration(client);
+  VyxCollaboratorDialog* dialog = shown_dialog();
+  dialog->set_client(client);
+  EXPECT_FALSE(visible(button->disconnect_all_button()));
+  EXPECT_FALSE(visible(dialog->disconnect_all_button()));
+  vyx_standin_collaboration_set_owner(client.collaboration().raw(), TRUE);
+  EXPECT_TRUE(visible(button->disconnect_all_button()));
+  EXPECT_FALSE(visible(dialog->disconnect_all_button()));
+  join(client, "id3", "x");
+  EXPECT_FALSE(visible(dialog->disconnect_all_button())) << "the ownership read at binding still holds";
+  // Opening it again (a new binding) reads it afresh.
+  dialog->set_client(client);
+  EXPECT_TRUE(visible(dialog->disconnect_all_button()));
+  vyx_standin_collaboration_set_owner(client.collaboration().raw(), FALSE);
+  EXPECT_FALSE(visible(button->disconnect_all_button()));
+  EXPECT_TRUE(visible(dialog->disconnect_all_button()));
+}
+
+TEST_F(CollaboratorsTest, ARowShowsTheSdksMarkupAndItsButtonOnlyWithALabel) {
+  auto client = new_client();
+  join(client, "a", "<b>Ann</b> &amp; co", "Remove");
+  join(client, "b", "Bob", "");
+  join(client, "c", "Cid", nullptr);
+  VyxCollaboratorButton* button = shown_button();
+  button->bind_collaboration(client);
+  GtkListBox* list = button->collaborators_list_box();
+  const struct {
+    const char* text;
+    bool has_button;
+    const char* label;
+  } rows[] = {{"Ann & co", true, "Remove"}, {"Bob", false, ""}, {"Cid", false, nullptr}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    VyxCollaboratorListBoxRow* row = row_at(list, i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(row->label()), rows[i].text);
+    EXPECT_TRUE(gtk_label_get_use_markup(row->label()));
+    EXPECT_EQ(visible(row->primary_button()), rows[i].has_button);
+    if (rows[i].label) {
+      EXPECT_STREQ(gtk_button_get_label(row->primary_button()), rows[i].label);
+    }
+    EXPECT_STREQ(gtk_actionable_get_action_name(GTK_ACTIONABLE(row->primary_button())), "collaborators.disconnect");
+    // Separators between rows only.
+    GtkWidget* header = gtk_list_box_row_get_header(GTK_LIST_BOX_ROW(row));
+    EXPECT_EQ(header != nullptr && GTK_IS_SEPARATOR(header), i > 0);
+  }
+}
+
+TEST_F(CollaboratorsTest, ARowsButtonDisconnectsItsCollaboratorFromThePopoverAndTheDialog) {
+  for (const bool in_dialog : {false, true}) {
+    SCOPED_TRACE(in_dialog ? "dialog" : "popover");
+    vyx_standin_clear_calls();
+    auto client = new_client();
+    join(client, "first", "One");
+    join(client, "second", "Two");
+    // A target that is no text: the button cannot reach the action.
+    join(client, "third", "Three", "Disconnect", g_variant_new_uint32(3));
+    GtkListBox* list = nullptr;
+    if (in_dialog) {
+      VyxCollaboratorDialog* dialog = shown_dialog();
+      dialog->set_client(client);
+      list = dialog->collaborators_list_box();
+    } else {
+      VyxCollaboratorButton* button = shown_button();
+      button->bind_collaboration(client);
+      open_popover(button);
+      list = button->collaborators_list_box();
+    }
+    log().take();
+    gtk_button_clicked(row_at(list, 1)->primary_button());
+    EXPECT_THAT(collaboration_calls(),
+                ElementsAre("vyx_collaboration_disconnect_collaborator(collaborator_id=second)"));
+    EXPECT_THAT(log().take(kDomain),
+                ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_DEBUG,
+                                      in_dialog ? "viewer::collaborator_dialog::imp" : "viewer::collaborator_button::imp",
+                                      "Disconnecting collaborator second"}));
+    // The stand-in removed it; the list follows.
+    ASSERT_NE(row_at(list, 1), nullptr);
+    EXPECT_STREQ(gtk_label_get_text(row_at(list, 1)->label()), "Three");
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(row_at(list, 1)->primary_button())));
+    gtk_button_clicked(row_at(list, 1)->primary_button());
+    EXPECT_EQ(collaboration_calls().size(), 1u);
+  }
+}
+
+TEST_F(CollaboratorsTest, TheActionNeedsATextParameterAndABoundClient) {
+  auto client = new_client();
+  join(client, "a", "A");
+  VyxCollaboratorButton* button = shown_button();
+  GActionGroup* group = gtk_widget_get_action_group(GTK_WIDGET(button), "collaborators");
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(g_variant_type_equal(g_action_group_get_action_parameter_type(group, "disconnect"),
+                                   G_VARIANT_TYPE_STRING));
+  // Unbound: nothing.
+  g_action_group_activate_action(group, "disconnect", g_variant_new_string("a"));
+  EXPECT_TRUE(collaboration_calls().empty());
+  button->bind_collaboration(client);
+  g_action_group_activate_action(group, "disconnect", g_variant_new_string("a"));
+  EXPECT_THAT(collaboration_calls(), ElementsAre("vyx_collaboration_disconnect_collaborator(collaborator_id=a)"));
+}
+
+TEST_F(CollaboratorsTest, DisconnectAllFromThePopoverAndFromTheDialogsApplyWhichHides) {
+  auto client = new_client();
+  vyx_standin_collaboration_set_owner(client.collaboration().raw(), TRUE);
+  for (int i = 0; i < 3; ++i) join(client, ("id" + std::to_string(i)).c_str(), "x");
+  VyxCollaboratorButton* button = shown_button();
+  button->bind_collaboration(client);
+  gtk_button_clicked(button->disconnect_all_button());
+  EXPECT_THAT(collaboration_calls(), ElementsAre("vyx_collaboration_disconnect_all_collaborators()"));
+  EXPECT_FALSE(visible(button->disconnect_all_button())) << "nobody left";
+
+  vyx_standin_clear_calls();
+  for (int i = 0; i < 3; ++i) join(client, ("id" + std::to_string(i)).c_str(), "x");
+  VyxCollaboratorDialog* dialog = shown_dialog();
+  dialog->set_client(client);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)) != FALSE; }));
+  EXPECT_EQ(gtk_dialog_get_response_for_widget(GTK_DIALOG(dialog), GTK_WIDGET(dialog->disconnect_all_button())),
+            GTK_RESPONSE_APPLY);
+  EXPECT_STREQ(gtk_button_get_label(dialog->disconnect_all_button()), "Disconnect _All");
+  EXPECT_STREQ(gtk_button_get_label(button->disconnect_all_button()), "Disconnect All");
+  glib::WeakRef<GtkWidget> alive(GTK_WIDGET(dialog));
+  gtk_button_clicked(dialog->disconnect_all_button());
+  EXPECT_THAT(collaboration_calls(), ElementsAre("vyx_collaboration_disconnect_all_collaborators()"));
+  EXPECT_FALSE(visible(dialog));
+  EXPECT_TRUE(alive.lock()) << "hidden, kept";
+  // Another response only hides.
+  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  EXPECT_FALSE(visible(dialog));
+  EXPECT_EQ(collaboration_calls().size(), 1u);
+}
+
+TEST_F(CollaboratorsTest, ClosingTheDialogsWindowDisconnectsNobodyAndDestroysIt) {
+  auto client = new_client();
+  vyx_standin_collaboration_set_owner(client.collaboration().raw(), TRUE);
+  for (int i = 0; i < 3; ++i) join(client, ("id" + std::to_string(i)).c_str(), "x");
+  VyxCollaboratorDialog* dialog = shown_dialog();
+  dialog->set_client(client);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)) != FALSE; }));
+  glib::WeakRef<GtkWidget> alive(GTK_WIDGET(dialog));
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(dialog))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  EXPECT_FALSE(alive.lock());
+  EXPECT_TRUE(collaboration_calls().empty());
+}
+
+TEST_F(CollaboratorsTest, ThePopoverClosesAndTheDialogGoesWhenTheSessionEnds) {
+  const struct {
+    int status;
+    bool stays;
+  } cases[] = {{2, true}, {3, true}, {4, false}, {5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto client = new_client(3);
+    VyxCollaboratorButton* button = shown_button();
+    button->bind_collaboration(client);
+    open_popover(button);
+    VyxCollaboratorDialog* dialog = shown_dialog();
+    dialog->set_client(client);
+    glib::WeakRef<GtkWidget> dialog_alive(GTK_WIDGET(dialog));
+    set_status(client, 2);
+    set_status(client, c.status);
+    drain();
+    EXPECT_EQ(popover_open(button), c.stays);
+    EXPECT_EQ(static_cast<bool>(dialog_alive.lock()), c.stays);
+    if (auto alive = dialog_alive.lock()) gtk_widget_destroy(alive.get());
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+  }
+}
+
+TEST_F(CollaboratorsTest, ARebindLeavesNothingOnTheFirstClient) {
+  auto first = new_client();
+  auto second = new_client();
+  const vyx::Collaboration collaboration = first.collaboration();
+  auto model = collaboration.model();
+  const guint status = handler_count(first.raw(), "notify::status");
+  const guint owner = handler_count(collaboration.raw(), "notify::is-owner");
+  const guint items = handler_count(model.get(), "items-changed");
+  VyxCollaboratorButton* button = shown_button();
+  VyxCollaboratorDialog* dialog = shown_dialog();
+  button->bind_collaboration(first);
+  dialog->set_client(first);
+  EXPECT_EQ(handler_count(first.raw(), "notify::status"), status + 2);
+  EXPECT_EQ(handler_count(collaboration.raw(), "notify::is-owner"), owner + 1) << "the button only";
+  button->bind_collaboration(second);
+  dialog->set_client(second);
+  EXPECT_EQ(handler_count(first.raw(), "notify::status"), status);
+  EXPECT_EQ(handler_count(collaboration.raw(), "notify::is-owner"), owner);
+  EXPECT_EQ(handler_count(model.get(), "items-changed"), items);
+  // The rows now come from the second collaboration.
+  join(second, "s", "Second's");
+  EXPECT_STREQ(gtk_label_get_text(row_at(button->collaborators_list_box(), 0)->label()), "Second's");
+  EXPECT_STREQ(gtk_label_get_text(row_at(dialog->collaborators_list_box(), 0)->label()), "Second's");
+  // Disposal unbinds.
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  EXPECT_EQ(handler_count(second.raw(), "notify::status"), status);
+  EXPECT_EQ(handler_count(second.collaboration().raw(), "notify::is-owner"), owner);
+}
+
+}  // namespace
+}  // namespace viewer::session

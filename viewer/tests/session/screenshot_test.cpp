@@ -1,0 +1,355 @@
+// "Save Screenshot…" against the stand-in's display: the chooser it shows, the file it writes
+// (exactly the display's bytes, replacing an existing file), a cancel and an SDK error; and the
+// write step alone, failing part way in a child process with a lowered file-size limit, which
+// leaves an existing file as it was and creates no new one.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/rt/task.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "tests/support/standin.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "viewer/src/session/screenshot.hpp"
+#include "viewer/tests/dialogs/session_dialog_test.hpp"
+
+namespace viewer::screenshot {
+namespace {
+
+namespace glib = corvanes::glib;
+namespace rt = corvanes::rt;
+using corvanes::testing::drain;
+using corvanes::testing::run_until;
+using corvanes::testing::TempFolder;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using viewer::testing::LogRecord;
+
+constexpr const char kDomain[] = "VYX:viewer";
+constexpr const char kModule[] = "viewer::screenshot";
+
+// Bytes with every value, NULs included, and a length that is no multiple of a block.
+std::string picture_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
+  return out;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  gchar* data = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return std::nullopt;
+  std::string out(data, size);
+  g_free(data);
+  return out;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr));
+}
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> out;
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  while (const char* name = dir ? g_dir_read_name(dir) : nullptr) out.emplace_back(name);
+  if (dir) g_dir_close(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The open toplevel of `type`, or NULL.
+GtkWidget* open_toplevel(GType type) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
+}
+
+// The first widget of `type` below `parent`, depth first, internal children included.
+GtkWidget* find_child(GtkWidget* parent, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(parent, type)) return parent;
+  if (!GTK_IS_CONTAINER(parent)) return nullptr;
+  struct Search {
+    GType type;
+    GtkWidget* found = nullptr;
+  } search{type};
+  gtk_container_forall(GTK_CONTAINER(parent),
+                       +[](GtkWidget* child, gpointer data) {
+                         auto* s = static_cast<Search*>(data);
+                         if (!s->found) s->found = find_child(child, s->type);
+                       },
+                       &search);
+  return search.found;
+}
+
+// What the chooser showed.
+struct ChooserSeen {
+  std::string title;
+  std::string proposed_name;
+  std::vector<std::string> filters;
+  GtkWindow* transient_for = nullptr;
+  bool modal = false;
+  bool confirms_overwrite = true;
+};
+
+class ScreenshotTest : public viewer::testing::SessionDialogTest {
+ protected:
+  void SetUp() override {
+    SessionDialogTest::SetUp();
+    window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_widget_show(window_);
+  }
+
+  static void queue_screenshot(const std::string& bytes) {
+    VyxStandinOutcome* outcome = vyx_standin_outcome_new_success();
+    glib::Unique<GBytes> data(g_bytes_new(bytes.data(), bytes.size()));
+    vyx_standin_outcome_set_bytes(outcome, data.get());
+    ASSERT_TRUE(vyx_standin_queue("vyx_display_get_screenshot_async", outcome));
+  }
+
+  void start(const vyx::Client& client) {
+    rt::spawn_local(save_screenshot(client, glib::Ref<GtkWindow>::retain(GTK_WINDOW(window_))));
+  }
+
+  // Waits for the chooser, records what it shows and answers it: Accept with `name` in `folder`,
+  // else Cancel.
+  ChooserSeen answer_chooser(std::optional<std::string> name, const std::string& folder) {
+    ChooserSeen seen;
+    GtkWidget* chooser = nullptr;
+    EXPECT_TRUE(run_until([&] { return (chooser = open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+    if (!chooser) return seen;
+    glib::WeakRef<GtkWidget> widget(find_child(chooser, GTK_TYPE_FILE_CHOOSER_WIDGET));
+    seen.title = gtk_window_get_title(GTK_WINDOW(chooser));
+    seen.transient_for = gtk_window_get_transient_for(GTK_WINDOW(chooser));
+    seen.modal = gtk_window_get_modal(GTK_WINDOW(chooser)) != FALSE;
+    seen.confirms_overwrite = gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser)) != FALSE;
+    glib::Unique<gchar> proposed(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser)));
+    seen.proposed_name = proposed ? proposed.get() : "";
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+    for (GSList* l = filters; l; l = l->next) seen.filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(l->data)));
+    g_slist_free(filters);
+    // Answered only once the chooser has shown its folder: GTK's chooser, closed while its first
+    // folder still loads, finishes the load on views it has already dropped.
+    GtkWidget* files = find_child(chooser, GTK_TYPE_TREE_VIEW);
+    EXPECT_NE(files, nullptr);
+    if (files) {
+      EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
+    }
+    drain();
+    if (name) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+      drain();
+      if (files) {
+      EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
+    }
+      drain();
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name->c_str());
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    } else {
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    }
+    EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }));
+    EXPECT_TRUE(run_until([&] { return !widget.lock(); }));
+    drain();
+    return seen;
+  }
+
+  // Waits for the task's last log line.
+  std::vector<LogRecord> records_until(const char* message, GLogLevelFlags level) {
+    EXPECT_TRUE(run_until([&] { return log().find(kDomain, message).has_value(); })) << message;
+    (void)level;
+    return log().take(kDomain);
+  }
+
+  GtkWidget* window_ = nullptr;
+  TempFolder folder_;
+};
+
+TEST_F(ScreenshotTest, TheFileHoldsExactlyTheDisplaysBytesWhateverTheNameAndTheChooserIsAsExpected) {
+  const char* const names[] = {"connection.png", "shot.jpeg", "no extension", "été ☀.PNG"};
+  unsigned seed = 1;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string bytes = picture_bytes(70001 + seed, seed);
+    ++seed;
+    auto client = new_client();
+    queue_screenshot(bytes);
+    start(client);
+    const ChooserSeen seen = answer_chooser(name, folder_.path());
+    EXPECT_EQ(seen.title, "Save Screenshot As\u2026");
+    EXPECT_EQ(seen.proposed_name, "connection.png");
+    EXPECT_THAT(seen.filters, ElementsAre("PNG image", "All files"));
+    EXPECT_EQ(seen.transient_for, GTK_WINDOW(window_));
+    EXPECT_TRUE(seen.modal);
+    EXPECT_FALSE(seen.confirms_overwrite);
+    EXPECT_THAT(records_until("Saved screenshot file", G_LOG_LEVEL_INFO),
+                ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_INFO, kModule, "Saved screenshot file"}));
+    EXPECT_EQ(read_file(folder_ / name), bytes);
+    EXPECT_EQ(vyx_standin_count_calls("vyx_display_get_screenshot_async"), 1u);
+    vyx_standin_clear_calls();
+  }
+  // Nothing but the saved files is left in the folder.
+  std::vector<std::string> expected(std::begin(names), std::end(names));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries(folder_.path()), expected);
+}
+
+TEST_F(ScreenshotTest, AnExistingFileIsReplacedWithoutAskingAndKeepsItsPermissions) {
+  write_file(folder_ / "connection.png", std::string(200000, 'x'));
+  ASSERT_EQ(g_chmod((folder_ / "connection.png").c_str(), 0640), 0);
+  const std::string bytes = picture_bytes(1234, 9);
+  queue_screenshot(bytes);
+  start(new_client());
+  answer_chooser("connection.png", folder_.path());
+  records_until("Saved screenshot file", G_LOG_LEVEL_INFO);
+  EXPECT_EQ(read_file(folder_ / "connection.png"), bytes);
+  EXPECT_THAT(folder_entries(folder_.path()), ElementsAre("connection.png"));
+  GStatBuf status;
+  ASSERT_EQ(g_stat((folder_ / "connection.png").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+TEST_F(ScreenshotTest, ACancelledChooserWritesAndLogsNothing) {
+  write_file(folder_ / "connection.png", "kept");
+  queue_screenshot(picture_bytes(100, 3));
+  start(new_client());
+  answer_chooser(std::nullopt, folder_.path());
+  drain();
+  EXPECT_TRUE(log().take(kDomain).empty());
+  EXPECT_EQ(read_file(folder_ / "connection.png"), "kept");
+  EXPECT_THAT(folder_entries(folder_.path()), ElementsAre("connection.png"));
+}
+
+TEST_F(ScreenshotTest, AnSdkErrorShowsNoChooserAndLogsItsWarning) {
+  ASSERT_TRUE(vyx_standin_queue_error("vyx_display_get_screenshot_async", G_IO_ERROR, G_IO_ERROR_FAILED,
+                                      "display busy"));
+  start(new_client());
+  EXPECT_THAT(records_until("Failed to get screenshot: display busy", G_LOG_LEVEL_WARNING),
+              ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kModule, "Failed to get screenshot: display busy"}));
+  drain();
+  EXPECT_EQ(open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
+}
+
+TEST_F(ScreenshotTest, AFailedSaveLogsItsWarningAndTheExistingFileStays) {
+  // Writes of this process stop at 64 KiB for the save (the soft limit only, raised again after):
+  // the write fails part way, as on a full disk.
+  const std::string original = picture_bytes(5000, 8);
+  write_file(folder_ / "connection.png", original);
+  queue_screenshot(picture_bytes(1 << 20, 8));
+  start(new_client());
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  answer_chooser("connection.png", folder_.path());
+  std::vector<LogRecord> records;
+  const bool logged = run_until([&] {
+    for (auto& record : log().take(kDomain)) records.push_back(std::move(record));
+    return !records.empty();
+  });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(logged);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, G_LOG_LEVEL_WARNING);
+  EXPECT_EQ(records[0].module_path, kModule);
+  EXPECT_THAT(records[0].message, StartsWith("Failed to save screenshot file: "));
+  EXPECT_THAT(records[0].message, HasSubstr("File too large"));
+  EXPECT_EQ(read_file(folder_ / "connection.png"), original);
+  EXPECT_THAT(folder_entries(folder_.path()), ElementsAre("connection.png"));
+}
+
+// ---- The write step in a child process whose writes stop at a file-size limit
+
+// Runs write_replacing to its end on the default context; its error text, empty on success.
+std::optional<std::string> write_now(const std::string& path, const std::string& bytes) {
+  std::optional<std::optional<std::string>> outcome;
+  auto run = [](std::string target, std::string content,
+                std::optional<std::optional<std::string>>* out) -> rt::Task<void> {
+    glib::Ref<GFile> file = glib::adopt_ref(g_file_new_for_path(target.c_str()));
+    glib::Unique<GBytes> data(g_bytes_new(content.data(), content.size()));
+    rt::Task<corvanes::Result<void>> writing = write_replacing(file, std::move(data));
+    auto written = co_await writing;
+    if (written)
+      out->emplace(std::nullopt);
+    else
+      out->emplace(written.error().message);
+  };
+  rt::spawn_local(run(path, bytes, &outcome));
+  while (!outcome) g_main_context_iteration(nullptr, TRUE);
+  return *outcome;
+}
+
+// In the child: lowers the file-size limit, ignores SIGXFSZ (so a write past the limit fails
+// with EFBIG, as on a full disk) and writes; exits 0 when the write failed, 1 when it succeeded.
+[[noreturn]] void write_past_limit(const std::string& path, const std::string& bytes, rlim_t limit) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const struct rlimit lowered = {limit, limit};
+  if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) _exit(2);
+  const auto error = write_now(path, bytes);
+  if (error) std::fprintf(stderr, "write failed: %s\n", error->c_str());
+  _exit(error ? 0 : 1);
+}
+
+TEST(ScreenshotWriteDeathTest, AWriteFailingPartWayKeepsAnExistingFileAndCreatesNoNewOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from its start, in a new process: it finds the folder through
+  // the environment it inherits.
+  static constexpr char kFolderVariable[] = "VYX_TEST_SCREENSHOT_WRITE_FOLDER";
+  std::optional<TempFolder> own;
+  std::string path;
+  if (const char* inherited = g_getenv(kFolderVariable)) {
+    path = inherited;
+  } else {
+    own.emplace();
+    path = own->path();
+    g_setenv(kFolderVariable, path.c_str(), TRUE);
+  }
+  struct Folder {
+    std::string path;
+    std::string operator/(std::string_view name) const { return path + "/" + std::string(name); }
+  } folder{path};
+  const std::string bytes = picture_bytes(1 << 20, 5);
+  constexpr rlim_t kLimit = 64 * 1024;
+
+  const std::string existing = folder / "connection.png";
+  const std::string original = picture_bytes(10000, 6);
+  write_file(existing, original);
+  EXPECT_EXIT(write_past_limit(existing, bytes, kLimit), ::testing::ExitedWithCode(0), "write failed: ");
+  EXPECT_EQ(read_file(existing), original) << "the existing file keeps its content";
+  EXPECT_THAT(folder_entries(folder.path), ElementsAre("connection.png")) << "no temporary file is left";
+
+  const std::string fresh = folder / "new.png";
+  EXPECT_EXIT(write_past_limit(fresh, bytes, kLimit), ::testing::ExitedWithCode(0), "write failed: ");
+  EXPECT_FALSE(g_file_test(fresh.c_str(), G_FILE_TEST_EXISTS)) << "a new file is not created";
+  EXPECT_THAT(folder_entries(folder.path), ElementsAre("connection.png"));
+
+  // Within the limit the same step succeeds.
+  EXPECT_EXIT(write_past_limit(fresh, picture_bytes(1000, 7), kLimit), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_file(fresh), picture_bytes(1000, 7));
+  g_unsetenv(kFolderVariable);
+}
+
+}  // namespace
+}  // namespace viewer::screenshot
