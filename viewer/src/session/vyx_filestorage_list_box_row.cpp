@@ -285,9 +285,14 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
   notification.set_persistent(true);
   notification.set_heading_text(translate("Download in progress"));
   notification.set_text(translated_markup("{} is downloading to {} folder", name, download_folder_name));
-  notification.set_primary_action(
-      std::string_view(translate("Stop")),
-      detailed_action_name(kStopDownloadAction, name_and_id_target(path, notification.id())));
+  if (g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+    notification.set_primary_action(
+        std::string_view(translate("Stop")),
+        detailed_action_name(kStopDownloadAction, name_and_id_target(path, notification.id())));
+  } else {
+    // An action target carries only UTF-8 texts: such a download runs without a "Stop".
+    log::warn(kDownloadLog, "Download of file {} cannot be stopped: its path is not valid UTF-8", name);
+  }
   store.add_notification(notification);
 
   std::function<void(double)> show_progress = [notification](double progress) { notification.set_progress(progress); };

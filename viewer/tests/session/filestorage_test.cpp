@@ -881,6 +881,27 @@ TEST_F(FilestorageTest, WithoutADownloadFolderTheRowsSayUnknownAndATotalOfZeroSh
   EXPECT_EQ(text(*n), "File f.txt downloaded to Unknown.");
 }
 
+TEST_F(FilestorageTest, ADownloadWhosePathIsNotUtf8RunsWithoutStop) {
+  shown_dialog();
+  VyxFilestorageItem* item = vyx_standin_filestorage_item_new("bad\xff.txt", "bad.txt", 1, 3, nullptr);
+  vyx_standin_filestorage_set_items(storage().raw(), &item, 1);
+  g_object_unref(item);
+  vyx_standin_set(storage().raw(), "phase", 1, nullptr);
+  vyx_standin_set(storage().raw(), "phase", 0, nullptr);
+  ASSERT_EQ(rows().size(), 1u);
+  log().take();
+  // The storage has no such file: the download fails.
+  g_action_group_activate_action(row_actions(rows().front()), "download", nullptr);
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(ends_with(*n, "Download error."));
+  EXPECT_EQ(text(*n), "Download of bad.txt failed.");
+  EXPECT_EQ(primary_target(*n), "uint64 " + std::to_string(n->id()));
+  EXPECT_THAT(log().take(kDomain),
+              ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDownloadLog,
+                                            "Download of file bad.txt cannot be stopped: its path is not valid UTF-8"}));
+}
+
 // ---- Uploads through the chooser
 
 TEST_F(FilestorageTest, AnUploadThroughTheChooserReportsItsBytesAndRefreshesItsFolder) {
