@@ -54,15 +54,14 @@ corvanes::rt::Task<void> await_transfer_result(corvanes::rt::Future<T> result,
 
 }  // namespace detail
 
-// Starts the transfer and waits for its result, giving `apply` every progress report the
-// transfer sent before its result (as transfer_progress gives it), in order; reports sent after
-// the result are not read.
+// Starts the transfer and waits for its result, giving `show` every progress report the
+// transfer sent before its result, as it came (done, total), in order; reports sent after the
+// result are not read.
 template <class T>
-corvanes::rt::Task<corvanes::Result<T>> follow_transfer(vyx::TransferFuture<T> transfer,
-                                                        std::function<void(double)> apply) {
+corvanes::rt::Task<corvanes::Result<T>> follow_transfer_reports(vyx::TransferFuture<T> transfer,
+                                                                std::function<void(const vyx::Progress&)> show) {
   namespace rt = corvanes::rt;
   auto arrival = std::make_shared<detail::TransferArrival<T>>();
-  auto show = [&apply](const vyx::Progress& report) { apply(transfer_progress(report.done, report.total)); };
   // Kept in this frame: dropping the follower drops the transfer.
   rt::Task<void> result_task = detail::await_transfer_result(std::move(transfer.result), arrival);
   result_task.start();
@@ -91,6 +90,15 @@ corvanes::rt::Task<corvanes::Result<T>> follow_transfer(vyx::TransferFuture<T> t
   // The reports still queued came before the result too; later ones go unread.
   while (auto report = transfer.progress.try_next()) show(*report);
   co_return std::move(*arrival->result);
+}
+
+// The same, giving `apply` each report's fraction as transfer_progress gives it.
+template <class T>
+corvanes::rt::Task<corvanes::Result<T>> follow_transfer(vyx::TransferFuture<T> transfer,
+                                                        std::function<void(double)> apply) {
+  return follow_transfer_reports<T>(std::move(transfer), [apply = std::move(apply)](const vyx::Progress& report) {
+    apply(transfer_progress(report.done, report.total));
+  });
 }
 
 }  // namespace viewer::session

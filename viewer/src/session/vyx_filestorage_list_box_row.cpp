@@ -1,23 +1,46 @@
 #include "viewer/src/session/vyx_filestorage_list_box_row.hpp"
 
+#include <gio/gio.h>
+
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "common/fatal.hpp"
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/rt/future.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
 #include "common/glib/value.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
+#include "common/result.hpp"
 #include "viewer/src/base/class_setup.hpp"
-#include "vyx/filestorage.hpp"
-#include "vyx/filestorage_item.hpp"
-#include "vyx/notification_store.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/logging/log.hpp"
+#include "viewer/src/session/notification_support.hpp"
+#include "viewer/src/session/transfer_progress.hpp"
+#include "vyx/enums.hpp"
+#include "vyx/notification.hpp"
 
 namespace viewer::session {
 namespace {
 
 namespace glib = corvanes::glib;
+namespace rt = corvanes::rt;
+using corvanes::Error;
+using corvanes::Result;
 using glib::Param;
+
+constexpr auto kLog = log::Target::viewer("viewer::filestorage_list_box_row::imp");
+constexpr auto kDownloadLog = log::Target::viewer("viewer::filestorage_list_box_row");
+
+constexpr const char kStopDownloadAction[] = "notification.filestorage-stop-download";
+// The end text's folder when the downloaded file's folder cannot be named.
+constexpr const char kUnknownFolder[] = "Unknown";
 
 struct Private {
   GtkImage* icon = nullptr;
@@ -29,14 +52,171 @@ struct Private {
   glib::Ref<GObject> filestorage;
   glib::Ref<GObject> notification_store;
   std::optional<std::string> download_folder_name;
+  glib::Ref<GSimpleActionGroup> actions;
 };
 
 using Def = glib::ClassDef<VyxFilestorageListBoxRow, VyxFilestorageListBoxRowClass, Private>;
 
 enum : guint { kPropItem = 1, kPropFilestorage, kPropNotificationStore, kPropDownloadFolderName };
 
+vyx::FilestorageItem item_of(const Private& p) {
+  return vyx::FilestorageItem(glib::Ref<VyxFilestorageItem>::retain(reinterpret_cast<VyxFilestorageItem*>(p.item.get())));
+}
+vyx::Filestorage storage_of(const Private& p) {
+  return vyx::Filestorage(glib::Ref<VyxFilestorage>::retain(reinterpret_cast<VyxFilestorage*>(p.filestorage.get())));
+}
+vyx::NotificationStore store_of(const Private& p) {
+  return vyx::NotificationStore(
+      glib::Ref<VyxNotificationStore>::retain(reinterpret_cast<VyxNotificationStore*>(p.notification_store.get())));
+}
+
+// The display name of the folder that holds `file`, "Unknown" when it has none or it cannot be
+// read. Links are not followed.
+rt::Task<std::string> parent_folder_name(glib::Ref<GFile> file) {
+  glib::Ref<GFile> parent = glib::adopt_ref(g_file_get_parent(file.get()));
+  if (!parent) co_return std::string(kUnknownFolder);
+  rt::Future<glib::Ref<GFileInfo>> query(
+      [parent](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        g_file_query_info_async(parent.get(), G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
+                                G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, G_PRIORITY_DEFAULT, cancellable, done, data);
+      },
+      [parent](GAsyncResult* result, GError** error) {
+        return glib::adopt_ref(g_file_query_info_finish(parent.get(), result, error));
+      });
+  auto info = co_await query;
+  if (!info || !*info) co_return std::string(kUnknownFolder);
+  const char* name = g_file_info_get_display_name(info->get());
+  co_return std::string(name ? name : kUnknownFolder);
+}
+
+rt::Task<void> rename_task(vyx::FilestorageItem item, vyx::Filestorage storage, std::string name) {
+  auto moving = storage.move_future(item, name);
+  auto moved = co_await moving;
+  if (!moved) log::warn(kLog, "Rename failed: {}", moved.error().message);
+  // The listing shows the storage's name of the entry, whatever the link said meanwhile.
+  storage.list_refresh();
+}
+
+rt::Task<void> delete_task(vyx::FilestorageItem item, vyx::Filestorage storage) {
+  auto deleting = storage.delete_future(item);
+  auto deleted = co_await deleting;
+  if (!deleted) log::warn(kLog, "Delete failed: {}", deleted.error().message);
+}
+
+void leave_rename_mode(Private& p) {
+  gtk_widget_show(GTK_WIDGET(p.filename_link_button));
+  gtk_widget_hide(GTK_WIDGET(p.filename_entry));
+}
+
+void accept_rename(Private& p) {
+  const char* text = gtk_entry_get_text(p.filename_entry);
+  std::string name = text ? text : "";
+  if (name.empty()) {
+    // An empty name is never sent: the entry goes and the link keeps the entry's name.
+    log::debug(kLog, "Rename edit cancelled");
+    leave_rename_mode(p);
+    return;
+  }
+  log::debug(kLog, "Rename edit accepted: {}", name);
+  gtk_button_set_label(GTK_BUTTON(p.filename_link_button), name.c_str());
+  leave_rename_mode(p);
+  rt::spawn_local(rename_task(item_of(p), storage_of(p), std::move(name)));
+}
+
+gboolean timestamp_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
+  auto* timestamp = G_VALUE_HOLDS(from, G_TYPE_DATE_TIME) ? static_cast<GDateTime*>(g_value_get_boxed(from)) : nullptr;
+  g_value_set_string(to, filestorage_timestamp_text(timestamp).c_str());
+  return TRUE;
+}
+
+gboolean size_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
+  const guint64 size = G_VALUE_HOLDS_UINT64(from) ? g_value_get_uint64(from) : 0;
+  g_value_set_string(to, filestorage_size_text(size).c_str());
+  return TRUE;
+}
+
+GSimpleAction* add_action(GSimpleActionGroup* group, const char* name, gpointer row, std::function<void()> run) {
+  glib::Ref<GSimpleAction> action = glib::adopt_ref(g_simple_action_new(name, nullptr));
+  glib::connect(action.get(), "activate", row, [run = std::move(run)](GVariant*) { run(); });
+  g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action.get()));
+  return action.get();
+}
+
+void constructed(GObject* object) noexcept {
+  Def::parent_class()->constructed(object);
+  auto* self = reinterpret_cast<VyxFilestorageListBoxRow*>(object);
+  Private& p = Def::priv(self);
+  if (!p.item || !p.filestorage || !p.notification_store || !p.download_folder_name)
+    corvanes::fatal("A file-storage row needs its item, storage, notification store and download folder name");
+
+  const vyx::FilestorageItem item = item_of(p);
+  p.actions = glib::adopt_ref(g_simple_action_group_new());
+  GSimpleActionGroup* group = p.actions.get();
+  add_action(group, "open-folder", self, [self] {
+    Private& q = Def::priv(self);
+    const std::string path = item_of(q).path().value_or("");
+    log::debug(kLog, "Open folder '{}'", path);
+    storage_of(q).list_folder(std::string_view(path));
+  });
+  GSimpleAction* download = add_action(group, "download", self, [self] {
+    Private& q = Def::priv(self);
+    rt::spawn_local(VyxFilestorageListBoxRow::download_file(item_of(q), storage_of(q), store_of(q),
+                                                            q.download_folder_name.value_or(kUnknownFolder)));
+  });
+  add_action(group, "rename", self, [self] {
+    Private& q = Def::priv(self);
+    const std::string name = item_of(q).display_name().value_or("");
+    gtk_entry_set_text(q.filename_entry, name.c_str());
+    gtk_widget_show(GTK_WIDGET(q.filename_entry));
+    gtk_widget_hide(GTK_WIDGET(q.filename_link_button));
+  });
+  GSimpleAction* remove = add_action(group, "delete", self, [self] {
+    Private& q = Def::priv(self);
+    rt::spawn_local(delete_task(item_of(q), storage_of(q)));
+  });
+  gtk_widget_insert_action_group(GTK_WIDGET(self), "filestorage", G_ACTION_GROUP(group));
+
+  glib::connect(p.filename_entry, "activate", self, [self] { accept_rename(Def::priv(self)); });
+  glib::connect(p.filename_entry, "focus-out-event", self, [self](GdkEvent*) {
+    log::debug(kLog, "Rename edit focus out");
+    leave_rename_mode(Def::priv(self));
+    return false;
+  });
+  glib::connect(p.filename_entry, "icon-press", self, [self](GtkEntryIconPosition, GdkEvent*) {
+    log::debug(kLog, "Rename edit cancelled");
+    leave_rename_mode(Def::priv(self));
+  });
+
+  g_object_bind_property(p.item.get(), "display-name", p.filename_link_button, "label", G_BINDING_SYNC_CREATE);
+  g_object_bind_property_full(p.item.get(), "timestamp", p.timestamp_label, "label", G_BINDING_SYNC_CREATE,
+                              timestamp_transform, nullptr, nullptr, nullptr);
+
+  glib::connect(p.filename_link_button, "activate-link", self, [self] {
+    Private& q = Def::priv(self);
+    const vyx::FilestorageItem it = item_of(q);
+    log::debug(kLog, "Link '{}' activated", it.path().value_or(""));
+    const char* action = it.item_type().raw() == 0 ? "open-folder" : "download";
+    g_action_group_activate_action(G_ACTION_GROUP(q.actions.get()), action, nullptr);
+    return true;
+  });
+
+  if (item.item_type().raw() == 1) {
+    gtk_image_set_from_icon_name(p.icon, "glimra-icon-document-symbolic", static_cast<GtkIconSize>(3));
+    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), translate("Download"));
+    g_object_bind_property_full(p.item.get(), "size", p.size_label, "label", G_BINDING_SYNC_CREATE, size_transform,
+                                nullptr, nullptr, nullptr);
+  } else {
+    // A folder, and an entry of a kind this viewer does not know, which looks like one.
+    gtk_image_set_from_icon_name(p.icon, "glimra-icon-storage-symbolic", static_cast<GtkIconSize>(3));
+    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), translate("Open"));
+    g_simple_action_set_enabled(download, FALSE);
+    g_simple_action_set_enabled(remove, FALSE);
+  }
+}
+
 void class_init(VyxFilestorageListBoxRowClass* klass) {
   class_setup::require_gtk();
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   class_setup::install_properties<VyxFilestorageListBoxRow>(
       klass,
       {
@@ -74,6 +254,84 @@ void class_init(VyxFilestorageListBoxRowClass* klass) {
 void instance_init(VyxFilestorageListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
+
+std::string filestorage_timestamp_text(GDateTime* timestamp) {
+  if (!timestamp) return {};
+  glib::Unique<gchar> text(g_date_time_format(timestamp, translate("%m/%d/%Y, %l:%M %p")));
+  return text ? text.get() : std::string();
+}
+
+std::string filestorage_size_text(guint64 bytes) {
+  glib::Unique<gchar> text(g_format_size(bytes));
+  return text.get();
+}
+
+corvanes::glib::Ref<VyxFilestorageListBoxRow> VyxFilestorageListBoxRow::create(const vyx::FilestorageItem& item,
+                                                                               const vyx::Filestorage& storage,
+                                                                               const vyx::NotificationStore& store,
+                                                                               const std::string& download_folder_name) {
+  return corvanes::glib::new_object<VyxFilestorageListBoxRow>(
+      vyx_filestorage_list_box_row_get_type(), "item", item.object(), "filestorage", storage.object(),
+      "notification-store", store.object(), "download-folder-name", download_folder_name.c_str());
+}
+
+rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item, vyx::Filestorage storage,
+                                                       vyx::NotificationStore store,
+                                                       std::string download_folder_name) {
+  const std::string name = item.display_name().value_or("");
+  const std::string path = item.path().value_or("");
+  const vyx::Notification notification = vyx::Notification::new_();
+  notification.set_level(vyx::NotificationLevel::from_raw(0));
+  notification.set_persistent(true);
+  notification.set_heading_text(translate("Download in progress"));
+  notification.set_text(translated_markup("{} is downloading to {} folder", name, download_folder_name));
+  if (g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+    notification.set_primary_action(
+        std::string_view(translate("Stop")),
+        detailed_action_name(kStopDownloadAction, name_and_id_target(path, notification.id())));
+  } else {
+    // An action target carries only UTF-8 texts: such a download runs without a "Stop".
+    log::warn(kDownloadLog, "Download of file {} cannot be stopped: its path is not valid UTF-8", name);
+  }
+  store.add_notification(notification);
+
+  std::function<void(double)> show_progress = [notification](double progress) { notification.set_progress(progress); };
+  rt::Task<Result<vyx::Filestorage::File>> following =
+      follow_transfer(storage.download_future(item), std::move(show_progress));
+  Result<vyx::Filestorage::File> downloaded = co_await following;
+
+  if (!downloaded) {
+    const Error& error = downloaded.error();
+    if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      log::info(kDownloadLog, "Download of file {} terminated: cancelled", name);
+      store.remove_notification(notification);
+      co_return;
+    }
+    notification.set_level(vyx::NotificationLevel::from_raw(1));
+    if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
+      log::warn(kDownloadLog, "Download of file {} is already in progress: {}", name, error.message);
+      notification_set_dismissable(notification, translate("Download in progress."),
+                                   translated_markup("Download of {} is in progress.", name));
+      co_return;
+    }
+    log::warn(kDownloadLog, "Download of file {} failed: {}", name, error.message);
+    if (error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) {
+      notification_set_dismissable(notification, translate("Download error."),
+                                   translated_markup("File {} download failed: file exists.", name));
+    } else {
+      notification_set_dismissable(notification, translate("Download error."),
+                                   translated_markup("Download of {} failed.", name));
+    }
+    co_return;
+  }
+
+  log::info(kDownloadLog, "{} successfully downloaded", name);
+  rt::Task<std::string> naming = parent_folder_name(*downloaded);
+  const std::string folder = co_await naming;
+  notification.set_progress(1.0);
+  notification_set_dismissable(notification, translate("File downloaded."),
+                               translated_markup("File {} downloaded to {}.", name, folder));
+}
 
 GType vyx_filestorage_list_box_row_get_type() {
   static glib::TypeId id;

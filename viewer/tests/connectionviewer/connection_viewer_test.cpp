@@ -341,69 +341,17 @@ TEST_F(ConnectionViewerTest, CustomChannelMessagesAreEchoedOnTheirChannelAndAFai
                                     "Failed to send custom channel message on channel 'ns::echo': channel gone"}));
 }
 
-// The open toplevel of `type`, or NULL.
-GtkWidget* open_toplevel(GType type) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next)
-    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-      found = GTK_WIDGET(l->data);
-  g_list_free(all);
-  return found;
-}
-
-// The first widget of `type` below `parent`, depth first, internal children included.
-GtkWidget* find_child(GtkWidget* parent, GType type) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(parent, type)) return parent;
-  if (!GTK_IS_CONTAINER(parent)) return nullptr;
-  struct Search {
-    GType type;
-    GtkWidget* found = nullptr;
-  } search{type};
-  gtk_container_forall(GTK_CONTAINER(parent),
-                       +[](GtkWidget* child, gpointer data) {
-                         auto* s = static_cast<Search*>(data);
-                         if (!s->found) s->found = find_child(child, s->type);
-                       },
-                       &search);
-  return search.found;
-}
-
 class SaveConnectionFileTest : public ConnectionViewerTest {
  protected:
   // Opens the chooser and answers it: Accept with `name` in the temporary folder, else Cancel.
   void save_as(std::optional<std::string> name, std::string folder = {}) {
     if (folder.empty()) folder = folder_.path();
     viewer()->save_connection_file();
-    GtkWidget* chooser = nullptr;
-    ASSERT_TRUE(run_until([&] { return (chooser = open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
-    glib::WeakRef<GtkWidget> widget(find_child(chooser, GTK_TYPE_FILE_CHOOSER_WIDGET));
-    ASSERT_TRUE(widget.lock());
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Save Connection File");
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(window_));
-    glib::Unique<gchar> suggested(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser)));
-    EXPECT_STREQ(suggested.get(), "connection.vyx");
-    // Answered only once the chooser has shown its folder: GTK's chooser, closed while its first
-    // folder still loads, finishes the load on views it has already dropped.
-    GtkWidget* files = find_child(chooser, GTK_TYPE_TREE_VIEW);
-    ASSERT_NE(files, nullptr);
-    EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
-    drain();
-    if (name) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
-      drain();
-      EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
-      drain();
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name->c_str());
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    } else {
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    }
-    EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }));
-    // The chooser finishes loading its folder after it has closed; a late load of a chooser
-    // that is gone would touch its dead views in a later test. Wait until it is finalized.
-    EXPECT_TRUE(run_until([&] { return !widget.lock(); }));
-    drain();
+    ShownChooser shown;
+    answer_file_chooser(name ? ChooserReply::save(*name, folder) : ChooserReply::cancel(), &shown);
+    EXPECT_EQ(shown.title, "Save Connection File");
+    EXPECT_EQ(shown.transient_for, GTK_WINDOW(window_));
+    EXPECT_EQ(shown.current_name, "connection.vyx");
   }
 
   std::vector<std::string> folder_entries() {

@@ -138,4 +138,109 @@ GtkWidget* SessionDialogTest::adopt_toplevel(GtkWidget* toplevel) {
   return toplevel;
 }
 
+GtkWidget* SessionDialogTest::open_toplevel(GType type) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
+}
+
+GtkWidget* SessionDialogTest::find_child(GtkWidget* parent, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(parent, type)) return parent;
+  if (!GTK_IS_CONTAINER(parent)) return nullptr;
+  struct Search {
+    GType type;
+    GtkWidget* found = nullptr;
+  } search{type};
+  gtk_container_forall(GTK_CONTAINER(parent),
+                       +[](GtkWidget* child, gpointer data) {
+                         auto* s = static_cast<Search*>(data);
+                         if (!s->found) s->found = find_child(child, s->type);
+                       },
+                       &search);
+  return search.found;
+}
+
+void SessionDialogTest::answer_file_chooser(const ChooserReply& reply, ShownChooser* shown) {
+  using corvanes::testing::drain;
+  using corvanes::testing::run_until;
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(run_until([&] { return (chooser = open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }))
+      << "no file chooser shows";
+  corvanes::glib::WeakRef<GtkWidget> widget(find_child(chooser, GTK_TYPE_FILE_CHOOSER_WIDGET));
+  ASSERT_TRUE(widget.lock());
+  if (shown) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(chooser));
+    shown->title = title ? title : "";
+    shown->transient_for = gtk_window_get_transient_for(GTK_WINDOW(chooser));
+    shown->modal = gtk_window_get_modal(GTK_WINDOW(chooser)) != FALSE;
+    shown->select_multiple = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)) != FALSE;
+    shown->action = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser));
+    if (shown->action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      corvanes::glib::Unique<gchar> name(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser)));
+      shown->current_name = name ? name.get() : "";
+    }
+  }
+  GtkWidget* files = find_child(chooser, GTK_TYPE_TREE_VIEW);
+  ASSERT_NE(files, nullptr);
+  EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
+  drain();
+  const auto show_folder = [&](const std::string& folder) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+    drain();
+    EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
+    drain();
+  };
+  switch (reply.kind) {
+    case ChooserReply::Kind::cancel:
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      break;
+    case ChooserReply::Kind::save:
+      show_folder(reply.folder);
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), reply.name.c_str());
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      break;
+    case ChooserReply::Kind::open: {
+      ASSERT_FALSE(reply.files.empty());
+      corvanes::glib::Unique<gchar> folder(g_path_get_dirname(reply.files.front().c_str()));
+      show_folder(folder.get());
+      // GTK selects one file at a time (moving the cursor to it, which drops the others): each
+      // file's row is found that way, then all the rows are selected together. A selection made
+      // while the folder still loads may be lost, so each is made again until it holds.
+      const auto selected = [&] {
+        std::vector<std::string> out;
+        GSList* chosen = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+        for (GSList* l = chosen; l; l = l->next) out.emplace_back(static_cast<const char*>(l->data));
+        g_slist_free_full(chosen, g_free);
+        return out;
+      };
+      GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(files));
+      std::vector<GtkTreePath*> rows;
+      for (const auto& file : reply.files) {
+        EXPECT_TRUE(run_until([&] {
+          gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), file.c_str());
+          const auto now = selected();
+          return now.size() == 1 && now.front() == file;
+        })) << "the chooser did not select " << file;
+        GList* paths = gtk_tree_selection_get_selected_rows(selection, nullptr);
+        if (paths) rows.push_back(gtk_tree_path_copy(static_cast<GtkTreePath*>(paths->data)));
+        g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+      }
+      for (GtkTreePath* row : rows) {
+        gtk_tree_selection_select_path(selection, row);
+        gtk_tree_path_free(row);
+      }
+      EXPECT_EQ(selected().size(), reply.files.size()) << "the chooser did not select every file";
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      break;
+    }
+  }
+  EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }));
+  EXPECT_TRUE(run_until([&] { return !widget.lock(); })) << "the chooser's widget was never finalised";
+  drain();
+}
+
 }  // namespace viewer::testing

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/glib/weak_ref.hpp"
@@ -64,6 +65,42 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
 
   // Toplevels made by a test are destroyed at its end; the fixture keeps them here.
   GtkWidget* adopt_toplevel(GtkWidget* toplevel);
+
+  // The visible toplevel of `type` (the last one GTK lists), or NULL.
+  static GtkWidget* open_toplevel(GType type);
+  // The first widget of `type` below `parent` (itself included), depth first, internal children
+  // included; NULL when there is none.
+  static GtkWidget* find_child(GtkWidget* parent, GType type);
+
+  // What a test saw of the file chooser it answered.
+  struct ShownChooser {
+    std::string title;
+    GtkWindow* transient_for = nullptr;
+    bool modal = false;
+    bool select_multiple = false;
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string current_name;  // the suggested name of a "save" chooser
+  };
+  // How a test answers it: "Cancel", "save" as `name` in `folder`, or "open" the `files` (full
+  // paths, all in one folder).
+  struct ChooserReply {
+    enum class Kind { cancel, save, open };
+    Kind kind = Kind::cancel;
+    std::string folder;
+    std::string name;
+    std::vector<std::string> files;
+
+    static ChooserReply cancel() { return {}; }
+    static ChooserReply save(std::string name, std::string folder) {
+      return {Kind::save, std::move(folder), std::move(name), {}};
+    }
+    static ChooserReply open(std::vector<std::string> files) { return {Kind::open, {}, {}, std::move(files)}; }
+  };
+  // Answers the file chooser that a GtkFileChooserNative shows (GTK's own dialog, without a
+  // portal): waits until it shows and its folder has loaded (GTK's chooser, closed while its
+  // folder still loads, finishes the load on views it has dropped), answers it, then waits until
+  // it has closed and its widget is finalised, so that no late load reaches a later test.
+  static void answer_file_chooser(const ChooserReply& reply, ShownChooser* shown = nullptr);
 
  private:
   GLogLevelFlags fatal_before_ = static_cast<GLogLevelFlags>(0);

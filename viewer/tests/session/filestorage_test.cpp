@@ -1,0 +1,1060 @@
+// The file-storage browser and its rows, bound to stand-in clients whose storage works on a
+// temporary folder: the breadcrumb (its computation as a table, then through the dialog), the
+// pages that follow the listing phase, folder creation, drops, the rows with their actions,
+// downloads and uploads with their notifications, whose "Stop" and "Dismiss" are clicked in the
+// notification button's popover on the same client. Uploads go through GTK's real file chooser.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "tests/support/standin.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "viewer/src/session/vyx_filestorage_dialog.hpp"
+#include "viewer/src/session/vyx_filestorage_list_box_row.hpp"
+#include "viewer/src/session/vyx_notification_button.hpp"
+#include "viewer/src/session/vyx_notification_list_box_row.hpp"
+#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "vyx/filestorage.hpp"
+#include "vyx/notification.hpp"
+#include "vyx/notification_store.hpp"
+
+namespace viewer::session {
+namespace {
+
+namespace glib = corvanes::glib;
+using corvanes::testing::drain;
+using corvanes::testing::RecordedCall;
+using corvanes::testing::run_until;
+using corvanes::testing::TempFolder;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using viewer::testing::LogRecord;
+
+constexpr const char kDomain[] = "VYX:viewer";
+constexpr const char kDialogLog[] = "viewer::filestorage_dialog";
+constexpr const char kRowLog[] = "viewer::filestorage_list_box_row::imp";
+constexpr const char kDownloadLog[] = "viewer::filestorage_list_box_row";
+constexpr const char kEllipsis[] = "\u2026";
+
+std::string text_of(gpointer object, const char* property) {
+  gchar* value = nullptr;
+  g_object_get(object, property, &value, nullptr);
+  std::string out = value ? value : "";
+  g_free(value);
+  return out;
+}
+
+std::string file_content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr));
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> out;
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  while (const char* name = dir ? g_dir_read_name(dir) : nullptr) out.emplace_back(name);
+  if (dir) g_dir_close(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> calls(const char* operation) {
+  std::vector<std::string> out;
+  for (guint i = 0, n = vyx_standin_count_calls(operation); i < n; ++i)
+    out.push_back(RecordedCall(vyx_standin_get_call(operation, i)).str());
+  return out;
+}
+
+// ---- The breadcrumb's computation
+
+BreadcrumbButton shown(std::string label, std::string path) { return {true, std::move(label), path, path}; }
+BreadcrumbButton hidden(std::string label = {}) { return {false, std::move(label), {}, std::nullopt}; }
+
+TEST(BreadcrumbTest, ButtonsFollowThePathAndTheRoom) {
+  // The root button is 60 wide, every path button 50; the room is the content width - 20.
+  const std::array<int, 4> widths{50, 50, 50, 50};
+  struct Case {
+    const char* path;
+    int content_width;
+    std::array<BreadcrumbButton, 4> buttons;  // current, parent 1, parent 2, parent 3
+  };
+  const std::vector<Case> cases = {
+      {"a/b/c/d/e", 1000, {shown("e", "a/b/c/d/e"), shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown(kEllipsis, "a/b")}},
+      {"a/b/c/d", 1000, {shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown("b", "a/b"), shown("a", "a")}},
+      {"a\\b", 1000, {shown("b", "a/b"), shown("a", "a"), hidden(), hidden()}},
+      {"a", 1000, {shown("a", "a"), hidden(), hidden(), hidden()}},
+      {"", 1000, {hidden(), hidden(), hidden(), hidden()}},
+      {"a//b", 1000, {shown("b", "a//b"), shown("", "a/"), shown("a", "a"), hidden()}},
+      // Room for the root alone (60 of 60): the first button goes past it and shows "…".
+      {"a/b/c/d/e", 80, {shown(kEllipsis, "a/b/c/d/e"), hidden(), hidden(), hidden(kEllipsis)}},
+      // One pixel less than the root button: no path button at all.
+      {"a/b/c/d/e", 79, {hidden(), hidden(), hidden(), hidden()}},
+      {"a", 79, {hidden(), hidden(), hidden(), hidden()}},
+      // Exactly room for one button (110 of 110), then the second goes past.
+      {"a/b/c/d/e", 130, {shown("e", "a/b/c/d/e"), shown(kEllipsis, "a/b/c/d"), hidden(), hidden(kEllipsis)}},
+      // One pixel less: the first already goes past.
+      {"a/b/c/d/e", 129, {shown(kEllipsis, "a/b/c/d/e"), hidden(), hidden(), hidden(kEllipsis)}},
+      // Room for two (160), then the third goes past.
+      {"a/b/c/d/e", 180, {shown("e", "a/b/c/d/e"), shown("d", "a/b/c/d"), shown(kEllipsis, "a/b/c"), hidden(kEllipsis)}},
+      // Room for three (210), the fourth goes past, and there are more components anyway.
+      {"a/b/c/d/e", 230,
+       {shown("e", "a/b/c/d/e"), shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown(kEllipsis, "a/b")}},
+      // Room for all four (260) and a path of four: every label as it is.
+      {"a/b/c/d", 280, {shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown("b", "a/b"), shown("a", "a")}},
+      {"a/b/c/d", 279, {shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown("b", "a/b"), shown(kEllipsis, "a")}},
+      // A short path with little room: the one button that goes past, and nothing more to hide.
+      {"a", 80, {shown(kEllipsis, "a"), hidden(), hidden(), hidden()}},
+  };
+  for (const auto& c : cases) {
+    const auto buttons = breadcrumb_buttons(c.path, c.content_width, 60, widths);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const BreadcrumbButton& want = c.buttons[i];
+      const BreadcrumbButton& got = buttons[i];
+      EXPECT_EQ(got.visible, want.visible) << c.path << " at " << c.content_width << ", button " << i;
+      if (!want.visible) {
+        EXPECT_EQ(got.target, std::nullopt) << c.path << " at " << c.content_width << ", button " << i;
+        if (i == 3 && !want.label.empty()) {
+          EXPECT_EQ(got.label, want.label) << c.path << " at " << c.content_width;
+        }
+        continue;
+      }
+      EXPECT_EQ(got.label, want.label) << c.path << " at " << c.content_width << ", button " << i;
+      EXPECT_EQ(got.tooltip, want.tooltip) << c.path << " at " << c.content_width << ", button " << i;
+      EXPECT_EQ(got.target, want.target) << c.path << " at " << c.content_width << ", button " << i;
+    }
+  }
+}
+
+TEST(BreadcrumbTest, FolderDisplayNameIsTheLastComponentOrStorage) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"", "Storage"},
+                                         {"a", "a"},
+                                         {"a/b", "b"},
+                                         {"a/b/", "b"},
+                                         {"a/..", "Storage"},
+                                         {"/", "Storage"},
+                                         {"R&D <v2>", "R&D <v2>"}})
+    EXPECT_EQ(folder_display_name(c.path), c.name) << c.path;
+  EXPECT_TRUE(g_utf8_validate(folder_display_name("a/\xff\xfe").c_str(), -1, nullptr));
+}
+
+// ---- The dialog on a storage over a temporary folder
+
+class FilestorageTest : public viewer::testing::SessionDialogTest {
+ protected:
+  void SetUp() override {
+    SessionDialogTest::SetUp();
+    if (IsSkipped()) return;
+    vyx_standin_set_dir(VYX_STANDIN_DIR_DOWNLOAD, downloads_.path().c_str());
+    client_.emplace(new_client());
+    ASSERT_TRUE(vyx_standin_filestorage_set_root(storage().raw(), root_.path().c_str(), downloads_.path().c_str()));
+    // The notification button on the same client, for "Stop" and "Dismiss".
+    GtkWidget* toolbar = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto button = VyxNotificationButton::create();
+    button_ = button.get();
+    gtk_container_add(GTK_CONTAINER(toolbar), GTK_WIDGET(button_));
+    gtk_widget_show_all(toolbar);
+    button_->set_client(*client_);
+  }
+
+  void TearDown() override {
+    if (client_) {
+      EXPECT_TRUE(run_until([] { return vyx_standin_pending(nullptr) == 0; }));
+    }
+    drain();
+    client_.reset();
+    SessionDialogTest::TearDown();
+  }
+
+  vyx::Filestorage storage() { return client_->filestorage(); }
+  vyx::NotificationStore store() { return client_->notification_store(); }
+
+  // A new dialog bound to the client, presented, its first listing done.
+  VyxFilestorageDialog* shown_dialog() {
+    auto dialog = VyxFilestorageDialog::create();
+    adopt_toplevel(GTK_WIDGET(dialog.get()));
+    dialog->set_client(*client_);
+    gtk_window_present(GTK_WINDOW(dialog.get()));
+    dialog_ = dialog.get();
+    EXPECT_TRUE(listed());
+    return dialog.get();
+  }
+
+  // Waits until the storage's listing has ended and the dialog shows its page.
+  bool listed() {
+    return run_until([&] {
+      return storage().phase().raw() != 1 && vyx_standin_pending("vyx_standin_filestorage_listing") == 0;
+    }) && (drain(), true);
+  }
+
+  template <class W = GtkWidget>
+  W* part(const char* name) {
+    return reinterpret_cast<W*>(
+        gtk_widget_get_template_child(GTK_WIDGET(dialog_), vyx_filestorage_dialog_get_type(), name));
+  }
+  bool spinning() {
+    gboolean active = FALSE;
+    g_object_get(part("files_listing_spinner"), "active", &active, nullptr);
+    return active != FALSE;
+  }
+  std::string page() {
+    return gtk_stack_get_visible_child_name(part<GtkStack>("files_stack"));
+  }
+
+  // The rows now listed, by their link's label.
+  std::vector<VyxFilestorageListBoxRow*> rows() {
+    std::vector<VyxFilestorageListBoxRow*> out;
+    GtkListBox* list = part<GtkListBox>("files_list_box");
+    for (int i = 0; GtkListBoxRow* row = gtk_list_box_get_row_at_index(list, i); ++i)
+      out.push_back(reinterpret_cast<VyxFilestorageListBoxRow*>(row));
+    return out;
+  }
+  template <class W = GtkWidget>
+  static W* row_part(VyxFilestorageListBoxRow* row, const char* name) {
+    return reinterpret_cast<W*>(
+        gtk_widget_get_template_child(GTK_WIDGET(row), vyx_filestorage_list_box_row_get_type(), name));
+  }
+  static std::string row_name(VyxFilestorageListBoxRow* row) {
+    const char* label = gtk_button_get_label(row_part<GtkButton>(row, "filename_link_button"));
+    return label ? label : "";
+  }
+  VyxFilestorageListBoxRow* row_named(const std::string& name) {
+    for (auto* row : rows())
+      if (row_name(row) == name) return row;
+  std::string names;
+  for (auto* row : rows()) names += " '" + row_name(row) + "'";
+  ADD_FAILURE() << "no row " << name << " among" << names;
+    return nullptr;
+  }
+  static GActionGroup* row_actions(VyxFilestorageListBoxRow* row) {
+    return gtk_widget_get_action_group(GTK_WIDGET(row), "filestorage");
+  }
+
+  // The notifications in the store, in order.
+  std::vector<vyx::Notification> notifications() {
+    std::vector<vyx::Notification> out;
+    auto model = store().model();
+    for (guint i = 0, n = g_list_model_get_n_items(model.get()); i < n; ++i)
+      out.emplace_back(glib::adopt_ref(static_cast<VyxNotification*>(g_list_model_get_item(model.get(), i))));
+    return out;
+  }
+  // Waits until the store holds `count` notifications; answers them.
+  std::vector<vyx::Notification> notifications_when(std::size_t count) {
+    EXPECT_TRUE(run_until([&] { return notifications().size() >= count; })) << "no notification " << count;
+    return notifications();
+  }
+  std::optional<vyx::Notification> only_notification() {
+    auto all = notifications_when(1);
+    if (all.size() != 1) return std::nullopt;
+    return all.front();
+  }
+  bool stored(const vyx::Notification& n) { return store().lookup(n.id()).has_value(); }
+
+  // Clicks the primary button of the notification's row in the button's popover.
+  void click(const vyx::Notification& n) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button_), TRUE);
+    GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button_)));
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
+    GtkListBox* list = button_->notifications_list_box();
+    GtkWidget* found = nullptr;
+    for (int i = 0; GtkListBoxRow* row = gtk_list_box_get_row_at_index(list, i); ++i) {
+      GObject* shown_notification = nullptr;
+      g_object_get(row, "notification", &shown_notification, nullptr);
+      if (shown_notification == G_OBJECT(n.raw())) found = GTK_WIDGET(row);
+      if (shown_notification) g_object_unref(shown_notification);
+    }
+    ASSERT_NE(found, nullptr) << "no row shows notification " << n.id();
+    GtkWidget* button = GTK_WIDGET(
+        gtk_widget_get_template_child(found, vyx_notification_list_box_row_get_type(), "primary_button"));
+    ASSERT_TRUE(gtk_widget_get_visible(button));
+    gtk_button_clicked(GTK_BUTTON(button));
+  }
+
+  static std::string heading(const vyx::Notification& n) { return text_of(n.raw(), "heading-text"); }
+  static std::string text(const vyx::Notification& n) { return text_of(n.raw(), "text"); }
+  static std::string primary(const vyx::Notification& n) { return text_of(n.raw(), "primary-action-label"); }
+  static int level(const vyx::Notification& n) {
+    int value = 0;
+    g_object_get(n.raw(), "level", &value, nullptr);
+    return value;
+  }
+  static std::string primary_target(const vyx::Notification& n) {
+    GVariant* target = nullptr;
+    g_object_get(n.raw(), "primary-action-target", &target, nullptr);
+    if (!target) return "";
+    glib::Unique<gchar> printed(g_variant_print(target, TRUE));
+    g_variant_unref(target);
+    return printed.get();
+  }
+  // Waits until the notification shows `heading_text` with "Dismiss".
+  ::testing::AssertionResult ends_with(const vyx::Notification& n, const std::string& heading_text) {
+    if (run_until([&] { return heading(n) == heading_text && primary(n) == "Dismiss"; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "shows " << heading(n) << " / " << text(n) << " / " << primary(n);
+  }
+
+  std::string downloads_name() {
+    glib::Unique<gchar> base(g_path_get_basename(downloads_.path().c_str()));
+    return base.get();
+  }
+
+  TempFolder root_;
+  TempFolder downloads_;
+  std::optional<vyx::Client> client_;
+  VyxNotificationButton* button_ = nullptr;
+  VyxFilestorageDialog* dialog_ = nullptr;
+};
+
+TEST_F(FilestorageTest, TheBreadcrumbShowsTheLastFoldersAndItsEllipsisListsTheRest) {
+  ASSERT_EQ(g_mkdir_with_parents((root_ / "a/b/c/d/e").c_str(), 0700), 0);
+  shown_dialog();
+  // The root: no path button.
+  for (const char* name : {"folder_current_button", "folder_parent1_button", "folder_parent2_button",
+                           "folder_parent3_button"})
+    EXPECT_FALSE(gtk_widget_get_visible(part(name))) << name;
+
+  dialog_->open_folder(std::string("a/b/c/d/e"));
+  ASSERT_TRUE(run_until([&] { return storage().path() == "a/b/c/d/e"; }));
+  ASSERT_TRUE(listed());
+  struct Want {
+    const char* button;
+    const char* label;
+    const char* tooltip;
+  };
+  for (const Want& want : std::vector<Want>{{"folder_current_button", "e", "a/b/c/d/e"},
+                                            {"folder_parent1_button", "d", "a/b/c/d"},
+                                            {"folder_parent2_button", "c", "a/b/c"},
+                                            {"folder_parent3_button", kEllipsis, "a/b"}}) {
+    GtkWidget* button = part(want.button);
+    EXPECT_TRUE(gtk_widget_get_visible(button)) << want.button;
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), want.label) << want.button;
+    glib::Unique<gchar> tooltip(gtk_widget_get_tooltip_text(button));
+    EXPECT_STREQ(tooltip.get(), want.tooltip) << want.button;
+  }
+
+  // "…" lists a/b; its buttons then follow the new path, and the old handlers are gone.
+  vyx_standin_clear_calls();
+  gtk_button_clicked(part<GtkButton>("folder_parent3_button"));
+  EXPECT_THAT(calls("vyx_filestorage_list_folder"), ElementsAre(::testing::HasSubstr("path=a/b")));
+  ASSERT_TRUE(run_until([&] { return storage().path() == "a/b"; }));
+  ASSERT_TRUE(listed());
+  EXPECT_STREQ(gtk_button_get_label(part<GtkButton>("folder_current_button")), "b");
+  EXPECT_FALSE(gtk_widget_get_visible(part("folder_parent2_button")));
+  vyx_standin_clear_calls();
+  gtk_button_clicked(part<GtkButton>("folder_parent1_button"));
+  EXPECT_THAT(calls("vyx_filestorage_list_folder"), ElementsAre(::testing::HasSubstr("path=a)")));
+
+  // The root button lists the root.
+  ASSERT_TRUE(listed());
+  vyx_standin_clear_calls();
+  gtk_button_clicked(part<GtkButton>("folder_root_button"));
+  EXPECT_EQ(calls("vyx_filestorage_list_folder").size(), 1u);
+  ASSERT_TRUE(run_until([&] { return storage().path() == ""; }));
+  ASSERT_TRUE(listed());
+
+  // Without a client the path buttons hide, and a path change of the old storage does nothing.
+  dialog_->open_folder(std::string("a"));
+  ASSERT_TRUE(run_until([&] { return storage().path() == "a"; }));
+  ASSERT_TRUE(listed());
+  EXPECT_TRUE(gtk_widget_get_visible(part("folder_current_button")));
+  dialog_->set_client(std::nullopt);
+  EXPECT_FALSE(gtk_widget_get_visible(part("folder_current_button")));
+  vyx_standin_set(storage().raw(), "path", "a/b", nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(part("folder_current_button")));
+  vyx_standin_clear_calls();
+  dialog_->open_folder(std::string("a"));
+  gtk_button_clicked(part<GtkButton>("folder_root_button"));
+  EXPECT_THAT(calls("vyx_filestorage_list_folder"), IsEmpty());
+}
+
+TEST_F(FilestorageTest, PagesFollowThePhaseAndSurviveReopening) {
+  vyx_standin_queue_error("vyx_standin_filestorage_listing", G_IO_ERROR, G_IO_ERROR_FAILED, "listing failed");
+  shown_dialog();
+  EXPECT_EQ(page(), "error");
+  EXPECT_STREQ(gtk_label_get_text(part<GtkLabel>("files_empty_folder_label")), "Failed to list files in Storage.");
+  EXPECT_FALSE(spinning());
+
+  // A listing that runs shows the spinner and no rows.
+  VyxStandinOutcome* held = vyx_standin_outcome_new_success();
+  vyx_standin_outcome_set_hold(held, TRUE);
+  ASSERT_TRUE(vyx_standin_queue("vyx_standin_filestorage_listing", held));
+  storage().list_refresh();
+  ASSERT_TRUE(run_until([&] { return page() == "spinner"; }));
+  EXPECT_TRUE(spinning());
+  vyx_standin_release_all("vyx_standin_filestorage_listing");
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(page(), "empty");
+
+  // Entries: the list page with one row each.
+  write_file(root_ / "one.txt", "1");
+  ASSERT_EQ(g_mkdir((root_ / "sub").c_str(), 0700), 0);
+  storage().list_refresh();
+  ASSERT_TRUE(run_until([&] { return page() == "files" && rows().size() == 2; }));
+  EXPECT_FALSE(spinning());
+
+  // A failed listing of a folder names it.
+  vyx_standin_queue_error("vyx_standin_filestorage_listing", G_IO_ERROR, G_IO_ERROR_FAILED, "listing failed");
+  dialog_->open_folder(std::string("sub"));
+  ASSERT_TRUE(run_until([&] { return page() == "error"; }));
+  EXPECT_STREQ(gtk_label_get_text(part<GtkLabel>("files_empty_folder_label")), "Failed to list files in sub.");
+  gtk_button_clicked(part<GtkButton>("folder_root_button"));
+  ASSERT_TRUE(run_until([&] { return page() == "files" && rows().size() == 2; }));
+
+  // An unexpected phase leaves the page and warns.
+  log().take();
+  vyx_standin_set(storage().raw(), "phase", 7, nullptr);
+  EXPECT_EQ(page(), "files");
+  EXPECT_THAT(log().take(kDomain),
+              ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDialogLog, "Unexpected filestorage status"}));
+  vyx_standin_set(storage().raw(), "phase", 0, nullptr);
+
+  // Closing only hides the dialog (the drop zone too); presenting it again shows the same page.
+  gtk_widget_show(part("drop_box"));
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(dialog_))));
+  gboolean stopped = FALSE;
+  g_signal_emit_by_name(dialog_, "delete-event", event, &stopped);
+  gdk_event_free(event);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(dialog_)));
+  EXPECT_FALSE(gtk_widget_get_visible(part("drop_box")));
+  gtk_window_present(GTK_WINDOW(dialog_));
+  EXPECT_EQ(page(), "files");
+  EXPECT_EQ(rows().size(), 2u);
+  gtk_dialog_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CLOSE);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(dialog_)));
+}
+
+TEST_F(FilestorageTest, ARebindLetsGoOfTheFirstStorageAndDisposalLeavesNoHandler) {
+  write_file(root_ / "one.txt", "1");
+  shown_dialog();
+  ASSERT_EQ(page(), "files");
+  const vyx::Filestorage first = storage();
+  EXPECT_EQ(handler_count(first.raw(), "notify::phase"), 1u);
+  EXPECT_EQ(handler_count(first.raw(), "notify::path"), 1u);
+
+  // The same client again: still one pair.
+  dialog_->set_client(*client_);
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(handler_count(first.raw(), "notify::phase"), 1u);
+  EXPECT_EQ(handler_count(first.raw(), "notify::path"), 1u);
+
+  // Another client: the first storage no longer redraws the dialog.
+  TempFolder other_root;
+  auto second_client = new_client();
+  const vyx::Filestorage second = second_client.filestorage();
+  ASSERT_TRUE(vyx_standin_filestorage_set_root(second.raw(), other_root.path().c_str(), downloads_.path().c_str()));
+  dialog_->set_client(second_client);
+  ASSERT_TRUE(run_until([&] { return second.phase().raw() == 0 && page() == "empty"; }));
+  EXPECT_EQ(handler_count(first.raw(), "notify::phase"), 0u);
+  EXPECT_EQ(handler_count(first.raw(), "notify::path"), 0u);
+  vyx_standin_set(first.raw(), "phase", 2, nullptr);
+  vyx_standin_set(first.raw(), "path", "x/y", nullptr);
+  EXPECT_EQ(page(), "empty");
+  EXPECT_FALSE(gtk_widget_get_visible(part("folder_current_button")));
+  vyx_standin_set(first.raw(), "phase", 0, nullptr);
+
+  // Disposal: nothing left on the storage or its model.
+  auto model = second.model();
+  glib::WeakRef<GtkWidget> alive(GTK_WIDGET(dialog_));
+  gtk_widget_destroy(GTK_WIDGET(dialog_));
+  EXPECT_FALSE(alive.lock());
+  EXPECT_EQ(handler_count(second.raw(), "notify::phase"), 0u);
+  EXPECT_EQ(handler_count(second.raw(), "notify::path"), 0u);
+  EXPECT_EQ(handler_count(model.get(), "items-changed"), 0u);
+}
+
+TEST_F(FilestorageTest, CreateFolderSendsOnlyANameAndKeepsThePopoverOnAnError) {
+  shown_dialog();
+  auto* entry = part<GtkEntry>("create_folder_entry");
+  auto* create = part<GtkButton>("create_folder_button");
+  GtkWidget* popover = part("create_folder_menu");
+  gtk_toggle_button_set_active(part<GtkToggleButton>("create_folder_menu_button"), TRUE);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
+
+  // Empty: "Create" insensitive, and Enter sends nothing.
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(create)));
+  vyx_standin_clear_calls();
+  g_signal_emit_by_name(entry, "activate");
+  drain();
+  EXPECT_THAT(calls("vyx_filestorage_create_folder_async"), IsEmpty());
+  gtk_entry_set_text(entry, " ");
+  EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(create)));
+  gtk_entry_set_text(entry, "");
+  EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(create)));
+
+  // An error: a warning, the popover stays with the name, no refresh.
+  make_warnings_fatal();
+  vyx_standin_queue_error("vyx_filestorage_create_folder_async", G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "no way");
+  gtk_entry_set_text(entry, " My <Folder> ");
+  log().take();
+  gtk_button_clicked(create);
+  ASSERT_TRUE(run_until([&] { return vyx_standin_pending("vyx_filestorage_create_folder_async") == 0; }));
+  drain();
+  EXPECT_THAT(calls("vyx_filestorage_create_folder_async"), ElementsAre(::testing::HasSubstr("path= My <Folder> ")));
+  EXPECT_THAT(log().take(kDomain), ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDialogLog,
+                                                         "Failed to create directory for folder ' My <Folder> ': no way"}));
+  EXPECT_TRUE(gtk_widget_get_visible(popover));
+  EXPECT_STREQ(gtk_entry_get_text(entry), " My <Folder> ");
+  EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
+
+  // Success by Enter, untrimmed: the popover goes (its entry cleared), the listing is refreshed.
+  g_signal_emit_by_name(entry, "activate");
+  ASSERT_TRUE(run_until([&] { return !gtk_widget_get_visible(popover); }));
+  EXPECT_EQ(calls("vyx_filestorage_list_refresh").size(), 1u);
+  EXPECT_STREQ(gtk_entry_get_text(entry), "");
+  ASSERT_TRUE(listed());
+  EXPECT_THAT(entries(root_.path()), ElementsAre(" My <Folder> "));
+  ASSERT_TRUE(run_until([&] { return rows().size() == 1; }));
+  EXPECT_EQ(row_name(rows().front()), " My <Folder> ");
+
+  // Closing the popover clears the entry.
+  gtk_toggle_button_set_active(part<GtkToggleButton>("create_folder_menu_button"), TRUE);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
+  gtk_entry_set_text(entry, "typed");
+  gtk_popover_popdown(GTK_POPOVER(popover));
+  ASSERT_TRUE(run_until([&] { return !gtk_widget_get_visible(popover); }));
+  EXPECT_STREQ(gtk_entry_get_text(entry), "");
+}
+
+TEST_F(FilestorageTest, DropsAreTakenFromOtherApplicationsAndUploadTheirFiles) {
+  shown_dialog();
+  // The two destinations.
+  for (GtkWidget* widget : {GTK_WIDGET(dialog_), part("dropbox_overlay")}) {
+    GtkTargetList* targets = gtk_drag_dest_get_target_list(widget);
+    ASSERT_NE(targets, nullptr);
+    GtkTargetEntry* table = nullptr;
+    gint n = 0;
+    table = gtk_target_table_new_from_list(targets, &n);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(table[0].target, "text/uri-list");
+    EXPECT_EQ(table[0].flags, static_cast<guint>(GTK_TARGET_OTHER_APP));
+    EXPECT_EQ(table[0].info, 0u);
+    gtk_target_table_free(table, n);
+  }
+  // The dialog only follows the motion; the list area takes the drop, highlighted.
+  EXPECT_EQ(gtk_drag_dest_get_track_motion(GTK_WIDGET(dialog_)), FALSE);
+  EXPECT_FALSE(gtk_widget_get_state_flags(GTK_WIDGET(dialog_)) & GTK_STATE_FLAG_DROP_ACTIVE);
+
+  // Motion over the dialog shows the dashed zone and its label; leaving the list hides it.
+  GtkWidget* drop_box = part("drop_box");
+  EXPECT_FALSE(gtk_widget_get_visible(drop_box));
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(dialog_, "drag-motion", nullptr, 10, 10, 0u, &handled);
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(gtk_widget_get_visible(drop_box));
+  EXPECT_TRUE(gtk_widget_get_visible(gtk_bin_get_child(GTK_BIN(drop_box))));
+  g_signal_emit_by_name(part("dropbox_overlay"), "drag-leave", nullptr, 0u);
+  EXPECT_FALSE(gtk_widget_get_visible(drop_box));
+
+  // Two files: one upload, in order; none: nothing.
+  TempFolder local;
+  write_file(local / "b.txt", "bb");
+  write_file(local / "a.txt", "a");
+  glib::Unique<gchar> uri_b(g_filename_to_uri((local / "b.txt").c_str(), nullptr, nullptr));
+  glib::Unique<gchar> uri_a(g_filename_to_uri((local / "a.txt").c_str(), nullptr, nullptr));
+  vyx_standin_clear_calls();
+  dialog_->drop_uris({});
+  drain();
+  EXPECT_THAT(calls("vyx_filestorage_upload_async"), IsEmpty());
+  EXPECT_THAT(notifications(), IsEmpty());
+  dialog_->drop_uris({uri_b.get(), uri_a.get()});
+  ASSERT_TRUE(run_until([] { return vyx_standin_count_calls("vyx_filestorage_upload_async") > 0; }));
+  const std::string files = "files=[" + (local / "b.txt") + ", " + (local / "a.txt") + "]";
+  EXPECT_THAT(calls("vyx_filestorage_upload_async"), ElementsAre(::testing::HasSubstr(files)));
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(ends_with(*n, "Files uploaded."));
+  EXPECT_EQ(text(*n), "2 files successfully uploaded to storage root.");
+  EXPECT_THAT(entries(root_.path()), ElementsAre("a.txt", "b.txt"));
+}
+
+// ---- Rows
+
+TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
+  shown_dialog();
+  glib::Unique<GTimeZone> utc(g_time_zone_new_utc());
+  glib::Unique<GDateTime> date(g_date_time_new(utc.get(), 2026, 3, 7, 15, 4, 0));
+  std::vector<VyxFilestorageItem*> items = {
+      vyx_standin_filestorage_item_new("docs/report.pdf", "report.pdf", 1, 1536, date.get()),
+      vyx_standin_filestorage_item_new("docs/undated.txt", "undated.txt", 1, 0, nullptr),
+      vyx_standin_filestorage_item_new("docs/sub", "sub", 0, 4096, nullptr),
+      vyx_standin_filestorage_item_new("docs/odd", "odd", 5, 10, nullptr)};
+  vyx_standin_filestorage_set_items(storage().raw(), items.data(), static_cast<guint>(items.size()));
+  for (auto* item : items) g_object_unref(item);
+  vyx_standin_set(storage().raw(), "phase", 1, nullptr);
+  vyx_standin_set(storage().raw(), "phase", 0, nullptr);
+  ASSERT_EQ(rows().size(), 4u);
+
+  struct Want {
+    const char* name;
+    const char* icon;
+    const char* tooltip;
+    std::string size;
+    std::string timestamp;
+    std::vector<std::string> enabled;
+  };
+  const std::vector<Want> wants = {
+      {"report.pdf", "glimra-icon-document-symbolic", "Download", "1.5\u00a0kB", "03/07/2026, \u20073:04 PM",
+       {"open-folder", "download", "rename", "delete"}},
+      {"undated.txt", "glimra-icon-document-symbolic", "Download", "0 bytes", "",
+       {"open-folder", "download", "rename", "delete"}},
+      {"sub", "glimra-icon-storage-symbolic", "Open", " - ", "", {"open-folder", "rename"}},
+      {"odd", "glimra-icon-storage-symbolic", "Open", " - ", "", {"open-folder", "rename"}}};
+  for (const Want& want : wants) {
+    VyxFilestorageListBoxRow* row = row_named(want.name);
+    ASSERT_NE(row, nullptr);
+    const char* icon = nullptr;
+    GtkIconSize size = GTK_ICON_SIZE_INVALID;
+    gtk_image_get_icon_name(row_part<GtkImage>(row, "icon"), &icon, &size);
+    EXPECT_STREQ(icon, want.icon) << want.name;
+    EXPECT_EQ(size, 3) << want.name;
+    glib::Unique<gchar> tooltip(gtk_widget_get_tooltip_text(row_part(row, "filename_link_button")));
+    EXPECT_STREQ(tooltip.get(), want.tooltip) << want.name;
+    EXPECT_EQ(gtk_label_get_text(row_part<GtkLabel>(row, "size_label")), want.size) << want.name;
+    EXPECT_EQ(gtk_label_get_text(row_part<GtkLabel>(row, "timestamp_label")), want.timestamp) << want.name;
+    std::vector<std::string> enabled;
+    for (const char* action : {"open-folder", "download", "rename", "delete"})
+      if (g_action_group_get_action_enabled(row_actions(row), action)) enabled.emplace_back(action);
+    EXPECT_EQ(enabled, want.enabled) << want.name;
+    EXPECT_FALSE(gtk_widget_get_visible(row_part(row, "filename_entry"))) << want.name;
+  }
+  EXPECT_EQ(filestorage_timestamp_text(nullptr), "");
+
+  // Clicking a name: a folder is listed, an unknown kind does nothing (its download is off),
+  // and a file is downloaded (here it is missing on the storage: the download fails).
+  vyx_standin_clear_calls();
+  log().take();
+  for (const char* name : {"odd", "sub"}) {
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(row_part(row_named(name), "filename_link_button"), "activate-link", &handled);
+    EXPECT_TRUE(handled) << name;
+  }
+  EXPECT_THAT(calls("vyx_filestorage_list_folder"), ElementsAre(::testing::HasSubstr("path=docs/sub")));
+  EXPECT_THAT(calls("vyx_filestorage_download_async"), IsEmpty());
+  EXPECT_THAT(log().take(kDomain),
+              ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog, "Link 'docs/odd' activated"},
+                          LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog, "Link 'docs/sub' activated"},
+                          LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog, "Open folder 'docs/sub'"}));
+  ASSERT_TRUE(listed());
+}
+
+TEST_F(FilestorageTest, RenameSendsOnlyAnAcceptedNameAndRefreshesEitherWay) {
+  write_file(root_ / "old.txt", "content");
+  shown_dialog();
+  ASSERT_EQ(rows().size(), 1u);
+  const auto start_rename = [&]() -> VyxFilestorageListBoxRow* {
+    VyxFilestorageListBoxRow* row = rows().front();
+    g_action_group_activate_action(row_actions(row), "rename", nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(row_part(row, "filename_entry")));
+    EXPECT_FALSE(gtk_widget_get_visible(row_part(row, "filename_link_button")));
+    EXPECT_STREQ(gtk_entry_get_text(row_part<GtkEntry>(row, "filename_entry")), "old.txt");
+    return row;
+  };
+  const auto in_link_mode = [&](VyxFilestorageListBoxRow* row) {
+    return gtk_widget_get_visible(row_part(row, "filename_link_button")) &&
+           !gtk_widget_get_visible(row_part(row, "filename_entry"));
+  };
+  vyx_standin_clear_calls();
+
+  // The cancel icon, a loss of focus, and an empty name send nothing.
+  VyxFilestorageListBoxRow* row = start_rename();
+  g_signal_emit_by_name(row_part(row, "filename_entry"), "icon-press", GTK_ENTRY_ICON_SECONDARY, nullptr);
+  EXPECT_TRUE(in_link_mode(row));
+  row = start_rename();
+  GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+  gboolean stop = TRUE;
+  g_signal_emit_by_name(row_part(row, "filename_entry"), "focus-out-event", focus, &stop);
+  gdk_event_free(focus);
+  EXPECT_FALSE(stop);
+  EXPECT_TRUE(in_link_mode(row));
+  row = start_rename();
+  gtk_entry_set_text(row_part<GtkEntry>(row, "filename_entry"), "");
+  g_signal_emit_by_name(row_part(row, "filename_entry"), "activate");
+  EXPECT_TRUE(in_link_mode(row));
+  EXPECT_EQ(row_name(row), "old.txt");
+  drain();
+  EXPECT_THAT(calls("vyx_filestorage_move_async"), IsEmpty());
+  EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
+
+  // An error: logged, the link shows the typed name until the refresh brings the storage's.
+  make_warnings_fatal();
+  log().take();
+  vyx_standin_queue_error("vyx_filestorage_move_async", G_IO_ERROR, G_IO_ERROR_EXISTS, "taken");
+  row = start_rename();
+  gtk_entry_set_text(row_part<GtkEntry>(row, "filename_entry"), "R&D <v2>.txt");
+  g_signal_emit_by_name(row_part(row, "filename_entry"), "activate");
+  EXPECT_TRUE(in_link_mode(row));
+  EXPECT_EQ(row_name(row), "R&D <v2>.txt");
+  ASSERT_TRUE(run_until([&] { return calls("vyx_filestorage_list_refresh").size() == 1; }));
+  EXPECT_THAT(calls("vyx_filestorage_move_async"), ElementsAre(::testing::HasSubstr("new_name=R&D <v2>.txt")));
+  auto records = log().take(kDomain);
+  EXPECT_THAT(records, ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog,
+                                                     "Rename edit accepted: R&D <v2>.txt"}));
+  EXPECT_THAT(records, ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kRowLog, "Rename failed: taken"}));
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(run_until([&] { return rows().size() == 1 && row_name(rows().front()) == "old.txt"; }));
+
+  // Success, untrimmed: the storage renames the file and the listing shows it.
+  row = start_rename();
+  gtk_entry_set_text(row_part<GtkEntry>(row, "filename_entry"), " new.txt");
+  g_signal_emit_by_name(row_part(row, "filename_entry"), "activate");
+  ASSERT_TRUE(run_until([&] { return calls("vyx_filestorage_list_refresh").size() == 2; }));
+  ASSERT_TRUE(listed());
+  EXPECT_THAT(entries(root_.path()), ElementsAre(" new.txt"));
+  ASSERT_TRUE(run_until([&] { return rows().size() == 1 && row_name(rows().front()) == " new.txt"; }));
+}
+
+TEST_F(FilestorageTest, DeleteAsksNothingAndAnErrorIsOnlyLogged) {
+  write_file(root_ / "gone.txt", "x");
+  write_file(root_ / "kept.txt", "y");
+  shown_dialog();
+  ASSERT_EQ(rows().size(), 2u);
+  make_warnings_fatal();
+  vyx_standin_queue_error("vyx_filestorage_delete_async", G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+  log().take();
+  vyx_standin_clear_calls();
+  g_action_group_activate_action(row_actions(row_named("kept.txt")), "delete", nullptr);
+  ASSERT_TRUE(run_until([&] { return vyx_standin_pending("vyx_filestorage_delete_async") == 0; }));
+  drain();
+  EXPECT_THAT(log().take(kDomain),
+              ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kRowLog, "Delete failed: refused"}));
+  EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
+  EXPECT_EQ(rows().size(), 2u);
+
+  g_action_group_activate_action(row_actions(row_named("gone.txt")), "delete", nullptr);
+  ASSERT_TRUE(run_until([&] { return entries(root_.path()) == std::vector<std::string>{"kept.txt"}; }));
+  EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
+  ASSERT_TRUE(listed());
+}
+
+// ---- Downloads
+
+TEST_F(FilestorageTest, ADownloadShowsItsProgressAndEndsNamingItsFolder) {
+  const std::string content(200000, 'd');
+  write_file(root_ / "big & <odd>.bin", content);
+  shown_dialog();
+  vyx_standin_filestorage_set_pace(storage().raw(), 4096, 2);
+  VyxFilestorageListBoxRow* row = rows().front();
+  EXPECT_EQ(text_of(row, "download-folder-name"), downloads_name());
+  vyx_standin_clear_calls();
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(row_part(row, "filename_link_button"), "activate-link", &handled);
+  EXPECT_TRUE(handled);
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(heading(*n), "Download in progress");
+  EXPECT_EQ(text(*n), "big &amp; &lt;odd&gt;.bin is downloading to " + downloads_name() + " folder");
+  EXPECT_EQ(primary(*n), "Stop");
+  EXPECT_EQ(primary_target(*n), "('big & <odd>.bin', uint64 " + std::to_string(n->id()) + ")");
+  EXPECT_EQ(level(*n), 0);
+  // The bar moves between 0 and 1.
+  EXPECT_TRUE(run_until([&] {
+    const double progress = n->progress();
+    return progress > 0 && progress < 1;
+  }));
+  ASSERT_TRUE(ends_with(*n, "File downloaded."));
+  EXPECT_EQ(text(*n), "File big &amp; &lt;odd&gt;.bin downloaded to " + downloads_name() + ".");
+  EXPECT_EQ(n->progress(), 1.0);
+  EXPECT_EQ(level(*n), 0);
+  EXPECT_EQ(file_content(downloads_ / "big & <odd>.bin"), content);
+  // "Dismiss" removes it.
+  click(*n);
+  EXPECT_TRUE(run_until([&] { return !stored(*n); }));
+}
+
+TEST_F(FilestorageTest, AStoppedDownloadLeavesNoNotificationAndNoFile) {
+  write_file(root_ / "slow.bin", std::string(100000, 's'));
+  shown_dialog();
+  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 20);
+  VyxFilestorageListBoxRow* row = rows().front();
+  g_action_group_activate_action(row_actions(row), "download", nullptr);
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(run_until([&] { return n->progress() > 0; }));
+  // The row may go meanwhile: the download still ends its notification.
+  storage().list_refresh();
+  ASSERT_TRUE(listed());
+  log().take();
+  click(*n);
+  EXPECT_TRUE(run_until([&] { return !stored(*n); }));
+  EXPECT_THAT(calls("vyx_filestorage_stop_download"), ElementsAre(::testing::HasSubstr("path=slow.bin")));
+  EXPECT_THAT(entries(downloads_.path()), IsEmpty());
+  EXPECT_THAT(log().take(kDomain), ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_INFO, kDownloadLog,
+                                                                 "Download of file slow.bin terminated: cancelled"}));
+}
+
+TEST_F(FilestorageTest, DownloadErrorsEndInTheirDismissableTexts) {
+  write_file(root_ / "there.txt", "remote");
+  write_file(downloads_ / "there.txt", "local");
+  write_file(root_ / "twice.txt", std::string(100000, 't'));
+  write_file(root_ / "other.txt", "o");
+  shown_dialog();
+  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 20);
+  log().take();
+
+  // A local file in the way: kept byte for byte.
+  g_action_group_activate_action(row_actions(row_named("there.txt")), "download", nullptr);
+  auto exists = only_notification();
+  ASSERT_TRUE(exists);
+  ASSERT_TRUE(ends_with(*exists, "Download error."));
+  EXPECT_EQ(text(*exists), "File there.txt download failed: file exists.");
+  EXPECT_EQ(level(*exists), 1);
+  EXPECT_EQ(file_content(downloads_ / "there.txt"), "local");
+
+  // Twice at once: the second is busy, the first goes on.
+  g_action_group_activate_action(row_actions(row_named("twice.txt")), "download", nullptr);
+  g_action_group_activate_action(row_actions(row_named("twice.txt")), "download", nullptr);
+  auto all = notifications_when(3);
+  ASSERT_EQ(all.size(), 3u);
+  ASSERT_TRUE(ends_with(all[2], "Download in progress."));
+  EXPECT_EQ(text(all[2]), "Download of twice.txt is in progress.");
+  EXPECT_EQ(level(all[2]), 1);
+  ASSERT_TRUE(ends_with(all[1], "File downloaded."));
+
+  // Any other error.
+  vyx_standin_queue_error("vyx_filestorage_download_async", G_IO_ERROR, G_IO_ERROR_NO_SPACE, "disk full");
+  g_action_group_activate_action(row_actions(row_named("other.txt")), "download", nullptr);
+  all = notifications_when(4);
+  ASSERT_EQ(all.size(), 4u);
+  ASSERT_TRUE(ends_with(all[3], "Download error."));
+  EXPECT_EQ(text(all[3]), "Download of other.txt failed.");
+
+  auto records = log().take(kDomain);
+  EXPECT_THAT(records, ::testing::Contains(::testing::Field(
+                           &LogRecord::message, ::testing::StartsWith("Download of file there.txt failed: "))));
+  EXPECT_THAT(records, ::testing::Contains(::testing::Field(
+                           &LogRecord::message, ::testing::StartsWith("Download of file twice.txt is already in progress: "))));
+  EXPECT_THAT(records, ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDownloadLog,
+                                                     "Download of file other.txt failed: disk full"}));
+}
+
+TEST_F(FilestorageTest, WithoutADownloadFolderTheRowsSayUnknownAndATotalOfZeroShowsNoBar) {
+  vyx_standin_set_dir(VYX_STANDIN_DIR_DOWNLOAD, nullptr);
+  write_file(root_ / "f.txt", "f");
+  shown_dialog();
+  VyxFilestorageListBoxRow* row = rows().front();
+  EXPECT_EQ(text_of(row, "download-folder-name"), "Unknown");
+
+  // A scripted download: a report of 0 of 0, then a file in a folder that cannot be named.
+  const std::string local = downloads_ / "f.txt";
+  write_file(local, "f");
+  VyxStandinOutcome* outcome = vyx_standin_outcome_new_success();
+  vyx_standin_outcome_add_progress(outcome, 0, 0);
+  auto file = glib::adopt_ref(g_file_new_for_path("/"));
+  vyx_standin_outcome_set_file(outcome, file.get());
+  vyx_standin_outcome_set_hold(outcome, TRUE);
+  ASSERT_TRUE(vyx_standin_queue("vyx_filestorage_download_async", outcome));
+  g_action_group_activate_action(row_actions(row), "download", nullptr);
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(text(*n), "f.txt is downloading to Unknown folder");
+  ASSERT_TRUE(run_until([] { return vyx_standin_pending("vyx_filestorage_download_async") == 1; }));
+  RecordedCall call = corvanes::testing::last_call("vyx_filestorage_download_async");
+  ASSERT_TRUE(vyx_standin_emit_progress(vyx_standin_call_get_id(call.get()), 0, 0));
+  drain();
+  EXPECT_EQ(n->progress(), -1.0);
+  vyx_standin_release_all("vyx_filestorage_download_async");
+  ASSERT_TRUE(ends_with(*n, "File downloaded."));
+  EXPECT_EQ(text(*n), "File f.txt downloaded to Unknown.");
+}
+
+TEST_F(FilestorageTest, ADownloadWhosePathIsNotUtf8RunsWithoutStop) {
+  shown_dialog();
+  VyxFilestorageItem* item = vyx_standin_filestorage_item_new("bad\xff.txt", "bad.txt", 1, 3, nullptr);
+  vyx_standin_filestorage_set_items(storage().raw(), &item, 1);
+  g_object_unref(item);
+  vyx_standin_set(storage().raw(), "phase", 1, nullptr);
+  vyx_standin_set(storage().raw(), "phase", 0, nullptr);
+  ASSERT_EQ(rows().size(), 1u);
+  log().take();
+  // The storage has no such file: the download fails.
+  g_action_group_activate_action(row_actions(rows().front()), "download", nullptr);
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(ends_with(*n, "Download error."));
+  EXPECT_EQ(text(*n), "Download of bad.txt failed.");
+  EXPECT_EQ(primary_target(*n), "uint64 " + std::to_string(n->id()));
+  EXPECT_THAT(log().take(kDomain),
+              ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDownloadLog,
+                                            "Download of file bad.txt cannot be stopped: its path is not valid UTF-8"}));
+}
+
+// ---- Uploads through the chooser
+
+TEST_F(FilestorageTest, AnUploadThroughTheChooserReportsItsBytesAndRefreshesItsFolder) {
+  ASSERT_EQ(g_mkdir((root_ / "Documents").c_str(), 0700), 0);
+  shown_dialog();
+  dialog_->open_folder(std::string("Documents"));
+  ASSERT_TRUE(run_until([&] { return storage().path() == "Documents"; }));
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(page(), "empty");
+
+  TempFolder local;
+  write_file(local / "x.txt", std::string(1024, 'x'));
+  write_file(local / "y.txt", "y");
+  write_file(local / "z.txt", "z");
+  // A scripted upload, held, so that a report of 512 of 1024 can be sent while it runs.
+  VyxStandinOutcome* held = vyx_standin_outcome_new_success();
+  vyx_standin_outcome_set_hold(held, TRUE);
+  ASSERT_TRUE(vyx_standin_queue("vyx_filestorage_upload_async", held));
+  vyx_standin_clear_calls();
+  gtk_button_clicked(part<GtkButton>("upload_button_empty_folder"));
+  ShownChooser shown;
+  answer_file_chooser(ChooserReply::open({local / "x.txt", local / "y.txt", local / "z.txt"}), &shown);
+  EXPECT_EQ(shown.title, "Upload Files\u2026");
+  EXPECT_TRUE(shown.select_multiple);
+  EXPECT_TRUE(shown.modal);
+  EXPECT_EQ(shown.action, GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_EQ(shown.transient_for, GTK_WINDOW(dialog_));
+  ASSERT_TRUE(run_until([] { return vyx_standin_pending("vyx_filestorage_upload_async") == 1; }));
+  RecordedCall call = corvanes::testing::last_call("vyx_filestorage_upload_async");
+  EXPECT_EQ(call.arg("destination"), "Documents");
+  EXPECT_EQ(call.arg("n_files"), "3");
+
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(heading(*n), "Upload in progress");
+  EXPECT_EQ(text(*n), "Uploading 3 files to Documents folder");
+  EXPECT_EQ(primary(*n), "Stop");
+  EXPECT_EQ(primary_target(*n), "(uint32 " + *call.arg("upload_id") + ", uint64 " + std::to_string(n->id()) + ")");
+  ASSERT_TRUE(vyx_standin_emit_progress(vyx_standin_call_get_id(call.get()), 512, 1024));
+  ASSERT_TRUE(run_until([&] { return n->progress() == 0.5; }));
+  const std::string progress_text = "Uploading 3 files to Documents folder \nBytes uploaded: 512 bytes / 1.0\u00a0kB  ";
+  EXPECT_EQ(text(*n), progress_text);
+  // Negative sizes count as 0.
+  ASSERT_TRUE(vyx_standin_emit_progress(vyx_standin_call_get_id(call.get()), -5, 1024));
+  ASSERT_TRUE(run_until([&] { return text(*n).find("Bytes uploaded: 0 bytes / 1.0\u00a0kB  ") != std::string::npos; }));
+
+  vyx_standin_release_all("vyx_filestorage_upload_async");
+  ASSERT_TRUE(ends_with(*n, "Files uploaded."));
+  EXPECT_EQ(text(*n), "3 files successfully uploaded to Documents.");
+  EXPECT_EQ(n->progress(), 1.0);
+  EXPECT_EQ(level(*n), 0);
+  EXPECT_EQ(calls("vyx_filestorage_list_refresh").size(), 1u);
+  EXPECT_THAT(log().take(kDomain), ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_INFO, kDialogLog,
+                                                                 "3 files successfully uploaded to \"Documents\""}));
+  ASSERT_TRUE(listed());
+}
+
+TEST_F(FilestorageTest, UploadResultsAndACancelledChooser) {
+  shown_dialog();
+  TempFolder local;
+  write_file(local / "R&D <v2>.txt", "r");
+
+  // A cancelled chooser starts nothing.
+  vyx_standin_clear_calls();
+  gtk_button_clicked(part<GtkButton>("upload_button"));
+  answer_file_chooser(ChooserReply::cancel());
+  drain();
+  EXPECT_THAT(calls("vyx_filestorage_upload_async"), IsEmpty());
+  EXPECT_THAT(notifications(), IsEmpty());
+
+  // The results, into the root; only a success refreshes.
+  struct Case {
+    const char* what;
+    std::optional<std::pair<GQuark, int>> error;
+    std::string heading;
+    std::string text;
+    int level;
+    bool refreshed;
+  };
+  const std::vector<Case> cases = {
+      {"busy", std::make_pair(G_IO_ERROR, int{G_IO_ERROR_BUSY}), "Upload in progress.",
+       "Upload of 1 files in  is in progress.", 1, false},
+      {"exists", std::make_pair(G_IO_ERROR, int{G_IO_ERROR_EXISTS}), "Upload error.",
+       "Upload of 1 files in  failed: the file or folder already exists.", 1, false},
+      {"other", std::make_pair(G_IO_ERROR, int{G_IO_ERROR_FAILED}), "Upload error.", "Upload of 1 files in  failed.", 1,
+       false},
+      {"not GIO", std::make_pair(G_FILE_ERROR, int{G_IO_ERROR_EXISTS}), "Upload error.",
+       "Upload of 1 files in  failed.", 1, false},
+      {"success", std::nullopt, "Files uploaded.", "1 files successfully uploaded to storage root.", 0, true},
+  };
+  for (const Case& c : cases) {
+    vyx_standin_clear_calls();
+    // Scripted and held, so that the running texts show first.
+    VyxStandinOutcome* outcome = c.error ? vyx_standin_outcome_new_error(c.error->first, c.error->second, "nope")
+                                         : vyx_standin_outcome_new_success();
+    vyx_standin_outcome_set_hold(outcome, TRUE);
+    ASSERT_TRUE(vyx_standin_queue("vyx_filestorage_upload_async", outcome));
+    gtk_button_clicked(part<GtkButton>("upload_button"));
+    answer_file_chooser(ChooserReply::open({local / "R&D <v2>.txt"}));
+    ASSERT_TRUE(run_until([] { return vyx_standin_pending("vyx_filestorage_upload_async") == 1; })) << c.what;
+    auto all = notifications_when(1);
+    ASSERT_FALSE(all.empty()) << c.what;
+    const vyx::Notification n = all.back();
+    EXPECT_EQ(heading(n), "Upload in progress") << c.what;
+    EXPECT_EQ(text(n), "Uploading 1 files to  folder") << c.what;
+    vyx_standin_release_all("vyx_filestorage_upload_async");
+    ASSERT_TRUE(ends_with(n, c.heading)) << c.what;
+    EXPECT_EQ(text(n), c.text) << c.what;
+    EXPECT_EQ(level(n), c.level) << c.what;
+    EXPECT_EQ(calls("vyx_filestorage_list_refresh").size(), c.refreshed ? 1u : 0u) << c.what;
+    ASSERT_TRUE(listed());
+  }
+}
+
+TEST_F(FilestorageTest, EachStopStopsItsOwnUploadAndALeftFolderIsNotRefreshed) {
+  ASSERT_EQ(g_mkdir((root_ / "one").c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir((root_ / "two & <three>").c_str(), 0700), 0);
+  shown_dialog();
+  TempFolder local;
+  write_file(local / "big.bin", std::string(200000, 'b'));
+  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 20);
+
+  dialog_->open_folder(std::string("one"));
+  ASSERT_TRUE(run_until([&] { return storage().path() == "one"; }));
+  ASSERT_TRUE(listed());
+  glib::Unique<gchar> uri(g_filename_to_uri((local / "big.bin").c_str(), nullptr, nullptr));
+  dialog_->drop_uris({uri.get()});
+  ASSERT_EQ(notifications_when(1).size(), 1u);
+  dialog_->open_folder(std::string("two & <three>"));
+  ASSERT_TRUE(run_until([&] { return storage().path() == "two & <three>"; }));
+  ASSERT_TRUE(listed());
+  dialog_->drop_uris({uri.get()});
+  auto all = notifications_when(2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(text(all[1]), "Uploading 1 files to two &amp; &lt;three&gt; folder");
+
+  // "Stop" on the second: only it goes.
+  ASSERT_TRUE(run_until([&] { return all[1].progress() > 0; }));
+  click(all[1]);
+  EXPECT_TRUE(run_until([&] { return !stored(all[1]); }));
+  EXPECT_TRUE(stored(all[0]));
+  EXPECT_EQ(heading(all[0]), "Upload in progress");
+
+  // The first ends while "two & <three>" is shown: no refresh.
+  vyx_standin_clear_calls();
+  vyx_standin_filestorage_set_pace(storage().raw(), 65536, 0);
+  ASSERT_TRUE(ends_with(all[0], "Files uploaded."));
+  EXPECT_EQ(text(all[0]), "1 files successfully uploaded to one.");
+  EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
+  EXPECT_THAT(entries(root_ / "one"), ElementsAre("big.bin"));
+  EXPECT_THAT(entries(root_ / "two & <three>"), IsEmpty());
+  ASSERT_TRUE(listed());
+}
+
+}  // namespace
+}  // namespace viewer::session
