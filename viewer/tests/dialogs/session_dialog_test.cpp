@@ -38,8 +38,8 @@ Setup set_up_process() {
   // (VYX_TEST_KEYRING) the keyring's private bus and the keyfile backend it chose stay.
   // The binary's own environment may name the test-only schema set instead.
   const bool keyring = g_getenv("VYX_TEST_KEYRING") != nullptr;
-  corvanes::testing::use_private_environment(
-      VYX_VIEWER_SCHEMA_DIR, keyring ? corvanes::testing::SessionBus::Inherited : corvanes::testing::SessionBus::Absent);
+  corvanes::testing::use_private_environment(VYX_VIEWER_SCHEMA_DIR, keyring ? corvanes::testing::SessionBus::Inherited
+                                                                            : corvanes::testing::SessionBus::Absent);
   if (keyring) g_setenv("GSETTINGS_BACKEND", "keyfile", TRUE);
   g_setenv("GTK_THEME", "Adwaita", TRUE);
   g_setenv("LC_ALL", "C.UTF-8", TRUE);
@@ -102,8 +102,9 @@ void SessionDialogTest::TearDown() {
 }
 
 void SessionDialogTest::make_warnings_fatal() {
-  if (!warnings_fatal_) fatal_before_ = g_log_set_always_fatal(static_cast<GLogLevelFlags>(
-                            G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  if (!warnings_fatal_)
+    fatal_before_ = g_log_set_always_fatal(
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
   warnings_fatal_ = true;
 }
 
@@ -155,12 +156,13 @@ GtkWidget* SessionDialogTest::find_child(GtkWidget* parent, GType type) {
     GType type;
     GtkWidget* found = nullptr;
   } search{type};
-  gtk_container_forall(GTK_CONTAINER(parent),
-                       +[](GtkWidget* child, gpointer data) {
-                         auto* s = static_cast<Search*>(data);
-                         if (!s->found) s->found = find_child(child, s->type);
-                       },
-                       &search);
+  gtk_container_forall(
+      GTK_CONTAINER(parent),
+      +[](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (!s->found) s->found = find_child(child, s->type);
+      },
+      &search);
   return search.found;
 }
 
@@ -183,6 +185,13 @@ void SessionDialogTest::answer_file_chooser(const ChooserReply& reply, ShownChoo
       corvanes::glib::Unique<gchar> name(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser)));
       shown->current_name = name ? name.get() : "";
     }
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+    for (GSList* l = filters; l; l = l->next) {
+      const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(l->data));
+      shown->filters.emplace_back(name ? name : "");
+    }
+    g_slist_free(filters);
+    shown->confirms_overwrite = gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser)) != FALSE;
   }
   GtkWidget* files = find_child(chooser, GTK_TYPE_TREE_VIEW);
   ASSERT_NE(files, nullptr);
@@ -224,7 +233,8 @@ void SessionDialogTest::answer_file_chooser(const ChooserReply& reply, ShownChoo
           gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), file.c_str());
           const auto now = selected();
           return now.size() == 1 && now.front() == file;
-        })) << "the chooser did not select " << file;
+        })) << "the chooser did not select "
+            << file;
         GList* paths = gtk_tree_selection_get_selected_rows(selection, nullptr);
         if (paths) rows.push_back(gtk_tree_path_copy(static_cast<GtkTreePath*>(paths->data)));
         g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));

@@ -79,7 +79,9 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
     bool modal = false;
     bool select_multiple = false;
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string current_name;  // the suggested name of a "save" chooser
+    std::string current_name;          // the suggested name of a "save" chooser
+    std::vector<std::string> filters;  // the filters' names, in order
+    bool confirms_overwrite = false;
   };
   // How a test answers it: "Cancel", "save" as `name` in `folder`, or "open" the `files` (full
   // paths, all in one folder).

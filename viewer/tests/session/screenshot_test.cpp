@@ -3,9 +3,11 @@
 // write step alone, failing part way in a child process with a lowered file-size limit, which
 // leaves an existing file as it was and creates no new one.
 
+#include "viewer/src/session/screenshot.hpp"
+
+#include <glib/gstdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,7 +27,6 @@
 #include "common/glib/weak_ref.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "viewer/src/session/screenshot.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
 namespace viewer::screenshot {
@@ -73,44 +74,6 @@ std::vector<std::string> folder_entries(const std::string& folder) {
   return out;
 }
 
-// The open toplevel of `type`, or NULL.
-GtkWidget* open_toplevel(GType type) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next)
-    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-      found = GTK_WIDGET(l->data);
-  g_list_free(all);
-  return found;
-}
-
-// The first widget of `type` below `parent`, depth first, internal children included.
-GtkWidget* find_child(GtkWidget* parent, GType type) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(parent, type)) return parent;
-  if (!GTK_IS_CONTAINER(parent)) return nullptr;
-  struct Search {
-    GType type;
-    GtkWidget* found = nullptr;
-  } search{type};
-  gtk_container_forall(GTK_CONTAINER(parent),
-                       +[](GtkWidget* child, gpointer data) {
-                         auto* s = static_cast<Search*>(data);
-                         if (!s->found) s->found = find_child(child, s->type);
-                       },
-                       &search);
-  return search.found;
-}
-
-// What the chooser showed.
-struct ChooserSeen {
-  std::string title;
-  std::string proposed_name;
-  std::vector<std::string> filters;
-  GtkWindow* transient_for = nullptr;
-  bool modal = false;
-  bool confirms_overwrite = true;
-};
-
 class ScreenshotTest : public viewer::testing::SessionDialogTest {
  protected:
   void SetUp() override {
@@ -132,45 +95,10 @@ class ScreenshotTest : public viewer::testing::SessionDialogTest {
 
   // Waits for the chooser, records what it shows and answers it: Accept with `name` in `folder`,
   // else Cancel.
-  ChooserSeen answer_chooser(std::optional<std::string> name, const std::string& folder) {
-    ChooserSeen seen;
-    GtkWidget* chooser = nullptr;
-    EXPECT_TRUE(run_until([&] { return (chooser = open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
-    if (!chooser) return seen;
-    glib::WeakRef<GtkWidget> widget(find_child(chooser, GTK_TYPE_FILE_CHOOSER_WIDGET));
-    seen.title = gtk_window_get_title(GTK_WINDOW(chooser));
-    seen.transient_for = gtk_window_get_transient_for(GTK_WINDOW(chooser));
-    seen.modal = gtk_window_get_modal(GTK_WINDOW(chooser)) != FALSE;
-    seen.confirms_overwrite = gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser)) != FALSE;
-    glib::Unique<gchar> proposed(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser)));
-    seen.proposed_name = proposed ? proposed.get() : "";
-    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
-    for (GSList* l = filters; l; l = l->next) seen.filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(l->data)));
-    g_slist_free(filters);
-    // Answered only once the chooser has shown its folder: GTK's chooser, closed while its first
-    // folder still loads, finishes the load on views it has already dropped.
-    GtkWidget* files = find_child(chooser, GTK_TYPE_TREE_VIEW);
-    EXPECT_NE(files, nullptr);
-    if (files) {
-      EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
-    }
-    drain();
-    if (name) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
-      drain();
-      if (files) {
-      EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
-    }
-      drain();
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name->c_str());
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    } else {
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    }
-    EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }));
-    EXPECT_TRUE(run_until([&] { return !widget.lock(); }));
-    drain();
-    return seen;
+  static ShownChooser answer_chooser(std::optional<std::string> name, const std::string& folder) {
+    ShownChooser shown;
+    answer_file_chooser(name ? ChooserReply::save(*name, folder) : ChooserReply::cancel(), &shown);
+    return shown;
   }
 
   // Waits for the task's last log line.
@@ -194,9 +122,9 @@ TEST_F(ScreenshotTest, TheFileHoldsExactlyTheDisplaysBytesWhateverTheNameAndTheC
     auto client = new_client();
     queue_screenshot(bytes);
     start(client);
-    const ChooserSeen seen = answer_chooser(name, folder_.path());
+    const ShownChooser seen = answer_chooser(name, folder_.path());
     EXPECT_EQ(seen.title, "Save Screenshot As\u2026");
-    EXPECT_EQ(seen.proposed_name, "connection.png");
+    EXPECT_EQ(seen.current_name, "connection.png");
     EXPECT_THAT(seen.filters, ElementsAre("PNG image", "All files"));
     EXPECT_EQ(seen.transient_for, GTK_WINDOW(window_));
     EXPECT_TRUE(seen.modal);
@@ -240,8 +168,8 @@ TEST_F(ScreenshotTest, ACancelledChooserWritesAndLogsNothing) {
 }
 
 TEST_F(ScreenshotTest, AnSdkErrorShowsNoChooserAndLogsItsWarning) {
-  ASSERT_TRUE(vyx_standin_queue_error("vyx_display_get_screenshot_async", G_IO_ERROR, G_IO_ERROR_FAILED,
-                                      "display busy"));
+  ASSERT_TRUE(
+      vyx_standin_queue_error("vyx_display_get_screenshot_async", G_IO_ERROR, G_IO_ERROR_FAILED, "display busy"));
   start(new_client());
   EXPECT_THAT(records_until("Failed to get screenshot: display busy", G_LOG_LEVEL_WARNING),
               ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kModule, "Failed to get screenshot: display busy"}));
