@@ -80,7 +80,7 @@ glib::Ref<GtkApplication> registered_application() {
 }
 
 // One instance of `type`, made the way the viewer makes it (a window needs its application, a
-// secondary window its client).
+// secondary window its client, a file-storage row its entry).
 glib::Ref<GObject> make_instance(GType type, GtkApplication* app) {
   if (type == window::vyx_window_get_type())
     return window::VyxWindow::create(app, corvanes::protocol::PresentationMode::Normal, nullptr).cast<GObject>();
@@ -91,6 +91,14 @@ glib::Ref<GObject> make_instance(GType type, GtkApplication* app) {
   if (type == monitors::vyx_secondary_window_get_type()) {
     auto client = glib::new_object<VyxClient>(vyx_client_get_type());
     return glib::new_object<GObject>(type, "client", client.get());
+  }
+  // A file-storage row is never built without its item, storage, store and folder name.
+  if (type == session::vyx_filestorage_list_box_row_get_type()) {
+    auto item = glib::new_object<GObject>(vyx_filestorage_item_get_type());
+    auto storage = glib::new_object<GObject>(vyx_filestorage_get_type());
+    auto store = glib::new_object<GObject>(vyx_notification_store_get_type());
+    return glib::new_object<GObject>(type, "item", item.get(), "filestorage", storage.get(), "notification-store",
+                                     store.get(), "download-folder-name", "Downloads");
   }
   return glib::new_object<GObject>(type);
 }

@@ -4,13 +4,16 @@
 // downloads and uploads with their notifications, whose "Stop" and "Dismiss" are clicked in the
 // notification button's popover on the same client. Uploads go through GTK's real file chooser.
 
+#include "vyx/filestorage.hpp"
+
+#include <glib/gstdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -27,7 +30,6 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
-#include "vyx/filestorage.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
 
@@ -98,7 +100,9 @@ TEST(BreadcrumbTest, ButtonsFollowThePathAndTheRoom) {
     std::array<BreadcrumbButton, 4> buttons;  // current, parent 1, parent 2, parent 3
   };
   const std::vector<Case> cases = {
-      {"a/b/c/d/e", 1000, {shown("e", "a/b/c/d/e"), shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown(kEllipsis, "a/b")}},
+      {"a/b/c/d/e",
+       1000,
+       {shown("e", "a/b/c/d/e"), shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown(kEllipsis, "a/b")}},
       {"a/b/c/d", 1000, {shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown("b", "a/b"), shown("a", "a")}},
       {"a\\b", 1000, {shown("b", "a/b"), shown("a", "a"), hidden(), hidden()}},
       {"a", 1000, {shown("a", "a"), hidden(), hidden(), hidden()}},
@@ -114,9 +118,12 @@ TEST(BreadcrumbTest, ButtonsFollowThePathAndTheRoom) {
       // One pixel less: the first already goes past.
       {"a/b/c/d/e", 129, {shown(kEllipsis, "a/b/c/d/e"), hidden(), hidden(), hidden(kEllipsis)}},
       // Room for two (160), then the third goes past.
-      {"a/b/c/d/e", 180, {shown("e", "a/b/c/d/e"), shown("d", "a/b/c/d"), shown(kEllipsis, "a/b/c"), hidden(kEllipsis)}},
+      {"a/b/c/d/e",
+       180,
+       {shown("e", "a/b/c/d/e"), shown("d", "a/b/c/d"), shown(kEllipsis, "a/b/c"), hidden(kEllipsis)}},
       // Room for three (210), the fourth goes past, and there are more components anyway.
-      {"a/b/c/d/e", 230,
+      {"a/b/c/d/e",
+       230,
        {shown("e", "a/b/c/d/e"), shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown(kEllipsis, "a/b")}},
       // Room for all four (260) and a path of four: every label as it is.
       {"a/b/c/d", 280, {shown("d", "a/b/c/d"), shown("c", "a/b/c"), shown("b", "a/b"), shown("a", "a")}},
@@ -205,8 +212,9 @@ class FilestorageTest : public viewer::testing::SessionDialogTest {
   // Waits until the storage's listing has ended and the dialog shows its page.
   bool listed() {
     return run_until([&] {
-      return storage().phase().raw() != 1 && vyx_standin_pending("vyx_standin_filestorage_listing") == 0;
-    }) && (drain(), true);
+             return storage().phase().raw() != 1 && vyx_standin_pending("vyx_standin_filestorage_listing") == 0;
+           }) &&
+           (drain(), true);
   }
 
   template <class W = GtkWidget>
@@ -219,9 +227,7 @@ class FilestorageTest : public viewer::testing::SessionDialogTest {
     g_object_get(part("files_listing_spinner"), "active", &active, nullptr);
     return active != FALSE;
   }
-  std::string page() {
-    return gtk_stack_get_visible_child_name(part<GtkStack>("files_stack"));
-  }
+  std::string page() { return gtk_stack_get_visible_child_name(part<GtkStack>("files_stack")); }
 
   // The rows now listed, by their link's label.
   std::vector<VyxFilestorageListBoxRow*> rows() {
@@ -243,9 +249,9 @@ class FilestorageTest : public viewer::testing::SessionDialogTest {
   VyxFilestorageListBoxRow* row_named(const std::string& name) {
     for (auto* row : rows())
       if (row_name(row) == name) return row;
-  std::string names;
-  for (auto* row : rows()) names += " '" + row_name(row) + "'";
-  ADD_FAILURE() << "no row " << name << " among" << names;
+    std::string names;
+    for (auto* row : rows()) names += " '" + row_name(row) + "'";
+    ADD_FAILURE() << "no row " << name << " among" << names;
     return nullptr;
   }
   static GActionGroup* row_actions(VyxFilestorageListBoxRow* row) {
@@ -286,8 +292,8 @@ class FilestorageTest : public viewer::testing::SessionDialogTest {
       if (shown_notification) g_object_unref(shown_notification);
     }
     ASSERT_NE(found, nullptr) << "no row shows notification " << n.id();
-    GtkWidget* button = GTK_WIDGET(
-        gtk_widget_get_template_child(found, vyx_notification_list_box_row_get_type(), "primary_button"));
+    GtkWidget* button =
+        GTK_WIDGET(gtk_widget_get_template_child(found, vyx_notification_list_box_row_get_type(), "primary_button"));
     ASSERT_TRUE(gtk_widget_get_visible(button));
     gtk_button_clicked(GTK_BUTTON(button));
   }
@@ -309,8 +315,9 @@ class FilestorageTest : public viewer::testing::SessionDialogTest {
     return printed.get();
   }
   // Waits until the notification shows `heading_text` with "Dismiss".
-  ::testing::AssertionResult ends_with(const vyx::Notification& n, const std::string& heading_text) {
-    if (run_until([&] { return heading(n) == heading_text && primary(n) == "Dismiss"; }))
+  ::testing::AssertionResult ends_with(const vyx::Notification& n, const std::string& heading_text,
+                                       std::chrono::milliseconds limit = corvanes::testing::kWaitLimit) {
+    if (run_until([&] { return heading(n) == heading_text && primary(n) == "Dismiss"; }, limit))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "shows " << heading(n) << " / " << text(n) << " / " << primary(n);
   }
@@ -331,8 +338,8 @@ TEST_F(FilestorageTest, TheBreadcrumbShowsTheLastFoldersAndItsEllipsisListsTheRe
   ASSERT_EQ(g_mkdir_with_parents((root_ / "a/b/c/d/e").c_str(), 0700), 0);
   shown_dialog();
   // The root: no path button.
-  for (const char* name : {"folder_current_button", "folder_parent1_button", "folder_parent2_button",
-                           "folder_parent3_button"})
+  for (const char* name :
+       {"folder_current_button", "folder_parent1_button", "folder_parent2_button", "folder_parent3_button"})
     EXPECT_FALSE(gtk_widget_get_visible(part(name))) << name;
 
   dialog_->open_folder(std::string("a/b/c/d/e"));
@@ -514,8 +521,9 @@ TEST_F(FilestorageTest, CreateFolderSendsOnlyANameAndKeepsThePopoverOnAnError) {
   ASSERT_TRUE(run_until([&] { return vyx_standin_pending("vyx_filestorage_create_folder_async") == 0; }));
   drain();
   EXPECT_THAT(calls("vyx_filestorage_create_folder_async"), ElementsAre(::testing::HasSubstr("path= My <Folder> ")));
-  EXPECT_THAT(log().take(kDomain), ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDialogLog,
-                                                         "Failed to create directory for folder ' My <Folder> ': no way"}));
+  EXPECT_THAT(log().take(kDomain),
+              ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDialogLog,
+                                    "Failed to create directory for folder ' My <Folder> ': no way"}));
   EXPECT_TRUE(gtk_widget_get_visible(popover));
   EXPECT_STREQ(gtk_entry_get_text(entry), " My <Folder> ");
   EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
@@ -617,9 +625,17 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
     std::vector<std::string> enabled;
   };
   const std::vector<Want> wants = {
-      {"report.pdf", "glimra-icon-document-symbolic", "Download", "1.5\u00a0kB", "03/07/2026, \u20073:04 PM",
+      {"report.pdf",
+       "glimra-icon-document-symbolic",
+       "Download",
+       "1.5\u00a0kB",
+       "03/07/2026, \u20073:04 PM",
        {"open-folder", "download", "rename", "delete"}},
-      {"undated.txt", "glimra-icon-document-symbolic", "Download", "0 bytes", "",
+      {"undated.txt",
+       "glimra-icon-document-symbolic",
+       "Download",
+       "0 bytes",
+       "",
        {"open-folder", "download", "rename", "delete"}},
       {"sub", "glimra-icon-storage-symbolic", "Open", " - ", "", {"open-folder", "rename"}},
       {"odd", "glimra-icon-storage-symbolic", "Open", " - ", "", {"open-folder", "rename"}}};
@@ -711,8 +727,8 @@ TEST_F(FilestorageTest, RenameSendsOnlyAnAcceptedNameAndRefreshesEitherWay) {
   ASSERT_TRUE(run_until([&] { return calls("vyx_filestorage_list_refresh").size() == 1; }));
   EXPECT_THAT(calls("vyx_filestorage_move_async"), ElementsAre(::testing::HasSubstr("new_name=R&D <v2>.txt")));
   auto records = log().take(kDomain);
-  EXPECT_THAT(records, ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog,
-                                                     "Rename edit accepted: R&D <v2>.txt"}));
+  EXPECT_THAT(records, ::testing::Contains(
+                           LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog, "Rename edit accepted: R&D <v2>.txt"}));
   EXPECT_THAT(records, ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kRowLog, "Rename failed: taken"}));
   ASSERT_TRUE(listed());
   ASSERT_TRUE(run_until([&] { return rows().size() == 1 && row_name(rows().front()) == "old.txt"; }));
@@ -788,7 +804,8 @@ TEST_F(FilestorageTest, ADownloadShowsItsProgressAndEndsNamingItsFolder) {
 TEST_F(FilestorageTest, AStoppedDownloadLeavesNoNotificationAndNoFile) {
   write_file(root_ / "slow.bin", std::string(100000, 's'));
   shown_dialog();
-  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 20);
+  // About 20 s for the file: still running when "Stop" comes, however loaded the machine.
+  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 200);
   VyxFilestorageListBoxRow* row = rows().front();
   g_action_group_activate_action(row_actions(row), "download", nullptr);
   auto n = only_notification();
@@ -845,8 +862,9 @@ TEST_F(FilestorageTest, DownloadErrorsEndInTheirDismissableTexts) {
   auto records = log().take(kDomain);
   EXPECT_THAT(records, ::testing::Contains(::testing::Field(
                            &LogRecord::message, ::testing::StartsWith("Download of file there.txt failed: "))));
-  EXPECT_THAT(records, ::testing::Contains(::testing::Field(
-                           &LogRecord::message, ::testing::StartsWith("Download of file twice.txt is already in progress: "))));
+  EXPECT_THAT(records,
+              ::testing::Contains(::testing::Field(
+                  &LogRecord::message, ::testing::StartsWith("Download of file twice.txt is already in progress: "))));
   EXPECT_THAT(records, ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDownloadLog,
                                                      "Download of file other.txt failed: disk full"}));
 }
@@ -897,9 +915,9 @@ TEST_F(FilestorageTest, ADownloadWhosePathIsNotUtf8RunsWithoutStop) {
   ASSERT_TRUE(ends_with(*n, "Download error."));
   EXPECT_EQ(text(*n), "Download of bad.txt failed.");
   EXPECT_EQ(primary_target(*n), "uint64 " + std::to_string(n->id()));
-  EXPECT_THAT(log().take(kDomain),
-              ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kDownloadLog,
-                                            "Download of file bad.txt cannot be stopped: its path is not valid UTF-8"}));
+  EXPECT_THAT(log().take(kDomain), ::testing::Contains(LogRecord{
+                                       kDomain, G_LOG_LEVEL_WARNING, kDownloadLog,
+                                       "Download of file bad.txt cannot be stopped: its path is not valid UTF-8"}));
 }
 
 // ---- Uploads through the chooser
@@ -1022,7 +1040,10 @@ TEST_F(FilestorageTest, EachStopStopsItsOwnUploadAndALeftFolderIsNotRefreshed) {
   shown_dialog();
   TempFolder local;
   write_file(local / "big.bin", std::string(200000, 'b'));
-  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 20);
+  // Slow enough (about 15 s for the file) that the first upload still runs, on a loaded machine
+  // and under the sanitizers, when the second is stopped. A transfer keeps the pace it started
+  // with.
+  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 75);
 
   dialog_->open_folder(std::string("one"));
   ASSERT_TRUE(run_until([&] { return storage().path() == "one"; }));
@@ -1047,8 +1068,7 @@ TEST_F(FilestorageTest, EachStopStopsItsOwnUploadAndALeftFolderIsNotRefreshed) {
 
   // The first ends while "two & <three>" is shown: no refresh.
   vyx_standin_clear_calls();
-  vyx_standin_filestorage_set_pace(storage().raw(), 65536, 0);
-  ASSERT_TRUE(ends_with(all[0], "Files uploaded."));
+  ASSERT_TRUE(ends_with(all[0], "Files uploaded.", std::chrono::seconds(60)));
   EXPECT_EQ(text(all[0]), "1 files successfully uploaded to one.");
   EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
   EXPECT_THAT(entries(root_ / "one"), ElementsAre("big.bin"));
