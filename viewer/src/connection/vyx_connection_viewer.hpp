@@ -81,6 +81,8 @@ struct VyxConnectionViewer {
   bool automatic_reconnection() const;
   // Whether the display is spread over secondary windows.
   bool multi_monitor() const;
+  // Spreads the display over `layout`'s heads, or with none returns it to the widget's own frame.
+  void set_multi_monitor_layout(const std::optional<vyx::DisplayLayout>& layout);
   VyxPreSessionViewer* pre_session_viewer() const;
   // The stack page shown ("pre_session_viewer", "spinner_frame", ...).
   const char* visible_page() const;

@@ -47,6 +47,8 @@ corvanes::glib::Ref<VyxCollaboratorDialog> VyxCollaboratorDialog::create() {
   return corvanes::glib::new_object<VyxCollaboratorDialog>(vyx_collaborator_dialog_get_type(), "use-header-bar", 1);
 }
 
+void VyxCollaboratorDialog::set_client(const std::optional<vyx::Client>&) {}
+
 GType vyx_collaborator_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {

@@ -5,7 +5,10 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "common/glib/ref.hpp"
+#include "vyx/client.hpp"
 
 namespace viewer::session {
 
@@ -14,6 +17,8 @@ struct VyxCollaboratorDialog {
 
   // A new dialog with "use-header-bar" 1; not shown.
   static corvanes::glib::Ref<VyxCollaboratorDialog> create();
+  // Binds the dialog to `client` (or to none).
+  void set_client(const std::optional<vyx::Client>& client);
 };
 
 struct VyxCollaboratorDialogClass {

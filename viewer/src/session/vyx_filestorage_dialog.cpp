@@ -88,4 +88,12 @@ GType vyx_filestorage_dialog_get_type() {
   });
 }
 
+corvanes::glib::Ref<VyxFilestorageDialog> VyxFilestorageDialog::create() {
+  return glib::new_object<VyxFilestorageDialog>(vyx_filestorage_dialog_get_type(), "use-header-bar", 1);
+}
+
+void VyxFilestorageDialog::set_client(const std::optional<vyx::Client>& client) {
+  Def::priv(this).client = client ? glib::Ref<GObject>::retain(G_OBJECT(client->raw())) : glib::Ref<GObject>();
+}
+
 }  // namespace viewer::session

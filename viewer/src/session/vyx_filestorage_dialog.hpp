@@ -5,10 +5,20 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
+#include "common/glib/ref.hpp"
+#include "vyx/client.hpp"
+
 namespace viewer::session {
 
 struct VyxFilestorageDialog {
   GtkDialog parent_instance;
+
+  // A new dialog with "use-header-bar" 1; not shown.
+  static corvanes::glib::Ref<VyxFilestorageDialog> create();
+  // Binds the dialog to `client` (or to none).
+  void set_client(const std::optional<vyx::Client>& client);
 };
 
 struct VyxFilestorageDialogClass {
