@@ -10,13 +10,14 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
-#include "viewer/src/app/application_id.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
 #include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
 #include "viewer/src/session/vyx_filestorage_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
+#include "viewer/tests/app/application_fixture.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
@@ -66,25 +67,15 @@ class WindowTest : public viewer::testing::SessionDialogTest {
     std::string why;
     if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
     SessionDialogTest::SetUp();
-    // An application made as the class is (no process-wide services), registered without a bus.
-    app = glib::new_object<app::VyxApplication>(app::vyx_application_get_type(), "application-id",
-                                                "com.ostrel.corvanesclient.window_test", "flags",
-                                                G_APPLICATION_NON_UNIQUE | viewer::kApplicationFlags,
-                                                "resource-base-path", "/com/ostrel/corvanesclient");
-    glib::Unique<GError> error;
-    ASSERT_TRUE(g_application_register(G_APPLICATION(app.get()), nullptr, error.out())) << error->message;
+    app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.window_test");
+    ASSERT_TRUE(app);
     connection_settings = glib::open_settings(config::kStateConnectionSchema);
     keyboard_settings = glib::open_settings(config::kKeyboardSchema);
     window_settings = glib::open_settings(config::kStateWindowSchema);
   }
 
   void TearDown() override {
-    if (app) {
-      for (GList* windows; (windows = gtk_application_get_windows(GTK_APPLICATION(app.get())));)
-        gtk_widget_destroy(GTK_WIDGET(windows->data));
-      g_signal_emit_by_name(app.get(), "shutdown");
-      app.reset();
-    }
+    viewer::testing::end_application(app);
     SessionDialogTest::TearDown();
   }
 
@@ -390,6 +381,36 @@ TEST_F(WindowTest, PreferencesOpenOnlyWithALayout) {
   EXPECT_EQ(bound->raw(), client.raw());
 }
 
+TEST_F(WindowTest, PreferencesGetTheLayoutTheAdaptiveFlagAndTheHighPixelDensity) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  window->connection_viewer()->set_high_pixel_density(true);
+  vyx_standin_set(client.display().raw(), "adaptive-resolution", TRUE, nullptr);
+  auto head = vyx::DisplayHead::new_("primary", vyx::Rect::new_(0, 0, 2560, 1440), true, 96);
+  client.display().request_layout(vyx::DisplayLayout::new_({head}));
+  ASSERT_TRUE(run_until([&] { return client.display().layout().has_value(); }));
+  window->update_actions();
+  activate(window, "preferences-dialog");
+  auto dialogs = toplevels_of_type(dialogs::vyx_preferences_dialog_get_type());
+  ASSERT_EQ(dialogs.size(), 1u);
+  auto* dialog = reinterpret_cast<dialogs::VyxPreferencesDialog*>(dialogs[0]);
+  auto part = [&](const char* name) {
+    return GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(dialog), dialogs::vyx_preferences_dialog_get_type(), name));
+  };
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog)));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(part("current_resolution_radio_button"))), "2560×1440 - Current");
+  // In the single window the fixed resolutions are offered.
+  EXPECT_TRUE(gtk_widget_get_visible(part("resolution_separator")));
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(part("adapt_auto_radio_button"))));
+  EXPECT_TRUE(dialog->high_pixel_density());
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(part("high_pixel_density_button"))));
+
+  // The user's choice in the dialog reaches the connection viewer.
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(part("high_pixel_density_button")), FALSE);
+  EXPECT_FALSE(dialog->high_pixel_density());
+  EXPECT_FALSE(window->connection_viewer()->high_pixel_density());
+}
+
 // ---- Disconnect --------------------------------------------------------------------------------
 
 TEST_F(WindowTest, DisconnectWithoutPromptSettingDisconnectsAtOnce) {
@@ -439,6 +460,45 @@ TEST_F(WindowTest, DisconnectWithPromptOffAsksFirst) {
   EXPECT_EQ(vyx_standin_count_calls("vyx_client_disconnect"), 1u);
   drain();
   EXPECT_TRUE(toplevels_of_type(GTK_TYPE_MESSAGE_DIALOG).empty());
+}
+
+TEST_F(WindowTest, AWindowClosedWhileTheConfirmationWaitsIsLeftAlone) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  auto config = std::make_unique<config::ConnectionConfig>();
+  config->fields.prompt_reconnect = false;
+  window->connection_viewer()->set_config(std::move(config));
+  window->update_actions();
+  glib::WeakRef<VyxWindow> weak(window);
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        for (GtkWindow* dialog : toplevels_of_type(GTK_TYPE_MESSAGE_DIALOG)) {
+          if (gtk_widget_get_visible(GTK_WIDGET(dialog))) {
+            gtk_widget_destroy(GTK_WIDGET(data));
+            return G_SOURCE_REMOVE;
+          }
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      window);
+  activate(window, "disconnect");
+  drain();
+  EXPECT_FALSE(weak.lock());
+  EXPECT_EQ(vyx_standin_count_calls("vyx_client_disconnect"), 0u);
+  EXPECT_TRUE(toplevels_of_type(GTK_TYPE_MESSAGE_DIALOG).empty());
+}
+
+TEST_F(WindowTest, FullscreenControlsFollowTheStatusAndTheMonitorCount) {
+  const int monitors = gdk_display_get_n_monitors(gdk_display_get_default());
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  window->update_fullscreen_buttons();
+  EXPECT_EQ(gtk_widget_get_visible(child(window, "fullscreen_button")), monitors == 1);
+  EXPECT_EQ(gtk_widget_get_visible(child(window, "fullscreen_menu_button")), monitors > 1);
+  set_status(client, 5);
+  window->update_fullscreen_buttons();
+  EXPECT_FALSE(gtk_widget_get_visible(child(window, "fullscreen_button")));
+  EXPECT_FALSE(gtk_widget_get_visible(child(window, "fullscreen_menu_button")));
 }
 
 // ---- Device toggles and the toolbar -------------------------------------------------------------
@@ -631,6 +691,39 @@ TEST_F(WindowTest, StateAndSizeReachTheStoreOnlyAtDestruction) {
   g_variant_get(stored.get(), "(ii)", &stored_width, &stored_height);
   EXPECT_EQ(stored_width, width);
   EXPECT_EQ(stored_height, height);
+}
+
+TEST_F(WindowTest, TheNextWindowRestoresTheSizeAndASecondDisposeAppliesNothing) {
+  VyxWindow* window = new_window();
+  glib::Ref<VyxWindow> held = glib::Ref<VyxWindow>::retain(window);
+  send_window_state(window, GdkWindowState(0), GDK_WINDOW_STATE_MAXIMIZED);
+  int shown_width = 0, shown_height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &shown_width, &shown_height);
+  window->save_size();
+  gtk_widget_destroy(GTK_WIDGET(held.get()));
+  glib::Unique<GVariant> stored(g_settings_get_value(window_settings.get(), "size"));
+  gint width = 0, height = 0;
+  g_variant_get(stored.get(), "(ii)", &width, &height);
+  EXPECT_EQ(width, shown_width);
+  EXPECT_EQ(height, shown_height);
+
+  // A size written after the first dispose stays pending: the second dispose applies nothing.
+  g_settings_set_value(window_settings.get(), "size", g_variant_new("(ii)", 300, 200));
+  held->save_size();
+  g_object_run_dispose(G_OBJECT(held.get()));
+  stored.reset(g_settings_get_value(window_settings.get(), "size"));
+  g_variant_get(stored.get(), "(ii)", &width, &height);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 200);
+  held.reset();
+
+  g_settings_set_value(window_settings.get(), "size", g_variant_new("(ii)", 1100, 820));
+  VyxWindow* next = new_window();
+  int default_width = 0, default_height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(next), &default_width, &default_height);
+  // The application restores whole resize steps of the window's geometry.
+  EXPECT_NEAR(default_width, 1100, 2);
+  EXPECT_NEAR(default_height, 820, 2);
 }
 
 TEST_F(WindowTest, KeyboardGrabFollowsFullscreenInModeOne) {
