@@ -21,6 +21,13 @@
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
+// The windows of this binary make GLib's quark table outgrow its second block, which GLib leaves
+// allocated on purpose (another thread may still read it). With malloc's stacks unwound in full
+// the GTK frames that made the quark match the sanitizer's suppressions; the fast unwinder stops
+// at GLib (built without frame pointers) and would report that block as a leak of ours. The
+// environment's ASAN_OPTIONS still override this default.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace viewer::window {
 namespace {
 
@@ -513,7 +520,8 @@ TEST_F(WindowTest, PlaybackAndMicrophoneToggles) {
   EXPECT_EQ(last_call("vyx_audio_set_mute_playback").arg("mute"), "true");
 
   GtkWidget* button = child(window, "microphone_button");
-  EXPECT_STREQ(gtk_widget_get_tooltip_text(button), "Microphone disabled");
+  glib::Unique<gchar> initial_tooltip(gtk_widget_get_tooltip_text(button));
+  EXPECT_STREQ(initial_tooltip.get(), "Microphone disabled");
   gtk_button_clicked(GTK_BUTTON(button));
   EXPECT_TRUE(state_of(window, "microphone"));
   EXPECT_TRUE(g_settings_get_boolean(connection_settings.get(), "microphone-enabled"));
