@@ -155,7 +155,6 @@ void constructed(GObject* object) noexcept {
 
   self->update_actions();
   self->update_titles();
-  (void)kLog;
 }
 
 gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexcept {

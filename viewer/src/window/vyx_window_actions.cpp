@@ -80,7 +80,7 @@ void open_preferences(VyxWindow* self, const vyx::Client& client) {
   auto* viewer = self->connection_viewer();
   p.preferences_dialog.open(
       GTK_WINDOW(self),
-      [self, viewer] {
+      [viewer] {
         auto dialog = dialogs::VyxPreferencesDialog::create();
         glib::WeakRef<connection::VyxConnectionViewer> weak_viewer(viewer);
         glib::connect(dialog, "notify::high-pixel-density", dialog, [weak_viewer, d = dialog.get()](GParamSpec*) {
@@ -89,7 +89,6 @@ void open_preferences(VyxWindow* self, const vyx::Client& client) {
         dialog->set_webcam_attach_failed_handler([](const vyx::Error& error, const vyx::NotificationStore& store) {
           VyxWindow::notify_webcam_attach_failed(store, error);
         });
-        (void)self;
         return dialog;
       },
       [&](dialogs::VyxPreferencesDialog* dialog) {
