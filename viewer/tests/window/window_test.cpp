@@ -701,6 +701,29 @@ TEST_F(WindowTest, StateAndSizeReachTheStoreOnlyAtDestruction) {
   EXPECT_EQ(stored_height, height);
 }
 
+TEST_F(WindowTest, NoSizeIsWrittenWhileMaximizedOrFullscreen) {
+  for (GdkWindowState state : {GDK_WINDOW_STATE_MAXIMIZED, GDK_WINDOW_STATE_FULLSCREEN,
+                               GdkWindowState(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)}) {
+    g_settings_reset(window_settings.get(), "size");
+    VyxWindow* window = new_window();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    drain();
+    gtk_window_resize(GTK_WINDOW(window), 900, 700);
+    send_window_state(window, state, state);
+    GdkEvent* configure = gdk_event_new(GDK_CONFIGURE);
+    configure->configure.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    configure->configure.width = 900;
+    configure->configure.height = 700;
+    gtk_widget_event(GTK_WIDGET(window), configure);
+    gdk_event_free(configure);
+    window->save_size();
+    gtk_widget_destroy(GTK_WIDGET(window));
+    glib::Unique<GVariant> size(g_settings_get_user_value(window_settings.get(), "size"));
+    EXPECT_EQ(size.get(), nullptr) << state;
+    EXPECT_EQ(g_settings_get_int(window_settings.get(), "state"), static_cast<gint>(state));
+  }
+}
+
 TEST_F(WindowTest, TheNextWindowRestoresTheSizeAndASecondDisposeAppliesNothing) {
   VyxWindow* window = new_window();
   glib::Ref<VyxWindow> held = glib::Ref<VyxWindow>::retain(window);
