@@ -564,13 +564,23 @@ TEST_F(WindowTest, WebcamToggleActsOnTheCurrentStatus) {
   EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_detach"), 1u);
   EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_attach_async"), 0u);
 
+  // A click writes the state it selected: the webcam goes on, then off.
+  vyx_standin_set(client.webcam().raw(), "status", 4, nullptr);
+  const bool shown = state_of(window, "webcam");
+  gtk_button_clicked(GTK_BUTTON(child(window, "webcam_button")));
+  EXPECT_EQ(g_settings_get_boolean(connection_settings.get(), "webcam-enabled"), !shown);
+  vyx_standin_set(client.webcam().raw(), "status", 4, nullptr);
+  gtk_button_clicked(GTK_BUTTON(child(window, "fullscreen_webcam_button")));
+  EXPECT_EQ(g_settings_get_boolean(connection_settings.get(), "webcam-enabled"), shown);
+  EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_detach"), 3u);
+
   vyx_standin_set(client.webcam().raw(), "status", 1, nullptr);
   log().take();
   const bool before = state_of(window, "webcam");
   activate(window, "webcam");
   EXPECT_NE(state_of(window, "webcam"), before);
   EXPECT_TRUE(log().find("VYX:viewer", "Invalid webcam status (FeatureStatus::Busy)").has_value());
-  EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_detach"), 1u);
+  EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_detach"), 3u);
   EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_attach_async"), 0u);
 }
 
