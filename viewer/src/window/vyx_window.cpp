@@ -26,8 +26,8 @@ namespace protocol = corvanes::protocol;
 using detail::Def;
 using detail::kImpLog;
 using detail::kLog;
-using detail::Private;
 using detail::priv;
+using detail::Private;
 using glib::Param;
 
 // Emitting "reconnection-failed" ends the session by closing its window.
@@ -127,10 +127,12 @@ void constructed(GObject* object) noexcept {
   // "clicked" runs the button's action first (its class handler), so the action's state is
   // already the device state the click selected: the negation of the state before the click.
   for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
-    glib::connect(button, "clicked", self, [self](GtkWidget*) { write_toggle_choice(self, "microphone", "microphone-enabled"); });
+    glib::connect(button, "clicked", self,
+                  [self](GtkWidget*) { write_toggle_choice(self, "microphone", "microphone-enabled"); });
   }
   for (GtkWidget* button : {p.webcam_button, p.fullscreen_webcam_button}) {
-    glib::connect(button, "clicked", self, [self](GtkWidget*) { write_toggle_choice(self, "webcam", "webcam-enabled"); });
+    glib::connect(button, "clicked", self,
+                  [self](GtkWidget*) { write_toggle_choice(self, "webcam", "webcam-enabled"); });
   }
 
   detail::connect_monitors_changed(self, screen);

@@ -24,17 +24,25 @@
 namespace viewer::window {
 
 // The window's 19 actions, in the order the window adds them.
-inline constexpr std::array<const char*, 19> kWindowActions = {
-    "connection",         "view",
-    "streaming-metrics",  "filestorage-dialog",
-    "relative-mouse-position", "fullscreen-current-monitor",
-    "fullscreen-selected-monitors", "fullscreen-all-monitors",
-    "leave-fullscreen",   "control-alt-del",
-    "save-connection",    "save-screenshot",
-    "disconnect",         "notifications",
-    "collaborators",      "playback",
-    "microphone",         "webcam",
-    "preferences-dialog"};
+inline constexpr std::array<const char*, 19> kWindowActions = {"connection",
+                                                               "view",
+                                                               "streaming-metrics",
+                                                               "filestorage-dialog",
+                                                               "relative-mouse-position",
+                                                               "fullscreen-current-monitor",
+                                                               "fullscreen-selected-monitors",
+                                                               "fullscreen-all-monitors",
+                                                               "leave-fullscreen",
+                                                               "control-alt-del",
+                                                               "save-connection",
+                                                               "save-screenshot",
+                                                               "disconnect",
+                                                               "notifications",
+                                                               "collaborators",
+                                                               "playback",
+                                                               "microphone",
+                                                               "webcam",
+                                                               "preferences-dialog"};
 
 // What decides which actions are enabled.
 struct ActionInputs {

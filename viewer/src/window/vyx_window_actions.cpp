@@ -31,8 +31,8 @@ namespace {
 
 using detail::kImpLog;
 using detail::kLog;
-using detail::Private;
 using detail::priv;
+using detail::Private;
 
 ApplicationDialogs& application_dialogs() {
   static ApplicationDialogs dialogs;
@@ -227,8 +227,7 @@ std::array<ActionEnabled, 21> action_enabling(const ActionInputs& in) {
       {"playback", c && device_usable(in.playback)},
       {"microphone", c && device_usable(in.recording)},
       {"relative-mouse-position", c && in.supports_relative_mouse},
-      {"control-alt-del",
-       c && in.keyboard == vyx::FeatureStatus::Active && in.sas == vyx::FeatureStatus::Active},
+      {"control-alt-del", c && in.keyboard == vyx::FeatureStatus::Active && in.sas == vyx::FeatureStatus::Active},
       {"filestorage-dialog", c && filestorage_open(in.filestorage)},
       {"webcam", c && device_usable(in.webcam)},
       {"save-connection", c},
@@ -246,10 +245,10 @@ namespace detail {
 
 void add_actions(VyxWindow* self) {
   for (const ActionDef& def : kActionDefs) {
-    glib::Ref<GSimpleAction> action =
-        def.state ? glib::Ref<GSimpleAction>::adopt(
-                        g_simple_action_new_stateful(def.name, nullptr, g_variant_new_boolean(*def.state)))
-                  : glib::Ref<GSimpleAction>::adopt(g_simple_action_new(def.name, nullptr));
+    glib::Ref<GSimpleAction> action = def.state
+                                          ? glib::Ref<GSimpleAction>::adopt(g_simple_action_new_stateful(
+                                                def.name, nullptr, g_variant_new_boolean(*def.state)))
+                                          : glib::Ref<GSimpleAction>::adopt(g_simple_action_new(def.name, nullptr));
     const std::string name = def.name;
     if (name == "leave-fullscreen") {
       glib::connect(action, "activate", self, [self](GVariant*) { gtk_window_unfullscreen(GTK_WINDOW(self)); });
@@ -259,10 +258,9 @@ void add_actions(VyxWindow* self) {
       });
     }
     if (def.change_state) {
-      glib::connect(action, "change-state", self,
-                    [self, change = def.change_state, a = action.get()](GVariant* value) {
-                      if (auto client = client_of(self)) change(self, a, value, *client);
-                    });
+      glib::connect(action, "change-state", self, [self, change = def.change_state, a = action.get()](GVariant* value) {
+        if (auto client = client_of(self)) change(self, a, value, *client);
+      });
     }
     g_action_map_add_action(G_ACTION_MAP(self), G_ACTION(action.get()));
   }

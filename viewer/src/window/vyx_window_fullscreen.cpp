@@ -16,8 +16,8 @@ namespace glib = corvanes::glib;
 namespace {
 
 using detail::kImpLog;
-using detail::Private;
 using detail::priv;
+using detail::Private;
 
 // The local monitors changed: fullscreen ends (across monitors the viewer returns to its single
 // window first), and the controls and actions follow the new monitor count.

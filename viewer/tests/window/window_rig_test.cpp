@@ -9,9 +9,9 @@
 
 #include "common/glib/ref.hpp"
 #include "tests/support/dummy_monitors.hpp"
+#include "viewer/src/window/vyx_window.hpp"
 #include "viewer/tests/app/application_fixture.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
-#include "viewer/src/window/vyx_window.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::window {
@@ -73,7 +73,8 @@ class WindowRig : public viewer::testing::SessionDialogTest {
     event->crossing.mode = GDK_CROSSING_NORMAL;
     event->crossing.detail = GDK_NOTIFY_NONLINEAR;
     gboolean handled = FALSE;
-    g_signal_emit_by_name(strip, type == GDK_ENTER_NOTIFY ? "enter-notify-event" : "leave-notify-event", event, &handled);
+    g_signal_emit_by_name(strip, type == GDK_ENTER_NOTIFY ? "enter-notify-event" : "leave-notify-event", event,
+                          &handled);
     gdk_event_free(event);
   }
 
@@ -113,7 +114,8 @@ TEST_F(WindowRig, TheTopEdgeRevealsTheHeader) {
   VyxWindow* window = connected_window();
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
   activate(window, "fullscreen-current-monitor");
-  ASSERT_TRUE(run_until([&] { return fullscreen(window) && gtk_widget_get_mapped(child(window, "fullscreen_event_box")); }));
+  ASSERT_TRUE(
+      run_until([&] { return fullscreen(window) && gtk_widget_get_mapped(child(window, "fullscreen_event_box")); }));
   EXPECT_FALSE(revealed(window));
 
   cross(window, GDK_ENTER_NOTIFY, 0);

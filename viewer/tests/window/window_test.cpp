@@ -136,7 +136,8 @@ class WindowTest : public viewer::testing::SessionDialogTest {
 
 TEST_F(WindowTest, ANewWindowHasItsChildrenOnlyTheMenuButtonAndItsDisabledActions) {
   VyxWindow* window = new_window();
-  for (const char* name : kChildren) EXPECT_NE(gtk_widget_get_template_child(GTK_WIDGET(window), vyx_window_get_type(), name), nullptr) << name;
+  for (const char* name : kChildren)
+    EXPECT_NE(gtk_widget_get_template_child(GTK_WIDGET(window), vyx_window_get_type(), name), nullptr) << name;
   EXPECT_EQ(std::size(kChildren), 28u);
 
   const char* shown_in_title_bar[] = {"volume_button",        "microphone_button",   "webcam_button",
@@ -157,7 +158,8 @@ TEST_F(WindowTest, ANewWindowHasItsChildrenOnlyTheMenuButtonAndItsDisabledAction
   EXPECT_FALSE(state_of(window, "webcam"));
 
   // The window's own title is the template's; GTK shows the header bar's in its place.
-  GBytes* ui = g_resources_lookup_data("/com/ostrel/corvanesclient/ui/window.ui", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* ui =
+      g_resources_lookup_data("/com/ostrel/corvanesclient/ui/window.ui", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   ASSERT_NE(ui, nullptr);
   EXPECT_THAT(std::string(static_cast<const char*>(g_bytes_get_data(ui, nullptr)), g_bytes_get_size(ui)),
               HasSubstr("<property name=\"title\" translatable=\"yes\">Ostrel CorVane</property>"));
@@ -202,12 +204,27 @@ std::set<std::string> enabled_of(const ActionInputs& in) {
 
 TEST(ActionEnabling, SetsEveryActionOnceInOrderThenDisablesTheTwoNeverShown) {
   const auto entries = action_enabling(ActionInputs{});
-  const std::vector<std::string> order = {
-      "connection",      "view",         "streaming-metrics",       "fullscreen-current-monitor",
-      "fullscreen-selected-monitors", "fullscreen-all-monitors", "leave-fullscreen", "playback",
-      "microphone",      "relative-mouse-position", "control-alt-del", "filestorage-dialog",
-      "webcam",          "save-connection", "save-screenshot", "disconnect", "notifications",
-      "collaborators",   "preferences-dialog", "save-connection", "relative-mouse-position"};
+  const std::vector<std::string> order = {"connection",
+                                          "view",
+                                          "streaming-metrics",
+                                          "fullscreen-current-monitor",
+                                          "fullscreen-selected-monitors",
+                                          "fullscreen-all-monitors",
+                                          "leave-fullscreen",
+                                          "playback",
+                                          "microphone",
+                                          "relative-mouse-position",
+                                          "control-alt-del",
+                                          "filestorage-dialog",
+                                          "webcam",
+                                          "save-connection",
+                                          "save-screenshot",
+                                          "disconnect",
+                                          "notifications",
+                                          "collaborators",
+                                          "preferences-dialog",
+                                          "save-connection",
+                                          "relative-mouse-position"};
   ASSERT_EQ(entries.size(), order.size());
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(entries[i].name, order[i]) << i;
   EXPECT_FALSE(entries[19].enabled);
@@ -225,10 +242,12 @@ TEST(ActionEnabling, FollowsConnectionMonitorsFullscreenAndKiosk) {
   };
   const Case cases[] = {
       {true, 1, false, false, {"fullscreen-current-monitor", "preferences-dialog"}},
-      {true, 2, false, false,
+      {true,
+       2,
+       false,
+       false,
        {"fullscreen-current-monitor", "fullscreen-selected-monitors", "fullscreen-all-monitors", "preferences-dialog"}},
-      {true, 3, false, true,
-       {"fullscreen-current-monitor", "fullscreen-selected-monitors", "fullscreen-all-monitors"}},
+      {true, 3, false, true, {"fullscreen-current-monitor", "fullscreen-selected-monitors", "fullscreen-all-monitors"}},
       {true, 1, true, false, {"leave-fullscreen", "preferences-dialog"}},
       {true, 2, true, true, {"leave-fullscreen"}},
   };
@@ -240,7 +259,8 @@ TEST(ActionEnabling, FollowsConnectionMonitorsFullscreenAndKiosk) {
     in.kiosk = c.kiosk;
     std::set<std::string> expected = always;
     expected.insert(c.extra.begin(), c.extra.end());
-    EXPECT_EQ(enabled_of(in), expected) << c.monitors << " monitors, fullscreen " << c.fullscreen << ", kiosk " << c.kiosk;
+    EXPECT_EQ(enabled_of(in), expected) << c.monitors << " monitors, fullscreen " << c.fullscreen << ", kiosk "
+                                        << c.kiosk;
   }
   // Not connected: nothing, whatever the rest says.
   ActionInputs off;
@@ -272,7 +292,8 @@ TEST(ActionEnabling, FeatureStatusBoundaries) {
     in.sas = status;
     in.screenshot_download = status;
     const auto names = enabled_of(in);
-    for (const char* device : {"playback", "microphone", "webcam"}) EXPECT_EQ(names.count(device), c.device) << device << c.raw;
+    for (const char* device : {"playback", "microphone", "webcam"})
+      EXPECT_EQ(names.count(device), c.device) << device << c.raw;
     EXPECT_EQ(names.count("filestorage-dialog"), c.filestorage) << c.raw;
     EXPECT_EQ(names.count("control-alt-del"), c.active) << c.raw;
     EXPECT_EQ(names.count("save-screenshot"), c.active) << c.raw;
@@ -402,7 +423,8 @@ TEST_F(WindowTest, PreferencesGetTheLayoutTheAdaptiveFlagAndTheHighPixelDensity)
   ASSERT_EQ(dialogs.size(), 1u);
   auto* dialog = reinterpret_cast<dialogs::VyxPreferencesDialog*>(dialogs[0]);
   auto part = [&](const char* name) {
-    return GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(dialog), dialogs::vyx_preferences_dialog_get_type(), name));
+    return GTK_WIDGET(
+        gtk_widget_get_template_child(GTK_WIDGET(dialog), dialogs::vyx_preferences_dialog_get_type(), name));
   };
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog)));
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(part("current_resolution_radio_button"))), "2560×1440 - Current");
@@ -542,8 +564,8 @@ std::vector<vyx::Notification> notifications_of(const vyx::Client& client) {
   std::vector<vyx::Notification> found;
   auto model = client.notification_store().model();
   for (guint i = 0; i < g_list_model_get_n_items(model.get()); ++i) {
-    found.emplace_back(glib::Ref<VyxNotification>::adopt(
-        static_cast<VyxNotification*>(g_list_model_get_item(model.get(), i))));
+    found.emplace_back(
+        glib::Ref<VyxNotification>::adopt(static_cast<VyxNotification*>(g_list_model_get_item(model.get(), i))));
   }
   return found;
 }
@@ -608,8 +630,10 @@ TEST_F(WindowTest, WebcamAttachErrorsBecomeANoticeOrAWarning) {
     vyx_standin_queue_error("vyx_webcam_attach_async", c.domain, c.code, "camera refused");
     const guint before = vyx_standin_count_calls("vyx_webcam_attach_async");
     activate(window, "webcam");
-    ASSERT_TRUE(run_until([&] { return vyx_standin_count_calls("vyx_webcam_attach_async") == before + 1 &&
-                                       vyx_standin_pending("vyx_webcam_attach_async") == 0; }));
+    ASSERT_TRUE(run_until([&] {
+      return vyx_standin_count_calls("vyx_webcam_attach_async") == before + 1 &&
+             vyx_standin_pending("vyx_webcam_attach_async") == 0;
+    }));
     drain();
     auto notices = notifications_of(client);
     if (c.text) {
