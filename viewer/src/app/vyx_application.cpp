@@ -512,6 +512,20 @@ void class_init(VyxApplicationClass* klass) {
   application_class->open = open;
   application_class->shutdown = shutdown;
   class_setup::no_properties(klass);
+  // The windows' "notifications" and "collaborators" open the application's single dialogs.
+  window::set_application_dialogs(
+      {[](GtkApplication* application, GtkWindow* parent, const vyx::Client& client) {
+         auto* dialog = reinterpret_cast<VyxApplication*>(application)->notification_dialog();
+         dialog->set_client(client);
+         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+         gtk_window_present(GTK_WINDOW(dialog));
+       },
+       [](GtkApplication* application, GtkWindow* parent, const vyx::Client& client) {
+         auto* dialog = reinterpret_cast<VyxApplication*>(application)->collaborator_dialog();
+         dialog->set_client(client);
+         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+         gtk_window_present(GTK_WINDOW(dialog));
+       }});
   auto* parent = Def::parent_class();
   if (!parent->constructed || !parent->dispose)
     corvanes::fatal("VyxApplication: the parent class lacks an operation it chains up to");

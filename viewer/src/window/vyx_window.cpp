@@ -1,90 +1,209 @@
 #include "viewer/src/window/vyx_window.hpp"
 
+#include "common/fatal.hpp"
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
+#include "viewer/src/window/vyx_window_private.hpp"
 
 namespace viewer::window {
 namespace {
 
 namespace glib = corvanes::glib;
 namespace protocol = corvanes::protocol;
+using detail::Def;
+using detail::kImpLog;
+using detail::kLog;
+using detail::priv;
+using detail::Private;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::window::imp");
-
-struct Private {
-  GtkHeaderBar* header_bar = nullptr;
-  GtkVolumeButton* volume_button = nullptr;
-  GtkToggleButton* microphone_button = nullptr;
-  GtkToggleButton* webcam_button = nullptr;
-  GtkButton* filestorage_button = nullptr;
-  GtkButton* fullscreen_button = nullptr;
-  GtkMenuButton* fullscreen_menu_button = nullptr;
-  GtkWidget* fullscreen_selected_monitors_model_button = nullptr;
-  GtkMenuButton* main_menu_button = nullptr;
-  GtkWidget* notifications_button = nullptr;
-  GtkWidget* collaborator_button = nullptr;
-  GtkButton* metrics_button = nullptr;
-  GtkLabel* fps_label = nullptr;
-  GtkLabel* latency_label = nullptr;
-  GtkEventBox* fullscreen_event_box = nullptr;
-  GtkHeaderBar* fullscreen_header_bar = nullptr;
-  GtkRevealer* fullscreen_header_bar_revealer = nullptr;
-  GtkVolumeButton* fullscreen_volume_button = nullptr;
-  GtkToggleButton* fullscreen_microphone_button = nullptr;
-  GtkToggleButton* fullscreen_webcam_button = nullptr;
-  GtkButton* fullscreen_filestorage_button = nullptr;
-  GtkMenuButton* fullscreen_main_menu_button = nullptr;
-  GtkWidget* fullscreen_notifications_button = nullptr;
-  GtkWidget* fullscreen_collaborator_button = nullptr;
-  GtkButton* fullscreen_metrics_button = nullptr;
-  GtkLabel* fullscreen_fps_label = nullptr;
-  GtkLabel* fullscreen_latency_label = nullptr;
-  GtkOverlay* fullscreen_overlay = nullptr;
-  glib::Ref<GObject> main_menu;
-  gint presentation_mode = 0;
-  glib::Ref<connection::VyxConnectionViewer> connection_viewer;
-};
-
-using Def = glib::ClassDef<VyxWindow, VyxWindowClass, Private>;
-
-enum : guint { kPropMainMenu = 1, kPropPresentationMode };
-
 // Emitting "reconnection-failed" ends the session by closing its window.
-void on_reconnection_failed(connection::VyxConnectionViewer*, gpointer window) noexcept {
-  log::info(kLog, "Reconnection failed. Destroying the window...");
-  gtk_widget_destroy(GTK_WIDGET(window));
+void on_reconnection_failed(VyxWindow* self) {
+  log::info(kImpLog, "Reconnection failed. Destroying the window...");
+  gtk_widget_destroy(GTK_WIDGET(self));
 }
 
 // The viewer lost its multi-monitor layout: it asks for a layout again and the window leaves
 // fullscreen.
-void on_multi_monitor_lost(connection::VyxConnectionViewer* viewer, gpointer window) noexcept {
-  viewer->set_requests_layout(true);
-  gtk_window_unfullscreen(GTK_WINDOW(window));
+void on_multi_monitor_lost(VyxWindow* self) {
+  if (auto* viewer = priv(self).connection_viewer.get()) viewer->set_requests_layout(true);
+  gtk_window_unfullscreen(GTK_WINDOW(self));
+}
+
+// The strip across the top of the monitor that shows the window: as wide as that monitor, as
+// high as the event box asks.
+gboolean on_get_child_position(VyxWindow* self, GtkWidget* child, GdkRectangle* allocation) {
+  Private& p = priv(self);
+  if (child != p.fullscreen_event_box) return FALSE;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self));
+  if (!gdk_window) return FALSE;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+  if (!monitor) return FALSE;
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  int natural_height = 0;
+  gtk_widget_get_preferred_height(child, nullptr, &natural_height);
+  allocation->x = 0;
+  allocation->y = 0;
+  allocation->width = geometry.width;
+  allocation->height = natural_height;
+  return TRUE;
+}
+
+// Files dragged over the window open its file-storage dialog (the drop goes to that dialog).
+gboolean on_drag_motion(VyxWindow* self) {
+  Private& p = priv(self);
+  if (GtkWidget* dialog = p.filestorage_dialog.kept()) {
+    gtk_widget_show(dialog);
+  } else if (g_action_get_enabled(G_ACTION(self->lookup_simple_action("filestorage-dialog")))) {
+    g_action_activate(G_ACTION(self->lookup_simple_action("filestorage-dialog")), nullptr);
+  }
+  return TRUE;
+}
+
+// Writes the device state a toolbar click selected to `key`, read back when the next session starts.
+void write_toggle_choice(VyxWindow* self, const char* action, const char* key) {
+  glib::Unique<GVariant> state(g_action_get_state(G_ACTION(self->lookup_simple_action(action))));
+  const bool on = state && g_variant_get_boolean(state.get());
+  g_settings_set_boolean(priv(self).connection_settings.get(), key, on);
 }
 
 void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxWindow*>(object);
-  Private& p = Def::priv(self);
+  Private& p = priv(self);
+  p.connected_reported = false;
+
+  p.connection_settings = glib::open_settings(config::kStateConnectionSchema);
+  glib::connect(p.connection_settings, "changed::enable-metrics-in-toolbar", self,
+                [self](const char*) { self->update_titles(); });
+  p.window_settings = glib::open_settings(config::kStateWindowSchema);
+  g_settings_delay(p.window_settings.get());
+  p.keyboard_settings = glib::open_settings(config::kKeyboardSchema);
+  detail::connect_toolbar_handlers(self);
+
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) corvanes::fatal("cannot get default screen");
+
+  detail::add_actions(self);
+
+  gtk_widget_set_size_request(p.fullscreen_event_box, -1, 1);
+  glib::connect(p.fullscreen_event_box, "enter-notify-event", self, [self](GdkEvent*) -> bool {
+    priv(self).pointer_in_header_area = true;
+    self->update_fullscreen_header_reveal();
+    return false;
+  });
+  glib::connect(p.fullscreen_event_box, "leave-notify-event", self, [self](GdkEvent* event) -> bool {
+    const double y = event->crossing.y;
+    // A leave just above the strip's top edge (the screen's edge) keeps it down.
+    if (!(y >= -1.0 && y <= 0.0)) priv(self).pointer_in_header_area = false;
+    self->update_fullscreen_header_reveal();
+    return false;
+  });
+  glib::connect(p.fullscreen_overlay, "get-child-position", self,
+                [self](GtkWidget* child, GdkRectangle* allocation) -> bool {
+                  return on_get_child_position(self, child, allocation);
+                });
+
+  static const GtkTargetEntry kUriList = {const_cast<char*>("text/uri-list"), GTK_TARGET_OTHER_APP, 0};
+  gtk_drag_dest_set(GTK_WIDGET(self), GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+  glib::connect(self, "drag-motion", self,
+                [self](GdkDragContext*, int, int, guint) -> bool { return on_drag_motion(self); });
+
+  self->update_microphone_button();
+  // "clicked" runs the button's action first (its class handler), so the action's state is
+  // already the device state the click selected: the negation of the state before the click.
+  for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
+    glib::connect(button, "clicked", self,
+                  [self](GtkWidget*) { write_toggle_choice(self, "microphone", "microphone-enabled"); });
+  }
+  for (GtkWidget* button : {p.webcam_button, p.fullscreen_webcam_button}) {
+    glib::connect(button, "clicked", self,
+                  [self](GtkWidget*) { write_toggle_choice(self, "webcam", "webcam-enabled"); });
+  }
+
+  detail::connect_monitors_changed(self, screen);
+
+  gtk_menu_button_set_menu_model(p.main_menu_button, G_MENU_MODEL(p.main_menu.get()));
+  gtk_menu_button_set_menu_model(p.fullscreen_main_menu_button, G_MENU_MODEL(p.main_menu.get()));
+
+  for (GtkWidget* button : {GTK_WIDGET(p.fullscreen_main_menu_button), p.fullscreen_notifications_button,
+                            p.fullscreen_collaborator_button}) {
+    glib::connect(button, "toggled", self, [self](GtkWidget*) { self->update_fullscreen_header_reveal(); });
+  }
+  if (GtkWidget* popup = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(p.fullscreen_volume_button))) {
+    glib::connect(popup, "notify::visible", self, [self](GParamSpec*) { self->update_fullscreen_header_reveal(); });
+  }
+
   p.connection_viewer = connection::VyxConnectionViewer::create();
   auto* viewer = p.connection_viewer.get();
-  g_signal_connect_object(viewer, "reconnection-failed", G_CALLBACK(on_reconnection_failed), self, GConnectFlags(0));
-  g_signal_connect_object(viewer, "multi-monitor-lost", G_CALLBACK(on_multi_monitor_lost), self, GConnectFlags(0));
   gtk_container_add(GTK_CONTAINER(p.fullscreen_overlay), GTK_WIDGET(viewer));
   gtk_widget_show(GTK_WIDGET(viewer));
+  glib::connect(viewer, "reconnection-failed", self, [self]() { on_reconnection_failed(self); });
+  glib::connect(viewer, "multi-monitor-lost", self, [self]() { on_multi_monitor_lost(self); });
+
+  self->update_actions();
+  self->update_titles();
+}
+
+gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexcept {
+  auto* self = reinterpret_cast<VyxWindow*>(widget);
+  Private& p = priv(self);
+  p.window_state = event->new_window_state;
+  if (!g_settings_set_int(p.window_settings.get(), "state", static_cast<gint>(event->new_window_state))) {
+    log::warn(kImpLog, "Unable to set 'state' setting: {}", "the key is not writable");
+  }
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+    const bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (auto viewer = p.connection_viewer) {
+      detail::grab_keyboard_for_fullscreen(self, fullscreen);
+      if (!fullscreen && viewer->multi_monitor()) {
+        log::info(kImpLog, "Switching to windowed mode due to monitor changed event");
+        viewer->set_requests_layout(true);
+        viewer->set_multi_monitor_layout(std::nullopt);
+      }
+    }
+    gtk_widget_set_visible(p.fullscreen_event_box, fullscreen);
+    self->update_actions();
+  }
+  return Def::parent_class<GtkWidgetClass>()->window_state_event(widget, event);
+}
+
+gboolean configure_event(GtkWidget* widget, GdkEventConfigure* event) noexcept {
+  auto* self = reinterpret_cast<VyxWindow*>(widget);
+  if (gtk_widget_get_realized(widget)) self->save_size();
+  return Def::parent_class<GtkWidgetClass>()->configure_event(widget, event);
 }
 
 void dispose(GObject* object) noexcept {
-  log::debug(kLog, "Disposing window");
+  log::debug(kImpLog, "Disposing window");
+  auto* self = reinterpret_cast<VyxWindow*>(object);
+  Private& p = priv(self);
+  if (!p.disposed) {
+    p.disposed = true;
+    if (p.window_settings) g_settings_apply(p.window_settings.get());
+  }
+  // The per-window dialogs go with their window.
+  p.streaming_metrics_dialog.destroy();
+  p.filestorage_dialog.destroy();
+  p.preferences_dialog.destroy();
+  if (p.capture_protector) {
+    vyx::GtkCaptureProtector::detach(*p.capture_protector, GTK_WIDGET(self));
+    p.capture_protector.reset();
+  }
   Def::parent_class()->dispose(object);
 }
 
@@ -95,15 +214,21 @@ void class_init(VyxWindowClass* klass) {
   g_type_ensure(connection::vyx_connection_viewer_get_type());
   G_OBJECT_CLASS(klass)->dispose = dispose;
   G_OBJECT_CLASS(klass)->constructed = constructed;
+  GTK_WIDGET_CLASS(klass)->window_state_event = window_state_event;
+  GTK_WIDGET_CLASS(klass)->configure_event = configure_event;
   class_setup::install_properties<VyxWindow>(
       klass, {
                  {glib::object_param("main-menu", G_TYPE_MENU_MODEL, Param::read_write | Param::construct_only),
-                  [](VyxWindow* self, GValue* v) { glib::set_value(v, Def::priv(self).main_menu); },
-                  [](VyxWindow* self, const GValue* v) { Def::priv(self).main_menu = glib::value_object<GObject>(v); }},
+                  [](VyxWindow* self, GValue* v) { glib::set_value(v, priv(self).main_menu); },
+                  [](VyxWindow* self, const GValue* v) { priv(self).main_menu = glib::value_object<GObject>(v); }},
                  {glib::enum_param("presentation-mode", protocol::presentation_mode_get_type(), 0,
                                    Param::read_write | Param::construct_only),
-                  [](VyxWindow* self, GValue* v) { g_value_set_enum(v, Def::priv(self).presentation_mode); },
-                  [](VyxWindow* self, const GValue* v) { Def::priv(self).presentation_mode = g_value_get_enum(v); }},
+                  [](VyxWindow* self, GValue* v) { g_value_set_enum(v, priv(self).presentation_mode); },
+                  [](VyxWindow* self, const GValue* v) {
+                    Private& p = priv(self);
+                    p.presentation_mode = g_value_get_enum(v);
+                    p.kiosk = p.presentation_mode == static_cast<gint>(protocol::PresentationMode::Kiosk);
+                  }},
              });
   glib::set_template<Def>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/window.ui",
@@ -147,14 +272,50 @@ corvanes::glib::Ref<VyxWindow> VyxWindow::create(GtkApplication* application, pr
                                                "application", application, "main-menu", main_menu);
 }
 
-connection::VyxConnectionViewer* VyxWindow::connection_viewer() const {
-  return Def::priv(this).connection_viewer.get();
-}
+connection::VyxConnectionViewer* VyxWindow::connection_viewer() const { return priv(this).connection_viewer.get(); }
 
-GMenuModel* VyxWindow::main_menu() const { return reinterpret_cast<GMenuModel*>(Def::priv(this).main_menu.get()); }
+GMenuModel* VyxWindow::main_menu() const { return reinterpret_cast<GMenuModel*>(priv(this).main_menu.get()); }
 
 protocol::PresentationMode VyxWindow::presentation_mode() const {
-  return static_cast<protocol::PresentationMode>(Def::priv(this).presentation_mode);
+  return static_cast<protocol::PresentationMode>(priv(this).presentation_mode);
+}
+
+bool VyxWindow::is_kiosk() const {
+  gint mode = 0;
+  g_object_get(const_cast<VyxWindow*>(this), "presentation-mode", &mode, nullptr);
+  return mode == static_cast<gint>(protocol::PresentationMode::Kiosk);
+}
+
+void VyxWindow::update_titles() {
+  Private& p = priv(this);
+  const char* title = translate("Ostrel Corvanes");
+  gtk_header_bar_set_title(p.header_bar, title);
+  gtk_header_bar_set_title(p.fullscreen_header_bar, title);
+  const bool metrics = metrics_in_toolbar_enabled();
+  gtk_widget_set_visible(p.metrics_button, metrics);
+  gtk_widget_set_visible(p.fullscreen_metrics_button, metrics);
+}
+
+void VyxWindow::save_size() {
+  Private& p = priv(this);
+  if (!p.window_state || (*p.window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(this), &width, &height);
+  if (!g_settings_set_value(p.window_settings.get(), "size", g_variant_new("(ii)", width, height))) {
+    log::warn(kLog, "Unable to set 'size' setting: {}", "the key is not writable");
+  }
+}
+
+void VyxWindow::update_fullscreen_header_reveal() {
+  Private& p = priv(this);
+  GtkWidget* popup = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(p.fullscreen_volume_button));
+  const bool reveal = p.pointer_in_header_area ||
+                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_main_menu_button)) ||
+                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_notifications_button)) ||
+                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_collaborator_button)) ||
+                      (popup && gtk_widget_get_visible(popup));
+  gtk_revealer_set_reveal_child(p.fullscreen_header_bar_revealer, reveal);
 }
 
 GType vyx_window_get_type() {

@@ -1,17 +1,85 @@
 #pragma once
 
 // The streaming window (class "VyxWindow", a GtkApplicationWindow with its composite template):
-// the header bar with the session toolbar, a second header bar for fullscreen, and the connection
-// viewer that runs the session. It is made with the construct properties "presentation-mode",
-// "application" and "main-menu" and creates its connection viewer once it is constructed.
+// the header bar with the session toolbar, a second header bar for fullscreen, the window actions
+// ("win.<name>") and the connection viewer that runs the session. It is made with the construct
+// properties "presentation-mode", "application" and "main-menu" and creates its connection viewer
+// once it is constructed.
 
 #include <gtk/gtk.h>
 
+#include <array>
+#include <functional>
+#include <optional>
+
 #include "common/glib/ref.hpp"
+#include "common/glib/rt/task.hpp"
 #include "protocol/presentation_mode.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
+#include "vyx/client.hpp"
+#include "vyx/enums.hpp"
+#include "vyx/error.hpp"
+#include "vyx/notification_store.hpp"
 
 namespace viewer::window {
+
+// The window's 19 actions, in the order the window adds them.
+inline constexpr std::array<const char*, 19> kWindowActions = {"connection",
+                                                               "view",
+                                                               "streaming-metrics",
+                                                               "filestorage-dialog",
+                                                               "relative-mouse-position",
+                                                               "fullscreen-current-monitor",
+                                                               "fullscreen-selected-monitors",
+                                                               "fullscreen-all-monitors",
+                                                               "leave-fullscreen",
+                                                               "control-alt-del",
+                                                               "save-connection",
+                                                               "save-screenshot",
+                                                               "disconnect",
+                                                               "notifications",
+                                                               "collaborators",
+                                                               "playback",
+                                                               "microphone",
+                                                               "webcam",
+                                                               "preferences-dialog"};
+
+// What decides which actions are enabled.
+struct ActionInputs {
+  // The client's status is 2 or 3.
+  bool connected = false;
+  bool fullscreen = false;
+  int monitors = 1;
+  bool kiosk = false;
+  bool supports_relative_mouse = false;
+  bool has_collaborators = false;
+  vyx::FeatureStatus filestorage;
+  vyx::FeatureStatus playback;
+  vyx::FeatureStatus recording;
+  vyx::FeatureStatus webcam;
+  vyx::FeatureStatus keyboard;
+  vyx::FeatureStatus sas;
+  vyx::FeatureStatus screenshot_download;
+};
+
+struct ActionEnabled {
+  const char* name;
+  bool enabled;
+};
+
+// The enabled flag of every action, in the order the window sets them; "save-connection" and
+// "relative-mouse-position" come once more at the end, disabled.
+std::array<ActionEnabled, 21> action_enabling(const ActionInputs& inputs);
+
+// The application's single notification and collaborator dialogs: the window's "notifications"
+// and "collaborators" actions hand them the window and its client; the application binds its
+// dialog to the client, makes it transient for the window and presents it.
+struct ApplicationDialogs {
+  std::function<void(GtkApplication*, GtkWindow* parent, const vyx::Client&)> open_notifications;
+  std::function<void(GtkApplication*, GtkWindow* parent, const vyx::Client&)> open_collaborators;
+};
+// Set once by the application's class.
+void set_application_dialogs(ApplicationDialogs dialogs);
 
 struct VyxWindow {
   GtkApplicationWindow parent_instance;
@@ -25,6 +93,38 @@ struct VyxWindow {
   // The "main-menu" property (none when the window has no menu).
   GMenuModel* main_menu() const;
   corvanes::protocol::PresentationMode presentation_mode() const;
+  bool is_kiosk() const;
+
+  // Both header bars' titles, and the metrics buttons' visibility.
+  void update_titles();
+  // Writes the window's size to the pending window settings, unless it is maximized or
+  // fullscreen or no window state was seen yet.
+  void save_size();
+  // Reveals the fullscreen header while the pointer is in its area or one of its popups is open.
+  void update_fullscreen_header_reveal();
+
+  // Recomputes every action's enabled flag from the session.
+  void update_actions();
+  // The window action `name`; a name that is not one of the window's stops the process.
+  GSimpleAction* lookup_simple_action(const char* name);
+  // A client is bound and "enable-metrics-in-toolbar" is set.
+  bool metrics_in_toolbar_enabled() const;
+  // The microphone buttons' icon and tooltip from the "microphone" action's state.
+  void update_microphone_button();
+  // The toolbar once the session is established: titles, the fullscreen menu button, the
+  // statistics labels.
+  void setup_toolbar_handlers(const vyx::Client& client);
+  // Sends the secure attention sequence (nothing without a client).
+  void send_sas();
+  // The configuration's prompt-reconnect: true when unset or without a configuration.
+  bool prompt_reconnect_configured() const;
+  // Shows the fullscreen controls that fit the monitor count while connecting or connected.
+  void update_fullscreen_buttons();
+
+  // Attaches the webcam; a failure becomes a notice in the session's notification store.
+  static corvanes::rt::Task<void> attach_webcam_async(vyx::Client client);
+  // The notice of a failed webcam attach (the four known shared-device codes), else a warning.
+  static void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error);
 };
 
 struct VyxWindowClass {

@@ -18,6 +18,7 @@
 #include "viewer/src/app/resources.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/base/status_lines.hpp"
+#include "viewer/tests/app/application_fixture.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
@@ -44,23 +45,12 @@ class ApplicationTest : public viewer::testing::SessionDialogTest {
       lines.emplace_back(static_cast<const char*>(data), size);
       return static_cast<ssize_t>(size);
     });
-    // An application made as the class is (no process-wide services), registered without a bus.
-    app = glib::new_object<VyxApplication>(vyx_application_get_type(), "application-id",
-                                           "com.ostrel.corvanesclient.application_test", "flags",
-                                           G_APPLICATION_NON_UNIQUE | kApplicationFlags, "resource-base-path",
-                                           "/com/ostrel/corvanesclient");
-    glib::Unique<GError> error;
-    ASSERT_TRUE(g_application_register(G_APPLICATION(app.get()), nullptr, error.out())) << error->message;
+    app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.application_test");
+    ASSERT_TRUE(app);
   }
 
   void TearDown() override {
-    if (app) {
-      for (GList* windows; (windows = gtk_application_get_windows(GTK_APPLICATION(app.get())));)
-        gtk_widget_destroy(GTK_WIDGET(windows->data));
-      // Runs shutdown, as the end of g_application_run does.
-      g_signal_emit_by_name(app.get(), "shutdown");
-      app.reset();
-    }
+    viewer::testing::end_application(app);
     status_lines::set_writer({});
     set_statistics_interval(std::chrono::seconds(300));
     SessionDialogTest::TearDown();

@@ -1,0 +1,422 @@
+// The streaming window's actions, their enabling, the toolbar and the keyboard grab.
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "common/fatal.hpp"
+#include "common/glib/connect.hpp"
+#include "common/glib/ref.hpp"
+#include "common/glib/rt/task.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/connection/disconnect_confirmation.hpp"
+#include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
+#include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
+#include "viewer/src/logging/log.hpp"
+#include "viewer/src/session/notification_support.hpp"
+#include "viewer/src/session/screenshot.hpp"
+#include "viewer/src/session/vyx_filestorage_dialog.hpp"
+#include "viewer/src/window/vyx_window.hpp"
+#include "viewer/src/window/vyx_window_private.hpp"
+#include "vyx/notification.hpp"
+
+namespace viewer::window {
+
+namespace glib = corvanes::glib;
+namespace rt = corvanes::rt;
+
+namespace {
+
+using detail::kImpLog;
+using detail::kLog;
+using detail::priv;
+using detail::Private;
+
+ApplicationDialogs& application_dialogs() {
+  static ApplicationDialogs dialogs;
+  return dialogs;
+}
+
+// Playback, microphone or webcam can be switched: neither NotAvailable nor Busy.
+bool device_usable(vyx::FeatureStatus status) { return status.raw() != 0 && status.raw() != 1; }
+
+bool filestorage_open(vyx::FeatureStatus status) {
+  return status == vyx::FeatureStatus::Attaching || status == vyx::FeatureStatus::Attached ||
+         status == vyx::FeatureStatus::Active;
+}
+
+std::optional<vyx::Client> client_of(VyxWindow* self) {
+  auto* viewer = self->connection_viewer();
+  if (!viewer) return std::nullopt;
+  return viewer->client();
+}
+
+bool action_state(VyxWindow* self, const char* name) {
+  glib::Unique<GVariant> state(g_action_get_state(G_ACTION(self->lookup_simple_action(name))));
+  return state && g_variant_is_of_type(state.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(state.get());
+}
+
+// ---- Dialogs ---------------------------------------------------------------------------------
+
+void open_streaming_metrics(VyxWindow* self, const vyx::Client& client) {
+  priv(self).streaming_metrics_dialog.open(
+      GTK_WINDOW(self), [] { return dialogs::VyxStreamingMetricsDialog::create(); },
+      [&](dialogs::VyxStreamingMetricsDialog* dialog) { dialog->set_client(client); });
+}
+
+void open_filestorage(VyxWindow* self, const vyx::Client& client) {
+  priv(self).filestorage_dialog.open(
+      GTK_WINDOW(self), [] { return session::VyxFilestorageDialog::create(); },
+      [&](session::VyxFilestorageDialog* dialog) { dialog->set_client(client); });
+}
+
+void open_preferences(VyxWindow* self, const vyx::Client& client) {
+  vyx::Display display = client.display();
+  std::optional<vyx::DisplayLayout> layout = display.layout();
+  if (!layout) return;
+  Private& p = priv(self);
+  auto* viewer = self->connection_viewer();
+  p.preferences_dialog.open(
+      GTK_WINDOW(self),
+      [viewer] {
+        auto dialog = dialogs::VyxPreferencesDialog::create();
+        glib::WeakRef<connection::VyxConnectionViewer> weak_viewer(viewer);
+        glib::connect(dialog, "notify::high-pixel-density", dialog, [weak_viewer, d = dialog.get()](GParamSpec*) {
+          if (auto viewer = weak_viewer.lock()) viewer->set_high_pixel_density(d->high_pixel_density());
+        });
+        dialog->set_webcam_attach_failed_handler([](const vyx::Error& error, const vyx::NotificationStore& store) {
+          VyxWindow::notify_webcam_attach_failed(store, error);
+        });
+        return dialog;
+      },
+      [&](dialogs::VyxPreferencesDialog* dialog) {
+        dialog->set_client(client);
+        dialog->update_display_layouts(!(viewer && viewer->multi_monitor()), display.adaptive_resolution(),
+                                       viewer && viewer->high_pixel_density(), *layout);
+      });
+}
+
+// ---- Disconnect --------------------------------------------------------------------------------
+
+void disconnect(VyxWindow* self, const vyx::Client& client) {
+  if (self->prompt_reconnect_configured()) {
+    client.disconnect();
+    return;
+  }
+  GtkWidget* dialog = connection::new_disconnect_confirmation_dialog(GTK_WINDOW(self));
+  glib::WeakRef<GtkWidget> weak_dialog(dialog);
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  // The dialog is destroyed with its window; a window closed meanwhile is left alone.
+  if (auto alive = weak_dialog.lock()) gtk_widget_destroy(alive.get());
+  if (response == GTK_RESPONSE_YES) client.disconnect();
+}
+
+// ---- Device toggles ------------------------------------------------------------------------------
+
+void change_playback(VyxWindow*, GSimpleAction* action, GVariant* value, const vyx::Client& client) {
+  g_simple_action_set_state(action, value);
+  client.audio().set_mute_playback(!g_variant_get_boolean(value));
+}
+
+void change_microphone(VyxWindow* self, GSimpleAction* action, GVariant* value, const vyx::Client& client) {
+  g_simple_action_set_state(action, value);
+  client.audio().set_microphone_enabled(g_variant_get_boolean(value));
+  self->update_microphone_button();
+}
+
+void change_webcam(VyxWindow*, GSimpleAction* action, GVariant* value, const vyx::Client& client) {
+  g_simple_action_set_state(action, value);
+  vyx::Webcam webcam = client.webcam();
+  const vyx::FeatureStatus status = webcam.status();
+  if (status == vyx::FeatureStatus::Available) {
+    rt::spawn_local(VyxWindow::attach_webcam_async(client));
+  } else if (status == vyx::FeatureStatus::Attached || status == vyx::FeatureStatus::Active) {
+    webcam.detach();
+  } else {
+    log::warn(kLog, "Invalid webcam status ({})", status);
+  }
+}
+
+// ---- The action table ----------------------------------------------------------------------------
+
+using Activate = void (*)(VyxWindow*, const vyx::Client&);
+using ChangeState = void (*)(VyxWindow*, GSimpleAction*, GVariant*, const vyx::Client&);
+
+struct ActionDef {
+  const char* name;
+  // The initial state of a stateful action.
+  std::optional<bool> state;
+  Activate activate = nullptr;
+  ChangeState change_state = nullptr;
+};
+
+void fullscreen_selected_monitors(VyxWindow*, const vyx::Client&) {}
+void fullscreen_all_monitors(VyxWindow*, const vyx::Client&) {}
+
+const ActionDef kActionDefs[] = {
+    {"connection", std::nullopt},
+    {"view", std::nullopt},
+    {"streaming-metrics", std::nullopt, open_streaming_metrics},
+    {"filestorage-dialog", std::nullopt, open_filestorage},
+    {"relative-mouse-position", std::nullopt,
+     [](VyxWindow* self, const vyx::Client&) {
+       auto* viewer = self->connection_viewer();
+       viewer->set_uses_relative_mouse_position(!viewer->uses_relative_mouse_position());
+     }},
+    {"fullscreen-current-monitor", std::nullopt,
+     [](VyxWindow* self, const vyx::Client&) { gtk_window_fullscreen(GTK_WINDOW(self)); }},
+    {"fullscreen-selected-monitors", std::nullopt, fullscreen_selected_monitors},
+    {"fullscreen-all-monitors", std::nullopt, fullscreen_all_monitors},
+    // Handled without a client (below).
+    {"leave-fullscreen", std::nullopt},
+    {"control-alt-del", std::nullopt, [](VyxWindow* self, const vyx::Client&) { self->send_sas(); }},
+    {"save-connection", std::nullopt,
+     [](VyxWindow* self, const vyx::Client&) { self->connection_viewer()->save_connection_file(); }},
+    {"save-screenshot", std::nullopt,
+     [](VyxWindow* self, const vyx::Client& client) {
+       rt::spawn_local(screenshot::save_screenshot(client, glib::Ref<GtkWindow>::retain(GTK_WINDOW(self))));
+     }},
+    {"disconnect", std::nullopt, disconnect},
+    {"notifications", std::nullopt,
+     [](VyxWindow* self, const vyx::Client& client) {
+       if (auto& open = application_dialogs().open_notifications)
+         open(gtk_window_get_application(GTK_WINDOW(self)), GTK_WINDOW(self), client);
+     }},
+    {"collaborators", std::nullopt,
+     [](VyxWindow* self, const vyx::Client& client) {
+       if (auto& open = application_dialogs().open_collaborators)
+         open(gtk_window_get_application(GTK_WINDOW(self)), GTK_WINDOW(self), client);
+     }},
+    {"playback", true, nullptr, change_playback},
+    {"microphone", false, nullptr, change_microphone},
+    {"webcam", false, nullptr, change_webcam},
+    {"preferences-dialog", std::nullopt, open_preferences},
+};
+static_assert(std::size(kActionDefs) == kWindowActions.size());
+
+// ---- Statistics labels -----------------------------------------------------------------------
+
+gboolean latency_to_label(GBinding*, const GValue* from, GValue* to, gpointer) {
+  // Microseconds to whole milliseconds, truncated toward zero.
+  g_value_set_string(to, translated_text("{} ms", g_value_get_int64(from) / 1000).c_str());
+  return TRUE;
+}
+
+gboolean fps_to_label(GBinding*, const GValue* from, GValue* to, gpointer) {
+  g_value_set_string(to, translated_text("{} fps", g_value_get_uint(from)).c_str());
+  return TRUE;
+}
+
+}  // namespace
+
+void set_application_dialogs(ApplicationDialogs dialogs) { application_dialogs() = std::move(dialogs); }
+
+std::array<ActionEnabled, 21> action_enabling(const ActionInputs& in) {
+  const bool c = in.connected;
+  const bool windowed = c && !in.fullscreen;
+  return {{
+      {"connection", c},
+      {"view", c},
+      {"streaming-metrics", c},
+      {"fullscreen-current-monitor", windowed},
+      {"fullscreen-selected-monitors", windowed && in.monitors > 1},
+      {"fullscreen-all-monitors", windowed && in.monitors > 1},
+      {"leave-fullscreen", c && in.fullscreen},
+      {"playback", c && device_usable(in.playback)},
+      {"microphone", c && device_usable(in.recording)},
+      {"relative-mouse-position", c && in.supports_relative_mouse},
+      {"control-alt-del", c && in.keyboard == vyx::FeatureStatus::Active && in.sas == vyx::FeatureStatus::Active},
+      {"filestorage-dialog", c && filestorage_open(in.filestorage)},
+      {"webcam", c && device_usable(in.webcam)},
+      {"save-connection", c},
+      {"save-screenshot", c && in.screenshot_download == vyx::FeatureStatus::Active},
+      {"disconnect", c},
+      {"notifications", c},
+      {"collaborators", c && in.has_collaborators},
+      {"preferences-dialog", c && !in.kiosk},
+      {"save-connection", false},
+      {"relative-mouse-position", false},
+  }};
+}
+
+namespace detail {
+
+void add_actions(VyxWindow* self) {
+  for (const ActionDef& def : kActionDefs) {
+    glib::Ref<GSimpleAction> action = def.state
+                                          ? glib::Ref<GSimpleAction>::adopt(g_simple_action_new_stateful(
+                                                def.name, nullptr, g_variant_new_boolean(*def.state)))
+                                          : glib::Ref<GSimpleAction>::adopt(g_simple_action_new(def.name, nullptr));
+    const std::string name = def.name;
+    if (name == "leave-fullscreen") {
+      glib::connect(action, "activate", self, [self](GVariant*) { gtk_window_unfullscreen(GTK_WINDOW(self)); });
+    } else if (def.activate) {
+      glib::connect(action, "activate", self, [self, activate = def.activate](GVariant*) {
+        if (auto client = client_of(self)) activate(self, *client);
+      });
+    }
+    if (def.change_state) {
+      glib::connect(action, "change-state", self, [self, change = def.change_state, a = action.get()](GVariant* value) {
+        if (auto client = client_of(self)) change(self, a, value, *client);
+      });
+    }
+    g_action_map_add_action(G_ACTION_MAP(self), G_ACTION(action.get()));
+  }
+}
+
+void connect_toolbar_handlers(VyxWindow* self) {
+  Private& p = priv(self);
+  glib::connect(p.keyboard_settings, "changed::grab-keyboard-mode", self, [self](const char*) {
+    Private& p = priv(self);
+    if (g_settings_get_enum(p.keyboard_settings.get(), "grab-keyboard-mode") != 0) return;
+    if (auto client = client_of(self))
+      client->keyboard().set_grab_all_keys(g_settings_get_boolean(p.keyboard_settings.get(), "grab-all-keys"));
+  });
+}
+
+void grab_keyboard_for_fullscreen(VyxWindow* self, bool fullscreen) {
+  Private& p = priv(self);
+  auto client = client_of(self);
+  if (!client) return;
+  if (g_settings_get_boolean(p.keyboard_settings.get(), "grab-all-keys")) return;
+  if (g_settings_get_enum(p.keyboard_settings.get(), "grab-keyboard-mode") != 1) return;
+  client->keyboard().set_grab_all_keys(fullscreen);
+}
+
+bool is_fullscreen(const Private& p) noexcept {
+  return p.window_state && (*p.window_state & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+int monitor_count() noexcept {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? gdk_display_get_n_monitors(display) : 0;
+}
+
+}  // namespace detail
+
+void VyxWindow::update_actions() {
+  Private& p = priv(this);
+  ActionInputs in;
+  in.monitors = detail::monitor_count();
+  in.fullscreen = detail::is_fullscreen(p);
+  in.kiosk = p.kiosk;
+  if (auto client = client_of(this)) {
+    const std::int32_t status = client->status().raw();
+    in.connected = status == 2 || status == 3;
+    in.supports_relative_mouse = client->pointer().supports_relative_mouse();
+    in.filestorage = client->filestorage().status();
+    vyx::Audio audio = client->audio();
+    in.playback = audio.playback_status();
+    in.recording = audio.recording_status();
+    in.webcam = client->webcam().status();
+    vyx::Keyboard keyboard = client->keyboard();
+    in.keyboard = keyboard.keyboard_status();
+    in.sas = keyboard.sas_status();
+    in.screenshot_download = client->display().screenshot_download_status();
+    in.has_collaborators = client->collaboration().has_collaborators();
+  }
+  for (const ActionEnabled& entry : action_enabling(in)) {
+    g_simple_action_set_enabled(lookup_simple_action(entry.name), entry.enabled);
+  }
+}
+
+GSimpleAction* VyxWindow::lookup_simple_action(const char* name) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(this), name);
+  if (!action || !G_IS_SIMPLE_ACTION(action)) corvanes::fatal(fmt::format("missing action {}", name));
+  return G_SIMPLE_ACTION(action);
+}
+
+bool VyxWindow::metrics_in_toolbar_enabled() const {
+  Private& p = priv(this);
+  return p.connection_viewer && p.connection_viewer->client() && p.connection_settings &&
+         g_settings_get_boolean(p.connection_settings.get(), "enable-metrics-in-toolbar");
+}
+
+void VyxWindow::update_microphone_button() {
+  Private& p = priv(this);
+  const bool on = action_state(this, "microphone");
+  const char* icon = on ? "glimra-icon-unmuted-symbolic" : "glimra-icon-muted-symbolic";
+  const char* tooltip = on ? translate("Microphone enabled") : translate("Microphone disabled");
+  for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
+    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON));
+    gtk_widget_set_tooltip_text(button, tooltip);
+  }
+}
+
+void VyxWindow::setup_toolbar_handlers(const vyx::Client& client) {
+  update_titles();
+  Private& p = priv(this);
+  gtk_widget_show(p.fullscreen_menu_button);
+  // A later set-up replaces the statistics bindings of an earlier one.
+  for (auto& binding : p.stats_bindings) g_binding_unbind(binding.get());
+  p.stats_bindings.clear();
+  vyx::Stats stats = client.stats();
+  for (GtkWidget* label : {p.latency_label, p.fullscreen_latency_label}) {
+    p.stats_bindings.push_back(glib::Ref<GBinding>::retain(g_object_bind_property_full(
+        stats.raw(), "latency", label, "label", G_BINDING_SYNC_CREATE, latency_to_label, nullptr, nullptr, nullptr)));
+  }
+  for (GtkWidget* label : {p.fps_label, p.fullscreen_fps_label}) {
+    p.stats_bindings.push_back(glib::Ref<GBinding>::retain(g_object_bind_property_full(
+        stats.raw(), "fps", label, "label", G_BINDING_SYNC_CREATE, fps_to_label, nullptr, nullptr, nullptr)));
+  }
+}
+
+void VyxWindow::send_sas() {
+  if (auto client = client_of(this)) client->keyboard().send_sas();
+}
+
+bool VyxWindow::prompt_reconnect_configured() const {
+  auto* viewer = connection_viewer();
+  if (!viewer) return true;
+  const config::ConnectionConfig* config = viewer->config();
+  if (!config) return true;
+  return config->fields.prompt_reconnect.value_or(true);
+}
+
+rt::Task<void> VyxWindow::attach_webcam_async(vyx::Client client) {
+  auto attached = co_await client.webcam().attach_future();
+  if (attached) {
+    log::debug(kLog, "Webcam attach completed");
+    co_return;
+  }
+  notify_webcam_attach_failed(client.notification_store(), attached.error());
+}
+
+void VyxWindow::notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error) {
+  const char* text = nullptr;
+  if (error.domain == vyx::SharedDeviceError::domain()) {
+    switch (error.code) {
+      case 2:
+        text = translate("Camera sharing reserved by another client.");
+        break;
+      case 3:
+        text = translate("Local camera not available.");
+        break;
+      case 4:
+        text = translate("Remote device in use, stop the remote application and retry.");
+        break;
+      case 5:
+        text = translate("Unable to complete request, timeout");
+        break;
+      default:
+        break;
+    }
+  }
+  if (!text) {
+    log::warn(kLog, "Webcam attach failed: {}", error.message);
+    return;
+  }
+  vyx::Notification notification = vyx::Notification::new_();
+  notification.set_level(vyx::NotificationLevel::from_raw(1));
+  notification.set_persistent(false);
+  notification.set_heading_text(translate("Webcam attach failed"));
+  notification.set_text(text);
+  const std::string action =
+      session::detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id()));
+  notification.set_primary_action(std::string_view(translate("Dismiss")), std::string_view(action));
+  store.add_notification(notification);
+}
+
+}  // namespace viewer::window
