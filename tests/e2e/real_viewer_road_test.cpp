@@ -136,7 +136,8 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
             R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"200"}})");
   std::string client_log;
   for (const auto& [name, text] : road.log_files()) client_log += text;
-  EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos);
+  EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos)
+      << "the client's log ends with: " << client_log.substr(client_log.size() > 4000 ? client_log.size() - 4000 : 0);
   // The allocation's token went to the viewer only: not into the client's log or output.
   const std::string token = demo::demo_stream_token(kNonce);
   for (const auto& [place, text] : {std::pair<std::string, std::string>{"the client's log", client_log},
