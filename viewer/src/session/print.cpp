@@ -63,24 +63,6 @@ rt::Task<Result<std::string>> first_bytes(glib::Ref<GFile> file) {
   co_return bytes;
 }
 
-// The display name of the file's parent folder, "Unknown" when it has none or it cannot be read.
-rt::Task<std::string> parent_folder_name(glib::Ref<GFile> file) {
-  glib::Ref<GFile> parent = glib::adopt_ref(g_file_get_parent(file.get()));
-  if (!parent) co_return std::string(translate("Unknown"));
-  rt::Future<glib::Ref<GFileInfo>> query(
-      [parent](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        g_file_query_info_async(parent.get(), G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
-                                G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, G_PRIORITY_DEFAULT, cancellable, done, data);
-      },
-      [parent](GAsyncResult* result, GError** error) {
-        return glib::adopt_ref(g_file_query_info_finish(parent.get(), result, error));
-      });
-  auto info = co_await query;
-  if (!info || !*info) co_return std::string(translate("Unknown"));
-  const char* name = g_file_info_get_display_name(info->get());
-  co_return std::string(name ? name : translate("Unknown"));
-}
-
 // Whether the retrieved file may go to the desktop's handler; the reason when not.
 rt::Task<std::string> why_not_open(glib::Ref<GFile> file) {
   rt::Task<Result<std::string>> reading = first_bytes(file);
@@ -186,7 +168,7 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
     co_return;
   }
   log::warn(kLog, "Unable to open print document {} from {}: {}", name, uri, opened.error().message);
-  rt::Task<std::string> naming = parent_folder_name(file);
+  rt::Task<std::string> naming = session::parent_folder_name(file, translate("Unknown"));
   const std::string folder = co_await naming;
   notification.set_progress(1.0);
   session::notification_set_dismissable(notification, translate("File printed."),

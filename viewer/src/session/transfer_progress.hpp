@@ -9,12 +9,16 @@
 //   });
 //   auto result = co_await following;
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "common/glib/ref.hpp"
 #include "common/glib/rt/first_of.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/rt/task.hpp"
@@ -26,6 +30,10 @@ namespace viewer::session {
 // done / total in floating point, limited to 0..1. 0 of 0 is not a number and gives -1, which
 // the notification rows show as no bar; a positive done of a total of 0 gives 1.
 double transfer_progress(std::int64_t done, std::int64_t total) noexcept;
+
+// The display name of the folder that holds a transferred `file` (links not followed), for the
+// texts that say where it landed; `unknown` when it has no parent or the name cannot be read.
+corvanes::rt::Task<std::string> parent_folder_name(corvanes::glib::Ref<GFile> file, std::string unknown);
 
 namespace detail {
 

@@ -70,25 +70,6 @@ vyx::NotificationStore store_of(const Private& p) {
       glib::Ref<VyxNotificationStore>::retain(reinterpret_cast<VyxNotificationStore*>(p.notification_store.get())));
 }
 
-// The display name of the folder that holds `file`, "Unknown" when it has none or it cannot be
-// read. Links are not followed.
-rt::Task<std::string> parent_folder_name(glib::Ref<GFile> file) {
-  glib::Ref<GFile> parent = glib::adopt_ref(g_file_get_parent(file.get()));
-  if (!parent) co_return std::string(kUnknownFolder);
-  rt::Future<glib::Ref<GFileInfo>> query(
-      [parent](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        g_file_query_info_async(parent.get(), G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
-                                G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, G_PRIORITY_DEFAULT, cancellable, done, data);
-      },
-      [parent](GAsyncResult* result, GError** error) {
-        return glib::adopt_ref(g_file_query_info_finish(parent.get(), result, error));
-      });
-  auto info = co_await query;
-  if (!info || !*info) co_return std::string(kUnknownFolder);
-  const char* name = g_file_info_get_display_name(info->get());
-  co_return std::string(name ? name : kUnknownFolder);
-}
-
 rt::Task<void> rename_task(vyx::FilestorageItem item, vyx::Filestorage storage, std::string name) {
   auto moving = storage.move_future(item, name);
   auto moved = co_await moving;
@@ -326,7 +307,7 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
   }
 
   log::info(kDownloadLog, "{} successfully downloaded", name);
-  rt::Task<std::string> naming = parent_folder_name(*downloaded);
+  rt::Task<std::string> naming = parent_folder_name(*downloaded, kUnknownFolder);
   const std::string folder = co_await naming;
   notification.set_progress(1.0);
   notification_set_dismissable(notification, translate("File downloaded."),
