@@ -1,14 +1,21 @@
 // The streaming window on the dummy multi-monitor X server (tests/support/dummy-xorg, with its
 // window manager): fullscreen on one monitor and back, the fullscreen header strip, the
-// fullscreen controls for one to three monitors and an output turned off while fullscreen.
+// fullscreen controls for one to three monitors, an output turned off while fullscreen, and a
+// session across two monitors: leaving fullscreen and the preferences offered.
 // Built into both window test binaries; the cases skip away from the rig.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "tests/support/dummy_monitors.hpp"
+#include "viewer/src/connection/vyx_connection_viewer_private.hpp"
+#include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
+#include "viewer/src/monitors/multi_monitor.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/tests/app/application_fixture.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
@@ -80,6 +87,42 @@ class WindowRig : public viewer::testing::SessionDialogTest {
 
   static bool revealed(VyxWindow* window) {
     return gtk_revealer_get_reveal_child(GTK_REVEALER(child(window, "fullscreen_header_bar_revealer")));
+  }
+
+  // The window's session across all local monitors, as going fullscreen on all of them leaves
+  // it: the window fullscreen, the viewer in multi-monitor mode with the server's layout already
+  // matching, so that each further head has its own fullscreen secondary window.
+  static void across_monitors(VyxWindow* window, std::size_t secondaries) {
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    activate(window, "fullscreen-current-monitor");
+    ASSERT_TRUE(run_until([&] { return fullscreen(window); }));
+    connection::VyxConnectionViewer* viewer = window->connection_viewer();
+    auto local = multi_monitor::client_display_layout(GTK_WIDGET(window), std::nullopt);
+    ASSERT_TRUE(local);
+    vyx::Display display = viewer->client()->display();
+    vyx_standin_set(display.raw(), "layout", multi_monitor::adjust_layout(*local).raw(), nullptr);
+    viewer->set_requests_layout(false);
+    viewer->set_multi_monitor_layout(*local);
+    ASSERT_TRUE(viewer->multi_monitor());
+    ASSERT_TRUE(run_until([&] {
+      const auto& windows = connection::detail::priv(viewer).secondary_windows;
+      if (windows.size() != secondaries) return false;
+      for (const auto& w : windows) {
+        GdkWindow* gdk = gtk_widget_get_window(w.get());
+        if (!gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN)) return false;
+      }
+      return true;
+    }));
+    window->update_actions();
+  }
+
+  static std::vector<GtkWindow*> toplevels_of_type(GType type) {
+    std::vector<GtkWindow*> found;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* item = list; item; item = item->next)
+      if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type)) found.push_back(GTK_WINDOW(item->data));
+    g_list_free(list);
+    return found;
   }
 
   glib::Ref<app::VyxApplication> app;
@@ -187,6 +230,65 @@ TEST_F(WindowRig, AnOutputTurnedOffEndsFullscreenAndRefreshesTheControls) {
   ASSERT_TRUE(run_until([&] { return enabled(window, "fullscreen-current-monitor"); }));
   EXPECT_FALSE(enabled(window, "fullscreen-all-monitors"));
   EXPECT_FALSE(enabled(window, "fullscreen-selected-monitors"));
+}
+
+TEST_F(WindowRig, LeavingFullscreenAcrossMonitorsReturnsToOneWindowAndAsksForALayout) {
+  ASSERT_EQ(arrange_monitors({{0, 0, 1280, 1024}, {1280, 0, 1280, 1024}}), "");
+  VyxWindow* window = connected_window();
+  ASSERT_NO_FATAL_FAILURE(across_monitors(window, 1));
+  connection::VyxConnectionViewer* viewer = window->connection_viewer();
+  ASSERT_FALSE(viewer->requests_layout());
+  ASSERT_TRUE(enabled(window, "leave-fullscreen"));
+  glib::WeakRef<GtkWidget> secondary(connection::detail::priv(viewer).secondary_windows[0].get());
+  log().take();
+
+  activate(window, "leave-fullscreen");
+  ASSERT_TRUE(run_until([&] { return !fullscreen(window); }));
+  EXPECT_TRUE(log().find("VYX:viewer", "Switching to windowed mode due to monitor changed event").has_value());
+  EXPECT_TRUE(viewer->requests_layout());
+  EXPECT_FALSE(viewer->multi_monitor());
+  EXPECT_TRUE(connection::detail::priv(viewer).secondary_windows.empty());
+  EXPECT_TRUE(run_until([&] { return !secondary.lock(); }));
+  EXPECT_FALSE(enabled(window, "leave-fullscreen"));
+  EXPECT_TRUE(enabled(window, "fullscreen-current-monitor"));
+}
+
+TEST_F(WindowRig, PreferencesAcrossTwoMonitorsOfferNoFixedResolution) {
+  ASSERT_EQ(arrange_monitors({{0, 0, 1280, 1024}, {1280, 0, 1280, 1024}}), "");
+  VyxWindow* window = connected_window();
+  ASSERT_NO_FATAL_FAILURE(across_monitors(window, 1));
+  activate(window, "preferences-dialog");
+  auto dialogs = toplevels_of_type(dialogs::vyx_preferences_dialog_get_type());
+  ASSERT_EQ(dialogs.size(), 1u);
+  GtkWidget* dialog = GTK_WIDGET(dialogs[0]);
+  auto part = [&](const char* name) {
+    return GTK_WIDGET(gtk_widget_get_template_child(dialog, dialogs::vyx_preferences_dialog_get_type(), name));
+  };
+  EXPECT_TRUE(gtk_widget_get_visible(dialog));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
+
+  // The radios below the separator are the fixed resolutions: all hidden, as the separator.
+  EXPECT_FALSE(gtk_widget_get_visible(part("resolution_separator")));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(part("resolution_box")));
+  int fixed = 0;
+  bool below = false;
+  for (GList* l = children; l; l = l->next) {
+    if (l->data == part("resolution_separator")) {
+      below = true;
+    } else if (below) {
+      ++fixed;
+      EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(l->data))) << gtk_button_get_label(GTK_BUTTON(l->data));
+    }
+  }
+  g_list_free(children);
+  EXPECT_GT(fixed, 0);
+
+  // The current layout shows both heads, and stays chosen.
+  GtkWidget* current = part("current_resolution_radio_button");
+  EXPECT_TRUE(gtk_widget_get_visible(current));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(current)),
+               "2560×1024 - Current\n\n1280×1024 @0,0 - Display 1\n1280×1024 @1280,0 - Display 2");
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(current)));
 }
 
 }  // namespace
