@@ -153,6 +153,7 @@ void constructed(GObject* object) noexcept {
   gtk_container_add(GTK_CONTAINER(p.fullscreen_overlay), GTK_WIDGET(viewer));
   gtk_widget_show(GTK_WIDGET(viewer));
   glib::connect(viewer, "reconnection-failed", self, [self]() { on_reconnection_failed(self); });
+  detail::connect_display_config_changed(self, viewer);
   glib::connect(viewer, "multi-monitor-lost", self, [self]() { on_multi_monitor_lost(self); });
 
   self->update_actions();
