@@ -186,6 +186,10 @@ gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexc
 gboolean configure_event(GtkWidget* widget, GdkEventConfigure* event) noexcept {
   auto* self = reinterpret_cast<VyxWindow*>(widget);
   if (gtk_widget_get_realized(widget)) self->save_size();
+  if (Private& p = priv(self); p.fullscreen_after_move) {
+    p.fullscreen_after_move = false;
+    gtk_window_fullscreen(GTK_WINDOW(self));
+  }
   return Def::parent_class<GtkWidgetClass>()->configure_event(widget, event);
 }
 

@@ -179,6 +179,7 @@ void VyxWindow::fullscreen_on_layout(const vyx::DisplayLayout& layout) {
     if (!head || !head->is_primary()) continue;
     const auto [x, y] = head_position(this, layout, i, caps);
     gtk_window_move(GTK_WINDOW(this), x, y);
+    p.fullscreen_after_move = gtk_widget_get_mapped(GTK_WIDGET(this));
     break;
   }
 

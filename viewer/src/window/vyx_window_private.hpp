@@ -84,6 +84,9 @@ struct Private {
   // The capture protector attached to the window, while the session asks for one.
   std::optional<vyx::CaptureProtection> capture_protector;
   bool disposed = false;
+  // Fullscreen asked for right after a move: asked again once the move has landed, since the
+  // window manager may drop a fullscreen request that overtakes a move to another place.
+  bool fullscreen_after_move = false;
   bool pointer_in_header_area = false;
 
   // The statistics bindings of the toolbar's four labels, made again at every toolbar set-up.
