@@ -69,7 +69,6 @@ void class_init(VyxMonitorBinClass* klass) {
 
 void instance_init(VyxMonitorBin* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
-
 }  // namespace
 
 corvanes::glib::Ref<VyxMonitorBin> VyxMonitorBin::create(std::uint32_t id, const std::optional<std::string>& name,

@@ -1,9 +1,8 @@
 // The streaming window in fullscreen, on its own monitor or across several: the two ways across
 // monitors (all of them, or those picked in the monitor selection dialog), the fullscreen
 // controls and the reactions to a change of the local monitors or of the session's display.
-#include <gtk/gtk.h>
-
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include <optional>
 #include <string>
@@ -102,8 +101,8 @@ void on_display_config_changed(VyxWindow* self) {
   if (!layout) return;
   auto* dialog = reinterpret_cast<dialogs::VyxPreferencesDialog*>(p.preferences_dialog.kept());
   if (!dialog) return;
-  dialog->update_display_layouts(!viewer->multi_monitor(), display.adaptive_resolution(),
-                                 viewer->high_pixel_density(), *layout);
+  dialog->update_display_layouts(!viewer->multi_monitor(), display.adaptive_resolution(), viewer->high_pixel_density(),
+                                 *layout);
 }
 
 void on_monitor_selection_response(VyxWindow* self, VyxMonitorSelectionDialog* dialog, int response) {

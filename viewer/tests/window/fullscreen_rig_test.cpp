@@ -101,10 +101,10 @@ class FullscreenRig : public viewer::testing::SessionDialogTest {
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
     client = new_client(3);
     // The session shows one head of its own.
-    vyx_standin_set(client->display().raw(), "layout",
-                    vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)})
-                        .raw(),
-                    nullptr);
+    vyx_standin_set(
+        client->display().raw(), "layout",
+        vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)}).raw(),
+        nullptr);
     window = app->create_window();
     viewer()->set_high_pixel_density(high_pixel_density);
     viewer()->set_client(client);
@@ -127,8 +127,8 @@ class FullscreenRig : public viewer::testing::SessionDialogTest {
 
   // The fullscreen header bar's button that names win.leave-fullscreen.
   GtkWidget* leave_button() {
-    GtkWidget* bar = GTK_WIDGET(
-        gtk_widget_get_template_child(GTK_WIDGET(window), vyx_window_get_type(), "fullscreen_header_bar"));
+    GtkWidget* bar =
+        GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(window), vyx_window_get_type(), "fullscreen_header_bar"));
     GtkWidget* found = nullptr;
     std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
       if (GTK_IS_ACTIONABLE(widget)) {
@@ -330,17 +330,17 @@ TEST_F(FullscreenRig, TheOpenPreferencesDialogFollowsTheDisplay) {
     }
     return preferences && gtk_widget_get_visible(preferences);
   }));
-  GtkWidget* shown = GTK_WIDGET(gtk_widget_get_template_child(
-      preferences, dialogs::vyx_preferences_dialog_get_type(), "current_resolution_radio_button"));
+  GtkWidget* shown = GTK_WIDGET(gtk_widget_get_template_child(preferences, dialogs::vyx_preferences_dialog_get_type(),
+                                                              "current_resolution_radio_button"));
   ASSERT_NE(shown, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(shown)), "640×480 - Current");
-  vyx_standin_set(client->display().raw(), "layout",
-                  vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 1024, 768}, true, 96)})
-                      .raw(),
-                  nullptr);
+  vyx_standin_set(
+      client->display().raw(), "layout",
+      vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 1024, 768}, true, 96)}).raw(),
+      nullptr);
   g_signal_emit_by_name(viewer(), "display-config-changed");
-  GtkWidget* current = GTK_WIDGET(gtk_widget_get_template_child(
-      preferences, dialogs::vyx_preferences_dialog_get_type(), "current_resolution_radio_button"));
+  GtkWidget* current = GTK_WIDGET(gtk_widget_get_template_child(preferences, dialogs::vyx_preferences_dialog_get_type(),
+                                                                "current_resolution_radio_button"));
   ASSERT_NE(current, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(current)), "1024×768 - Current");
 }
@@ -365,8 +365,7 @@ TEST_F(FullscreenScaleRig, TheWindowCoversThePrimaryHeadsMonitorAndTheRequestIsI
   vyx_standin_display_set_caps(client->display().raw(), TRUE, 8192, 8192);
   activate("fullscreen-all-monitors");
   ASSERT_TRUE(across("DUMMY1", {"DUMMY0", "DUMMY2"}));
-  EXPECT_EQ(last_request(),
-            "[DUMMY0 1920x1080+0+0, DUMMY1 1920x1080+1920+0 primary, DUMMY2 1920x1080+3840+0]");
+  EXPECT_EQ(last_request(), "[DUMMY0 1920x1080+0+0, DUMMY1 1920x1080+1920+0 primary, DUMMY2 1920x1080+3840+0]");
   EXPECT_EQ(g_list_model_get_n_items(client->notification_store().model().get()), 0u);
 }
 

@@ -97,12 +97,9 @@ TEST(MonitorSelectionSensitivity, ThreeInARow) {
     bool apply;
   };
   const Case cases[] = {
-      {{false, false, false}, {true, true, true}, false},
-      {{true, false, false}, {true, true, false}, false},
-      {{false, true, false}, {true, true, true}, false},
-      {{true, true, false}, {true, true, true}, true},
-      {{false, true, true}, {true, true, true}, true},
-      {{true, true, true}, {true, false, true}, true},
+      {{false, false, false}, {true, true, true}, false}, {{true, false, false}, {true, true, false}, false},
+      {{false, true, false}, {true, true, true}, false},  {{true, true, false}, {true, true, true}, true},
+      {{false, true, true}, {true, true, true}, true},    {{true, true, true}, {true, false, true}, true},
   };
   for (const Case& c : cases) {
     const auto entries = row_of_three(c.selected);
@@ -143,7 +140,9 @@ TEST(MonitorSelectionPreselection, OnlyForTheSavedArrangement) {
   const Case cases[] = {
       {two, saved, "1920,0,1920,1080", {false, true}},
       {two, "1920,0,1920,1080 0,0,1920,1080", "0,0,1920,1080 1920,0,1920,1080", {true, true}},
-      {{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}, {3840, 0, 1280, 1024}}, saved, "1920,0,1920,1080",
+      {{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}, {3840, 0, 1280, 1024}},
+       saved,
+       "1920,0,1920,1080",
        {false, false, false}},
       {two, "0,0,1920,1080 1920,0,1280,1024", "1920,0,1920,1080", {false, false}},
       {two, "", "1920,0,1920,1080", {false, false}},
