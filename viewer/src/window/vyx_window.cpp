@@ -169,6 +169,8 @@ gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexc
   }
   if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
     const bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    // Fullscreen reached: no second request after the move.
+    if (fullscreen) p.fullscreen_after_move = false;
     if (auto viewer = p.connection_viewer) {
       detail::grab_keyboard_for_fullscreen(self, fullscreen);
       if (!fullscreen && viewer->multi_monitor()) {
