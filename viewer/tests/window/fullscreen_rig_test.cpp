@@ -345,6 +345,25 @@ TEST_F(FullscreenRig, TheOpenPreferencesDialogFollowsTheDisplay) {
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(current)), "1024×768 - Current");
 }
 
+TEST_F(FullscreenRig, AnUnrealizedWindowOnlyRefreshesItsControls) {
+  ASSERT_EQ(arrange_monitors(kTwo), "");
+  client = new_client(3);
+  auto hidden = VyxWindow::create(GTK_APPLICATION(app.get()), corvanes::protocol::PresentationMode::Normal, nullptr);
+  hidden->connection_viewer()->set_client(client);
+  hidden->update_fullscreen_buttons();
+  GtkWidget* menu_button = GTK_WIDGET(
+      gtk_widget_get_template_child(GTK_WIDGET(hidden.get()), vyx_window_get_type(), "fullscreen_menu_button"));
+  GtkWidget* button =
+      GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(hidden.get()), vyx_window_get_type(), "fullscreen_button"));
+  EXPECT_TRUE(gtk_widget_get_visible(menu_button));
+  ASSERT_FALSE(gtk_widget_get_realized(GTK_WIDGET(hidden.get())));
+  ASSERT_EQ(arrange_monitors({kTwo[0]}), "");
+  EXPECT_FALSE(gtk_widget_get_visible(menu_button));
+  EXPECT_TRUE(gtk_widget_get_visible(button));
+  EXPECT_FALSE(gtk_widget_get_realized(GTK_WIDGET(hidden.get())));
+  gtk_widget_destroy(GTK_WIDGET(hidden.get()));
+}
+
 // ---- GDK_SCALE=2 --------------------------------------------------------------------------------
 
 class FullscreenScaleRig : public FullscreenRig {
