@@ -8,6 +8,7 @@ namespace viewer::config {
 inline constexpr const char kStateConnectionSchema[] = "com.ostrel.corvanesclient.vyx.state.connection";
 inline constexpr const char kStateHistoryEntrySchema[] = "com.ostrel.corvanesclient.vyx.state.history-entry";
 inline constexpr const char kStateWindowSchema[] = "com.ostrel.corvanesclient.vyx.state.window";
+inline constexpr const char kStateLatestMonitorsSchema[] = "com.ostrel.corvanesclient.vyx.state.latest-monitors";
 
 // The connection configuration's settings.
 inline constexpr const char kProxySchema[] = "com.ostrel.corvanesclient.vyx.proxy";

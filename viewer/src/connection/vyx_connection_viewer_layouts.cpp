@@ -125,6 +125,24 @@ std::string secondary_windows_problem(const Private& p, const vyx::DisplayLayout
   return {};
 }
 
+// The local monitor behind head `k` of the requested layout: the topology entry of the local
+// monitor whose head has that head's origin, so that a layout of some of the monitors finds its
+// own ones; entry `k` when none has.
+vyx::Rect monitor_of_head(VyxConnectionViewer* self, const std::optional<vyx::DisplayLayout>& requested,
+                          std::uint32_t k, const std::vector<vyx::Rect>& topology,
+                          const std::optional<vyx::DisplayCaps>& caps) {
+  const std::optional<vyx::DisplayHead> head = requested ? requested->head(k) : std::nullopt;
+  const auto local = multi_monitor::client_display_layout(GTK_WIDGET(self), caps);
+  if (head && local) {
+    const vyx::Rect origin = head->rect();
+    for (std::uint32_t j = 0; j < local->n_heads() && j < topology.size(); ++j) {
+      const auto candidate = local->head(j);
+      if (candidate && candidate->rect().x == origin.x && candidate->rect().y == origin.y) return topology[j];
+    }
+  }
+  return topology[k];
+}
+
 // The views and windows of a matched layout: server head i shows in the frame when its head in
 // the requested layout is the primary one, else fullscreen in a window of its own monitor.
 corvanes::Result<void> create_secondary_windows(VyxConnectionViewer* self, const vyx::Display& display) {
@@ -148,7 +166,7 @@ corvanes::Result<void> create_secondary_windows(VyxConnectionViewer* self, const
     const std::uint32_t k = order[i];
     GtkWidget* parent = GTK_WIDGET(p.primary_frame);
     if (!adjusted.head(k)->is_primary()) {
-      const vyx::Rect& monitor = (*topology)[k];
+      const vyx::Rect monitor = monitor_of_head(self, p.requested_layout, k, *topology, caps);
       auto window = monitors::VyxSecondaryWindow::create(title ? own_title.c_str() : nullptr, monitor, *p.client);
       parent = GTK_WIDGET(window.get());
       gtk_window_move(GTK_WINDOW(parent), monitor.x, monitor.y);

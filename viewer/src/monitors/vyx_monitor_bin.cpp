@@ -34,8 +34,18 @@ void preferred_height(GtkWidget* widget, gint* minimum, gint* natural) noexcept 
   *minimum = *natural = Def::priv(widget).height;
 }
 
+// The button shows the id as its label and the name as its tooltip.
+void constructed(GObject* object) {
+  G_OBJECT_CLASS(Def::parent_class())->constructed(object);
+  const Private& p = Def::priv(object);
+  const std::string label = std::to_string(p.id);
+  gtk_button_set_label(GTK_BUTTON(p.button), label.c_str());
+  gtk_widget_set_tooltip_text(GTK_WIDGET(p.button), p.name ? p.name->c_str() : nullptr);
+}
+
 void class_init(VyxMonitorBinClass* klass) {
   class_setup::require_gtk();
+  G_OBJECT_CLASS(klass)->constructed = constructed;
   GTK_WIDGET_CLASS(klass)->get_preferred_width = preferred_width;
   GTK_WIDGET_CLASS(klass)->get_preferred_height = preferred_height;
   class_setup::install_properties<VyxMonitorBin>(
@@ -60,6 +70,17 @@ void class_init(VyxMonitorBinClass* klass) {
 void instance_init(VyxMonitorBin* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
+
+corvanes::glib::Ref<VyxMonitorBin> VyxMonitorBin::create(std::uint32_t id, const std::optional<std::string>& name,
+                                                         std::int32_t width, std::int32_t height) {
+  return glib::new_object<VyxMonitorBin>(vyx_monitor_bin_get_type(), "id", static_cast<guint>(id), "name",
+                                         name ? name->c_str() : static_cast<const char*>(nullptr), "width",
+                                         static_cast<gint>(width), "height", static_cast<gint>(height));
+}
+
+std::uint32_t VyxMonitorBin::id() const { return Def::priv(this).id; }
+
+GtkToggleButton* VyxMonitorBin::button() const { return Def::priv(this).button; }
 
 GType vyx_monitor_bin_get_type() {
   static glib::TypeId id;

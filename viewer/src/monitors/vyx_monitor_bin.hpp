@@ -5,10 +5,25 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/glib/ref.hpp"
+
 namespace viewer::monitors {
 
 struct VyxMonitorBin {
   GtkBin parent_instance;
+
+  // A new tile `width` by `height` pixels large, labelled with `id`, `name` as its tooltip.
+  static corvanes::glib::Ref<VyxMonitorBin> create(std::uint32_t id, const std::optional<std::string>& name,
+                                                   std::int32_t width, std::int32_t height);
+
+  // The "id" property.
+  std::uint32_t id() const;
+  // The tile's toggle button.
+  GtkToggleButton* button() const;
 };
 
 struct VyxMonitorBinClass {

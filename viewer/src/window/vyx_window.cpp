@@ -153,6 +153,7 @@ void constructed(GObject* object) noexcept {
   gtk_container_add(GTK_CONTAINER(p.fullscreen_overlay), GTK_WIDGET(viewer));
   gtk_widget_show(GTK_WIDGET(viewer));
   glib::connect(viewer, "reconnection-failed", self, [self]() { on_reconnection_failed(self); });
+  detail::connect_display_config_changed(self, viewer);
   glib::connect(viewer, "multi-monitor-lost", self, [self]() { on_multi_monitor_lost(self); });
 
   self->update_actions();
@@ -168,6 +169,8 @@ gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexc
   }
   if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
     const bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    // Fullscreen reached: no second request after the move.
+    if (fullscreen) p.fullscreen_after_move = false;
     if (auto viewer = p.connection_viewer) {
       detail::grab_keyboard_for_fullscreen(self, fullscreen);
       if (!fullscreen && viewer->multi_monitor()) {
@@ -185,6 +188,10 @@ gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexc
 gboolean configure_event(GtkWidget* widget, GdkEventConfigure* event) noexcept {
   auto* self = reinterpret_cast<VyxWindow*>(widget);
   if (gtk_widget_get_realized(widget)) self->save_size();
+  if (Private& p = priv(self); p.fullscreen_after_move) {
+    p.fullscreen_after_move = false;
+    gtk_window_fullscreen(GTK_WINDOW(self));
+  }
   return Def::parent_class<GtkWidgetClass>()->configure_event(widget, event);
 }
 

@@ -11,12 +11,14 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
 #include "protocol/presentation_mode.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "vyx/client.hpp"
+#include "vyx/display.hpp"
 #include "vyx/enums.hpp"
 #include "vyx/error.hpp"
 #include "vyx/notification_store.hpp"
@@ -120,12 +122,21 @@ struct VyxWindow {
   bool prompt_reconnect_configured() const;
   // Shows the fullscreen controls that fit the monitor count while connecting or connected.
   void update_fullscreen_buttons();
+  // Fullscreen across the heads of `layout`: the window moves to the primary head's monitor;
+  // with two heads or more and a client, the viewer shows the further heads in windows of their
+  // own and the layout is requested from the session.
+  void fullscreen_on_layout(const vyx::DisplayLayout& layout);
+  // The open monitor selection dialog, if any.
+  GtkWidget* monitor_selection_dialog() const;
 
   // Attaches the webcam; a failure becomes a notice in the session's notification store.
   static corvanes::rt::Task<void> attach_webcam_async(vyx::Client client);
   // The notice of a failed webcam attach (the four known shared-device codes), else a warning.
   static void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error);
 };
+
+// The heads of `layout` one per line, "[x,y, widthxheight]", without a newline after the last.
+std::string layout_description(const vyx::DisplayLayout& layout);
 
 struct VyxWindowClass {
   GtkApplicationWindowClass parent_class;

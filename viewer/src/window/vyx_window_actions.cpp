@@ -152,8 +152,8 @@ struct ActionDef {
   ChangeState change_state = nullptr;
 };
 
-void fullscreen_selected_monitors(VyxWindow*, const vyx::Client&) {}
-void fullscreen_all_monitors(VyxWindow*, const vyx::Client&) {}
+void fullscreen_selected_monitors(VyxWindow* self, const vyx::Client&) { detail::fullscreen_selected_monitors(self); }
+void fullscreen_all_monitors(VyxWindow* self, const vyx::Client&) { detail::fullscreen_all_monitors(self); }
 
 const ActionDef kActionDefs[] = {
     {"connection", std::nullopt},

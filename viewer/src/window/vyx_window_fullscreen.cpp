@@ -1,13 +1,22 @@
-// The streaming window in fullscreen on its own monitor: the fullscreen controls and the
-// reaction to a change of the local monitors.
+// The streaming window in fullscreen, on its own monitor or across several: the two ways across
+// monitors (all of them, or those picked in the monitor selection dialog), the fullscreen
+// controls and the reactions to a change of the local monitors or of the session's display.
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "common/glib/connect.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/monitors/multi_monitor.hpp"
+#include "viewer/src/session/notification_support.hpp"
+#include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/src/window/vyx_window_private.hpp"
+#include "vyx/notification.hpp"
 
 namespace viewer::window {
 
@@ -16,11 +25,54 @@ namespace glib = corvanes::glib;
 namespace {
 
 using detail::kImpLog;
+using detail::kLog;
 using detail::priv;
 using detail::Private;
 
+// The caps layouts are built with: the display's when the viewer shows high pixel density.
+std::optional<vyx::DisplayCaps> layout_caps(const connection::VyxConnectionViewer& viewer, const vyx::Client& client) {
+  if (!viewer.high_pixel_density()) return std::nullopt;
+  return client.display().caps();
+}
+
+// Where the window goes to cover head `index` of `layout`. The heads are in device pixels under
+// high pixel density while a move takes application pixels, so the window moves to the origin of
+// the monitor behind that head as the monitor topology gives it; the head's own origin when no
+// monitor matches.
+std::pair<int, int> head_position(VyxWindow* self, const vyx::DisplayLayout& layout, std::uint32_t index,
+                                  const std::optional<vyx::DisplayCaps>& caps) {
+  const std::optional<vyx::DisplayHead> head = layout.head(index);
+  if (!head) return {0, 0};
+  const vyx::Rect rect = head->rect();
+  const std::optional<vyx::DisplayLayout> full = multi_monitor::client_display_layout(GTK_WIDGET(self), caps);
+  const std::optional<std::vector<vyx::Rect>> topology = multi_monitor::monitor_topology(caps);
+  if (full && topology && full->n_heads() == topology->size()) {
+    for (std::uint32_t j = 0; j < full->n_heads(); ++j) {
+      const std::optional<vyx::DisplayHead> candidate = full->head(j);
+      if (!candidate) continue;
+      const vyx::Rect origin = candidate->rect();
+      if (origin.x == rect.x && origin.y == rect.y) return {(*topology)[j].x, (*topology)[j].y};
+    }
+  }
+  return {rect.x, rect.y};
+}
+
+void notify_high_pixel_density_unsupported(const vyx::Client& client, const vyx::DisplayLayout& layout) {
+  vyx::Notification notification = vyx::Notification::new_();
+  notification.set_heading_text(translated_text("Info"));
+  notification.set_text(translated_markup("High Pixel Density is not supported by the monitor layout:\n\n{}",
+                                          layout_description(layout)));
+  notification.set_level(vyx::NotificationLevel::from_raw(0));
+  const std::string action =
+      session::detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id()));
+  notification.set_primary_action(std::string_view(translated_text("Dismiss")), std::string_view(action));
+  client.notification_store().add_notification(notification);
+}
+
 // The local monitors changed: fullscreen ends (across monitors the viewer returns to its single
-// window first), and the controls and actions follow the new monitor count.
+// window first), the controls and actions follow the new monitor count, and an open monitor
+// selection dialog, drawn for the old monitors, goes. A window that is not realized has no
+// fullscreen to leave.
 void on_monitors_changed(VyxWindow* self) {
   Private& p = priv(self);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self));
@@ -34,6 +86,28 @@ void on_monitors_changed(VyxWindow* self) {
   }
   self->update_fullscreen_buttons();
   self->update_actions();
+  p.monitor_selection_dialog.destroy();
+}
+
+// The session's display changed: an open preferences dialog shows the new layout.
+void on_display_config_changed(VyxWindow* self) {
+  Private& p = priv(self);
+  auto* viewer = p.connection_viewer.get();
+  if (!viewer) return;
+  const std::optional<vyx::Client> client = viewer->client();
+  if (!client) return;
+  const vyx::Display display = client->display();
+  const std::optional<vyx::DisplayLayout> layout = display.layout();
+  if (!layout) return;
+  auto* dialog = reinterpret_cast<dialogs::VyxPreferencesDialog*>(p.preferences_dialog.kept());
+  if (!dialog) return;
+  dialog->update_display_layouts(!viewer->multi_monitor(), display.adaptive_resolution(), viewer->high_pixel_density(),
+                                 *layout);
+}
+
+void on_monitor_selection_response(VyxWindow* self, VyxMonitorSelectionDialog* dialog, int response) {
+  if (response == GTK_RESPONSE_APPLY) dialog->save_selection(self);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 }  // namespace
@@ -44,7 +118,82 @@ void connect_monitors_changed(VyxWindow* self, GdkScreen* screen) {
   glib::connect(screen, "monitors-changed", self, [self]() { on_monitors_changed(self); });
 }
 
+void connect_display_config_changed(VyxWindow* self, connection::VyxConnectionViewer* viewer) {
+  glib::connect(viewer, "display-config-changed", self, [self]() { on_display_config_changed(self); });
+}
+
+void fullscreen_all_monitors(VyxWindow* self) {
+  auto* viewer = self->connection_viewer();
+  if (!viewer) return;
+  const std::optional<vyx::Client> client = viewer->client();
+  if (!client) return;
+  std::optional<vyx::DisplayLayout> layout =
+      multi_monitor::client_display_layout(GTK_WIDGET(self), layout_caps(*viewer, *client));
+  if (!layout) {
+    log::warn(kLog, "Unable to obtain client display layout");
+    return;
+  }
+  self->fullscreen_on_layout(*layout);
+}
+
+void fullscreen_selected_monitors(VyxWindow* self) {
+  Private& p = priv(self);
+  auto dialog = p.monitor_selection_dialog.get([self] {
+    auto created = VyxMonitorSelectionDialog::create();
+    // The window is held weakly: the handler stops with the window.
+    glib::connect(created, "response", self, [self](VyxMonitorSelectionDialog* sender, int response) {
+      on_monitor_selection_response(self, sender, response);
+    });
+    return created;
+  });
+  dialog->setup(self);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), GTK_WINDOW(self));
+  gtk_window_present(GTK_WINDOW(dialog.get()));
+}
+
 }  // namespace detail
+
+std::string layout_description(const vyx::DisplayLayout& layout) {
+  std::string description;
+  for (std::uint32_t i = 0, n = layout.n_heads(); i < n; ++i) {
+    const std::optional<vyx::DisplayHead> head = layout.head(i);
+    if (!head) continue;
+    const vyx::Rect rect = head->rect();
+    if (!description.empty()) description += '\n';
+    description += fmt::format("[{},{}, {}x{}]", rect.x, rect.y, rect.width, rect.height);
+  }
+  return description;
+}
+
+void VyxWindow::fullscreen_on_layout(const vyx::DisplayLayout& layout) {
+  Private& p = priv(this);
+  const std::uint32_t n = layout.n_heads();
+  const vyx::DisplayLayout adjusted = multi_monitor::adjust_layout(layout);
+  auto* viewer = p.connection_viewer.get();
+  const std::optional<vyx::Client> client = viewer ? viewer->client() : std::nullopt;
+  const std::optional<vyx::DisplayCaps> caps = client ? layout_caps(*viewer, *client) : std::nullopt;
+
+  for (std::uint32_t i = 0, heads = adjusted.n_heads(); i < heads; ++i) {
+    const std::optional<vyx::DisplayHead> head = adjusted.head(i);
+    if (!head || !head->is_primary()) continue;
+    const auto [x, y] = head_position(this, layout, i, caps);
+    gtk_window_move(GTK_WINDOW(this), x, y);
+    p.fullscreen_after_move = gtk_widget_get_mapped(GTK_WIDGET(this));
+    break;
+  }
+
+  if (n >= 2 && viewer && client) {
+    if (viewer->high_pixel_density() && !multi_monitor::supports_high_pixel_density(client->display().caps())) {
+      notify_high_pixel_density_unsupported(*client, layout);
+    }
+    viewer->set_requests_layout(false);
+    viewer->set_multi_monitor_layout(layout);
+    client->display().request_layout(adjusted);
+  }
+  gtk_window_fullscreen(GTK_WINDOW(this));
+}
+
+GtkWidget* VyxWindow::monitor_selection_dialog() const { return priv(this).monitor_selection_dialog.kept(); }
 
 void VyxWindow::update_fullscreen_buttons() {
   Private& p = priv(this);

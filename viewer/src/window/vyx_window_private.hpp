@@ -2,8 +2,8 @@
 
 // The streaming window's private state and the steps its source files share: the window, its
 // settings, header area and drag-motion (vyx_window.cpp), the actions, toolbar, keyboard grab and
-// webcam attach (vyx_window_actions.cpp), fullscreen on one monitor and the fullscreen controls
-// (vyx_window_fullscreen.cpp).
+// webcam attach (vyx_window_actions.cpp), fullscreen on one or several monitors, the fullscreen
+// controls and the reactions to monitor and layout changes (vyx_window_fullscreen.cpp).
 
 #include <gtk/gtk.h>
 
@@ -18,6 +18,7 @@
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/session/vyx_filestorage_dialog.hpp"
 #include "viewer/src/widgets/dialog_keeper.hpp"
+#include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "vyx/client.hpp"
 #include "vyx/gtk.hpp"
@@ -76,12 +77,16 @@ struct Private {
   widgets::DialogKeeper<dialogs::VyxStreamingMetricsDialog> streaming_metrics_dialog;
   widgets::DialogKeeper<session::VyxFilestorageDialog> filestorage_dialog;
   widgets::DialogKeeper<dialogs::VyxPreferencesDialog> preferences_dialog;
+  widgets::DialogKeeper<VyxMonitorSelectionDialog> monitor_selection_dialog;
 
   // The close confirmation's delete-event handler, while installed.
   gulong delete_event_handler = 0;
   // The capture protector attached to the window, while the session asks for one.
   std::optional<vyx::CaptureProtection> capture_protector;
   bool disposed = false;
+  // Fullscreen asked for right after a move: asked again once the move has landed, since the
+  // window manager may drop a fullscreen request that overtakes a move to another place.
+  bool fullscreen_after_move = false;
   bool pointer_in_header_area = false;
 
   // The statistics bindings of the toolbar's four labels, made again at every toolbar set-up.
@@ -104,5 +109,10 @@ bool is_fullscreen(const Private& p) noexcept;
 int monitor_count() noexcept;
 // Connects "monitors-changed" of the default screen (constructed).
 void connect_monitors_changed(VyxWindow* self, GdkScreen* screen);
+// Connects the viewer's "display-config-changed" (constructed).
+void connect_display_config_changed(VyxWindow* self, connection::VyxConnectionViewer* viewer);
+// "win.fullscreen-all-monitors" and "win.fullscreen-selected-monitors".
+void fullscreen_all_monitors(VyxWindow* self);
+void fullscreen_selected_monitors(VyxWindow* self);
 
 }  // namespace viewer::window::detail

@@ -1,0 +1,420 @@
+// The streaming window fullscreen across monitors on the dummy multi-monitor X server
+// (tests/support/dummy-xorg, with its window manager) against the SDK stand-in: across all
+// monitors and back out by every way (an output turned off, the leave button, the multi-monitor
+// layout lost), the monitor selection dialog driven through its tiles, a one-head layout, the
+// preferences dialog following the display, and under GDK_SCALE=2 (FullscreenScaleRig, the
+// binary's second registration) the window's place and the high-pixel-density notice. The cases
+// skip away from the rig.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
+#include "common/glib/unique.hpp"
+#include "tests/support/dummy_monitors.hpp"
+#include "viewer/src/connection/vyx_connection_viewer_private.hpp"
+#include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
+#include "viewer/src/monitors/vyx_monitor_bin.hpp"
+#include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
+#include "viewer/src/window/vyx_window.hpp"
+#include "viewer/tests/app/application_fixture.hpp"
+#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "vyx-standin/control.h"
+#include "vyx/notification.hpp"
+
+namespace viewer::window {
+namespace {
+
+namespace glib = corvanes::glib;
+using corvanes::testing::arrange_monitors;
+using corvanes::testing::drain;
+using corvanes::testing::DummyMonitor;
+using corvanes::testing::run_until;
+
+constexpr const char kRequest[] = "vyx_display_request_layout";
+constexpr const char kSwitching[] = "Switching to windowed mode due to monitor changed event";
+
+const std::vector<DummyMonitor> kTwo = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+const std::vector<DummyMonitor> kThree = {{0, 0, 1280, 1024}, {1280, 0, 1024, 768}, {2304, 0, 800, 600}};
+
+std::string monitor_model(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return {};
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), window);
+  const char* model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
+  return model ? model : "";
+}
+
+bool fullscreen(GtkWidget* widget) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+std::string string_property(gpointer object, const char* name) {
+  glib::Unique<gchar> value;
+  g_object_get(object, name, value.out(), nullptr);
+  return value ? value.get() : "";
+}
+
+// The layout argument of the last layout request, as the stand-in describes it.
+std::string last_request() {
+  VyxStandinCall* call = vyx_standin_get_last_call(kRequest);
+  if (!call) return "none";
+  const char* layout = vyx_standin_call_get_argument(call, "layout");
+  std::string text = layout ? layout : "";
+  vyx_standin_call_unref(call);
+  return text;
+}
+
+class FullscreenRig : public viewer::testing::SessionDialogTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!corvanes::testing::on_dummy_xorg(&why)) GTEST_SKIP() << why;
+    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    SessionDialogTest::SetUp();
+    app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.fullscreen_rig_test");
+    ASSERT_TRUE(app);
+    monitor_settings = glib::open_settings("com.ostrel.corvanesclient.vyx.state.latest-monitors");
+    g_settings_reset(monitor_settings.get(), "layout");
+    g_settings_reset(monitor_settings.get(), "selection");
+  }
+
+  void TearDown() override {
+    if (window) gtk_widget_destroy(GTK_WIDGET(window));
+    window = nullptr;
+    viewer::testing::end_application(app);
+    client.reset();
+    monitor_settings.reset();
+    SessionDialogTest::TearDown();
+  }
+
+  // The monitors as given and a window with a connected client, shown at (x, y) on `model`.
+  void start(const std::vector<DummyMonitor>& monitors, const char* model = "DUMMY0", int x = 100, int y = 100,
+             bool high_pixel_density = false) {
+    ASSERT_EQ(arrange_monitors(monitors), "");
+    if (window) gtk_widget_destroy(GTK_WIDGET(window));
+    client = new_client(3);
+    // The session shows one head of its own.
+    vyx_standin_set(
+        client->display().raw(), "layout",
+        vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)}).raw(),
+        nullptr);
+    window = app->create_window();
+    viewer()->set_high_pixel_density(high_pixel_density);
+    viewer()->set_client(client);
+    window->update_actions();
+    window->update_fullscreen_buttons();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    ASSERT_TRUE(run_until([&] { return monitor_model(GTK_WIDGET(window)) == model; }));
+    // The window manager has taken the window on: it gave it the focus.
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+    drain();
+    vyx_standin_clear_calls();
+    log().take();
+  }
+
+  connection::VyxConnectionViewer* viewer() const { return window->connection_viewer(); }
+  const std::vector<glib::Ref<GtkWidget>>& secondary_windows() const {
+    return connection::detail::priv(viewer()).secondary_windows;
+  }
+
+  // The fullscreen header bar's button that names win.leave-fullscreen.
+  GtkWidget* leave_button() {
+    GtkWidget* bar =
+        GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(window), vyx_window_get_type(), "fullscreen_header_bar"));
+    GtkWidget* found = nullptr;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+      if (GTK_IS_ACTIONABLE(widget)) {
+        const char* name = gtk_actionable_get_action_name(GTK_ACTIONABLE(widget));
+        if (name && std::string(name) == "win.leave-fullscreen") found = widget;
+      }
+      if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* l = children; l; l = l->next) walk(GTK_WIDGET(l->data));
+        g_list_free(children);
+      }
+    };
+    if (bar) walk(bar);
+    return found;
+  }
+
+  void activate(const char* action) { g_action_group_activate_action(G_ACTION_GROUP(window), action, nullptr); }
+
+  // Fullscreen on `main`, with one fullscreen secondary window on each of `others`.
+  ::testing::AssertionResult across(const std::string& main, const std::vector<std::string>& others) {
+    if (reached_across(main, others)) return ::testing::AssertionSuccess();
+    std::string state = std::string("fullscreen ") + (fullscreen(GTK_WIDGET(window)) ? "yes" : "no") + " on " +
+                        monitor_model(GTK_WIDGET(window)) + ", secondary";
+    for (const auto& w : secondary_windows())
+      state += std::string(" ") + monitor_model(w.get()) + (fullscreen(w.get()) ? "(fullscreen)" : "");
+    state += ", multi-monitor " + std::to_string(viewer()->multi_monitor()) + ", needs layout " +
+             std::to_string(connection::detail::priv(viewer()).needs_layout) + ", request " + last_request();
+    for (const auto& record : log().take()) state += "\n  log: " + record.message;
+    return ::testing::AssertionFailure() << state;
+  }
+  bool reached_across(const std::string& main, const std::vector<std::string>& others) {
+    return run_until([&] {
+      if (!fullscreen(GTK_WIDGET(window)) || monitor_model(GTK_WIDGET(window)) != main) return false;
+      const auto& windows = secondary_windows();
+      if (windows.size() != others.size()) return false;
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (!fullscreen(windows[i].get()) || monitor_model(windows[i].get()) != others[i]) return false;
+      }
+      return true;
+    });
+  }
+
+  // Back in a single window, asking for layouts again.
+  void expect_windowed() {
+    ASSERT_TRUE(run_until([&] { return !fullscreen(GTK_WIDGET(window)) && secondary_windows().empty(); }));
+    EXPECT_FALSE(viewer()->multi_monitor());
+    EXPECT_TRUE(viewer()->requests_layout());
+  }
+
+  VyxMonitorSelectionDialog* open_selection() {
+    activate("fullscreen-selected-monitors");
+    return reinterpret_cast<VyxMonitorSelectionDialog*>(window->monitor_selection_dialog());
+  }
+
+  static std::vector<monitors::VyxMonitorBin*> tiles(VyxMonitorSelectionDialog* dialog) {
+    std::vector<monitors::VyxMonitorBin*> out;
+    for (GtkWidget* tile : dialog->tiles()) out.push_back(reinterpret_cast<monitors::VyxMonitorBin*>(tile));
+    return out;
+  }
+  // "1+ 2- 3+": each tile's id, then + when it can be toggled, - when not; * marks an active one.
+  static std::string tile_states(VyxMonitorSelectionDialog* dialog) {
+    std::string out;
+    for (auto* tile : tiles(dialog)) {
+      if (!out.empty()) out += ' ';
+      out += std::to_string(tile->id());
+      if (gtk_toggle_button_get_active(tile->button())) out += '*';
+      out += gtk_widget_get_sensitive(GTK_WIDGET(tile)) ? '+' : '-';
+    }
+    return out;
+  }
+  static bool apply_sensitive(VyxMonitorSelectionDialog* dialog) {
+    GtkWidget* apply = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY);
+    return apply && gtk_widget_get_sensitive(apply);
+  }
+  // A click on tile `id`'s button, as a user makes it.
+  static void click(VyxMonitorSelectionDialog* dialog, std::uint32_t id) {
+    for (auto* tile : tiles(dialog)) {
+      if (tile->id() == id) gtk_button_clicked(GTK_BUTTON(tile->button()));
+    }
+  }
+
+  std::string setting(const char* key) { return glib::string_setting(monitor_settings.get(), key); }
+
+  glib::Ref<app::VyxApplication> app;
+  std::optional<vyx::Client> client;
+  VyxWindow* window = nullptr;
+  glib::Ref<GSettings> monitor_settings;
+};
+
+TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
+  enum class Way { output_off, leave_button, layout_lost };
+  for (Way way : {Way::output_off, Way::leave_button, Way::layout_lost}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    start(kTwo);
+    // An open selection dialog goes when the monitors change.
+    ASSERT_NE(open_selection(), nullptr);
+
+    activate("fullscreen-all-monitors");
+    ASSERT_TRUE(across("DUMMY0", {"DUMMY1"}));
+    EXPECT_TRUE(viewer()->multi_monitor());
+    EXPECT_FALSE(viewer()->requests_layout());
+    EXPECT_EQ(vyx_standin_count_calls(kRequest), 1u);
+    EXPECT_EQ(last_request(), "[DUMMY0 1920x1080+0+0 primary, DUMMY1 1280x1024+1920+0]");
+    log().take();
+
+    switch (way) {
+      case Way::output_off:
+        ASSERT_EQ(arrange_monitors({kTwo[0]}), "");
+        EXPECT_EQ(window->monitor_selection_dialog(), nullptr);
+        break;
+      case Way::leave_button:
+        ASSERT_NE(leave_button(), nullptr);
+        gtk_button_clicked(GTK_BUTTON(leave_button()));
+        break;
+      case Way::layout_lost:
+        g_signal_emit_by_name(viewer(), "multi-monitor-lost");
+        break;
+    }
+    expect_windowed();
+    EXPECT_TRUE(log().find("VYX:viewer", kSwitching)) << static_cast<int>(way);
+    if (window->monitor_selection_dialog()) gtk_widget_destroy(window->monitor_selection_dialog());
+  }
+}
+
+TEST_F(FullscreenRig, TheSelectionDialogPicksConnectedMonitorsAndRemembersThem) {
+  start(kThree);
+  VyxMonitorSelectionDialog* dialog = open_selection();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(tile_states(dialog), "1+ 2+ 3+");
+  EXPECT_FALSE(apply_sensitive(dialog));
+  // A second opening sets the same dialog up anew.
+  EXPECT_EQ(open_selection(), dialog);
+  EXPECT_EQ(tile_states(dialog), "1+ 2+ 3+");
+
+  click(dialog, 2);
+  EXPECT_EQ(tile_states(dialog), "1+ 2*+ 3+");
+  EXPECT_FALSE(apply_sensitive(dialog));
+  click(dialog, 3);
+  EXPECT_EQ(tile_states(dialog), "1+ 2*+ 3*+");
+  EXPECT_TRUE(apply_sensitive(dialog));
+  click(dialog, 1);
+  EXPECT_EQ(tile_states(dialog), "1*+ 2*- 3*+");
+  click(dialog, 1);
+  EXPECT_EQ(tile_states(dialog), "1+ 2*+ 3*+");
+
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY);
+  EXPECT_EQ(window->monitor_selection_dialog(), nullptr);
+  EXPECT_EQ(setting("selection"), "1280,0,1024,768 2304,0,800,600");
+  EXPECT_EQ(setting("layout"), "0,0,1280,1024 1280,0,1024,768 2304,0,800,600");
+  // The window's own monitor is not among them: the top-left selected one is primary.
+  ASSERT_TRUE(across("DUMMY1", {"DUMMY2"}));
+  EXPECT_EQ(last_request(), "[DUMMY1 1024x768+0+0 primary, DUMMY2 800x600+1024+0]");
+  EXPECT_FALSE(viewer()->requests_layout());
+
+  activate("leave-fullscreen");
+  expect_windowed();
+  // Reopened on the same arrangement, the choice comes back; Cancel does nothing.
+  dialog = open_selection();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(tile_states(dialog), "1+ 2*+ 3*+");
+  EXPECT_TRUE(apply_sensitive(dialog));
+  vyx_standin_clear_calls();
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(window->monitor_selection_dialog(), nullptr);
+  drain();
+  EXPECT_FALSE(fullscreen(GTK_WIDGET(window)));
+  EXPECT_EQ(vyx_standin_count_calls(kRequest), 0u);
+
+  // Another arrangement preselects nothing.
+  std::vector<DummyMonitor> four = kThree;
+  four.push_back({3104, 0, 800, 600});
+  ASSERT_EQ(arrange_monitors(four), "");
+  dialog = open_selection();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(tile_states(dialog), "1+ 2+ 3+ 4+");
+  // An arrangement change destroys the open dialog.
+  ASSERT_EQ(arrange_monitors(kThree), "");
+  EXPECT_EQ(window->monitor_selection_dialog(), nullptr);
+}
+
+TEST_F(FullscreenRig, AOneHeadLayoutOnlyMovesAndGoesFullscreen) {
+  start(kTwo);
+  window->fullscreen_on_layout(
+      vyx::DisplayLayout::new_({vyx::DisplayHead::new_("DUMMY1", vyx::Rect{1920, 0, 1280, 1024}, false, 96)}));
+  ASSERT_TRUE(across("DUMMY1", {}));
+  EXPECT_FALSE(viewer()->multi_monitor());
+  EXPECT_TRUE(viewer()->requests_layout());
+  EXPECT_EQ(vyx_standin_count_calls(kRequest), 0u);
+}
+
+TEST_F(FullscreenRig, TheOpenPreferencesDialogFollowsTheDisplay) {
+  start(kTwo);
+  activate("preferences-dialog");
+  GtkWidget* preferences = nullptr;
+  ASSERT_TRUE(run_until([&] {
+    for (GList* l = gtk_window_list_toplevels(); l; l = g_list_delete_link(l, l)) {
+      if (g_type_is_a(G_OBJECT_TYPE(l->data), dialogs::vyx_preferences_dialog_get_type()))
+        preferences = GTK_WIDGET(l->data);
+    }
+    return preferences && gtk_widget_get_visible(preferences);
+  }));
+  GtkWidget* shown = GTK_WIDGET(gtk_widget_get_template_child(preferences, dialogs::vyx_preferences_dialog_get_type(),
+                                                              "current_resolution_radio_button"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(shown)), "640×480 - Current");
+  vyx_standin_set(
+      client->display().raw(), "layout",
+      vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 1024, 768}, true, 96)}).raw(),
+      nullptr);
+  g_signal_emit_by_name(viewer(), "display-config-changed");
+  GtkWidget* current = GTK_WIDGET(gtk_widget_get_template_child(preferences, dialogs::vyx_preferences_dialog_get_type(),
+                                                                "current_resolution_radio_button"));
+  ASSERT_NE(current, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(current)), "1024×768 - Current");
+}
+
+TEST_F(FullscreenRig, AnUnrealizedWindowOnlyRefreshesItsControls) {
+  ASSERT_EQ(arrange_monitors(kTwo), "");
+  client = new_client(3);
+  auto hidden = VyxWindow::create(GTK_APPLICATION(app.get()), corvanes::protocol::PresentationMode::Normal, nullptr);
+  hidden->connection_viewer()->set_client(client);
+  hidden->update_fullscreen_buttons();
+  GtkWidget* menu_button = GTK_WIDGET(
+      gtk_widget_get_template_child(GTK_WIDGET(hidden.get()), vyx_window_get_type(), "fullscreen_menu_button"));
+  GtkWidget* button =
+      GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(hidden.get()), vyx_window_get_type(), "fullscreen_button"));
+  EXPECT_TRUE(gtk_widget_get_visible(menu_button));
+  ASSERT_FALSE(gtk_widget_get_realized(GTK_WIDGET(hidden.get())));
+  ASSERT_EQ(arrange_monitors({kTwo[0]}), "");
+  EXPECT_FALSE(gtk_widget_get_visible(menu_button));
+  EXPECT_TRUE(gtk_widget_get_visible(button));
+  EXPECT_FALSE(gtk_widget_get_realized(GTK_WIDGET(hidden.get())));
+  gtk_widget_destroy(GTK_WIDGET(hidden.get()));
+}
+
+// ---- GDK_SCALE=2 --------------------------------------------------------------------------------
+
+class FullscreenScaleRig : public FullscreenRig {
+ protected:
+  void SetUp() override {
+    FullscreenRig::SetUp();
+    if (IsSkipped()) return;
+    if (gdk_monitor_get_scale_factor(gdk_display_get_monitor(gdk_display_get_default(), 0)) != 2)
+      GTEST_SKIP() << "needs GDK_SCALE=2 (the binary's second registration)";
+  }
+};
+
+const std::vector<DummyMonitor> kThreeWide = {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}, {3840, 0, 1920, 1080}};
+
+TEST_F(FullscreenScaleRig, TheWindowCoversThePrimaryHeadsMonitorAndTheRequestIsInDevicePixels) {
+  // GDK gives the monitors 960 x 540 application pixels at x 0, 960 and 1920.
+  start(kThreeWide, "DUMMY1", 1060, 100, true);
+  vyx_standin_display_set_caps(client->display().raw(), TRUE, 8192, 8192);
+  activate("fullscreen-all-monitors");
+  ASSERT_TRUE(across("DUMMY1", {"DUMMY0", "DUMMY2"}));
+  EXPECT_EQ(last_request(), "[DUMMY0 1920x1080+0+0, DUMMY1 1920x1080+1920+0 primary, DUMMY2 1920x1080+3840+0]");
+  EXPECT_EQ(g_list_model_get_n_items(client->notification_store().model().get()), 0u);
+}
+
+TEST_F(FullscreenScaleRig, CapsTooSmallPostTheInfoNoticeAndStillGoAcross) {
+  start(kThreeWide, "DUMMY1", 1060, 100, true);
+  vyx_standin_display_set_caps(client->display().raw(), TRUE, 1000, 1000);
+  activate("fullscreen-all-monitors");
+  ASSERT_TRUE(across("DUMMY1", {"DUMMY0", "DUMMY2"}));
+  EXPECT_EQ(vyx_standin_count_calls(kRequest), 1u);
+  auto model = client->notification_store().model();
+  ASSERT_EQ(g_list_model_get_n_items(model.get()), 1u);
+  auto notice = glib::Ref<VyxNotification>::adopt(static_cast<VyxNotification*>(g_list_model_get_item(model.get(), 0)));
+  EXPECT_EQ(string_property(notice.get(), "heading-text"), "Info");
+  EXPECT_EQ(string_property(notice.get(), "text"),
+            "High Pixel Density is not supported by the monitor layout:\n\n[0,0, 960x540]\n[960,0, 960x540]\n"
+            "[1920,0, 960x540]");
+  EXPECT_EQ(string_property(notice.get(), "primary-action-label"), "Dismiss");
+  EXPECT_EQ(string_property(notice.get(), "primary-action-name"), "notification.dismiss");
+  GVariant* target = nullptr;
+  g_object_get(notice.get(), "primary-action-target", &target, nullptr);
+  ASSERT_NE(target, nullptr);
+  ASSERT_TRUE(g_variant_is_of_type(target, G_VARIANT_TYPE_UINT64));
+  guint64 id = 0;
+  g_object_get(notice.get(), "id", &id, nullptr);
+  EXPECT_EQ(g_variant_get_uint64(target), id);
+  g_variant_unref(target);
+  gint level = -1;
+  g_object_get(notice.get(), "level", &level, nullptr);
+  EXPECT_EQ(level, 0);
+}
+
+}  // namespace
+}  // namespace viewer::window
