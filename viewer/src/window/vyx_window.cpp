@@ -154,6 +154,7 @@ void constructed(GObject* object) noexcept {
   gtk_widget_show(GTK_WIDGET(viewer));
   glib::connect(viewer, "reconnection-failed", self, [self]() { on_reconnection_failed(self); });
   glib::connect(viewer, "multi-monitor-lost", self, [self]() { on_multi_monitor_lost(self); });
+  detail::connect_session(self);
 
   self->update_actions();
   self->update_titles();
