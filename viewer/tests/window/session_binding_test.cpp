@@ -309,10 +309,27 @@ TEST_F(SessionBindingTest, StatusTableAndTheQuicFallbackLine) {
   set_status(client, 4);
   EXPECT_FALSE(visible(window, "volume_button"));
   EXPECT_TRUE(log().find("VYX:viewer", "Resetting window state").has_value());
-  // 6 logs the fallback only on an automatically chosen QUIC transport: none here.
+  // 6 logs the fallback only on an automatically chosen QUIC transport.
   log().take();
   set_status(client, 6);
   EXPECT_FALSE(log().find("VYX:viewer", "Connection error, falling back...").has_value());
+  struct Case {
+    vyx::TransportSelection::Value selection;
+    int transport;  // 0 WebSocket, 1 QUIC
+    bool logged;
+  };
+  for (const Case& c : {Case{vyx::TransportSelection::Auto, 1, true}, Case{vyx::TransportSelection::Quic, 1, false},
+                        Case{vyx::TransportSelection::Auto, 0, false}}) {
+    auto config = std::make_unique<config::ConnectionConfig>();
+    config->fields.transport_selection = vyx::TransportSelection(c.selection);
+    window->connection_viewer()->set_config(std::move(config));
+    vyx_standin_set(client.raw(), "transport-type", c.transport, nullptr);
+    set_status(client, 3);
+    log().take();
+    set_status(client, 6);
+    EXPECT_EQ(log().find("VYX:viewer", "Connection error, falling back...").has_value(), c.logged)
+        << c.transport;
+  }
 }
 
 // ---- End of the session ------------------------------------------------------------------------
