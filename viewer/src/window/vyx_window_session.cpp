@@ -197,7 +197,8 @@ void watch_status(VyxWindow* self, const vyx::Client& client) {
   p.status_watched.emplace_back(object);
   glib::WeakRef<connection::VyxConnectionViewer> weak_viewer(p.connection_viewer.get());
   glib::connect(object, "notify::status", self, [self, weak_viewer](GObject* sender, GParamSpec*) {
-    on_client_status_changed(self, weak_viewer, vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))));
+    on_client_status_changed(self, weak_viewer,
+                             vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(sender))));
   });
 }
 
@@ -299,8 +300,9 @@ void VyxWindow::bind_client(const vyx::Client& client) {
   }
   set.connect(audio, "notify::playback-status", this, on_features);
   for (GtkWidget* button : both(p.volume_button, p.fullscreen_volume_button)) {
-    set.add_binding(g_object_bind_property(audio, "playback-volume", button, "value",
-                                           static_cast<GBindingFlags>(G_BINDING_SYNC_CREATE | G_BINDING_BIDIRECTIONAL)));
+    set.add_binding(
+        g_object_bind_property(audio, "playback-volume", button, "value",
+                               static_cast<GBindingFlags>(G_BINDING_SYNC_CREATE | G_BINDING_BIDIRECTIONAL)));
   }
   bind(audio, "recording-status", lookup_simple_action("microphone"), "enabled", feature_status_available);
   for (GtkWidget* button : both(p.microphone_button, p.fullscreen_microphone_button)) {
@@ -340,14 +342,14 @@ void VyxWindow::bind_client(const vyx::Client& client) {
   for (GtkWidget* button : both(p.notifications_button, p.fullscreen_notifications_button)) {
     bind(store, "num-items", button, "visible", count_is_nonzero);
     set.add_binding(g_object_bind_property(store, "num-items", button, "num-items", G_BINDING_SYNC_CREATE));
-    set.add_binding(
-        g_object_bind_property(store, "needs-attention", button, "needs-attention", G_BINDING_SYNC_CREATE));
+    set.add_binding(g_object_bind_property(store, "needs-attention", button, "needs-attention", G_BINDING_SYNC_CREATE));
     as<session::VyxNotificationButton>(button)->set_client(client);
   }
 
   GObject* collaboration = client.collaboration().object();
   for (GtkWidget* button : both(p.collaborator_button, p.fullscreen_collaborator_button)) {
-    set.add_binding(g_object_bind_property(collaboration, "has-collaborators", button, "visible", G_BINDING_SYNC_CREATE));
+    set.add_binding(
+        g_object_bind_property(collaboration, "has-collaborators", button, "visible", G_BINDING_SYNC_CREATE));
   }
   set.connect(collaboration, "notify::has-collaborators", this, on_features);
   for (GtkWidget* button : both(p.collaborator_button, p.fullscreen_collaborator_button)) {

@@ -197,9 +197,9 @@ TEST_F(SessionBindingTest, ButtonsAndActionsFollowTheFeatureStatus) {
     vyx_standin_set(client.webcam().raw(), "status", raw, nullptr);
     vyx_standin_set(client.filestorage().raw(), "status", raw, nullptr);
     const bool shown = raw >= 2;
-    for (const char* name : {"volume_button", "fullscreen_volume_button", "microphone_button",
-                             "fullscreen_microphone_button", "webcam_button", "fullscreen_webcam_button",
-                             "filestorage_button", "fullscreen_filestorage_button"})
+    for (const char* name :
+         {"volume_button", "fullscreen_volume_button", "microphone_button", "fullscreen_microphone_button",
+          "webcam_button", "fullscreen_webcam_button", "filestorage_button", "fullscreen_filestorage_button"})
       EXPECT_EQ(visible(window, name), shown) << name << " at " << raw;
     for (const char* action : {"playback", "microphone", "webcam"})
       EXPECT_EQ(enabled(window, action), shown) << action << " at " << raw;
@@ -327,8 +327,7 @@ TEST_F(SessionBindingTest, StatusTableAndTheQuicFallbackLine) {
     set_status(client, 3);
     log().take();
     set_status(client, 6);
-    EXPECT_EQ(log().find("VYX:viewer", "Connection error, falling back...").has_value(), c.logged)
-        << c.transport;
+    EXPECT_EQ(log().find("VYX:viewer", "Connection error, falling back...").has_value(), c.logged) << c.transport;
   }
 }
 
@@ -358,8 +357,8 @@ TEST_F(SessionBindingTest, WithoutPromptingOrReconnectionOneLineAndTheWindowGoes
     int reason;
     const char* member;
   };
-  for (const Case& c : {Case{4, "TransportError"}, Case{1, "Normal"}, Case{11, "DisconnectByOwner"},
-                        Case{13, "Unknown"}}) {
+  for (const Case& c :
+       {Case{4, "TransportError"}, Case{1, "Normal"}, Case{11, "DisconnectByOwner"}, Case{13, "Unknown"}}) {
     lines.clear();
     auto client = new_client(3);
     VyxWindow* window = new_window(client, false);

@@ -48,8 +48,7 @@ TEST(ViewerSessionProcess, ALostSessionReportsTheStartThenTheReasonAndNothingEls
 
   ASSERT_TRUE(viewer.wait_for_streaming("success"));
   // The stand-in's time to the first frame, read while the session still runs.
-  const std::string answer =
-      viewer.command(R"({"op":"get","object":"stats","property":"time-to-first-frame"})");
+  const std::string answer = viewer.command(R"({"op":"get","object":"stats","property":"time-to-first-frame"})");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(answer, match, std::regex(R"re("value":(-?[0-9]+))re"))) << answer;
   const std::string op_time = match[1];
