@@ -291,10 +291,12 @@ std::optional<Failure> endpoint_failure(const std::string &host, guint port, gui
 // go of a disconnected client): the channels follow the status on a client kept alive meanwhile.
 void set_status(VyxClient *client, gint status) {
   const auto keep = Ref<VyxClient>::take(client);
-  vyx_client_priv(client)->props.set_int(G_OBJECT(client), PROP_STATUS, status);
   auto *priv = vyx_client_priv(client);
+  // The first frame comes with the connection: its time is in the statistics by the time the
+  // status is notified.
   display_set_stats(priv->display.get(), priv->stats.get());
   display_follow_client_status(priv->display.get(), status);
+  priv->props.set_int(G_OBJECT(client), PROP_STATUS, status);
   audio_follow_client_status(priv->audio.get(), status);
   keyboard_follow_client_status(priv->keyboard.get(), status);
   smartcard_follow_client_status(priv->smartcard.get(), status);

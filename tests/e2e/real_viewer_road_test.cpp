@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -112,28 +113,56 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
   // The page has heard nothing of an end while the viewer runs.
   EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"), "");
 
+  // The viewer reported its first connection: "Streaming", then its three metrics.
+  ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps());
+  ASSERT_TRUE(poll([&] {
+    const auto steps = road.steps();
+    return std::count(steps.begin(), steps.end(), "metric") >= 3;
+  })) << ::testing::PrintToString(road.steps());
+  {
+    const auto steps = road.steps();
+    const auto streaming = std::find(steps.begin(), steps.end(), "streaming");
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "streaming"), 1) << ::testing::PrintToString(steps);
+    EXPECT_EQ(std::count(streaming, steps.end(), "metric"), 3) << ::testing::PrintToString(steps);
+  }
+
   // The user closes the viewer's window with the window manager's Alt+F4, once it is the active
-  // window. On a loaded machine another window (the client's) may take the focus back after the
-  // activation, so the keys go only to an active viewer window, again while it still stands.
+  // window, and answers the viewer's question "Are you sure you want to disconnect?" with its
+  // "_Disconnect" (Alt+D). On a loaded machine another window (the client's) may take the focus
+  // back after an activation, so the keys go only to an active viewer window.
   const auto close_started = std::chrono::steady_clock::now();
   bool ended = false;
   int presses = 0;
+  int answers = 0;
+  std::string viewer_window;
   while (!ended && std::chrono::steady_clock::now() - close_started < 3 * kStepLimit) {
     std::string found;
-    std::string active;
-    if (run_program({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found) && !found.empty()) {
-      const std::string window = found.substr(0, found.find('\n'));
-      if (run_program({"xdotool", "windowactivate", "--sync", window}) &&
-          run_program({"xdotool", "getactivewindow"}, &active) && active.substr(0, active.find('\n')) == window &&
-          run_program({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"}))
-        ++presses;
+    std::vector<std::string> windows;
+    if (run_program({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found)) {
+      for (std::size_t at = 0; at < found.size();) {
+        const std::size_t end = std::min(found.find('\n', at), found.size());
+        if (end > at) windows.push_back(found.substr(at, end - at));
+        at = end + 1;
+      }
     }
-    ended = road.wait_for_step("disconnected", std::chrono::seconds(5));
+    if (viewer_window.empty() && windows.size() == 1) viewer_window = windows.front();
+    std::string question;
+    for (const auto& window : windows)
+      if (!viewer_window.empty() && window != viewer_window) question = window;
+    const std::string target = question.empty() ? viewer_window : question;
+    std::string active;
+    if (!target.empty() && run_program({"xdotool", "windowactivate", "--sync", target}) &&
+        run_program({"xdotool", "getactivewindow"}, &active) && active.substr(0, active.find('\n')) == target) {
+      if (question.empty() && run_program({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"})) ++presses;
+      if (!question.empty() && run_program({"xdotool", "keydown", "alt", "key", "d", "keyup", "alt"})) ++answers;
+    }
+    ended = road.wait_for_step("disconnected", std::chrono::seconds(question.empty() ? 2 : 5));
   }
-  ASSERT_TRUE(ended) << presses << " Alt+F4 on the viewer's window; " << ::testing::PrintToString(road.steps());
-  // The viewer ended by itself, without a reason of its own: the normal end.
+  ASSERT_TRUE(ended) << presses << " Alt+F4 and " << answers << " Alt+D on the viewer's windows; "
+                     << ::testing::PrintToString(road.steps());
+  // The viewer reported the user's disconnection before it ended.
   EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"),
-            R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"200"}})");
+            R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"DisconnectByUser"}})");
   std::string client_log;
   for (const auto& [name, text] : road.log_files()) client_log += text;
   EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos)

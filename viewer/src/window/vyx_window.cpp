@@ -155,6 +155,7 @@ void constructed(GObject* object) noexcept {
   glib::connect(viewer, "reconnection-failed", self, [self]() { on_reconnection_failed(self); });
   detail::connect_display_config_changed(self, viewer);
   glib::connect(viewer, "multi-monitor-lost", self, [self]() { on_multi_monitor_lost(self); });
+  detail::connect_session(self);
 
   self->update_actions();
   self->update_titles();

@@ -129,6 +129,13 @@ struct VyxWindow {
   // The open monitor selection dialog, if any.
   GtkWidget* monitor_selection_dialog() const;
 
+  // Binds the toolbar, the actions and the session buttons to `client`'s objects.
+  void bind_client(const vyx::Client& client);
+  // Undoes bind_client and hands the session buttons and open dialogs no client.
+  void unbind_client();
+  // The toolbar hidden, the device actions back to their defaults, the close confirmation gone.
+  void reset_state();
+
   // Attaches the webcam; a failure becomes a notice in the session's notification store.
   static corvanes::rt::Task<void> attach_webcam_async(vyx::Client client);
   // The notice of a failed webcam attach (the four known shared-device codes), else a warning.

@@ -349,6 +349,7 @@ void VyxWindow::setup_toolbar_handlers(const vyx::Client& client) {
   update_titles();
   Private& p = priv(this);
   gtk_widget_show(p.fullscreen_menu_button);
+  detail::install_close_confirmation(this);
   // A later set-up replaces the statistics bindings of an earlier one.
   for (auto& binding : p.stats_bindings) g_binding_unbind(binding.get());
   p.stats_bindings.clear();

@@ -3,14 +3,17 @@
 // The streaming window's private state and the steps its source files share: the window, its
 // settings, header area and drag-motion (vyx_window.cpp), the actions, toolbar, keyboard grab and
 // webcam attach (vyx_window_actions.cpp), fullscreen on one or several monitors, the fullscreen
-// controls and the reactions to monitor and layout changes (vyx_window_fullscreen.cpp).
+// controls and the reactions to monitor and layout changes (vyx_window_fullscreen.cpp), and the
+// binding to the session's client (vyx_window_session.cpp).
 
 #include <gtk/gtk.h>
 
 #include <optional>
 #include <vector>
 
+#include "common/glib/connection_set.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
@@ -89,6 +92,11 @@ struct Private {
   bool fullscreen_after_move = false;
   bool pointer_in_header_area = false;
 
+  // What the window bound and connected on its current client's objects.
+  corvanes::glib::ConnectionSet client_set{corvanes::glib::ConnectionSet::Hold::strong};
+  // The clients the window watches the status of (one handler each, for the client's life).
+  std::vector<corvanes::glib::WeakRef<GObject>> status_watched;
+
   // The statistics bindings of the toolbar's four labels, made again at every toolbar set-up.
   std::vector<corvanes::glib::Ref<GBinding>> stats_bindings;
 };
@@ -114,5 +122,11 @@ void connect_display_config_changed(VyxWindow* self, connection::VyxConnectionVi
 // "win.fullscreen-all-monitors" and "win.fullscreen-selected-monitors".
 void fullscreen_all_monitors(VyxWindow* self);
 void fullscreen_selected_monitors(VyxWindow* self);
+
+// Follows the connection viewer's client (constructed, once the viewer exists).
+void connect_session(VyxWindow* self);
+// Installs the confirmation of a user's close when the configuration turns prompting off; at
+// most one is installed.
+void install_close_confirmation(VyxWindow* self);
 
 }  // namespace viewer::window::detail

@@ -596,12 +596,13 @@ TEST_F(WindowTest, WebcamToggleActsOnTheCurrentStatus) {
   EXPECT_EQ(g_settings_get_boolean(connection_settings.get(), "webcam-enabled"), shown);
   EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_detach"), 3u);
 
-  vyx_standin_set(client.webcam().raw(), "status", 1, nullptr);
+  // Detaching keeps the action enabled (the window binds it to Available and later states).
+  vyx_standin_set(client.webcam().raw(), "status", 5, nullptr);
   log().take();
   const bool before = state_of(window, "webcam");
   activate(window, "webcam");
   EXPECT_NE(state_of(window, "webcam"), before);
-  EXPECT_TRUE(log().find("VYX:viewer", "Invalid webcam status (FeatureStatus::Busy)").has_value());
+  EXPECT_TRUE(log().find("VYX:viewer", "Invalid webcam status (FeatureStatus::Detaching)").has_value());
   EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_detach"), 3u);
   EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_attach_async"), 0u);
 }

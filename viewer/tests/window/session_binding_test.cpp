@@ -1,0 +1,538 @@
+// The streaming window bound to its session's client: the toolbar and actions follow the client's
+// objects, the status lines the window writes (the first connection, the end of the session, a
+// confirmed close), the capture protector and the stored device choices.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/glib/ref.hpp"
+#include "common/glib/settings.hpp"
+#include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "protocol/corvane_interface.hpp"
+#include "viewer/src/app/vyx_application.hpp"
+#include "viewer/src/base/status_lines.hpp"
+#include "viewer/src/config/settings_schemas.hpp"
+#include "viewer/src/connection/vyx_connection_viewer_private.hpp"
+#include "viewer/src/window/vyx_window.hpp"
+#include "viewer/tests/app/application_fixture.hpp"
+#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "vyx-standin/control.h"
+
+namespace viewer::window {
+namespace {
+
+namespace glib = corvanes::glib;
+namespace protocol = corvanes::protocol;
+using corvanes::testing::drain;
+using corvanes::testing::run_until;
+
+constexpr const char* kStreaming =
+    R"(streaming-process-msg:{"version":"1.0","message_type":"Streaming","payload":"{\"status\":\"success\"}"})";
+constexpr const char* kFault =
+    R"(streaming-process-msg:{"version":"1.0","message_type":"Metric","payload":"{\"operation\":\"SSIG\",\"metric_name\":\"Fault\",\"metric_value\":\"0\",\"dimensions\":{\"Operation\":\"Ssig\"}}"})";
+
+std::string disconnected_line(const char* reason) {
+  return std::string(R"(streaming-process-msg:{"version":"1.0","message_type":"CorvaneDisconnected","payload":")") +
+         reason + "\"}";
+}
+
+class SessionBindingTest : public viewer::testing::SessionDialogTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    SessionDialogTest::SetUp();
+    app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.session_binding_test");
+    ASSERT_TRUE(app);
+    connection_settings = glib::open_settings(config::kStateConnectionSchema);
+    status_lines::set_writer([this](const void* data, std::size_t size) -> ssize_t {
+      if (writer_fails) {
+        errno = EPIPE;
+        return -1;
+      }
+      std::string text(static_cast<const char*>(data), size);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      lines.push_back(text);
+      return static_cast<ssize_t>(size);
+    });
+  }
+
+  void TearDown() override {
+    status_lines::set_writer({});
+    if (app) viewer::testing::end_application(app);
+    SessionDialogTest::TearDown();
+  }
+
+  VyxWindow* new_window(const std::optional<vyx::Client>& client, std::optional<bool> prompt_reconnect = std::nullopt) {
+    VyxWindow* window = app->create_window();
+    if (prompt_reconnect) {
+      auto config = std::make_unique<config::ConnectionConfig>();
+      config->fields.prompt_reconnect = prompt_reconnect;
+      window->connection_viewer()->set_config(std::move(config));
+    }
+    if (client) window->connection_viewer()->set_client(client);
+    return window;
+  }
+
+  static GtkWidget* child(VyxWindow* window, const char* name) {
+    return GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(window), vyx_window_get_type(), name));
+  }
+  static bool visible(VyxWindow* window, const char* name) { return gtk_widget_get_visible(child(window, name)); }
+  static bool enabled(VyxWindow* window, const char* action) {
+    return g_action_group_get_action_enabled(G_ACTION_GROUP(window), action);
+  }
+  static bool state_of(VyxWindow* window, const char* action) {
+    glib::Unique<GVariant> state(g_action_group_get_action_state(G_ACTION_GROUP(window), action));
+    return g_variant_get_boolean(state.get());
+  }
+
+  // A user's close as the window manager asks it: true when the window stopped the close; the
+  // window is destroyed otherwise, as GTK does.
+  static bool close_stopped(VyxWindow* window) {
+    glib::WeakRef<VyxWindow> weak(window);
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    gboolean stopped = FALSE;
+    g_signal_emit_by_name(window, "delete-event", event, &stopped);
+    gdk_event_free(event);
+    if (!stopped) {
+      if (auto alive = weak.lock()) gtk_widget_destroy(GTK_WIDGET(alive.get()));
+    }
+    return stopped;
+  }
+
+  // Runs `action` from an idle once a visible question is open for `window`.
+  static void when_asked(VyxWindow* window, std::function<void(GtkDialog*)> action) {
+    struct Pending {
+      glib::WeakRef<VyxWindow> window;
+      std::function<void(GtkDialog*)> action;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<Pending*>(data);
+          auto window = pending->window.lock();
+          if (!window) return G_SOURCE_REMOVE;
+          GList* toplevels = gtk_window_list_toplevels();
+          GtkDialog* question = nullptr;
+          for (GList* item = toplevels; item; item = item->next) {
+            auto* dialog = GTK_WIDGET(item->data);
+            if (GTK_IS_MESSAGE_DIALOG(dialog) && gtk_widget_get_visible(dialog) &&
+                gtk_window_get_transient_for(GTK_WINDOW(dialog)) == GTK_WINDOW(window.get())) {
+              question = GTK_DIALOG(dialog);
+            }
+          }
+          g_list_free(toplevels);
+          if (!question) return G_SOURCE_CONTINUE;
+          pending->action(question);
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{glib::WeakRef<VyxWindow>(window), std::move(action)},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
+  }
+
+  glib::Ref<app::VyxApplication> app;
+  glib::Ref<GSettings> connection_settings;
+  std::vector<std::string> lines;
+  bool writer_fails = false;
+};
+
+// ---- Binding -----------------------------------------------------------------------------------
+
+TEST_F(SessionBindingTest, ASecondClientAndTheFirstAgainLeaveOneSetAndNoneResetsTheWindow) {
+  auto first = new_client(3);
+  auto second = new_client(3);
+  vyx_standin_set(first.audio().raw(), "playback-status", 2, "recording-status", 2, nullptr);
+  VyxWindow* window = new_window(first);
+  window->update_actions();
+  EXPECT_TRUE(visible(window, "volume_button"));
+  const guint status_handlers = handler_count(first.raw(), "notify::status");
+  // Its handler and the bindings to the "microphone" action and both microphone buttons.
+  const guint recording = handler_count(first.audio().raw(), "notify::recording-status");
+  EXPECT_EQ(recording, 4u);
+
+  window->connection_viewer()->set_client(second);
+  EXPECT_EQ(handler_count(first.audio().raw(), "notify::recording-status"), 0u);
+  EXPECT_EQ(handler_count(second.audio().raw(), "notify::recording-status"), recording);
+  window->connection_viewer()->set_client(first);
+  EXPECT_EQ(handler_count(first.audio().raw(), "notify::recording-status"), recording);
+  EXPECT_EQ(handler_count(second.audio().raw(), "notify::recording-status"), 0u);
+  EXPECT_EQ(handler_count(first.pointer().raw(), "notify::supports-relative-mouse"), 1u);
+  EXPECT_EQ(handler_count(first.display().raw(), "notify::protect-captures"), 1u);
+  EXPECT_EQ(handler_count(first.webcam().raw(), "notify::status"), 8u);  // 1 + 7 bindings
+  EXPECT_EQ(handler_count(first.raw(), "notify::status"), status_handlers);
+  // A bound playback volume moves once per change, from either side.
+  vyx_standin_set(first.audio().raw(), "playback-volume", 0.25, nullptr);
+  EXPECT_DOUBLE_EQ(gtk_scale_button_get_value(GTK_SCALE_BUTTON(child(window, "volume_button"))), 0.25);
+  gtk_scale_button_set_value(GTK_SCALE_BUTTON(child(window, "fullscreen_volume_button")), 0.75);
+  gdouble volume = 0;
+  g_object_get(first.audio().raw(), "playback-volume", &volume, nullptr);
+  EXPECT_DOUBLE_EQ(volume, 0.75);
+  EXPECT_DOUBLE_EQ(gtk_scale_button_get_value(GTK_SCALE_BUTTON(child(window, "volume_button"))), 0.75);
+
+  g_action_group_activate_action(G_ACTION_GROUP(window), "streaming-metrics", nullptr);
+  GtkWidget* metrics = open_toplevel(GTK_TYPE_DIALOG);
+  ASSERT_TRUE(metrics);
+  window->connection_viewer()->set_client(std::nullopt);
+  drain();
+  EXPECT_FALSE(gtk_widget_get_visible(metrics));
+  EXPECT_EQ(handler_count(first.audio().raw(), "notify::recording-status"), 0u);
+  EXPECT_FALSE(visible(window, "volume_button"));
+  EXPECT_FALSE(visible(window, "microphone_button"));
+  for (const char* action : kWindowActions) EXPECT_FALSE(enabled(window, action)) << action;
+}
+
+TEST_F(SessionBindingTest, ButtonsAndActionsFollowTheFeatureStatus) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  // Raw values from 2 up show the controls, Detaching included.
+  for (int raw : {0, 1, 2, 3, 4, 5, 6, 1}) {
+    vyx_standin_set(client.audio().raw(), "playback-status", raw, "recording-status", raw, nullptr);
+    vyx_standin_set(client.webcam().raw(), "status", raw, nullptr);
+    vyx_standin_set(client.filestorage().raw(), "status", raw, nullptr);
+    const bool shown = raw >= 2;
+    for (const char* name :
+         {"volume_button", "fullscreen_volume_button", "microphone_button", "fullscreen_microphone_button",
+          "webcam_button", "fullscreen_webcam_button", "filestorage_button", "fullscreen_filestorage_button"})
+      EXPECT_EQ(visible(window, name), shown) << name << " at " << raw;
+    for (const char* action : {"playback", "microphone", "webcam"})
+      EXPECT_EQ(enabled(window, action), shown) << action << " at " << raw;
+  }
+}
+
+TEST_F(SessionBindingTest, WebcamIconClassAndTooltipFollowTheStatus) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  struct Case {
+    int status;
+    const char* icon;
+    bool streaming;
+    const char* tooltip;
+  };
+  const Case cases[] = {
+      {2, "glimra-icon-video-stop-symbolic", false, "Webcam available"},
+      {1, "glimra-icon-video-stop-symbolic", false, "Webcam available"},  // Busy keeps the text
+      {4, "glimra-icon-video-symbolic", false, "Webcam enabled"},
+      {6, "glimra-icon-video-rec-symbolic", true, "Webcam streaming"},
+      {5, "glimra-icon-video-stop-symbolic", false, "Webcam streaming"},
+  };
+  for (const Case& c : cases) {
+    vyx_standin_set(client.webcam().raw(), "status", c.status, nullptr);
+    for (const char* name : {"webcam_button", "fullscreen_webcam_button"}) {
+      GtkWidget* image = gtk_button_get_image(GTK_BUTTON(child(window, name)));
+      ASSERT_TRUE(GTK_IS_IMAGE(image));
+      const char* icon = nullptr;
+      gtk_image_get_icon_name(GTK_IMAGE(image), &icon, nullptr);
+      EXPECT_STREQ(icon, c.icon) << name << " at " << c.status;
+      EXPECT_EQ(gtk_style_context_has_class(gtk_widget_get_style_context(image), "webcam-streaming"), c.streaming);
+      glib::Unique<gchar> tooltip(gtk_widget_get_tooltip_text(child(window, name)));
+      EXPECT_STREQ(tooltip.get(), c.tooltip) << name << " at " << c.status;
+    }
+  }
+}
+
+TEST_F(SessionBindingTest, NotificationButtonsShowWithItems) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  EXPECT_FALSE(visible(window, "notifications_button"));
+  vyx_standin_set(client.notification_store().raw(), "num-items", 1u, nullptr);
+  EXPECT_TRUE(visible(window, "notifications_button"));
+  EXPECT_TRUE(visible(window, "fullscreen_notifications_button"));
+  vyx_standin_set(client.notification_store().raw(), "num-items", 0u, nullptr);
+  EXPECT_FALSE(visible(window, "notifications_button"));
+}
+
+// ---- Status ------------------------------------------------------------------------------------
+
+TEST_F(SessionBindingTest, TheFirstConnectionIsReportedOncePerWindow) {
+  auto client = new_client(1);
+  vyx_standin_set(client.stats().raw(), "time-to-first-frame", G_GINT64_CONSTANT(-1500), nullptr);
+  VyxWindow* window = new_window(client);
+  set_status(client, 2);
+  EXPECT_TRUE(lines.empty());
+  set_status(client, 3);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], kStreaming);
+  EXPECT_EQ(lines[1], kFault);
+  const std::string prefix = "streaming-process-msg:";
+  const char* names[] = {"Fault", "Error", "OpTime"};
+  const char* values[] = {"0", "0", "-1500"};
+  for (std::size_t i = 1; i < 4; ++i) {
+    auto envelope = protocol::parse_corvane_interface_json(lines[i].substr(prefix.size()));
+    ASSERT_TRUE(envelope) << lines[i];
+    EXPECT_EQ(envelope->message_type, "Metric");
+    auto metric = protocol::parse_corvane_metric_json(envelope->payload);
+    ASSERT_TRUE(metric) << envelope->payload;
+    EXPECT_EQ(metric->operation, "SSIG");
+    EXPECT_EQ(metric->metric_name, names[i - 1]);
+    EXPECT_EQ(metric->metric_value, values[i - 1]);
+  }
+  // The same client reconnecting, and a new client: nothing more.
+  auto& p = connection::detail::priv(window->connection_viewer());
+  p.automatic_reconnection = true;
+  p.reconnection_in_progress = true;
+  auto config = std::make_unique<config::ConnectionConfig>();
+  config->fields.prompt_reconnect = false;
+  window->connection_viewer()->set_config(std::move(config));
+  vyx_standin_set(client.raw(), "disconnection-reason", 4, nullptr);
+  set_status(client, 5);
+  set_status(client, 2);
+  set_status(client, 3);
+  auto other = new_client(2);
+  window->connection_viewer()->set_client(other);
+  set_status(other, 3);
+  EXPECT_EQ(lines.size(), 4u);
+}
+
+TEST_F(SessionBindingTest, StatusTableAndTheQuicFallbackLine) {
+  auto client = new_client(1);
+  VyxWindow* window = new_window(client);
+  set_status(client, 2);
+  EXPECT_TRUE(gtk_widget_get_visible(child(window, "fullscreen_menu_button")) ||
+              gtk_widget_get_visible(child(window, "fullscreen_button")));
+  set_status(client, 3);
+  EXPECT_TRUE(enabled(window, "disconnect"));
+  for (int status : {7, 42, 1}) {
+    set_status(client, status);
+    EXPECT_FALSE(enabled(window, "disconnect")) << status;
+  }
+  set_status(client, 3);
+  vyx_standin_set(client.audio().raw(), "playback-status", 2, nullptr);
+  EXPECT_TRUE(visible(window, "volume_button"));
+  log().take();
+  set_status(client, 4);
+  EXPECT_FALSE(visible(window, "volume_button"));
+  EXPECT_TRUE(log().find("VYX:viewer", "Resetting window state").has_value());
+  // 6 logs the fallback only on an automatically chosen QUIC transport.
+  log().take();
+  set_status(client, 6);
+  EXPECT_FALSE(log().find("VYX:viewer", "Connection error, falling back...").has_value());
+  struct Case {
+    vyx::TransportSelection::Value selection;
+    int transport;  // 0 WebSocket, 1 QUIC
+    bool logged;
+  };
+  for (const Case& c : {Case{vyx::TransportSelection::Auto, 1, true}, Case{vyx::TransportSelection::Quic, 1, false},
+                        Case{vyx::TransportSelection::Auto, 0, false}}) {
+    auto config = std::make_unique<config::ConnectionConfig>();
+    config->fields.transport_selection = vyx::TransportSelection(c.selection);
+    window->connection_viewer()->set_config(std::move(config));
+    vyx_standin_set(client.raw(), "transport-type", c.transport, nullptr);
+    set_status(client, 3);
+    log().take();
+    set_status(client, 6);
+    EXPECT_EQ(log().find("VYX:viewer", "Connection error, falling back...").has_value(), c.logged) << c.transport;
+  }
+}
+
+// ---- End of the session ------------------------------------------------------------------------
+
+TEST_F(SessionBindingTest, WithPromptingTheWindowStaysReset) {
+  for (std::optional<bool> prompt : {std::optional<bool>(), std::optional<bool>(true)}) {
+    auto client = new_client(3);
+    VyxWindow* window = new_window(client, prompt);
+    gtk_widget_show(GTK_WIDGET(window));
+    vyx_standin_set(client.display().raw(), "protect-captures", TRUE, nullptr);
+    vyx_standin_set(client.audio().raw(), "playback-status", 2, nullptr);
+    EXPECT_TRUE(vyx_standin_is_capture_protected(GTK_WIDGET(window)));
+    glib::WeakRef<VyxWindow> weak(window);
+    set_status(client, 5);
+    drain();
+    ASSERT_TRUE(weak.lock());
+    EXPECT_FALSE(vyx_standin_is_capture_protected(GTK_WIDGET(window)));
+    EXPECT_FALSE(visible(window, "volume_button"));
+    EXPECT_TRUE(lines.empty());
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
+}
+
+TEST_F(SessionBindingTest, WithoutPromptingOrReconnectionOneLineAndTheWindowGoes) {
+  struct Case {
+    int reason;
+    const char* member;
+  };
+  for (const Case& c :
+       {Case{4, "TransportError"}, Case{1, "Normal"}, Case{11, "DisconnectByOwner"}, Case{13, "Unknown"}}) {
+    lines.clear();
+    auto client = new_client(3);
+    VyxWindow* window = new_window(client, false);
+    set_status(client, 2);
+    set_status(client, 3);
+    lines.clear();
+    glib::WeakRef<VyxWindow> weak(window);
+    vyx_standin_set(client.raw(), "disconnection-reason", c.reason, nullptr);
+    set_status(client, 5);
+    drain();
+    EXPECT_FALSE(weak.lock()) << c.member;
+    ASSERT_EQ(lines.size(), 1u) << c.member;
+    EXPECT_EQ(lines[0], disconnected_line(c.member));
+  }
+}
+
+TEST_F(SessionBindingTest, WithAutomaticReconnectionOnlyTheTailThenOneConfirmation) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client, false);
+  set_status(client, 2);
+  set_status(client, 3);
+  lines.clear();
+  auto& p = connection::detail::priv(window->connection_viewer());
+  p.automatic_reconnection = true;
+  p.reconnection_in_progress = true;
+  vyx_standin_set(client.raw(), "disconnection-reason", 4, nullptr);
+  glib::WeakRef<VyxWindow> weak(window);
+  set_status(client, 5);
+  drain();
+  ASSERT_TRUE(weak.lock());
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(enabled(window, "disconnect"));
+  set_status(client, 2);
+  set_status(client, 3);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(handler_count(window, "delete-event"), 1u);
+}
+
+// ---- Close confirmation ------------------------------------------------------------------------
+
+TEST_F(SessionBindingTest, ACloseAsksOnlyWithPromptingOff) {
+  {
+    auto client = new_client(2);
+    VyxWindow* window = new_window(client);
+    set_status(client, 3);
+    EXPECT_EQ(handler_count(window, "delete-event"), 0u);
+    EXPECT_FALSE(close_stopped(window));
+  }
+  auto client = new_client(1);
+  VyxWindow* window = new_window(client, false);
+  set_status(client, 2);
+  set_status(client, 3);
+  set_status(client, 2);
+  EXPECT_EQ(handler_count(window, "delete-event"), 1u);
+  lines.clear();
+
+  when_asked(window, [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
+  EXPECT_TRUE(close_stopped(window));
+  EXPECT_TRUE(lines.empty());
+
+  glib::WeakRef<VyxWindow> weak(window);
+  when_asked(window, [](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_YES); });
+  EXPECT_FALSE(close_stopped(window));
+  EXPECT_FALSE(weak.lock());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], disconnected_line("DisconnectByUser"));
+}
+
+TEST_F(SessionBindingTest, AfterTheResetACloseAsksNothing) {
+  auto client = new_client(1);
+  VyxWindow* window = new_window(client, false);
+  set_status(client, 2);
+  EXPECT_EQ(handler_count(window, "delete-event"), 1u);
+  set_status(client, 0);
+  EXPECT_EQ(handler_count(window, "delete-event"), 0u);
+  glib::WeakRef<VyxWindow> weak(window);
+  EXPECT_FALSE(close_stopped(window));
+  EXPECT_FALSE(weak.lock());
+  EXPECT_TRUE(lines.empty());
+}
+
+// The session ends while the question waits: one line, and the late answer sends nothing.
+TEST_F(SessionBindingTest, TheSessionEndingWhileTheQuestionWaitsSendsOneLine) {
+  for (bool from_action : {false, true}) {
+    lines.clear();
+    auto client = new_client(1);
+    VyxWindow* window = new_window(client, false);
+    set_status(client, 2);
+    set_status(client, 3);
+    lines.clear();
+    vyx_standin_set(client.raw(), "disconnection-reason", 4, nullptr);
+    glib::WeakRef<VyxWindow> weak(window);
+    when_asked(window, [client](GtkDialog*) { set_status(client, 5); });
+    if (from_action) {
+      g_action_group_activate_action(G_ACTION_GROUP(window), "disconnect", nullptr);
+    } else {
+      EXPECT_FALSE(close_stopped(window));
+    }
+    drain();
+    EXPECT_FALSE(weak.lock()) << from_action;
+    ASSERT_EQ(lines.size(), 1u) << from_action;
+    EXPECT_EQ(lines[0], disconnected_line("TransportError"));
+    EXPECT_EQ(vyx_standin_count_calls("vyx_client_disconnect"), 0u);
+  }
+}
+
+TEST_F(SessionBindingTest, ReconnectionFailedSendsNoLine) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client, false);
+  glib::WeakRef<VyxWindow> weak(window);
+  g_signal_emit_by_name(window->connection_viewer(), "reconnection-failed");
+  drain();
+  EXPECT_FALSE(weak.lock());
+  EXPECT_TRUE(lines.empty());
+}
+
+// ---- Features ----------------------------------------------------------------------------------
+
+TEST_F(SessionBindingTest, ProtectCapturesAttachesOnceAndDetachesOnce) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  gtk_widget_show(GTK_WIDGET(window));
+  for (gboolean protect : {TRUE, TRUE}) {
+    vyx_standin_set(client.display().raw(), "protect-captures", protect, nullptr);
+    vyx_standin_notify(client.display().raw(), "protect-captures");
+  }
+  EXPECT_TRUE(vyx_standin_is_capture_protected(GTK_WIDGET(window)));
+  EXPECT_EQ(vyx_standin_count_calls("vyx_gtk_capture_protector_attach"), 1u);
+  vyx_standin_set(client.display().raw(), "protect-captures", FALSE, nullptr);
+  EXPECT_FALSE(vyx_standin_is_capture_protected(GTK_WIDGET(window)));
+  EXPECT_EQ(vyx_standin_count_calls("vyx_gtk_capture_protector_detach"), 1u);
+
+  // A window destroyed while protected is detached as it goes.
+  vyx_standin_set(client.display().raw(), "protect-captures", TRUE, nullptr);
+  EXPECT_EQ(vyx_standin_count_calls("vyx_gtk_capture_protector_attach"), 2u);
+  gtk_widget_destroy(GTK_WIDGET(window));
+  EXPECT_EQ(vyx_standin_count_calls("vyx_gtk_capture_protector_detach"), 2u);
+}
+
+TEST_F(SessionBindingTest, StoredChoicesSwitchMicrophoneAndWebcamBackOn) {
+  struct Case {
+    bool preserve;
+    bool chosen;
+    bool on;
+  };
+  for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+    g_settings_set_boolean(connection_settings.get(), "preserve-audio-video-status", c.preserve);
+    g_settings_set_boolean(connection_settings.get(), "microphone-enabled", c.chosen);
+    g_settings_set_boolean(connection_settings.get(), "webcam-enabled", c.chosen);
+    auto client = new_client(3);
+    VyxWindow* window = new_window(client);
+    const guint microphone_calls = vyx_standin_count_calls("vyx_audio_set_microphone_enabled");
+    vyx_standin_set(client.audio().raw(), "recording-status", 2, nullptr);
+    EXPECT_EQ(state_of(window, "microphone"), c.on);
+    EXPECT_EQ(vyx_standin_count_calls("vyx_audio_set_microphone_enabled") - microphone_calls, c.on ? 1u : 0u);
+    vyx_standin_set(client.webcam().raw(), "status", 2, nullptr);
+    EXPECT_EQ(state_of(window, "webcam"), c.on);
+    gtk_widget_destroy(GTK_WIDGET(window));
+    drain();
+  }
+}
+
+TEST_F(SessionBindingTest, AClosedOutputStillEndsTheWindow) {
+  writer_fails = true;
+  auto client = new_client(2);
+  VyxWindow* window = new_window(client, false);
+  set_status(client, 3);
+  glib::WeakRef<VyxWindow> weak(window);
+  vyx_standin_set(client.raw(), "disconnection-reason", 4, nullptr);
+  set_status(client, 5);
+  drain();
+  EXPECT_FALSE(weak.lock());
+  EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace viewer::window
