@@ -139,6 +139,30 @@ GtkWidget* SessionDialogTest::adopt_toplevel(GtkWidget* toplevel) {
   return toplevel;
 }
 
+void SessionDialogTest::show_in_window(GtkWidget* widget) {
+  GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_container_add(GTK_CONTAINER(window), widget);
+  gtk_widget_show_all(window);
+}
+
+void SessionDialogTest::present_over_window(GtkWindow* dialog) {
+  GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_show(window);
+  adopt_toplevel(GTK_WIDGET(dialog));
+  gtk_window_set_transient_for(dialog, GTK_WINDOW(window));
+  gtk_window_present(dialog);
+}
+
+void SessionDialogTest::open_popover(GtkMenuButton* button) {
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(button));
+  ASSERT_TRUE(corvanes::testing::run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
+}
+
+bool SessionDialogTest::popover_open(GtkMenuButton* button) {
+  return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != FALSE;
+}
+
 GtkWidget* SessionDialogTest::open_toplevel(GType type) {
   GtkWidget* found = nullptr;
   GList* all = gtk_window_list_toplevels();

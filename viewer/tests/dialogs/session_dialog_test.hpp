@@ -65,6 +65,13 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
 
   // Toplevels made by a test are destroyed at its end; the fixture keeps them here.
   GtkWidget* adopt_toplevel(GtkWidget* toplevel);
+  // `widget` shown in a window of its own (destroyed at the test's end).
+  void show_in_window(GtkWidget* widget);
+  // `dialog` presented, transient for a window of its own (both destroyed at the test's end).
+  void present_over_window(GtkWindow* dialog);
+  // Opens a menu button's popover and waits until it shows; whether it is open.
+  static void open_popover(GtkMenuButton* button);
+  static bool popover_open(GtkMenuButton* button);
 
   // The visible toplevel of `type` (the last one GTK lists), or NULL.
   static GtkWidget* open_toplevel(GType type);

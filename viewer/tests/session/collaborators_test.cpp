@@ -46,29 +46,19 @@ class CollaboratorsTest : public viewer::testing::SessionDialogTest {
  protected:
   // A new collaborator button, shown in a window of its own.
   VyxCollaboratorButton* shown_button() {
-    GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     auto button = VyxCollaboratorButton::create();
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(button.get()));
-    gtk_widget_show_all(window);
+    show_in_window(GTK_WIDGET(button.get()));
     return button.get();
   }
-  static void open_popover(VyxCollaboratorButton* button) {
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
-    GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
-  }
+  static void open_popover(VyxCollaboratorButton* button) { SessionDialogTest::open_popover(GTK_MENU_BUTTON(button)); }
   static bool popover_open(VyxCollaboratorButton* button) {
-    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != FALSE;
+    return SessionDialogTest::popover_open(GTK_MENU_BUTTON(button));
   }
 
   // A new collaborator dialog, transient for a window of its own, presented.
   VyxCollaboratorDialog* shown_dialog() {
-    GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_widget_show(window);
     auto dialog = VyxCollaboratorDialog::create();
-    adopt_toplevel(GTK_WIDGET(dialog.get()));
-    gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), GTK_WINDOW(window));
-    gtk_window_present(GTK_WINDOW(dialog.get()));
+    present_over_window(GTK_WINDOW(dialog.get()));
     return dialog.get();
   }
 
@@ -94,8 +84,8 @@ TEST_F(CollaboratorsTest, DisconnectAllIsForTheOwnerWithAtLeastThreeEntries) {
     bool owner;
     int entries;
     bool offered;
-  } cases[] = {{true, 0, false}, {true, 2, false}, {true, 3, true}, {true, 4, true}, {false, 3, false},
-               {false, 5, false}};
+  } cases[] = {{true, 0, false}, {true, 2, false},  {true, 3, true},
+               {true, 4, true},  {false, 3, false}, {false, 5, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "owner " << c.owner << ", " << c.entries << " entries");
     auto client = new_client();
@@ -203,10 +193,10 @@ TEST_F(CollaboratorsTest, ARowsButtonDisconnectsItsCollaboratorFromThePopoverAnd
     gtk_button_clicked(row_at(list, 1)->primary_button());
     EXPECT_THAT(collaboration_calls(),
                 ElementsAre("vyx_collaboration_disconnect_collaborator(collaborator_id=second)"));
-    EXPECT_THAT(log().take(kDomain),
-                ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_DEBUG,
-                                      in_dialog ? "viewer::collaborator_dialog::imp" : "viewer::collaborator_button::imp",
-                                      "Disconnecting collaborator second"}));
+    EXPECT_THAT(log().take(kDomain), ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_DEBUG,
+                                                           in_dialog ? "viewer::collaborator_dialog::imp"
+                                                                     : "viewer::collaborator_button::imp",
+                                                           "Disconnecting collaborator second"}));
     // The stand-in removed it; the list follows.
     ASSERT_NE(row_at(list, 1), nullptr);
     EXPECT_STREQ(gtk_label_get_text(row_at(list, 1)->label()), "Three");
@@ -222,8 +212,8 @@ TEST_F(CollaboratorsTest, TheActionNeedsATextParameterAndABoundClient) {
   VyxCollaboratorButton* button = shown_button();
   GActionGroup* group = gtk_widget_get_action_group(GTK_WIDGET(button), "collaborators");
   ASSERT_NE(group, nullptr);
-  EXPECT_TRUE(g_variant_type_equal(g_action_group_get_action_parameter_type(group, "disconnect"),
-                                   G_VARIANT_TYPE_STRING));
+  EXPECT_TRUE(
+      g_variant_type_equal(g_action_group_get_action_parameter_type(group, "disconnect"), G_VARIANT_TYPE_STRING));
   // Unbound: nothing.
   g_action_group_activate_action(group, "disconnect", g_variant_new_string("a"));
   EXPECT_TRUE(collaboration_calls().empty());

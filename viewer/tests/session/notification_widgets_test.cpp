@@ -67,31 +67,20 @@ class NotificationWidgetsTest : public viewer::testing::SessionDialogTest {
 
   // A new notification button, shown in a window of its own.
   VyxNotificationButton* shown_button() {
-    GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     auto button = VyxNotificationButton::create();
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(button.get()));
-    gtk_widget_show_all(window);
+    show_in_window(GTK_WIDGET(button.get()));
     return button.get();
   }
 
-  // Opens the button's popover and waits until it shows.
-  static void open_popover(VyxNotificationButton* button) {
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
-    GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(popover) != FALSE; }));
-  }
+  static void open_popover(VyxNotificationButton* button) { SessionDialogTest::open_popover(GTK_MENU_BUTTON(button)); }
   static bool popover_open(VyxNotificationButton* button) {
-    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != FALSE;
+    return SessionDialogTest::popover_open(GTK_MENU_BUTTON(button));
   }
 
   // A new notification dialog, transient for a window of its own, presented.
   VyxNotificationDialog* shown_dialog() {
-    GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_widget_show(window);
     auto dialog = VyxNotificationDialog::create();
-    adopt_toplevel(GTK_WIDGET(dialog.get()));
-    gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), GTK_WINDOW(window));
-    gtk_window_present(GTK_WINDOW(dialog.get()));
+    present_over_window(GTK_WINDOW(dialog.get()));
     return dialog.get();
   }
 
