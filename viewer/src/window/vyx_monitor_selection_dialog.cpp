@@ -197,6 +197,7 @@ struct Private {
   std::vector<MonitorEntry> entries;
   std::uint32_t bounding_width = 0;
   std::uint32_t bounding_height = 0;
+  glib::Ref<GSettingsBackend> settings_backend;
 };
 
 using Def = glib::ClassDef<VyxMonitorSelectionDialog, VyxMonitorSelectionDialogClass, Private>;
@@ -273,7 +274,8 @@ void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
     const auto adjacent = monitor_selection::adjacent_ids(rects);
     for (std::size_t i = 0; i < p.entries.size(); ++i) p.entries[i].adjacent = adjacent[i];
 
-    const glib::Ref<GSettings> settings = glib::open_settings(config::kStateLatestMonitorsSchema);
+    const glib::Ref<GSettings> settings =
+        glib::open_settings(config::kStateLatestMonitorsSchema, p.settings_backend.get());
     const std::vector<bool> preselected = monitor_selection::preselection(
         rects, glib::string_setting(settings.get(), "layout"), glib::string_setting(settings.get(), "selection"));
     for (std::size_t i = 0; i < p.entries.size(); ++i) p.entries[i].selected = preselected[i];
@@ -326,8 +328,10 @@ void VyxMonitorSelectionDialog::save_selection(VyxWindow* window) {
   std::vector<vyx::DisplayHead> heads;
   std::vector<std::string> selection;
   std::vector<std::string> layout;
+  glib::Ref<GSettingsBackend> backend;
   {
     const Private& p = Def::priv(this);
+    backend = p.settings_backend;
     for (const MonitorEntry& entry : p.entries) {
       const std::string text = monitor_selection::rect_text(entry.head.rect());
       layout.push_back(text);
@@ -336,10 +340,14 @@ void VyxMonitorSelectionDialog::save_selection(VyxWindow* window) {
       heads.push_back(entry.head);
     }
   }
-  const glib::Ref<GSettings> settings = glib::open_settings(config::kStateLatestMonitorsSchema);
+  const glib::Ref<GSettings> settings = glib::open_settings(config::kStateLatestMonitorsSchema, backend.get());
   write_setting(settings.get(), "selection", fmt::format("{}", fmt::join(selection, " ")));
   write_setting(settings.get(), "layout", fmt::format("{}", fmt::join(layout, " ")));
   window->fullscreen_on_layout(vyx::DisplayLayout::new_(heads));
+}
+
+void VyxMonitorSelectionDialog::use_settings_backend(GSettingsBackend* backend) {
+  Def::priv(this).settings_backend = glib::Ref<GSettingsBackend>::retain(backend);
 }
 
 std::vector<GtkWidget*> VyxMonitorSelectionDialog::tiles() const {

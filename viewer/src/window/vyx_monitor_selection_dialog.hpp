@@ -97,6 +97,9 @@ struct VyxMonitorSelectionDialog {
   void update_selection();
   // Stores the choice in the settings and makes `window` fullscreen across it.
   void save_selection(VyxWindow* window);
+  // The settings store the saved choice is read from and written to: GSettings' default one
+  // until another is given.
+  void use_settings_backend(GSettingsBackend* backend);
 
   // The tiles in the area, in their order.
   std::vector<GtkWidget*> tiles() const;

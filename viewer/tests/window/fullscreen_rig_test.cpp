@@ -6,9 +6,12 @@
 // binary's second registration) the window's place and the high-pixel-density notice. The cases
 // skip away from the rig.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "tests/support/dummy_monitors.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
 #include "viewer/src/monitors/vyx_monitor_bin.hpp"
@@ -31,6 +35,7 @@ namespace viewer::window {
 namespace {
 
 namespace glib = corvanes::glib;
+using ::testing::Contains;
 using corvanes::testing::arrange_monitors;
 using corvanes::testing::drain;
 using corvanes::testing::DummyMonitor;
@@ -38,6 +43,7 @@ using corvanes::testing::run_until;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
 constexpr const char kSwitching[] = "Switching to windowed mode due to monitor changed event";
+constexpr const char kLatestMonitors[] = "com.ostrel.corvanesclient.vyx.state.latest-monitors";
 
 const std::vector<DummyMonitor> kTwo = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
 const std::vector<DummyMonitor> kThree = {{0, 0, 1280, 1024}, {1280, 0, 1024, 768}, {2304, 0, 800, 600}};
@@ -307,6 +313,51 @@ TEST_F(FullscreenRig, TheSelectionDialogPicksConnectedMonitorsAndRemembersThem) 
   // An arrangement change destroys the open dialog.
   ASSERT_EQ(arrange_monitors(kThree), "");
   EXPECT_EQ(window->monitor_selection_dialog(), nullptr);
+}
+
+// A settings store in `folder` whose lockdown list makes the key at `locked_path` read-only, as
+// an administrator locks a key. g_keyfile_settings_backend_new gives no lockdown folder; the
+// backend's type takes one ("defaults-dir", whose file "locks" lists the locked key paths).
+glib::Ref<GSettingsBackend> locked_keyfile_backend(const corvanes::testing::TempFolder& folder,
+                                                   const std::string& locked_path) {
+  if (!g_file_set_contents((folder / "locks").c_str(), (locked_path + "\n").c_str(), -1, nullptr)) return {};
+  auto probe = glib::adopt_ref(g_keyfile_settings_backend_new((folder / "probe").c_str(), "/", nullptr));
+  return glib::adopt_ref(static_cast<GSettingsBackend*>(g_object_new(G_OBJECT_TYPE(probe.get()), "filename",
+                                                                     (folder / "keyfile").c_str(), "root-path", "/",
+                                                                     "defaults-dir", folder.path().c_str(), nullptr)));
+}
+
+TEST_F(FullscreenRig, AReadOnlySelectionIsLoggedAndTheWindowStillGoesAcross) {
+  start(kThree);
+  corvanes::testing::TempFolder folder;
+  auto backend = locked_keyfile_backend(folder, "/com/ostrel/corvanesclient/vyx/state/latest-monitors/selection");
+  ASSERT_TRUE(backend);
+  auto stored = glib::open_settings(kLatestMonitors, backend.get());
+  ASSERT_FALSE(g_settings_is_writable(stored.get(), "selection"));
+  ASSERT_TRUE(g_settings_is_writable(stored.get(), "layout"));
+
+  VyxMonitorSelectionDialog* dialog = open_selection();
+  ASSERT_NE(dialog, nullptr);
+  dialog->use_settings_backend(backend.get());
+  click(dialog, 2);
+  click(dialog, 3);
+  log().take();
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY);
+
+  const auto records = log().take("VYX:viewer");
+  EXPECT_THAT(records, Contains(viewer::testing::LogRecord{"VYX:viewer", G_LOG_LEVEL_WARNING,
+                                                           "viewer::monitor_selection_dialog",
+                                                           "Unable to save the monitor selection: Can't set readonly key"}));
+  // "layout" was written: one warning only.
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const auto& record) { return record.level == G_LOG_LEVEL_WARNING; }),
+            1);
+  EXPECT_EQ(glib::string_setting(stored.get(), "selection"), "");
+  EXPECT_EQ(glib::string_setting(stored.get(), "layout"), "0,0,1280,1024 1280,0,1024,768 2304,0,800,600");
+  // The default store is left alone.
+  EXPECT_EQ(setting("selection"), "");
+  ASSERT_TRUE(across("DUMMY1", {"DUMMY2"}));
+  EXPECT_EQ(last_request(), "[DUMMY1 1024x768+0+0 primary, DUMMY2 800x600+1024+0]");
 }
 
 TEST_F(FullscreenRig, AOneHeadLayoutOnlyMovesAndGoesFullscreen) {
