@@ -231,9 +231,10 @@ double ms_since(Clock::time_point start) {
 class Ours {
  public:
   Ours() {
-    app_ = glib::new_object<viewer::app::VyxApplication>(
-        viewer::app::vyx_application_get_type(), "application-id", "com.ostrel.corvanesclient.bench_fullscreen", "flags",
-        G_APPLICATION_NON_UNIQUE | viewer::kApplicationFlags, "resource-base-path", "/com/ostrel/corvanesclient");
+    app_ = glib::new_object<viewer::app::VyxApplication>(viewer::app::vyx_application_get_type(), "application-id",
+                                                         "com.ostrel.corvanesclient.bench_fullscreen", "flags",
+                                                         G_APPLICATION_NON_UNIQUE | viewer::kApplicationFlags,
+                                                         "resource-base-path", "/com/ostrel/corvanesclient");
     glib::Unique<GError> error;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out()))
       fail(std::string("the application did not register: ") + (error ? error->message : ""));
@@ -277,8 +278,10 @@ class Ours {
         "the streaming window did not go fullscreen across both monitors");
     const double ms = ms_since(start);
     if (verbose())
-      std::fprintf(stderr, "  ours: main window fullscreen at %.1f ms, secondary window shown at %.1f ms, "
-                   "fullscreen at %.1f ms\n", main_ms, created_ms, second_ms);
+      std::fprintf(stderr,
+                   "  ours: main window fullscreen at %.1f ms, secondary window shown at %.1f ms, "
+                   "fullscreen at %.1f ms\n",
+                   main_ms, created_ms, second_ms);
     const auto others = secondary_windows();
     if (monitor_index(window()) != 0 || monitor_index(others[0]) != 1)
       fail(fmt::format("ours is fullscreen on monitors {} and {}, not 0 and 1", monitor_index(window()),
@@ -383,7 +386,8 @@ int main(int argc, char** argv) {
       if (verbose()) std::fprintf(stderr, "run %d: ours %.1f ms, base %.1f ms\n", i, ours_ms.back(), base_ms.back());
     }
     const double o = median(ours_ms), b = median(base_ms);
-    std::printf("%s\n", fmt::format("bench {} ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", kName, o, b, o / b).c_str());
+    std::printf("%s\n",
+                fmt::format("bench {} ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", kName, o, b, o / b).c_str());
     std::fflush(stdout);
   }
   return 0;

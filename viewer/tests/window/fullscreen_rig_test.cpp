@@ -1,10 +1,11 @@
 // The streaming window fullscreen across monitors on the dummy multi-monitor X server
 // (tests/support/dummy-xorg, with its window manager) against the SDK stand-in: across all
 // monitors and back out by every way (an output turned off, the leave button, the multi-monitor
-// layout lost), the monitor selection dialog driven through its tiles, a one-head layout, the
-// preferences dialog following the display, and under GDK_SCALE=2 (FullscreenScaleRig, the
-// binary's second registration) the window's place and the high-pixel-density notice. The cases
-// skip away from the rig.
+// layout lost), the monitor selection dialog driven through its tiles (also with its saved
+// choice read-only in a locked keyfile store), a one-head layout, the preferences dialog
+// following the display, and under GDK_SCALE=2 (FullscreenScaleRig, the binary's second
+// registration) the window's place and the high-pixel-density notice. The cases skip away from
+// the rig.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
@@ -35,11 +36,11 @@ namespace viewer::window {
 namespace {
 
 namespace glib = corvanes::glib;
-using ::testing::Contains;
 using corvanes::testing::arrange_monitors;
 using corvanes::testing::drain;
 using corvanes::testing::DummyMonitor;
 using corvanes::testing::run_until;
+using ::testing::Contains;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
 constexpr const char kSwitching[] = "Switching to windowed mode due to monitor changed event";
@@ -322,9 +323,9 @@ glib::Ref<GSettingsBackend> locked_keyfile_backend(const corvanes::testing::Temp
                                                    const std::string& locked_path) {
   if (!g_file_set_contents((folder / "locks").c_str(), (locked_path + "\n").c_str(), -1, nullptr)) return {};
   auto probe = glib::adopt_ref(g_keyfile_settings_backend_new((folder / "probe").c_str(), "/", nullptr));
-  return glib::adopt_ref(static_cast<GSettingsBackend*>(g_object_new(G_OBJECT_TYPE(probe.get()), "filename",
-                                                                     (folder / "keyfile").c_str(), "root-path", "/",
-                                                                     "defaults-dir", folder.path().c_str(), nullptr)));
+  return glib::adopt_ref(
+      static_cast<GSettingsBackend*>(g_object_new(G_OBJECT_TYPE(probe.get()), "filename", (folder / "keyfile").c_str(),
+                                                  "root-path", "/", "defaults-dir", folder.path().c_str(), nullptr)));
 }
 
 TEST_F(FullscreenRig, AReadOnlySelectionIsLoggedAndTheWindowStillGoesAcross) {
@@ -345,9 +346,9 @@ TEST_F(FullscreenRig, AReadOnlySelectionIsLoggedAndTheWindowStillGoesAcross) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY);
 
   const auto records = log().take("VYX:viewer");
-  EXPECT_THAT(records, Contains(viewer::testing::LogRecord{"VYX:viewer", G_LOG_LEVEL_WARNING,
-                                                           "viewer::monitor_selection_dialog",
-                                                           "Unable to save the monitor selection: Can't set readonly key"}));
+  EXPECT_THAT(records,
+              Contains(viewer::testing::LogRecord{"VYX:viewer", G_LOG_LEVEL_WARNING, "viewer::monitor_selection_dialog",
+                                                  "Unable to save the monitor selection: Can't set readonly key"}));
   // "layout" was written: one warning only.
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
                           [](const auto& record) { return record.level == G_LOG_LEVEL_WARNING; }),
