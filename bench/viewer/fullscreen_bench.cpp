@@ -20,8 +20,9 @@
 // or, where the dummy X server cannot run (no Xorg, dummy driver, openbox or xrandr installed, or
 // a server that refuses to start for an ordinary user):
 //   bench fullscreen_all_monitors skipped: <reason>
-// Options: --fullscreen-runs=N (default 15); others are ignored. BENCH_FULLSCREEN_VERBOSE=1
-// prints every run on standard error.
+// Options: --fullscreen-runs=N (default 31: single runs vary a lot on a shared machine); others
+// are ignored. BENCH_FULLSCREEN_VERBOSE=1 prints every run on standard error, with the moments
+// ours reached each step.
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -345,7 +346,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 15;
+  int runs = 31;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--fullscreen-runs=", 18) == 0) runs = std::max(1, std::atoi(argv[i] + 18));
   }
