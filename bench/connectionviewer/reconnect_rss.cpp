@@ -5,6 +5,8 @@
 // ratio near 1 means reconnections leave nothing behind. Runs on its own Xvfb display with
 // in-memory settings against the SDK stand-in.
 
+#include <optional>
+
 #include "bench/connectionviewer/session_bench.hpp"
 #include "common/secret/secret_text.hpp"
 #include "vyx-standin/control.h"
@@ -41,13 +43,13 @@ int main() {
   viewer->hooks().connection_established = [&established](VyxConnectionViewer*, const viewer::config::VyxEndpoint&) {
     ++established;
   };
-  bool failed = false;
-  viewer->hooks().connect_failed = [&failed](VyxConnectionViewer*, const vyx::Client&, bool, const corvanes::Error&) {
-    failed = true;
-  };
+  std::optional<corvanes::Error> failed;
+  viewer->hooks().connect_failed = [&failed](VyxConnectionViewer*, const vyx::Client&, bool,
+                                             const corvanes::Error& error) { failed = error; };
   viewer->connect_to_target(vyx::SessionTarget::new_("bench-session", "bench-token"));
-  bench::SessionBench::run_until([&] { return established > 0 || failed; }, "the first connection did not end");
-  if (failed) bench::fail("the first connection failed");
+  bench::SessionBench::run_until([&] { return established > 0 || failed.has_value(); },
+                                 "the first connection did not end");
+  if (failed) bench::fail("the first connection failed: " + failed->message);
   vyx_standin_clear_calls();
 
   for (int i = 0; i < 20; ++i) reconnect(viewer, established);

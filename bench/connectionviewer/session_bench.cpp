@@ -10,6 +10,7 @@
 
 #include "viewer/src/app/object_types.hpp"
 #include "viewer/src/app/resources.hpp"
+#include "vyx-standin/control.h"
 #include "vyx/proxy.hpp"
 
 namespace bench {
@@ -61,12 +62,19 @@ long rss_kib() {
   return 0;
 }
 
+void switch_off_standin_demo() {
+  GError* error = nullptr;
+  if (!vyx_standin_load_scenario(nullptr, &error)) {
+    fail(std::string("the stand-in's demo cannot be switched off: ") + (error ? error->message : "no reason given"));
+  }
+}
+
 SessionBench::SessionBench(const char* program) {
   program_name = program;
   g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
   g_setenv("GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR, TRUE);
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
-  g_setenv("VYX_STANDIN_DEMO", "0", TRUE);
+  switch_off_standin_demo();
   xvfb_ = start_xvfb();
   if (!viewer::register_resource_bundle()) fail("no resource bundle");
   viewer::register_template_types();

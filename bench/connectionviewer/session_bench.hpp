@@ -25,7 +25,15 @@ GSubprocess* start_xvfb();
 // The process's resident memory, KiB.
 long rss_kib();
 
-// The benchmark's display and widget, torn down (Xvfb stopped) at the end.
+// Switches the SDK stand-in's built-in demo off for this process. The stand-in reads
+// VYX_STANDIN_DEMO once, when the library loads (before main), so setting the variable here would
+// come too late: this forgets the scenario in place instead (the demo's, which refuses a target
+// with an authentication token anywhere but at its own host), leaving the plain stand-in that the
+// benchmarks script through vyx-standin/control.h. Fails when the stand-in refuses.
+void switch_off_standin_demo();
+
+// The benchmark's display and widget on the plain stand-in (switch_off_standin_demo), torn down
+// (Xvfb stopped) at the end.
 class SessionBench {
  public:
   // `program` names the benchmark in failure messages.

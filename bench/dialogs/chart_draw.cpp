@@ -40,7 +40,7 @@ Scene& scene() {
 void set_up() {
   g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
-  g_setenv("VYX_STANDIN_DEMO", "0", TRUE);
+  bench::switch_off_standin_demo();
   scene().xvfb = bench::start_xvfb();
   if (!viewer::register_resource_bundle()) bench::fail("no resource bundle");
   viewer::register_template_types();
