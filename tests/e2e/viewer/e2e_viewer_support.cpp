@@ -1,6 +1,7 @@
 #include "tests/e2e/viewer/e2e_viewer_support.hpp"
 
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,9 @@
 #include "common/glib/unique.hpp"
 #include "tests/e2e/support/private_display.hpp"
 #include "tests/support/main_loop.hpp"
+
+// Last: its macros (None, Status, Bool) would reach the headers above.
+#include <X11/Xlib.h>
 
 namespace corvanes::e2e::viewer {
 
@@ -105,6 +109,52 @@ Finished run_to_end(const std::vector<std::string>& argv, const EnvChanges& env,
   return result;
 }
 
+bool wm_close(const std::string& window) {
+  const std::string& name = corvanes::testing::PrivateDisplay::get().name();
+  Display* x = XOpenDisplay(name.c_str());
+  if (!x) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(std::stoul(window, nullptr, 0));
+  event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // a pager or tool on the user's behalf
+  const Status sent =
+      XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x);
+  XCloseDisplay(x);
+  return sent != 0;
+}
+
+std::size_t screen_pixels_of(unsigned red, unsigned green, unsigned blue) {
+  if (!gtk_init_check(nullptr, nullptr)) return 0;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!picture) return 0;
+  const int width = gdk_pixbuf_get_width(picture);
+  const int height = gdk_pixbuf_get_height(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  std::size_t count = 0;
+  for (int y = 0; y < height; ++y) {
+    const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = row + static_cast<std::ptrdiff_t>(x) * channels;
+      if (p[0] == red && p[1] == green && p[2] == blue) ++count;
+    }
+  }
+  g_object_unref(picture);
+  return count;
+}
+
+bool wait_for_drawn_desktop(std::chrono::milliseconds timeout) {
+  // The first head's colour; a desktop shown in a window is far larger than 200 by 100 pixels.
+  constexpr std::size_t kSizeable = 200 * 100;
+  return corvanes::testing::run_until([] { return screen_pixels_of(0xE0, 0x30, 0x30) >= kSizeable; }, timeout);
+}
+
 const std::string& artefacts_folder() {
   static const std::string folder = [] {
     const char* given = g_getenv("CORVANES_E2E_ARTEFACTS");
@@ -144,7 +194,25 @@ ViewerRun::ViewerRun(std::string name, RoadOptions options) : name_(std::move(na
   }
 }
 
-ViewerRun::~ViewerRun() = default;
+// The end of a text, its last `lines` lines.
+std::string tail_of(const std::string& text, std::size_t lines) {
+  std::size_t at = text.size();
+  while (lines-- > 0 && at > 0) {
+    const auto line_start = text.rfind('\n', at - 1);
+    if (line_start == std::string::npos) return text;
+    at = line_start;
+  }
+  return text.substr(at);
+}
+
+ViewerRun::~ViewerRun() {
+  // A failed road shows what the viewer said.
+  if (::testing::Test::HasFailure()) {
+    std::cout << "---- " << name_ << ": the end of its log\n"
+              << tail_of(log_text(), 40) << "\n---- " << name_ << ": the end of its standard error\n"
+              << tail_of(stderr_text(), 40) << std::endl;
+  }
+}
 
 bool ViewerRun::start(std::string* error) { return harness_->start(error); }
 
@@ -206,6 +274,12 @@ std::string ViewerRun::window_title(const std::string& window) const {
   std::string title = run.out;
   while (!title.empty() && title.back() == '\n') title.pop_back();
   return title;
+}
+
+bool ViewerRun::close_windows(std::chrono::milliseconds timeout) const {
+  for (const auto& window : windows())
+    if (!wm_close(window)) return false;
+  return wait_for_windows(0, timeout);
 }
 
 std::vector<AuditPlace> ViewerRun::audit_places() const {

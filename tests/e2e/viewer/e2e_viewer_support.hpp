@@ -108,6 +108,9 @@ class ViewerRun {
   bool wait_for_windows(std::size_t count, std::chrono::milliseconds timeout = kRoadWait) const;
   // The title of an X window.
   std::string window_title(const std::string& window) const;
+  // Asks the window manager to close every visible window of the viewer, as its close button
+  // does; waits until none is left.
+  bool close_windows(std::chrono::milliseconds timeout = kRoadWait) const;
 
   // Everything the viewer wrote that the audit reads.
   std::vector<AuditPlace> audit_places() const;
@@ -130,6 +133,16 @@ struct Finished {
 // time limit.
 Finished run_to_end(const std::vector<std::string>& argv, const EnvChanges& env = {},
                     std::chrono::milliseconds timeout = kRoadWait);
+
+// Asks the window manager to close an X window (by its id, decimal or hex), as the window's close
+// button or the window menu's Close do (_NET_CLOSE_WINDOW); false when the request could not be sent.
+bool wm_close(const std::string& window);
+
+// How many pixels of the whole display have this colour (0 when it cannot be read).
+std::size_t screen_pixels_of(unsigned red, unsigned green, unsigned blue);
+// Waits until the stand-in's drawn desktop shows on the display: a sizeable area in the colour of
+// its first head.
+bool wait_for_drawn_desktop(std::chrono::milliseconds timeout = kRoadWait);
 
 // The folder that keeps this run's screenshots; printed once when first used.
 const std::string& artefacts_folder();
