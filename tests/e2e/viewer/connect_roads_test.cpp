@@ -7,8 +7,10 @@
 #include <optional>
 #include <regex>
 
+#include "common/glib/unique.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "tests/e2e/viewer/e2e_viewer_support.hpp"
+#include "tests/e2e/viewer/shown_texts.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::e2e::viewer {
@@ -310,6 +312,162 @@ TEST_F(ConnectRoads, AFailureWithoutPromptingReportsTheReasonOnceAndEnds) {
         << name;
     expect_no_secret({viewer.get()});
   }
+}
+
+// The server's reconnection policy: enabled, the known reconnection token, a timeout of 10 (so
+// 10 / 5 + 1 = 3 attempts).
+std::string reconnect_info() {
+  return nlohmann::json{{"reconnectInfo",
+                         {{"reconnectEnabled", true},
+                          {"reconnectToken", KnownSecrets::reconnection_token},
+                          {"reconnectTimeoutConnectionViewer", 10}}}}
+      .dump();
+}
+
+// A viewer connected to desk-1 over WebSocket with a gateway token and the server's policy.
+RoadOptions reconnecting_session() {
+  RoadOptions options;
+  options.args = {"--transport", "websocket", "--extension-data", KnownSecrets::gateway_token,
+                  connection_uri("desk.example.test", 8443, "desk-1", KnownSecrets::auth_token)};
+  options.scenario = nlohmann::json{{"sessions", {{{"id", "desk-1"}}}}, {"extension-data", reconnect_info()}};
+  return options;
+}
+
+// The time of a log line (its leading ISO 8601 stamp) in microseconds; -1 when unreadable.
+gint64 log_time(const std::string& log, const std::string& text) {
+  const auto at = log.find(text);
+  if (at == std::string::npos) return -1;
+  const auto start = log.rfind('\n', at);
+  const std::string line = log.substr(start == std::string::npos ? 0 : start + 1, 32);
+  glib::Unique<GDateTime> time(g_date_time_new_from_iso8601(line.substr(0, line.find(' ')).c_str(), nullptr));
+  return time ? g_date_time_to_unix(time.get()) * G_USEC_PER_SEC + g_date_time_get_microsecond(time.get()) : -1;
+}
+
+std::size_t lines_of_type(const ViewerHarness& viewer, protocol::CorvaneMessageType type) {
+  std::size_t n = 0;
+  for (const auto& line : viewer.status_lines()) n += line.type == type;
+  return n;
+}
+
+// Road 4: a transport loss with the server's policy armed reconnects the same client: the first
+// attempt finds no host, the 5-second pause follows once, the second attempt succeeds; no second
+// "Streaming" line.
+TEST_F(ConnectRoads, ATransportLossReconnectsTheSameClientAfterOnePause) {
+  auto viewer = start_viewer("reconnection", reconnecting_session());
+  ASSERT_EQ(viewer->harness().wait_for_streaming(""), "success");
+  ASSERT_TRUE(viewer->log_has("Reconnection available with max reconnection wait count 3"));
+  // A fresh gateway token reaches the client before the loss.
+  viewer->harness().ctl({"token-rotation", "provider=gateway-token-provider", "interval-ms=10"});
+  ASSERT_TRUE(corvanes::testing::run_until(
+      [&] {
+        return !calls_of(viewer->calls("vyx_client_set_extension_data"), "vyx_client_set_extension_data").empty();
+      },
+      kRoadWait));
+  viewer->harness().ctl({"token-rotation", "provider=gateway-token-provider", "interval-ms=0"});
+
+  viewer->harness().ctl(
+      {"--json",
+       R"({"op":"queue","operation":"vyx_client_connect_async","error":{"domain":"connection","code":0,"message":"host not found"}})"});
+  viewer->harness().ctl({"lose-connection", "reason=4"});
+  ASSERT_TRUE(viewer->log_has("Reconnection attempt: 2/3", kRoadWait + std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      corvanes::testing::run_until([&] { return viewer->log_count("Connection established via") == 2; }, kRoadWait));
+  EXPECT_TRUE(wait_for_drawn_desktop());
+  EXPECT_TRUE(viewer->screenshot("reconnected"));
+
+  const std::string log = viewer->log_text();
+  EXPECT_EQ(viewer->log_count("Reconnection attempt: 1/3"), 1u);
+  EXPECT_EQ(viewer->log_count("Reconnection attempt: 2/3"), 1u);
+  EXPECT_EQ(viewer->log_count("Reconnection attempt: 3/3"), 0u);
+  EXPECT_EQ(viewer->log_count("Received error 'host not found', retrying reconnection attempt in 5 seconds"), 1u);
+  // The pause: the second attempt comes no sooner than 5 seconds after the first failed.
+  const gint64 failed = log_time(log, "Received error 'host not found'");
+  const gint64 second = log_time(log, "Reconnection attempt: 2/3");
+  ASSERT_GT(failed, 0);
+  EXPECT_GE(second - failed, 5 * G_USEC_PER_SEC - 50000) << log;
+
+  const auto calls = viewer->calls();
+  // The same client: built once, connected three times for the same session, each time with a
+  // gateway token.
+  EXPECT_EQ(calls_of(calls, "vyx_client_constructed").size(), 1u);
+  const auto connects = calls_of(calls, "vyx_client_connect_async");
+  ASSERT_EQ(connects.size(), 3u);
+  for (const auto& connect : connects) {
+    EXPECT_EQ(connect["arguments"]["target"], "desk-1");
+    EXPECT_EQ(connect["arguments"]["gateway_token"], "<blanked>");
+  }
+  EXPECT_EQ(connects[1]["error"], "host not found");
+  // The reconnection presented the refreshed gateway token: the client's extension data was set
+  // before it, and the token providers are rebuilt with the reconnection token once reconnected.
+  EXPECT_EQ(calls_of(calls, "vyx_reconnection_token_provider_set_client").size(), 2u);
+  EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::Streaming), 1u);
+  EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u);
+
+  // A normal end of the session closes the window at once, without a line.
+  viewer->keep_call_log();
+  viewer->harness().ctl({"lose-connection", "reason=1"});
+  EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0);
+  EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u);
+  expect_no_secret({viewer.get()});
+}
+
+// Road 4, the other ends: an expired token or another reason than a transport error gives up at
+// once: the window closes without a line and the viewer ends with status 0.
+TEST_F(ConnectRoads, AnExpiredTokenOrAnotherReasonEndsTheSessionWithoutALine) {
+  const struct {
+    const char* name;
+    std::vector<std::string> before;
+    const char* reason;
+    const char* logged;
+  } cases[] = {
+      {"reconnection-token-expired",
+       {"token-age", "provider=reconnection-token-provider", "seconds=1201"},
+       "4",
+       "Reconnection token expired, aborting reconnection process"},
+      {"gateway-token-expired",
+       {"token-age", "provider=gateway-token-provider", "seconds=1201"},
+       "4",
+       "Gateway token expired, aborting reconnection process"},
+      {"generic-error",
+       {},
+       "2",
+       "Disconnection reason is 'DisconnectionReason::GenericError', aborting reconnection process"},
+  };
+  for (const auto& c : cases) {
+    auto viewer = start_viewer(c.name, reconnecting_session());
+    ASSERT_EQ(viewer->harness().wait_for_streaming(""), "success") << c.name;
+    ASSERT_TRUE(viewer->log_has("Reconnection available")) << c.name;
+    if (!c.before.empty()) viewer->harness().ctl(c.before);
+    viewer->keep_call_log();
+    viewer->harness().ctl({"lose-connection", std::string("reason=") + c.reason});
+    EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0) << c.name;
+    EXPECT_THAT(viewer->log_text(), HasSubstr(c.logged)) << c.name;
+    EXPECT_EQ(viewer->log_count("Reconnection attempt:"), 0u) << c.name;
+    EXPECT_THAT(viewer->log_text(), HasSubstr("Reconnection failed. Destroying the window...")) << c.name;
+    EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u) << c.name;
+    expect_no_secret({viewer.get()});
+  }
+}
+
+// Road 4, the user's end: a disconnect by the user passes through Disconnecting, which disarms the
+// reconnection; with prompting the form comes back with the reason's text.
+TEST_F(ConnectRoads, AUserDisconnectWithPromptingShowsTheFormWithTheReason) {
+  auto options = reconnecting_session();
+  options.accessible = true;
+  auto viewer = start_viewer("user-disconnect", std::move(options));
+  ASSERT_EQ(viewer->harness().wait_for_streaming(""), "success");
+  ASSERT_TRUE(viewer->log_has("Reconnection available"));
+  viewer->harness().ctl({"-"}, nullptr,
+                        "{\"op\":\"status\",\"status\":4}\n{\"op\":\"lose-connection\",\"reason\":12}\n");
+  EXPECT_TRUE(wait_for_shown_text("Connection was disconnected by the user from another client", kRoadWait));
+  EXPECT_TRUE(viewer->screenshot("form-with-reason"));
+  EXPECT_EQ(viewer->log_count("Reconnection attempt:"), 0u);
+  EXPECT_FALSE(viewer->harness().wait_for_exit(std::chrono::milliseconds(0)));
+  EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u);
+  viewer->keep_call_log();
+  EXPECT_TRUE(viewer->close_windows());
+  EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0);
+  expect_no_secret({viewer.get()});
 }
 
 }  // namespace

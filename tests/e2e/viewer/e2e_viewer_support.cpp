@@ -10,6 +10,7 @@
 
 #include "common/glib/unique.hpp"
 #include "tests/e2e/support/private_display.hpp"
+#include "tests/e2e/viewer/shown_texts.hpp"
 #include "tests/support/main_loop.hpp"
 
 // Last: its macros (None, Status, Bool) would reach the headers above.
@@ -185,6 +186,7 @@ ViewerRun::ViewerRun(std::string name, RoadOptions options) : name_(std::move(na
                  {"GNOTIFICATION_BACKEND", std::nullopt},
                  {"CORVANES_VIEWER_CHILD", options.child_marker ? std::optional<std::string>("1") : std::nullopt},
                  {"DISPLAY", corvanes::testing::PrivateDisplay::get().name()}};
+  if (options.accessible) harness.env.emplace_back("NO_AT_BRIDGE", std::nullopt);
   for (auto& change : options.env) harness.env.push_back(std::move(change));
   harness_ = std::make_unique<ViewerHarness>(std::move(harness));
   if (!options.keyfile.empty()) {
@@ -313,6 +315,9 @@ void ViewerRoadTest::SetUp() {
 }
 
 std::unique_ptr<ViewerRun> ViewerRoadTest::start_viewer(const std::string& name, RoadOptions options) {
+  if (options.accessible) {
+    EXPECT_TRUE(AccessibilityBus::get().ready()) << AccessibilityBus::get().why();
+  }
   options.env.emplace_back("VYX_STANDIN_TRACE", "1");
   auto run = std::make_unique<ViewerRun>(name, std::move(options));
   std::string error;

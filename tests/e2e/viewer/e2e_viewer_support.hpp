@@ -63,6 +63,8 @@ struct RoadOptions {
   std::string keyfile;
   // Further environment changes, applied last.
   EnvChanges env;
+  // The viewer joins the accessibility bus, so that shown_texts() reads its windows.
+  bool accessible = false;
 };
 
 // One viewer of a road.
