@@ -64,6 +64,24 @@ void collect(AtspiAccessible* node, int depth, std::vector<std::string>& texts) 
   }
 }
 
+// The first showing push button named `name` below `node`, a new reference; none: nullptr.
+AtspiAccessible* find_button(AtspiAccessible* node, int depth, const std::string& name) {
+  if (!node || depth > kMaxDepth) return nullptr;
+  if (depth > 0 && !showing(node)) return nullptr;
+  if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_PUSH_BUTTON) {
+    glib::Unique<gchar> own(atspi_accessible_get_name(node, nullptr));
+    if (own && name == own.get()) return ATSPI_ACCESSIBLE(g_object_ref(node));
+  }
+  const gint children = atspi_accessible_get_child_count(node, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    AtspiAccessible* found = find_button(child, depth + 1, name);
+    if (child) g_object_unref(child);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 AccessibilityBus& AccessibilityBus::get() {
@@ -120,6 +138,32 @@ bool text_shown(const std::string& part) {
 
 bool wait_for_shown_text(const std::string& part, std::chrono::milliseconds timeout) {
   return corvanes::testing::run_until([&] { return text_shown(part); }, timeout);
+}
+
+}  // namespace corvanes::e2e::viewer
+
+namespace corvanes::e2e::viewer {
+
+bool press_button(const std::string& name) {
+  if (!AccessibilityBus::get().ready()) return false;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return false;
+  AtspiAccessible* button = nullptr;
+  const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (gint i = 0; i < apps && !button; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    button = find_button(app, 0, name);
+    if (app) g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  if (!button) return false;
+  bool pressed = false;
+  if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
+    pressed = atspi_action_do_action(action, 0, nullptr);
+    g_object_unref(action);
+  }
+  g_object_unref(button);
+  return pressed;
 }
 
 }  // namespace corvanes::e2e::viewer

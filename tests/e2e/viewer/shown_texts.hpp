@@ -34,5 +34,8 @@ std::vector<std::string> shown_texts();
 bool wait_for_shown_text(const std::string& part, std::chrono::milliseconds timeout);
 // Whether some shown text holds `part` now.
 bool text_shown(const std::string& part);
+// Clicks the shown button named `name` (its label without the mnemonic's underscore) as a screen
+// reader's user does, through its action; false when there is no such button.
+bool press_button(const std::string& name);
 
 }  // namespace corvanes::e2e::viewer
