@@ -93,19 +93,6 @@ std::optional<UiElement> AccessibleUi::find(const std::string& app, const std::s
   return found;
 }
 
-std::optional<UiElement> AccessibleUi::find_any(const std::string& app, const std::string& role) {
-  std::optional<UiElement> found;
-  each_showing(
-      app,
-      [&](AtspiAccessible*, const UiElement& element) {
-        if (element.role != role) return false;
-        found = element;
-        return true;
-      },
-      true);
-  return found;
-}
-
 std::vector<std::string> AccessibleUi::items(const std::string& app, const std::string& role) {
   std::vector<std::string> names;
   each_showing(app, [&](AtspiAccessible* node, const UiElement& element) {

@@ -33,8 +33,6 @@ class AccessibleUi {
   static std::vector<UiElement> showing(const std::string& app);
   // The first showing element of that role whose name or text contains `part`.
   static std::optional<UiElement> find(const std::string& app, const std::string& role, const std::string& part);
-  // The first element of that role, showing or not (a form the window has put aside).
-  static std::optional<UiElement> find_any(const std::string& app, const std::string& role);
   // The names of every element under the first showing element of that role (a combo box's
   // items, whether its list is open or not).
   static std::vector<std::string> items(const std::string& app, const std::string& role);
