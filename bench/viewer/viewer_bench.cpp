@@ -1,18 +1,27 @@
 // bench viewer_start, bench viewer_rss: the streaming viewer's start-up and its memory once its
 // first window shows, against another remote-desktop viewer of the desktop (remote-viewer,
-// showing its "Connection details" window), on a private Xvfb display and session bus that this
-// program starts (and stops) itself.
+// showing its "Connection details" window); bench viewer_connect: the viewer's road from start to
+// a streaming session, against the least a program on the same SDK does for it. All on a private
+// Xvfb display and session bus that this program starts (and stops) itself.
 //
 //  viewer_start (milliseconds, lower is better; goal: ratio at most 1.0): from starting the
 //    process until its first top-level window is mapped on the display. ours: vyxclient without
 //    a target; base: remote-viewer without arguments. Each run gets a fresh HOME.
 //  viewer_rss (MiB, lower is better; goal: ratio at most 1.0): the program's resident memory at
 //    that moment.
+//  viewer_connect (milliseconds, lower is better; goal: ratio at most 1.3): from starting the
+//    process with a complete target (host, port, session and token) on a scenario of the SDK
+//    stand-in that answers at once, until its "Streaming" success status line. ours: vyxclient
+//    with a connection URI; base: minimal_connect_client (this folder), a GTK program linked
+//    with the stand-in and the binding that opens a window, connects one client through
+//    vyx::ClientBuilder and writes that one status line once connected.
 //
 // Runs alternate ours and base; each figure is the median of its runs. Prints exactly:
 //   bench viewer_start ours=<ms> base=<ms> unit=ms ratio=<ours/base>
 //   bench viewer_rss ours=<MiB> base=<MiB> unit=MiB ratio=<ours/base>
-// Options: --runs=N (default 9); others are ignored. BENCH_VIEWER_VERBOSE=1 prints every run on
+//   bench viewer_connect ours=<ms> base=<ms> unit=ms ratio=<ours/base>
+// Options: --runs=N (default 9); --only=viewer_connect (or viewer_start, which gives both start
+// figures) runs one of the two measurements; others are ignored. BENCH_VIEWER_VERBOSE=1 prints every run on
 // standard error; BENCH_VIEWER_KEEP=1 keeps the runs' homes (their logs) in /tmp.
 
 #include <X11/Xlib.h>
@@ -25,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +188,63 @@ Run measure(Session& s, const std::vector<std::string>& argv, int index) {
   return run;
 }
 
+// The demo session of the scenario that answers at once: any host, one session, its token.
+constexpr const char kConnectHost[] = "desk.bench.test";
+constexpr const char kConnectPort[] = "4172";
+constexpr const char kConnectSession[] = "desk-1";
+constexpr const char kConnectToken[] = "bench-token";
+constexpr const char kStreamingLine[] = R"(streaming-process-msg:{"version":"1.0","message_type":"Streaming")";
+
+// Starts `argv` with a fresh HOME and the scenario, and waits (at most 60 s) for its "Streaming"
+// status line on standard output; the milliseconds from the start to that line.
+double measure_connect(Session& s, const std::vector<std::string>& argv, const std::string& scenario, int index) {
+  const std::string home = s.folder + "/connect-" + std::to_string(index);
+  for (const char* sub : {"", "/data", "/config", "/cache", "/runtime"}) g_mkdir_with_parents((home + sub).c_str(), 0700);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", (home + "/runtime").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "VYX_STANDIN_SCENARIO", scenario.c_str(), TRUE);
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  const auto started = Clock::now();
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+  g_object_unref(launcher);
+  if (!process) fail(argv[0] + ": " + error->message);
+
+  const int out = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(g_subprocess_get_stdout_pipe(process)));
+  std::optional<Clock::time_point> streaming;
+  std::string pending;
+  const auto deadline = started + std::chrono::seconds(60);
+  bool ended = false;
+  while (!streaming && !ended && Clock::now() < deadline) {
+    pollfd fd{out, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(out, buffer, sizeof buffer);
+    if (got <= 0) {
+      ended = got == 0 || errno != EINTR;
+      continue;
+    }
+    pending.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; !streaming && (end = pending.find('\n')) != std::string::npos;) {
+      if (pending.compare(0, std::strlen(kStreamingLine), kStreamingLine) == 0) streaming = Clock::now();
+      pending.erase(0, end + 1);
+    }
+  }
+  if (!streaming) fail(argv[0] + " wrote no Streaming line within 60 s");
+  if (verbose()) std::fprintf(stderr, "  %s pid %s\n", argv[0].c_str(), g_subprocess_get_identifier(process));
+  g_subprocess_send_signal(process, SIGTERM);
+  g_subprocess_wait(process, nullptr, nullptr);
+  g_object_unref(process);
+  return std::chrono::duration<double, std::milli>(*streaming - started).count();
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -188,33 +255,67 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   int runs = 9;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
+    if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
   }
-  gchar* base_program = g_find_program_in_path("remote-viewer");
-  if (!base_program) fail("remote-viewer is not installed (bench/run installs virt-viewer)");
-  const std::string base = base_program;
-  g_free(base_program);
+  const bool start_figures = only.empty() || only == "viewer_start" || only == "viewer_rss";
+  const bool connect_figure = only.empty() || only == "viewer_connect";
+  std::string base;
+  if (start_figures) {
+    gchar* base_program = g_find_program_in_path("remote-viewer");
+    if (!base_program) fail("remote-viewer is not installed (bench/run installs virt-viewer)");
+    base = base_program;
+    g_free(base_program);
+  }
   g_setenv("GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR, TRUE);
 
   Session session;
   start_session(session);
-  std::vector<double> ours_start, base_start, ours_rss, base_rss;
-  for (int i = 0; i < runs; ++i) {
-    // Each run its own first window: the viewer holds its application id only while it runs.
-    Run ours = measure(session, {VYXCLIENT_PATH}, 2 * i);
-    Run theirs = measure(session, {base}, 2 * i + 1);
-    if (verbose())
-      std::fprintf(stderr, "run %d: ours %.1f ms %.1f MiB, base %.1f ms %.1f MiB\n", i, ours.start_ms, ours.rss_mib,
-                   theirs.start_ms, theirs.rss_mib);
-    ours_start.push_back(ours.start_ms);
-    base_start.push_back(theirs.start_ms);
-    ours_rss.push_back(ours.rss_mib);
-    base_rss.push_back(theirs.rss_mib);
+  if (start_figures) {
+    std::vector<double> ours_start, base_start, ours_rss, base_rss;
+    for (int i = 0; i < runs; ++i) {
+      // Each run its own first window: the viewer holds its application id only while it runs.
+      Run ours = measure(session, {VYXCLIENT_PATH}, 2 * i);
+      Run theirs = measure(session, {base}, 2 * i + 1);
+      if (verbose())
+        std::fprintf(stderr, "run %d: ours %.1f ms %.1f MiB, base %.1f ms %.1f MiB\n", i, ours.start_ms, ours.rss_mib,
+                     theirs.start_ms, theirs.rss_mib);
+      ours_start.push_back(ours.start_ms);
+      base_start.push_back(theirs.start_ms);
+      ours_rss.push_back(ours.rss_mib);
+      base_rss.push_back(theirs.rss_mib);
+    }
+    const double os = median(ours_start), bs = median(base_start), om = median(ours_rss), bm = median(base_rss);
+    std::printf("%s\n",
+                fmt::format("bench viewer_start ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", os, bs, os / bs).c_str());
+    std::printf("%s\n",
+                fmt::format("bench viewer_rss ours={:.1f} base={:.1f} unit=MiB ratio={:.3f}", om, bm, om / bm).c_str());
   }
-  const double os = median(ours_start), bs = median(base_start), om = median(ours_rss), bm = median(base_rss);
-  std::printf("%s\n", fmt::format("bench viewer_start ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", os, bs, os / bs).c_str());
-  std::printf("%s\n",
-              fmt::format("bench viewer_rss ours={:.1f} base={:.1f} unit=MiB ratio={:.3f}", om, bm, om / bm).c_str());
+  if (connect_figure) {
+    const std::string scenario = session.folder + "/connect-scenario.json";
+    if (!g_file_set_contents(scenario.c_str(),
+                             fmt::format(R"({{"sessions": [{{"id": "{}", "auth-token": "{}"}}]}})", kConnectSession,
+                                         kConnectToken)
+                                 .c_str(),
+                             -1, nullptr))
+      fail("cannot write the scenario");
+    const std::string uri =
+        fmt::format("https://{}:{}?authtoken={}#{}", kConnectHost, kConnectPort, kConnectToken, kConnectSession);
+    std::vector<double> ours_connect, base_connect;
+    for (int i = 0; i < runs; ++i) {
+      const double ours = measure_connect(session, {VYXCLIENT_PATH, uri}, scenario, 2 * i);
+      const double theirs = measure_connect(
+          session, {MINIMAL_CONNECT_CLIENT_PATH, kConnectHost, kConnectPort, kConnectSession, kConnectToken}, scenario,
+          2 * i + 1);
+      if (verbose()) std::fprintf(stderr, "connect run %d: ours %.1f ms, base %.1f ms\n", i, ours, theirs);
+      ours_connect.push_back(ours);
+      base_connect.push_back(theirs);
+    }
+    const double oc = median(ours_connect), bc = median(base_connect);
+    std::printf("%s\n",
+                fmt::format("bench viewer_connect ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", oc, bc, oc / bc).c_str());
+  }
   return 0;
 }

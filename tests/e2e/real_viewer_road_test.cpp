@@ -2,7 +2,8 @@
 // display (Xvfb with openbox, so that the viewer's window is closed as a user closes it) and
 // session bus, starts the real vyxclient with the SDK stand-in's built-in demo behind it. The
 // page's allocation takes the viewer straight to its session with the allocation's token, without
-// a sign-in, and when the user closes the viewer the page hears that the stream ended.
+// a sign-in; the page hears that the viewer streams, the viewer's window shows the drawn desktop
+// (kept as a screenshot), and when the user closes the viewer the page hears that the stream ended.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include "common/glib/unique.hpp"
 #include "tests/e2e/demo/demo_hosts.hpp"
 #include "tests/e2e/demo_road.hpp"
+#include "tests/e2e/support/drawn_desktop.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::e2e::road {
@@ -125,6 +127,22 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "streaming"), 1) << ::testing::PrintToString(steps);
     EXPECT_EQ(std::count(streaming, steps.end(), "metric"), 3) << ::testing::PrintToString(steps);
   }
+  // The page's stream request was answered as streaming once the viewer's "Streaming" line came.
+  EXPECT_EQ(road.received_message("STREAM", "RESPONSE"),
+            R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"Code":"0"}})");
+
+  // The viewer's window shows the demo's drawn desktop: its one remote head (red) fills most of
+  // the window, the toolbar the rest.
+  const std::string shot = corvanes::testing::artefact_folder("e2e_real_viewer_road_test") + "/drawn-desktop.png";
+  double drawn = 0;
+  ASSERT_TRUE(poll([&] {
+    const auto windows = corvanes::testing::visible_windows("vyxclient");
+    if (windows.size() != 1) return false;
+    const auto area = corvanes::testing::window_area(windows.front());
+    if (!area) return false;
+    drawn = corvanes::testing::head_colour_share(corvanes::testing::screen_picture(shot).get(), *area, 0);
+    return drawn > 0.5;
+  })) << "the drawn desktop covers " << drawn << " of the viewer's window; see " << shot;
 
   // The user closes the viewer's window with the window manager's Alt+F4, once it is the active
   // window, and answers the viewer's question "Are you sure you want to disconnect?" with its

@@ -40,7 +40,7 @@ void on_reconnection_failed(VyxWindow* self) {
 // fullscreen.
 void on_multi_monitor_lost(VyxWindow* self) {
   if (auto* viewer = priv(self).connection_viewer.get()) viewer->set_requests_layout(true);
-  gtk_window_unfullscreen(GTK_WINDOW(self));
+  detail::leave_fullscreen(self);
 }
 
 // The strip across the top of the monitor that shows the window: as wide as that monitor, as

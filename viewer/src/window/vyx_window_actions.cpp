@@ -251,7 +251,7 @@ void add_actions(VyxWindow* self) {
                                           : glib::Ref<GSimpleAction>::adopt(g_simple_action_new(def.name, nullptr));
     const std::string name = def.name;
     if (name == "leave-fullscreen") {
-      glib::connect(action, "activate", self, [self](GVariant*) { gtk_window_unfullscreen(GTK_WINDOW(self)); });
+      glib::connect(action, "activate", self, [self](GVariant*) { leave_fullscreen(self); });
     } else if (def.activate) {
       glib::connect(action, "activate", self, [self, activate = def.activate](GVariant*) {
         if (auto client = client_of(self)) activate(self, *client);
@@ -287,6 +287,11 @@ void grab_keyboard_for_fullscreen(VyxWindow* self, bool fullscreen) {
 
 bool is_fullscreen(const Private& p) noexcept {
   return p.window_state && (*p.window_state & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+void leave_fullscreen(VyxWindow* self) {
+  priv(self).fullscreen_after_move = false;
+  gtk_window_unfullscreen(GTK_WINDOW(self));
 }
 
 int monitor_count() noexcept {

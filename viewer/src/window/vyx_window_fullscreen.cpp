@@ -28,6 +28,7 @@ using detail::kImpLog;
 using detail::kLog;
 using detail::priv;
 using detail::Private;
+using detail::leave_fullscreen;
 
 // The caps layouts are built with: the display's when the viewer shows high pixel density.
 std::optional<vyx::DisplayCaps> layout_caps(const connection::VyxConnectionViewer& viewer, const vyx::Client& client) {
@@ -82,7 +83,7 @@ void on_monitors_changed(VyxWindow* self) {
       viewer->set_requests_layout(true);
       viewer->set_multi_monitor_layout(std::nullopt);
     }
-    gtk_window_unfullscreen(GTK_WINDOW(self));
+    leave_fullscreen(self);
   }
   self->update_fullscreen_buttons();
   self->update_actions();

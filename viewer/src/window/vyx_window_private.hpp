@@ -113,6 +113,10 @@ void connect_toolbar_handlers(VyxWindow* self);
 void grab_keyboard_for_fullscreen(VyxWindow* self, bool fullscreen);
 // The fullscreen state as the last window-state-event gave it.
 bool is_fullscreen(const Private& p) noexcept;
+
+// Leaves fullscreen, and forgets a fullscreen request still waiting for a move to land (else the
+// move's configure event would take the window back into fullscreen).
+void leave_fullscreen(VyxWindow* self);
 // The number of monitors of the default display (0 without one).
 int monitor_count() noexcept;
 // Connects "monitors-changed" of the default screen (constructed).

@@ -31,6 +31,7 @@ namespace {
 using detail::kImpLog;
 using detail::priv;
 using detail::Private;
+using detail::leave_fullscreen;
 
 // ---- Binding transforms ------------------------------------------------------------------------
 
@@ -132,7 +133,7 @@ void report_connected(VyxWindow* self, const vyx::Client& client) {
 void end_session(VyxWindow* self, connection::VyxConnectionViewer* viewer, const vyx::Client& client) {
   Private& p = priv(self);
   if (self->prompt_reconnect_configured()) {
-    gtk_window_unfullscreen(GTK_WINDOW(self));
+    leave_fullscreen(self);
     if (p.capture_protector) {
       auto handle = std::move(*p.capture_protector);
       p.capture_protector.reset();
@@ -214,7 +215,7 @@ void on_viewer_client_changed(VyxWindow* self) {
     watch_status(self, *client);
     return;
   }
-  gtk_window_unfullscreen(GTK_WINDOW(self));
+  leave_fullscreen(self);
   self->reset_state();
   common_tail(self);
   // Each close may run the dialog's own handlers; the fields are read again each time.

@@ -27,6 +27,7 @@
 #include "viewer/src/monitors/vyx_monitor_bin.hpp"
 #include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
+#include "viewer/src/window/vyx_window_private.hpp"
 #include "viewer/tests/app/application_fixture.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
@@ -359,6 +360,23 @@ TEST_F(FullscreenRig, AReadOnlySelectionIsLoggedAndTheWindowStillGoesAcross) {
   EXPECT_EQ(setting("selection"), "");
   ASSERT_TRUE(across("DUMMY1", {"DUMMY2"}));
   EXPECT_EQ(last_request(), "[DUMMY1 1024x768+0+0 primary, DUMMY2 800x600+1024+0]");
+}
+
+TEST_F(FullscreenRig, AServerThatAnswersAnotherLayoutTakesTheWindowOutOfFullscreenForGood) {
+  // The window starts away from the primary monitor's corner: going across monitors moves it
+  // first and asks for fullscreen again once the move has landed.
+  start(kTwo);
+  vyx_standin_display_set_layout_answer(
+      client->display().raw(),
+      vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 1024, 768}, true, 96)}).raw());
+  activate("fullscreen-all-monitors");
+  // The server's answer comes before the window manager has placed the window: the viewer falls
+  // back to one window, and nothing is left that would take it into fullscreen once the move lands.
+  ASSERT_TRUE(run_until([&] { return !viewer()->multi_monitor(); }));
+  EXPECT_FALSE(detail::priv(window).fullscreen_after_move);
+  expect_windowed();
+  EXPECT_TRUE(log().find("VYX:viewer", "Failed to set display layout. Server: [0,0 1024x768], Client: [0,0 1920x1080], "
+                                        "[1920,0 1280x1024]"));
 }
 
 TEST_F(FullscreenRig, AOneHeadLayoutOnlyMovesAndGoesFullscreen) {

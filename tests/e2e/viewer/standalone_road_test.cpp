@@ -1,0 +1,132 @@
+// The viewer alone on the SDK stand-in's built-in demo, tried as a new user tries it: the
+// connection form; a host and Enter; the login form for that host on the default port; a wrong
+// password, then demo / demo; the session selector with the demo's two sessions; Connect and the
+// drawn desktop; back on the form after the session ends, the host offered again after three
+// letters and the password entry empty on the next sign-in; a connection error whose text holds
+// markup characters, shown as written.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/viewer/accessible_ui.hpp"
+#include "tests/e2e/viewer/e2e_viewer_support.hpp"
+#include "tests/e2e/viewer/rig_support.hpp"
+#include "tests/support/main_loop.hpp"
+
+namespace corvanes::e2e::viewer {
+namespace {
+
+using corvanes::testing::AccessibleUi;
+using corvanes::testing::run_until;
+
+constexpr const char kApp[] = "vyxclient";
+// What a new user types: a host without a port.
+constexpr const char kHost[] = "desk.corvanes-trial.test";
+
+// Waits until a showing element of that role holds `part`.
+bool shows(const std::string& role, const std::string& part) {
+  return run_until([&] { return AccessibleUi::find(kApp, role, part).has_value(); }, kRoadWait);
+}
+
+std::string screen() { return AccessibleUi::describe(AccessibleUi::showing(kApp)); }
+
+class StandaloneRoad : public ViewerRoadTest {};
+
+TEST_F(StandaloneRoad, ANewUserReachesTheDemosDrawnDesktopAndComesBackToTheForm) {
+  std::string why;
+  if (!AccessibleUi::start(&why)) GTEST_SKIP() << "no accessibility bus to read the window with: " << why;
+  RoadOptions options;
+  options.demo = true;
+  options.accessible = true;
+  // Started by the user, not by the client: the single instance of the application.
+  options.child_marker = false;
+  auto viewer = start_viewer("standalone", options);
+
+  // The connection form, the destination entry with the keyboard.
+  ASSERT_TRUE(shows("label", "Please, specify the server to connect.")) << screen();
+  ASSERT_TRUE(activate_only_window(*viewer));
+  keep_screen(*viewer, "1-connection-form");
+  ASSERT_EQ(viewer->harness().xdotool({"type", "--delay", "20", kHost}), 0);
+  ASSERT_EQ(viewer->harness().xdotool({"key", "Return"}), 0);
+
+  // The login form names the host with the default port.
+  const std::string login_line = std::string("Enter credentials to access ") + kHost + ":8443";
+  ASSERT_TRUE(shows("label", login_line)) << screen();
+  keep_screen(*viewer, "2-login-form");
+  ASSERT_EQ(viewer->harness().xdotool({"type", "--delay", "20", "demo"}), 0);
+  ASSERT_EQ(viewer->harness().xdotool({"key", "Tab"}), 0);
+  ASSERT_EQ(viewer->harness().xdotool({"type", "--delay", "20", KnownSecrets::password}), 0);
+  ASSERT_EQ(viewer->harness().xdotool({"key", "Return"}), 0);
+  ASSERT_TRUE(shows("label", "Wrong username or password")) << screen();
+  // The password entry was emptied after the failed attempt; the user name stays.
+  ASSERT_TRUE(run_until([&] {
+    auto password = AccessibleUi::find(kApp, "password text", "");
+    return password && password->text.empty();
+  })) << screen();
+  EXPECT_TRUE(AccessibleUi::find(kApp, "text", "demo")) << screen();
+  keep_screen(*viewer, "3-wrong-password");
+  ASSERT_TRUE(AccessibleUi::focus(kApp, "password text", ""));
+  ASSERT_EQ(viewer->harness().xdotool({"type", "--delay", "20", "demo"}), 0);
+  ASSERT_EQ(viewer->harness().xdotool({"key", "Return"}), 0);
+
+  // The session selector offers both demo sessions, the first chosen.
+  ASSERT_TRUE(shows("label", "Please, specify the session to connect")) << screen();
+  EXPECT_TRUE(AccessibleUi::find(kApp, "combo box", "demo-desktop-1")) << screen();
+  EXPECT_EQ(AccessibleUi::items(kApp, "combo box"), (std::vector<std::string>{"demo-desktop-1", "demo-desktop-2"}));
+  keep_screen(*viewer, "4-session-selector");
+  ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", "Connect")) << screen();
+
+  // The drawn desktop of the chosen session fills the window; the viewer reports it streams.
+  ASSERT_TRUE(wait_for_desktop_in_window(*viewer, "5-drawn-desktop"));
+  EXPECT_EQ(viewer->harness().wait_for_streaming("success"), "success");
+  const auto connects = viewer->calls("vyx_client_connect_async");
+  ASSERT_EQ(connects.size(), 1u) << connects.dump();
+  EXPECT_EQ(connects[0]["arguments"].value("target", ""), "demo-desktop-1") << connects.dump();
+
+  // The session ends (the server closes it): the form is back, with the reason.
+  int status = -1;
+  viewer->harness().ctl({"lose-connection", "reason=1"}, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(shows("label", "Connection has been closed")) << screen();
+  ASSERT_TRUE(activate_only_window(*viewer));
+  ASSERT_TRUE(AccessibleUi::focus(kApp, "text", kHost)) << screen();
+  ASSERT_EQ(viewer->harness().xdotool({"key", "ctrl+a", "BackSpace"}), 0);
+  ASSERT_TRUE(run_until([&] { return !AccessibleUi::find(kApp, "text", kHost); })) << screen();
+  // Three letters: the history completes the host.
+  ASSERT_EQ(viewer->harness().xdotool({"type", "--delay", "20", std::string(kHost).substr(0, 3)}), 0);
+  EXPECT_TRUE(run_until([&] {
+    auto entry = AccessibleUi::find(kApp, "text", kHost);
+    return entry && entry->text == kHost;
+  })) << screen();
+  keep_screen(*viewer, "6-history");
+
+  // Signing in again: the user name is there, the password entry is empty (the password went
+  // nowhere but the sign-in).
+  ASSERT_EQ(viewer->harness().xdotool({"key", "Return"}), 0);
+  ASSERT_TRUE(shows("label", login_line)) << screen();
+  auto password = AccessibleUi::find(kApp, "password text", "");
+  ASSERT_TRUE(password) << screen();
+  EXPECT_EQ(password->text, "");
+  ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", "Cancel")) << screen();
+
+  // A connection error whose text holds markup characters shows as written.
+  const std::string message = "<b>no</b> route & no answer";
+  viewer->harness().command(nlohmann::json{{"op", "queue"},
+                                 {"operation", "vyx_authenticator_connect_async"},
+                                 {"error", {{"domain", "connection"}, {"code", 1}, {"message", message}}}}
+                      .dump(),
+                  &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(shows("push button", "Connection Settings")) << screen();
+  ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", "Connect")) << screen();
+  ASSERT_TRUE(shows("label", "Unable to connect: " + message)) << screen();
+  keep_screen(*viewer, "7-markup-error");
+
+  quit_viewer(*viewer);
+  expect_no_secret({viewer.get()});
+}
+
+}  // namespace
+}  // namespace corvanes::e2e::viewer
