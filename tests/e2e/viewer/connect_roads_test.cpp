@@ -425,6 +425,9 @@ TEST_F(ConnectRoads, ATransportLossReconnectsTheSameClientAfterOnePause) {
   EXPECT_EQ(connects[1]["error"], "host not found");
   // The reconnection presented the refreshed gateway token: the client's extension data was set
   // before it, and the token providers are rebuilt with the reconnection token once reconnected.
+  const auto refreshed = calls_of(calls, "vyx_client_set_extension_data");
+  ASSERT_FALSE(refreshed.empty());
+  EXPECT_LT(refreshed.front()["id"].get<std::uint64_t>(), connects[1]["id"].get<std::uint64_t>());
   EXPECT_EQ(calls_of(calls, "vyx_reconnection_token_provider_set_client").size(), 2u);
   EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::Streaming), 1u);
   EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u);
