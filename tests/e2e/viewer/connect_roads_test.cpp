@@ -115,7 +115,12 @@ TEST_F(ConnectRoads, ExtendedEndpointsAreProbedTogetherAndTriedInOrderEachWithIt
     EXPECT_EQ(a["transport-type"], expected[i].transport) << i;
     EXPECT_EQ(a["enable-unreliable-input"], "false") << i;
     EXPECT_EQ(a["enable-enhanced-avsync"], "false") << i;
+    EXPECT_EQ(a["extensions-load-policy"], "0") << i;
+    EXPECT_EQ(a["log-quic-stats-period-ms"], "60000") << i;
+    EXPECT_EQ(a["connection-failure-retry-attempts"], "10") << i;
+    EXPECT_EQ(a["connection-block-retry-attempts"], "0") << i;
     EXPECT_EQ(a["web-url-path"], nullptr) << i;
+    EXPECT_EQ(a["kqt-alpn-versions"], nullptr) << i;
   }
   // The channel options on each new client, in their order, before it connects.
   for (std::size_t i = 0; i < 2; ++i) {
@@ -314,6 +319,27 @@ TEST_F(ConnectRoads, AFailureWithoutPromptingReportsTheReasonOnceAndEnds) {
   }
 }
 
+// Road 3 within a session: without prompting and without automatic reconnection, a session that
+// ends reports its reason once, whichever of the window and the session widget sees it first.
+TEST_F(ConnectRoads, ASessionEndingWithoutPromptingReportsTheReasonOnce) {
+  RoadOptions options;
+  options.args = {"--disable-prompt-reconnect", "--transport", "websocket",
+                  connection_uri("desk.example.test", 8443, "desk-1", KnownSecrets::auth_token)};
+  options.scenario = nlohmann::json{{"sessions", {{{"id", "desk-1"}}}}};
+  auto viewer = start_viewer("no-prompt-in-session", std::move(options));
+  ASSERT_EQ(viewer->harness().wait_for_streaming(""), "success");
+  ASSERT_TRUE(viewer->log_has("Token refresher disabled"));
+  viewer->keep_call_log();
+  viewer->harness().ctl({"lose-connection", "reason=6"});
+  EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0);
+  EXPECT_TRUE(viewer->windows().empty());
+  const auto& lines = viewer->harness().output_lines();
+  ASSERT_EQ(lines.size(), 5u) << viewer->output_text();
+  EXPECT_EQ(lines[4], std::string(kStatusPrefix) +
+                          R"({"version":"1.0","message_type":"CorvaneDisconnected","payload":"AuthorizationDenied"})");
+  expect_no_secret({viewer.get()});
+}
+
 // The server's reconnection policy: enabled, the known reconnection token, a timeout of 10 (so
 // 10 / 5 + 1 = 3 attempts).
 std::string reconnect_info() {
@@ -399,6 +425,9 @@ TEST_F(ConnectRoads, ATransportLossReconnectsTheSameClientAfterOnePause) {
   EXPECT_EQ(connects[1]["error"], "host not found");
   // The reconnection presented the refreshed gateway token: the client's extension data was set
   // before it, and the token providers are rebuilt with the reconnection token once reconnected.
+  const auto refreshed = calls_of(calls, "vyx_client_set_extension_data");
+  ASSERT_FALSE(refreshed.empty());
+  EXPECT_LT(refreshed.front()["id"].get<std::uint64_t>(), connects[1]["id"].get<std::uint64_t>());
   EXPECT_EQ(calls_of(calls, "vyx_reconnection_token_provider_set_client").size(), 2u);
   EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::Streaming), 1u);
   EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u);
