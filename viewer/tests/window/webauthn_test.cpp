@@ -350,7 +350,7 @@ TEST_F(WebauthnPromptTest, ARefusedNewPinShowsTheRedErrorAndKeepsTheEntriesAVali
     set_entries(prompt, c.first, c.second);
     gtk_dialog_response(GTK_DIALOG(prompt), GTK_RESPONSE_YES);
     drain();
-    EXPECT_FALSE(destroyed(prompt));
+    ASSERT_FALSE(destroyed(prompt));
     EXPECT_TRUE(gtk_widget_get_visible(prompt));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(error)));
     EXPECT_EQ(rendered(error), std::string("{") + c.problem + "}");
