@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/support/main_loop.hpp"
@@ -165,7 +166,7 @@ std::vector<std::string> files_holding(const std::string& folder, const std::str
 TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNeverWritten) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
   if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs the test display";
-  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "needs xdotool";
+  if (!corvanes::glib::Unique<gchar>(g_find_program_in_path("xdotool"))) GTEST_SKIP() << "needs xdotool";
   TempFolder terminal;
   const std::string err = terminal / "stderr";
   ViewerHarness::Options options;
