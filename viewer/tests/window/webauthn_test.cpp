@@ -16,6 +16,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "common/secret/secret_text.hpp"
 #include "tests/support/standin.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_dialog.hpp"
@@ -365,6 +366,38 @@ TEST_F(WebauthnPromptTest, ARefusedNewPinShowsTheRedErrorAndKeepsTheEntriesAVali
   EXPECT_EQ(vyx_standin_count_calls("vyx_webauthn_set_device_pin"), 1u);
   EXPECT_EQ(vyx_standin_webauthn_get_outcome(webauthn->raw(), nullptr), VYX_STANDIN_WEBAUTHN_COMPLETED);
   for (const std::string& record : log().everything()) EXPECT_EQ(record.find("123456"), std::string::npos) << record;
+}
+
+// What the secret texts released during a test held: how many, and whether any byte was left.
+struct Released {
+  int buffers = 0;
+  bool dirty = false;
+};
+Released released;
+void observe_release(const char* bytes, std::size_t size) {
+  ++released.buffers;
+  for (std::size_t i = 0; i < size; ++i) released.dirty |= bytes[i] != 0;
+}
+
+// The window copies both entries into secret texts, which are wiped as they go, refused or sent.
+TEST_F(WebauthnPromptTest, TheNewPinCopiesAreSecretTextsWipedOnEveryRoad) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  vyx_standin_webauthn_begin(client.webauthn()->raw(), VYX_STANDIN_WEBAUTHN_PIN_SETUP, "rp.test", nullptr, "123456", 0);
+  GtkWidget* prompt = only_prompt(window);
+  ASSERT_TRUE(prompt);
+  corvanes::SecretText::set_release_observer(observe_release);
+  for (const char* second : {"654321", "123456"}) {
+    SCOPED_TRACE(second);
+    released = {};
+    set_entries(prompt, "123456", second);
+    gtk_dialog_response(GTK_DIALOG(prompt), GTK_RESPONSE_YES);
+    EXPECT_GE(released.buffers, 2);
+    EXPECT_FALSE(released.dirty);
+  }
+  corvanes::SecretText::set_release_observer(nullptr);
+  EXPECT_TRUE(closes(prompt));
+  EXPECT_EQ(vyx_standin_webauthn_get_outcome(client.webauthn()->raw(), nullptr), VYX_STANDIN_WEBAUTHN_COMPLETED);
 }
 
 TEST_F(WebauthnPromptTest, EachAcceptedNewPinOfTheTableCompletesItsFlow) {
