@@ -171,8 +171,12 @@ TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNever
   const std::string err = terminal / "stderr";
   ViewerHarness::Options options;
   // The program itself, its standard error into a file.
-  options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$VIEWER_STDERR\"", VYX_VIEWER_PROGRAM,
-                  "--disable-prompt-reconnect", "https://s.example:4172#s"};
+  options.argv = {"/bin/sh",
+                  "-c",
+                  "exec \"$0\" \"$@\" 2>\"$VIEWER_STDERR\"",
+                  VYX_VIEWER_PROGRAM,
+                  "--disable-prompt-reconnect",
+                  "https://s.example:4172#s"};
   options.scenario = kNewPinScenario;
   options.control = true;
   options.ctl_program = VYX_STANDIN_CTL;
@@ -223,9 +227,10 @@ TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNever
   EXPECT_EQ(calls("vyx_webauthn_set_device_pin"), 1);
 
   // Three prompts at once; the end of the request closes them all and sends nothing.
-  for (const char* command : {R"({"op":"emit","object":"webauthn","signal":"touch-request","args":[1,"rp.test"]})",
-                              R"({"op":"emit","object":"webauthn","signal":"pin-request","args":[false,3]})",
-                              R"({"op":"emit","object":"webauthn","signal":"confirm-registration","args":["a","rp.test"]})"}) {
+  for (const char* command :
+       {R"({"op":"emit","object":"webauthn","signal":"touch-request","args":[1,"rp.test"]})",
+        R"({"op":"emit","object":"webauthn","signal":"pin-request","args":[false,3]})",
+        R"({"op":"emit","object":"webauthn","signal":"confirm-registration","args":["a","rp.test"]})"}) {
     int status = -1;
     EXPECT_EQ(viewer.command(command, &status), R"({"ok":true})");
   }

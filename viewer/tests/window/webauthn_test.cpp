@@ -77,7 +77,8 @@ std::string rendered(GtkLabel* label) {
 // The widgets of a message dialog's content grid, in order.
 std::vector<GtkWidget*> content_of(GtkWidget* dialog) {
   std::vector<GtkWidget*> out;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  GList* children =
+      gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
   for (GList* l = children; l; l = l->next) {
     if (!GTK_IS_GRID(l->data)) continue;
     GList* inner = gtk_container_get_children(GTK_CONTAINER(l->data));
@@ -519,8 +520,7 @@ TEST_F(WebauthnPromptTest, ASecondRegistrationLeavesTwoDialogsTheEndClosesOnlyTh
   ASSERT_TRUE(third);
   gtk_dialog_response(GTK_DIALOG(third), GTK_RESPONSE_NO);
   EXPECT_TRUE(closes(third));
-  EXPECT_THAT(webauthn_calls(),
-              ElementsAre("vyx_webauthn_confirm_registration()", "vyx_webauthn_cancel_operation()"));
+  EXPECT_THAT(webauthn_calls(), ElementsAre("vyx_webauthn_confirm_registration()", "vyx_webauthn_cancel_operation()"));
 }
 
 TEST_F(WebauthnPromptTest, ACredentialSelectionShowsTheNamesAndAChosenRowSendsItsIndex) {
