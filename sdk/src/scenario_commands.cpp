@@ -384,7 +384,7 @@ GQuark error_domain(const std::string &name) {
 
 const char *const kFaults[] = {"none", "other-thread", "never-complete"};
 const char *const kCancelModes[] = {"complete", "ignore"};
-const char *const kWebauthnKinds[] = {"registration", "pin", "selection"};
+const char *const kWebauthnKinds[] = {"registration", "pin", "selection", "pin-setup"};
 const char *const kFolders[] = {"data", "locale", "sasl-config", "sasl-plugin", "download"};
 
 template <std::size_t N>

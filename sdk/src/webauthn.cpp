@@ -97,8 +97,15 @@ void vyx_webauthn_set_device_pin(VyxWebauthn *webauthn, const char *pin) {
   args.secret("pin", pin);
   record("vyx_webauthn_set_device_pin", webauthn, args);
   auto *priv = vyx_webauthn_priv(webauthn);
-  if (!priv->flow || priv->flow->kind != VYX_STANDIN_WEBAUTHN_PIN) return;
+  if (!priv->flow) return;
   auto &flow = *priv->flow;
+  // A new PIN: the one the request expects completes it, any other ends it.
+  if (flow.kind == VYX_STANDIN_WEBAUTHN_PIN_SETUP) {
+    finish(webauthn, pin && flow.pin && *flow.pin == pin ? VYX_STANDIN_WEBAUTHN_COMPLETED
+                                                         : VYX_STANDIN_WEBAUTHN_CANCELLED);
+    return;
+  }
+  if (flow.kind != VYX_STANDIN_WEBAUTHN_PIN) return;
   if (pin && flow.pin && *flow.pin == pin) {
     finish(webauthn, VYX_STANDIN_WEBAUTHN_COMPLETED);
     return;
@@ -168,6 +175,9 @@ void vyx_standin_webauthn_begin(VyxWebauthn *webauthn, gint kind, const char *re
       break;
     case VYX_STANDIN_WEBAUTHN_PIN:
       g_signal_emit(webauthn, signals[SIGNAL_PIN_REQUEST], 0, FALSE, f.attempts);
+      break;
+    case VYX_STANDIN_WEBAUTHN_PIN_SETUP:
+      g_signal_emit(webauthn, signals[SIGNAL_PIN_SETUP], 0);
       break;
     case VYX_STANDIN_WEBAUTHN_SELECTION: {
       std::vector<const char *> names;

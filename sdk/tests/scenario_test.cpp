@@ -432,6 +432,11 @@ TEST_F(ScenarioTest, ControlCommandsAnswerAndRefuseWithANamedError) {
       {R"({"op":"token-age","provider":"gateway-token-provider","seconds":-5})",
        R"({"ok":false,"error":"no gateway-token-provider exists"})"},
       {R"({"op":"token-age","provider":"toaster","seconds":1})", R"(\"provider\" must be)"},
+      // A PIN set-up is a request kind of its own, open until the viewer answers it.
+      {R"({"op":"webauthn-request","kind":"pin-setup","pin":"135790"})", R"({"ok":true})"},
+      {R"({"op":"webauthn-outcome"})", R"({"ok":true,"outcome":"none","selected":-1})"},
+      {R"({"op":"webauthn-request","kind":"pin_setup"})",
+       R"(\"kind\" must be one of \"registration\", \"pin\", \"selection\", \"pin-setup\")"},
       {R"({"op":"lose-connection","reason":13})", R"({"ok":true})"},
       {R"({"op":"get","object":"client","property":"disconnection-reason"})", R"({"ok":true,"value":13})"},
   };

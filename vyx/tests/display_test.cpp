@@ -676,6 +676,8 @@ void follow(const vyx::Webauthn& webauthn, KeyEvents* events) {
                      e->seen.push_back(std::string("register ") + account + " at " + rp);
                    }),
                    events);
+  g_signal_connect_swapped(webauthn.object(), "pin-setup",
+                           G_CALLBACK(+[](KeyEvents* e) { e->seen.push_back("new pin"); }), events);
   g_signal_connect_swapped(webauthn.object(), "complete-request",
                            G_CALLBACK(+[](KeyEvents* e) { e->seen.push_back("complete"); }), events);
 }
@@ -709,6 +711,32 @@ TEST_F(WebauthnTest, TheLastWrongPinEndsTheRequest) {
   webauthn.set_device_pin("2");
   EXPECT_EQ(events.seen, (std::vector<std::string>{"pin 2", "pin retry 1", "complete"}));
   EXPECT_EQ(vyx_standin_webauthn_get_outcome(webauthn.raw(), nullptr), VYX_STANDIN_WEBAUTHN_LOCKED);
+}
+
+TEST_F(WebauthnTest, APinSetupCompletesOnlyWithTheExpectedNewPin) {
+  struct Case {
+    const char* sent;  // nothing: the request is cancelled
+    gint outcome;
+  };
+  for (const Case& c : {Case{"135790", VYX_STANDIN_WEBAUTHN_COMPLETED}, Case{"135791", VYX_STANDIN_WEBAUTHN_CANCELLED},
+                        Case{"", VYX_STANDIN_WEBAUTHN_CANCELLED}, Case{nullptr, VYX_STANDIN_WEBAUTHN_CANCELLED}}) {
+    SCOPED_TRACE(c.sent ? c.sent : "cancel");
+    auto webauthn = key();
+    KeyEvents events;
+    follow(webauthn, &events);
+    vyx_standin_webauthn_begin(webauthn.raw(), VYX_STANDIN_WEBAUTHN_PIN_SETUP, "rp.test", nullptr, "135790", 0);
+    if (c.sent) {
+      webauthn.set_device_pin(c.sent);
+    } else {
+      webauthn.cancel_operation();
+    }
+    // A second answer finds nothing open.
+    webauthn.set_device_pin("135790");
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"new pin", "complete"}));
+    EXPECT_EQ(vyx_standin_webauthn_get_outcome(webauthn.raw(), nullptr), c.outcome);
+    EXPECT_EQ(last_call("vyx_webauthn_set_device_pin").str().find("135790"), std::string::npos) << "never in the log";
+    g_signal_handlers_disconnect_by_data(webauthn.object(), &events);
+  }
 }
 
 TEST_F(WebauthnTest, ACredentialChoiceInsideTheListCompletesAndOutsideItCancels) {

@@ -257,7 +257,8 @@ VYX_API gboolean vyx_standin_is_capture_protected(GtkWidget *window);
 enum {
   VYX_STANDIN_WEBAUTHN_REGISTRATION = 0, /* "confirm-registration" (first credential as account) */
   VYX_STANDIN_WEBAUTHN_PIN = 1,          /* "pin-request"; a wrong PIN costs an attempt */
-  VYX_STANDIN_WEBAUTHN_SELECTION = 2     /* "credential-selection" with the credentials */
+  VYX_STANDIN_WEBAUTHN_SELECTION = 2,    /* "credential-selection" with the credentials */
+  VYX_STANDIN_WEBAUTHN_PIN_SETUP = 3     /* "pin-setup"; the new PIN must be `pin`, else cancelled */
 };
 /* Outcomes: still open (or none), answered, cancelled (also a choice outside the list), out of
  * PIN attempts. Each ends with "complete-request". */
@@ -267,7 +268,8 @@ enum {
   VYX_STANDIN_WEBAUTHN_CANCELLED = 2,
   VYX_STANDIN_WEBAUTHN_LOCKED = 3
 };
-/* Starts a request; `pin` is the key's PIN (never logged), `attempts` the PIN attempts left. */
+/* Starts a request; `pin` is the key's PIN, or the new PIN a PIN set-up expects (never logged),
+ * `attempts` the PIN attempts left. */
 VYX_API void vyx_standin_webauthn_begin(VyxWebauthn *webauthn, gint kind, const char *relying_party,
                                         const char *const *credentials, const char *pin,
                                         guint64 attempts);

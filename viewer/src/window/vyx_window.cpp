@@ -208,6 +208,11 @@ void dispose(GObject* object) noexcept {
   p.streaming_metrics_dialog.destroy();
   p.filestorage_dialog.destroy();
   p.preferences_dialog.destroy();
+  // The security-key prompts go with their parent; the window lets go of them.
+  p.touch_prompt.reset();
+  p.setup_prompt.reset();
+  p.pin_prompt.reset();
+  p.credential_prompt.reset();
   if (p.capture_protector) {
     vyx::GtkCaptureProtector::detach(*p.capture_protector, GTK_WIDGET(self));
     p.capture_protector.reset();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
@@ -136,11 +137,32 @@ struct VyxWindow {
   // The toolbar hidden, the device actions back to their defaults, the close confirmation gone.
   void reset_state();
 
+  // Security-key prompts: the handlers of the client's security-key channel, which the binding
+  // connects when the client has one, and of the prompts' answers. Every answer goes to the
+  // channel of the client the window has when the user answers; without one it is dropped.
+  void on_webauthn_touch_request(guint32 kind, const char* relying_party);
+  void on_webauthn_pin_request(bool retry, guint64 attempts_remaining);
+  void on_webauthn_pin_setup();
+  void on_webauthn_confirm_registration(const char* account_name, const char* relying_party);
+  void on_webauthn_credential_selection(const char* const* credential_names, const char* relying_party);
+  void on_webauthn_complete_request();
+  void on_webauthn_touch_response(GtkDialog* dialog, int response);
+  void on_webauthn_pin_response(GtkDialog* dialog, int response, GtkEntryBuffer* pin);
+  void on_webauthn_new_pin_response(GtkDialog* dialog, int response, GtkEntryBuffer* new_pin,
+                                    GtkEntryBuffer* confirmation, GtkLabel* error_label);
+  void on_webauthn_confirm_registration_response(GtkDialog* dialog, int response);
+  // The touch prompt's Cancel, after its response: a spinner and a note on the disabled button.
+  void on_webauthn_cancel_clicked(GtkButton* button, GtkLabel* label);
+
   // Attaches the webcam; a failure becomes a notice in the session's notification store.
   static corvanes::rt::Task<void> attach_webcam_async(vyx::Client client);
   // The notice of a failed webcam attach (the four known shared-device codes), else a warning.
   static void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error);
 };
+
+// Why a new PIN typed as `new_pin` and `confirmation` is refused (the English message), or NULL
+// when it may be sent: the two must match, be given, and hold 6 to 63 bytes of UTF-8.
+const char* new_pin_problem(std::string_view new_pin, std::string_view confirmation);
 
 // The heads of `layout` one per line, "[x,y, widthxheight]", without a newline after the last.
 std::string layout_description(const vyx::DisplayLayout& layout);

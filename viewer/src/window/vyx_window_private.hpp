@@ -4,7 +4,8 @@
 // settings, header area and drag-motion (vyx_window.cpp), the actions, toolbar, keyboard grab and
 // webcam attach (vyx_window_actions.cpp), fullscreen on one or several monitors, the fullscreen
 // controls and the reactions to monitor and layout changes (vyx_window_fullscreen.cpp), and the
-// binding to the session's client (vyx_window_session.cpp).
+// binding to the session's client (vyx_window_session.cpp), and the security-key prompts
+// (vyx_window_webauthn.cpp).
 
 #include <gtk/gtk.h>
 
@@ -99,6 +100,13 @@ struct Private {
 
   // The statistics bindings of the toolbar's four labels, made again at every toolbar set-up.
   std::vector<corvanes::glib::Ref<GBinding>> stats_bindings;
+
+  // The security-key prompts, one slot per kind (the PIN and new-PIN dialogs share one): each
+  // holds the newest dialog of its kind, open or closed, until a newer one of that kind replaces it.
+  corvanes::glib::Ref<GtkWidget> touch_prompt;
+  corvanes::glib::Ref<GtkWidget> setup_prompt;
+  corvanes::glib::Ref<GtkWidget> pin_prompt;
+  corvanes::glib::Ref<GtkWidget> credential_prompt;
 };
 
 using Def = corvanes::glib::ClassDef<VyxWindow, VyxWindowClass, Private>;
@@ -126,6 +134,10 @@ void connect_display_config_changed(VyxWindow* self, connection::VyxConnectionVi
 // "win.fullscreen-all-monitors" and "win.fullscreen-selected-monitors".
 void fullscreen_all_monitors(VyxWindow* self);
 void fullscreen_selected_monitors(VyxWindow* self);
+
+// Connects the six signals of the client's security-key channel to the prompts' handlers, in
+// `set` (binding a client that has the channel).
+void connect_webauthn(VyxWindow* self, corvanes::glib::ConnectionSet& set, const vyx::Webauthn& webauthn);
 
 // Follows the connection viewer's client (constructed, once the viewer exists).
 void connect_session(VyxWindow* self);

@@ -337,7 +337,7 @@ void VyxWindow::bind_client(const vyx::Client& client) {
   set.connect(keyboard, "notify::sas-status", this, on_features);
   set.connect(keyboard, "notify::keyboard-status", this, on_features);
 
-  // The security-key prompts are connected here once the window has them.
+  if (const auto webauthn = client.webauthn()) detail::connect_webauthn(this, set, *webauthn);
 
   GObject* store = client.notification_store().object();
   for (GtkWidget* button : both(p.notifications_button, p.fullscreen_notifications_button)) {

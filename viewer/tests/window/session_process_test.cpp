@@ -1,21 +1,33 @@
 // The whole viewer program on a session the SDK stand-in plays: what the client program reads on
-// the viewer's standard output from the first connection to a lost connection. The binary runs on
-// a private session bus (dbus-run-session with private-bus.conf) and on the test display.
+// the viewer's standard output from the first connection to a lost connection, and a new
+// security-key PIN typed at the keyboard. The binary runs on a private session bus
+// (dbus-run-session with private-bus.conf) and on the test display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
 namespace protocol = corvanes::protocol;
+using corvanes::testing::run_until;
 using corvanes::testing::StatusLine;
+using corvanes::testing::TempFolder;
 using corvanes::testing::ViewerHarness;
 
 constexpr const char* kScenario =
@@ -73,6 +85,173 @@ TEST(ViewerSessionProcess, ALostSessionReportsTheStartThenTheReasonAndNothingEls
     EXPECT_EQ(lines[i].envelope.payload, expected[i].second) << i;
   }
   EXPECT_TRUE(viewer.other_lines().empty());
+}
+
+// ---- Security-key prompts ----------------------------------------------------------------------
+
+constexpr const char* kNewPinScenario =
+    R"({"sessions": [{"id": "s", "auth-token": "t"}],
+        "timeline": [{"at-ms": 300, "op": "webauthn-request", "kind": "pin-setup", "relying-party": "rp.test",
+                      "pin": "123456"}]})";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// xdotool's standard output on the test display; empty when it fails.
+std::string xdotool_output(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"xdotool"};
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = -1;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    nullptr, &status, nullptr)) {
+    return {};
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return g_spawn_check_wait_status(status, nullptr) ? text : std::string();
+}
+
+// The viewer's visible windows with an empty title: its prompts (the streaming window has one).
+std::vector<std::string> prompt_windows() {
+  std::vector<std::string> out;
+  std::istringstream ids(xdotool_output({"search", "--onlyvisible", "--classname", "vyxclient"}));
+  for (std::string id; std::getline(ids, id);) {
+    if (!id.empty() && xdotool_output({"getwindowname", id}) == "\n") out.push_back(id);
+  }
+  return out;
+}
+
+// Pixels of plain red in the window `id` on a screenshot: the new-PIN dialog's error text.
+int red_pixels_of(ViewerHarness& viewer, const std::string& id) {
+  const std::string png = viewer.folder() / "screen.png";
+  if (!viewer.screenshot(png)) return -1;
+  std::map<std::string, int> geometry;
+  std::istringstream lines(xdotool_output({"getwindowgeometry", "--shell", id}));
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) geometry[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+  }
+  auto picture = corvanes::glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
+  if (!picture) return -1;
+  const int x0 = std::max(0, geometry["X"]), y0 = std::max(0, geometry["Y"]);
+  const int x1 = std::min(gdk_pixbuf_get_width(picture.get()), x0 + geometry["WIDTH"]);
+  const int y1 = std::min(gdk_pixbuf_get_height(picture.get()), y0 + geometry["HEIGHT"]);
+  const int channels = gdk_pixbuf_get_n_channels(picture.get());
+  const int stride = gdk_pixbuf_get_rowstride(picture.get());
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture.get());
+  int red = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] > 180 && p[1] < 90 && p[2] < 90) ++red;
+    }
+  }
+  return red;
+}
+
+// Every regular file below `folder`, but `except`, that holds `text`.
+std::vector<std::string> files_holding(const std::string& folder, const std::string& text, const std::string& except) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.path() == except) continue;
+    if (slurp(entry.path()).find(text) != std::string::npos) out.push_back(entry.path());
+  }
+  return out;
+}
+
+TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNeverWritten) {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
+  if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs the test display";
+  if (!corvanes::glib::Unique<gchar>(g_find_program_in_path("xdotool"))) GTEST_SKIP() << "needs xdotool";
+  TempFolder terminal;
+  const std::string err = terminal / "stderr";
+  ViewerHarness::Options options;
+  // The program itself, its standard error into a file.
+  options.argv = {"/bin/sh",
+                  "-c",
+                  "exec \"$0\" \"$@\" 2>\"$VIEWER_STDERR\"",
+                  VYX_VIEWER_PROGRAM,
+                  "--disable-prompt-reconnect",
+                  "https://s.example:4172#s"};
+  options.scenario = kNewPinScenario;
+  options.control = true;
+  options.ctl_program = VYX_STANDIN_CTL;
+  options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
+                 {"GSETTINGS_BACKEND", "memory"},
+                 {"NO_AT_BRIDGE", "1"},
+                 {"G_DEBUG", "fatal-criticals"},
+                 {"GNOTIFICATION_BACKEND", std::nullopt},
+                 {"CORVANES_VIEWER_CHILD", std::nullopt},
+                 {"VIEWER_STDERR", err},
+                 {"DISPLAY", g_getenv("DISPLAY")}};
+  ViewerHarness viewer(options);
+  std::string error;
+  ASSERT_TRUE(viewer.start(&error)) << error;
+  ASSERT_TRUE(viewer.wait_for_streaming("success"));
+  auto outcome = [&] { return viewer.command(R"({"op":"webauthn-outcome"})"); };
+  auto calls = [&](const char* operation) {
+    const std::string answer =
+        viewer.command(std::string(R"({"op":"calls","operation":")") + operation + R"(","from":0})");
+    std::smatch match;
+    return std::regex_search(answer, match, std::regex(R"re("count":([0-9]+))re")) ? std::stoi(match[1]) : -1;
+  };
+
+  // The new-PIN prompt of the scenario's request, with the keyboard in its first entry.
+  std::vector<std::string> prompts;
+  ASSERT_TRUE(run_until([&] { return (prompts = prompt_windows()).size() == 1; }));
+  const std::string prompt = prompts[0];
+  ASSERT_EQ(viewer.xdotool({"windowfocus", "--sync", prompt}), 0);
+  EXPECT_EQ(red_pixels_of(viewer, prompt), 0);
+
+  // Five digits twice: the length error in red, nothing sent.
+  ASSERT_EQ(viewer.xdotool({"type", "--delay", "20", "12345"}), 0);
+  ASSERT_EQ(viewer.xdotool({"key", "Tab"}), 0);
+  ASSERT_EQ(viewer.xdotool({"type", "--delay", "20", "12345"}), 0);
+  ASSERT_EQ(viewer.xdotool({"key", "Return"}), 0);
+  EXPECT_TRUE(run_until([&] { return red_pixels_of(viewer, prompt) > 20; })) << "the red length error";
+  EXPECT_EQ(prompt_windows(), std::vector<std::string>{prompt});
+  EXPECT_EQ(calls("vyx_webauthn_set_device_pin"), 0);
+
+  // Six digits twice, each entry emptied first: sent once, and the request is complete.
+  ASSERT_EQ(viewer.xdotool({"key", "shift+Tab", "ctrl+a", "BackSpace"}), 0);
+  ASSERT_EQ(viewer.xdotool({"type", "--delay", "20", "123456"}), 0);
+  ASSERT_EQ(viewer.xdotool({"key", "Tab", "ctrl+a", "BackSpace"}), 0);
+  ASSERT_EQ(viewer.xdotool({"type", "--delay", "20", "123456"}), 0);
+  ASSERT_EQ(viewer.xdotool({"key", "Return"}), 0);
+  EXPECT_TRUE(run_until([&] { return outcome().find(R"("outcome":"completed")") != std::string::npos; })) << outcome();
+  EXPECT_TRUE(run_until([&] { return prompt_windows().empty(); }));
+  EXPECT_EQ(calls("vyx_webauthn_set_device_pin"), 1);
+
+  // Three prompts at once; the end of the request closes them all and sends nothing.
+  for (const char* command :
+       {R"({"op":"emit","object":"webauthn","signal":"touch-request","args":[1,"rp.test"]})",
+        R"({"op":"emit","object":"webauthn","signal":"pin-request","args":[false,3]})",
+        R"({"op":"emit","object":"webauthn","signal":"confirm-registration","args":["a","rp.test"]})"}) {
+    int status = -1;
+    EXPECT_EQ(viewer.command(command, &status), R"({"ok":true})");
+  }
+  EXPECT_TRUE(run_until([&] { return prompt_windows().size() == 3; }));
+  EXPECT_EQ(viewer.command(R"({"op":"emit","object":"webauthn","signal":"complete-request","args":[]})"),
+            R"({"ok":true})");
+  EXPECT_TRUE(run_until([&] { return prompt_windows().empty(); }));
+  EXPECT_EQ(calls("vyx_webauthn_set_device_pin"), 1);
+  for (const char* operation :
+       {"vyx_webauthn_cancel_operation", "vyx_webauthn_confirm_registration", "vyx_webauthn_set_selected_credential"})
+    EXPECT_EQ(calls(operation), 0) << operation;
+
+  EXPECT_EQ(viewer.command(R"({"op":"lose-connection","reason":4})"), R"({"ok":true})");
+  EXPECT_EQ(viewer.wait_for_exit(), std::optional<int>(0));
+
+  // The PIN is in no log file, nor on standard output or error; the scenario alone holds it.
+  EXPECT_EQ(files_holding(viewer.folder().path(), "123456", viewer.folder() / "scenario.json"),
+            std::vector<std::string>{});
+  EXPECT_EQ(slurp(err).find("123456"), std::string::npos) << slurp(err);
+  for (const auto& line : viewer.status_lines()) EXPECT_EQ(line.envelope.payload.find("123456"), std::string::npos);
+  for (const auto& line : viewer.other_lines()) EXPECT_EQ(line.find("123456"), std::string::npos) << line;
 }
 
 }  // namespace
