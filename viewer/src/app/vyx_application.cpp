@@ -201,8 +201,8 @@ void load_style_sheet() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-// Set also when empty: the TLS backend reads it when it is first asked for. Set before this
-// process starts threads of its own, which may read the environment.
+// Set also when empty: the TLS backend reads it when it is first asked for. Set before the font
+// configuration is read on a thread of its own, which reads the environment.
 void set_tls_cipher_list() {
   auto security = glib::open_settings(config::kSecuritySchema);
   g_setenv("G_TLS_OPENSSL_CIPHER_LIST", glib::string_setting(security.get(), "ciphers").c_str(), TRUE);
@@ -213,28 +213,11 @@ void set_up_tls() {
   if (!backend || !g_tls_backend_supports_tls(backend)) log::warn(kLog, "No TLS support available");
 }
 
-gpointer load_modules(gpointer) {
-  // Loading the SVG image loader (and the libraries it brings) once serves the whole process;
-  // this loader only does that and takes no data.
-  if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr)) {
-    (void)gdk_pixbuf_loader_close(loader, nullptr);  // refuses the empty image
-    g_object_unref(loader);
-  }
-  // Loads the TLS backend module; set_up_tls asks for the same backend once start-up needs it.
-  (void)g_tls_backend_get_default();
-  return nullptr;
-}
-
-// The first window needs the fonts and the SVG image loader, the connection the TLS backend; each
-// takes a while to come up and none needs the main thread, so they come up beside the rest of
-// the start-up instead of one after the other on it.
-void warm_up() {
-  // The font map reads the font configuration on a thread of its own from the moment it exists,
-  // so the window's first text no longer waits for that reading. GTK lays out its widgets with
-  // this same map (the main thread's default).
-  (void)pango_cairo_font_map_get_default();
-  if (GThread* thread = g_thread_try_new("start-up modules", load_modules, nullptr, nullptr)) g_thread_unref(thread);
-}
+// The first window's text needs the font configuration, which takes a while to read and does
+// not need the main thread: the font map reads it on a thread of its own from the moment the map
+// exists, so made here it is read beside the rest of the start-up instead of holding up the
+// window's first text. GTK lays out its widgets with this same map (the main thread's default).
+void warm_up_fonts() { (void)pango_cairo_font_map_get_default(); }
 
 // ---- statistics timer
 
@@ -412,7 +395,7 @@ void startup(GApplication* application) noexcept {
   Private& p = priv(application);
   if (p.process_services) {
     set_tls_cipher_list();
-    warm_up();
+    warm_up_fonts();
     setup_logging_and_metrics(self);
   }
   log::info(kLog, "Starting up application");
