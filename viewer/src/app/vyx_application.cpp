@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <glib/gi18n.h>
+#include <pango/pangocairo.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -200,13 +201,23 @@ void load_style_sheet() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void set_up_tls() {
+// Set also when empty: the TLS backend reads it when it is first asked for. Set before the font
+// configuration is read on a thread of its own, which reads the environment.
+void set_tls_cipher_list() {
   auto security = glib::open_settings(config::kSecuritySchema);
-  // Set also when empty: the TLS backend reads it when it is first asked for, just below.
   g_setenv("G_TLS_OPENSSL_CIPHER_LIST", glib::string_setting(security.get(), "ciphers").c_str(), TRUE);
+}
+
+void set_up_tls() {
   GTlsBackend* backend = g_tls_backend_get_default();
   if (!backend || !g_tls_backend_supports_tls(backend)) log::warn(kLog, "No TLS support available");
 }
+
+// The first window's text needs the font configuration, which takes a while to read and does
+// not need the main thread: the font map reads it on a thread of its own from the moment the map
+// exists, so made here it is read beside the rest of the start-up instead of holding up the
+// window's first text. GTK lays out its widgets with this same map (the main thread's default).
+void warm_up_fonts() { (void)pango_cairo_font_map_get_default(); }
 
 // ---- statistics timer
 
@@ -382,7 +393,11 @@ void startup(GApplication* application) noexcept {
   parent_application_class()->startup(application);
   auto* self = self_of(application);
   Private& p = priv(application);
-  if (p.process_services) setup_logging_and_metrics(self);
+  if (p.process_services) {
+    set_tls_cipher_list();
+    warm_up_fonts();
+    setup_logging_and_metrics(self);
+  }
   log::info(kLog, "Starting up application");
   load_style_sheet();
 
