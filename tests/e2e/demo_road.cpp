@@ -130,6 +130,10 @@ corvanes::testing::EnvChanges DemoRoad::client_env() const {
       {"GSETTINGS_BACKEND", "keyfile"},
       {"NO_AT_BRIDGE", "1"},
       {"WEBKIT_A11Y_BUS_ADDRESS", ""},
+      // The web view asks the session bus for the accessibility bus when it starts its web
+      // process, even with no accessibility bus for that process, and the session bus then starts
+      // one for nothing; an address of its own (where no bus is) answers that question first.
+      {"AT_SPI_BUS_ADDRESS", "unix:path=" + home_ / "run/no-accessibility-bus"},
       {"G_MESSAGES_DEBUG", std::nullopt},
       {demo::kDemoCertificateVariable, certificate_.certificate_file},
       {"FAKE_CHILD_SCRIPT", work_ / "viewer.script"},
