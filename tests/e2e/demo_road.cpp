@@ -151,14 +151,17 @@ corvanes::testing::EnvChanges DemoRoad::client_env() const {
     env.emplace_back("VYX_STANDIN_SCENARIO", std::nullopt);
     env.emplace_back("VYX_STANDIN_CONTROL", control_socket_);
   }
-  if (!softhsm_conf_.empty()) env.emplace_back("SOFTHSM2_CONF", softhsm_conf_);
-  // What the leak checker reports of GLib's own process-lifetime memory is known to the
-  // suppression list by GLib's frames, which only a full unwind reaches (GLib is built without
-  // frame pointers): after a smart-card sign-in, the first quark block GLib leaves behind; in
-  // every run, the GIO module that GIO loads while it scans its modules for the TLS backend
-  // (the demo certificate) when the modules' cache is older than the module file.
-  if (const char* asan = g_getenv("ASAN_OPTIONS"))
-    env.emplace_back("ASAN_OPTIONS", std::string(asan) + ":fast_unwind_on_malloc=0");
+  if (!softhsm_conf_.empty()) {
+    env.emplace_back("SOFTHSM2_CONF", softhsm_conf_);
+    // After a smart-card sign-in the client has made enough quarks for GLib to leave its first
+    // quark block behind, which the leak checker reports. That block comes from GLib's
+    // constructor, which the suppression list names; only a full unwind of GLib's frames (built
+    // without frame pointers) reaches it. (A full unwind in every road would also let the list
+    // see the GIO module that a stale module cache leaves behind, at three to four times the
+    // road's time under the sanitizers; scripts/setup writes a stale cache again instead.)
+    if (const char* asan = g_getenv("ASAN_OPTIONS"))
+      env.emplace_back("ASAN_OPTIONS", std::string(asan) + ":fast_unwind_on_malloc=0");
+  }
   return env;
 }
 
