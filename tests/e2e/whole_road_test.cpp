@@ -23,6 +23,7 @@
 #include "protocol/corvane_interface.hpp"
 #include "tests/e2e/demo/demo_hosts.hpp"
 #include "tests/e2e/demo_road.hpp"
+#include "tests/e2e/viewer/secret_audit.hpp"
 #include "tests/e2e/fake_launcher.hpp"
 #include "tests/support/main_loop.hpp"
 
@@ -440,24 +441,7 @@ TEST(DemoTrustTest, TheCertificateIsTrustedOnlyByTheDemoBuildAndOnlyForTheDemoHo
 
 // --- the secret audit ------------------------------------------------------------------------------
 
-// The forms a secret could be written in: as it is, JSON-escaped, and percent-encoded the ways
-// programs do it (every reserved character; JavaScript's encodeURIComponent, which keeps
-// !'()*; form encoding, which keeps * and writes a blank as "+"; only what a path must escape).
-std::vector<std::string> written_forms(const std::string& secret) {
-  std::vector<std::string> forms = {secret};
-  std::string json = nlohmann::json(secret).dump();
-  forms.push_back(json.substr(1, json.size() - 2));
-  for (const char* kept : {static_cast<const char*>(nullptr), "!'()*", "*", G_URI_RESERVED_CHARS_ALLOWED_IN_PATH}) {
-    glib::Unique<gchar> escaped(g_uri_escape_string(secret.c_str(), kept, FALSE));
-    std::string text = escaped.get();
-    forms.push_back(text);
-    for (std::size_t at; (at = text.find("%20")) != std::string::npos;) text.replace(at, 3, "+");
-    forms.push_back(text);
-  }
-  std::sort(forms.begin(), forms.end());
-  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return forms;
-}
+using corvanes::e2e::viewer::written_forms;
 
 // Every place the client writes to: its log files (rotated ones decompressed), its standard
 // output (files and the launcher's pipe) and standard error, its child's arguments.

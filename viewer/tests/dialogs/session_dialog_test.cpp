@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 
@@ -275,6 +276,52 @@ void SessionDialogTest::answer_file_chooser(const ChooserReply& reply, ShownChoo
   EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }));
   EXPECT_TRUE(run_until([&] { return !widget.lock(); })) << "the chooser's widget was never finalised";
   drain();
+}
+
+std::string rendered(GtkLabel* label) {
+  const char* markup = gtk_label_get_label(label);
+  if (!gtk_label_get_use_markup(label)) return markup;
+  PangoAttrList* attributes = nullptr;
+  char* text = nullptr;
+  glib::Unique<GError> error;
+  if (!pango_parse_markup(markup, -1, 0, &attributes, &text, nullptr, error.out()))
+    return std::string("<unparsable: ") + error->message + ">";
+  const std::string plain = text;
+  g_free(text);
+  std::string out;
+  PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+  do {
+    gint start = 0, end = 0;
+    pango_attr_iterator_range(it, &start, &end);
+    end = std::min<gint>(end, static_cast<gint>(plain.size()));
+    if (start >= end) continue;
+    auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
+    auto* colour = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND));
+    const bool bold = weight && weight->value >= PANGO_WEIGHT_BOLD;
+    const bool red = colour && colour->color.red == 0xffff && colour->color.green == 0 && colour->color.blue == 0;
+    std::string piece = plain.substr(start, end - start);
+    if (bold) piece = "[" + piece + "]";
+    if (red) piece = "{" + piece + "}";
+    out += piece;
+  } while (pango_attr_iterator_next(it));
+  pango_attr_iterator_destroy(it);
+  pango_attr_list_unref(attributes);
+  return out;
+}
+
+std::vector<GtkWidget*> content_of(GtkMessageDialog* dialog) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+  std::vector<GtkWidget*> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = children; l; l = l->next) {
+    if (!GTK_IS_GRID(l->data)) continue;
+    GList* inner = gtk_container_get_children(GTK_CONTAINER(l->data));
+    // A grid lists its children last added first.
+    for (GList* m = g_list_last(inner); m; m = m->prev) out.push_back(GTK_WIDGET(m->data));
+    g_list_free(inner);
+  }
+  g_list_free(children);
+  return out;
 }
 
 }  // namespace viewer::testing

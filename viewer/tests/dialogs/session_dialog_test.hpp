@@ -117,4 +117,11 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
   std::vector<corvanes::glib::WeakRef<GtkWidget>> toplevels_;
 };
 
+// A label as Pango reads its markup: the text, with bold runs in [..] and red runs in {..}; a
+// label without markup as it stands; markup Pango refuses as "<unparsable: reason>".
+std::string rendered(GtkLabel* label);
+
+// The widgets of a message dialog's content grids, in the order they were added.
+std::vector<GtkWidget*> content_of(GtkMessageDialog* dialog);
+
 }  // namespace viewer::testing

@@ -27,6 +27,8 @@ namespace viewer::dialogs {
 namespace {
 
 namespace glib = corvanes::glib;
+using viewer::testing::content_of;
+using viewer::testing::rendered;
 using corvanes::testing::drain;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
@@ -36,54 +38,6 @@ using ::testing::ElementsAreArray;
 constexpr const char kImages[] = "/com/ostrel/corvanesclient/images/";
 constexpr const char kRelyingParty[] = "R&D <x>";
 constexpr const char kAccount[] = "a&b <c>";
-
-// A label's markup as Pango reads it: the text, with bold runs in [..] and red runs in {..}.
-std::string rendered(GtkLabel* label) {
-  const char* markup = gtk_label_get_label(label);
-  if (!gtk_label_get_use_markup(label)) return markup;
-  PangoAttrList* attributes = nullptr;
-  char* text = nullptr;
-  glib::Unique<GError> error;
-  if (!pango_parse_markup(markup, -1, 0, &attributes, &text, nullptr, error.out()))
-    return std::string("<unparsable: ") + error->message + ">";
-  const std::string plain = text;
-  g_free(text);
-  std::string out;
-  PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
-  do {
-    gint start = 0, end = 0;
-    pango_attr_iterator_range(it, &start, &end);
-    end = std::min<gint>(end, static_cast<gint>(plain.size()));
-    if (start >= end) continue;
-    auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
-    auto* colour = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND));
-    const bool bold = weight && weight->value >= PANGO_WEIGHT_BOLD;
-    const bool red = colour && colour->color.red == 0xffff && colour->color.green == 0 && colour->color.blue == 0;
-    std::string piece = plain.substr(start, end - start);
-    if (bold) piece = "[" + piece + "]";
-    if (red) piece = "{" + piece + "}";
-    out += piece;
-  } while (pango_attr_iterator_next(it));
-  pango_attr_iterator_destroy(it);
-  pango_attr_list_unref(attributes);
-  return out;
-}
-
-// The children of the dialog's content grid, in order.
-std::vector<GtkWidget*> content_of(GtkMessageDialog* dialog) {
-  GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
-  std::vector<GtkWidget*> out;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
-  for (GList* l = children; l; l = l->next) {
-    if (!GTK_IS_GRID(l->data)) continue;
-    GList* inner = gtk_container_get_children(GTK_CONTAINER(l->data));
-    // A grid lists its children last added first.
-    for (GList* m = g_list_last(inner); m; m = m->prev) out.push_back(GTK_WIDGET(m->data));
-    g_list_free(inner);
-  }
-  g_list_free(children);
-  return out;
-}
 
 // What the dialog's grid holds, one line per child: "image <resource>", "label <rendered>"
 // (hidden ones marked), "entry <placeholder>".

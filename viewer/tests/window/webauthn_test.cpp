@@ -30,6 +30,8 @@ namespace viewer::window {
 namespace {
 
 namespace glib = corvanes::glib;
+using viewer::testing::content_of;
+using viewer::testing::rendered;
 using corvanes::testing::drain;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
@@ -43,56 +45,10 @@ constexpr const char kMismatch[] = "The PINs you entered do not match";
 constexpr const char kTwice[] = "Please enter the PIN twice to setup a new PIN";
 constexpr const char kLength[] = "PIN must be between 6 and 63 characters in length";
 
-// A label as Pango reads its markup: the text, bold runs in [..], red runs in {..}.
-std::string rendered(GtkLabel* label) {
-  const char* markup = gtk_label_get_label(label);
-  if (!gtk_label_get_use_markup(label)) return markup;
-  PangoAttrList* attributes = nullptr;
-  char* text = nullptr;
-  glib::Unique<GError> error;
-  if (!pango_parse_markup(markup, -1, 0, &attributes, &text, nullptr, error.out()))
-    return std::string("<unparsable: ") + error->message + ">";
-  const std::string plain = text;
-  g_free(text);
-  std::string out;
-  PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
-  do {
-    gint start = 0, end = 0;
-    pango_attr_iterator_range(it, &start, &end);
-    end = std::min<gint>(end, static_cast<gint>(plain.size()));
-    if (start >= end) continue;
-    auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
-    auto* colour = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND));
-    std::string piece = plain.substr(start, end - start);
-    if (weight && weight->value >= PANGO_WEIGHT_BOLD) piece = "[" + piece + "]";
-    if (colour && colour->color.red == 0xffff && colour->color.green == 0 && colour->color.blue == 0)
-      piece = "{" + piece + "}";
-    out += piece;
-  } while (pango_attr_iterator_next(it));
-  pango_attr_iterator_destroy(it);
-  pango_attr_list_unref(attributes);
-  return out;
-}
-
-// The widgets of a message dialog's content grid, in order.
-std::vector<GtkWidget*> content_of(GtkWidget* dialog) {
-  std::vector<GtkWidget*> out;
-  GList* children =
-      gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
-  for (GList* l = children; l; l = l->next) {
-    if (!GTK_IS_GRID(l->data)) continue;
-    GList* inner = gtk_container_get_children(GTK_CONTAINER(l->data));
-    for (GList* m = g_list_last(inner); m; m = m->prev) out.push_back(GTK_WIDGET(m->data));
-    g_list_free(inner);
-  }
-  g_list_free(children);
-  return out;
-}
-
 // The shown labels of a message dialog, rendered.
 std::vector<std::string> labels_of(GtkWidget* dialog) {
   std::vector<std::string> out;
-  for (GtkWidget* child : content_of(dialog)) {
+  for (GtkWidget* child : content_of(GTK_MESSAGE_DIALOG(dialog))) {
     if (GTK_IS_LABEL(child) && gtk_widget_get_visible(child)) out.push_back(rendered(GTK_LABEL(child)));
   }
   return out;
@@ -100,7 +56,7 @@ std::vector<std::string> labels_of(GtkWidget* dialog) {
 
 std::vector<GtkEntry*> entries_of(GtkWidget* dialog) {
   std::vector<GtkEntry*> out;
-  for (GtkWidget* child : content_of(dialog)) {
+  for (GtkWidget* child : content_of(GTK_MESSAGE_DIALOG(dialog))) {
     if (GTK_IS_ENTRY(child)) out.push_back(GTK_ENTRY(child));
   }
   return out;
@@ -108,7 +64,7 @@ std::vector<GtkEntry*> entries_of(GtkWidget* dialog) {
 
 // The last label of the grid: the new-PIN dialog's error label.
 GtkLabel* error_label_of(GtkWidget* dialog) {
-  auto content = content_of(dialog);
+  auto content = content_of(GTK_MESSAGE_DIALOG(dialog));
   return content.empty() || !GTK_IS_LABEL(content.back()) ? nullptr : GTK_LABEL(content.back());
 }
 
