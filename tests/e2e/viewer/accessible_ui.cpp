@@ -1,0 +1,244 @@
+#include "tests/e2e/viewer/accessible_ui.hpp"
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <vector>
+
+#include "tests/support/subprocess.hpp"
+
+namespace corvanes::testing {
+
+namespace {
+
+constexpr const char* kLaunchers[] = {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"};
+// A widget tree deeper or larger than this is not walked further (a guard against loops).
+constexpr int kMaxDepth = 60;
+constexpr int kMaxNodes = 20000;
+
+std::string take(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::string name_of(AtspiAccessible* widget) { return take(atspi_accessible_get_name(widget, nullptr)); }
+
+bool has_state(AtspiAccessible* widget, AtspiStateType state) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(widget);
+  if (!states) return false;
+  const bool held = atspi_state_set_contains(states, state);
+  g_object_unref(states);
+  return held;
+}
+
+bool matches(AtspiAccessible* widget, const WidgetQuery& query) {
+  if (query.role != ATSPI_ROLE_INVALID && atspi_accessible_get_role(widget, nullptr) != query.role) return false;
+  if (!query.name.empty()) {
+    const std::string name = name_of(widget);
+    if (query.name_contains ? name.find(query.name) == std::string::npos : name != query.name) return false;
+  }
+  if (!query.description.empty() && take(atspi_accessible_get_description(widget, nullptr)) != query.description)
+    return false;
+  if (query.showing && !has_state(widget, ATSPI_STATE_SHOWING)) return false;
+  if (query.sensitive && !has_state(widget, ATSPI_STATE_SENSITIVE)) return false;
+  return true;
+}
+
+// Depth first, children in order; hidden subtrees are skipped when only showing widgets count.
+Accessible search(AtspiAccessible* root, const WidgetQuery& query, int depth, int* budget) {
+  if (!root || depth > kMaxDepth || --*budget < 0) return nullptr;
+  if (matches(root, query)) return Accessible::retain(root);
+  // A window of a program is a child of its application; hidden ones are skipped too.
+  if (query.showing && depth > 1) {
+    const AtspiRole role = atspi_accessible_get_role(root, nullptr);
+    if (role != ATSPI_ROLE_APPLICATION && !has_state(root, ATSPI_STATE_SHOWING)) return nullptr;
+  }
+  const gint count = atspi_accessible_get_child_count(root, nullptr);
+  for (gint i = 0; i < count; ++i) {
+    Accessible child = Accessible::adopt(atspi_accessible_get_child_at_index(root, i, nullptr));
+    if (auto found = search(child.get(), query, depth + 1, budget)) return found;
+  }
+  return nullptr;
+}
+
+void dump_below(AtspiAccessible* at, int depth, int* budget, std::string* out) {
+  if (!at || depth > kMaxDepth || --*budget < 0) return;
+  const bool shown = has_state(at, ATSPI_STATE_SHOWING);
+  gchar* role = atspi_accessible_get_role_name(at, nullptr);
+  out->append(static_cast<std::size_t>(depth) * 2, ' ');
+  *out += std::string(shown ? "" : "(hidden) ") + (role ? role : "?") + " '" + name_of(at) + "' '" +
+          take(atspi_accessible_get_description(at, nullptr)) + "'\n";
+  g_free(role);
+  if (!shown && depth > 1) return;
+  const gint count = atspi_accessible_get_child_count(at, nullptr);
+  for (gint i = 0; i < count; ++i) {
+    Accessible child = Accessible::adopt(atspi_accessible_get_child_at_index(at, i, nullptr));
+    dump_below(child.get(), depth + 1, budget, out);
+  }
+}
+
+}  // namespace
+
+std::string AccessibleUi::dump(const std::string& program) const {
+  std::string out;
+  if (!ready_) return out;
+  Accessible desktop = Accessible::adopt(atspi_get_desktop(0));
+  const gint count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+  for (gint i = 0; i < count; ++i) {
+    Accessible app = Accessible::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+    if (!app || name_of(app.get()) != program) continue;
+    int budget = kMaxNodes;
+    dump_below(app.get(), 1, &budget, &out);
+  }
+  return out;
+}
+
+AccessibleUi& AccessibleUi::get() {
+  static AccessibleUi* ui = new AccessibleUi();
+  return *ui;
+}
+
+AccessibleUi::AccessibleUi() {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    why_ = "no session bus";
+    return;
+  }
+  const char* launcher = nullptr;
+  for (const char* path : kLaunchers)
+    if (g_file_test(path, G_FILE_TEST_IS_EXECUTABLE)) launcher = path;
+  if (!launcher) {
+    why_ = "at-spi-bus-launcher is not installed (package at-spi2-core)";
+    return;
+  }
+  // The launcher registers the accessibility bus on this session bus and starts its daemon now;
+  // the registry starts on that bus on demand.
+  auto starter = subprocess_launcher(G_SUBPROCESS_FLAGS_NONE, {});
+  const char* argv[] = {launcher, "--launch-immediately", nullptr};
+  GError* error = nullptr;
+  launcher_ = g_subprocess_launcher_spawnv(starter.get(), argv, &error);
+  if (!launcher_) {
+    why_ = error->message;
+    g_error_free(error);
+    return;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const bool registered = bus && run_until([&] {
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (owner) {
+      g_variant_get(owner, "(b)", &has);
+      g_variant_unref(owner);
+    }
+    return has != FALSE;
+  });
+  if (bus) g_object_unref(bus);
+  if (!registered) {
+    why_ = "the accessibility bus did not come up";
+    return;
+  }
+  if (atspi_init() > 1) {
+    why_ = "the accessibility library could not start";
+    return;
+  }
+  ready_ = true;
+}
+
+AccessibleUi::~AccessibleUi() {
+  if (launcher_) {
+    g_subprocess_send_signal(launcher_, SIGTERM);
+    g_subprocess_wait(launcher_, nullptr, nullptr);
+    g_object_unref(launcher_);
+  }
+}
+
+Accessible AccessibleUi::find_below(AtspiAccessible* root, const WidgetQuery& query) const {
+  int budget = kMaxNodes;
+  return search(root, query, 2, &budget);
+}
+
+Accessible AccessibleUi::find(const std::string& program, const WidgetQuery& query) const {
+  if (!ready_) return nullptr;
+  Accessible desktop = Accessible::adopt(atspi_get_desktop(0));
+  const gint count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+  for (gint i = 0; i < count; ++i) {
+    Accessible app = Accessible::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+    if (!app || name_of(app.get()) != program) continue;
+    int budget = kMaxNodes;
+    if (auto found = search(app.get(), query, 1, &budget)) return found;
+  }
+  return nullptr;
+}
+
+Accessible AccessibleUi::wait_for(const std::string& program, const WidgetQuery& query,
+                                  std::chrono::milliseconds timeout) const {
+  Accessible found;
+  run_until([&] { return static_cast<bool>(found = find(program, query)); }, timeout);
+  return found;
+}
+
+bool AccessibleUi::wait_gone(const std::string& program, const WidgetQuery& query,
+                             std::chrono::milliseconds timeout) const {
+  return run_until([&] { return !find(program, query); }, timeout);
+}
+
+bool AccessibleUi::press(AtspiAccessible* widget) {
+  if (!widget) return false;
+  AtspiAction* action = atspi_accessible_get_action_iface(widget);
+  if (!action) return false;
+  const gint count = atspi_action_get_n_actions(action, nullptr);
+  gint chosen = count > 0 ? 0 : -1;
+  for (gint i = 0; i < count; ++i)
+    if (take(atspi_action_get_action_name(action, i, nullptr)) == "click") chosen = i;
+  const bool done = chosen >= 0 && atspi_action_do_action(action, chosen, nullptr);
+  g_object_unref(action);
+  return done;
+}
+
+std::string AccessibleUi::text(AtspiAccessible* widget) {
+  if (!widget) return "";
+  AtspiText* text = atspi_accessible_get_text_iface(widget);
+  if (!text) return name_of(widget);
+  std::string out = take(atspi_text_get_text(text, 0, -1, nullptr));
+  g_object_unref(text);
+  return out;
+}
+
+bool AccessibleUi::showing(AtspiAccessible* widget) { return widget && has_state(widget, ATSPI_STATE_SHOWING); }
+
+bool AccessibleUi::checked(AtspiAccessible* widget) { return widget && has_state(widget, ATSPI_STATE_CHECKED); }
+
+std::optional<AccessibleUi::Box> AccessibleUi::box(AtspiAccessible* widget) {
+  if (!widget) return std::nullopt;
+  AtspiComponent* component = atspi_accessible_get_component_iface(widget);
+  if (!component) return std::nullopt;
+  AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+  g_object_unref(component);
+  if (!rect) return std::nullopt;
+  Box out{rect->x, rect->y, rect->width, rect->height};
+  g_free(rect);
+  return out;
+}
+
+bool AccessibleUi::select(AtspiAccessible* widget, int index) {
+  if (!widget) return false;
+  AtspiSelection* selection = atspi_accessible_get_selection_iface(widget);
+  if (!selection) return false;
+  const bool done = atspi_selection_select_child(selection, index, nullptr);
+  g_object_unref(selection);
+  return done;
+}
+
+bool AccessibleUi::focus(AtspiAccessible* widget) {
+  if (!widget) return false;
+  AtspiComponent* component = atspi_accessible_get_component_iface(widget);
+  if (!component) return false;
+  const bool done = atspi_component_grab_focus(component, nullptr);
+  g_object_unref(component);
+  return done;
+}
+
+}  // namespace corvanes::testing

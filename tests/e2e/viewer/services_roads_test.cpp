@@ -1,0 +1,584 @@
+// The session's services through the real window, on the stand-in's built-in demo: printed
+// documents, the file storage (chooser, downloads, drops from another program), screenshots, the
+// streaming metrics, cameras, security keys, collaborators and a proxy password kept in the
+// keyring across a restart. The viewer is driven as a user drives it: its widgets are found and
+// pressed through its accessibility tree, text and drags come from xdotool, the remote side from
+// vyx-standin-ctl; each road ends with the secret audit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/support/private_display.hpp"
+#include "tests/e2e/support/viewer_harness.hpp"
+#include "tests/e2e/viewer/accessible_ui.hpp"
+#include "tests/e2e/viewer/services_support.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "sdk/include/vyx-standin/demo.h"
+
+namespace {
+
+using corvanes::testing::Accessible;
+using corvanes::testing::AccessibleUi;
+using corvanes::testing::EnvChanges;
+using corvanes::testing::run_until;
+using corvanes::testing::TempFolder;
+using corvanes::testing::ViewerHarness;
+using corvanes::testing::WidgetQuery;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace e2e = corvanes::testing::e2e_services;
+
+constexpr auto kQuick = std::chrono::seconds(20);
+// The viewer as its accessibility tree names it.
+constexpr const char kViewer[] = "vyxclient";
+constexpr const char kDragSourceName[] = "e2e_drag_source";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void spit(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+bool file_holds(const std::string& path, const std::string& content, std::chrono::milliseconds timeout = kQuick) {
+  return run_until([&] { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) && slurp(path) == content; },
+                   timeout);
+}
+
+WidgetQuery by_name(std::string name, AtspiRole role = ATSPI_ROLE_INVALID) {
+  WidgetQuery query;
+  query.name = std::move(name);
+  query.role = role;
+  return query;
+}
+
+WidgetQuery by_tooltip(std::string description, AtspiRole role = ATSPI_ROLE_INVALID) {
+  WidgetQuery query;
+  query.description = std::move(description);
+  query.role = role;
+  return query;
+}
+
+// The demo's streaming target with a token made for its first session.
+std::vector<std::string> demo_target() {
+  return {"--auth-token", std::string(VYX_STANDIN_DEMO_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_1 +
+                              ".0123456789abcdef0123456789abcdef",
+          std::string("https://") + VYX_STANDIN_DEMO_HOST + ":" + VYX_STANDIN_DEMO_PORT_TEXT + "#" +
+              VYX_STANDIN_DEMO_SESSION_1};
+}
+
+// A viewer of a road; when the road failed, its widgets and the end of its log are printed
+// before it is stopped.
+struct StopViewer {
+  void operator()(ViewerHarness* viewer) const {
+    if (::testing::Test::HasFailure()) {
+      std::printf("---- the viewer's widgets\n%s---- the end of its log\n%s\n",
+                  AccessibleUi::get().dump(kViewer).c_str(), e2e::log_tail(*viewer, 60).c_str());
+    }
+    delete viewer;
+  }
+};
+using Viewer = std::unique_ptr<ViewerHarness, StopViewer>;
+
+class ServicesRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
+    for (const char* program : {"Xvfb", "openbox", "xdotool", "gapplication"}) {
+      gchar* found = g_find_program_in_path(program);
+      g_free(found);
+      if (!found) GTEST_SKIP() << "needs " << program;
+    }
+    display = corvanes::testing::PrivateDisplay::get().name();
+    ASSERT_FALSE(display.empty()) << corvanes::testing::PrivateDisplay::get().why();
+    // xdotool and the accessibility bus work on the test's display.
+    g_setenv("DISPLAY", display.c_str(), TRUE);
+    ASSERT_TRUE(ui().ready()) << ui().why();
+  }
+
+  void TearDown() override {
+    if (drag_source_) {
+      g_subprocess_send_signal(drag_source_, SIGTERM);
+      g_subprocess_wait(drag_source_, nullptr, nullptr);
+      g_object_unref(drag_source_);
+    }
+  }
+
+  static AccessibleUi& ui() { return AccessibleUi::get(); }
+
+  // Starts the viewer with these arguments on the demo; `env` after the harness's own.
+  Viewer start(std::vector<std::string> args, EnvChanges env = {},
+                                       const std::function<void(ViewerHarness&)>& before = {}) {
+    ViewerHarness::Options options;
+    options.argv = e2e::viewer_argv(args);
+    options.demo = true;
+    options.control = true;
+    options.ctl_program = VYX_STANDIN_CTL;
+    options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
+                   {"GSETTINGS_BACKEND", "memory"},
+                   // The accessibility bridge is what the road presses widgets through.
+                   {"NO_AT_BRIDGE", std::nullopt},
+                   {"GTK_USE_PORTAL", std::nullopt},
+                   {"GNOTIFICATION_BACKEND", std::nullopt},
+                   {"CORVANES_VIEWER_CHILD", std::nullopt},
+                   {"DISPLAY", display}};
+    for (auto& change : env) options.env.push_back(change);
+    Viewer viewer(new ViewerHarness(options));
+    e2e::prepare(*viewer);
+    if (before) before(*viewer);
+    std::string error;
+    EXPECT_TRUE(viewer->start(&error)) << error;
+    return viewer;
+  }
+
+  // A viewer streaming the demo's first session, its window on the screen.
+  Viewer connect(EnvChanges env = {}, const std::function<void(ViewerHarness&)>& before = {}) {
+    std::vector<std::string> args = demo_target();
+    auto viewer = start(args, std::move(env), before);
+    EXPECT_EQ(viewer->wait_for_streaming("success"), "success");
+    EXPECT_TRUE(ui().wait_for(kViewer, by_tooltip("File storage")))
+        << "the window's toolbar never reached the accessibility tree";
+    return viewer;
+  }
+
+  // Presses the widget once it shows; fails the case when it never does.
+  Accessible press(WidgetQuery query, const char* what) {
+    query.sensitive = true;
+    Accessible widget = ui().wait_for(kViewer, query);
+    EXPECT_TRUE(widget) << what << " never showed; the widgets:\n" << ui().dump(kViewer);
+    if (widget) {
+      EXPECT_TRUE(AccessibleUi::press(widget.get())) << what << " could not be pressed";
+    }
+    return widget;
+  }
+
+  // Opens the main menu and activates one of its items.
+  void menu_item(const std::string& label) {
+    WidgetQuery menu = by_name("Menu", ATSPI_ROLE_TOGGLE_BUTTON);
+    // The main menu's button is the one without a tooltip.
+    menu.description.clear();
+    Accessible button;
+    run_until([&] {
+      button = nullptr;
+      Accessible frame = ui().find(kViewer, by_name("Ostrel Corvanes", ATSPI_ROLE_FRAME));
+      if (!frame) return false;
+      button = e2e::find_undescribed(frame.get(), menu);
+      return static_cast<bool>(button);
+    });
+    ASSERT_TRUE(button) << "the main menu's button never showed";
+    ASSERT_TRUE(AccessibleUi::press(button.get()));
+    press(by_name(label), label.c_str());
+  }
+
+  // Types text with xdotool into the focused widget.
+  void type(ViewerHarness& viewer, const std::string& text) {
+    EXPECT_EQ(viewer.xdotool({"type", "--delay", "30", text}), 0);
+  }
+  void key(ViewerHarness& viewer, const std::string& keys) { EXPECT_EQ(viewer.xdotool({"key", keys}), 0); }
+
+  // Gives the keyboard to the viewer's window of this title, as a click on it would.
+  void activate(ViewerHarness& viewer, const std::string& title) {
+    EXPECT_EQ(viewer.xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowactivate",
+                              "--sync"}),
+              0)
+        << "no window " << title;
+  }
+
+  // Runs a file chooser of the viewer to this path: its location typed and confirmed.
+  void choose_file(ViewerHarness& viewer, const std::string& path, bool saving) {
+    WidgetQuery chooser;
+    chooser.role = ATSPI_ROLE_FILE_CHOOSER;
+    Accessible dialog = ui().wait_for(kViewer, chooser);
+    ASSERT_TRUE(dialog) << "no file chooser showed";
+    activate(viewer, e2e::name_of(dialog.get()));
+    // The name field of a save chooser has the focus; an open chooser shows its location field
+    // on Ctrl+L. The path is typed until the field holds it (a key typed before the chooser took
+    // the keyboard is lost).
+    WidgetQuery field;
+    field.role = ATSPI_ROLE_TEXT;
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+      key(viewer, saving ? "ctrl+a" : "ctrl+l");
+      Accessible location;
+      run_until([&] {
+        location = e2e::focused_below(dialog.get(), field);
+        return static_cast<bool>(location);
+      });
+      if (!location) continue;
+      if (!saving) key(viewer, "ctrl+a");
+      type(viewer, path);
+      typed = run_until([&] { return AccessibleUi::text(location.get()) == path; }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(typed) << "the chooser never took the path\n" << ui().dump(kViewer);
+    // Its accept button, as a click on it (Return may go to the location's completion).
+    Accessible accept = ui().find_below(dialog.get(), by_name(saving ? "Save" : "Open", ATSPI_ROLE_PUSH_BUTTON));
+    ASSERT_TRUE(accept);
+    e2e::keep_screenshot(viewer, saving ? "save-chooser" : "open-chooser");
+    // The chooser may still be reading the typed location's folder, and then lets the click
+    // pass: it is clicked again until it closes.
+    bool closed = false;
+    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+      AccessibleUi::press(accept.get());
+      closed = ui().wait_gone(kViewer, chooser, std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(closed) << "the file chooser stayed open";
+  }
+
+  // The stand-in's recorded calls of one operation, as JSON.
+  static std::string calls(ViewerHarness& viewer, const std::string& operation) {
+    return viewer.command(R"({"op":"calls","operation":")" + operation + R"("})");
+  }
+
+  // Starts the drag source over these files; false when it did not show.
+  bool start_drag_source(const std::vector<std::string>& files) {
+    auto launcher = corvanes::testing::subprocess_launcher(
+        G_SUBPROCESS_FLAGS_STDOUT_SILENCE,
+        {{"DISPLAY", display}, {"NO_AT_BRIDGE", std::nullopt}, {"GTK_USE_PORTAL", std::nullopt}});
+    std::vector<const char*> argv{E2E_DRAG_SOURCE};
+    for (const auto& f : files) argv.push_back(f.c_str());
+    argv.push_back(nullptr);
+    drag_source_ = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), nullptr);
+    return drag_source_ && ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
+  }
+
+  std::string display;
+  GSubprocess* drag_source_ = nullptr;
+};
+
+// ---- printed documents
+
+TEST_F(ServicesRoad, APrintedFileIsAnnouncedAndOpenItHandsItToTheDesktop) {
+  TempFolder handler;
+  const std::string opened = handler / "opened";
+  auto viewer = connect({}, [&](ViewerHarness& v) { e2e::install_desktop_handler(v, "application/pdf", opened); });
+  // A document printed in the session: the demo announces what lands in its spool folder.
+  const std::string content = "%PDF-1.4 minutes of the meeting\n";
+  spit(e2e::demo_folder(*viewer, "spool") + "/minutes.pdf.part", content);
+  ASSERT_EQ(g_rename((e2e::demo_folder(*viewer, "spool") + "/minutes.pdf.part").c_str(),
+                     (e2e::demo_folder(*viewer, "spool") + "/minutes.pdf").c_str()),
+            0);
+  // The toolbar's notification button counts it; its popover shows it with its buttons.
+  Accessible button = ui().wait_for(kViewer, by_tooltip("Notifications"));
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(run_until([&] { return AccessibleUi::text(button.get()) == "1"; }, kQuick))
+      << AccessibleUi::text(button.get());
+  ASSERT_TRUE(AccessibleUi::press(button.get()));
+  EXPECT_TRUE(ui().wait_for(kViewer, by_name("File printed.", ATSPI_ROLE_LABEL)));
+  EXPECT_TRUE(ui().wait_for(kViewer, by_name("Print document minutes.pdf is ready.", ATSPI_ROLE_LABEL)));
+  EXPECT_TRUE(ui().wait_for(kViewer, by_name("Discard", ATSPI_ROLE_PUSH_BUTTON)));
+  e2e::keep_screenshot(*viewer, "print-notification");
+  press(by_name("Open It", ATSPI_ROLE_PUSH_BUTTON), "\"Open It\"");
+  // The desktop's handler for the document's type got the retrieved file, whole.
+  ASSERT_TRUE(run_until([&] { return !slurp(opened).empty(); }, kQuick)) << "the desktop handler was not started";
+  std::string path = slurp(opened);
+  while (!path.empty() && path.back() == '\n') path.pop_back();
+  // Retrieved into the user's download folder, which the demo makes for a new account.
+  EXPECT_THAT(path, HasSubstr("/Downloads/minutes.pdf"));
+  EXPECT_EQ(slurp(path), content);
+  // An opened document leaves no notification behind.
+  EXPECT_TRUE(ui().wait_gone(kViewer, by_name("File printed.", ATSPI_ROLE_LABEL)));
+  EXPECT_TRUE(e2e::log_has(*viewer, "Print document minutes.pdf is successfully downloaded"));
+  e2e::audit(*viewer, {});
+}
+
+// ---- the file storage: chooser, download, drop from another program
+
+TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownloads) {
+  TempFolder local;
+  const std::string report = local / "report q3.txt";
+  spit(report, "quarterly figures\n");
+  const std::string dropped = local / "dropped.txt";
+  spit(dropped, "dragged from another program\n");
+  const std::string downloads = local.path() + "/downloads";
+  g_mkdir_with_parents(downloads.c_str(), 0700);
+  auto viewer = connect();
+  const std::string storage = e2e::demo_folder(*viewer, "storage");
+  int status = -1;
+  viewer->ctl({"folder", "which=download", "path=" + downloads}, &status);
+  EXPECT_EQ(status, 0);
+
+  press(by_tooltip("File storage", ATSPI_ROLE_PUSH_BUTTON), "the file-storage button");
+  ASSERT_TRUE(ui().wait_for(kViewer, by_name("File Storage")));
+  // An empty storage offers the drop zone's text and an upload button.
+  EXPECT_TRUE(ui().wait_for(kViewer, by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL)));
+  e2e::keep_screenshot(*viewer, "filestorage-empty");
+  press(by_tooltip("Upload file", ATSPI_ROLE_PUSH_BUTTON), "the upload button");
+  choose_file(*viewer, report, false);
+  EXPECT_TRUE(file_holds(storage + "/report q3.txt", "quarterly figures\n")) << "the upload never landed";
+  // The dialog lists it; its actions menu downloads it.
+  Accessible entry = ui().wait_for(kViewer, by_name("report q3.txt"));
+  ASSERT_TRUE(entry) << "the uploaded file is not listed";
+  e2e::keep_screenshot(*viewer, "filestorage-listed");
+  Accessible actions = e2e::row_menu_button(entry.get());
+  ASSERT_TRUE(actions) << "the row has no actions button";
+  ASSERT_TRUE(AccessibleUi::press(actions.get()));
+  press(by_name("Download"), "\"Download\"");
+  EXPECT_TRUE(file_holds(downloads + "/report q3.txt", "quarterly figures\n")) << "the download never arrived";
+  press(by_tooltip("Notifications"), "the notification button");
+  EXPECT_TRUE(ui().wait_for(kViewer, by_name("File downloaded.", ATSPI_ROLE_LABEL)));
+  e2e::keep_screenshot(*viewer, "filestorage-downloaded");
+  key(*viewer, "Escape");
+
+  // A file dragged from another program onto the dialog: the dashed zone shows while it is
+  // over the dialog, and the drop uploads it.
+  ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show";
+  Accessible source = ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
+  Accessible dialog = ui().wait_for(kViewer, by_name("File Storage", ATSPI_ROLE_DIALOG));
+  ASSERT_TRUE(source && dialog);
+  auto from = AccessibleUi::box(source.get());
+  auto to = AccessibleUi::box(dialog.get());
+  ASSERT_TRUE(from && to);
+  EXPECT_EQ(viewer->xdotool({"mousemove", "--sync", std::to_string(from->center_x()), std::to_string(from->center_y())}), 0);
+  EXPECT_EQ(viewer->xdotool({"mousedown", "1"}), 0);
+  // Past the drag threshold, across to the dialog's title in steps, as a hand moves, and down
+  // into its list.
+  auto move_to = [&](int x0, int y0, int x1, int y1, int steps) {
+    for (int step = 1; step <= steps; ++step) {
+      EXPECT_EQ(viewer->xdotool({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * step / steps),
+                                 std::to_string(y0 + (y1 - y0) * step / steps)}),
+                0);
+    }
+  };
+  const int title_y = to->y + 12;
+  const int list_y = to->center_y() + to->height / 4;
+  move_to(from->center_x(), from->center_y(), to->center_x(), title_y, 12);
+  move_to(to->center_x(), title_y, to->center_x(), list_y, 6);
+  WidgetQuery zone = by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL);
+  EXPECT_TRUE(ui().wait_for(kViewer, zone)) << "the dashed drop zone did not show";
+  e2e::keep_screenshot(*viewer, "filestorage-drop-zone");
+  EXPECT_EQ(viewer->xdotool({"mouseup", "1"}), 0);
+  EXPECT_TRUE(file_holds(storage + "/dropped.txt", "dragged from another program\n")) << "the drop was not uploaded";
+  EXPECT_TRUE(ui().wait_gone(kViewer, zone)) << "the drop zone stayed";
+  e2e::audit(*viewer, {});
+}
+
+// ---- screenshots
+
+TEST_F(ServicesRoad, SaveScreenshotWritesTheDisplaysBytes) {
+  TempFolder local;
+  // Not a picture a viewer would make: the file must hold the display's bytes as they came.
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "stand-in screenshot \x01\x02\x03";
+  const std::string delivered = local / "delivered.png";
+  spit(delivered, bytes);
+  auto viewer = connect();
+  int status = -1;
+  viewer->ctl({"queue", "operation=vyx_display_get_screenshot_async", "bytes-file=" + delivered}, &status);
+  ASSERT_EQ(status, 0);
+  menu_item("Save Screenshot…");
+  const std::string saved = local / "desk shot.png";
+  choose_file(*viewer, saved, true);
+  EXPECT_TRUE(file_holds(saved, bytes)) << "the screenshot was not written as delivered";
+  EXPECT_TRUE(e2e::log_has(*viewer, "Saved screenshot file"));
+  e2e::audit(*viewer, {});
+}
+
+// ---- preferences: metrics in the toolbar, the metrics dialog's chart, the camera
+
+TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
+  auto viewer = connect();
+  int status = -1;
+  viewer->ctl({"cameras", R"(cameras=[{"id":0,"name":"Demonstration camera"},{"id":7,"name":"Document camera"}])"},
+              &status);
+  EXPECT_EQ(status, 0);
+  viewer->ctl({"stats", "fps=30", "latency=45000", "bytes-received=1048576"}, &status);
+  EXPECT_EQ(status, 0);
+  menu_item("Preferences");
+  ASSERT_TRUE(ui().wait_for(kViewer, by_name("Preferences")));
+  Accessible tick = ui().wait_for(kViewer, by_name("Display streaming metrics in the toolbar", ATSPI_ROLE_CHECK_BOX));
+  ASSERT_TRUE(tick);
+  if (!AccessibleUi::checked(tick.get())) {
+    ASSERT_TRUE(AccessibleUi::press(tick.get()));
+  }
+  // The metrics button shows the frame rate.
+  WidgetQuery metrics = by_name(" fps", ATSPI_ROLE_PUSH_BUTTON);
+  metrics.name_contains = true;
+  Accessible button = ui().wait_for(kViewer, metrics);
+  ASSERT_TRUE(button) << "the metrics button did not show";
+  EXPECT_TRUE(std::regex_match(AccessibleUi::text(button.get()), std::regex("[0-9]+ fps")))
+      << AccessibleUi::text(button.get());
+
+  // The camera: the second one chosen in the list reaches the session's webcam.
+  WidgetQuery combo;
+  combo.role = ATSPI_ROLE_COMBO_BOX;
+  Accessible cameras = ui().wait_for(kViewer, combo);
+  ASSERT_TRUE(cameras) << "no camera list";
+  EXPECT_TRUE(AccessibleUi::select(cameras.get(), 1));
+  EXPECT_TRUE(run_until([&] { return calls(*viewer, "vyx_webcam_set_device_id").find("\"7\"") != std::string::npos; },
+                        kQuick))
+      << calls(*viewer, "vyx_webcam_set_device_id");
+  e2e::keep_screenshot(*viewer, "preferences");
+  key(*viewer, "Escape");
+
+  // Its dialog: the bandwidth curve moves as the session reports more bytes.
+  ASSERT_TRUE(AccessibleUi::press(button.get()));
+  WidgetQuery metrics_dialog = by_name("Streaming Metrics", ATSPI_ROLE_DIALOG);
+  metrics_dialog.name_contains = true;
+  ASSERT_TRUE(ui().wait_for(kViewer, metrics_dialog));
+  // The chart is a drawing of its own, without a role of the toolkit's.
+  WidgetQuery chart;
+  chart.role = ATSPI_ROLE_UNKNOWN;
+  Accessible curve;
+  run_until([&] {
+    Accessible dialog = ui().find(kViewer, metrics_dialog);
+    curve = dialog ? ui().find_below(dialog.get(), chart) : nullptr;
+    return static_cast<bool>(curve);
+  });
+  ASSERT_TRUE(curve) << "the metrics dialog has no chart";
+  auto area = AccessibleUi::box(curve.get());
+  ASSERT_TRUE(area);
+  const std::string first = e2e::picture_of(*viewer, *area, "metrics-chart-1");
+  std::string later;
+  std::uint64_t received = 1048576;
+  const bool moved = run_until(
+      [&] {
+        received += 4 * 1048576;
+        viewer->ctl({"stats", "fps=30", "latency=45000", "bytes-received=" + std::to_string(received)});
+        later = e2e::picture_of(*viewer, *area, "metrics-chart-2");
+        return !first.empty() && !later.empty() && later != first;
+      },
+      kQuick);
+  EXPECT_TRUE(moved) << "the chart did not move";
+  e2e::audit(*viewer, {});
+}
+
+// ---- collaborators
+
+TEST_F(ServicesRoad, ACollaboratorJoiningShowsTheCollaboratorButton) {
+  auto viewer = connect();
+  WidgetQuery collaborators = by_tooltip("Collaborators", ATSPI_ROLE_TOGGLE_BUTTON);
+  EXPECT_FALSE(ui().find(kViewer, collaborators)) << "shown before anyone joined";
+  int status = -1;
+  viewer->ctl({"collaborator-join", "id=guest", "text=Guest of the demo"}, &status);
+  EXPECT_EQ(status, 0);
+  Accessible button = ui().wait_for(kViewer, collaborators);
+  ASSERT_TRUE(button) << "the collaborator button did not show";
+  ASSERT_TRUE(AccessibleUi::press(button.get()));
+  WidgetQuery guest = by_name("Guest of the demo");
+  guest.name_contains = true;
+  EXPECT_TRUE(ui().wait_for(kViewer, guest));
+  e2e::keep_screenshot(*viewer, "collaborators");
+  e2e::audit(*viewer, {});
+}
+
+// ---- security keys
+
+TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
+  const std::string pin = e2e::kPin;
+  auto viewer = connect();
+  int status = -1;
+  viewer->ctl({"webauthn-request", "kind=pin", "relying-party=example.test", "pin=" + pin, "attempts=3"}, &status);
+  ASSERT_EQ(status, 0);
+  WidgetQuery prompt;
+  prompt.role = ATSPI_ROLE_PASSWORD_TEXT;
+  Accessible entry = ui().wait_for(kViewer, prompt, std::chrono::seconds(10));
+  if (!entry) GTEST_SKIP() << "the window offers no PIN prompt: needs the security-key prompts";
+  e2e::keep_screenshot(*viewer, "webauthn-pin");
+  AccessibleUi::focus(entry.get());
+  type(*viewer, pin);
+  key(*viewer, "Return");
+  EXPECT_TRUE(run_until([&] { return viewer->ctl({"webauthn-outcome"}).find("\"completed\"") != std::string::npos; },
+                        kQuick))
+      << viewer->ctl({"webauthn-outcome"});
+
+  viewer->ctl({"webauthn-request", "kind=selection", "relying-party=example.test", R"(credentials=["work","home"])"},
+              &status);
+  ASSERT_EQ(status, 0);
+  Accessible home = ui().wait_for(kViewer, by_name("home"));
+  ASSERT_TRUE(home) << "the passkey chooser did not show";
+  e2e::keep_screenshot(*viewer, "webauthn-selection");
+  AccessibleUi::press(home.get());
+  EXPECT_TRUE(run_until([&] { return viewer->ctl({"webauthn-outcome"}).find("\"selected\":1") != std::string::npos; },
+                        kQuick))
+      << viewer->ctl({"webauthn-outcome"});
+  e2e::audit(*viewer, {pin});
+}
+
+// ---- a proxy password in the keyring across a restart
+
+TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
+  e2e::Keyring keyring;
+  std::string why;
+  if (!keyring.start(&why)) GTEST_SKIP() << why;
+  const std::string password = e2e::kProxyPassword;
+  TempFolder home;
+  // Both runs share their folders and the keyfile settings backend.
+  EnvChanges env{{"GSETTINGS_BACKEND", "keyfile"},
+                 {"HOME", home.path()},
+                 {"XDG_CONFIG_HOME", home / "config"},
+                 {"XDG_DATA_HOME", home / "data"},
+                 {"XDG_CACHE_HOME", home / "cache"}};
+  for (const char* sub : {"config", "data", "cache"}) g_mkdir_with_parents((home / sub).c_str(), 0700);
+  auto same_folders = [&](ViewerHarness& v) { e2e::use_folders(v, home / "data", home / "cache"); };
+  {
+    auto viewer = start({}, env, same_folders);
+    press(by_name("Connection Settings", ATSPI_ROLE_PUSH_BUTTON), "\"Connection Settings\"");
+    ASSERT_TRUE(ui().wait_for(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG)));
+    WidgetQuery combo;
+    combo.role = ATSPI_ROLE_COMBO_BOX;
+    Accessible proxy = ui().wait_for(kViewer, combo);
+    ASSERT_TRUE(proxy);
+    ASSERT_TRUE(AccessibleUi::select(proxy.get(), 2)) << "SOCKSv5 could not be chosen";
+    Accessible dialog = ui().wait_for(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG));
+    ASSERT_TRUE(dialog);
+    activate(*viewer, "Connection Settings");
+    // The fields have no labels of their own: the host is beside the port, the user name beside
+    // the password tick.
+    WidgetQuery spin;
+    spin.role = ATSPI_ROLE_SPIN_BUTTON;
+    Accessible host = e2e::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT);
+    ASSERT_TRUE(host) << "no proxy host field\n" << ui().dump(kViewer);
+    AccessibleUi::focus(host.get());
+    type(*viewer, "proxy.corvanes-demo.test");
+    Accessible needs = ui().wait_for(kViewer, by_name("Proxy server requiring password", ATSPI_ROLE_CHECK_BOX));
+    ASSERT_TRUE(needs);
+    if (!AccessibleUi::checked(needs.get())) {
+      ASSERT_TRUE(AccessibleUi::press(needs.get()));
+    }
+    Accessible user = e2e::sibling(needs.get(), ATSPI_ROLE_TEXT);
+    ASSERT_TRUE(user);
+    AccessibleUi::focus(user.get());
+    type(*viewer, "walker");
+    WidgetQuery secret;
+    secret.role = ATSPI_ROLE_PASSWORD_TEXT;
+    Accessible entry = ui().wait_for(kViewer, secret);
+    ASSERT_TRUE(entry);
+    AccessibleUi::focus(entry.get());
+    type(*viewer, password);
+    e2e::keep_screenshot(*viewer, "connection-settings");
+    WidgetQuery apply = by_name("Apply", ATSPI_ROLE_PUSH_BUTTON);
+    press(apply, "\"Apply\"");
+    EXPECT_TRUE(ui().wait_gone(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG)));
+    EXPECT_EQ(e2e::gapplication({"action", "com.ostrel.corvanesclient", "quit"}), 0);
+    EXPECT_EQ(viewer->wait_for_exit(kQuick), 0);
+    e2e::audit(*viewer, {password});
+  }
+  // No settings file holds the password, in any of its forms.
+  for (const auto& hit : e2e::files_holding(home.path(), password)) ADD_FAILURE() << "the password is in " << hit;
+
+  // The next run connects through the proxy with the password from the keyring.
+  auto args = demo_target();
+  auto viewer = start(args, env, same_folders);
+  ASSERT_EQ(viewer->wait_for_streaming("success"), "success");
+  const std::string answer = viewer->command(
+      R"({"op":"client-proxy","password":)" + e2e::json_string(password) + "}");
+  EXPECT_THAT(answer, HasSubstr("\"host\":\"proxy.corvanes-demo.test\""));
+  EXPECT_THAT(answer, HasSubstr("\"username\":\"walker\""));
+  EXPECT_THAT(answer, HasSubstr("\"password-matches\":true"));
+  e2e::audit(*viewer, {password});
+}
+
+}  // namespace
