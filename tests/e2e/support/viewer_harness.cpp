@@ -81,6 +81,7 @@ bool ViewerHarness::start(std::string* error) {
   for (const auto& change : options_.env) env.push_back(change);
 
   auto launcher = subprocess_launcher(G_SUBPROCESS_FLAGS_STDOUT_PIPE, env);
+  if (options_.stderr_path) g_subprocess_launcher_set_stderr_file_path(launcher.get(), options_.stderr_path->c_str());
   if (options_.run_as) {
     g_subprocess_launcher_set_child_setup(launcher.get(), switch_user, GUINT_TO_POINTER(*options_.run_as), nullptr);
   }
@@ -135,6 +136,7 @@ void ViewerHarness::on_line(GObject* source, GAsyncResult* result, gpointer data
     return;
   }
   std::string_view text(line, length);
+  self->output_lines_.emplace_back(text);
   if (text.substr(0, protocol::kStatusLinePrefix.size()) == protocol::kStatusLinePrefix) {
     auto envelope = protocol::parse_corvane_interface_json(text.substr(protocol::kStatusLinePrefix.size()));
     if (envelope.ok()) {

@@ -45,6 +45,8 @@ class ViewerHarness {
     EnvChanges env;
     // Runs the program as this user (the caller must be allowed to switch users).
     std::optional<uid_t> run_as;
+    // Standard error goes to this file (created or truncated); none: the test's own.
+    std::optional<std::string> stderr_path;
   };
 
   explicit ViewerHarness(Options options);
@@ -63,6 +65,8 @@ class ViewerHarness {
   // none: standard output is the status-line channel).
   const std::vector<StatusLine>& status_lines() const { return status_lines_; }
   const std::vector<std::string>& other_lines() const { return other_lines_; }
+  // Every line of standard output as it was written, status lines included.
+  const std::vector<std::string>& output_lines() const { return output_lines_; }
 
   // Waits until a status line (read from `from_index` on) matches; answers it, or nothing when
   // the time-out passed or the program's output ended first.
@@ -101,6 +105,7 @@ class ViewerHarness {
   GCancellable* cancellable_ = nullptr;
   std::vector<StatusLine> status_lines_;
   std::vector<std::string> other_lines_;
+  std::vector<std::string> output_lines_;
   std::size_t matched_ = 0;
   bool output_ended_ = false;
   std::optional<int> exit_status_;

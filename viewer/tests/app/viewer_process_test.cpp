@@ -18,6 +18,7 @@
 
 #include "protocol/corvane_interface.hpp"
 #include "tests/e2e/support/fake_notification_server.hpp"
+#include "tests/e2e/support/private_display.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/subprocess.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 namespace protocol = corvanes::protocol;
 using corvanes::testing::EnvChanges;
+using corvanes::testing::PrivateDisplay;
 using corvanes::testing::run_until;
 using corvanes::testing::StatusLine;
 using corvanes::testing::TempFolder;
@@ -206,83 +208,6 @@ TEST_F(ViewerCommandLine, WithoutTheSdkLocaleFolderTheFailureGoesToStandardOutpu
 }
 
 // ---- on a display of its own (Xvfb with openbox) and the private bus
-
-// One Xvfb with openbox for the whole binary, so window states (maximized, sticky) have a window
-// manager to carry them out and no other test's windows are in the way.
-class PrivateDisplay {
- public:
-  static PrivateDisplay& get() {
-    static PrivateDisplay display;
-    return display;
-  }
-  // ":N", or empty when it could not be started.
-  const std::string& name() const { return name_; }
-  const std::string& why() const { return why_; }
-
-  ~PrivateDisplay() {
-    for (GSubprocess* process : {openbox_, xvfb_}) {
-      if (!process) continue;
-      g_subprocess_send_signal(process, SIGTERM);
-      g_subprocess_wait(process, nullptr, nullptr);
-      g_object_unref(process);
-    }
-  }
-
- private:
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      why_ = "no pipe";
-      return;
-    }
-    auto launcher = corvanes::testing::subprocess_launcher(G_SUBPROCESS_FLAGS_STDERR_SILENCE, {});
-    g_subprocess_launcher_take_fd(launcher.get(), fds[1], 3);
-    const char* xvfb[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
-                          nullptr};
-    xvfb_ = g_subprocess_launcher_spawnv(launcher.get(), xvfb, nullptr);
-    if (!xvfb_) {
-      close(fds[0]);
-      why_ = "Xvfb did not start";
-      return;
-    }
-    std::string number;
-    char c;
-    // Xvfb writes the number once it listens; bounded by the test's own time-out.
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      why_ = "Xvfb gave no display number";
-      return;
-    }
-    name_ = ":" + number;
-    auto wm_launcher = corvanes::testing::subprocess_launcher(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        {{"DISPLAY", name_}});
-    const char* openbox[] = {"openbox", "--sm-disable", nullptr};
-    openbox_ = g_subprocess_launcher_spawnv(wm_launcher.get(), openbox, nullptr);
-    if (!openbox_) {
-      why_ = "openbox did not start";
-      name_.clear();
-      return;
-    }
-    // The window manager is up once it announces itself on the root window.
-    const bool managed = run_until(
-        [&] {
-          auto check = run_to_end({"xprop", "-display", name_, "-root", "_NET_SUPPORTING_WM_CHECK"}, {});
-          return check.out.find("window id") != std::string::npos;
-        },
-        kQuick);
-    if (!managed) {
-      why_ = "openbox did not take the display";
-      name_.clear();
-    }
-  }
-
-  std::string name_;
-  std::string why_;
-  GSubprocess* xvfb_ = nullptr;
-  GSubprocess* openbox_ = nullptr;
-};
 
 std::string log_folder(const ViewerHarness& viewer) {
   return viewer.folder() / "env-XDG_DATA_HOME/Ostrel Web Services/Ostrel Corvanes/logs/YRP";
