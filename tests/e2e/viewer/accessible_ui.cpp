@@ -1,17 +1,13 @@
 #include "tests/e2e/viewer/accessible_ui.hpp"
 
-#include <gio/gio.h>
+#include <string>
 
-#include <functional>
-#include <vector>
-
-#include "tests/support/subprocess.hpp"
+#include "tests/e2e/viewer/shown_texts.hpp"
 
 namespace corvanes::testing {
 
 namespace {
 
-constexpr const char* kLaunchers[] = {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"};
 // A widget tree deeper or larger than this is not walked further (a guard against loops).
 constexpr int kMaxDepth = 60;
 constexpr int kMaxNodes = 20000;
@@ -100,59 +96,13 @@ AccessibleUi& AccessibleUi::get() {
 }
 
 AccessibleUi::AccessibleUi() {
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    why_ = "no session bus";
-    return;
-  }
-  const char* launcher = nullptr;
-  for (const char* path : kLaunchers)
-    if (g_file_test(path, G_FILE_TEST_IS_EXECUTABLE)) launcher = path;
-  if (!launcher) {
-    why_ = "at-spi-bus-launcher is not installed (package at-spi2-core)";
-    return;
-  }
-  // The launcher registers the accessibility bus on this session bus and starts its daemon now;
-  // the registry starts on that bus on demand.
-  auto starter = subprocess_launcher(G_SUBPROCESS_FLAGS_NONE, {});
-  const char* argv[] = {launcher, "--launch-immediately", nullptr};
-  GError* error = nullptr;
-  launcher_ = g_subprocess_launcher_spawnv(starter.get(), argv, &error);
-  if (!launcher_) {
-    why_ = error->message;
-    g_error_free(error);
-    return;
-  }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  const bool registered = bus && run_until([&] {
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (owner) {
-      g_variant_get(owner, "(b)", &has);
-      g_variant_unref(owner);
-    }
-    return has != FALSE;
-  });
-  if (bus) g_object_unref(bus);
-  if (!registered) {
-    why_ = "the accessibility bus did not come up";
-    return;
-  }
-  if (atspi_init() > 1) {
-    why_ = "the accessibility library could not start";
+  // The binary's one accessibility bus, which the viewers of the roads join.
+  auto& bus = corvanes::e2e::viewer::AccessibilityBus::get();
+  if (!bus.ready()) {
+    why_ = bus.why();
     return;
   }
   ready_ = true;
-}
-
-AccessibleUi::~AccessibleUi() {
-  if (launcher_) {
-    g_subprocess_send_signal(launcher_, SIGTERM);
-    g_subprocess_wait(launcher_, nullptr, nullptr);
-    g_object_unref(launcher_);
-  }
 }
 
 Accessible AccessibleUi::find_below(AtspiAccessible* root, const WidgetQuery& query) const {

@@ -3,8 +3,8 @@
 // The widgets of another program on the test's display, as its accessibility tree shows them:
 // found by role, name (a label) or description (a tooltip), read (text, showing, place on the
 // screen) and pressed through their own actions, the way assistive technology drives a program.
-// The accessibility bus is started once per test binary on its private session bus; programs
-// reach it when they run without NO_AT_BRIDGE.
+// It reads the binary's one accessibility bus (AccessibilityBus), which a viewer joins when it
+// runs without NO_AT_BRIDGE.
 
 #include <atspi/atspi.h>
 
@@ -35,7 +35,7 @@ struct WidgetQuery {
 
 class AccessibleUi {
  public:
-  // The one accessibility bus of this process; started on first use.
+  // The reader of the binary's accessibility bus.
   static AccessibleUi& get();
   // Whether the bus runs; why not, when it does not.
   bool ready() const { return ready_; }
@@ -74,13 +74,13 @@ class AccessibleUi {
   // Gives the widget the keyboard focus.
   static bool focus(AtspiAccessible* widget);
 
-  ~AccessibleUi();
+  AccessibleUi(const AccessibleUi&) = delete;
+  AccessibleUi& operator=(const AccessibleUi&) = delete;
 
  private:
   AccessibleUi();
   bool ready_ = false;
   std::string why_;
-  GSubprocess* launcher_ = nullptr;
 };
 
 }  // namespace corvanes::testing

@@ -11,34 +11,33 @@
 #include <glib/gstdio.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sdk/include/vyx-standin/demo.h"
 #include "tests/e2e/support/private_display.hpp"
-#include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/e2e/viewer/accessible_ui.hpp"
+#include "tests/e2e/viewer/e2e_viewer_support.hpp"
 #include "tests/e2e/viewer/services_support.hpp"
+#include "tests/e2e/viewer/shown_texts.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "sdk/include/vyx-standin/demo.h"
 
+namespace corvanes::e2e::viewer {
 namespace {
 
 using corvanes::testing::Accessible;
 using corvanes::testing::AccessibleUi;
-using corvanes::testing::EnvChanges;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
-using corvanes::testing::ViewerHarness;
 using corvanes::testing::WidgetQuery;
 using ::testing::HasSubstr;
-using ::testing::Not;
-
-namespace e2e = corvanes::testing::e2e_services;
 
 constexpr auto kQuick = std::chrono::seconds(20);
 // The viewer as its accessibility tree names it.
@@ -81,32 +80,11 @@ std::vector<std::string> demo_target() {
               VYX_STANDIN_DEMO_SESSION_1};
 }
 
-// A viewer of a road; when the road failed, its widgets and the end of its log are printed
-// before it is stopped.
-struct StopViewer {
-  void operator()(ViewerHarness* viewer) const {
-    if (::testing::Test::HasFailure()) {
-      std::printf("---- the viewer's widgets\n%s---- the end of its log\n%s\n",
-                  AccessibleUi::get().dump(kViewer).c_str(), e2e::log_tail(*viewer, 60).c_str());
-    }
-    delete viewer;
-  }
-};
-using Viewer = std::unique_ptr<ViewerHarness, StopViewer>;
-
-class ServicesRoad : public ::testing::Test {
+class ServicesRoad : public ViewerRoadTest {
  protected:
   void SetUp() override {
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
-    for (const char* program : {"Xvfb", "openbox", "xdotool", "gapplication"}) {
-      gchar* found = g_find_program_in_path(program);
-      g_free(found);
-      if (!found) GTEST_SKIP() << "needs " << program;
-    }
-    display = corvanes::testing::PrivateDisplay::get().name();
-    ASSERT_FALSE(display.empty()) << corvanes::testing::PrivateDisplay::get().why();
-    // xdotool and the accessibility bus work on the test's display.
-    g_setenv("DISPLAY", display.c_str(), TRUE);
+    ViewerRoadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(ui().ready()) << ui().why();
   }
 
@@ -120,39 +98,38 @@ class ServicesRoad : public ::testing::Test {
 
   static AccessibleUi& ui() { return AccessibleUi::get(); }
 
-  // Starts the viewer with these arguments on the demo; `env` after the harness's own.
-  Viewer start(std::vector<std::string> args, EnvChanges env = {},
-                                       const std::function<void(ViewerHarness&)>& before = {}) {
-    ViewerHarness::Options options;
-    options.argv = e2e::viewer_argv(args);
+  // A viewer on the demo that joins the accessibility bus; `before` readies its folders.
+  std::unique_ptr<ViewerRun> launch(const std::string& name, RoadOptions options,
+                                    const std::function<void(ViewerHarness&)>& before = {}) {
     options.demo = true;
-    options.control = true;
-    options.ctl_program = VYX_STANDIN_CTL;
-    options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
-                   {"GSETTINGS_BACKEND", "memory"},
-                   // The accessibility bridge is what the road presses widgets through.
-                   {"NO_AT_BRIDGE", std::nullopt},
-                   {"GTK_USE_PORTAL", std::nullopt},
-                   {"GNOTIFICATION_BACKEND", std::nullopt},
-                   {"CORVANES_VIEWER_CHILD", std::nullopt},
-                   {"DISPLAY", display}};
-    for (auto& change : env) options.env.push_back(change);
-    Viewer viewer(new ViewerHarness(options));
-    e2e::prepare(*viewer);
-    if (before) before(*viewer);
+    options.accessible = true;
+    options.env.emplace_back("GTK_USE_PORTAL", std::nullopt);
+    // Reading the widgets through the accessibility bus makes the toolkit's own accessible
+    // objects raise criticals of theirs (a notebook page asked for its tab label, the file
+    // chooser's location completion), which are not the viewer's: they must not stop it here.
+    options.env.emplace_back("G_DEBUG", std::nullopt);
+    auto run = std::make_unique<ViewerRun>(name, std::move(options));
+    if (before) before(run->harness());
     std::string error;
-    EXPECT_TRUE(viewer->start(&error)) << error;
-    return viewer;
+    EXPECT_TRUE(run->start(&error)) << name << ": " << error;
+    return run;
   }
 
   // A viewer streaming the demo's first session, its window on the screen.
-  Viewer connect(EnvChanges env = {}, const std::function<void(ViewerHarness&)>& before = {}) {
-    std::vector<std::string> args = demo_target();
-    auto viewer = start(args, std::move(env), before);
-    EXPECT_EQ(viewer->wait_for_streaming("success"), "success");
+  std::unique_ptr<ViewerRun> connect(const std::string& name, const std::function<void(ViewerHarness&)>& before = {}) {
+    RoadOptions options;
+    options.args = demo_target();
+    auto run = launch(name, std::move(options), before);
+    EXPECT_EQ(run->harness().wait_for_streaming("success"), "success");
     EXPECT_TRUE(ui().wait_for(kViewer, by_tooltip("File storage")))
         << "the window's toolbar never reached the accessibility tree";
-    return viewer;
+    return run;
+  }
+
+  // The audit at the road's end, with the call log taken while the viewer still runs.
+  void audit(ViewerRun& run) {
+    run.keep_call_log();
+    expect_no_secret({&run});
   }
 
   // Presses the widget once it shows; fails the case when it never does.
@@ -176,7 +153,7 @@ class ServicesRoad : public ::testing::Test {
       button = nullptr;
       Accessible frame = ui().find(kViewer, by_name("Ostrel Corvanes", ATSPI_ROLE_FRAME));
       if (!frame) return false;
-      button = e2e::find_undescribed(frame.get(), menu);
+      button = services::find_undescribed(frame.get(), menu);
       return static_cast<bool>(button);
     });
     ASSERT_TRUE(button) << "the main menu's button never showed";
@@ -204,7 +181,7 @@ class ServicesRoad : public ::testing::Test {
     chooser.role = ATSPI_ROLE_FILE_CHOOSER;
     Accessible dialog = ui().wait_for(kViewer, chooser);
     ASSERT_TRUE(dialog) << "no file chooser showed";
-    activate(viewer, e2e::name_of(dialog.get()));
+    activate(viewer, services::name_of(dialog.get()));
     // The name field of a save chooser has the focus; an open chooser shows its location field
     // on Ctrl+L. The path is typed until the field holds it (a key typed before the chooser took
     // the keyboard is lost).
@@ -215,7 +192,7 @@ class ServicesRoad : public ::testing::Test {
       key(viewer, saving ? "ctrl+a" : "ctrl+l");
       Accessible location;
       run_until([&] {
-        location = e2e::focused_below(dialog.get(), field);
+        location = services::focused_below(dialog.get(), field);
         return static_cast<bool>(location);
       });
       if (!location) continue;
@@ -227,7 +204,7 @@ class ServicesRoad : public ::testing::Test {
     // Its accept button, as a click on it (Return may go to the location's completion).
     Accessible accept = ui().find_below(dialog.get(), by_name(saving ? "Save" : "Open", ATSPI_ROLE_PUSH_BUTTON));
     ASSERT_TRUE(accept);
-    e2e::keep_screenshot(viewer, saving ? "save-chooser" : "open-chooser");
+    
     // The chooser may still be reading the typed location's folder, and then lets the click
     // pass: it is clicked again until it closes.
     bool closed = false;
@@ -238,16 +215,11 @@ class ServicesRoad : public ::testing::Test {
     EXPECT_TRUE(closed) << "the file chooser stayed open";
   }
 
-  // The stand-in's recorded calls of one operation, as JSON.
-  static std::string calls(ViewerHarness& viewer, const std::string& operation) {
-    return viewer.command(R"({"op":"calls","operation":")" + operation + R"("})");
-  }
-
   // Starts the drag source over these files; false when it did not show.
   bool start_drag_source(const std::vector<std::string>& files) {
     auto launcher = corvanes::testing::subprocess_launcher(
         G_SUBPROCESS_FLAGS_STDOUT_SILENCE,
-        {{"DISPLAY", display}, {"NO_AT_BRIDGE", std::nullopt}, {"GTK_USE_PORTAL", std::nullopt}});
+        {{"DISPLAY", display}, {"G_DEBUG", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}, {"GTK_USE_PORTAL", std::nullopt}});
     std::vector<const char*> argv{E2E_DRAG_SOURCE};
     for (const auto& f : files) argv.push_back(f.c_str());
     argv.push_back(nullptr);
@@ -255,7 +227,6 @@ class ServicesRoad : public ::testing::Test {
     return drag_source_ && ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
   }
 
-  std::string display;
   GSubprocess* drag_source_ = nullptr;
 };
 
@@ -264,13 +235,14 @@ class ServicesRoad : public ::testing::Test {
 TEST_F(ServicesRoad, APrintedFileIsAnnouncedAndOpenItHandsItToTheDesktop) {
   TempFolder handler;
   const std::string opened = handler / "opened";
-  auto viewer = connect({}, [&](ViewerHarness& v) { e2e::install_desktop_handler(v, "application/pdf", opened); });
+  auto run = connect("print", [&](ViewerHarness& v) { services::install_desktop_handler(v, "application/pdf", opened); });
+  ViewerHarness& viewer = run->harness();
   // A document printed in the session: the demo announces what lands in its spool folder.
   const std::string content = "%PDF-1.4 minutes of the meeting\n";
-  spit(e2e::demo_folder(*viewer, "spool") + "/minutes.pdf.part", content);
-  ASSERT_EQ(g_rename((e2e::demo_folder(*viewer, "spool") + "/minutes.pdf.part").c_str(),
-                     (e2e::demo_folder(*viewer, "spool") + "/minutes.pdf").c_str()),
-            0);
+  // Written beside the spool and moved in whole, so the demo never sees a part of it.
+  const std::string outside = viewer.folder() / "env-XDG_CACHE_HOME/minutes.pdf";
+  spit(outside, content);
+  ASSERT_EQ(g_rename(outside.c_str(), (services::demo_folder(viewer, "spool") + "/minutes.pdf").c_str()), 0);
   // The toolbar's notification button counts it; its popover shows it with its buttons.
   Accessible button = ui().wait_for(kViewer, by_tooltip("Notifications"));
   ASSERT_TRUE(button);
@@ -280,7 +252,7 @@ TEST_F(ServicesRoad, APrintedFileIsAnnouncedAndOpenItHandsItToTheDesktop) {
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("File printed.", ATSPI_ROLE_LABEL)));
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("Print document minutes.pdf is ready.", ATSPI_ROLE_LABEL)));
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("Discard", ATSPI_ROLE_PUSH_BUTTON)));
-  e2e::keep_screenshot(*viewer, "print-notification");
+  run->screenshot("print-notification");
   press(by_name("Open It", ATSPI_ROLE_PUSH_BUTTON), "\"Open It\"");
   // The desktop's handler for the document's type got the retrieved file, whole.
   ASSERT_TRUE(run_until([&] { return !slurp(opened).empty(); }, kQuick)) << "the desktop handler was not started";
@@ -291,8 +263,8 @@ TEST_F(ServicesRoad, APrintedFileIsAnnouncedAndOpenItHandsItToTheDesktop) {
   EXPECT_EQ(slurp(path), content);
   // An opened document leaves no notification behind.
   EXPECT_TRUE(ui().wait_gone(kViewer, by_name("File printed.", ATSPI_ROLE_LABEL)));
-  EXPECT_TRUE(e2e::log_has(*viewer, "Print document minutes.pdf is successfully downloaded"));
-  e2e::audit(*viewer, {});
+  EXPECT_TRUE(run->log_has("Print document minutes.pdf is successfully downloaded"));
+  audit(*run);
 }
 
 // ---- the file storage: chooser, download, drop from another program
@@ -305,50 +277,52 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   spit(dropped, "dragged from another program\n");
   const std::string downloads = local.path() + "/downloads";
   g_mkdir_with_parents(downloads.c_str(), 0700);
-  auto viewer = connect();
-  const std::string storage = e2e::demo_folder(*viewer, "storage");
+  auto run = connect("filestorage");
+  ViewerHarness& viewer = run->harness();
+  const std::string storage = services::demo_folder(viewer, "storage");
   int status = -1;
-  viewer->ctl({"folder", "which=download", "path=" + downloads}, &status);
+  viewer.ctl({"folder", "which=download", "path=" + downloads}, &status);
   EXPECT_EQ(status, 0);
 
   press(by_tooltip("File storage", ATSPI_ROLE_PUSH_BUTTON), "the file-storage button");
   ASSERT_TRUE(ui().wait_for(kViewer, by_name("File Storage")));
   // An empty storage offers the drop zone's text and an upload button.
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL)));
-  e2e::keep_screenshot(*viewer, "filestorage-empty");
+  run->screenshot("filestorage-empty");
   press(by_tooltip("Upload file", ATSPI_ROLE_PUSH_BUTTON), "the upload button");
-  choose_file(*viewer, report, false);
+  choose_file(viewer, report, false);
   EXPECT_TRUE(file_holds(storage + "/report q3.txt", "quarterly figures\n")) << "the upload never landed";
   // The dialog lists it; its actions menu downloads it.
   Accessible entry = ui().wait_for(kViewer, by_name("report q3.txt"));
   ASSERT_TRUE(entry) << "the uploaded file is not listed";
-  e2e::keep_screenshot(*viewer, "filestorage-listed");
-  Accessible actions = e2e::row_menu_button(entry.get());
+  run->screenshot("filestorage-listed");
+  Accessible actions = services::row_menu_button(entry.get());
   ASSERT_TRUE(actions) << "the row has no actions button";
   ASSERT_TRUE(AccessibleUi::press(actions.get()));
   press(by_name("Download"), "\"Download\"");
   EXPECT_TRUE(file_holds(downloads + "/report q3.txt", "quarterly figures\n")) << "the download never arrived";
   press(by_tooltip("Notifications"), "the notification button");
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("File downloaded.", ATSPI_ROLE_LABEL)));
-  e2e::keep_screenshot(*viewer, "filestorage-downloaded");
-  key(*viewer, "Escape");
+  run->screenshot("filestorage-downloaded");
+  key(viewer, "Escape");
 
   // A file dragged from another program onto the dialog: the dashed zone shows while it is
   // over the dialog, and the drop uploads it.
-  ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show";
+  ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show\n" << ui().dump(kDragSourceName)
+                                            << (drag_source_ && g_subprocess_get_identifier(drag_source_) ? "running" : "ended");
   Accessible source = ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
   Accessible dialog = ui().wait_for(kViewer, by_name("File Storage", ATSPI_ROLE_DIALOG));
   ASSERT_TRUE(source && dialog);
   auto from = AccessibleUi::box(source.get());
   auto to = AccessibleUi::box(dialog.get());
   ASSERT_TRUE(from && to);
-  EXPECT_EQ(viewer->xdotool({"mousemove", "--sync", std::to_string(from->center_x()), std::to_string(from->center_y())}), 0);
-  EXPECT_EQ(viewer->xdotool({"mousedown", "1"}), 0);
+  EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(from->center_x()), std::to_string(from->center_y())}), 0);
+  EXPECT_EQ(viewer.xdotool({"mousedown", "1"}), 0);
   // Past the drag threshold, across to the dialog's title in steps, as a hand moves, and down
   // into its list.
   auto move_to = [&](int x0, int y0, int x1, int y1, int steps) {
     for (int step = 1; step <= steps; ++step) {
-      EXPECT_EQ(viewer->xdotool({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * step / steps),
+      EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * step / steps),
                                  std::to_string(y0 + (y1 - y0) * step / steps)}),
                 0);
     }
@@ -359,11 +333,15 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   move_to(to->center_x(), title_y, to->center_x(), list_y, 6);
   WidgetQuery zone = by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL);
   EXPECT_TRUE(ui().wait_for(kViewer, zone)) << "the dashed drop zone did not show";
-  e2e::keep_screenshot(*viewer, "filestorage-drop-zone");
-  EXPECT_EQ(viewer->xdotool({"mouseup", "1"}), 0);
+  run->screenshot("filestorage-drop-zone");
+  // A hand comes to rest over the list before it lets go: the list answers each move.
+  move_to(to->center_x(), list_y, to->center_x() + 4, list_y + 4, 2);
+  move_to(to->center_x() + 4, list_y + 4, to->center_x(), list_y, 2);
+  EXPECT_EQ(viewer.xdotool({"mouseup", "1"}), 0);
   EXPECT_TRUE(file_holds(storage + "/dropped.txt", "dragged from another program\n")) << "the drop was not uploaded";
   EXPECT_TRUE(ui().wait_gone(kViewer, zone)) << "the drop zone stayed";
-  e2e::audit(*viewer, {});
+  run->screenshot("filestorage-dropped");
+  audit(*run);
 }
 
 // ---- screenshots
@@ -374,27 +352,29 @@ TEST_F(ServicesRoad, SaveScreenshotWritesTheDisplaysBytes) {
   const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "stand-in screenshot \x01\x02\x03";
   const std::string delivered = local / "delivered.png";
   spit(delivered, bytes);
-  auto viewer = connect();
+  auto run = connect("screenshot");
+  ViewerHarness& viewer = run->harness();
   int status = -1;
-  viewer->ctl({"queue", "operation=vyx_display_get_screenshot_async", "bytes-file=" + delivered}, &status);
+  viewer.ctl({"queue", "operation=vyx_display_get_screenshot_async", "bytes-file=" + delivered}, &status);
   ASSERT_EQ(status, 0);
   menu_item("Save Screenshot…");
   const std::string saved = local / "desk shot.png";
-  choose_file(*viewer, saved, true);
+  choose_file(viewer, saved, true);
   EXPECT_TRUE(file_holds(saved, bytes)) << "the screenshot was not written as delivered";
-  EXPECT_TRUE(e2e::log_has(*viewer, "Saved screenshot file"));
-  e2e::audit(*viewer, {});
+  EXPECT_TRUE(run->log_has("Saved screenshot file"));
+  audit(*run);
 }
 
 // ---- preferences: metrics in the toolbar, the metrics dialog's chart, the camera
 
 TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
-  auto viewer = connect();
+  auto run = connect("preferences");
+  ViewerHarness& viewer = run->harness();
   int status = -1;
-  viewer->ctl({"cameras", R"(cameras=[{"id":0,"name":"Demonstration camera"},{"id":7,"name":"Document camera"}])"},
+  viewer.ctl({"cameras", R"(cameras=[{"id":0,"name":"Demonstration camera"},{"id":7,"name":"Document camera"}])"},
               &status);
   EXPECT_EQ(status, 0);
-  viewer->ctl({"stats", "fps=30", "latency=45000", "bytes-received=1048576"}, &status);
+  viewer.ctl({"stats", "fps=30", "latency=45000", "bytes-received=1048576"}, &status);
   EXPECT_EQ(status, 0);
   menu_item("Preferences");
   ASSERT_TRUE(ui().wait_for(kViewer, by_name("Preferences")));
@@ -417,11 +397,11 @@ TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
   Accessible cameras = ui().wait_for(kViewer, combo);
   ASSERT_TRUE(cameras) << "no camera list";
   EXPECT_TRUE(AccessibleUi::select(cameras.get(), 1));
-  EXPECT_TRUE(run_until([&] { return calls(*viewer, "vyx_webcam_set_device_id").find("\"7\"") != std::string::npos; },
+  EXPECT_TRUE(run_until([&] { return run->calls("vyx_webcam_set_device_id").dump().find("\"7\"") != std::string::npos; },
                         kQuick))
-      << calls(*viewer, "vyx_webcam_set_device_id");
-  e2e::keep_screenshot(*viewer, "preferences");
-  key(*viewer, "Escape");
+      << run->calls("vyx_webcam_set_device_id").dump();
+  run->screenshot("preferences");
+  key(viewer, "Escape");
 
   // Its dialog: the bandwidth curve moves as the session reports more bytes.
   ASSERT_TRUE(AccessibleUi::press(button.get()));
@@ -440,29 +420,30 @@ TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
   ASSERT_TRUE(curve) << "the metrics dialog has no chart";
   auto area = AccessibleUi::box(curve.get());
   ASSERT_TRUE(area);
-  const std::string first = e2e::picture_of(*viewer, *area, "metrics-chart-1");
+  const std::string first = (run->screenshot("metrics-chart-1"), services::picture_of(*area));
   std::string later;
   std::uint64_t received = 1048576;
   const bool moved = run_until(
       [&] {
         received += 4 * 1048576;
-        viewer->ctl({"stats", "fps=30", "latency=45000", "bytes-received=" + std::to_string(received)});
-        later = e2e::picture_of(*viewer, *area, "metrics-chart-2");
+        viewer.ctl({"stats", "fps=30", "latency=45000", "bytes-received=" + std::to_string(received)});
+        later = (run->screenshot("metrics-chart-2"), services::picture_of(*area));
         return !first.empty() && !later.empty() && later != first;
       },
       kQuick);
   EXPECT_TRUE(moved) << "the chart did not move";
-  e2e::audit(*viewer, {});
+  audit(*run);
 }
 
 // ---- collaborators
 
 TEST_F(ServicesRoad, ACollaboratorJoiningShowsTheCollaboratorButton) {
-  auto viewer = connect();
+  auto run = connect("collaborators");
+  ViewerHarness& viewer = run->harness();
   WidgetQuery collaborators = by_tooltip("Collaborators", ATSPI_ROLE_TOGGLE_BUTTON);
   EXPECT_FALSE(ui().find(kViewer, collaborators)) << "shown before anyone joined";
   int status = -1;
-  viewer->ctl({"collaborator-join", "id=guest", "text=Guest of the demo"}, &status);
+  viewer.ctl({"collaborator-join", "id=guest", "text=Guest of the demo"}, &status);
   EXPECT_EQ(status, 0);
   Accessible button = ui().wait_for(kViewer, collaborators);
   ASSERT_TRUE(button) << "the collaborator button did not show";
@@ -470,115 +451,118 @@ TEST_F(ServicesRoad, ACollaboratorJoiningShowsTheCollaboratorButton) {
   WidgetQuery guest = by_name("Guest of the demo");
   guest.name_contains = true;
   EXPECT_TRUE(ui().wait_for(kViewer, guest));
-  e2e::keep_screenshot(*viewer, "collaborators");
-  e2e::audit(*viewer, {});
+  run->screenshot("collaborators");
+  audit(*run);
 }
 
 // ---- security keys
 
 TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
-  const std::string pin = e2e::kPin;
-  auto viewer = connect();
+  const std::string pin = KnownSecrets::pin;
+  auto run = connect("webauthn");
+  ViewerHarness& viewer = run->harness();
   int status = -1;
-  viewer->ctl({"webauthn-request", "kind=pin", "relying-party=example.test", "pin=" + pin, "attempts=3"}, &status);
+  viewer.ctl({"webauthn-request", "kind=pin", "relying-party=example.test", "pin=" + pin, "attempts=3"}, &status);
   ASSERT_EQ(status, 0);
   WidgetQuery prompt;
   prompt.role = ATSPI_ROLE_PASSWORD_TEXT;
   Accessible entry = ui().wait_for(kViewer, prompt, std::chrono::seconds(10));
   if (!entry) GTEST_SKIP() << "the window offers no PIN prompt: needs the security-key prompts";
-  e2e::keep_screenshot(*viewer, "webauthn-pin");
+  run->screenshot("webauthn-pin");
   AccessibleUi::focus(entry.get());
-  type(*viewer, pin);
-  key(*viewer, "Return");
-  EXPECT_TRUE(run_until([&] { return viewer->ctl({"webauthn-outcome"}).find("\"completed\"") != std::string::npos; },
+  type(viewer, pin);
+  key(viewer, "Return");
+  EXPECT_TRUE(run_until([&] { return viewer.ctl({"webauthn-outcome"}).find("\"completed\"") != std::string::npos; },
                         kQuick))
-      << viewer->ctl({"webauthn-outcome"});
+      << viewer.ctl({"webauthn-outcome"});
 
-  viewer->ctl({"webauthn-request", "kind=selection", "relying-party=example.test", R"(credentials=["work","home"])"},
+  viewer.ctl({"webauthn-request", "kind=selection", "relying-party=example.test", R"(credentials=["work","home"])"},
               &status);
   ASSERT_EQ(status, 0);
   Accessible home = ui().wait_for(kViewer, by_name("home"));
   ASSERT_TRUE(home) << "the passkey chooser did not show";
-  e2e::keep_screenshot(*viewer, "webauthn-selection");
+  run->screenshot("webauthn-selection");
   AccessibleUi::press(home.get());
-  EXPECT_TRUE(run_until([&] { return viewer->ctl({"webauthn-outcome"}).find("\"selected\":1") != std::string::npos; },
+  EXPECT_TRUE(run_until([&] { return viewer.ctl({"webauthn-outcome"}).find("\"selected\":1") != std::string::npos; },
                         kQuick))
-      << viewer->ctl({"webauthn-outcome"});
-  e2e::audit(*viewer, {pin});
+      << viewer.ctl({"webauthn-outcome"});
+  audit(*run);
 }
 
 // ---- a proxy password in the keyring across a restart
 
 TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
-  e2e::Keyring keyring;
+  services::Keyring keyring;
   std::string why;
   if (!keyring.start(&why)) GTEST_SKIP() << why;
-  const std::string password = e2e::kProxyPassword;
-  TempFolder home;
-  // Both runs share their folders and the keyfile settings backend.
-  EnvChanges env{{"GSETTINGS_BACKEND", "keyfile"},
-                 {"HOME", home.path()},
-                 {"XDG_CONFIG_HOME", home / "config"},
-                 {"XDG_DATA_HOME", home / "data"},
-                 {"XDG_CACHE_HOME", home / "cache"}};
-  for (const char* sub : {"config", "data", "cache"}) g_mkdir_with_parents((home / sub).c_str(), 0700);
-  auto same_folders = [&](ViewerHarness& v) { e2e::use_folders(v, home / "data", home / "cache"); };
-  {
-    auto viewer = start({}, env, same_folders);
-    press(by_name("Connection Settings", ATSPI_ROLE_PUSH_BUTTON), "\"Connection Settings\"");
-    ASSERT_TRUE(ui().wait_for(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG)));
-    WidgetQuery combo;
-    combo.role = ATSPI_ROLE_COMBO_BOX;
-    Accessible proxy = ui().wait_for(kViewer, combo);
-    ASSERT_TRUE(proxy);
-    ASSERT_TRUE(AccessibleUi::select(proxy.get(), 2)) << "SOCKSv5 could not be chosen";
-    Accessible dialog = ui().wait_for(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG));
-    ASSERT_TRUE(dialog);
-    activate(*viewer, "Connection Settings");
-    // The fields have no labels of their own: the host is beside the port, the user name beside
-    // the password tick.
-    WidgetQuery spin;
-    spin.role = ATSPI_ROLE_SPIN_BUTTON;
-    Accessible host = e2e::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT);
-    ASSERT_TRUE(host) << "no proxy host field\n" << ui().dump(kViewer);
-    AccessibleUi::focus(host.get());
-    type(*viewer, "proxy.corvanes-demo.test");
-    Accessible needs = ui().wait_for(kViewer, by_name("Proxy server requiring password", ATSPI_ROLE_CHECK_BOX));
-    ASSERT_TRUE(needs);
-    if (!AccessibleUi::checked(needs.get())) {
-      ASSERT_TRUE(AccessibleUi::press(needs.get()));
-    }
-    Accessible user = e2e::sibling(needs.get(), ATSPI_ROLE_TEXT);
-    ASSERT_TRUE(user);
-    AccessibleUi::focus(user.get());
-    type(*viewer, "walker");
-    WidgetQuery secret;
-    secret.role = ATSPI_ROLE_PASSWORD_TEXT;
-    Accessible entry = ui().wait_for(kViewer, secret);
-    ASSERT_TRUE(entry);
-    AccessibleUi::focus(entry.get());
-    type(*viewer, password);
-    e2e::keep_screenshot(*viewer, "connection-settings");
-    WidgetQuery apply = by_name("Apply", ATSPI_ROLE_PUSH_BUTTON);
-    press(apply, "\"Apply\"");
-    EXPECT_TRUE(ui().wait_gone(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG)));
-    EXPECT_EQ(e2e::gapplication({"action", "com.ostrel.corvanesclient", "quit"}), 0);
-    EXPECT_EQ(viewer->wait_for_exit(kQuick), 0);
-    e2e::audit(*viewer, {password});
+  const std::string password = KnownSecrets::proxy_password;
+  // The viewer a user starts (it owns the application name, so that its quit action ends it),
+  // with its settings in a keyfile.
+  RoadOptions options;
+  options.child_marker = false;
+  options.keyfile = "# the viewer's settings\n";
+  auto first = launch("proxy-first", options);
+  ViewerHarness& viewer = first->harness();
+  press(by_name("Connection Settings", ATSPI_ROLE_PUSH_BUTTON), "\"Connection Settings\"");
+  Accessible dialog = ui().wait_for(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG));
+  ASSERT_TRUE(dialog);
+  activate(viewer, "Connection Settings");
+  WidgetQuery combo;
+  combo.role = ATSPI_ROLE_COMBO_BOX;
+  Accessible proxy = ui().find_below(dialog.get(), combo);
+  ASSERT_TRUE(proxy);
+  ASSERT_TRUE(AccessibleUi::select(proxy.get(), 2)) << "SOCKSv5 could not be chosen";
+  // The fields have no labels of their own: the host is beside the port, the user name beside
+  // the password tick.
+  WidgetQuery spin;
+  spin.role = ATSPI_ROLE_SPIN_BUTTON;
+  Accessible host = services::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT);
+  ASSERT_TRUE(host) << "no proxy host field\n" << ui().dump(kViewer);
+  AccessibleUi::focus(host.get());
+  type(viewer, "proxy.corvanes-demo.test");
+  Accessible needs = ui().wait_for(kViewer, by_name("Proxy server requiring password", ATSPI_ROLE_CHECK_BOX));
+  ASSERT_TRUE(needs);
+  if (!AccessibleUi::checked(needs.get())) {
+    ASSERT_TRUE(AccessibleUi::press(needs.get()));
   }
-  // No settings file holds the password, in any of its forms.
-  for (const auto& hit : e2e::files_holding(home.path(), password)) ADD_FAILURE() << "the password is in " << hit;
+  Accessible user = services::sibling(needs.get(), ATSPI_ROLE_TEXT);
+  ASSERT_TRUE(user);
+  AccessibleUi::focus(user.get());
+  type(viewer, "walker");
+  WidgetQuery secret;
+  secret.role = ATSPI_ROLE_PASSWORD_TEXT;
+  Accessible entry = ui().find_below(dialog.get(), secret);
+  ASSERT_TRUE(entry);
+  AccessibleUi::focus(entry.get());
+  type(viewer, password);
+  first->screenshot("connection-settings");
+  press(by_name("Apply", ATSPI_ROLE_PUSH_BUTTON), "\"Apply\"");
+  EXPECT_TRUE(ui().wait_gone(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG)));
+  first->keep_call_log();
+  EXPECT_EQ(run_to_end({"gapplication", "action", kAppId, "quit"}).status, 0);
+  EXPECT_EQ(viewer.wait_for_exit(kQuick), 0);
+  // No file the viewer keeps holds the password, in any of its written forms.
+  const std::string settings = viewer.folder() / "env-XDG_CONFIG_HOME/glib-2.0/settings/keyfile";
+  EXPECT_THAT(slurp(settings), HasSubstr("proxy.corvanes-demo.test")) << "the proxy was not stored";
+  const auto kept = find_secrets(log_folder_places(viewer.folder().path()), {{"proxy password", password}});
+  EXPECT_TRUE(kept.empty()) << describe(kept);
 
-  // The next run connects through the proxy with the password from the keyring.
-  auto args = demo_target();
-  auto viewer = start(args, env, same_folders);
-  ASSERT_EQ(viewer->wait_for_streaming("success"), "success");
-  const std::string answer = viewer->command(
-      R"({"op":"client-proxy","password":)" + e2e::json_string(password) + "}");
+  // The next start, with those settings, connects through the proxy with the password from the
+  // keyring.
+  options.keyfile = slurp(settings);
+  options.args = demo_target();
+  auto second = launch("proxy-second", options);
+  ASSERT_EQ(second->harness().wait_for_streaming("success"), "success");
+  const std::string answer = second->harness().command(
+      R"({"op":"client-proxy","password":)" + nlohmann::json(password).dump() + "}");
   EXPECT_THAT(answer, HasSubstr("\"host\":\"proxy.corvanes-demo.test\""));
   EXPECT_THAT(answer, HasSubstr("\"username\":\"walker\""));
   EXPECT_THAT(answer, HasSubstr("\"password-matches\":true"));
-  e2e::audit(*viewer, {password});
+  second->keep_call_log();
+  EXPECT_EQ(run_to_end({"gapplication", "action", kAppId, "quit"}).status, 0);
+  EXPECT_EQ(second->harness().wait_for_exit(kQuick), 0);
+  expect_no_secret({first.get(), second.get()});
 }
 
 }  // namespace
+}  // namespace corvanes::e2e::viewer

@@ -2,134 +2,28 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
 #include <fstream>
-#include <map>
-#include <sstream>
 
 #include "tests/support/main_loop.hpp"
 #include "tests/support/subprocess.hpp"
 
-namespace corvanes::testing::e2e_services {
+namespace corvanes::e2e::viewer::services {
+
+using corvanes::testing::EnvChanges;
+using corvanes::testing::run_until;
+using corvanes::testing::subprocess_launcher;
 
 namespace {
 
 constexpr auto kQuick = std::chrono::seconds(20);
 
-struct Folders {
-  std::string data_home;
-  std::string cache_home;
-};
-
-std::map<const ViewerHarness*, Folders>& overrides() {
-  static std::map<const ViewerHarness*, Folders> map;
-  return map;
-}
-
-std::string data_home(const ViewerHarness& viewer) {
-  auto found = overrides().find(&viewer);
-  return found != overrides().end() ? found->second.data_home : viewer.folder() / "env-XDG_DATA_HOME";
-}
-
-std::string cache_home(const ViewerHarness& viewer) {
-  auto found = overrides().find(&viewer);
-  return found != overrides().end() ? found->second.cache_home : viewer.folder() / "env-XDG_CACHE_HOME";
-}
-
-std::string stderr_path(const ViewerHarness& viewer) { return viewer.folder() / "env-XDG_RUNTIME_DIR/viewer-stderr"; }
-
-std::string log_folder(const ViewerHarness& viewer) {
-  return data_home(viewer) + "/Ostrel Web Services/Ostrel Corvanes/logs/YRP";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A gzip file's content; empty when it cannot be read.
-std::string gunzip(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInputStream* raw = g_file_read(file, nullptr, nullptr);
-  g_object_unref(file);
-  if (!raw) return "";
-  GZlibDecompressor* decompressor = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
-  GInputStream* in = g_converter_input_stream_new(G_INPUT_STREAM(raw), G_CONVERTER(decompressor));
-  std::string out;
-  char buffer[8192];
-  gssize n = 0;
-  while ((n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0)
-    out.append(buffer, static_cast<std::size_t>(n));
-  g_object_unref(in);
-  g_object_unref(decompressor);
-  g_object_unref(raw);
-  return out;
-}
-
-std::string artefact_folder() {
-  static const std::string folder = [] {
-    const char* given = g_getenv("CORVANES_E2E_ARTEFACTS");
-    std::string path = given && *given ? given : std::string(E2E_ARTEFACT_DIR);
-    path += "/services";
-    g_mkdir_with_parents(path.c_str(), 0755);
-    std::printf("services roads: screenshots in %s\n", path.c_str());
-    return path;
-  }();
-  return folder;
-}
-
-// The forms a secret may take in a log or a call log.
-std::vector<std::string> forms_of(const std::string& secret) {
-  std::vector<std::string> forms{secret};
-  std::string escaped = json_string(secret);
-  escaped = escaped.substr(1, escaped.size() - 2);
-  if (escaped != secret) forms.push_back(escaped);
-  gchar* percent = g_uri_escape_string(secret.c_str(), nullptr, FALSE);
-  if (percent && secret != percent) forms.push_back(percent);
-  g_free(percent);
-  return forms;
-}
-
-void walk_files(const std::string& folder, std::vector<std::string>* out) {
-  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
-  if (!dir) return;
-  while (const char* name = g_dir_read_name(dir)) {
-    std::string path = folder + "/" + name;
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) continue;
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-      walk_files(path, out);
-    } else {
-      out->push_back(path);
-    }
-  }
-  g_dir_close(dir);
-}
-
 }  // namespace
 
-std::vector<std::string> viewer_argv(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$0" "$@" 2>>"$XDG_RUNTIME_DIR/viewer-stderr")",
-                                VYX_VIEWER_PROGRAM, "--log-level", "debug"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-void prepare(ViewerHarness& viewer) {
-  for (const char* name : {"env-XDG_DATA_HOME", "env-XDG_CONFIG_HOME", "env-XDG_CACHE_HOME", "env-XDG_RUNTIME_DIR"})
-    g_mkdir_with_parents((viewer.folder() / name).c_str(), 0700);
-}
-
-void use_folders(ViewerHarness& viewer, const std::string& data, const std::string& cache) {
-  overrides()[&viewer] = {data, cache};
-}
-
 std::string demo_folder(ViewerHarness& viewer, const std::string& which) {
-  std::string path = cache_home(viewer) + "/vyx-standin/" + which;
+  std::string path = viewer.folder() / ("env-XDG_CACHE_HOME/vyx-standin/" + which);
   g_mkdir_with_parents(path.c_str(), 0700);
   return path;
 }
@@ -148,26 +42,7 @@ void install_desktop_handler(ViewerHarness& viewer, const std::string& content_t
   std::ofstream(config + "/mimeapps.list") << "[Default Applications]\n" << content_type << "=e2e-opener.desktop\n";
 }
 
-bool log_has(ViewerHarness& viewer, const std::string& text) {
-  const std::string path = log_folder(viewer) + "/viewer.log";
-  return run_until([&] { return slurp(path).find(text) != std::string::npos; }, kQuick);
-}
-
-std::string log_tail(ViewerHarness& viewer, std::size_t lines) {
-  const std::string log = slurp(log_folder(viewer) + "/viewer.log");
-  std::size_t at = log.size();
-  for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = log.rfind('\n', at - 1);
-  return at == std::string::npos ? log : log.substr(at + 1);
-}
-
-void keep_screenshot(ViewerHarness& viewer, const std::string& name) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string path = artefact_folder() + "/" + (test ? std::string(test->name()) + "-" : "") + name + ".png";
-  EXPECT_TRUE(viewer.screenshot(path)) << "no screenshot " << path;
-}
-
-std::string picture_of(ViewerHarness& viewer, const AccessibleUi::Box& box, const std::string& name) {
-  keep_screenshot(viewer, name);
+std::string picture_of(const AccessibleUi::Box& box) {
   if (!gtk_init_check(nullptr, nullptr) || box.width <= 0 || box.height <= 0) return "";
   GdkPixbuf* picture =
       gdk_pixbuf_get_from_window(gdk_get_default_root_window(), box.x, box.y, box.width, box.height);
@@ -245,79 +120,6 @@ Accessible row_menu_button(AtspiAccessible* inside_row) {
   return nullptr;
 }
 
-int gapplication(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"gapplication"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr);
-  if (!process) return -1;
-  bool done = false;
-  g_subprocess_wait_async(
-      process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
-  if (!run_until([&] { return done; }, kQuick)) {
-    g_subprocess_force_exit(process);
-    run_until([&] { return done; }, kQuick);
-  }
-  const int status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
-  g_object_unref(process);
-  return status;
-}
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::vector<std::string> files_holding(const std::string& folder, const std::string& secret) {
-  std::vector<std::string> files, hits;
-  walk_files(folder, &files);
-  for (const auto& path : files) {
-    const std::string content = g_str_has_suffix(path.c_str(), ".gz") ? gunzip(path) : slurp(path);
-    for (const auto& form : forms_of(secret)) {
-      if (content.find(form) != std::string::npos) {
-        hits.push_back(path);
-        break;
-      }
-    }
-  }
-  return hits;
-}
-
-std::string call_log(ViewerHarness& viewer) { return viewer.command(R"({"op":"calls"})"); }
-
-void audit(ViewerHarness& viewer, const std::vector<std::string>& secrets, const std::string& calls) {
-  std::string out;
-  for (const auto& line : viewer.other_lines()) out += line + "\n";
-  for (const auto& line : viewer.status_lines()) out += line.envelope.message_type + " " + line.envelope.payload + "\n";
-  const std::string err = slurp(stderr_path(viewer));
-  const std::string log_calls = calls.empty() ? call_log(viewer) : calls;
-  for (const auto& secret : secrets) {
-    for (const auto& hit : files_holding(log_folder(viewer), secret)) ADD_FAILURE() << "a secret is in the log " << hit;
-    for (const auto& form : forms_of(secret)) {
-      EXPECT_EQ(out.find(form), std::string::npos) << "a secret is on standard output";
-      EXPECT_EQ(err.find(form), std::string::npos) << "a secret is on standard error";
-      EXPECT_EQ(log_calls.find(form), std::string::npos) << "a secret is in the stand-in's call log";
-    }
-  }
-}
-
 Keyring::~Keyring() {
   if (daemon_) {
     g_subprocess_send_signal(daemon_, SIGTERM);
@@ -378,4 +180,4 @@ bool Keyring::start(std::string* why) {
   return up;
 }
 
-}  // namespace corvanes::testing::e2e_services
+}  // namespace corvanes::e2e::viewer::services
