@@ -420,18 +420,34 @@ TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
   ASSERT_TRUE(curve) << "the metrics dialog has no chart";
   auto area = AccessibleUi::box(curve.get());
   ASSERT_TRUE(area);
-  const std::string first = (run->screenshot("metrics-chart-1"), services::picture_of(*area));
+  run->screenshot("metrics-chart-1");
+  const std::string first = services::picture_of(*area);
+  // The session receives more and more: the chart samples the byte counter each second, the
+  // bandwidth it shows leaves 0 and the curve rises and scrolls.
+  WidgetQuery bandwidth = by_name("bps", ATSPI_ROLE_LABEL);
+  bandwidth.name_contains = true;
+  Accessible current = ui().find_below(ui().find(kViewer, metrics_dialog).get(), bandwidth);
+  ASSERT_TRUE(current) << "the dialog shows no bandwidth";
   std::string later;
   std::uint64_t received = 1048576;
+  gint64 last_report = 0;
   const bool moved = run_until(
       [&] {
-        received += 4 * 1048576;
-        viewer.ctl({"stats", "fps=30", "latency=45000", "bytes-received=" + std::to_string(received)});
-        later = (run->screenshot("metrics-chart-2"), services::picture_of(*area));
-        return !first.empty() && !later.empty() && later != first;
+        if (g_get_monotonic_time() - last_report > 200000) {
+          received += 1048576;
+          viewer.ctl({"stats", "bytes-received=" + std::to_string(received)});
+          last_report = g_get_monotonic_time();
+        }
+        later = services::picture_of(*area);
+        const std::string shown = AccessibleUi::text(current.get());
+        return std::regex_match(shown, std::regex("[0-9.]+ [kM]?bps")) && shown != "0 bps" && !first.empty() &&
+               later != first;
       },
       kQuick);
-  EXPECT_TRUE(moved) << "the chart did not move";
+  // The picture kept once the chart has drawn the new samples.
+  run_until([&] { return services::picture_of(*area) != later; }, std::chrono::seconds(2));
+  run->screenshot("metrics-chart-2");
+  EXPECT_TRUE(moved) << "the chart did not move; bandwidth shown " << AccessibleUi::text(current.get());
   audit(*run);
 }
 
