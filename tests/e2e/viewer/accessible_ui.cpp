@@ -182,6 +182,15 @@ bool AccessibleUi::select(AtspiAccessible* widget, int index) {
   return done;
 }
 
+bool AccessibleUi::set_text(AtspiAccessible* widget, const std::string& text) {
+  if (!widget) return false;
+  AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(widget);
+  if (!editable) return false;
+  const bool done = atspi_editable_text_set_text_contents(editable, text.c_str(), nullptr);
+  g_object_unref(editable);
+  return done;
+}
+
 bool AccessibleUi::focus(AtspiAccessible* widget) {
   if (!widget) return false;
   AtspiComponent* component = atspi_accessible_get_component_iface(widget);

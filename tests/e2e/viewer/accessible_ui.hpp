@@ -71,6 +71,8 @@ class AccessibleUi {
   static std::optional<Box> box(AtspiAccessible* widget);
   // Selects the child of a combo box (or list) by index.
   static bool select(AtspiAccessible* widget, int index);
+  // Replaces an editable widget's text, as pasting over it does; false when it is not editable.
+  static bool set_text(AtspiAccessible* widget, const std::string& text);
   // Gives the widget the keyboard focus.
   static bool focus(AtspiAccessible* widget);
 

@@ -2,7 +2,8 @@
 //   e2e_drag_source FILE...
 // shows one window titled "Drag source" at the screen's top left whose whole area is a drag
 // source of "text/uri-list" with the files' URIs. It prints "ready" once its window is on the
-// screen, "drag-end" when a drag ends, and runs until it is closed or terminated.
+// screen, "accepted" whenever the window under a drag takes to accept it (so a test knows
+// when letting go drops), "drag-end" when a drag ends, and runs until it is closed or terminated.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -45,6 +46,17 @@ int main(int argc, char** argv) {
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(area, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  g_signal_connect(area, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer) {
+                     g_signal_connect(context, "action-changed",
+                                      G_CALLBACK(+[](GdkDragContext*, GdkDragAction action, gpointer) {
+                                        if (action != 0) {
+                                          std::printf("accepted\n");
+                                          std::fflush(stdout);
+                                        }
+                                      }),
+                                      nullptr);
+                   }),
+                   nullptr);
   g_signal_connect(area, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
                      std::printf("drag-end\n");
                      std::fflush(stdout);

@@ -92,6 +92,9 @@ class ServicesRoad : public ViewerRoadTest {
     if (drag_source_) {
       g_subprocess_send_signal(drag_source_, SIGTERM);
       g_subprocess_wait(drag_source_, nullptr, nullptr);
+      // The pending read ends with the pipe; it is finished before the stream goes.
+      run_until([&] { return !g_input_stream_has_pending(G_INPUT_STREAM(drag_output_)); }, std::chrono::seconds(5));
+      g_object_unref(drag_output_);
       g_object_unref(drag_source_);
     }
   }
@@ -183,21 +186,20 @@ class ServicesRoad : public ViewerRoadTest {
     ASSERT_TRUE(dialog) << "no file chooser showed";
     activate(viewer, services::name_of(dialog.get()));
     // The name field of a save chooser has the focus; an open chooser shows its location field
-    // on Ctrl+L. The path is typed until the field holds it (a key typed before the chooser took
-    // the keyboard is lost).
+    // on Ctrl+L. The path goes in as pasted text: typed, it would race the field's completion,
+    // which fills in names as they are typed.
     WidgetQuery field;
     field.role = ATSPI_ROLE_TEXT;
     bool typed = false;
     for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-      key(viewer, saving ? "ctrl+a" : "ctrl+l");
+      if (!saving) key(viewer, "ctrl+l");
       Accessible location;
       run_until([&] {
         location = services::focused_below(dialog.get(), field);
         return static_cast<bool>(location);
       });
       if (!location) continue;
-      if (!saving) key(viewer, "ctrl+a");
-      type(viewer, path);
+      AccessibleUi::set_text(location.get(), path);
       typed = run_until([&] { return AccessibleUi::text(location.get()) == path; }, std::chrono::seconds(2));
     }
     ASSERT_TRUE(typed) << "the chooser never took the path\n" << ui().dump(kViewer);
@@ -218,15 +220,49 @@ class ServicesRoad : public ViewerRoadTest {
   // Starts the drag source over these files; false when it did not show.
   bool start_drag_source(const std::vector<std::string>& files) {
     auto launcher = corvanes::testing::subprocess_launcher(
-        G_SUBPROCESS_FLAGS_STDOUT_SILENCE,
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE,
         {{"DISPLAY", display}, {"G_DEBUG", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}, {"GTK_USE_PORTAL", std::nullopt}});
     std::vector<const char*> argv{E2E_DRAG_SOURCE};
     for (const auto& f : files) argv.push_back(f.c_str());
     argv.push_back(nullptr);
     drag_source_ = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), nullptr);
-    return drag_source_ && ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
+    if (!drag_source_) return false;
+    drag_output_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(drag_source_));
+    read_drag_line();
+    return static_cast<bool>(ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL)));
   }
 
+  // Waits until the drag source has printed this line (since the last wait).
+  bool drag_source_said(const std::string& line) {
+    const bool said = run_until([&] {
+      for (std::size_t i = drag_heard_; i < drag_lines_.size(); ++i) {
+        if (drag_lines_[i] == line) {
+          drag_heard_ = i + 1;
+          return true;
+        }
+      }
+      return false;
+    });
+    return said;
+  }
+
+  void read_drag_line() {
+    g_data_input_stream_read_line_async(
+        drag_output_, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, nullptr);
+          if (!line) return;
+          auto* self = static_cast<ServicesRoad*>(data);
+          self->drag_lines_.emplace_back(line);
+          g_free(line);
+          self->read_drag_line();
+        },
+        this);
+  }
+
+  GDataInputStream* drag_output_ = nullptr;
+  std::vector<std::string> drag_lines_;
+  std::size_t drag_heard_ = 0;
   GSubprocess* drag_source_ = nullptr;
 };
 
@@ -334,10 +370,10 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   WidgetQuery zone = by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL);
   EXPECT_TRUE(ui().wait_for(kViewer, zone)) << "the dashed drop zone did not show";
   run->screenshot("filestorage-drop-zone");
-  // A hand comes to rest over the list before it lets go: the list answers each move.
-  move_to(to->center_x(), list_y, to->center_x() + 4, list_y + 4, 2);
-  move_to(to->center_x() + 4, list_y + 4, to->center_x(), list_y, 2);
+  // The hand lets go once the list has taken to accept the files (the drag source hears it).
+  EXPECT_TRUE(drag_source_said("accepted")) << "the list never accepted the drag";
   EXPECT_EQ(viewer.xdotool({"mouseup", "1"}), 0);
+  EXPECT_TRUE(drag_source_said("drag-end"));
   EXPECT_TRUE(file_holds(storage + "/dropped.txt", "dragged from another program\n")) << "the drop was not uploaded";
   EXPECT_TRUE(ui().wait_gone(kViewer, zone)) << "the drop zone stayed";
   run->screenshot("filestorage-dropped");
