@@ -370,8 +370,10 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   WidgetQuery zone = by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL);
   EXPECT_TRUE(ui().wait_for(kViewer, zone)) << "the dashed drop zone did not show";
   run->screenshot("filestorage-drop-zone");
-  // The hand lets go once the list has taken to accept the files (the drag source hears it).
-  EXPECT_TRUE(drag_source_said("accepted")) << "the list never accepted the drag";
+  // The hand comes to rest over the list, and lets go once the dialog has taken to accept the
+  // files (the drag source hears it).
+  EXPECT_TRUE(drag_source_said("accepted")) << "the dialog never accepted the drag";
+  move_to(to->center_x(), list_y, to->center_x() + 6, list_y + 6, 3);
   EXPECT_EQ(viewer.xdotool({"mouseup", "1"}), 0);
   EXPECT_TRUE(drag_source_said("drag-end"));
   EXPECT_TRUE(file_holds(storage + "/dropped.txt", "dragged from another program\n")) << "the drop was not uploaded";
