@@ -344,8 +344,7 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
 
   // A file dragged from another program onto the dialog: the dashed zone shows while it is
   // over the dialog, and the drop uploads it.
-  ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show\n" << ui().dump(kDragSourceName)
-                                            << (drag_source_ && g_subprocess_get_identifier(drag_source_) ? "running" : "ended");
+  ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show";
   Accessible source = ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
   Accessible dialog = ui().wait_for(kViewer, by_name("File Storage", ATSPI_ROLE_DIALOG));
   ASSERT_TRUE(source && dialog);
@@ -516,6 +515,9 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   auto run = connect("webauthn");
   ViewerHarness& viewer = run->harness();
   int status = -1;
+  // The session forwards security-key requests of its programs.
+  viewer.ctl({"webauthn-available", "available=true"}, &status);
+  ASSERT_EQ(status, 0);
   viewer.ctl({"webauthn-request", "kind=pin", "relying-party=example.test", "pin=" + pin, "attempts=3"}, &status);
   ASSERT_EQ(status, 0);
   WidgetQuery prompt;
@@ -523,6 +525,7 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   Accessible entry = ui().wait_for(kViewer, prompt, std::chrono::seconds(10));
   if (!entry) GTEST_SKIP() << "the window offers no PIN prompt: needs the security-key prompts";
   run->screenshot("webauthn-pin");
+  activate(viewer, services::window_name_of(entry.get()));
   AccessibleUi::focus(entry.get());
   type(viewer, pin);
   key(viewer, "Return");

@@ -78,6 +78,16 @@ std::string name_of(AtspiAccessible* widget) {
   return out;
 }
 
+std::string window_name_of(AtspiAccessible* widget) {
+  Accessible at = Accessible::retain(widget);
+  while (at) {
+    const AtspiRole role = atspi_accessible_get_role(at.get(), nullptr);
+    if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_WINDOW) return name_of(at.get());
+    at = Accessible::adopt(atspi_accessible_get_parent(at.get(), nullptr));
+  }
+  return "";
+}
+
 Accessible sibling(AtspiAccessible* widget, AtspiRole role) {
   if (!widget) return nullptr;
   Accessible parent = Accessible::adopt(atspi_accessible_get_parent(widget, nullptr));
