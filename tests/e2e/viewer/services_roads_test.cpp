@@ -172,6 +172,8 @@ class ServicesRoad : public ViewerRoadTest {
 
   // Gives the keyboard to the viewer's window of this title, as a click on it would.
   void activate(ViewerHarness& viewer, const std::string& title) {
+    // A window without a title takes the keyboard from the click that follows.
+    if (title.empty()) return;
     EXPECT_EQ(viewer.xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowactivate",
                               "--sync"}),
               0)
@@ -536,10 +538,17 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   viewer.ctl({"webauthn-request", "kind=selection", "relying-party=example.test", R"(credentials=["work","home"])"},
               &status);
   ASSERT_EQ(status, 0);
-  Accessible home = ui().wait_for(kViewer, by_name("home"));
+  Accessible home = ui().wait_for(kViewer, by_name("home", ATSPI_ROLE_LABEL));
   ASSERT_TRUE(home) << "the passkey chooser did not show";
+  // The passkey's row, clicked where it shows.
+  Accessible row = services::enclosing(home.get(), ATSPI_ROLE_LIST_ITEM);
+  auto place = AccessibleUi::box(row ? row.get() : home.get());
+  ASSERT_TRUE(place);
   run->screenshot("webauthn-selection");
-  AccessibleUi::press(home.get());
+  activate(viewer, services::window_name_of(home.get()));
+  EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(place->center_x()), std::to_string(place->center_y()),
+                            "click", "1"}),
+            0);
   EXPECT_TRUE(run_until([&] { return viewer.ctl({"webauthn-outcome"}).find("\"selected\":1") != std::string::npos; },
                         kQuick))
       << viewer.ctl({"webauthn-outcome"});

@@ -78,6 +78,13 @@ std::string name_of(AtspiAccessible* widget) {
   return out;
 }
 
+Accessible enclosing(AtspiAccessible* widget, AtspiRole role) {
+  Accessible at = Accessible::retain(widget);
+  while (at && atspi_accessible_get_role(at.get(), nullptr) != role)
+    at = Accessible::adopt(atspi_accessible_get_parent(at.get(), nullptr));
+  return at;
+}
+
 std::string window_name_of(AtspiAccessible* widget) {
   Accessible at = Accessible::retain(widget);
   while (at) {

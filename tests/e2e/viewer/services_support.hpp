@@ -34,6 +34,8 @@ std::string picture_of(const AccessibleUi::Box& box);
 Accessible find_undescribed(AtspiAccessible* root, const WidgetQuery& query);
 // A widget's accessible name.
 std::string name_of(AtspiAccessible* widget);
+// The nearest widget of this role that holds `widget` (itself included).
+Accessible enclosing(AtspiAccessible* widget, AtspiRole role);
 // The title of the window that holds the widget.
 std::string window_name_of(AtspiAccessible* widget);
 // The first widget of this role beside `widget` (a child of its parent).
