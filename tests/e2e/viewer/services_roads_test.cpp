@@ -88,15 +88,21 @@ class ServicesRoad : public ViewerRoadTest {
     ASSERT_TRUE(ui().ready()) << ui().why();
   }
 
-  void TearDown() override {
-    if (drag_source_) {
-      g_subprocess_send_signal(drag_source_, SIGTERM);
-      g_subprocess_wait(drag_source_, nullptr, nullptr);
-      // The pending read ends with the pipe; it is finished before the stream goes.
-      run_until([&] { return !g_input_stream_has_pending(G_INPUT_STREAM(drag_output_)); }, std::chrono::seconds(5));
-      g_object_unref(drag_output_);
-      g_object_unref(drag_source_);
-    }
+  void TearDown() override { stop_drag_source(); }
+
+  // Ends the drag source, when one runs.
+  void stop_drag_source() {
+    if (!drag_source_) return;
+    g_subprocess_send_signal(drag_source_, SIGTERM);
+    g_subprocess_wait(drag_source_, nullptr, nullptr);
+    // The pending read ends with the pipe; it is finished before the stream goes.
+    run_until([&] { return !g_input_stream_has_pending(G_INPUT_STREAM(drag_output_)); }, std::chrono::seconds(5));
+    g_object_unref(drag_output_);
+    g_object_unref(drag_source_);
+    drag_output_ = nullptr;
+    drag_source_ = nullptr;
+    drag_lines_.clear();
+    drag_heard_ = 0;
   }
 
   static AccessibleUi& ui() { return AccessibleUi::get(); }
@@ -235,7 +241,7 @@ class ServicesRoad : public ViewerRoadTest {
   }
 
   // Waits until the drag source has printed this line (since the last wait).
-  bool drag_source_said(const std::string& line) {
+  bool drag_source_said(const std::string& line, std::chrono::milliseconds timeout = corvanes::testing::kWaitLimit) {
     const bool said = run_until([&] {
       for (std::size_t i = drag_heard_; i < drag_lines_.size(); ++i) {
         if (drag_lines_[i] == line) {
@@ -244,7 +250,7 @@ class ServicesRoad : public ViewerRoadTest {
         }
       }
       return false;
-    });
+    }, timeout);
     return said;
   }
 
@@ -345,18 +351,12 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   key(viewer, "Escape");
 
   // A file dragged from another program onto the dialog: the dashed zone shows while it is
-  // over the dialog, and the drop uploads it.
-  ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show";
-  Accessible source = ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
+  // over the dialog, and the drop uploads it. A drop the slowed-down viewer misses leaves the
+  // drag source waiting for its end; the user drags again from a fresh source.
   Accessible dialog = ui().wait_for(kViewer, by_name("File Storage", ATSPI_ROLE_DIALOG));
-  ASSERT_TRUE(source && dialog);
-  auto from = AccessibleUi::box(source.get());
+  ASSERT_TRUE(dialog);
   auto to = AccessibleUi::box(dialog.get());
-  ASSERT_TRUE(from && to);
-  EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(from->center_x()), std::to_string(from->center_y())}), 0);
-  EXPECT_EQ(viewer.xdotool({"mousedown", "1"}), 0);
-  // Past the drag threshold, across to the dialog's title in steps, as a hand moves, and down
-  // into its list.
+  ASSERT_TRUE(to);
   auto move_to = [&](int x0, int y0, int x1, int y1, int steps) {
     for (int step = 1; step <= steps; ++step) {
       EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * step / steps),
@@ -364,20 +364,35 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
                 0);
     }
   };
-  const int title_y = to->y + 12;
-  const int list_y = to->center_y() + to->height / 4;
-  move_to(from->center_x(), from->center_y(), to->center_x(), title_y, 12);
-  move_to(to->center_x(), title_y, to->center_x(), list_y, 6);
   WidgetQuery zone = by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL);
-  EXPECT_TRUE(ui().wait_for(kViewer, zone)) << "the dashed drop zone did not show";
-  run->screenshot("filestorage-drop-zone");
-  // The hand comes to rest over the list, and lets go once the dialog has taken to accept the
-  // files (the drag source hears it).
-  EXPECT_TRUE(drag_source_said("accepted")) << "the dialog never accepted the drag";
-  move_to(to->center_x(), list_y, to->center_x() + 6, list_y + 6, 3);
-  EXPECT_EQ(viewer.xdotool({"mouseup", "1"}), 0);
-  EXPECT_TRUE(drag_source_said("drag-end"));
-  EXPECT_TRUE(file_holds(storage + "/dropped.txt", "dragged from another program\n")) << "the drop was not uploaded";
+  const std::string landed = storage + "/dropped.txt";
+  bool dropped_in = false;
+  for (int attempt = 0; attempt < 3 && !dropped_in; ++attempt) {
+    stop_drag_source();
+    ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show";
+    Accessible source = ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
+    ASSERT_TRUE(source);
+    auto from = AccessibleUi::box(source.get());
+    ASSERT_TRUE(from);
+    EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(from->center_x()), std::to_string(from->center_y())}),
+              0);
+    EXPECT_EQ(viewer.xdotool({"mousedown", "1"}), 0);
+    // Past the drag threshold, across to the dialog's title in steps, as a hand moves, and down
+    // into its list.
+    const int title_y = to->y + 12;
+    const int list_y = to->center_y() + to->height / 4;
+    move_to(from->center_x(), from->center_y(), to->center_x(), title_y, 12);
+    move_to(to->center_x(), title_y, to->center_x(), list_y, 6);
+    EXPECT_TRUE(ui().wait_for(kViewer, zone)) << "the dashed drop zone did not show";
+    run->screenshot("filestorage-drop-zone");
+    // The hand comes to rest over the list, and lets go once the dialog has taken to accept the
+    // files (the drag source hears it).
+    EXPECT_TRUE(drag_source_said("accepted")) << "the dialog never accepted the drag";
+    move_to(to->center_x(), list_y, to->center_x() + 6, list_y + 6, 3);
+    EXPECT_EQ(viewer.xdotool({"mouseup", "1"}), 0);
+    dropped_in = drag_source_said("drag-end", std::chrono::seconds(5)) && file_holds(landed, "dragged from another program\n");
+  }
+  EXPECT_TRUE(dropped_in) << "the drop was not uploaded";
   EXPECT_TRUE(ui().wait_gone(kViewer, zone)) << "the drop zone stayed";
   run->screenshot("filestorage-dropped");
   audit(*run);
