@@ -367,7 +367,7 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   WidgetQuery zone = by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL);
   const std::string landed = storage + "/dropped.txt";
   bool dropped_in = false;
-  for (int attempt = 0; attempt < 3 && !dropped_in; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !dropped_in; ++attempt) {
     stop_drag_source();
     ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show";
     Accessible source = ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
@@ -390,7 +390,7 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
     EXPECT_TRUE(drag_source_said("accepted")) << "the dialog never accepted the drag";
     move_to(to->center_x(), list_y, to->center_x() + 6, list_y + 6, 3);
     EXPECT_EQ(viewer.xdotool({"mouseup", "1"}), 0);
-    dropped_in = drag_source_said("drag-end", std::chrono::seconds(5)) && file_holds(landed, "dragged from another program\n");
+    dropped_in = drag_source_said("drag-end") && file_holds(landed, "dragged from another program\n");
   }
   EXPECT_TRUE(dropped_in) << "the drop was not uploaded";
   EXPECT_TRUE(ui().wait_gone(kViewer, zone)) << "the drop zone stayed";
