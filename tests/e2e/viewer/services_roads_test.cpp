@@ -555,7 +555,13 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   ASSERT_EQ(status, 0);
   Accessible home = ui().wait_for(kViewer, by_name("home", ATSPI_ROLE_LABEL));
   ASSERT_TRUE(home) << "the passkey chooser did not show";
-  // The passkey's row, clicked where it shows.
+  // The passkey's row, clicked where it shows. Its place is read once the window manager has
+  // placed the chooser and given it the keyboard: the toolkit shows the chooser's widgets as
+  // soon as it maps the window, still at the screen's corner where the manager takes it from.
+  Accessible chooser = services::enclosing(home.get(), ATSPI_ROLE_DIALOG);
+  ASSERT_TRUE(chooser);
+  EXPECT_TRUE(run_until([&] { return services::active(chooser.get()); }, kQuick))
+      << "the window manager never gave the passkey chooser the keyboard";
   Accessible row = services::enclosing(home.get(), ATSPI_ROLE_LIST_ITEM);
   auto place = WidgetTree::box(row ? row.get() : home.get());
   ASSERT_TRUE(place);

@@ -85,6 +85,15 @@ Accessible enclosing(AtspiAccessible* widget, AtspiRole role) {
   return at;
 }
 
+bool active(AtspiAccessible* window) {
+  if (!window) return false;
+  AtspiStateSet* states = atspi_accessible_get_state_set(window);
+  if (!states) return false;
+  const bool is_active = atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
+  g_object_unref(states);
+  return is_active;
+}
+
 std::string window_name_of(AtspiAccessible* widget) {
   Accessible at = Accessible::retain(widget);
   while (at) {

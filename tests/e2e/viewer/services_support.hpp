@@ -36,6 +36,8 @@ Accessible find_undescribed(AtspiAccessible* root, const WidgetQuery& query);
 std::string name_of(AtspiAccessible* widget);
 // The nearest widget of this role that holds `widget` (itself included).
 Accessible enclosing(AtspiAccessible* widget, AtspiRole role);
+// Whether this window has the keyboard (the window manager has placed and focused it).
+bool active(AtspiAccessible* window);
 // The title of the window that holds the widget.
 std::string window_name_of(AtspiAccessible* widget);
 // The first widget of this role beside `widget` (a child of its parent).
