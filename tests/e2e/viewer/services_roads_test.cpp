@@ -319,6 +319,8 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   spit(report, "quarterly figures\n");
   const std::string dropped = local / "dropped.txt";
   spit(dropped, "dragged from another program\n");
+  const std::string on_bar = local / "on the folder bar.txt";
+  spit(on_bar, "let go above the list\n");
   const std::string downloads = local.path() + "/downloads";
   g_mkdir_with_parents(downloads.c_str(), 0700);
   auto run = connect("filestorage");
@@ -351,8 +353,9 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   key(viewer, "Escape");
 
   // A file dragged from another program onto the dialog: the dashed zone shows while it is
-  // over the dialog, and the drop uploads it. A drop the slowed-down viewer misses leaves the
-  // drag source waiting for its end; the user drags again from a fresh source.
+  // over the dialog, and the drop uploads it, let go over the list or over the folder bar above
+  // it (the dialog takes the drop there too: a drop it never finished would leave the dragging
+  // program waiting for the drag's end).
   Accessible dialog = ui().wait_for(kViewer, by_name("File Storage", ATSPI_ROLE_DIALOG));
   ASSERT_TRUE(dialog);
   auto to = WidgetTree::box(dialog.get());
@@ -365,11 +368,10 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
     }
   };
   WidgetQuery zone = by_name("Drop files here to start uploading", ATSPI_ROLE_LABEL);
-  const std::string landed = storage + "/dropped.txt";
-  bool dropped_in = false;
-  for (int attempt = 0; attempt < 2 && !dropped_in; ++attempt) {
+  // Drags `file` from a fresh drag source across the dialog's title to (x, y) and lets go there.
+  auto drop = [&](const std::string& file, int x, int y, const std::string& picture) {
     stop_drag_source();
-    ASSERT_TRUE(start_drag_source({dropped})) << "the drag source did not show";
+    ASSERT_TRUE(start_drag_source({file})) << "the drag source did not show";
     Accessible source = ui().wait_for(kDragSourceName, by_name("Drag me", ATSPI_ROLE_LABEL));
     ASSERT_TRUE(source);
     auto from = WidgetTree::box(source.get());
@@ -378,21 +380,28 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
               0);
     EXPECT_EQ(viewer.xdotool({"mousedown", "1"}), 0);
     // Past the drag threshold, across to the dialog's title in steps, as a hand moves, and down
-    // into its list.
+    // to the place.
     const int title_y = to->y + 12;
-    const int list_y = to->center_y() + to->height / 4;
     move_to(from->center_x(), from->center_y(), to->center_x(), title_y, 12);
-    move_to(to->center_x(), title_y, to->center_x(), list_y, 6);
+    move_to(to->center_x(), title_y, x, y, 6);
     EXPECT_TRUE(ui().wait_for(kViewer, zone)) << "the dashed drop zone did not show";
-    run->screenshot("filestorage-drop-zone");
-    // The hand comes to rest over the list, and lets go once the dialog has taken to accept the
-    // files (the drag source hears it).
+    run->screenshot(picture);
+    // The hand comes to rest, and lets go once the dialog has taken to accept the files (the
+    // drag source hears it).
     EXPECT_TRUE(drag_source_said("accepted")) << "the dialog never accepted the drag";
-    move_to(to->center_x(), list_y, to->center_x() + 6, list_y + 6, 3);
+    move_to(x, y, x + 4, y + 2, 2);
     EXPECT_EQ(viewer.xdotool({"mouseup", "1"}), 0);
-    dropped_in = drag_source_said("drag-end") && file_holds(landed, "dragged from another program\n");
-  }
-  EXPECT_TRUE(dropped_in) << "the drop was not uploaded";
+    EXPECT_TRUE(drag_source_said("drag-end")) << "the drag never ended";
+  };
+  drop(dropped, to->center_x(), to->center_y() + to->height / 4, "filestorage-drop-zone");
+  EXPECT_TRUE(file_holds(storage + "/dropped.txt", "dragged from another program\n")) << "the drop was not uploaded";
+  Accessible folder_bar = ui().wait_for(kViewer, by_tooltip("Storage folder", ATSPI_ROLE_PUSH_BUTTON));
+  ASSERT_TRUE(folder_bar);
+  auto bar = WidgetTree::box(folder_bar.get());
+  ASSERT_TRUE(bar);
+  drop(on_bar, bar->x + bar->width + 40, bar->center_y(), "filestorage-drop-zone-folder-bar");
+  EXPECT_TRUE(file_holds(storage + "/on the folder bar.txt", "let go above the list\n"))
+      << "the drop on the folder bar was not uploaded";
   EXPECT_TRUE(ui().wait_gone(kViewer, zone)) << "the drop zone stayed";
   run->screenshot("filestorage-dropped");
   audit(*run);
