@@ -550,8 +550,13 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   prompt.role = ATSPI_ROLE_PASSWORD_TEXT;
   Accessible entry = ui().wait_for(kViewer, prompt, std::chrono::seconds(10));
   if (!entry) GTEST_SKIP() << "the window offers no PIN prompt: needs the security-key prompts";
+  // Typed once the window manager has given the prompt the keyboard: until then the keys go to
+  // the window that had it.
+  Accessible pin_prompt = services::window_of(entry.get());
+  ASSERT_TRUE(pin_prompt);
+  EXPECT_TRUE(run_until([&] { return services::active(pin_prompt.get()); }, kQuick))
+      << "the window manager never gave the PIN prompt the keyboard";
   run->screenshot("webauthn-pin");
-  activate(viewer, services::window_name_of(entry.get()));
   WidgetTree::focus(entry.get());
   type(viewer, pin);
   key(viewer, "Return");
@@ -567,7 +572,7 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   // The passkey's row, clicked where it shows. Its place is read once the window manager has
   // placed the chooser and given it the keyboard: the toolkit shows the chooser's widgets as
   // soon as it maps the window, still at the screen's corner where the manager takes it from.
-  Accessible chooser = services::enclosing(home.get(), ATSPI_ROLE_DIALOG);
+  Accessible chooser = services::window_of(home.get());
   ASSERT_TRUE(chooser);
   EXPECT_TRUE(run_until([&] { return services::active(chooser.get()); }, kQuick))
       << "the window manager never gave the passkey chooser the keyboard";

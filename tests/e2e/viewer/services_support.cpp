@@ -85,6 +85,17 @@ Accessible enclosing(AtspiAccessible* widget, AtspiRole role) {
   return at;
 }
 
+Accessible window_of(AtspiAccessible* widget) {
+  Accessible at = Accessible::retain(widget);
+  while (at) {
+    const AtspiRole role = atspi_accessible_get_role(at.get(), nullptr);
+    if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_ALERT)
+      return at;
+    at = Accessible::adopt(atspi_accessible_get_parent(at.get(), nullptr));
+  }
+  return nullptr;
+}
+
 bool active(AtspiAccessible* window) {
   if (!window) return false;
   AtspiStateSet* states = atspi_accessible_get_state_set(window);

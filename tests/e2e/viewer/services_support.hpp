@@ -36,6 +36,8 @@ Accessible find_undescribed(AtspiAccessible* root, const WidgetQuery& query);
 std::string name_of(AtspiAccessible* widget);
 // The nearest widget of this role that holds `widget` (itself included).
 Accessible enclosing(AtspiAccessible* widget, AtspiRole role);
+// The window (frame, dialog, alert) that holds the widget.
+Accessible window_of(AtspiAccessible* widget);
 // Whether this window has the keyboard (the window manager has placed and focused it).
 bool active(AtspiAccessible* window);
 // The title of the window that holds the widget.
