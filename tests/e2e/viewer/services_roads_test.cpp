@@ -558,7 +558,10 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
       << "the window manager never gave the PIN prompt the keyboard";
   run->screenshot("webauthn-pin");
   WidgetTree::focus(entry.get());
-  type(viewer, pin);
+  // The PIN goes in as pasted text, as a password manager fills it in: typed, its "ø" needs a
+  // key that xdotool maps for the keystroke and takes back at once, which a slowed-down viewer
+  // reads after the mapping went, getting a wrong PIN.
+  ASSERT_TRUE(WidgetTree::set_text(entry.get(), pin));
   key(viewer, "Return");
   EXPECT_TRUE(run_until([&] { return viewer.ctl({"webauthn-outcome"}).find("\"completed\"") != std::string::npos; },
                         kQuick))
