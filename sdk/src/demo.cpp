@@ -85,7 +85,27 @@ void load_demo() {
       {"storage-folder", JsonValue(storage)},
       {"spool-folder", JsonValue(spool)},
       {"cameras", JsonValue(JsonValue::Array{object({{"id", JsonValue(0)}, {"name", JsonValue("Demonstration camera")}})})},
+      // Once connected, the session attaches its file storage and offers screenshots, so both
+      // can be tried from the window.
+      {"timeline", JsonValue(JsonValue::Array{
+                       object({{"at-ms", JsonValue(0)},
+                               {"op", JsonValue("set")},
+                               {"object", JsonValue("filestorage")},
+                               {"property", JsonValue("status")},
+                               {"value", JsonValue(static_cast<std::int64_t>(VYX_FEATURE_STATUS_ATTACHED))}}),
+                       object({{"at-ms", JsonValue(0)},
+                               {"op", JsonValue("set")},
+                               {"object", JsonValue("display")},
+                               {"property", JsonValue("screenshot-download-status")},
+                               {"value", JsonValue(static_cast<std::int64_t>(VYX_FEATURE_STATUS_ACTIVE))}})})},
   });
+  // Printed documents and downloads go to the user's download folder; a new account may not
+  // have one yet.
+  if (auto downloads = dir(Dir::Download)) {
+    if (g_mkdir_with_parents(downloads->c_str(), 0700) != 0) {
+      g_warning("download folder %s cannot be made: %s", downloads->c_str(), g_strerror(errno));
+    }
+  }
   std::string error;
   if (!load_scenario_text(corvanes::json::to_json(scenario), kDemoScenarioName, &error)) {
     g_warning("%s", error.c_str());

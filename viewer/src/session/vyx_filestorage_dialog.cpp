@@ -163,9 +163,12 @@ void constructed(GObject* object) noexcept {
   Private& p = Def::priv(self);
 
   // Files dragged from another application: the dialog follows the motion (to show the drop
-  // zone) and the list area takes the drop.
+  // zone) and the list area takes the drop, highlighted. The dialog takes a drop outside the
+  // list (its header bar, the folder bar) too: its motion told the dragging program that it
+  // copies, and a drop it did not finish would leave that program waiting for the drag's end.
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), GTK_TARGET_OTHER_APP, 0};
-  gtk_drag_dest_set(widget, GTK_DEST_DEFAULT_MOTION, &target, 1, GDK_ACTION_COPY);
+  gtk_drag_dest_set(widget, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_DROP), &target, 1,
+                    GDK_ACTION_COPY);
   gtk_drag_unhighlight(widget);
   gtk_drag_dest_set(GTK_WIDGET(p.dropbox_overlay), GTK_DEST_DEFAULT_ALL, &target, 1, GDK_ACTION_COPY);
 
@@ -175,13 +178,16 @@ void constructed(GObject* object) noexcept {
   });
   glib::connect(p.dropbox_overlay, "drag-leave", self,
                 [self](GdkDragContext*, guint) { gtk_widget_hide(GTK_WIDGET(Def::priv(self).drop_box)); });
-  glib::connect(p.dropbox_overlay, "drag-data-received", self,
-                [self](GdkDragContext*, int, int, GtkSelectionData* data, guint, guint) {
-                  std::vector<std::string> uris;
-                  glib::Unique<gchar*> list(data ? gtk_selection_data_get_uris(data) : nullptr);
-                  for (gchar** uri = list.get(); uri && *uri; ++uri) uris.emplace_back(*uri);
-                  self->drop_uris(uris);
-                });
+  // The dropped files are uploaded; the toolkit finishes the drop after these handlers.
+  auto received = [self](GdkDragContext*, int, int, GtkSelectionData* data, guint, guint) {
+    gtk_widget_hide(GTK_WIDGET(Def::priv(self).drop_box));
+    std::vector<std::string> uris;
+    glib::Unique<gchar*> list(data ? gtk_selection_data_get_uris(data) : nullptr);
+    for (gchar** uri = list.get(); uri && *uri; ++uri) uris.emplace_back(*uri);
+    self->drop_uris(uris);
+  };
+  glib::connect(p.dropbox_overlay, "drag-data-received", self, received);
+  glib::connect(widget, "drag-data-received", self, received);
   glib::connect(widget, "delete-event", self, [self](GdkEvent*) {
     gtk_widget_hide(GTK_WIDGET(Def::priv(self).drop_box));
     return widgets::hide_on_delete_handler(glib::WeakRef<GtkWidget>(GTK_WIDGET(self)));

@@ -562,7 +562,7 @@ TEST_F(FilestorageTest, DropsAreTakenFromOtherApplicationsAndUploadTheirFiles) {
     EXPECT_EQ(table[0].info, 0u);
     gtk_target_table_free(table, n);
   }
-  // The dialog only follows the motion; the list area takes the drop, highlighted.
+  // The dialog follows the motion without a highlight; the list area takes the drop, highlighted.
   EXPECT_EQ(gtk_drag_dest_get_track_motion(GTK_WIDGET(dialog_)), FALSE);
   EXPECT_FALSE(gtk_widget_get_state_flags(GTK_WIDGET(dialog_)) & GTK_STATE_FLAG_DROP_ACTIVE);
 
