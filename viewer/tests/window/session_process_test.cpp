@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,20 +100,29 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// xdotool's standard output on the test display; empty when it fails.
+// xdotool's standard output on the test display; empty when it fails. The display is shared
+// with other tests, whose windows may go while xdotool walks the window tree: Xlib then ends
+// xdotool with an X error ("BadWindow"), which is not an answer, so the call is made again.
 std::string xdotool_output(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"xdotool"};
   for (const auto& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
-  gchar* out = nullptr;
-  gint status = -1;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                    nullptr, &status, nullptr)) {
-    return {};
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = -1;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                      &err, &status, nullptr)) {
+      return {};
+    }
+    std::string text = out ? out : "";
+    const bool x_error = err && std::strstr(err, "X Error of failed request");
+    g_free(out);
+    g_free(err);
+    if (x_error) continue;
+    return g_spawn_check_wait_status(status, nullptr) ? text : std::string();
   }
-  std::string text = out ? out : "";
-  g_free(out);
-  return g_spawn_check_wait_status(status, nullptr) ? text : std::string();
+  return {};
 }
 
 // The viewer's visible windows with an empty title: its prompts (the streaming window has one).
