@@ -137,6 +137,20 @@ struct Run {
   double rss_mib = 0;
 };
 
+// A launcher whose programs get `home` as a fresh HOME with their XDG folders below it, standard
+// error silenced and standard output as `stdout_flag` says.
+GSubprocessLauncher* launcher_in_fresh_home(const std::string& home, GSubprocessFlags stdout_flag) {
+  for (const char* sub : {"", "/data", "/config", "/cache", "/runtime"}) g_mkdir_with_parents((home + sub).c_str(), 0700);
+  GSubprocessLauncher* launcher =
+      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(stdout_flag | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", (home + "/runtime").c_str(), TRUE);
+  return launcher;
+}
+
 // Starts `argv` with a fresh HOME and waits (at most 60 s) for its first top-level window to be
 // mapped; then reads its resident memory and stops it.
 Run measure(Session& s, const std::vector<std::string>& argv, int index) {
@@ -147,14 +161,7 @@ Run measure(Session& s, const std::vector<std::string>& argv, int index) {
   XSync(x, False);
 
   const std::string home = s.folder + "/run-" + std::to_string(index);
-  for (const char* sub : {"", "/data", "/config", "/cache", "/runtime"}) g_mkdir_with_parents((home + sub).c_str(), 0700);
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-  g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", (home + "/runtime").c_str(), TRUE);
+  GSubprocessLauncher* launcher = launcher_in_fresh_home(home, G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
@@ -199,14 +206,7 @@ constexpr const char kStreamingLine[] = R"(streaming-process-msg:{"version":"1.0
 // status line on standard output; the milliseconds from the start to that line.
 double measure_connect(Session& s, const std::vector<std::string>& argv, const std::string& scenario, int index) {
   const std::string home = s.folder + "/connect-" + std::to_string(index);
-  for (const char* sub : {"", "/data", "/config", "/cache", "/runtime"}) g_mkdir_with_parents((home + sub).c_str(), 0700);
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-  g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", (home + "/runtime").c_str(), TRUE);
+  GSubprocessLauncher* launcher = launcher_in_fresh_home(home, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   g_subprocess_launcher_setenv(launcher, "VYX_STANDIN_SCENARIO", scenario.c_str(), TRUE);
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());

@@ -39,6 +39,19 @@ std::string metric(const char* name, const std::string& value) {
          R"(","dimensions":{"Operation":"Ssig"}})";
 }
 
+// The viewer's environment: its schemas in memory, no accessibility bridge or notification
+// backend, not a child of the client, the test display; any GLib critical stops the program, and
+// so fails the case.
+corvanes::testing::EnvChanges viewer_env() {
+  return {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
+          {"GSETTINGS_BACKEND", "memory"},
+          {"NO_AT_BRIDGE", "1"},
+          {"G_DEBUG", "fatal-criticals"},
+          {"GNOTIFICATION_BACKEND", std::nullopt},
+          {"CORVANES_VIEWER_CHILD", std::nullopt},
+          {"DISPLAY", g_getenv("DISPLAY")}};
+}
+
 TEST(ViewerSessionProcess, ALostSessionReportsTheStartThenTheReasonAndNothingElse) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
   if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs the test display";
@@ -47,14 +60,7 @@ TEST(ViewerSessionProcess, ALostSessionReportsTheStartThenTheReasonAndNothingEls
   options.scenario = kScenario;
   options.control = true;
   options.ctl_program = VYX_STANDIN_CTL;
-  // Any GLib critical stops the program, and so fails the case.
-  options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
-                 {"GSETTINGS_BACKEND", "memory"},
-                 {"NO_AT_BRIDGE", "1"},
-                 {"G_DEBUG", "fatal-criticals"},
-                 {"GNOTIFICATION_BACKEND", std::nullopt},
-                 {"CORVANES_VIEWER_CHILD", std::nullopt},
-                 {"DISPLAY", g_getenv("DISPLAY")}};
+  options.env = viewer_env();
   ViewerHarness viewer(options);
   std::string error;
   ASSERT_TRUE(viewer.start(&error)) << error;
@@ -190,14 +196,8 @@ TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNever
   options.scenario = kNewPinScenario;
   options.control = true;
   options.ctl_program = VYX_STANDIN_CTL;
-  options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
-                 {"GSETTINGS_BACKEND", "memory"},
-                 {"NO_AT_BRIDGE", "1"},
-                 {"G_DEBUG", "fatal-criticals"},
-                 {"GNOTIFICATION_BACKEND", std::nullopt},
-                 {"CORVANES_VIEWER_CHILD", std::nullopt},
-                 {"VIEWER_STDERR", err},
-                 {"DISPLAY", g_getenv("DISPLAY")}};
+  options.env = viewer_env();
+  options.env.emplace_back("VIEWER_STDERR", err);
   ViewerHarness viewer(options);
   std::string error;
   ASSERT_TRUE(viewer.start(&error)) << error;
