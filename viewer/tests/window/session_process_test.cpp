@@ -1,7 +1,8 @@
 // The whole viewer program on a session the SDK stand-in plays: what the client program reads on
 // the viewer's standard output from the first connection to a lost connection, and a new
 // security-key PIN typed at the keyboard. The binary runs on a private session bus
-// (dbus-run-session with private-bus.conf) and on the test display.
+// (dbus-run-session with private-bus.conf) and on an X display of its own (Xvfb with openbox): on
+// the display the other tests share, their windows could cover the prompt the screenshot reads.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -19,6 +20,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/corvane_interface.hpp"
+#include "tests/e2e/support/private_display.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -26,6 +28,7 @@
 namespace {
 
 namespace protocol = corvanes::protocol;
+using corvanes::testing::PrivateDisplay;
 using corvanes::testing::run_until;
 using corvanes::testing::StatusLine;
 using corvanes::testing::TempFolder;
@@ -39,8 +42,20 @@ std::string metric(const char* name, const std::string& value) {
          R"(","dimensions":{"Operation":"Ssig"}})";
 }
 
+// Makes the binary's own display $DISPLAY, for the viewer, xdotool and the screenshots alike;
+// false with the reason when it could not be started.
+bool on_own_display(std::string* why) {
+  const std::string& name = PrivateDisplay::get().name();
+  if (name.empty()) {
+    *why = PrivateDisplay::get().why();
+    return false;
+  }
+  if (g_strcmp0(g_getenv("DISPLAY"), name.c_str()) != 0) g_setenv("DISPLAY", name.c_str(), TRUE);
+  return true;
+}
+
 // The viewer's environment: its schemas in memory, no accessibility bridge or notification
-// backend, not a child of the client, the test display; any GLib critical stops the program, and
+// backend, not a child of the client, the binary's display; any GLib critical stops the program, and
 // so fails the case.
 corvanes::testing::EnvChanges viewer_env() {
   return {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
@@ -54,7 +69,10 @@ corvanes::testing::EnvChanges viewer_env() {
 
 TEST(ViewerSessionProcess, ALostSessionReportsTheStartThenTheReasonAndNothingElse) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
-  if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs the test display";
+  for (const char* program : {"Xvfb", "openbox"})
+    if (!corvanes::glib::Unique<gchar>(g_find_program_in_path(program))) GTEST_SKIP() << "needs " << program;
+  std::string why;
+  ASSERT_TRUE(on_own_display(&why)) << why;
   ViewerHarness::Options options;
   options.argv = {VYX_VIEWER_PROGRAM, "--disable-prompt-reconnect", "https://s.example:4172#s"};
   options.scenario = kScenario;
@@ -181,7 +199,10 @@ std::vector<std::string> files_holding(const std::string& folder, const std::str
 
 TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNeverWritten) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the private session bus";
-  if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs the test display";
+  for (const char* program : {"Xvfb", "openbox"})
+    if (!corvanes::glib::Unique<gchar>(g_find_program_in_path(program))) GTEST_SKIP() << "needs " << program;
+  std::string why;
+  ASSERT_TRUE(on_own_display(&why)) << why;
   if (!corvanes::glib::Unique<gchar>(g_find_program_in_path("xdotool"))) GTEST_SKIP() << "needs xdotool";
   TempFolder terminal;
   const std::string err = terminal / "stderr";
