@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -24,6 +23,9 @@
 #include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
+
+// Last: Xlib's macros (Bool, None, Status) would change names in the headers above.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -159,27 +161,31 @@ std::vector<std::string> prompt_windows() {
   return out;
 }
 
-// Pixels of plain red in the window `id` on a screenshot: the new-PIN dialog's error text.
-int red_pixels_of(ViewerHarness& viewer, const std::string& id) {
-  const std::string png = viewer.folder() / "screen.png";
-  if (!viewer.screenshot(png)) return -1;
-  std::map<std::string, int> geometry;
-  std::istringstream lines(xdotool_output({"getwindowgeometry", "--shell", id}));
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) geometry[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+// Pixels of plain red in the window `id`: the new-PIN dialog's error text. The window's own
+// pixels are read, not a rectangle of the screen: xdotool places a window that openbox framed
+// lower than it is, by the height of its title bar.
+int red_pixels_of(const std::string& id) {
+  if (!gtk_init_check(nullptr, nullptr)) return -1;
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  auto window = corvanes::glib::Ref<GdkWindow>::adopt(
+      gdk_x11_window_foreign_new_for_display(display, std::strtoul(id.c_str(), nullptr, 10)));
+  corvanes::glib::Ref<GdkPixbuf> picture;
+  if (window) {
+    picture = corvanes::glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(
+        window.get(), 0, 0, gdk_window_get_width(window.get()), gdk_window_get_height(window.get())));
   }
-  auto picture = corvanes::glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
+  // The window may have gone: an X error then, and no picture.
+  gdk_x11_display_error_trap_pop_ignored(display);
   if (!picture) return -1;
-  const int x0 = std::max(0, geometry["X"]), y0 = std::max(0, geometry["Y"]);
-  const int x1 = std::min(gdk_pixbuf_get_width(picture.get()), x0 + geometry["WIDTH"]);
-  const int y1 = std::min(gdk_pixbuf_get_height(picture.get()), y0 + geometry["HEIGHT"]);
+  const int width = gdk_pixbuf_get_width(picture.get());
+  const int height = gdk_pixbuf_get_height(picture.get());
   const int channels = gdk_pixbuf_get_n_channels(picture.get());
   const int stride = gdk_pixbuf_get_rowstride(picture.get());
   const guchar* pixels = gdk_pixbuf_read_pixels(picture.get());
   int red = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const guchar* p = pixels + y * stride + x * channels;
       if (p[0] > 180 && p[1] < 90 && p[2] < 90) ++red;
     }
@@ -236,14 +242,14 @@ TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNever
   ASSERT_TRUE(run_until([&] { return (prompts = prompt_windows()).size() == 1; }));
   const std::string prompt = prompts[0];
   ASSERT_EQ(viewer.xdotool({"windowfocus", "--sync", prompt}), 0);
-  EXPECT_EQ(red_pixels_of(viewer, prompt), 0);
+  EXPECT_EQ(red_pixels_of(prompt), 0);
 
   // Five digits twice: the length error in red, nothing sent.
   ASSERT_EQ(viewer.xdotool({"type", "--delay", "20", "12345"}), 0);
   ASSERT_EQ(viewer.xdotool({"key", "Tab"}), 0);
   ASSERT_EQ(viewer.xdotool({"type", "--delay", "20", "12345"}), 0);
   ASSERT_EQ(viewer.xdotool({"key", "Return"}), 0);
-  EXPECT_TRUE(run_until([&] { return red_pixels_of(viewer, prompt) > 20; })) << "the red length error";
+  EXPECT_TRUE(run_until([&] { return red_pixels_of(prompt) > 20; })) << "the red length error";
   EXPECT_EQ(prompt_windows(), std::vector<std::string>{prompt});
   EXPECT_EQ(calls("vyx_webauthn_set_device_pin"), 0);
 
