@@ -620,7 +620,9 @@ TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
   // the password tick.
   WidgetQuery spin;
   spin.role = ATSPI_ROLE_SPIN_BUTTON;
-  Accessible host = services::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT);
+  // The proxy fields reach the accessibility bus after the choice, later on a loaded machine.
+  Accessible host;
+  run_until([&] { return bool(host = services::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT)); });
   ASSERT_TRUE(host) << "no proxy host field\n" << ui().dump(kViewer);
   WidgetTree::focus(host.get());
   type(viewer, "proxy.corvanes-demo.test");
