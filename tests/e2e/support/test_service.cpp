@@ -272,10 +272,15 @@ std::string bridge_test_page() {
 <script>
 "use strict";
 window.receivedMessages = [];
+// One report at a time, so that the service records the messages in the order they came: two
+// requests in flight at once may reach it the other way round.
+let reported = Promise.resolve();
 window.BrowserMirelCall = {
   onMessage: function (text) {
     window.receivedMessages.push(text);
-    fetch("/page-received", { method: "POST", body: text, headers: { "Content-Type": "text/plain" } });
+    reported = reported
+      .then(() => fetch("/page-received", { method: "POST", body: text, headers: { "Content-Type": "text/plain" } }))
+      .catch(() => {});
   }
 };
 window.postToClient = function (text) {
