@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <tuple>
@@ -11,6 +13,10 @@
 
 #include "common/glib/unique.hpp"
 #include "tests/support/main_loop.hpp"
+
+// Last: Xlib's macros (Bool, None, Status) would change names in the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace corvanes::testing {
 namespace {
@@ -58,6 +64,68 @@ std::multiset<Geometry> gdk_geometries() {
   return out;
 }
 
+// Whether the server's window manager (openbox, started by dummy-xorg) still runs.
+bool window_manager_runs() {
+  const char* dir = std::getenv("CORVANES_DUMMY_XORG_DIR");
+  if (!dir) return true;
+  std::ifstream pid_file(std::string(dir) + "/openbox.pid");
+  std::string pid;
+  if (!(pid_file >> pid)) return false;
+  std::ifstream command_line("/proc/" + pid + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(command_line)), std::istreambuf_iterator<char>());
+  return text.find("openbox") != std::string::npos;
+}
+
+// Waits (bounded) until the window manager has handled every event before this call: it answers
+// a frame-extents request of a new window only after them, and so after a resized screen. False
+// when it gave no answer (it may have ended).
+bool window_manager_caught_up() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) return true;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(x);
+  const Window probe = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom extents = XInternAtom(x, "_NET_FRAME_EXTENTS", False);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = probe;
+  request.xclient.message_type = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+  request.xclient.format = 32;
+  XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(x);
+  bool answered = false;
+  run_until([&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    answered = type != 0;
+    return answered || !window_manager_runs();
+  });
+  XDestroyWindow(x, probe);
+  XFlush(x);
+  return answered;
+}
+
+// Starts the server's window manager again if it has ended (`dummy-xorg wm`): openbox can crash
+// while the screen is resized. Empty on success (or off the dummy server's `exec`), else why not.
+std::string keep_window_manager() {
+  const char* script = std::getenv("CORVANES_DUMMY_XORG_SCRIPT");
+  const char* dir = std::getenv("CORVANES_DUMMY_XORG_DIR");
+  if (!script || !dir) return {};
+  if (window_manager_runs()) return {};
+  const char* argv[] = {script, "wm", dir, nullptr};
+  gint status = 0;
+  glib::Unique<GError> error;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                    &status, error.out()))
+    return std::string("dummy-xorg wm did not run: ") + error->message;
+  if (!g_spawn_check_wait_status(status, nullptr)) return "the window manager could not be started again";
+  return {};
+}
+
 }  // namespace
 
 bool on_dummy_xorg(std::string* reason) {
@@ -70,6 +138,7 @@ bool on_dummy_xorg(std::string* reason) {
 
 std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
   if (monitors.empty() || monitors.size() > kOutputs) return "between 1 and 16 monitors";
+  if (std::string failure = keep_window_manager(); !failure.empty()) return failure;
   // Every size is a mode of its own, given to the output that shows it; a mode or an output mode
   // that exists from an earlier arrangement is refused, which is fine.
   for (std::size_t i = 0; i < monitors.size(); ++i) {
@@ -108,7 +177,10 @@ std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
               std::to_string(y);
     return "GDK did not report the arranged monitors; it reports (in device pixels):" + seen;
   }
-  return {};
+  // openbox has crashed while it handled a resized screen: the window manager is given the time
+  // to handle this one, and started again if it ended.
+  window_manager_caught_up();
+  return keep_window_manager();
 }
 
 }  // namespace corvanes::testing

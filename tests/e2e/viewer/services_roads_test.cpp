@@ -639,8 +639,10 @@ TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
   secret.role = ATSPI_ROLE_PASSWORD_TEXT;
   Accessible entry = ui().find_below(dialog.get(), secret);
   ASSERT_TRUE(entry);
-  WidgetTree::focus(entry.get());
-  type(viewer, password);
+  // Put in as a paste does: xdotool types a character outside the keyboard map (the "å") by
+  // remapping a key for a moment, and on a loaded machine the entry may read the key after the
+  // map is back.
+  ASSERT_TRUE(WidgetTree::set_text(entry.get(), password));
   first->screenshot("connection-settings");
   press(by_name("Apply", ATSPI_ROLE_PUSH_BUTTON), "\"Apply\"");
   EXPECT_TRUE(ui().wait_gone(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG)));

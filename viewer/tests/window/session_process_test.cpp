@@ -2,7 +2,7 @@
 // the viewer's standard output from the first connection to a lost connection, and a new
 // security-key PIN typed at the keyboard. The binary runs on a private session bus
 // (dbus-run-session with private-bus.conf) and on an X display of its own (Xvfb with openbox): on
-// the display the other tests share, their windows could cover the prompt the screenshot reads.
+// the display the other tests share, their windows could cover the prompt whose pixels it reads.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -57,8 +57,8 @@ bool on_own_display(std::string* why) {
 }
 
 // The viewer's environment: its schemas in memory, no accessibility bridge or notification
-// backend, not a child of the client, the binary's display; any GLib critical stops the program, and
-// so fails the case.
+// backend, not a child of the client, the binary's display; any GLib critical stops the program,
+// and so fails the case.
 corvanes::testing::EnvChanges viewer_env() {
   return {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
           {"GSETTINGS_BACKEND", "memory"},
@@ -126,9 +126,9 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// xdotool's standard output on the test display; empty when it fails. The display is shared
-// with other tests, whose windows may go while xdotool walks the window tree: Xlib then ends
-// xdotool with an X error ("BadWindow"), which is not an answer, so the call is made again.
+// xdotool's standard output on the binary's display; empty when it fails. A window may go while
+// xdotool walks the window tree (a prompt closing): Xlib then ends xdotool with an X error
+// ("BadWindow"), which is not an answer, so the call is made again.
 std::string xdotool_output(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"xdotool"};
   for (const auto& arg : args) argv.push_back(arg.c_str());
