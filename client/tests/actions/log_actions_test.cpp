@@ -28,6 +28,7 @@
 
 namespace corvanes::actions {
 namespace {
+namespace log_actions_test {
 
 using testing::FakeWindow;
 using testing::dispatch;
@@ -228,5 +229,6 @@ TEST_F(LogUploadTest, WrongPayload) {
               ElementsAre(R"(WARN Unknown payload while processing eligible file to upload = Str("a.log"))"));
 }
 
+}  // namespace log_actions_test
 }  // namespace
 }  // namespace corvanes::actions

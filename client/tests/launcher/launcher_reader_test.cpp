@@ -11,6 +11,7 @@
 
 namespace corvanes::launcher::testing {
 namespace {
+namespace launcher_reader_test {
 
 using app::MirelLauncherChannel;
 using protocol::LauncherMessageType;
@@ -233,5 +234,6 @@ TEST_F(LauncherReaderTest, WithoutAnInputStreamTheReaderFails) {
   EXPECT_THAT(out.take(), IsEmpty());
 }
 
+}  // namespace launcher_reader_test
 }  // namespace
 }  // namespace corvanes::launcher::testing

@@ -21,6 +21,7 @@
 
 namespace corvanes::logging {
 namespace {
+namespace dispatcher_handoff_test {
 
 using namespace testing;
 
@@ -331,5 +332,6 @@ TEST(DispatcherHandOff, ARecordLoggedFromInsideWhileWritingAHandedLineGoesToStan
   EXPECT_EQ(read_file(path), line("from the holder") + line("from main"));
 }
 
+}  // namespace dispatcher_handoff_test
 }  // namespace
 }  // namespace corvanes::logging

@@ -11,6 +11,7 @@
 
 namespace corvanes::logging {
 namespace {
+namespace log_line_format_test {
 
 // 2024-03-05T14:07:09Z
 constexpr WallTime kMarch5 = {1709647629, 250'000'000};
@@ -79,5 +80,6 @@ TEST(LineTime, FallsBackWhenTheTimeCannotBeShown) {
   EXPECT_EQ(format_log_line(record, clock), "2024-03-05T14:07.09Z [ Native ]: [WARN] x");
 }
 
+}  // namespace log_line_format_test
 }  // namespace
 }  // namespace corvanes::logging

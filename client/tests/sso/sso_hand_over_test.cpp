@@ -13,6 +13,7 @@
 
 namespace corvanes::sso_ipc {
 namespace {
+namespace sso_hand_over_test {
 
 using namespace testing;
 using ::testing::Each;
@@ -130,5 +131,6 @@ TEST_F(SsoHandOver, AtTheRealPathInTmp) {
   EXPECT_FALSE(exists(pipe));
 }
 
+}  // namespace sso_hand_over_test
 }  // namespace
 }  // namespace corvanes::sso_ipc

@@ -23,6 +23,7 @@
 
 namespace corvanes::e2e::viewer {
 namespace {
+namespace layout_roads_test {
 
 using corvanes::testing::AccessibleUi;
 using corvanes::testing::arrange_monitors;
@@ -221,5 +222,6 @@ TEST_F(LayoutRig, AServerThatAnswersAnotherLayoutPostsTheNoticeWhichDismissRemov
   expect_no_secret({viewer.get()});
 }
 
+}  // namespace layout_roads_test
 }  // namespace
 }  // namespace corvanes::e2e::viewer

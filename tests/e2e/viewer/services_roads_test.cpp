@@ -31,6 +31,7 @@
 
 namespace corvanes::e2e::viewer {
 namespace {
+namespace services_roads_test {
 
 using corvanes::testing::Accessible;
 using corvanes::testing::WidgetTree;
@@ -672,5 +673,6 @@ TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
   expect_no_secret({first.get(), second.get()});
 }
 
+}  // namespace services_roads_test
 }  // namespace
 }  // namespace corvanes::e2e::viewer

@@ -21,7 +21,7 @@ const char* const kWhiteSpace[] = {
 
 TEST(Conversions, EveryUnicodeWhiteSpaceIsTrimmedFromEachPart) {
   for (const char* space : kWhiteSpace) {
-    SCOPED_TRACE(testing::Message() << "U+" << std::hex << g_utf8_get_char(space));
+    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << g_utf8_get_char(space));
     const std::string s(space);
     EXPECT_EQ(normalize_comma_list(s + "a" + s + "," + s + s + "b" + s), "a,b");
     EXPECT_EQ(normalize_comma_list(s), "");

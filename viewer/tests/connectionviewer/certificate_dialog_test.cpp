@@ -19,6 +19,7 @@
 
 namespace viewer::connection::testing {
 namespace {
+namespace certificate_dialog_test {
 
 namespace glib = corvanes::glib;
 namespace cd = certificate_dialog;
@@ -411,5 +412,6 @@ TEST_F(CertificateTest, TheDialogGoesWithItsWindow) {
   EXPECT_FALSE(alive.lock());
 }
 
+}  // namespace certificate_dialog_test
 }  // namespace
 }  // namespace viewer::connection::testing

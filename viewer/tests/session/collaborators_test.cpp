@@ -23,6 +23,7 @@
 
 namespace viewer::session {
 namespace {
+namespace collaborators_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -323,5 +324,6 @@ TEST_F(CollaboratorsTest, ARebindLeavesNothingOnTheFirstClient) {
   EXPECT_EQ(handler_count(second.collaboration().raw(), "notify::is-owner"), owner);
 }
 
+}  // namespace collaborators_test
 }  // namespace
 }  // namespace viewer::session

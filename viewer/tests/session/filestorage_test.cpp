@@ -35,6 +35,7 @@
 
 namespace viewer::session {
 namespace {
+namespace filestorage_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -1076,5 +1077,6 @@ TEST_F(FilestorageTest, EachStopStopsItsOwnUploadAndALeftFolderIsNotRefreshed) {
   ASSERT_TRUE(listed());
 }
 
+}  // namespace filestorage_test
 }  // namespace
 }  // namespace viewer::session

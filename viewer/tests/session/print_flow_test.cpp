@@ -35,6 +35,7 @@
 
 namespace viewer::session {
 namespace {
+namespace print_flow_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -568,5 +569,6 @@ TEST_F(PrintFlowTest, DiscardRemovesTheNotificationWhateverThePrinterAnswers) {
   EXPECT_TRUE(answer) << "the printer answered that nothing was discarded";
 }
 
+}  // namespace print_flow_test
 }  // namespace
 }  // namespace viewer::session
