@@ -35,6 +35,7 @@
 
 namespace viewer::window {
 namespace {
+namespace fullscreen_rig_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::arrange_monitors;
@@ -486,5 +487,6 @@ TEST_F(FullscreenScaleRig, CapsTooSmallPostTheInfoNoticeAndStillGoAcross) {
   EXPECT_EQ(level, 0);
 }
 
+}  // namespace fullscreen_rig_test
 }  // namespace
 }  // namespace viewer::window
