@@ -157,16 +157,19 @@ void constructed(GObject* object) noexcept {
     if (auto dialog = weak.lock()) show_stored_password(reinterpret_cast<VyxConnectionSettingsDialog*>(dialog.get()));
   });
 
-  bind_widget(p.transport_combo_box_text, "active", p.transport_description_label, "label", description_of_transport);
-  bind_widget(p.transport_combo_box_text, "active", p.udp_port_label, "visible", udp_port_visible);
-  bind_widget(p.transport_combo_box_text, "active", p.udp_port_spin_button, "visible", udp_port_visible);
-
+  // The stored transport selects its combo row before the rows that follow the combo are bound:
+  // bound first, they would start from the template's empty selection, which has no description
+  // (a warning on every opening).
   p.connection_settings = glib::open_settings(config::kStateConnectionSchema);
   GSettings* connection = p.connection_settings.get();
   bind_setting(connection, "transport", p.transport_combo_box_text, "active",
                config::transport_selection_from_settings_nick);
   bind_setting(connection, "web-port", p.tcp_port_spin_button, "value");
   bind_setting(connection, "quic-port", p.udp_port_spin_button, "value");
+
+  bind_widget(p.transport_combo_box_text, "active", p.transport_description_label, "label", description_of_transport);
+  bind_widget(p.transport_combo_box_text, "active", p.udp_port_label, "visible", udp_port_visible);
+  bind_widget(p.transport_combo_box_text, "active", p.udp_port_spin_button, "visible", udp_port_visible);
 
   glib::connect(self, "response", self, [self](int response) {
     if (response == GTK_RESPONSE_APPLY) self->apply();

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
@@ -169,6 +170,30 @@ TEST_F(ConnectionSettingsDialogTest, VisibilityAndSensitivityFollowTheChoices) {
   EXPECT_FALSE(sensitive("proxy_password_entry"));
   EXPECT_EQ(text("proxy_username_entry"), "someone");
   EXPECT_EQ(text("proxy_password_entry"), "typed");
+}
+
+// Opening the dialog on each stored transport shows that transport's description at once and
+// warns of nothing (the description follows the combo only once the combo shows the stored row).
+TEST_F(ConnectionSettingsDialogTest, OpeningShowsTheStoredTransportWithoutAWarning) {
+  struct Case {
+    const char* stored;
+    int index;
+    bool udp_visible;
+  };
+  for (const Case& c : {Case{"auto", 0, true}, Case{"websocket", 1, false}, Case{"quic", 2, true}}) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(g_settings_set_string(connection_.get(), "transport", c.stored));
+    log().take();
+    open();
+    std::vector<LogRecord> warnings;
+    for (const LogRecord& record : log().take())
+      if (record.level <= G_LOG_LEVEL_WARNING) warnings.push_back(record);
+    EXPECT_EQ(warnings, std::vector<LogRecord>{});
+    EXPECT_EQ(gtk_combo_box_get_active(combo("transport_combo_box_text")), c.index);
+    EXPECT_EQ(label("transport_description_label"), transport_description(c.index));
+    EXPECT_EQ(visible("udp_port_label"), c.udp_visible);
+    EXPECT_EQ(visible("udp_port_spin_button"), c.udp_visible);
+  }
 }
 
 TEST_F(ConnectionSettingsDialogTest, NoTransportSelectedWarnsAndKeepsTheDescription) {
