@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "viewer/src/config/proxy_password_store.hpp"
 #include "viewer/tests/config/config_fixture.hpp"
 #include "viewer/tests/config/config_log.hpp"
+#include "viewer/tests/config/silent_secret_service.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::config::testing {
@@ -148,10 +148,10 @@ TEST_F(KeyringTest, APasswordTypedLaterIsStoredAndFound) {
   if (keyring_mode() != "present") GTEST_SKIP() << "needs the unlocked keyring of run_with_keyring.sh present";
   auto& store = ProxyPasswordStore::instance();
   ProxyIdentity identity{vyx::ProxyType::Socksv5, "socks.example", 1080, "su"};
-  std::optional<bool> saved;
-  store.save(identity, "TYPEDPW5", [&](bool ok) { saved = ok; });
+  std::optional<KeyringOutcome> saved;
+  store.save(identity, "TYPEDPW5", [&](const KeyringOutcome& outcome) { saved = outcome; });
   ASSERT_TRUE(corvanes::testing::run_until([&] { return saved.has_value(); }));
-  EXPECT_TRUE(*saved);
+  EXPECT_TRUE(saved->ok());
   store.forget();
   ConnectionConfig config;
   configure_proxy(config.proxy_settings(), 2, "su", "");
@@ -164,7 +164,7 @@ TEST_F(KeyringTest, APasswordTypedLaterIsStoredAndFound) {
   EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), nullptr));
   // Clearing removes it.
   saved.reset();
-  store.save(identity, "", [&](bool ok) { saved = ok; });
+  store.save(identity, "", [&](const KeyringOutcome& outcome) { saved = outcome; });
   ASSERT_TRUE(corvanes::testing::run_until([&] { return saved.has_value(); }));
   store.forget();
   g_settings_set_value(config.proxy_settings(), "port", g_variant_new_uint16(1080));
@@ -219,59 +219,6 @@ TEST_F(KeyringTest, NoneSystemAndNoUserTouchNoKeyring) {
 
 namespace viewer::config::testing {
 namespace {
-
-// A Secret Service that takes every call and never answers, on a connection of its own.
-class SilentSecretService {
- public:
-  SilentSecretService() {
-    GError* error = nullptr;
-    corvanes::glib::Unique<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    corvanes::glib::Unique<GError> no_address(error);
-    if (!address) return;
-    connection_ = corvanes::glib::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    corvanes::glib::Unique<GError> no_connection(error);
-    if (!connection_) return;
-    filter_ = g_dbus_connection_add_filter(connection_.get(), on_message, this, nullptr);
-    corvanes::glib::Unique<GVariant> reply(g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
-    corvanes::glib::Unique<GError> refused(error);
-    guint32 result = 0;
-    if (reply) g_variant_get(reply.get(), "(u)", &result);
-    owned_ = result == 1;
-  }
-  ~SilentSecretService() {
-    if (connection_) {
-      g_dbus_connection_remove_filter(connection_.get(), filter_);
-      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-    }
-  }
-  bool owned() const { return owned_; }
-  unsigned calls() const { return calls_.load(); }
-
- private:
-  // Runs on GDBus's worker thread: every method call to the service is swallowed unanswered.
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    auto* self = static_cast<SilentSecretService*>(data);
-    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-        g_strcmp0(g_dbus_message_get_sender(message), "org.freedesktop.DBus") != 0) {
-      ++self->calls_;
-      g_object_unref(message);
-      return nullptr;
-    }
-    return message;
-  }
-
-  corvanes::glib::Ref<GDBusConnection> connection_;
-  guint filter_ = 0;
-  bool owned_ = false;
-  std::atomic<unsigned> calls_{0};
-};
 
 TEST_F(KeyringTest, AServiceThatNeverAnswersIsGivenUpOnAtTheTimeLimit) {
   if (keyring_mode() != "absent") GTEST_SKIP() << "needs the bus without a Secret Service of run_with_keyring.sh absent";
