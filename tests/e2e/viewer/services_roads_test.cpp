@@ -679,7 +679,24 @@ TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
   second->keep_call_log();
   EXPECT_EQ(run_to_end({"gapplication", "action", kAppId, "quit"}).status, 0);
   EXPECT_EQ(second->harness().wait_for_exit(kQuick), 0);
-  expect_no_secret({first.get(), second.get()});
+
+  // With "Proxy server requiring password" taken off, the next start goes through the proxy
+  // with neither the user name nor the password, both still stored.
+  std::string unticked = slurp(settings);
+  const auto tick = unticked.find("require-password=true");
+  ASSERT_NE(tick, std::string::npos) << unticked;
+  unticked.replace(tick, std::string("require-password=true").size(), "require-password=false");
+  options.keyfile = unticked;
+  auto third = launch("proxy-third", options);
+  ASSERT_EQ(third->harness().wait_for_streaming("success"), "success");
+  const std::string bare = third->harness().command(R"({"op":"client-proxy","password":null})");
+  EXPECT_THAT(bare, HasSubstr("\"host\":\"proxy.corvanes-demo.test\""));
+  EXPECT_THAT(bare, HasSubstr("\"username\":null"));
+  EXPECT_THAT(bare, HasSubstr("\"password-matches\":true"));
+  third->keep_call_log();
+  EXPECT_EQ(run_to_end({"gapplication", "action", kAppId, "quit"}).status, 0);
+  EXPECT_EQ(third->harness().wait_for_exit(kQuick), 0);
+  expect_no_secret({first.get(), second.get(), third.get()});
 }
 
 // Without a keyring to take the password, "Apply" leaves the dialog open with the reason in it;

@@ -225,7 +225,10 @@ void ProxyPasswordStore::load(GSettings* proxy_settings, std::function<void()> d
   corvanes::glib::Unique<gchar> old_value(g_settings_get_string(proxy_settings, "password"));
   corvanes::SecretText old_password(old_value.get());
   corvanes::wipe(old_value.get(), std::char_traits<char>::length(old_value.get()));
-  if (!identity.has_password()) {
+  // A proxy that asks for no password is not looked up (no keyring prompt for a password that
+  // is not sent); an old settings value is still moved out of the settings.
+  const bool required = g_settings_get_boolean(proxy_settings, "require-password") != FALSE;
+  if (!identity.has_password() || (!required && old_password.empty())) {
     if (done) done();
     return;
   }

@@ -10,7 +10,8 @@
 // leaves the password held before (and the keyring's item) as it was, and says why.
 //
 // Look-ups are asynchronous on the thread-default main context and bounded in time; only a
-// SOCKS5, HTTP or HTTPS proxy with a user touches the keyring.
+// SOCKS5, HTTP or HTTPS proxy with a user touches the keyring, and only one that requires a
+// password is looked up (an old settings value is still moved out of the settings).
 
 #include <gio/gio.h>
 

@@ -65,10 +65,11 @@ std::vector<std::string> keyring_items() {
   return paths;
 }
 
-void configure_proxy(GSettings* proxy, int type, const char* user, const char* password) {
+void configure_proxy(GSettings* proxy, int type, const char* user, const char* password, bool require = true) {
   g_settings_set_enum(proxy, "type", type);
   g_settings_set_string(proxy, "hostname", "proxy.example");
   g_settings_set_value(proxy, "port", g_variant_new_uint16(3128));
+  g_settings_set_boolean(proxy, "require-password", require);
   g_settings_set_string(proxy, "username", user);
   g_settings_set_string(proxy, "password", password);
   g_settings_sync();
@@ -83,6 +84,16 @@ bool load_and_wait(ProxyPasswordStore& store, GSettings* proxy) {
   bool done = false;
   store.load(proxy, [&] { done = true; });
   return corvanes::testing::run_until([&] { return done; });
+}
+
+// Removes the keyring's item of the proxy the settings describe (with a keyring), so that the
+// tests after this one count from where they started.
+void remove_item(ProxyPasswordStore& store, GSettings* proxy) {
+  if (keyring_mode() != "present") return;
+  std::optional<KeyringOutcome> removed;
+  store.save(proxy_identity_from_settings(proxy), "", [&](const KeyringOutcome& outcome) { removed = outcome; });
+  ASSERT_TRUE(corvanes::testing::run_until([&] { return removed.has_value(); }));
+  EXPECT_TRUE(removed->ok());
 }
 
 class KeyringTest : public corvanes::testing::StandinTest {
@@ -187,6 +198,66 @@ TEST_F(KeyringTest, WithoutASecretServiceTheKeyStaysAndServesTheRun) {
   }
   for (const auto& line : log_.everything()) EXPECT_EQ(line.find("KEPTPW3"), std::string::npos) << line;
   EXPECT_TRUE(warned);
+}
+
+// "Proxy server requiring password" unticked: the proxy handed to the SDK carries neither the
+// stored user name nor the password held for it, whichever proxy it is; ticked again, both go.
+TEST_F(KeyringTest, WithoutTheTickNoCredentialsGoOut) {
+  if (keyring_mode().empty()) GTEST_SKIP() << "runs under run_with_keyring.sh";
+  auto& store = ProxyPasswordStore::instance();
+  for (int type : {2, 3, 4}) {
+    SCOPED_TRACE(type);
+    ConnectionConfig config;
+    // Held for the run either way: moved into the keyring, or kept from the settings without one.
+    configure_proxy(config.proxy_settings(), type, "tu", "TICKPW7");
+    ASSERT_TRUE(load_and_wait(store, config.proxy_settings()));
+    struct Row {
+      bool require;
+      const char* user;
+      const char* password;
+    };
+    for (const Row& row : {Row{true, "tu", "TICKPW7"}, Row{false, nullptr, nullptr}, Row{true, "tu", "TICKPW7"}}) {
+      SCOPED_TRACE(row.require);
+      g_settings_set_boolean(config.proxy_settings(), "require-password", row.require);
+      auto proxy = config.proxy();
+      corvanes::glib::Unique<char> user(vyx_standin_proxy_dup_username(proxy.raw()));
+      EXPECT_STREQ(user.get(), row.user);
+      EXPECT_TRUE(vyx_standin_proxy_has_password(proxy.raw(), row.password));
+      // The proxy itself is still used.
+      corvanes::glib::Unique<char> host(vyx_standin_proxy_dup_host(proxy.raw()));
+      EXPECT_STREQ(host.get(), "proxy.example");
+      EXPECT_EQ(vyx_standin_proxy_get_port(proxy.raw()), 3128);
+    }
+    remove_item(store, config.proxy_settings());
+    store.forget();
+  }
+  for (const auto& line : log_.everything()) EXPECT_EQ(line.find("TICKPW7"), std::string::npos) << line;
+}
+
+// A proxy that asks for no password is not looked up in the keyring (no unlock prompt for a
+// password that is not sent); an old settings value still leaves the settings.
+TEST_F(KeyringTest, AProxyWithoutTheTickIsNotLookedUp) {
+  if (keyring_mode().empty()) GTEST_SKIP() << "runs under run_with_keyring.sh";
+  ConnectionConfig config;
+  auto& store = ProxyPasswordStore::instance();
+  const std::size_t items_before = keyring_mode() == "present" ? keyring_items().size() : 0;
+  configure_proxy(config.proxy_settings(), 3, "nu", "", false);
+  bool done = false;
+  store.load(config.proxy_settings(), [&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(store.pending(), 0u);
+  configure_proxy(config.proxy_settings(), 3, "nu", "NOTICKPW2", false);
+  ASSERT_TRUE(load_and_wait(store, config.proxy_settings()));
+  if (keyring_mode() == "present") {
+    EXPECT_EQ(password_key(config.proxy_settings()), "");
+    EXPECT_EQ(keyring_items().size(), items_before + 1);
+  } else {
+    EXPECT_EQ(password_key(config.proxy_settings()), "NOTICKPW2");
+  }
+  EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), nullptr));
+  g_settings_set_boolean(config.proxy_settings(), "require-password", TRUE);
+  EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), "NOTICKPW2"));
+  remove_item(store, config.proxy_settings());
 }
 
 TEST_F(KeyringTest, NoneSystemAndNoUserTouchNoKeyring) {
