@@ -39,6 +39,7 @@ using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
 using corvanes::testing::WidgetQuery;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr auto kQuick = std::chrono::seconds(20);
 // The viewer as its accessibility tree names it.
@@ -151,6 +152,48 @@ class ServicesRoad : public ViewerRoadTest {
       EXPECT_TRUE(WidgetTree::press(widget.get())) << what << " could not be pressed";
     }
     return widget;
+  }
+
+  // Opens the connection settings from the connection form and fills in a SOCKSv5 proxy that
+  // requires a password (user "walker"), as a user does; `dialog` is the open dialog.
+  void fill_in_proxy(ViewerHarness& viewer, const std::string& password, Accessible* dialog_out) {
+    press(by_name("Connection Settings", ATSPI_ROLE_PUSH_BUTTON), "\"Connection Settings\"");
+    Accessible dialog = ui().wait_for(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG));
+    ASSERT_TRUE(dialog);
+    activate(viewer, "Connection Settings");
+    WidgetQuery combo;
+    combo.role = ATSPI_ROLE_COMBO_BOX;
+    Accessible proxy = ui().find_below(dialog.get(), combo);
+    ASSERT_TRUE(proxy);
+    ASSERT_TRUE(WidgetTree::select(proxy.get(), 2)) << "SOCKSv5 could not be chosen";
+    // The fields have no labels of their own: the host is beside the port, the user name beside
+    // the password tick.
+    WidgetQuery spin;
+    spin.role = ATSPI_ROLE_SPIN_BUTTON;
+    // The proxy fields reach the accessibility bus after the choice, later on a loaded machine.
+    Accessible host;
+    run_until([&] { return bool(host = services::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT)); });
+    ASSERT_TRUE(host) << "no proxy host field\n" << ui().dump(kViewer);
+    WidgetTree::focus(host.get());
+    type(viewer, "proxy.corvanes-demo.test");
+    Accessible needs = ui().wait_for(kViewer, by_name("Proxy server requiring password", ATSPI_ROLE_CHECK_BOX));
+    ASSERT_TRUE(needs);
+    if (!WidgetTree::checked(needs.get())) {
+      ASSERT_TRUE(WidgetTree::press(needs.get()));
+    }
+    Accessible user = services::sibling(needs.get(), ATSPI_ROLE_TEXT);
+    ASSERT_TRUE(user);
+    WidgetTree::focus(user.get());
+    type(viewer, "walker");
+    WidgetQuery secret;
+    secret.role = ATSPI_ROLE_PASSWORD_TEXT;
+    Accessible entry = ui().find_below(dialog.get(), secret);
+    ASSERT_TRUE(entry);
+    // Put in as a paste does: xdotool types a character outside the keyboard map (the "å") by
+    // remapping a key for a moment, and on a loaded machine the entry may read the key after the
+    // map is back.
+    ASSERT_TRUE(WidgetTree::set_text(entry.get(), password));
+    *dialog_out = std::move(dialog);
   }
 
   // Opens the main menu and activates one of its items.
@@ -608,42 +651,8 @@ TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
   options.keyfile = "# the viewer's settings\n";
   auto first = launch("proxy-first", options);
   ViewerHarness& viewer = first->harness();
-  press(by_name("Connection Settings", ATSPI_ROLE_PUSH_BUTTON), "\"Connection Settings\"");
-  Accessible dialog = ui().wait_for(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG));
-  ASSERT_TRUE(dialog);
-  activate(viewer, "Connection Settings");
-  WidgetQuery combo;
-  combo.role = ATSPI_ROLE_COMBO_BOX;
-  Accessible proxy = ui().find_below(dialog.get(), combo);
-  ASSERT_TRUE(proxy);
-  ASSERT_TRUE(WidgetTree::select(proxy.get(), 2)) << "SOCKSv5 could not be chosen";
-  // The fields have no labels of their own: the host is beside the port, the user name beside
-  // the password tick.
-  WidgetQuery spin;
-  spin.role = ATSPI_ROLE_SPIN_BUTTON;
-  // The proxy fields reach the accessibility bus after the choice, later on a loaded machine.
-  Accessible host;
-  run_until([&] { return bool(host = services::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT)); });
-  ASSERT_TRUE(host) << "no proxy host field\n" << ui().dump(kViewer);
-  WidgetTree::focus(host.get());
-  type(viewer, "proxy.corvanes-demo.test");
-  Accessible needs = ui().wait_for(kViewer, by_name("Proxy server requiring password", ATSPI_ROLE_CHECK_BOX));
-  ASSERT_TRUE(needs);
-  if (!WidgetTree::checked(needs.get())) {
-    ASSERT_TRUE(WidgetTree::press(needs.get()));
-  }
-  Accessible user = services::sibling(needs.get(), ATSPI_ROLE_TEXT);
-  ASSERT_TRUE(user);
-  WidgetTree::focus(user.get());
-  type(viewer, "walker");
-  WidgetQuery secret;
-  secret.role = ATSPI_ROLE_PASSWORD_TEXT;
-  Accessible entry = ui().find_below(dialog.get(), secret);
-  ASSERT_TRUE(entry);
-  // Put in as a paste does: xdotool types a character outside the keyboard map (the "å") by
-  // remapping a key for a moment, and on a loaded machine the entry may read the key after the
-  // map is back.
-  ASSERT_TRUE(WidgetTree::set_text(entry.get(), password));
+  Accessible dialog;
+  ASSERT_NO_FATAL_FAILURE(fill_in_proxy(viewer, password, &dialog));
   first->screenshot("connection-settings");
   press(by_name("Apply", ATSPI_ROLE_PUSH_BUTTON), "\"Apply\"");
   EXPECT_TRUE(ui().wait_gone(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG)));
@@ -670,7 +679,55 @@ TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
   second->keep_call_log();
   EXPECT_EQ(run_to_end({"gapplication", "action", kAppId, "quit"}).status, 0);
   EXPECT_EQ(second->harness().wait_for_exit(kQuick), 0);
-  expect_no_secret({first.get(), second.get()});
+
+  // With "Proxy server requiring password" taken off, the next start goes through the proxy
+  // with neither the user name nor the password, both still stored.
+  std::string unticked = slurp(settings);
+  const auto tick = unticked.find("require-password=true");
+  ASSERT_NE(tick, std::string::npos) << unticked;
+  unticked.replace(tick, std::string("require-password=true").size(), "require-password=false");
+  options.keyfile = unticked;
+  auto third = launch("proxy-third", options);
+  ASSERT_EQ(third->harness().wait_for_streaming("success"), "success");
+  const std::string bare = third->harness().command(R"({"op":"client-proxy","password":null})");
+  EXPECT_THAT(bare, HasSubstr("\"host\":\"proxy.corvanes-demo.test\""));
+  EXPECT_THAT(bare, HasSubstr("\"username\":null"));
+  EXPECT_THAT(bare, HasSubstr("\"password-matches\":true"));
+  third->keep_call_log();
+  EXPECT_EQ(run_to_end({"gapplication", "action", kAppId, "quit"}).status, 0);
+  EXPECT_EQ(third->harness().wait_for_exit(kQuick), 0);
+  expect_no_secret({first.get(), second.get(), third.get()});
+}
+
+// Without a keyring to take the password, "Apply" leaves the dialog open with the reason in it;
+// nothing is saved (the proxy stays unset) and "Cancel" closes it.
+TEST_F(ServicesRoad, AProxyPasswordNoKeyringTakesKeepsTheDialogOpenWithTheReason) {
+  const std::string password = KnownSecrets::proxy_password;
+  RoadOptions options;
+  options.child_marker = false;
+  options.keyfile = "# the viewer's settings\n";
+  auto run = launch("proxy-no-keyring", options);
+  ViewerHarness& viewer = run->harness();
+  Accessible dialog;
+  ASSERT_NO_FATAL_FAILURE(fill_in_proxy(viewer, password, &dialog));
+  press(by_name("Apply", ATSPI_ROLE_PUSH_BUTTON), "\"Apply\"");
+  Accessible reason = ui().wait_for(
+      kViewer, by_name("The proxy password could not be saved in the keyring: no keyring service is running.\n"
+                       "Nothing was changed; the previous password is kept.",
+                       ATSPI_ROLE_LABEL));
+  EXPECT_TRUE(reason) << "no reason shown; the widgets:\n" << ui().dump(kViewer);
+  EXPECT_TRUE(ui().find(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG))) << "the dialog closed";
+  run->screenshot("connection-settings-not-saved");
+  press(by_name("Cancel", ATSPI_ROLE_PUSH_BUTTON), "\"Cancel\"");
+  EXPECT_TRUE(ui().wait_gone(kViewer, by_name("Connection Settings", ATSPI_ROLE_DIALOG)));
+  run->keep_call_log();
+  EXPECT_EQ(run_to_end({"gapplication", "action", kAppId, "quit"}).status, 0);
+  EXPECT_EQ(viewer.wait_for_exit(kQuick), 0);
+  const std::string settings = viewer.folder() / "env-XDG_CONFIG_HOME/glib-2.0/settings/keyfile";
+  EXPECT_THAT(slurp(settings), Not(HasSubstr("proxy.corvanes-demo.test"))) << "the proxy was stored";
+  const auto kept = find_secrets(log_folder_places(viewer.folder().path()), {{"proxy password", password}});
+  EXPECT_TRUE(kept.empty()) << describe(kept);
+  expect_no_secret({run.get()});
 }
 
 }  // namespace services_roads_test

@@ -477,13 +477,18 @@ std::optional<std::string> ConnectionConfig::kqt_alpn_versions() const {
 vyx::Proxy ConnectionConfig::proxy() const {
   if (fields.proxy) return *fields.proxy;
   const ProxyIdentity identity = proxy_identity_from_settings(proxy_.get());
-  // The password comes from the keyring store (or, where the keyring could not take the old
-  // settings value, from that value held in memory for this run); never from the key itself.
-  std::optional<corvanes::SecretText> password = ProxyPasswordStore::instance().password_for(identity);
   auto text_or_none = [](std::string_view text) -> vyx::OptionalText {
     if (text.empty()) return std::nullopt;
     return text;
   };
+  // Without "require-password" no credentials go to the proxy; the stored user name (and the
+  // keyring's password) stay for when it is ticked again.
+  if (!g_settings_get_boolean(proxy_.get(), "require-password")) {
+    return vyx::Proxy::new_(identity.type, text_or_none(identity.host), identity.port, std::nullopt, std::nullopt);
+  }
+  // The password comes from the keyring store (or, where the keyring could not take the old
+  // settings value, from that value held in memory for this run); never from the key itself.
+  std::optional<corvanes::SecretText> password = ProxyPasswordStore::instance().password_for(identity);
   return vyx::Proxy::new_(identity.type, text_or_none(identity.host), identity.port, text_or_none(identity.username),
                           password ? text_or_none(password->as_str()) : std::nullopt);
 }

@@ -59,6 +59,20 @@ corvanes::SecretText c_secret(std::string_view text) {
   return copy;
 }
 
+// How a keyring call that did not succeed ended, from its error (none: refused without one).
+KeyringOutcome outcome_of(const GError* error, bool timed_out) {
+  using Kind = KeyringOutcome::Kind;
+  if (timed_out) return {Kind::timed_out, {}};
+  if (!error) return {Kind::failed, {}};
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return {Kind::cancelled, {}};
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    return {Kind::no_keyring, {}};
+  corvanes::glib::Unique<GError> copy(g_error_copy(error));
+  g_dbus_error_strip_remote_error(copy.get());
+  return {Kind::failed, copy->message};
+}
+
 }  // namespace
 
 bool ProxyIdentity::has_password() const noexcept {
@@ -80,11 +94,16 @@ struct ProxyPasswordStore::Operation {
   ProxyIdentity identity;
   corvanes::glib::Ref<GCancellable> cancellable = corvanes::glib::Ref<GCancellable>::adopt(g_cancellable_new());
   guint timeout_id = 0;
+  bool timed_out = false;
+  // The caller's cancellable, whose cancellation cancels this call.
+  corvanes::glib::Ref<GCancellable> outer;
+  gulong outer_handler = 0;
   // For a move out of the settings: the settings to empty once the keyring took the value.
   corvanes::glib::Ref<GSettings> settings;
+  // The password moved or stored: held in memory once the keyring took it.
   std::optional<corvanes::SecretText> password;
   std::function<void()> done;
-  std::function<void(bool)> saved;
+  std::function<void(const KeyringOutcome&)> saved;
 
   Operation(ProxyPasswordStore* owner, ProxyIdentity who) : store(owner), identity(std::move(who)) {
     ++store->pending_;
@@ -92,15 +111,32 @@ struct ProxyPasswordStore::Operation {
     timeout_id = g_timeout_add(limit, on_timeout, this);
   }
   ~Operation() {
+    if (outer_handler) g_cancellable_disconnect(outer.get(), outer_handler);
     if (timeout_id) g_source_remove(timeout_id);
     --store->pending_;
+  }
+
+  void follow(GCancellable* caller) {
+    if (!caller) return;
+    outer = corvanes::glib::Ref<GCancellable>::retain(caller);
+    outer_handler = g_cancellable_connect(
+        caller, G_CALLBACK(+[](GCancellable*, gpointer own) { g_cancellable_cancel(G_CANCELLABLE(own)); }),
+        cancellable.get(), nullptr);
   }
 
   static gboolean on_timeout(gpointer data) {
     auto* self = static_cast<Operation*>(data);
     self->timeout_id = 0;
+    self->timed_out = true;
     g_cancellable_cancel(self->cancellable.get());
     return G_SOURCE_REMOVE;
+  }
+
+  void finish_save(bool ok, const GError* error) {
+    const KeyringOutcome outcome = ok ? KeyringOutcome{} : outcome_of(error, timed_out);
+    // Only what the keyring took is held: a failed store leaves the earlier password.
+    if (ok) store->keep(identity, std::move(password));
+    if (saved) saved(outcome);
   }
 
   static void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
@@ -147,9 +183,9 @@ struct ProxyPasswordStore::Operation {
     corvanes::glib::Unique<GError> failure(error);
     if (!stored) {
       log::warn(kLog, "The proxy password could not be stored in the keyring: {}",
-                failure ? failure->message : "no reason given");
+                self->timed_out ? "no answer in time" : failure ? failure->message : "no reason given");
     }
-    if (self->saved) self->saved(stored);
+    self->finish_save(stored, failure.get());
   }
 
   static void on_clear(GObject*, GAsyncResult* result, gpointer data) {
@@ -157,8 +193,11 @@ struct ProxyPasswordStore::Operation {
     GError* error = nullptr;
     secret_password_clear_finish(result, &error);
     corvanes::glib::Unique<GError> failure(error);
-    if (failure) log::warn(kLog, "The proxy password could not be removed from the keyring: {}", failure->message);
-    if (self->saved) self->saved(!failure);
+    if (failure) {
+      log::warn(kLog, "The proxy password could not be removed from the keyring: {}",
+                self->timed_out ? "no answer in time" : failure->message);
+    }
+    self->finish_save(!failure, failure.get());
   }
 };
 
@@ -186,7 +225,10 @@ void ProxyPasswordStore::load(GSettings* proxy_settings, std::function<void()> d
   corvanes::glib::Unique<gchar> old_value(g_settings_get_string(proxy_settings, "password"));
   corvanes::SecretText old_password(old_value.get());
   corvanes::wipe(old_value.get(), std::char_traits<char>::length(old_value.get()));
-  if (!identity.has_password()) {
+  // A proxy that asks for no password is not looked up (no keyring prompt for a password that
+  // is not sent); an old settings value is still moved out of the settings.
+  const bool required = g_settings_get_boolean(proxy_settings, "require-password") != FALSE;
+  if (!identity.has_password() || (!required && old_password.empty())) {
     if (done) done();
     return;
   }
@@ -212,14 +254,17 @@ void ProxyPasswordStore::load(GSettings* proxy_settings, std::function<void()> d
 }
 
 void ProxyPasswordStore::save(const ProxyIdentity& identity, std::string_view password,
-                              std::function<void(bool)> done) {
-  keep(identity, corvanes::SecretText(password));
+                              std::function<void(const KeyringOutcome&)> done, GCancellable* cancellable) {
   if (!identity.has_password()) {
-    if (done) done(true);
+    // Nothing of it goes to the keyring; it is held for the run like any other.
+    keep(identity, corvanes::SecretText(password));
+    if (done) done(KeyringOutcome{});
     return;
   }
   auto operation = std::make_unique<Operation>(this, identity);
   operation->saved = std::move(done);
+  operation->password = corvanes::SecretText(password);
+  operation->follow(cancellable);
   auto attributes = attributes_of(identity);
   auto* raw = operation.release();
   if (password.empty()) {

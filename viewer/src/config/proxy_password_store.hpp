@@ -6,8 +6,12 @@
 // only after the keyring took it. Without a Secret Service, or when it refuses, the old value
 // serves this run from memory and the key stays for a later run.
 //
+// A password typed later is held in memory only once the keyring took it: a store that fails
+// leaves the password held before (and the keyring's item) as it was, and says why.
+//
 // Look-ups are asynchronous on the thread-default main context and bounded in time; only a
-// SOCKS5, HTTP or HTTPS proxy with a user touches the keyring.
+// SOCKS5, HTTP or HTTPS proxy with a user touches the keyring, and only one that requires a
+// password is looked up (an old settings value is still moved out of the settings).
 
 #include <gio/gio.h>
 
@@ -38,6 +42,22 @@ struct ProxyIdentity {
 // The identity the proxy settings describe now.
 ProxyIdentity proxy_identity_from_settings(GSettings* proxy_settings);
 
+// How a keyring store or removal ended.
+struct KeyringOutcome {
+  enum class Kind {
+    done,        // the keyring took it
+    no_keyring,  // no Secret Service answers on the session bus
+    timed_out,   // the keyring did not answer within the time limit
+    cancelled,   // the keyring's prompt was dismissed, or the caller cancelled
+    failed,      // the keyring refused it; `detail` says how
+  };
+  Kind kind = Kind::done;
+  // The keyring's own message (without a D-Bus error name) for `failed`.
+  std::string detail;
+
+  bool ok() const noexcept { return kind == Kind::done; }
+};
+
 class ProxyPasswordStore {
  public:
   // The process's store.
@@ -51,9 +71,11 @@ class ProxyPasswordStore {
   // keyring, or looks the password up there. `done` runs on the main context when it is over
   // (at once when the proxy has no password to keep).
   void load(GSettings* proxy_settings, std::function<void()> done = {});
-  // Stores a password typed by the user for `identity` (empty deletes the item) and keeps it
-  // in memory; `done` gets whether the keyring took it.
-  void save(const ProxyIdentity& identity, std::string_view password, std::function<void(bool)> done = {});
+  // Stores a password typed by the user for `identity` (empty deletes the item); once the
+  // keyring took it, it is also what `password_for` gives. `done` gets how it ended; cancelling
+  // `cancellable` gives up waiting (the keyring may still have taken it).
+  void save(const ProxyIdentity& identity, std::string_view password,
+            std::function<void(const KeyringOutcome&)> done = {}, GCancellable* cancellable = nullptr);
 
   // The password held for `identity`, if any.
   std::optional<corvanes::SecretText> password_for(const ProxyIdentity& identity) const;

@@ -42,10 +42,31 @@ struct Private {
   GtkSpinButton* tcp_port_spin_button = nullptr;
   GtkLabel* udp_port_label = nullptr;
   GtkSpinButton* udp_port_spin_button = nullptr;
+  GtkInfoBar* keyring_error_bar = nullptr;
+  GtkLabel* keyring_error_label = nullptr;
   glib::Ref<GSettings> proxy_settings;
   glib::Ref<GSettings> connection_settings;
   // Set once the user edits the password entry: a keyring answer arriving later leaves it alone.
   bool password_edited = false;
+  // An "_Apply" waits for the keyring; its "apply" answer reaches the opener once it took the
+  // password (`passing_apply` lets that second answer through).
+  bool saving = false;
+  bool passing_apply = false;
+  // Cancelled when the dialog goes: a keyring answer after that changes nothing here.
+  glib::Ref<GCancellable> cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+};
+
+// What "_Apply" writes, read from the widgets at once: the widgets follow the keys as they are
+// written, and a write may wait for the keyring.
+struct Values {
+  int proxy_index = -1;
+  std::string host;
+  std::uint16_t port = 0;
+  bool require_password = false;
+  std::string username;
+  int transport_index = -1;
+  std::uint16_t web_port = 0;
+  std::uint16_t quic_port = 0;
 };
 
 using Def = glib::ClassDef<VyxConnectionSettingsDialog, VyxConnectionSettingsDialogClass, Private>;
@@ -133,6 +154,75 @@ void show_stored_password(VyxConnectionSettingsDialog* self) {
   p.password_edited = false;
 }
 
+Values read_values(const Private& p) {
+  Values v;
+  v.proxy_index = gtk_combo_box_get_active(GTK_COMBO_BOX(p.proxy_combo_box_text));
+  v.host = gtk_entry_get_text(p.proxy_host_entry);
+  v.port = port_of(p.proxy_port_spin_button);
+  v.require_password = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.proxy_require_password_check_button));
+  v.username = gtk_entry_get_text(p.proxy_username_entry);
+  v.transport_index = gtk_combo_box_get_active(GTK_COMBO_BOX(p.transport_combo_box_text));
+  v.web_port = port_of(p.tcp_port_spin_button);
+  v.quic_port = port_of(p.udp_port_spin_button);
+  return v;
+}
+
+// Writes the keys. `empty_password_key`: whether the old "password" key goes too (it stays while
+// it may still hold a password that the keyring could not take).
+void write_values(Private& p, const Values& v, bool empty_password_key) {
+  GSettings* proxy = p.proxy_settings.get();
+  if (v.proxy_index >= 0) {
+    write_enum(proxy, "type", v.proxy_index);
+    const bool explicit_proxy = v.proxy_index >= kFirstExplicitProxy;
+    write(proxy, "hostname", g_variant_new_string(explicit_proxy ? v.host.c_str() : ""));
+    write(proxy, "port", g_variant_new_uint16(explicit_proxy ? v.port : 0));
+    write(proxy, "require-password", g_variant_new_boolean(explicit_proxy && v.require_password));
+    write(proxy, "username", g_variant_new_string(explicit_proxy ? v.username.c_str() : ""));
+    // The password goes to the keyring only.
+    if (empty_password_key) write(proxy, "password", g_variant_new_string(""));
+  }
+
+  GSettings* connection = p.connection_settings.get();
+  if (v.transport_index < 0) return;
+  write_enum(connection, "transport", v.transport_index);
+  write(connection, "web-port", g_variant_new_uint16(v.web_port));
+  if (v.transport_index != kWebsocketTransport) write(connection, "quic-port", g_variant_new_uint16(v.quic_port));
+}
+
+// The keyring item of a proxy no longer in use goes; should the keyring refuse, the item only
+// stays unused (the store logs it).
+void forget_old_password(const config::ProxyIdentity& before, const config::ProxyIdentity& after) {
+  if (before.has_password() && before != after) config::ProxyPasswordStore::instance().save(before, "");
+}
+
+std::string keyring_failure_text(bool removing, const config::KeyringOutcome& outcome) {
+  using Kind = config::KeyringOutcome::Kind;
+  std::string reason;
+  switch (outcome.kind) {
+    case Kind::no_keyring: reason = translate("no keyring service is running."); break;
+    case Kind::timed_out: reason = translate("the keyring did not answer in time."); break;
+    case Kind::cancelled: reason = translate("the keyring's request was cancelled."); break;
+    case Kind::failed:
+    case Kind::done:
+      reason = outcome.detail.empty() ? std::string(translate("the keyring refused it."))
+                                      : translated_text("the keyring answered: {}", outcome.detail);
+      break;
+  }
+  const char* what = removing ? "The proxy password could not be removed from the keyring: {}"
+                              : "The proxy password could not be saved in the keyring: {}";
+  return translated_text(what, reason) + "\n" + translate("Nothing was changed; the previous password is kept.");
+}
+
+void show_keyring_failure(Private& p, const std::string& text) {
+  gtk_label_set_text(p.keyring_error_label, text.c_str());
+  gtk_widget_show(GTK_WIDGET(p.keyring_error_bar));
+}
+
+void set_saving(GtkDialog* dialog, Private& p, bool saving) {
+  p.saving = saving;
+  gtk_dialog_set_response_sensitive(dialog, GTK_RESPONSE_APPLY, !saving);
+}
+
 void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxConnectionSettingsDialog*>(object);
@@ -157,10 +247,9 @@ void constructed(GObject* object) noexcept {
     if (auto dialog = weak.lock()) show_stored_password(reinterpret_cast<VyxConnectionSettingsDialog*>(dialog.get()));
   });
 
-  bind_widget(p.transport_combo_box_text, "active", p.transport_description_label, "label", description_of_transport);
-  bind_widget(p.transport_combo_box_text, "active", p.udp_port_label, "visible", udp_port_visible);
-  bind_widget(p.transport_combo_box_text, "active", p.udp_port_spin_button, "visible", udp_port_visible);
-
+  // The stored transport selects its combo row before the rows that follow the combo are bound:
+  // bound first, they would start from the template's empty selection, which has no description
+  // (a warning on every opening).
   p.connection_settings = glib::open_settings(config::kStateConnectionSchema);
   GSettings* connection = p.connection_settings.get();
   bind_setting(connection, "transport", p.transport_combo_box_text, "active",
@@ -168,13 +257,26 @@ void constructed(GObject* object) noexcept {
   bind_setting(connection, "web-port", p.tcp_port_spin_button, "value");
   bind_setting(connection, "quic-port", p.udp_port_spin_button, "value");
 
+  bind_widget(p.transport_combo_box_text, "active", p.transport_description_label, "label", description_of_transport);
+  bind_widget(p.transport_combo_box_text, "active", p.udp_port_label, "visible", udp_port_visible);
+  bind_widget(p.transport_combo_box_text, "active", p.udp_port_spin_button, "visible", udp_port_visible);
+
+  // Connected before any opener's handler: an "apply" that waits for the keyring goes no further
+  // (the opener would close the dialog), and reaches the opener again once the keyring took it.
   glib::connect(self, "response", self, [self](int response) {
-    if (response == GTK_RESPONSE_APPLY) self->apply();
+    if (response != GTK_RESPONSE_APPLY) return;
+    Private& p = Def::priv(self);
+    if (p.passing_apply) {
+      p.passing_apply = false;
+      return;
+    }
+    if (!self->apply()) g_signal_stop_emission_by_name(self, "response");
   });
 }
 
 void dispose(GObject* object) noexcept {
   Private& p = Def::priv(object);
+  g_cancellable_cancel(p.cancellable.get());
   p.proxy_settings.reset();
   p.connection_settings.reset();
   Def::parent_class()->dispose(object);
@@ -197,7 +299,9 @@ void class_init(VyxConnectionSettingsDialogClass* klass) {
                            {"transport_description_label", &Private::transport_description_label},
                            {"tcp_port_spin_button", &Private::tcp_port_spin_button},
                            {"udp_port_label", &Private::udp_port_label},
-                           {"udp_port_spin_button", &Private::udp_port_spin_button}});
+                           {"udp_port_spin_button", &Private::udp_port_spin_button},
+                           {"keyring_error_bar", &Private::keyring_error_bar},
+                           {"keyring_error_label", &Private::keyring_error_label}});
 }
 
 void instance_init(VyxConnectionSettingsDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -231,48 +335,68 @@ corvanes::glib::Ref<VyxConnectionSettingsDialog> VyxConnectionSettingsDialog::cr
                                                                  "use-header-bar", 1);
 }
 
-void VyxConnectionSettingsDialog::apply() {
+bool VyxConnectionSettingsDialog::apply() {
   Private& p = Def::priv(this);
+  if (p.saving) return false;  // "_Apply" is insensitive meanwhile
   log::info(kLog, "Saving connection settings");
+  gtk_widget_hide(GTK_WIDGET(p.keyring_error_bar));
   auto& store = config::ProxyPasswordStore::instance();
 
-  GSettings* proxy = p.proxy_settings.get();
-  const int proxy_index = gtk_combo_box_get_active(GTK_COMBO_BOX(p.proxy_combo_box_text));
-  if (proxy_index >= 0) {
-    // Everything is read before the first write: the widgets follow the keys as they are written.
-    const config::ProxyIdentity before = config::proxy_identity_from_settings(proxy);
-    const std::string host = gtk_entry_get_text(p.proxy_host_entry);
-    const std::uint16_t port = port_of(p.proxy_port_spin_button);
-    const bool require_password = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.proxy_require_password_check_button));
-    const std::string username = gtk_entry_get_text(p.proxy_username_entry);
-    const corvanes::SecretText password(gtk_entry_get_text(p.proxy_password_entry));
+  const Values values = read_values(p);
+  const config::ProxyIdentity before = config::proxy_identity_from_settings(p.proxy_settings.get());
+  const bool explicit_proxy = values.proxy_index >= kFirstExplicitProxy;
+  const config::ProxyIdentity after{vyx::ProxyType::from_raw(std::max(values.proxy_index, 0)), values.host,
+                                    values.port, values.username};
 
-    write_enum(proxy, "type", proxy_index);
-    const bool explicit_proxy = proxy_index >= kFirstExplicitProxy;
-    write(proxy, "hostname", g_variant_new_string(explicit_proxy ? host.c_str() : ""));
-    write(proxy, "port", g_variant_new_uint16(explicit_proxy ? port : 0));
-    write(proxy, "require-password", g_variant_new_boolean(explicit_proxy && require_password));
-    write(proxy, "username", g_variant_new_string(explicit_proxy ? username.c_str() : ""));
-    // The password goes to the keyring only.
-    write(proxy, "password", g_variant_new_string(""));
-
-    if (explicit_proxy) {
-      const config::ProxyIdentity after{vyx::ProxyType::from_raw(proxy_index), host, port, username};
-      store.save(after, password.as_str());
-      if (before != after && before.has_password()) store.save(before, "");
-    } else if (before.has_password()) {
-      store.save(before, "");
+  // What the keyring must take before anything is written: a password the user changed, or the
+  // one held for the proxy before when the proxy (host, port, type or user) changes. Nothing
+  // when the shown password is what the keyring already holds.
+  std::optional<corvanes::SecretText> wanted;
+  if (explicit_proxy && after.has_password()) {
+    const auto held_before = store.password_for(before);
+    if (p.password_edited) {
+      const corvanes::SecretText typed(gtk_entry_get_text(p.proxy_password_entry));
+      const auto held_after = store.password_for(after);
+      const bool same = held_after ? held_after->as_str() == typed.as_str() : typed.empty();
+      if (!same) wanted = typed;
+    } else if (before != after && held_before) {
+      wanted = *held_before;
     }
   }
 
-  GSettings* connection = p.connection_settings.get();
-  const int transport_index = gtk_combo_box_get_active(GTK_COMBO_BOX(p.transport_combo_box_text));
-  if (transport_index < 0) return;
-  const std::uint16_t web_port = port_of(p.tcp_port_spin_button);
-  const std::uint16_t quic_port = port_of(p.udp_port_spin_button);
-  write_enum(connection, "transport", transport_index);
-  write(connection, "web-port", g_variant_new_uint16(web_port));
-  if (transport_index != kWebsocketTransport) write(connection, "quic-port", g_variant_new_uint16(quic_port));
+  if (!wanted) {
+    // With no keyring store in this answer, an explicit proxy with a user keeps the old
+    // "password" key: it may still hold a password the keyring could not take yet, which the
+    // next start tries to move again.
+    const bool keeps_password_key = explicit_proxy && after.has_password();
+    write_values(p, values, !keeps_password_key);
+    if (values.proxy_index >= 0) forget_old_password(before, after);
+    return true;
+  }
+
+  set_saving(GTK_DIALOG(this), p, true);
+  const bool removing = wanted->empty();
+  glib::WeakRef<GObject> weak(G_OBJECT(this));
+  store.save(
+      after, wanted->as_str(),
+      [weak, values, before, after, removing](const config::KeyringOutcome& outcome) {
+        auto object = weak.lock();
+        if (!object) return;
+        auto* self = reinterpret_cast<VyxConnectionSettingsDialog*>(object.get());
+        Private& p = Def::priv(self);
+        set_saving(GTK_DIALOG(self), p, false);
+        if (!outcome.ok()) {
+          // Nothing is written: the stored proxy and its password stay as they were.
+          show_keyring_failure(p, keyring_failure_text(removing, outcome));
+          return;
+        }
+        write_values(p, values, true);
+        forget_old_password(before, after);
+        p.passing_apply = true;
+        gtk_dialog_response(GTK_DIALOG(self), GTK_RESPONSE_APPLY);
+      },
+      p.cancellable.get());
+  return false;
 }
 
 GType vyx_connection_settings_dialog_get_type() {

@@ -9,6 +9,12 @@
 // before "_Apply". The proxy password is never kept in the settings: the dialog shows the one
 // the keyring holds for the stored proxy, and "_Apply" hands a typed one to the keyring
 // (config::ProxyPasswordStore) and leaves the "password" key empty.
+//
+// An "_Apply" that must first store a password in the keyring writes nothing until the keyring
+// took it; its "apply" answer is held back meanwhile and given again once the keys are written,
+// so an opener that closes the dialog on the answer finds everything saved. When the keyring
+// does not take it, the dialog stays open with the reason shown in it, and nothing is written:
+// the stored proxy and its password stay as they were.
 
 #include <gtk/gtk.h>
 
@@ -22,8 +28,9 @@ struct VyxConnectionSettingsDialog {
   // A new dialog with "use-header-bar" 1; not shown.
   static corvanes::glib::Ref<VyxConnectionSettingsDialog> create();
 
-  // Writes what the dialog shows to the settings, as "_Apply" does.
-  void apply();
+  // Writes what the dialog shows to the settings, as "_Apply" does, and returns true; returns
+  // false when the writes wait for the keyring (see above) or an earlier wait is not over.
+  bool apply();
 };
 
 struct VyxConnectionSettingsDialogClass {

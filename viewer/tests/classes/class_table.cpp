@@ -218,7 +218,7 @@ const std::vector<ClassRow>& class_table() {
        {"proxy_combo_box_text", "proxy_host_entry", "proxy_port_spin_button", "data_grid",
         "proxy_require_password_check_button", "proxy_username_entry", "proxy_password_entry",
         "transport_combo_box_text", "transport_description_label", "tcp_port_spin_button", "udp_port_label",
-        "udp_port_spin_button"},
+        "udp_port_spin_button", "keyring_error_bar", "keyring_error_label"},
        {},
        {}},
       {dialogs::vyx_streaming_metrics_dialog_get_type,

@@ -100,6 +100,7 @@ TEST_F(FallbackTest, TheProxyFromTheSettings) {
   g_free(user);
   EXPECT_TRUE(vyx_standin_proxy_has_password(proxy.raw(), nullptr));
   // The old key is never read by the getter: the password comes from the keyring store.
+  g_settings_set_boolean(proxy_settings.get(), "require-password", TRUE);
   g_settings_set_string(proxy_settings.get(), "username", "pu");
   g_settings_set_string(proxy_settings.get(), "password", "old-key-pass");
   auto proxy_with_user = config.proxy();
@@ -107,6 +108,13 @@ TEST_F(FallbackTest, TheProxyFromTheSettings) {
   user = vyx_standin_proxy_dup_username(proxy_with_user.raw());
   EXPECT_STREQ(user, "pu");
   g_free(user);
+  // Without "require-password" the user name stays in the settings and goes nowhere.
+  g_settings_set_boolean(proxy_settings.get(), "require-password", FALSE);
+  auto proxy_unticked = config.proxy();
+  user = vyx_standin_proxy_dup_username(proxy_unticked.raw());
+  EXPECT_EQ(user, nullptr);
+  g_free(user);
+  EXPECT_EQ(proxy_unticked.uri(), "http://proxy.example:3128");
   EXPECT_EQ(ProxyPasswordStore::instance().pending(), 0u);
 }
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "viewer/src/config/proxy_password_store.hpp"
 #include "viewer/tests/config/config_fixture.hpp"
 #include "viewer/tests/config/config_log.hpp"
+#include "viewer/tests/config/silent_secret_service.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::config::testing {
@@ -65,10 +65,11 @@ std::vector<std::string> keyring_items() {
   return paths;
 }
 
-void configure_proxy(GSettings* proxy, int type, const char* user, const char* password) {
+void configure_proxy(GSettings* proxy, int type, const char* user, const char* password, bool require = true) {
   g_settings_set_enum(proxy, "type", type);
   g_settings_set_string(proxy, "hostname", "proxy.example");
   g_settings_set_value(proxy, "port", g_variant_new_uint16(3128));
+  g_settings_set_boolean(proxy, "require-password", require);
   g_settings_set_string(proxy, "username", user);
   g_settings_set_string(proxy, "password", password);
   g_settings_sync();
@@ -83,6 +84,16 @@ bool load_and_wait(ProxyPasswordStore& store, GSettings* proxy) {
   bool done = false;
   store.load(proxy, [&] { done = true; });
   return corvanes::testing::run_until([&] { return done; });
+}
+
+// Removes the keyring's item of the proxy the settings describe (with a keyring), so that the
+// tests after this one count from where they started.
+void remove_item(ProxyPasswordStore& store, GSettings* proxy) {
+  if (keyring_mode() != "present") return;
+  std::optional<KeyringOutcome> removed;
+  store.save(proxy_identity_from_settings(proxy), "", [&](const KeyringOutcome& outcome) { removed = outcome; });
+  ASSERT_TRUE(corvanes::testing::run_until([&] { return removed.has_value(); }));
+  EXPECT_TRUE(removed->ok());
 }
 
 class KeyringTest : public corvanes::testing::StandinTest {
@@ -148,10 +159,10 @@ TEST_F(KeyringTest, APasswordTypedLaterIsStoredAndFound) {
   if (keyring_mode() != "present") GTEST_SKIP() << "needs the unlocked keyring of run_with_keyring.sh present";
   auto& store = ProxyPasswordStore::instance();
   ProxyIdentity identity{vyx::ProxyType::Socksv5, "socks.example", 1080, "su"};
-  std::optional<bool> saved;
-  store.save(identity, "TYPEDPW5", [&](bool ok) { saved = ok; });
+  std::optional<KeyringOutcome> saved;
+  store.save(identity, "TYPEDPW5", [&](const KeyringOutcome& outcome) { saved = outcome; });
   ASSERT_TRUE(corvanes::testing::run_until([&] { return saved.has_value(); }));
-  EXPECT_TRUE(*saved);
+  EXPECT_TRUE(saved->ok());
   store.forget();
   ConnectionConfig config;
   configure_proxy(config.proxy_settings(), 2, "su", "");
@@ -164,7 +175,7 @@ TEST_F(KeyringTest, APasswordTypedLaterIsStoredAndFound) {
   EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), nullptr));
   // Clearing removes it.
   saved.reset();
-  store.save(identity, "", [&](bool ok) { saved = ok; });
+  store.save(identity, "", [&](const KeyringOutcome& outcome) { saved = outcome; });
   ASSERT_TRUE(corvanes::testing::run_until([&] { return saved.has_value(); }));
   store.forget();
   g_settings_set_value(config.proxy_settings(), "port", g_variant_new_uint16(1080));
@@ -187,6 +198,66 @@ TEST_F(KeyringTest, WithoutASecretServiceTheKeyStaysAndServesTheRun) {
   }
   for (const auto& line : log_.everything()) EXPECT_EQ(line.find("KEPTPW3"), std::string::npos) << line;
   EXPECT_TRUE(warned);
+}
+
+// "Proxy server requiring password" unticked: the proxy handed to the SDK carries neither the
+// stored user name nor the password held for it, whichever proxy it is; ticked again, both go.
+TEST_F(KeyringTest, WithoutTheTickNoCredentialsGoOut) {
+  if (keyring_mode().empty()) GTEST_SKIP() << "runs under run_with_keyring.sh";
+  auto& store = ProxyPasswordStore::instance();
+  for (int type : {2, 3, 4}) {
+    SCOPED_TRACE(type);
+    ConnectionConfig config;
+    // Held for the run either way: moved into the keyring, or kept from the settings without one.
+    configure_proxy(config.proxy_settings(), type, "tu", "TICKPW7");
+    ASSERT_TRUE(load_and_wait(store, config.proxy_settings()));
+    struct Row {
+      bool require;
+      const char* user;
+      const char* password;
+    };
+    for (const Row& row : {Row{true, "tu", "TICKPW7"}, Row{false, nullptr, nullptr}, Row{true, "tu", "TICKPW7"}}) {
+      SCOPED_TRACE(row.require);
+      g_settings_set_boolean(config.proxy_settings(), "require-password", row.require);
+      auto proxy = config.proxy();
+      corvanes::glib::Unique<char> user(vyx_standin_proxy_dup_username(proxy.raw()));
+      EXPECT_STREQ(user.get(), row.user);
+      EXPECT_TRUE(vyx_standin_proxy_has_password(proxy.raw(), row.password));
+      // The proxy itself is still used.
+      corvanes::glib::Unique<char> host(vyx_standin_proxy_dup_host(proxy.raw()));
+      EXPECT_STREQ(host.get(), "proxy.example");
+      EXPECT_EQ(vyx_standin_proxy_get_port(proxy.raw()), 3128);
+    }
+    remove_item(store, config.proxy_settings());
+    store.forget();
+  }
+  for (const auto& line : log_.everything()) EXPECT_EQ(line.find("TICKPW7"), std::string::npos) << line;
+}
+
+// A proxy that asks for no password is not looked up in the keyring (no unlock prompt for a
+// password that is not sent); an old settings value still leaves the settings.
+TEST_F(KeyringTest, AProxyWithoutTheTickIsNotLookedUp) {
+  if (keyring_mode().empty()) GTEST_SKIP() << "runs under run_with_keyring.sh";
+  ConnectionConfig config;
+  auto& store = ProxyPasswordStore::instance();
+  const std::size_t items_before = keyring_mode() == "present" ? keyring_items().size() : 0;
+  configure_proxy(config.proxy_settings(), 3, "nu", "", false);
+  bool done = false;
+  store.load(config.proxy_settings(), [&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(store.pending(), 0u);
+  configure_proxy(config.proxy_settings(), 3, "nu", "NOTICKPW2", false);
+  ASSERT_TRUE(load_and_wait(store, config.proxy_settings()));
+  if (keyring_mode() == "present") {
+    EXPECT_EQ(password_key(config.proxy_settings()), "");
+    EXPECT_EQ(keyring_items().size(), items_before + 1);
+  } else {
+    EXPECT_EQ(password_key(config.proxy_settings()), "NOTICKPW2");
+  }
+  EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), nullptr));
+  g_settings_set_boolean(config.proxy_settings(), "require-password", TRUE);
+  EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), "NOTICKPW2"));
+  remove_item(store, config.proxy_settings());
 }
 
 TEST_F(KeyringTest, NoneSystemAndNoUserTouchNoKeyring) {
@@ -219,59 +290,6 @@ TEST_F(KeyringTest, NoneSystemAndNoUserTouchNoKeyring) {
 
 namespace viewer::config::testing {
 namespace {
-
-// A Secret Service that takes every call and never answers, on a connection of its own.
-class SilentSecretService {
- public:
-  SilentSecretService() {
-    GError* error = nullptr;
-    corvanes::glib::Unique<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    corvanes::glib::Unique<GError> no_address(error);
-    if (!address) return;
-    connection_ = corvanes::glib::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    corvanes::glib::Unique<GError> no_connection(error);
-    if (!connection_) return;
-    filter_ = g_dbus_connection_add_filter(connection_.get(), on_message, this, nullptr);
-    corvanes::glib::Unique<GVariant> reply(g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
-    corvanes::glib::Unique<GError> refused(error);
-    guint32 result = 0;
-    if (reply) g_variant_get(reply.get(), "(u)", &result);
-    owned_ = result == 1;
-  }
-  ~SilentSecretService() {
-    if (connection_) {
-      g_dbus_connection_remove_filter(connection_.get(), filter_);
-      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-    }
-  }
-  bool owned() const { return owned_; }
-  unsigned calls() const { return calls_.load(); }
-
- private:
-  // Runs on GDBus's worker thread: every method call to the service is swallowed unanswered.
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    auto* self = static_cast<SilentSecretService*>(data);
-    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-        g_strcmp0(g_dbus_message_get_sender(message), "org.freedesktop.DBus") != 0) {
-      ++self->calls_;
-      g_object_unref(message);
-      return nullptr;
-    }
-    return message;
-  }
-
-  corvanes::glib::Ref<GDBusConnection> connection_;
-  guint filter_ = 0;
-  bool owned_ = false;
-  std::atomic<unsigned> calls_{0};
-};
 
 TEST_F(KeyringTest, AServiceThatNeverAnswersIsGivenUpOnAtTheTimeLimit) {
   if (keyring_mode() != "absent") GTEST_SKIP() << "needs the bus without a Secret Service of run_with_keyring.sh absent";

@@ -4,6 +4,8 @@
 # Runs TEST on a private session bus (private-bus.conf: no service is started on demand) with
 # its own temporary HOME and XDG folders and the keyfile settings backend.
 #   present: a keyring daemon started on that bus with its login keyring unlocked
+#   empty:   a keyring daemon on that bus that holds no keyring at all (none was ever created),
+#            so that nothing can be stored
 #   absent:  no Secret Service on the bus at all
 # The display is unset unless VYX_KEYRING_KEEP_DISPLAY=1 (tests of dialogs need it).
 # The bus, the daemon and the folders end with the run.
@@ -34,6 +36,12 @@ case "$mode" in
     status=0
     dbus-run-session --config-file="$here/private-bus.conf" -- sh -c '
       printf %s vyx-test-login | gnome-keyring-daemon --login >/dev/null
+      gnome-keyring-daemon --start --components=secrets >/dev/null
+      "$@"' sh "$@" || status=$?
+    ;;
+  empty)
+    status=0
+    dbus-run-session --config-file="$here/private-bus.conf" -- sh -c '
       gnome-keyring-daemon --start --components=secrets >/dev/null
       "$@"' sh "$@" || status=$?
     ;;

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
@@ -171,6 +172,30 @@ TEST_F(ConnectionSettingsDialogTest, VisibilityAndSensitivityFollowTheChoices) {
   EXPECT_EQ(text("proxy_password_entry"), "typed");
 }
 
+// Opening the dialog on each stored transport shows that transport's description at once and
+// warns of nothing (the description follows the combo only once the combo shows the stored row).
+TEST_F(ConnectionSettingsDialogTest, OpeningShowsTheStoredTransportWithoutAWarning) {
+  struct Case {
+    const char* stored;
+    int index;
+    bool udp_visible;
+  };
+  for (const Case& c : {Case{"auto", 0, true}, Case{"websocket", 1, false}, Case{"quic", 2, true}}) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(g_settings_set_string(connection_.get(), "transport", c.stored));
+    log().take();
+    open();
+    std::vector<LogRecord> warnings;
+    for (const LogRecord& record : log().take())
+      if (record.level <= G_LOG_LEVEL_WARNING) warnings.push_back(record);
+    EXPECT_EQ(warnings, std::vector<LogRecord>{});
+    EXPECT_EQ(gtk_combo_box_get_active(combo("transport_combo_box_text")), c.index);
+    EXPECT_EQ(label("transport_description_label"), transport_description(c.index));
+    EXPECT_EQ(visible("udp_port_label"), c.udp_visible);
+    EXPECT_EQ(visible("udp_port_spin_button"), c.udp_visible);
+  }
+}
+
 TEST_F(ConnectionSettingsDialogTest, NoTransportSelectedWarnsAndKeepsTheDescription) {
   open();
   gtk_combo_box_set_active(combo("transport_combo_box_text"), 1);
@@ -187,7 +212,9 @@ TEST_F(ConnectionSettingsDialogTest, NoTransportSelectedWarnsAndKeepsTheDescript
   EXPECT_EQ(u16_key(connection_.get(), "web-port"), 1234u);
 }
 
-// What "_Apply" stores for each proxy choice.
+// What "_Apply" stores for each proxy choice. A typed password waits for the keyring, which this
+// binary does not control: the explicit rows type none here (connection_settings_keyring_test.cpp
+// has the keyring's side); the direct and system rows show that theirs is never kept.
 TEST_F(ConnectionSettingsDialogTest, ApplyWritesTheProxyKeysAndNeverAPassword) {
   struct Case {
     int index;
@@ -205,8 +232,8 @@ TEST_F(ConnectionSettingsDialogTest, ApplyWritesTheProxyKeysAndNeverAPassword) {
   const Case cases[] = {
       {0, "h.test", 81, true, "x", "y", "", 0, false, ""},
       {1, "h.test", 81, true, "x", "y", "", 0, false, ""},
-      {2, "socks.test", 1080, false, "s", "sp", "socks.test", 1080, false, "s"},
-      {3, "proxy.test", 8080, true, "u", "p", "proxy.test", 8080, true, "u"},
+      {2, "socks.test", 1080, false, "s", "", "socks.test", 1080, false, "s"},
+      {3, "proxy.test", 8080, true, "u", "", "proxy.test", 8080, true, "u"},
       {4, "tls.test", 65535, true, "", "", "tls.test", 65535, true, ""},
   };
   for (const Case& c : cases) {
@@ -230,15 +257,10 @@ TEST_F(ConnectionSettingsDialogTest, ApplyWritesTheProxyKeysAndNeverAPassword) {
     EXPECT_EQ(string_key(proxy_.get(), "username"), c.user_key);
     // No settings backend holds the password: the key stays empty.
     EXPECT_EQ(string_key(proxy_.get(), "password"), "");
-    // The dialog stays for its opener to close.
+    // The dialog stays for its opener to close; nothing went to the keyring.
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog_.get())));
+    EXPECT_EQ(config::ProxyPasswordStore::instance().pending(), 0u);
   }
-  // The HTTP password went to the store (for the run at least, without a keyring in this binary).
-  const config::ProxyIdentity http{vyx::ProxyType::from_raw(3), "proxy.test", 8080, "u"};
-  auto held = config::ProxyPasswordStore::instance().password_for(http);
-  ASSERT_TRUE(held);
-  EXPECT_EQ(held->as_str(), "p");
-  for (const auto& line : log().everything()) EXPECT_EQ(line.find("\"p\""), std::string::npos) << line;
 }
 
 TEST_F(ConnectionSettingsDialogTest, ApplyWritesTheTransportAndKeepsTheQuicPortOfWebSockets) {

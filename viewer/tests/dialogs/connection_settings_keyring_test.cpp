@@ -1,21 +1,28 @@
 // The connection-settings dialog and the desktop keyring, on a private session bus with the
 // keyfile settings backend (run_with_keyring.sh "present": an unlocked keyring; "absent": no
 // Secret Service at all). The proxy password is shown from the keyring, stored there by "_Apply"
-// and never kept in the settings; without a Secret Service it lives for the run only.
+// and never kept in the settings; a keyring that does not take it keeps the dialog open with the
+// reason, and the old password stays.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <libsecret/secret.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/config/proxy_password_store.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
+#include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
+#include "viewer/tests/config/silent_secret_service.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
@@ -71,6 +78,7 @@ class ConnectionSettingsKeyring : public viewer::testing::SessionDialogTest {
   void TearDown() override {
     if (dialog_) gtk_widget_destroy(GTK_WIDGET(dialog_.get()));
     dialog_ = nullptr;
+    if (auto dialog = form_dialog_.lock()) gtk_widget_destroy(dialog.get());
     EXPECT_TRUE(run_until([] { return config::ProxyPasswordStore::instance().pending() == 0; }));
     config::ProxyPasswordStore::instance().forget();
     if (!keyring_mode().empty()) SessionDialogTest::TearDown();
@@ -100,12 +108,64 @@ class ConnectionSettingsKeyring : public viewer::testing::SessionDialogTest {
     g_settings_sync();
   }
   std::string password_key() const { return glib::string_setting(proxy_.get(), "password"); }
+  std::string string_key(const char* key) const { return glib::string_setting(proxy_.get(), key); }
   void expect_no_secret_in_log(const char* secret) {
     for (const auto& line : log().everything()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
 
+
+  // The dialog as a user meets it: opened by the connection form's settings button, whose task
+  // closes it on its answer.
+  GtkWidget* open_from_the_form() {
+    if (!window_) {
+      window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+      form_ = glib::new_object<connection::VyxConnectionForm>(connection::vyx_connection_form_get_type());
+      gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(form_.get()));
+      gtk_widget_show(window_);
+    }
+    auto* button = gtk_widget_get_template_child(GTK_WIDGET(form_.get()), connection::vyx_connection_form_get_type(),
+                                                 "connection_settings_button");
+    EXPECT_NE(button, nullptr);
+    if (!button) return nullptr;
+    gtk_button_clicked(GTK_BUTTON(button));
+    GtkWidget* dialog = nullptr;
+    EXPECT_TRUE(run_until([&] { return (dialog = open_toplevel(vyx_connection_settings_dialog_get_type())); }));
+    form_dialog_.reset(dialog);
+    // The form's task waits for the answer by now.
+    corvanes::testing::drain();
+    return dialog;
+  }
+  bool form_dialog_open() const { return bool(form_dialog_.lock()); }
+  GtkWidget* form_child(const char* name) const {
+    auto dialog = form_dialog_.lock();
+    return dialog ? GTK_WIDGET(gtk_widget_get_template_child(dialog.get(), vyx_connection_settings_dialog_get_type(), name))
+                  : nullptr;
+  }
+  std::string form_entry_text(const char* name) const {
+    GtkWidget* entry = form_child(name);
+    return entry ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
+  }
+  GtkWidget* form_button(int response) const {
+    auto dialog = form_dialog_.lock();
+    return dialog ? gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog.get()), response) : nullptr;
+  }
+  bool warned_not_stored() {
+    bool warned = false;
+    for (const auto& record : log().take("VYX:viewer"))
+      if (record.level == G_LOG_LEVEL_WARNING &&
+          record.message.starts_with("The proxy password could not be stored in the keyring"))
+        warned = true;
+    return warned;
+  }
+
+
   glib::Ref<GSettings> proxy_;
   glib::Ref<VyxConnectionSettingsDialog> dialog_;
+  GtkWidget* window_ = nullptr;
+  glib::Ref<connection::VyxConnectionForm> form_;
+  glib::WeakRef<GtkWidget> form_dialog_;
+  // The proxy host stored when the form's dialog went (it may go after a failed test's body).
+  std::string host_at_close_;
 };
 
 TEST_F(ConnectionSettingsKeyring, AnOldPasswordIsMovedShownAndKeptOutOfTheSettings) {
@@ -156,28 +216,144 @@ TEST_F(ConnectionSettingsKeyring, AnOldPasswordIsMovedShownAndKeptOutOfTheSettin
   expect_no_secret_in_log("NEWPW23");
 }
 
-TEST_F(ConnectionSettingsKeyring, WithoutASecretServiceThePasswordLivesForTheRun) {
-  if (keyring_mode() != "absent") GTEST_SKIP() << "needs the bus without a Secret Service of run_with_keyring.sh absent";
-  store_proxy(4, "tls.test", 3128, "hu", "");
-  open();
-  log().take();
-  gtk_entry_set_text(entry("proxy_password_entry"), "RUNPW41");
-  apply_and_wait();
-  EXPECT_EQ(password_key(), "");
-  bool warned = false;
-  for (const auto& record : log().take("VYX:viewer"))
-    if (record.level == G_LOG_LEVEL_WARNING &&
-        record.message.starts_with("The proxy password could not be stored in the keyring"))
-      warned = true;
-  EXPECT_TRUE(warned);
+// A keyring that does not take a typed password (a keyring daemon without a keyring to store
+// into, none on the bus, or one that never answers): "_Apply" leaves the dialog open with the
+// reason shown in it and writes nothing, so the old password stays where it was (here the
+// settings value the keyring could not take either) and is still the one the proxy gets;
+// "_Cancel" then closes it as usual.
+TEST_F(ConnectionSettingsKeyring, AStoreThatFailsKeepsTheDialogOpenAndTheOldPassword) {
+  if (keyring_mode() == "present") GTEST_SKIP() << "needs a keyring that cannot store (run_with_keyring.sh empty, absent)";
+  auto& store = config::ProxyPasswordStore::instance();
+  const auto limit = store.time_limit();
+  struct Way {
+    const char* mode;
+    const char* name;
+    bool silent_service;
+    // The reason shown, or its beginning when it ends in the keyring's own words.
+    const char* reason;
+    bool whole_reason;
+  };
+  const Way ways[] = {
+      {"empty", "a keyring daemon without a keyring", false, "the keyring answered: ", false},
+      {"absent", "no Secret Service", false, "no keyring service is running.", true},
+      {"absent", "a Secret Service that never answers", true, "the keyring did not answer in time.", true},
+  };
+  for (const Way& way : ways) {
+    if (keyring_mode() != way.mode) continue;
+    SCOPED_TRACE(way.name);
+    std::optional<config::testing::SilentSecretService> silent;
+    if (way.silent_service) {
+      silent.emplace();
+      ASSERT_TRUE(silent->owned());
+      store.set_time_limit(std::chrono::milliseconds(500));
+    }
+    store.forget();
+    store_proxy(4, "tls.test", 3128, "hu", "OLDPW58");
+    ASSERT_TRUE(open_from_the_form());
+    ASSERT_TRUE(run_until([&] { return form_entry_text("proxy_password_entry") == "OLDPW58"; }));
+    EXPECT_FALSE(gtk_widget_get_visible(form_child("keyring_error_bar")));
+    gtk_entry_set_text(GTK_ENTRY(form_child("proxy_password_entry")), "RUNPW41");
+    gtk_entry_set_text(GTK_ENTRY(form_child("proxy_host_entry")), "other.test");
+    log().take();
+    gtk_button_clicked(GTK_BUTTON(form_button(GTK_RESPONSE_APPLY)));
+    ASSERT_TRUE(run_until([&] { return store.pending() == 0; }));
+    corvanes::testing::drain();
+
+    ASSERT_TRUE(form_dialog_open()) << "the dialog closed as if the password were saved";
+    EXPECT_TRUE(gtk_widget_get_visible(form_child("keyring_error_bar")));
+    const std::string shown = gtk_label_get_text(GTK_LABEL(form_child("keyring_error_label")));
+    const std::string head = std::string("The proxy password could not be saved in the keyring: ") + way.reason;
+    const std::string tail = "\nNothing was changed; the previous password is kept.";
+    if (way.whole_reason) {
+      EXPECT_EQ(shown, head + tail);
+    } else {
+      EXPECT_TRUE(shown.starts_with(head) && shown.ends_with(tail) && shown.size() > head.size() + tail.size())
+          << shown;
+    }
+    EXPECT_TRUE(gtk_widget_get_sensitive(form_button(GTK_RESPONSE_APPLY)));
+    // What the user typed is still there to try again.
+    EXPECT_EQ(form_entry_text("proxy_password_entry"), "RUNPW41");
+    EXPECT_EQ(form_entry_text("proxy_host_entry"), "other.test");
+    EXPECT_TRUE(warned_not_stored());
+    g_settings_sync();
+    EXPECT_EQ(string_key("hostname"), "tls.test");
+    EXPECT_EQ(password_key(), "OLDPW58");
+    {
+      config::ConnectionConfig config;
+      EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), "OLDPW58"));
+    }
+
+    gtk_button_clicked(GTK_BUTTON(form_button(GTK_RESPONSE_CANCEL)));
+    EXPECT_TRUE(run_until([&] { return !form_dialog_open(); }));
+    EXPECT_EQ(string_key("hostname"), "tls.test");
+    EXPECT_EQ(password_key(), "OLDPW58");
+    expect_no_secret_in_log("OLDPW58");
+    expect_no_secret_in_log("RUNPW41");
+    store.set_time_limit(limit);
+    if (silent) secret_service_disconnect();
+  }
+}
+
+// Where the keyring cannot take an old password it stays in the settings: an "_Apply" that
+// changes other things (and leaves the password as shown) closes the dialog and keeps it for the
+// next start.
+TEST_F(ConnectionSettingsKeyring, AnApplyThatLeavesThePasswordKeepsTheOneTheKeyringCouldNotTake) {
+  if (keyring_mode() == "present") GTEST_SKIP() << "needs a keyring that cannot store (run_with_keyring.sh empty, absent)";
+  store_proxy(3, "proxy.test", 8080, "u", "KEPTPW66");
+  ASSERT_TRUE(open_from_the_form());
+  ASSERT_TRUE(run_until([&] { return form_entry_text("proxy_password_entry") == "KEPTPW66"; }));
+  gtk_combo_box_set_active(GTK_COMBO_BOX(form_child("transport_combo_box_text")), 1);
+  gtk_button_clicked(GTK_BUTTON(form_button(GTK_RESPONSE_APPLY)));
+  EXPECT_TRUE(run_until([&] { return !form_dialog_open(); }));
+  EXPECT_EQ(config::ProxyPasswordStore::instance().pending(), 0u);
+  g_settings_sync();
+  auto connection = glib::open_settings(config::kStateConnectionSchema);
+  EXPECT_EQ(glib::string_setting(connection.get(), "transport"), "websocket");
+  EXPECT_EQ(password_key(), "KEPTPW66");
+  config::ProxyPasswordStore::instance().forget();
   {
     config::ConnectionConfig config;
-    EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), "RUNPW41"));
+    bool done = false;
+    config::ProxyPasswordStore::instance().load(config.proxy_settings(), [&] { done = true; });
+    ASSERT_TRUE(run_until([&] { return done; }));
+    EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), "KEPTPW66"));
   }
-  // A dialog opened later in the run shows it.
+  expect_no_secret_in_log("KEPTPW66");
+}
+
+// With a keyring, the same road saves: the form's dialog closes once the keyring holds the new
+// password, with the settings written by then.
+TEST_F(ConnectionSettingsKeyring, AStoredPasswordClosesTheDialogWithEverythingWritten) {
+  if (keyring_mode() != "present") GTEST_SKIP() << "needs the unlocked keyring of run_with_keyring.sh present";
+  store_proxy(2, "socks.test", 1080, "su", "");
+  ASSERT_TRUE(open_from_the_form());
+  gtk_entry_set_text(GTK_ENTRY(form_child("proxy_password_entry")), "SAVEDPW12");
+  g_signal_connect(form_dialog_.lock().get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer out) {
+                     auto settings = glib::open_settings(config::kProxySchema);
+                     *static_cast<std::string*>(out) = glib::string_setting(settings.get(), "hostname");
+                   }),
+                   &host_at_close_);
+  gtk_entry_set_text(GTK_ENTRY(form_child("proxy_host_entry")), "saved.test");
+  gtk_button_clicked(GTK_BUTTON(form_button(GTK_RESPONSE_APPLY)));
+  ASSERT_TRUE(run_until([&] { return !form_dialog_open(); }));
+  EXPECT_TRUE(run_until([] { return config::ProxyPasswordStore::instance().pending() == 0; }));
+  EXPECT_EQ(host_at_close_, "saved.test");
+  EXPECT_EQ(password_key(), "");
+  config::ProxyPasswordStore::instance().forget();
+  {
+    config::ConnectionConfig config;
+    bool done = false;
+    config::ProxyPasswordStore::instance().load(config.proxy_settings(), [&] { done = true; });
+    ASSERT_TRUE(run_until([&] { return done; }));
+    EXPECT_TRUE(vyx_standin_proxy_has_password(config.proxy().raw(), "SAVEDPW12"));
+  }
+  // The item goes again, for the tests after this one.
   open();
-  ASSERT_TRUE(run_until([&] { return password_entry() == "RUNPW41"; }));
-  expect_no_secret_in_log("RUNPW41");
+  ASSERT_TRUE(run_until([&] { return password_entry() == "SAVEDPW12"; }));
+  gtk_entry_set_text(entry("proxy_password_entry"), "");
+  apply_and_wait();
+  EXPECT_TRUE(keyring_items().empty());
+  expect_no_secret_in_log("SAVEDPW12");
 }
 
 }  // namespace
