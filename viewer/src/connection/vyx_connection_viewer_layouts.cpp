@@ -89,12 +89,13 @@ corvanes::Result<void> create_display_view(VyxConnectionViewer* self, const vyx:
   return mapped;
 }
 
-// The session can no longer keep the monitors: all heads back in the frame, the window is told,
-// the secondary windows go.
+// The session can no longer keep the monitors: all heads back in the frame, the secondary windows
+// go, then the window is told. It turns "requests-layout" on again, which asks for the configured
+// resolution only out of multi-monitor mode: the mode ends before it hears.
 void fall_back_to_one_window(VyxConnectionViewer* self, const vyx::Display& display) {
   log_mapping(create_display_view(self, display));
-  emit_multi_monitor_lost(self);
   destroy_secondary_windows(self);
+  emit_multi_monitor_lost(self);
 }
 
 // A secondary window's state: leaving fullscreen gives up the monitors.
@@ -288,8 +289,9 @@ void on_layout_received(VyxConnectionViewer* self, VyxDisplayLayout* layout) {
     log::warn(kImpLog, "Failed to set display layout. Server: {}, Client: {}", server, requested);
     add_mismatch_notice(client, server, requested);
   }
-  emit_multi_monitor_lost(self);
+  // Out of multi-monitor mode before the window hears (see fall_back_to_one_window).
   destroy_secondary_windows(self);
+  emit_multi_monitor_lost(self);
   emit_display_config_changed(self);
 }
 

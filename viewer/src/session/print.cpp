@@ -32,6 +32,25 @@ constexpr guint kParentKeptSeconds = 30;
 // What GIO reads of a file to sniff its type.
 constexpr gsize kSniffBytes = 4096;
 
+// Types that run, with their subtypes. The shared MIME database files programs and most scripts
+// (shell, Python, Perl, Ruby, JavaScript, ...) under application/x-executable; the others run
+// through the desktop's handler for them.
+constexpr std::array<const char*, 11> kRunnableTypes = {
+    "application/x-executable",
+    "application/x-desktop",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-ms-dos-executable",
+    "application/x-msdownload",
+    "application/vnd.microsoft.portable-executable",
+    "application/x-msi",
+    "application/x-java-archive",
+    "application/x-php",
+    "text/tcl",
+};
+// Documents that GIO counts as executable because they are text.
+constexpr std::array<const char*, 2> kTextDocumentTypes = {"text/plain", "application/postscript"};
+
 ShowUri current_show_uri = &show_uri_on_window;
 
 // The first bytes of a local file.
@@ -84,10 +103,21 @@ std::string refusal_to_open(const std::string& file_name, const void* first_byte
   glib::Unique<gchar> named(g_content_type_guess(file_name.c_str(), data, size, nullptr));
   glib::Unique<gchar> sniffed(g_content_type_guess(nullptr, data, size, nullptr));
   for (const gchar* type : {named.get(), sniffed.get()}) {
-    if (type && g_content_type_can_be_executable(type))
-      return std::string("its content type ") + type + " can be executable";
+    if (type && content_type_can_run(type)) return std::string("its content type ") + type + " can run";
   }
   return {};
+}
+
+bool content_type_can_run(const std::string& type) {
+  const char* name = type.c_str();
+  for (const char* runnable : kRunnableTypes) {
+    if (g_content_type_is_a(name, runnable)) return true;
+  }
+  if (!g_content_type_can_be_executable(name)) return false;
+  for (const char* document : kTextDocumentTypes) {
+    if (g_content_type_is_a(name, document)) return false;
+  }
+  return true;
 }
 
 Result<void> show_uri_on_window(GtkWindow* parent, const std::string& uri) {
@@ -159,7 +189,7 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
   glib::Unique<gchar> uri_text(g_file_get_uri(file.get()));
   const std::string uri = uri_text ? uri_text.get() : "";
 
-  // A document whose content can execute is never handed to the desktop: it stays stored.
+  // A document that can run is never handed to the desktop: it stays stored.
   rt::Task<std::string> checking = why_not_open(file);
   std::string refused = co_await checking;
   Result<void> opened = refused.empty() ? current_show_uri(parent.get(), uri) : Result<void>(Error(refused));

@@ -37,10 +37,17 @@ corvanes::Result<void> show_uri_on_window(GtkWindow* parent, const std::string& 
 using ShowUri = corvanes::Result<void> (*)(GtkWindow* parent, const std::string& uri);
 ShowUri set_show_uri(ShowUri show_uri) noexcept;
 
-// Why a file of this content type, with these first bytes, is not handed to the desktop's
-// default handler: a type that can be executable (programs, and the plain-text types, which take
-// in scripts and desktop entries) or an ELF program, whatever its type. Empty when it may be
+// Why a file of this name, with these first bytes, is not handed to the desktop's default
+// handler: the content type its name and content give, or the one its content alone gives, can
+// run (content_type_can_run), or it is an ELF program, whatever its type. Empty when it may be
 // opened.
 std::string refusal_to_open(const std::string& file_name, const void* first_bytes, std::size_t size);
+
+// Whether a file of this content type can run when the desktop opens it: programs (also shared
+// libraries, other systems' programs and Java archives), scripts, desktop entries, and any other
+// type GIO says can be executable. GIO says that of all plain text, since scripts are text; plain
+// text and PostScript that is no script is a document (print drivers write both), as is a type
+// GIO does not know.
+bool content_type_can_run(const std::string& type);
 
 }  // namespace viewer::print

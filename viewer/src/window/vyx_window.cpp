@@ -37,9 +37,13 @@ void on_reconnection_failed(VyxWindow* self) {
 }
 
 // The viewer lost its multi-monitor layout: it asks for a layout again and the window leaves
-// fullscreen.
+// fullscreen. The viewer has left multi-monitor mode by then; should it still be in it, it leaves
+// first, since "requests-layout" asks for the configured resolution only out of that mode.
 void on_multi_monitor_lost(VyxWindow* self) {
-  if (auto* viewer = priv(self).connection_viewer.get()) viewer->set_requests_layout(true);
+  if (auto* viewer = priv(self).connection_viewer.get()) {
+    viewer->set_multi_monitor_layout(std::nullopt);
+    viewer->set_requests_layout(true);
+  }
   detail::leave_fullscreen(self);
 }
 
@@ -176,8 +180,10 @@ gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexc
       detail::grab_keyboard_for_fullscreen(self, fullscreen);
       if (!fullscreen && viewer->multi_monitor()) {
         log::info(kImpLog, "Switching to windowed mode due to monitor changed event");
-        viewer->set_requests_layout(true);
+        // Out of multi-monitor mode first: only then does "requests-layout" ask for the
+        // configured resolution.
         viewer->set_multi_monitor_layout(std::nullopt);
+        viewer->set_requests_layout(true);
       }
     }
     gtk_widget_set_visible(p.fullscreen_event_box, fullscreen);

@@ -80,8 +80,10 @@ void on_monitors_changed(VyxWindow* self) {
   if (gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN)) {
     if (auto viewer = p.connection_viewer; viewer && viewer->multi_monitor()) {
       log::info(kImpLog, "Switching to windowed mode due to monitor changed event");
-      viewer->set_requests_layout(true);
+      // Out of multi-monitor mode first, so that "requests-layout" asks for the configured
+      // resolution again.
       viewer->set_multi_monitor_layout(std::nullopt);
+      viewer->set_requests_layout(true);
     }
     leave_fullscreen(self);
   }

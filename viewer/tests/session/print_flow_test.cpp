@@ -3,9 +3,10 @@
 // document through the SDK stand-in (a queued outcome, or its spool engine), shows the retrieval
 // in the notification, and opens the file with the desktop's default handler, which here is a
 // fake one (tests/e2e/support) that reports the addresses it is asked to open. The fake claims
-// PDF documents, and the plain-text, script, desktop-entry and program types too, so that a type
-// the flow refuses would have reached it; no installed application answers (XDG_DATA_DIRS holds
-// only the system's content-type database).
+// PDF, PostScript and plain-text documents, and the script, desktop-entry and program types too,
+// so that a type the flow refuses would have reached it; no installed application answers
+// (XDG_DATA_DIRS holds only the system's content-type database). Which content types can run is
+// a table of its own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,8 +106,9 @@ class FakeDesktop : public ::testing::Environment {
     d.elf_type = sniffed.get();
     auto installed = corvanes::e2e::FakeBrowser::install(
         FAKE_URL_OPENER, home.path(), g_getenv("XDG_DATA_HOME"), g_getenv("XDG_CONFIG_HOME"),
-        {"application/pdf", "text/plain", "application/x-shellscript", "application/x-desktop",
-         "application/x-executable", "application/x-sharedlib", "application/x-pie-executable", d.elf_type});
+        {"application/pdf", "application/postscript", "text/plain", "application/x-shellscript", "text/x-python",
+         "application/x-desktop", "application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
+         d.elf_type});
     if (!installed) {
       d.failure = installed.error().message;
       return;
@@ -327,6 +329,10 @@ class PrintFlowTest : public connection::testing::ViewerWindowTest {
 };
 
 const std::string kPdf = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+// What a print driver writes as PostScript.
+const std::string kPostScript =
+    "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n/Times-Roman findfont 12 scalefont setfont\n"
+    "72 720 moveto (minutes) show showpage\n%%EOF\n";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\0');
 
 // ---- Progress
@@ -491,7 +497,15 @@ TEST_F(PrintFlowTest, ADocumentOpensAndAnythingThatCanExecuteStaysStored) {
       {"run.sh", "#!/bin/sh\necho opened\n", false},
       {"script.pdf", "#!/bin/sh\necho opened\n", false},
       {"launcher.desktop", "[Desktop Entry]\nType=Application\nName=x\nExec=sh -c 'echo opened'\n", false},
-      {"notes.txt", "plain words\n", false},
+      // Plain text and PostScript, which print drivers write, are documents.
+      {"notes.txt", "plain words\n", true},
+      {"job-17", "plain words\n", true},
+      {"minutes.ps", kPostScript, true},
+      {"minutes", kPostScript, true},
+      // Text that runs: a script or a desktop entry, whatever its name.
+      {"run.txt", "#!/bin/sh\necho opened\n", false},
+      {"tool.py", "#!/usr/bin/env python3\nprint('opened')\n", false},
+      {"launcher.txt", "[Desktop Entry]\nType=Application\nName=x\nExec=sh -c 'echo opened'\n", false},
       {"tool", desktop().elf, false},
       {"tool.pdf", desktop().elf, false},
       {"R&D <v2>.png", kPng, false},
@@ -532,6 +546,56 @@ TEST_F(PrintFlowTest, ADocumentOpensAndAnythingThatCanExecuteStaysStored) {
           warned || (r.level == G_LOG_LEVEL_WARNING && r.module_path == kPrintLog && r.message.rfind(start, 0) == 0);
     EXPECT_TRUE(warned);
   }
+}
+
+// Which content types the desktop may open: documents, plain text and PostScript among them, but
+// nothing that runs, whatever else it also is (a script is plain text too).
+TEST(PrintContentTypes, WhatCanRunIsNeverOpened) {
+  if (!g_content_type_is_a("application/x-shellscript", "text/plain") ||
+      !g_content_type_is_a("application/postscript", "text/plain"))
+    GTEST_SKIP() << "the shared MIME database does not know scripts and PostScript as text";
+  const std::pair<const char*, bool> rows[] = {
+      // Documents.
+      {"application/pdf", false},
+      {"image/png", false},
+      {"application/octet-stream", false},
+      {"text/plain", false},
+      {"text/csv", false},
+      {"text/x-log", false},
+      {"text/html", false},
+      {"application/postscript", false},
+      {"image/x-eps", false},
+      // Programs.
+      {"application/x-executable", true},
+      {"application/x-sharedlib", true},
+      {"application/x-pie-executable", true},
+      {"application/x-ms-dos-executable", true},
+      {"application/vnd.appimage", true},
+      {"application/x-java-archive", true},
+      // Scripts, which are plain text too.
+      {"application/x-shellscript", true},
+      {"application/x-csh", true},
+      {"text/x-python", true},
+      {"text/x-python3", true},
+      {"application/x-perl", true},
+      {"application/x-ruby", true},
+      {"application/javascript", true},
+      {"application/x-php", true},
+      {"text/tcl", true},
+      // Desktop entries, under their name and an alias.
+      {"application/x-desktop", true},
+      {"application/x-gnome-app-info", true},
+  };
+  for (const auto& [type, runs] : rows) EXPECT_EQ(print::content_type_can_run(type), runs) << type;
+  // What the content alone says: a name does not make a script a document.
+  const auto refusal = [](const char* name, const std::string& content) {
+    return print::refusal_to_open(name, content.data(), content.size());
+  };
+  EXPECT_EQ(refusal("notes.txt", "plain words\n"), "");
+  EXPECT_EQ(refusal("minutes.ps", kPostScript), "");
+  EXPECT_EQ(refusal("notes.txt", "#!/bin/sh\necho opened\n"), "its content type application/x-shellscript can run");
+  EXPECT_EQ(refusal("notes.pdf", "[Desktop Entry]\nType=Application\n"),
+            "its content type application/x-desktop can run");
 }
 
 TEST_F(PrintFlowTest, FromTheDialogTheFileOpensOverItsWindowFromTheButtonOverNone) {

@@ -1,9 +1,10 @@
 // The streaming window fullscreen across monitors on the dummy multi-monitor X server
 // (tests/support/dummy-xorg, with its window manager) against the SDK stand-in: across all
 // monitors and back out by every way (an output turned off, the leave button, the multi-monitor
-// layout lost), the monitor selection dialog driven through its tiles (also with its saved
-// choice read-only in a locked keyfile store), a one-head layout, the preferences dialog
-// following the display, and under GDK_SCALE=2 (FullscreenScaleRig, the binary's second
+// layout lost, the server sending another layout, a secondary window leaving fullscreen), each
+// back to the configured resolution, the monitor selection dialog driven through its tiles (also
+// with its saved choice read-only in a locked keyfile store), a one-head layout, the preferences
+// dialog following the display, and under GDK_SCALE=2 (FullscreenScaleRig, the binary's second
 // registration) the window's place and the high-pixel-density notice. The cases skip away from
 // the rig.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -92,6 +93,7 @@ class FullscreenRig : public viewer::testing::SessionDialogTest {
     monitor_settings = glib::open_settings("com.ostrel.corvanesclient.vyx.state.latest-monitors");
     g_settings_reset(monitor_settings.get(), "layout");
     g_settings_reset(monitor_settings.get(), "selection");
+    connection_settings = glib::open_settings("com.ostrel.corvanesclient.vyx.state.connection");
   }
 
   void TearDown() override {
@@ -100,6 +102,8 @@ class FullscreenRig : public viewer::testing::SessionDialogTest {
     viewer::testing::end_application(app);
     client.reset();
     monitor_settings.reset();
+    if (connection_settings) g_settings_reset(connection_settings.get(), "resolution");
+    connection_settings.reset();
     SessionDialogTest::TearDown();
   }
 
@@ -225,13 +229,35 @@ class FullscreenRig : public viewer::testing::SessionDialogTest {
   std::optional<vyx::Client> client;
   VyxWindow* window = nullptr;
   glib::Ref<GSettings> monitor_settings;
+  glib::Ref<GSettings> connection_settings;
 };
 
+// The layout the viewer asks for in one window without adaptive resolution (the stand-in's
+// display has it off): the configured resolution as one head.
+constexpr const char kResolutionRequest[] = "[primary 1600x900+0+0 primary]";
+
 TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
-  enum class Way { output_off, leave_button, layout_lost };
-  for (Way way : {Way::output_off, Way::leave_button, Way::layout_lost}) {
-    SCOPED_TRACE(static_cast<int>(way));
+  enum class Way { output_off, leave_button, layout_lost, server_layout, secondary_leaves };
+  struct Row {
+    Way way;
+    const char* name;
+    // Whether the window itself finds the viewer across monitors when it leaves fullscreen (the
+    // other ways leave the monitors before the window hears of it).
+    bool window_switches;
+  };
+  const Row rows[] = {
+      {Way::output_off, "an output turned off", true},
+      {Way::leave_button, "the leave button", true},
+      {Way::layout_lost, "the multi-monitor layout lost", false},
+      {Way::server_layout, "the server sending another layout", false},
+      {Way::secondary_leaves, "a secondary window leaving fullscreen", false},
+  };
+  g_settings_set(connection_settings.get(), "resolution", "(uu)", 1600u, 900u);
+  for (const Row& row : rows) {
+    const Way way = row.way;
+    SCOPED_TRACE(row.name);
     start(kTwo);
+    ASSERT_FALSE(client->display().adaptive_resolution());
     // An open selection dialog goes when the monitors change.
     ASSERT_NE(open_selection(), nullptr);
 
@@ -255,9 +281,21 @@ TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
       case Way::layout_lost:
         g_signal_emit_by_name(viewer(), "multi-monitor-lost");
         break;
+      case Way::server_layout:
+        g_signal_emit_by_name(
+            client->display().raw(), "layout-received",
+            vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 1024, 768}, true, 96)}).raw());
+        break;
+      case Way::secondary_leaves:
+        ASSERT_EQ(secondary_windows().size(), 1u);
+        gtk_window_unfullscreen(GTK_WINDOW(secondary_windows()[0].get()));
+        break;
     }
     expect_windowed();
-    EXPECT_TRUE(log().find("VYX:viewer", kSwitching)) << static_cast<int>(way);
+    EXPECT_EQ(log().find("VYX:viewer", kSwitching).has_value(), row.window_switches);
+    // Out of the monitors, the session goes back to the configured resolution, asked once.
+    EXPECT_EQ(vyx_standin_count_calls(kRequest), 2u);
+    EXPECT_EQ(last_request(), kResolutionRequest);
     if (window->monitor_selection_dialog()) gtk_widget_destroy(window->monitor_selection_dialog());
   }
 }
@@ -378,6 +416,8 @@ TEST_F(FullscreenRig, AServerThatAnswersAnotherLayoutTakesTheWindowOutOfFullscre
   expect_windowed();
   EXPECT_TRUE(log().find("VYX:viewer", "Failed to set display layout. Server: [0,0 1024x768], Client: [0,0 1920x1080], "
                                         "[1920,0 1280x1024]"));
+  // The window is back to the configured resolution (adaptive resolution is off).
+  EXPECT_EQ(last_request(), "[primary 1920x1080+0+0 primary]");
 }
 
 TEST_F(FullscreenRig, AOneHeadLayoutOnlyMovesAndGoesFullscreen) {
