@@ -2,8 +2,9 @@
 // display (Xvfb with openbox, so that the viewer's window is closed as a user closes it) and
 // session bus, starts the real vyxclient with the SDK stand-in's built-in demo behind it. The
 // page's allocation takes the viewer straight to its session with the allocation's token, without
-// a sign-in; the page hears that the viewer streams, the viewer's window shows the drawn desktop
-// (kept as a screenshot), and when the user closes the viewer the page hears that the stream ended.
+// a sign-in, though no process's command line holds that token; the page hears that the viewer
+// streams, the viewer's window shows the drawn desktop (kept as a screenshot), and when the user
+// closes the viewer the page hears that the stream ended.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,6 +64,25 @@ nlohmann::json ask_standin(const std::string& socket, const std::vector<std::str
   std::string out;
   if (!run_program(args, &out)) return nullptr;
   return nlohmann::json::parse(out, nullptr, false);
+}
+
+// The command line of every process this user may read, by process id, its words separated by
+// blanks: what any local user sees with ps.
+std::vector<std::pair<std::string, std::string>> command_lines() {
+  std::vector<std::pair<std::string, std::string>> lines;
+  glib::Unique<GDir> proc(g_dir_open("/proc", 0, nullptr));
+  if (!proc) return lines;
+  while (const char* name = g_dir_read_name(proc.get())) {
+    if (!g_ascii_isdigit(name[0])) continue;
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents((std::string("/proc/") + name + "/cmdline").c_str(), &bytes, &size, nullptr)) continue;
+    std::string line(bytes, size);
+    g_free(bytes);
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    lines.emplace_back(name, std::move(line));
+  }
+  return lines;
 }
 
 // Waits, serving the pages meanwhile, until `done` holds; looks a few times a second.
@@ -127,6 +147,20 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "streaming"), 1) << ::testing::PrintToString(steps);
     EXPECT_EQ(std::count(streaming, steps.end(), "metric"), 3) << ::testing::PrintToString(steps);
   }
+  // While the viewer streams, no process's command line holds the allocation's token: the client
+  // handed the viewer its connection URI through a descriptor, which the command line only names.
+  const std::string token = demo::demo_stream_token(kNonce);
+  {
+    std::vector<std::string> viewers;
+    for (const auto& [process, line] : command_lines()) {
+      EXPECT_EQ(line.find(token), std::string::npos) << "process " << process << ": " << line;
+      if (line.starts_with(std::string(VYXCLIENT_PATH) + " ")) viewers.push_back(line);
+    }
+    ASSERT_EQ(viewers.size(), 1u) << "the viewer's process was not found under /proc";
+    EXPECT_EQ(viewers.front(), std::string(VYXCLIENT_PATH) +
+                                   " --log-level info --disable-prompt-reconnect --disable-quic-probe"
+                                   " --connection-block-retry-attempts 30 --private-arguments-fd=3 ");
+  }
   // The page's stream request was answered as streaming once the viewer's "Streaming" line came.
   EXPECT_EQ(road.received_message("STREAM", "RESPONSE"),
             R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"Code":"0"}})");
@@ -186,7 +220,6 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
   EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos)
       << "the client's log ends with: " << client_log.substr(client_log.size() > 4000 ? client_log.size() - 4000 : 0);
   // The allocation's token went to the viewer only: not into the client's log or output.
-  const std::string token = demo::demo_stream_token(kNonce);
   for (const auto& [place, text] : {std::pair<std::string, std::string>{"the client's log", client_log},
                                     {"the client's standard output", file_text(road.home() / "client.out")},
                                     {"the client's standard error", file_text(road.home() / "client.err")}})

@@ -163,12 +163,14 @@ class WholeRoadTest : public ::testing::Test {
     std::vector<std::string> tail(road_.received().end() - 3, road_.received().end());
     EXPECT_THAT(tail, ::testing::ElementsAre(kStreamSuccess, kMetric, kDisconnect));
     auto record = road_.viewer_record();
-    ASSERT_GE(record.size(), 2u);
-    // The allocation's connection URI: the demo's host, port and session, with its token.
-    EXPECT_EQ(record[record.size() - 2], demo::demo_stream_inputs(options.allocation_nonce));
+    ASSERT_GE(record.size(), 3u);
+    // The allocation's connection URI: the demo's host, port and session, with its token, handed
+    // to the viewer on its descriptor 3; its command line names only the descriptor.
+    EXPECT_EQ(record[record.size() - 2], "handed=" + demo::demo_stream_inputs(options.allocation_nonce));
     EXPECT_EQ(record[record.size() - 2],
-              "https://stream.corvanes-demo.test:4172?authtoken=demo-token.demo-desktop-1."
+              "handed=https://stream.corvanes-demo.test:4172?authtoken=demo-token.demo-desktop-1."
               "0123456789abcdef0123456789abcdef#demo-desktop-1");
+    EXPECT_EQ(record[record.size() - 3], "--private-arguments-fd=3");
     EXPECT_EQ(record.back(), "marker=1");
 
     ASSERT_NO_FATAL_FAILURE(quit_client());
@@ -295,10 +297,11 @@ class WholeRoadTest : public ::testing::Test {
     EXPECT_THAT(tail, ::testing::ElementsAre(kStreamSuccess, kMetric, kDisconnect));
     // The page made the allocation's token itself: a fresh nonce of 16 random bytes.
     auto record = road_.viewer_record();
-    ASSERT_GE(record.size(), 2u);
+    ASSERT_GE(record.size(), 3u);
     EXPECT_THAT(record[record.size() - 2],
-                ::testing::MatchesRegex("https://stream\\.corvanes-demo\\.test:4172\\?authtoken=demo-token\\.demo-"
-                                        "desktop-1\\.[0-9a-f]{32}#demo-desktop-1"));
+                ::testing::MatchesRegex("handed=https://stream\\.corvanes-demo\\.test:4172\\?authtoken=demo-token\\."
+                                        "demo-desktop-1\\.[0-9a-f]{32}#demo-desktop-1"));
+    EXPECT_EQ(record[record.size() - 3], "--private-arguments-fd=3");
 
     ASSERT_NO_FATAL_FAILURE(quit_client());
     EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << tail_of(out_path("sso.err"));

@@ -4,9 +4,12 @@
 
 #include "client/src/window/mirel_window_streaming.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -27,7 +30,9 @@
 #include "common/glib/unique.hpp"
 #include "protocol/action_records.hpp"
 #include "protocol/launcher_protocol.hpp"
+#include "protocol/private_arguments.hpp"
 #include "protocol/rtc_channel_message.hpp"
+#include "protocol/viewer_child.hpp"
 
 namespace corvanes::window {
 namespace {
@@ -38,18 +43,109 @@ std::string program_path(const char* key) {
   return glib::string_setting(glib::open_settings(app::settings::kProgramsSchema).get(), key);
 }
 
-// Starts `arguments` with the window's launcher; the child's output goes to `listen`.
-Result<void, StreamingLaunchError> launch_child(MirelWindow* window, const std::vector<std::string>& arguments,
-                                                std::string_view failure,
-                                                rt::Task<> (*listen)(glib::WeakRef<MirelWindow>,
-                                                                     glib::Ref<GSubprocess>)) {
+// A pipe whose reading end holds `bytes` followed by the end of the data: the writing end is
+// written and closed here, before any child exists, so the child reads everything and then the
+// end whatever the client does meanwhile. Both ends are closed on exec. Made just before the
+// start, the reading end takes descriptor 3 whenever that number is free, so the descriptors the
+// launcher makes for the start never sit where the child set-up puts the reading end.
+class HandOverPipe {
+ public:
+  HandOverPipe() = default;
+  HandOverPipe(const HandOverPipe&) = delete;
+  HandOverPipe& operator=(const HandOverPipe&) = delete;
+  ~HandOverPipe() { close_end(read_end_); }
+
+  Result<void> fill(std::string_view bytes) {
+    if (bytes.size() > protocol::kPrivateArgumentsLimit)
+      return Error(fmt::format("The stream request's words take {} bytes, more than the viewer takes ({})",
+                               bytes.size(), protocol::kPrivateArgumentsLimit));
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return system_error("Could not make the pipe for the viewer's arguments");
+    read_end_ = ends[0];
+    int write_end = ends[1];
+    // Neither end may take a standard descriptor's number, which the child's pipes replace.
+    for (int* end : {&read_end_, &write_end}) {
+      if (*end > STDERR_FILENO) continue;
+      const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      const int saved = errno;
+      ::close(*end);
+      *end = moved;
+      errno = saved;
+      if (moved < 0) {
+        close_end(write_end);
+        return system_error("Could not make the pipe for the viewer's arguments");
+      }
+    }
+    Result<void> written = write_all(write_end, bytes);
+    close_end(write_end);
+    return written;
+  }
+
+  int read_end() const { return read_end_; }
+
+  // Runs in the child between fork and exec: only async-signal-safe calls. The reading end
+  // becomes the child's descriptor kPrivateArgumentsDescriptor, left open across exec.
+  static void child_setup(gpointer data) {
+    const int end = GPOINTER_TO_INT(data);
+    constexpr int target = protocol::kPrivateArgumentsDescriptor;
+    if (end == target)
+      ::fcntl(target, F_SETFD, ::fcntl(target, F_GETFD) & ~FD_CLOEXEC);
+    else
+      ::dup2(end, target);
+  }
+
+ private:
+  static Error system_error(std::string_view what, int code = errno) {
+    return Error(G_IO_ERROR, g_io_error_from_errno(code), fmt::format("{}: {}", what, g_strerror(code)));
+  }
+  static void close_end(int& end) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+  // The pipe takes everything at once (made larger when the words need it), or the words do not
+  // go: the writing end never waits for a reader.
+  static Result<void> write_all(int end, std::string_view bytes) {
+    if (::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK) != 0)
+      return system_error("Could not write the viewer's arguments");
+    const int capacity = ::fcntl(end, F_GETPIPE_SZ);
+    if (capacity >= 0 && bytes.size() > static_cast<std::size_t>(capacity) &&
+        ::fcntl(end, F_SETPIPE_SZ, static_cast<int>(bytes.size())) < 0) {
+      const int code = errno;
+      return system_error(fmt::format("The viewer's arguments ({} bytes) do not fit into a pipe", bytes.size()), code);
+    }
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(end, bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return system_error("Could not write the viewer's arguments");
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  int read_end_ = -1;
+};
+
+// Starts `arguments` with the window's launcher; the child's output goes to `listen`. With
+// `private_arguments` the child finds them on its descriptor kPrivateArgumentsDescriptor.
+Result<void, StreamingLaunchError> launch_child(
+    MirelWindow* window, const std::vector<std::string>& arguments, const std::optional<SecretText>& private_arguments,
+    std::string_view failure, rt::Task<> (*listen)(glib::WeakRef<MirelWindow>, glib::Ref<GSubprocess>)) {
+  GSubprocessLauncher* launcher = priv(window).subprocess_launcher.get();
+  HandOverPipe pipe;
+  if (private_arguments) {
+    if (auto filled = pipe.fill(private_arguments->as_str()); !filled)
+      return StreamingLaunchError{std::string(failure), filled.error()};
+    // Only for this start: the launcher is the window's for every child.
+    g_subprocess_launcher_set_child_setup(launcher, HandOverPipe::child_setup, GINT_TO_POINTER(pipe.read_end()),
+                                          nullptr);
+  }
   std::vector<const gchar*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   glib::Unique<GError> error;
-  auto child =
-      glib::adopt_ref(g_subprocess_launcher_spawnv(priv(window).subprocess_launcher.get(), argv.data(), error.out()));
+  auto child = glib::adopt_ref(g_subprocess_launcher_spawnv(launcher, argv.data(), error.out()));
+  if (private_arguments) g_subprocess_launcher_set_child_setup(launcher, nullptr, nullptr, nullptr);
   if (!child) return StreamingLaunchError{std::string(failure), Error::from_gerror(error.get())};
   rt::spawn_local(listen(glib::WeakRef<MirelWindow>(window), child));
   window->set_streaming_child(child.get());
@@ -200,6 +296,48 @@ void report_child_end(MirelWindow* window, GSubprocess* child, const ChildWatch&
   }
 }
 
+// The viewer's argument vector, with where the stream request's words lie in it.
+struct ViewerArguments {
+  std::vector<std::string> arguments;
+  std::size_t inputs_first = 0;
+  std::size_t inputs_count = 0;
+};
+
+ViewerArguments build_viewer_arguments(const std::string& program, const app::CliArgs& cli_args,
+                                       const app::ConnectionConfig& connection_config, std::string_view stream_inputs) {
+  const char* level = "info";
+  if (cli_args.l3 || cli_args.l4) {
+    level = "debug";
+    log::info(kLog, "YRP Protocol debug logging enabled successful.");
+  }
+  ViewerArguments built;
+  std::vector<std::string>& arguments = built.arguments;
+  arguments = {program,
+               "--log-level",
+               level,
+               "--disable-prompt-reconnect",
+               "--disable-quic-probe",
+               "--connection-block-retry-attempts",
+               "30"};
+  auto append = [&arguments](std::vector<std::string> words) {
+    for (std::string& word : words) arguments.push_back(std::move(word));
+  };
+  if (cli_args.client_options) append(split_words(*cli_args.client_options));
+  built.inputs_first = arguments.size();
+  append(split_words(stream_inputs));
+  built.inputs_count = arguments.size() - built.inputs_first;
+  if (connection_config.streaming_transport() == protocol::StreamingTransport::WebSocket) {
+    arguments.push_back("--transport");
+    arguments.push_back("websocket");
+    if (connection_config.streaming_settings &&
+        g_settings_get_boolean(connection_config.streaming_settings.get(), app::settings::kUseProxyForTcp)) {
+      arguments.push_back("--proxy");
+      arguments.push_back(connection_config.resolve_proxy().to_proxy_string());
+    }
+  }
+  return built;
+}
+
 rt::Task<> listen_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child) {
   if (!window.lock()) co_return;
   Result<void> outcome = co_await subprocess_stdout_listener(window, std::move(child));
@@ -228,33 +366,26 @@ std::vector<std::string> split_words(std::string_view text) {
 std::vector<std::string> streaming_viewer_arguments(const std::string& program, const app::CliArgs& cli_args,
                                                     const app::ConnectionConfig& connection_config,
                                                     std::string_view stream_inputs) {
-  const char* level = "info";
-  if (cli_args.l3 || cli_args.l4) {
-    level = "debug";
-    log::info(kLog, "YRP Protocol debug logging enabled successful.");
+  return build_viewer_arguments(program, cli_args, connection_config, stream_inputs).arguments;
+}
+
+ViewerCommand streaming_viewer_command(const std::string& program, const app::CliArgs& cli_args,
+                                       const app::ConnectionConfig& connection_config, std::string_view stream_inputs) {
+  ViewerArguments built = build_viewer_arguments(program, cli_args, connection_config, stream_inputs);
+  ViewerCommand command;
+  if (built.inputs_count == 0) {
+    command.arguments = std::move(built.arguments);
+    return command;
   }
-  std::vector<std::string> arguments = {program,
-                                        "--log-level",
-                                        level,
-                                        "--disable-prompt-reconnect",
-                                        "--disable-quic-probe",
-                                        "--connection-block-retry-attempts",
-                                        "30"};
-  auto append = [&arguments](std::vector<std::string> words) {
-    for (std::string& word : words) arguments.push_back(std::move(word));
-  };
-  if (cli_args.client_options) append(split_words(*cli_args.client_options));
-  append(split_words(stream_inputs));
-  if (connection_config.streaming_transport() == protocol::StreamingTransport::WebSocket) {
-    arguments.push_back("--transport");
-    arguments.push_back("websocket");
-    if (connection_config.streaming_settings &&
-        g_settings_get_boolean(connection_config.streaming_settings.get(), app::settings::kUseProxyForTcp)) {
-      arguments.push_back("--proxy");
-      arguments.push_back(connection_config.resolve_proxy().to_proxy_string());
-    }
-  }
-  return arguments;
+  const auto first = built.arguments.begin() + static_cast<std::ptrdiff_t>(built.inputs_first);
+  const auto last = first + static_cast<std::ptrdiff_t>(built.inputs_count);
+  std::vector<std::string> words(std::make_move_iterator(first), std::make_move_iterator(last));
+  command.private_arguments = protocol::encode_private_arguments(words);
+  for (std::string& word : words) wipe(word);
+  command.arguments.assign(built.arguments.begin(), first);
+  command.arguments.push_back(protocol::private_arguments_word());
+  command.arguments.insert(command.arguments.end(), last, built.arguments.end());
+  return command;
 }
 
 std::vector<std::string> pcoip_client_arguments(const std::string& program, const app::CliArgs& cli_args,
@@ -287,10 +418,14 @@ const std::string& streaming_status(const MirelWindow* window) { return priv(win
 
 Result<void, StreamingLaunchError> launch_streaming_viewer(MirelWindow* window, std::string_view stream_inputs) {
   set_streaming_status(window, "200");
-  std::vector<std::string> arguments = streaming_viewer_arguments(streaming_viewer_path(), *window->cli_args(),
-                                                                  *window->connection_config(), stream_inputs);
+  ViewerCommand command = streaming_viewer_command(streaming_viewer_path(), *window->cli_args(),
+                                                   *window->connection_config(), stream_inputs);
+  if (command.private_arguments)
+    log::debug(kLog, "The stream request's words go to vyxclient on its descriptor {}, not on its command line",
+               protocol::kPrivateArgumentsDescriptor);
   log::info(kLog, "Launching vyxclient...");
-  return launch_child(window, arguments, kUnableToLaunchVyxclient, listen_to_streaming_viewer_task);
+  return launch_child(window, command.arguments, command.private_arguments, kUnableToLaunchVyxclient,
+                      listen_to_streaming_viewer_task);
 }
 
 Result<void, StreamingLaunchError> launch_pcoip_client(MirelWindow* window, std::string_view session_id,
@@ -299,7 +434,7 @@ Result<void, StreamingLaunchError> launch_pcoip_client(MirelWindow* window, std:
   std::vector<std::string> arguments =
       pcoip_client_arguments(pcoip_client_path(), *window->cli_args(), session_id, connection_info, blob);
   log::info(kLog, "Launching pcoip client...");
-  return launch_child(window, arguments, kUnableToLaunchPcoipclient, listen_to_pcoip_client_task);
+  return launch_child(window, arguments, std::nullopt, kUnableToLaunchPcoipclient, listen_to_pcoip_client_task);
 }
 
 void bring_to_front(MirelWindow* self) {

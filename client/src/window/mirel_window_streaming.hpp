@@ -3,12 +3,14 @@
 // The window's streaming child: the streaming viewer or the PCoIP client, started with the
 // window's subprocess launcher (every child carries the viewer-child marker of
 // protocol/viewer_child.hpp in its environment), and the listener that follows the child's
-// output until it ends and then tells the page that the stream is over.
+// output until it ends and then tells the page that the stream is over. The words of the page's
+// stream request reach the viewer through a pipe, not on its command line (protocol/viewer_child.hpp).
 
 #include <gio/gio.h>
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "common/glib/rt/task.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "common/result.hpp"
+#include "common/secret/secret_text.hpp"
 #include "protocol/corvane_interface.hpp"
 
 namespace corvanes::window {
@@ -63,6 +66,17 @@ std::vector<std::string> split_words(std::string_view text);
 std::vector<std::string> streaming_viewer_arguments(const std::string& program, const app::CliArgs& cli_args,
                                                     const app::ConnectionConfig& connection_config,
                                                     std::string_view stream_inputs);
+// How the viewer is started: its command line, which every local user can read, and the words
+// that go to it privately. The command line is the vector above with the stream request's words
+// replaced by the one word "--private-arguments-fd=3" (nothing replaced, and nothing handed over,
+// when the request has no words); `private_arguments` holds those words as the viewer reads them
+// from its descriptor 3 (protocol/private_arguments.hpp).
+struct ViewerCommand {
+  std::vector<std::string> arguments;
+  std::optional<SecretText> private_arguments;
+};
+ViewerCommand streaming_viewer_command(const std::string& program, const app::CliArgs& cli_args,
+                                       const app::ConnectionConfig& connection_config, std::string_view stream_inputs);
 std::vector<std::string> pcoip_client_arguments(const std::string& program, const app::CliArgs& cli_args,
                                                 std::string_view session_id, std::string_view connection_info,
                                                 std::string_view blob);

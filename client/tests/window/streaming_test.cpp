@@ -18,6 +18,7 @@
 #include "client/src/window/mirel_window_streaming.hpp"
 #include "client/tests/window/window_test_support.hpp"
 #include "protocol/corvane_interface.hpp"
+#include "protocol/private_arguments.hpp"
 #include "protocol/viewer_child.hpp"
 #include "tests/support/text_lines.hpp"
 
@@ -185,6 +186,65 @@ TEST_F(StreamingArgumentsTest, ViewerVectors) {
     EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs),
               concat(fixed_words(c.level), c.expected_tail));
     EXPECT_EQ(log.contains("INFO YRP Protocol debug logging enabled successful."), c.l3 || c.l4);
+  }
+}
+
+// The viewer's command line holds the descriptor's word in place of the request's words, which
+// go through the descriptor; put back there, they give the vector above again.
+TEST_F(StreamingArgumentsTest, TheRequestsWordsLeaveTheViewersCommandLine) {
+  const std::string uri = "https://stream.example.test:4172?authtoken=tok.desk-1.0123#desk-1";
+  struct Case {
+    const char* name;
+    std::optional<std::string> client_options;
+    bool websocket;
+    std::string inputs;
+    std::vector<std::string> command_tail;  // after the fixed words
+    std::optional<std::vector<std::string>> handed;
+  };
+  const std::vector<Case> cases = {
+      {"no words: nothing handed over", std::nullopt, false, "", {}, std::nullopt},
+      {"blank words: nothing handed over", "--fullscreen", false, " \t ", {"--fullscreen"}, std::nullopt},
+      {"the allocation's URI", std::nullopt, false, uri, {"--private-arguments-fd=3"}, std::vector{uri}},
+      {"between the client's options and the transport",
+       " --fullscreen  --standalone",
+       true,
+       "--web-port 444 " + uri + "\u2003--auth-token  tok-2",
+       {"--fullscreen", "--standalone", "--private-arguments-fd=3", "--transport", "websocket"},
+       std::vector<std::string>{"--web-port", "444", uri, "--auth-token", "tok-2"}},
+      {"a word with a NUL byte ends there",
+       std::nullopt,
+       false,
+       std::string("ab\0cd ef", 8),
+       {"--private-arguments-fd=3"},
+       std::vector<std::string>{"ab", "ef"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streaming = settings(app::settings::kStreamingSchema);
+    g_settings_set_enum(streaming.get(), app::settings::kStreamingType, c.websocket ? 1 : 0);
+    app::CliArgs args;
+    args.client_options = c.client_options;
+    auto config = app::ConnectionConfig::create();
+    ViewerCommand command = streaming_viewer_command(kViewerPath, args, *config, c.inputs);
+    EXPECT_EQ(command.arguments, concat(fixed_words("info"), c.command_tail));
+    for (const std::string& word : command.arguments) EXPECT_EQ(word.find("authtoken"), std::string::npos) << word;
+    ASSERT_EQ(command.private_arguments.has_value(), c.handed.has_value());
+    if (!c.handed) {
+      EXPECT_EQ(command.arguments, streaming_viewer_arguments(kViewerPath, args, *config, c.inputs));
+      continue;
+    }
+    auto handed = protocol::decode_private_arguments(command.private_arguments->as_str());
+    ASSERT_TRUE(handed.ok()) << handed.error().message;
+    EXPECT_EQ(*handed, *c.handed);
+    // Put back in place of the descriptor's word, the words give the vector the viewer parses.
+    std::vector<std::string> put_back = command.arguments;
+    auto at = std::find(put_back.begin(), put_back.end(), "--private-arguments-fd=3");
+    ASSERT_NE(at, put_back.end());
+    at = put_back.erase(at);
+    put_back.insert(at, handed->begin(), handed->end());
+    std::vector<std::string> expected = streaming_viewer_arguments(kViewerPath, args, *config, c.inputs);
+    for (std::string& word : expected) word = word.substr(0, word.find('\0'));
+    EXPECT_EQ(put_back, expected);
   }
 }
 
@@ -393,9 +453,10 @@ TEST_F(StreamingChildTest, AScriptedViewersLinesActInOrder) {
   EXPECT_TRUE(action_enabled(window.get(), kResetButtonAction));
   EXPECT_EQ(streaming_status(window.get()), "Evicted");
 
+  // The request's word came through the descriptor; the command line names only the descriptor.
   EXPECT_THAT(child.record(), ElementsAre(FAKE_STREAMING_CHILD, "--log-level", "info", "--disable-prompt-reconnect",
                                           "--disable-quic-probe", "--connection-block-retry-attempts", "30",
-                                          "yrp://desktop", "marker=1"));
+                                          "--private-arguments-fd=3", "handed=yrp://desktop", "marker=1"));
   EXPECT_EQ(g_getenv(protocol::kViewerChildVariable), nullptr);
 
   const auto& lines = log.lines();
@@ -706,6 +767,76 @@ TEST_F(StreamingChildTest, AMissingProgramFailsToStart) {
   EXPECT_EQ(streaming_status(window.get()), "200");
   EXPECT_EQ(window->streaming_child(), nullptr);
   EXPECT_TRUE(action_enabled(window.get(), kResetButtonAction));
+}
+
+// The request's words reach the child through its descriptor 3, up to the limit the viewer reads;
+// longer ones start no child. The command line, which any local user reads, holds none of them.
+TEST_F(StreamingChildTest, TheRequestsWordsReachTheViewerOnItsDescriptorUpToTheLimit) {
+  const std::string uri = "https://stream.example.test:4172?authtoken=SECRET-tok.desk-1#desk-1";
+  const std::size_t limit = protocol::kPrivateArgumentsLimit;
+  struct Case {
+    const char* name;
+    std::string inputs;
+    std::vector<std::string> handed;  // empty: the start fails
+  };
+  const std::vector<Case> cases = {
+      {"the allocation's URI and an option", uri + " --fullscreen", {uri, "--fullscreen"}},
+      {"exactly the limit (a word and its NUL)", std::string(limit - 1, 'w'), {std::string(limit - 1, 'w')}},
+      {"one byte over the limit", std::string(limit, 'w'), {}},
+  };
+  auto window = window_on_bridge_page();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChild child(folder_, "words", "");
+    child.apply_to(window.get());
+    service().clear_records();
+    LogLines log;
+    set_streaming_status(window.get(), "earlier");
+    auto launched = launch_streaming_viewer(window.get(), c.inputs);
+    EXPECT_EQ(streaming_status(window.get()), "200");
+    if (c.handed.empty()) {
+      ASSERT_FALSE(launched);
+      EXPECT_EQ(launched.error().message, "Unable to launch vyxclient");
+      EXPECT_EQ(launched.error().cause.message,
+                "The stream request's words take 1048577 bytes, more than the viewer takes (1048576)");
+      EXPECT_EQ(window->streaming_child(), nullptr);
+      continue;
+    }
+    if (!launched && launched.error().cause.message.find("do not fit into a pipe") != std::string::npos)
+      GTEST_SKIP() << "the system gives this user no pipe of " << limit
+                   << " bytes (fs.pipe-max-size, fs.pipe-user-pages-soft): " << launched.error().cause.message;
+    ASSERT_TRUE(launched) << launched.error().cause.message;
+    EXPECT_TRUE(
+        log.contains("DEBUG The stream request's words go to vyxclient on its descriptor 3, not on its "
+                     "command line"));
+    ASSERT_TRUE(wait_for_received(1));
+    std::vector<std::string> expected = concat(fixed_words("info"), {"--private-arguments-fd=3"});
+    expected.front() = FAKE_STREAMING_CHILD;
+    for (const std::string& word : c.handed) expected.push_back("handed=" + word);
+    expected.push_back("marker=1");
+    const std::vector<std::string> record = child.record();
+    EXPECT_TRUE(record == expected) << ::testing::PrintToString(std::vector<std::string>(
+        record.begin(), record.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(record.size(), 9))));
+  }
+}
+
+// A start that fails after the words went into their pipe leaves the window's launcher as it was:
+// the next child, the PCoIP client, gets no descriptor of the viewer's words.
+TEST_F(StreamingChildTest, AFailedStartWithWordsLeavesTheNextChildAsItWas) {
+  auto window = window_on_bridge_page();
+  auto programs = settings(app::settings::kProgramsSchema);
+  g_settings_set_string(programs.get(), app::settings::kVyxclientProgram, (folder_ / "missing-program").c_str());
+  auto viewer = launch_streaming_viewer(window.get(), "yrp://desktop?authtoken=t");
+  ASSERT_FALSE(viewer);
+  EXPECT_EQ(viewer.error().message, "Unable to launch vyxclient");
+  EXPECT_THAT(viewer.error().cause.message, HasSubstr("No such file"));
+
+  ScriptedChild child(folder_, "pcoip-after", "");
+  child.apply_to(window.get());
+  ASSERT_TRUE(launch_pcoip_client(window.get(), "s", "c", "b"));
+  ASSERT_TRUE(wait_for_received(1));
+  EXPECT_THAT(child.record(), ElementsAre(FAKE_STREAMING_CHILD, "--login-mode", "Mirel", "--session-id", "s",
+                                          "--connection-info", "c", "--blob", "b", "marker=1"));
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
+#include "common/secret/secret_text.hpp"
 #include "protocol/viewer_child.hpp"
+#include "viewer/src/app/private_arguments.hpp"
 #include "viewer/src/app/resources.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/config/option_table.hpp"
@@ -57,7 +60,18 @@ int run_viewer(int argc, char** argv) {
   // Standard output carries the status lines only; GLib's records go to standard error.
   g_log_writer_default_set_use_stderr(TRUE);
   const bool viewer_child = take_viewer_child_marker();
-  if (auto result = run(argc, argv, viewer_child); !result) {
+  // The words the client handed over privately take their place in the vector before GLib
+  // parses it.
+  std::vector<std::string> arguments(argv, argv + argc);
+  corvanes::Result<void> result = take_private_arguments(arguments);
+  if (result) {
+    std::vector<char*> words;
+    for (std::string& argument : arguments) words.push_back(argument.data());
+    words.push_back(nullptr);
+    result = run(static_cast<int>(arguments.size()), words.data(), viewer_child);
+  }
+  for (std::string& argument : arguments) corvanes::wipe(argument);
+  if (!result) {
     const std::string line = fmt::format("Failed to run application: '{}'\n", result.error().message);
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);

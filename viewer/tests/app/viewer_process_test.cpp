@@ -2,9 +2,9 @@
 // windows and targets, its uniqueness on the session bus and its application actions. The
 // binary runs on a private session bus that starts nothing on demand (dbus-run-session with
 // private-bus.conf) and, for the cases with windows, on the test display.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/corvane_interface.hpp"
+#include "protocol/viewer_child.hpp"
 #include "tests/e2e/support/fake_notification_server.hpp"
 #include "tests/e2e/support/private_display.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
@@ -75,10 +76,12 @@ struct Finished {
   std::string err;
 };
 
-// Runs a program that should end by itself; stops it after the time limit.
-Finished run_to_end(const std::vector<std::string>& argv, const EnvChanges& env) {
+// Runs a program that should end by itself; stops it after the time limit. A descriptor given
+// becomes the program's descriptor 3 (and is closed here).
+Finished run_to_end(const std::vector<std::string>& argv, const EnvChanges& env, int descriptor_3 = -1) {
   auto launcher = corvanes::testing::subprocess_launcher(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), env);
+  if (descriptor_3 >= 0) g_subprocess_launcher_take_fd(launcher.get(), descriptor_3, 3);
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
@@ -205,6 +208,93 @@ TEST_F(ViewerCommandLine, WithoutTheSdkLocaleFolderTheFailureGoesToStandardOutpu
   auto run = run_to_end(viewer_argv({}), env);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Failed to run application: 'Locale dir not found'\n");
+}
+
+// The words a client hands over on a descriptor ("--private-arguments-fd=N") take the place of
+// that word before the command line is parsed: options among them act as options, in their place
+// (the value of the option before them), and anything wrong with the hand-over ends the run with
+// the reason on standard output. The words come from a file here; the client uses a pipe.
+TEST_F(ViewerCommandLine, WordsHandedOverOnADescriptorAreParsedInTheirPlace) {
+  const std::string banner = "TRAVO VYX Viewer - version 2023.1 (r0)\n";
+  const std::size_t limit = protocol::kPrivateArgumentsLimit;
+  auto at_size = [](std::string head, std::size_t size) {
+    head += std::string(size - head.size() - 1, 'w');
+    return head + '\0';
+  };
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> handed;  // none: no descriptor 3
+    std::string out;
+    const char* err;  // in standard error, or nullptr
+  } cases[] = {
+      {"an option", {"--private-arguments-fd=3"}, "--version\0"s, banner, nullptr},
+      {"the number as the next word", {"--private-arguments-fd", "3"}, "-v\0"s, banner, nullptr},
+      {"the value of the option before it",
+       {"--presentation-mode", "--private-arguments-fd=3"},
+       "Kiosk\0"s,
+       "",
+       "Unknown presentation mode: 'Kiosk'"},
+      {"with a target among the words",
+       {"--private-arguments-fd=3"},
+       "https://h.example?authtoken=t#s\0-v\0"s,
+       banner,
+       nullptr},
+      {"exactly the limit", {"--private-arguments-fd=3"}, at_size("-v\0"s, limit), banner, nullptr},
+      {"one byte over the limit",
+       {"--private-arguments-fd=3"},
+       at_size("-v\0"s, limit + 1),
+       "Failed to run application: 'The handed-over arguments are longer than 1048576 bytes (descriptor 3)'\n",
+       nullptr},
+      {"the last word cut short",
+       {"--private-arguments-fd=3"},
+       "-v\0--fullscr"s,
+       "Failed to run application: 'The handed-over arguments end inside a word (descriptor 3)'\n",
+       nullptr},
+      {"no descriptor there",
+       {"--private-arguments-fd=3"},
+       std::nullopt,
+       "Failed to run application: 'Could not read the arguments handed over on descriptor 3: Bad file descriptor'\n",
+       nullptr},
+      {"not a number",
+       {"--private-arguments-fd=3x"},
+       "-v\0"s,
+       "Failed to run application: 'Not a descriptor number for --private-arguments-fd: '3x''\n",
+       nullptr},
+      {"a number beyond any descriptor",
+       {"--private-arguments-fd=2147483648"},
+       "-v\0"s,
+       "Failed to run application: 'Not a descriptor number for --private-arguments-fd: '2147483648''\n",
+       nullptr},
+      {"twice",
+       {"--private-arguments-fd=3", "--private-arguments-fd=3"},
+       "-v\0"s,
+       "Failed to run application: '--private-arguments-fd given more than once'\n",
+       nullptr},
+      {"no number",
+       {"--private-arguments-fd"},
+       "-v\0"s,
+       "Failed to run application: 'Missing argument for --private-arguments-fd'\n",
+       nullptr},
+  };
+  env.emplace_back("DISPLAY", std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int descriptor = -1;
+    if (c.handed) {
+      const std::string path = folder / "handed";
+      { std::ofstream(path, std::ios::binary | std::ios::trunc) << *c.handed; }
+      descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(descriptor, 0);
+    }
+    auto run = run_to_end(viewer_argv(c.args), env, descriptor);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    if (c.err) {
+      EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+  }
 }
 
 // ---- on a display of its own (Xvfb with openbox) and the private bus
