@@ -188,7 +188,7 @@ void constructed(GObject* object) noexcept {
                                 nullptr, nullptr, nullptr);
   } else {
     // A folder, and an entry of a kind this viewer does not know, which looks like one.
-    gtk_image_set_from_icon_name(p.icon, "glimra-icon-storage-symbolic", static_cast<GtkIconSize>(3));
+    gtk_image_set_from_icon_name(p.icon, "glimra-icon-folder-symbolic", static_cast<GtkIconSize>(3));
     gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), translate("Open"));
     g_simple_action_set_enabled(download, FALSE);
     g_simple_action_set_enabled(remove, FALSE);

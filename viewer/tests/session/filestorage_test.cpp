@@ -637,8 +637,8 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
        "0 bytes",
        "",
        {"open-folder", "download", "rename", "delete"}},
-      {"sub", "glimra-icon-storage-symbolic", "Open", " - ", "", {"open-folder", "rename"}},
-      {"odd", "glimra-icon-storage-symbolic", "Open", " - ", "", {"open-folder", "rename"}}};
+      {"sub", "glimra-icon-folder-symbolic", "Open", " - ", "", {"open-folder", "rename"}},
+      {"odd", "glimra-icon-folder-symbolic", "Open", " - ", "", {"open-folder", "rename"}}};
   for (const Want& want : wants) {
     VyxFilestorageListBoxRow* row = row_named(want.name);
     ASSERT_NE(row, nullptr);
@@ -658,6 +658,12 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
     EXPECT_FALSE(gtk_widget_get_visible(row_part(row, "filename_entry"))) << want.name;
   }
   EXPECT_EQ(filestorage_timestamp_text(nullptr), "");
+  // The folder's icon is the viewer's own drawing, not the storage's (that of the window's file
+  // storage button).
+  for (const char* icon : {"glimra-icon-folder-symbolic", "glimra-icon-document-symbolic"}) {
+    const std::string path = std::string("/com/ostrel/corvanesclient/icons/scalable/actions/") + icon + ".svg";
+    EXPECT_TRUE(g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr)) << path;
+  }
 
   // Clicking a name: a folder is listed, an unknown kind does nothing (its download is off),
   // and a file is downloaded (here it is missing on the storage: the download fails).
