@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <clocale>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/glib/ref.hpp"
@@ -84,6 +86,32 @@ std::vector<std::string> calls(const char* operation) {
   for (guint i = 0, n = vyx_standin_count_calls(operation); i < n; ++i)
     out.push_back(RecordedCall(vyx_standin_get_call(operation, i)).str());
   return out;
+}
+
+// The label below `parent` (internal children included) that reads `text`, or NULL.
+GtkWidget* label_reading(GtkWidget* parent, const char* text) {
+  if (GTK_IS_LABEL(parent)) return g_strcmp0(gtk_label_get_text(GTK_LABEL(parent)), text) == 0 ? parent : nullptr;
+  if (!GTK_IS_CONTAINER(parent)) return nullptr;
+  struct Search {
+    const char* text;
+    GtkWidget* found = nullptr;
+  } search{text};
+  gtk_container_forall(
+      GTK_CONTAINER(parent),
+      +[](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (!s->found) s->found = label_reading(child, s->text);
+      },
+      &search);
+  return search.found;
+}
+
+// Where `widget` starts, across, in `window`'s coordinates.
+int left_in(GtkWidget* widget, GtkWidget* window) {
+  int x = -1;
+  int y = -1;
+  if (!gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y)) return -1;
+  return x;
 }
 
 // ---- The breadcrumb's computation
@@ -165,6 +193,66 @@ TEST(BreadcrumbTest, FolderDisplayNameIsTheLastComponentOrStorage) {
                                          {"R&D <v2>", "R&D <v2>"}})
     EXPECT_EQ(folder_display_name(c.path), c.name) << c.path;
   EXPECT_TRUE(g_utf8_validate(folder_display_name("a/\xff\xfe").c_str(), -1, nullptr));
+}
+
+// ---- The last change as the locale writes a date and a time
+
+// The system's definition of a locale compiled into `folder` under `name` (for LOCPATH); the
+// reason when it cannot be made here.
+std::optional<std::string> compile_locale(const std::string& folder, const char* source, const char* charmap,
+                                          const char* name) {
+  const std::string out = folder + "/" + name;
+  const char* argv[] = {"localedef", "-i", source, "-f", charmap, out.c_str(), nullptr};
+  gchar* errors = nullptr;
+  int status = 0;
+  glib::Unique<GError> error;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                nullptr, &errors, &status, error.out());
+  glib::Unique<gchar> owned_errors(errors);
+  if (!ran) return std::string("localedef cannot run: ") + error->message;
+  // localedef ends with 1 for mere warnings; what counts is the time category it wrote.
+  if (!g_file_test((out + "/LC_TIME").c_str(), G_FILE_TEST_EXISTS))
+    return std::string("localedef made no ") + name + ": " + (errors ? errors : "");
+  return std::nullopt;
+}
+
+TEST(TimestampTextTest, TheLocalesDateAndTimeWithSingleBlanks) {
+  // Three locales: C.UTF-8; en_US, whose time has AM and PM; bg_BG, which pads its day and its
+  // hour with a blank. Single and double digits of the day and the hour on each.
+  TempFolder locales;
+  for (const auto& [source, charmap, name] :
+       {std::tuple{"en_US", "ISO-8859-1", "en_US.ISO-8859-1"}, std::tuple{"bg_BG", "CP1251", "bg_BG.CP1251"}}) {
+    if (auto why = compile_locale(locales.path(), source, charmap, name)) GTEST_SKIP() << *why;
+  }
+  struct Case {
+    const char* locale;
+    int day;
+    int hour;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"C.UTF-8", 5, 9, "03/05/26 09:04:00"},
+      {"C.UTF-8", 15, 22, "03/15/26 22:04:00"},
+      {"en_US.ISO-8859-1", 5, 9, "03/05/2026 09:04:00 AM"},
+      {"en_US.ISO-8859-1", 15, 22, "03/15/2026 10:04:00 PM"},
+      {"bg_BG.CP1251", 5, 9, "5.03.2026 9:04:00"},
+      {"bg_BG.CP1251", 15, 22, "15.03.2026 22:04:00"},
+  };
+  // The compiled locales for this test only; the process's own time locale again after it.
+  struct Locales {
+    std::string before = std::setlocale(LC_TIME, nullptr);
+    explicit Locales(const std::string& path) { g_setenv("LOCPATH", path.c_str(), TRUE); }
+    ~Locales() {
+      g_unsetenv("LOCPATH");
+      std::setlocale(LC_TIME, before.c_str());
+    }
+  } in_use(locales.path());
+  glib::Unique<GTimeZone> utc(g_time_zone_new_utc());
+  for (const Case& c : cases) {
+    ASSERT_NE(std::setlocale(LC_TIME, c.locale), nullptr) << c.locale;
+    glib::Unique<GDateTime> date(g_date_time_new(utc.get(), 2026, 3, c.day, c.hour, 4, 0));
+    EXPECT_EQ(filestorage_timestamp_text(date.get()), c.text) << c.locale << ", day " << c.day << ", hour " << c.hour;
+  }
 }
 
 // ---- The dialog on a storage over a temporary folder
@@ -629,7 +717,7 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
        "glimra-icon-document-symbolic",
        "Download",
        "1.5\u00a0kB",
-       "03/07/2026, \u20073:04 PM",
+       "03/07/26 15:04:00",
        {"open-folder", "download", "rename", "delete"}},
       {"undated.txt",
        "glimra-icon-document-symbolic",
@@ -681,6 +769,56 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
                           LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog, "Link 'docs/sub' activated"},
                           LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog, "Open folder 'docs/sub'"}));
   ASSERT_TRUE(listed());
+}
+
+TEST_F(FilestorageTest, TheListsColumnsStandUnderTheirHeadings) {
+  // The viewer's style sheet, as the application gives it to the screen (the header's padding).
+  glib::Ref<GtkCssProvider> style = glib::adopt_ref(gtk_css_provider_new());
+  glib::Ref<GFile> sheet = glib::adopt_ref(g_file_new_for_uri("resource:///com/ostrel/corvanesclient/css/style.css"));
+  ASSERT_TRUE(gtk_css_provider_load_from_file(style.get(), sheet.get(), nullptr));
+  struct Styled {
+    GtkStyleProvider* provider;
+    explicit Styled(GtkStyleProvider* p) : provider(p) {
+      gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    ~Styled() { gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), provider); }
+  } styled(GTK_STYLE_PROVIDER(style.get()));
+  shown_dialog();
+  glib::Unique<GTimeZone> utc(g_time_zone_new_utc());
+  glib::Unique<GDateTime> morning(g_date_time_new(utc.get(), 2026, 12, 15, 6, 19, 0));
+  glib::Unique<GDateTime> evening(g_date_time_new(utc.get(), 2026, 11, 2, 22, 5, 0));
+  std::vector<VyxFilestorageItem*> items = {
+      vyx_standin_filestorage_item_new("Projects", "Projects", 0, 4096, nullptr),
+      vyx_standin_filestorage_item_new("notes.txt", "notes.txt", 1, 6, morning.get()),
+      vyx_standin_filestorage_item_new("a report with a rather long name.pdf", "a report with a rather long name.pdf",
+                                       1, 153600, evening.get())};
+  vyx_standin_filestorage_set_items(storage().raw(), items.data(), static_cast<guint>(items.size()));
+  for (auto* item : items) g_object_unref(item);
+  vyx_standin_set(storage().raw(), "phase", 1, nullptr);
+  vyx_standin_set(storage().raw(), "phase", 0, nullptr);
+  ASSERT_EQ(rows().size(), 3u);
+
+  GtkWidget* window = GTK_WIDGET(dialog_);
+  GtkWidget* last_update = label_reading(window, "Last update");
+  GtkWidget* size = label_reading(window, "Size");
+  ASSERT_NE(last_update, nullptr);
+  ASSERT_NE(size, nullptr);
+  ASSERT_TRUE(run_until([&] {
+    for (auto* row : rows())
+      if (gtk_widget_get_allocated_width(row_part(row, "size_label")) <= 1) return false;
+    return gtk_widget_get_allocated_width(size) > 1;
+  })) << "the rows were never laid out";
+  drain();
+  for (auto* row : rows()) {
+    const std::string name = row_name(row);
+    GtkWidget* timestamp = row_part(row, "timestamp_label");
+    GtkWidget* bytes = row_part(row, "size_label");
+    EXPECT_EQ(left_in(timestamp, window), left_in(last_update, window)) << name;
+    EXPECT_EQ(gtk_widget_get_allocated_width(timestamp), gtk_widget_get_allocated_width(last_update)) << name;
+    EXPECT_EQ(left_in(bytes, window), left_in(size, window)) << name;
+    EXPECT_EQ(gtk_widget_get_allocated_width(bytes), gtk_widget_get_allocated_width(size)) << name;
+  }
 }
 
 TEST_F(FilestorageTest, RenameSendsOnlyAnAcceptedNameAndRefreshesEitherWay) {
