@@ -436,6 +436,11 @@ rt::Task<void> VyxFilestorageDialog::run_upload_chooser(glib::Ref<VyxFilestorage
       translate("Upload Files\u2026"), GTK_WINDOW(dialog.get()), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
+  // It opens on the user's home folder. Opened on no folder, GTK's own chooser starts on its
+  // recent files, where its location bar is hidden: a path typed there slides the bar in and
+  // gives the keyboard to its field before the field is on the screen, so the keys typed meanwhile
+  // (Enter too) reach a widget that cannot take them.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser.get()), g_get_home_dir());
   auto [answered, promise] = rt::make_promise<int>("The upload chooser went without an answer");
   auto answer = std::make_shared<ChooserAnswer>();
   answer->promise.emplace(std::move(promise));

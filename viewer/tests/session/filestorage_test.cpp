@@ -114,6 +114,32 @@ int left_in(GtkWidget* widget, GtkWidget* window) {
   return x;
 }
 
+// One key pressed (or let go) in `window`, as the display server would deliver it.
+void key_event(GtkWidget* window, guint keyval, GdkEventType type) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) && n_keys > 0)
+    keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.hardware_keycode = keycode;
+  // The text of a character's key, which the file chooser reads.
+  if (const gunichar c = gdk_keyval_to_unicode(keyval); c && type == GDK_KEY_PRESS && g_unichar_isprint(c)) {
+    char text[8] = {};
+    event->key.length = g_unichar_to_utf8(c, text);
+    event->key.string = g_strdup(text);
+  }
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 // ---- The breadcrumb's computation
 
 BreadcrumbButton shown(std::string label, std::string path) { return {true, std::move(label), path, path}; }
@@ -1118,6 +1144,69 @@ TEST_F(FilestorageTest, AnUploadThroughTheChooserReportsItsBytesAndRefreshesItsF
   EXPECT_EQ(calls("vyx_filestorage_list_refresh").size(), 1u);
   EXPECT_THAT(log().take(kDomain), ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_INFO, kDialogLog,
                                                                  "3 files successfully uploaded to \"Documents\""}));
+  ASSERT_TRUE(listed());
+}
+
+TEST_F(FilestorageTest, APathTypedIntoTheUploadChooserGoesToItsLocationFieldAndEnterUploadsIt) {
+  shown_dialog();
+  TempFolder local;
+  write_file(local / "typed.txt", "typed in");
+  // As on a desktop, the toolkit animates (the chooser's bars slide in) for this test.
+  struct Animations {
+    Animations() { g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr); }
+    ~Animations() { g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr); }
+  } animations;
+  vyx_standin_clear_calls();
+  gtk_button_clicked(part<GtkButton>("upload_button"));
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(run_until([&] { return (chooser = open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+  glib::WeakRef<GtkWidget> chooser_widget(find_child(chooser, GTK_TYPE_FILE_CHOOSER_WIDGET));
+  GtkWidget* files = find_child(chooser, GTK_TYPE_TREE_VIEW);
+  ASSERT_NE(files, nullptr);
+  ASSERT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
+  drain();
+  const auto close_chooser = [&] {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }));
+    EXPECT_TRUE(run_until([&] { return !chooser_widget.lock(); }));
+    drain();
+  };
+
+  // The path typed faster than the toolkit draws: every key before the next frame. The first
+  // "/" opens the chooser's location field and gives it the keyboard; it must be on the screen
+  // then, or the keys that follow reach nothing (each with a critical of the toolkit).
+  const std::string path = local / "typed.txt";
+  key_event(chooser, GDK_KEY_slash, GDK_KEY_PRESS);
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  if (!focus || !GTK_IS_ENTRY(focus) || !gtk_widget_get_realized(focus)) {
+    ADD_FAILURE() << "the typed path went to " << (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing")
+                  << (focus && !gtk_widget_get_realized(focus) ? ", which is not on the screen" : "");
+    close_chooser();
+    return;
+  }
+  key_event(chooser, GDK_KEY_slash, GDK_KEY_RELEASE);
+  for (const char c : path.substr(1)) {
+    const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
+    key_event(chooser, keyval, GDK_KEY_PRESS);
+    key_event(chooser, keyval, GDK_KEY_RELEASE);
+  }
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(focus)), path.c_str());
+  key_event(chooser, GDK_KEY_Return, GDK_KEY_PRESS);
+  key_event(chooser, GDK_KEY_Return, GDK_KEY_RELEASE);
+
+  // Enter chose the file: the chooser closes and the file is uploaded into the root.
+  EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }))
+      << "Enter did not choose the typed file";
+  if (open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) {
+    close_chooser();
+    return;
+  }
+  EXPECT_TRUE(run_until([&] { return !chooser_widget.lock(); }));
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(ends_with(*n, "Files uploaded."));
+  EXPECT_EQ(text(*n), "1 files successfully uploaded to storage root.");
+  EXPECT_EQ(file_content(root_ / "typed.txt"), "typed in");
   ASSERT_TRUE(listed());
 }
 
