@@ -64,6 +64,10 @@ struct Private {
   GtkSpinner* files_listing_spinner = nullptr;
   GtkOverlay* dropbox_overlay = nullptr;
   GtkFrame* drop_box = nullptr;
+  // The list's columns, shared by the header's labels and every row's (their widths).
+  GtkSizeGroup* timestamp_column = nullptr;
+  GtkSizeGroup* size_column = nullptr;
+  GtkSizeGroup* actions_column = nullptr;
   widgets::DialogClientBindings client;
   // The "clicked" handlers of the path buttons (current, parent 1, parent 2, parent 3).
   std::array<gulong, 4> folder_button_handler_ids{};
@@ -103,11 +107,13 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-// The row factory's values: the storage, the store and the download folder's name.
+// The row factory's values: the storage, the store and the download folder's name, and the
+// columns that every row shares with the list's header.
 struct RowFactory {
   vyx::Filestorage storage;
   vyx::NotificationStore store;
   std::string download_folder_name;
+  VyxFilestorageListBoxRow::Columns columns;
 };
 
 GtkWidget* create_row(gpointer object, gpointer data) {
@@ -118,6 +124,7 @@ GtkWidget* create_row(gpointer object, gpointer data) {
   }
   vyx::FilestorageItem item(glib::Ref<VyxFilestorageItem>::retain(static_cast<VyxFilestorageItem*>(object)));
   auto row = VyxFilestorageListBoxRow::create(item, factory->storage, factory->store, factory->download_folder_name);
+  row->join_columns(factory->columns);
   return GTK_WIDGET(row.release());
 }
 
@@ -137,9 +144,14 @@ void show_phase(Private& p, const vyx::Filestorage& storage, const vyx::Notifica
       if (storage.n_items() > 0) {
         gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_scrolled_window));
         glib::Ref<GListModel> model = storage.model();
-        gtk_list_box_bind_model(
-            p.files_list_box, model.get(), create_row, new RowFactory{storage, store, download_folder_name},
-            [](gpointer data) { delete static_cast<RowFactory*>(data); });
+        gtk_list_box_bind_model(p.files_list_box, model.get(), create_row,
+                                new RowFactory{storage,
+                                               store,
+                                               download_folder_name,
+                                               {glib::Ref<GtkSizeGroup>::retain(p.timestamp_column),
+                                                glib::Ref<GtkSizeGroup>::retain(p.size_column),
+                                                glib::Ref<GtkSizeGroup>::retain(p.actions_column)}},
+                                [](gpointer data) { delete static_cast<RowFactory*>(data); });
       } else {
         gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.empty_folder_box));
       }
@@ -245,7 +257,10 @@ void class_init(VyxFilestorageDialogClass* klass) {
                            {"upload_button_empty_folder", &Private::upload_button_empty_folder},
                            {"files_listing_spinner", &Private::files_listing_spinner},
                            {"dropbox_overlay", &Private::dropbox_overlay},
-                           {"drop_box", &Private::drop_box}});
+                           {"drop_box", &Private::drop_box},
+                           {"timestamp_column", &Private::timestamp_column},
+                           {"size_column", &Private::size_column},
+                           {"actions_column", &Private::actions_column}});
 }
 
 void instance_init(VyxFilestorageDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -421,6 +436,11 @@ rt::Task<void> VyxFilestorageDialog::run_upload_chooser(glib::Ref<VyxFilestorage
       translate("Upload Files\u2026"), GTK_WINDOW(dialog.get()), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
+  // It opens on the user's home folder. Opened on no folder, GTK's own chooser starts on its
+  // recent files, where its location bar is hidden: a path typed there slides the bar in and
+  // gives the keyboard to its field before the field is on the screen, so the keys typed meanwhile
+  // (Enter too) reach a widget that cannot take them.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser.get()), g_get_home_dir());
   auto [answered, promise] = rt::make_promise<int>("The upload chooser went without an answer");
   auto answer = std::make_shared<ChooserAnswer>();
   answer->promise.emplace(std::move(promise));

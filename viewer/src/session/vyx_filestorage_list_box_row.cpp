@@ -48,6 +48,7 @@ struct Private {
   GtkEntry* filename_entry = nullptr;
   GtkLabel* timestamp_label = nullptr;
   GtkLabel* size_label = nullptr;
+  GtkMenuButton* actions_menu_button = nullptr;
   glib::Ref<GObject> item;
   glib::Ref<GObject> filestorage;
   glib::Ref<GObject> notification_store;
@@ -188,7 +189,7 @@ void constructed(GObject* object) noexcept {
                                 nullptr, nullptr, nullptr);
   } else {
     // A folder, and an entry of a kind this viewer does not know, which looks like one.
-    gtk_image_set_from_icon_name(p.icon, "glimra-icon-storage-symbolic", static_cast<GtkIconSize>(3));
+    gtk_image_set_from_icon_name(p.icon, "glimra-icon-folder-symbolic", static_cast<GtkIconSize>(3));
     gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), translate("Open"));
     g_simple_action_set_enabled(download, FALSE);
     g_simple_action_set_enabled(remove, FALSE);
@@ -229,7 +230,8 @@ void class_init(VyxFilestorageListBoxRowClass* klass) {
                            {"filename_link_button", &Private::filename_link_button},
                            {"filename_entry", &Private::filename_entry},
                            {"timestamp_label", &Private::timestamp_label},
-                           {"size_label", &Private::size_label}});
+                           {"size_label", &Private::size_label},
+                           {"actions_menu_button", &Private::actions_menu_button}});
 }
 
 void instance_init(VyxFilestorageListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -238,8 +240,26 @@ void instance_init(VyxFilestorageListBoxRow* self) { gtk_widget_init_template(GT
 
 std::string filestorage_timestamp_text(GDateTime* timestamp) {
   if (!timestamp) return {};
-  glib::Unique<gchar> text(g_date_time_format(timestamp, translate("%m/%d/%Y, %l:%M %p")));
-  return text ? text.get() : std::string();
+  // The locale's own forms of the date and of the time. Some locales pad a day or an hour with a
+  // blank (GLib pads with a figure space), which would leave two blanks in a row or one at the
+  // start: a run of blanks becomes one space, and none is left at either end.
+  glib::Unique<gchar> text(g_date_time_format(timestamp, "%x %X"));
+  if (!text) return {};
+  std::string out;
+  std::string blanks;  // the run of blanks since the last other character
+  for (const char* c = text.get(); *c; c = g_utf8_next_char(c)) {
+    const gunichar u = g_utf8_get_char(c);
+    const char* next = g_utf8_next_char(c);
+    if (g_unichar_isspace(u) || g_unichar_type(u) == G_UNICODE_SPACE_SEPARATOR) {
+      blanks.append(c, next);
+      continue;
+    }
+    // A single blank stays as the locale wrote it (a no-break space, say).
+    if (!out.empty() && !blanks.empty()) out += g_utf8_strlen(blanks.c_str(), -1) == 1 ? blanks : " ";
+    blanks.clear();
+    out.append(c, next);
+  }
+  return out;
 }
 
 std::string filestorage_size_text(guint64 bytes) {
@@ -254,6 +274,13 @@ corvanes::glib::Ref<VyxFilestorageListBoxRow> VyxFilestorageListBoxRow::create(c
   return corvanes::glib::new_object<VyxFilestorageListBoxRow>(
       vyx_filestorage_list_box_row_get_type(), "item", item.object(), "filestorage", storage.object(),
       "notification-store", store.object(), "download-folder-name", download_folder_name.c_str());
+}
+
+void VyxFilestorageListBoxRow::join_columns(const Columns& columns) {
+  Private& p = Def::priv(this);
+  if (columns.timestamp) gtk_size_group_add_widget(columns.timestamp.get(), GTK_WIDGET(p.timestamp_label));
+  if (columns.size) gtk_size_group_add_widget(columns.size.get(), GTK_WIDGET(p.size_label));
+  if (columns.actions) gtk_size_group_add_widget(columns.actions.get(), GTK_WIDGET(p.actions_menu_button));
 }
 
 rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item, vyx::Filestorage storage,

@@ -29,6 +29,16 @@ struct VyxFilestorageListBoxRow {
                                                                const vyx::NotificationStore& store,
                                                                const std::string& download_folder_name);
 
+  // The list's columns that a row shares with the list's header, so that the header's labels
+  // and every row's stand one above the other: the last change, the size and the menu button.
+  struct Columns {
+    corvanes::glib::Ref<GtkSizeGroup> timestamp;
+    corvanes::glib::Ref<GtkSizeGroup> size;
+    corvanes::glib::Ref<GtkSizeGroup> actions;
+  };
+  // Puts the row's last change, size and menu button into those columns.
+  void join_columns(const Columns& columns);
+
   // Downloads the item with a notification of its own: its progress and a "Stop" while it runs,
   // then the result ("Dismiss"), or no notification once stopped. Where the file lands, without
   // replacing a file or leaving a partial one, is the storage's: the end text names the folder
@@ -44,8 +54,8 @@ struct VyxFilestorageListBoxRowClass {
 // Registers the type on first use (without setting up its class) and returns it.
 GType vyx_filestorage_list_box_row_get_type();
 
-// The texts a row shows: the last change in the translated form "%m/%d/%Y, %l:%M %p" (empty
-// without a date or when it cannot be formatted), and a size as GLib formats it.
+// The texts a row shows: the last change as the locale's date and time, with single blanks
+// (empty without a date or when it cannot be formatted), and a size as GLib formats it.
 std::string filestorage_timestamp_text(GDateTime* timestamp);
 std::string filestorage_size_text(guint64 bytes);
 

@@ -164,6 +164,50 @@ bool SessionDialogTest::popover_open(GtkMenuButton* button) {
   return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)) != FALSE;
 }
 
+void SessionDialogTest::show_at_top_of_window(GtkWidget* button) {
+  GtkWidget* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_halign(button, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(window);
+}
+
+SessionDialogTest::ListFit SessionDialogTest::list_fit(GtkMenuButton* button, GtkListBox* list) {
+  using corvanes::testing::drain;
+  using corvanes::testing::run_until;
+  ListFit fit;
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(button));
+  GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(list), GTK_TYPE_SCROLLED_WINDOW);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  EXPECT_NE(scrolled, nullptr);
+  if (!scrolled) return fit;
+  EXPECT_TRUE(run_until([&] {
+    return gtk_widget_get_mapped(popover) && gtk_widget_get_allocated_height(GTK_WIDGET(list)) > 1;
+  })) << "the popover was never laid out";
+  drain();
+  // The rows' height: the bottom of the last row (the list itself fills its scrolled window).
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
+  for (GList* l = rows; l; l = l->next) {
+    GtkWidget* row = GTK_WIDGET(l->data);
+    int row_x = 0;
+    int row_y = 0;
+    if (gtk_widget_get_visible(row) && gtk_widget_translate_coordinates(row, GTK_WIDGET(list), 0, 0, &row_x, &row_y))
+      fit.list_height = std::max(fit.list_height, row_y + gtk_widget_get_allocated_height(row));
+  }
+  g_list_free(rows);
+  fit.shown_height = gtk_widget_get_allocated_height(scrolled);
+  GtkAdjustment* range = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  fit.scrolls = gtk_adjustment_get_upper(range) > gtk_adjustment_get_page_size(range);
+  int x = 0;
+  int y = 0;
+  if (gtk_widget_translate_coordinates(popover, window, 0, 0, &x, &y))
+    fit.popover_bottom = y + gtk_widget_get_allocated_height(popover);
+  fit.window_height = gtk_widget_get_allocated_height(window);
+  return fit;
+}
+
 GtkWidget* SessionDialogTest::open_toplevel(GType type) {
   GtkWidget* found = nullptr;
   GList* all = gtk_window_list_toplevels();

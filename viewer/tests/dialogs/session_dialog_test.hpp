@@ -72,6 +72,21 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
   // Opens a menu button's popover and waits until it shows; whether it is open.
   static void open_popover(GtkMenuButton* button);
   static bool popover_open(GtkMenuButton* button);
+  // `button` at the top of a window of the streaming window's default size (1024 by 768), where
+  // its header bar holds it (destroyed at the test's end).
+  void show_at_top_of_window(GtkWidget* button);
+  // How the open popover of `button` shows `list`: the height of its rows, the height of the
+  // part of the list shown (its scrolled window), whether the rest scrolls, and the popover's
+  // bottom edge in its window with the window's height. Waits until the popover has been laid
+  // out.
+  struct ListFit {
+    int list_height = 0;
+    int shown_height = 0;
+    bool scrolls = false;
+    int popover_bottom = 0;
+    int window_height = 0;
+  };
+  static ListFit list_fit(GtkMenuButton* button, GtkListBox* list);
 
   // The visible toplevel of `type` (the last one GTK lists), or NULL.
   static GtkWidget* open_toplevel(GType type);

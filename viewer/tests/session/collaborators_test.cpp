@@ -140,6 +140,43 @@ TEST_F(CollaboratorsTest, ALaterOwnershipChangeIsFollowedByTheButtonOnly) {
   EXPECT_TRUE(visible(dialog->disconnect_all_button()));
 }
 
+TEST_F(CollaboratorsTest, ThePopoverIsAsTallAsItsCollaboratorsUpToAMostThenScrolls) {
+  auto client = new_client();
+  auto created = VyxCollaboratorButton::create();
+  VyxCollaboratorButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->bind_collaboration(client);
+  struct Case {
+    int collaborators;
+    bool scrolls;
+  };
+  std::optional<int> most;
+  int joined = 0;
+  for (const Case& c : std::vector<Case>{{1, false}, {6, false}, {8, true}, {12, true}}) {
+    for (; joined < c.collaborators; ++joined) {
+      const std::string id = "guest-" + std::to_string(joined);
+      join(client, id.c_str(), ("<b>" + id + "</b> joined").c_str());
+    }
+    open_popover(button);
+    const ListFit fit = list_fit(GTK_MENU_BUTTON(button), button->collaborators_list_box());
+    EXPECT_EQ(fit.scrolls, c.scrolls) << c.collaborators << " collaborators";
+    if (c.scrolls) {
+      EXPECT_LT(fit.shown_height, fit.list_height) << c.collaborators << " collaborators";
+      if (most) {
+        EXPECT_EQ(fit.shown_height, *most) << c.collaborators << " collaborators";
+      }
+      most = fit.shown_height;
+    } else {
+      // One row shows as one row, with no empty box below it.
+      EXPECT_EQ(fit.shown_height, fit.list_height) << c.collaborators << " collaborators";
+    }
+    EXPECT_LE(fit.popover_bottom, fit.window_height)
+        << c.collaborators << " collaborators: the popover leaves the window";
+    gtk_popover_popdown(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+}
+
 TEST_F(CollaboratorsTest, ARowShowsTheSdksMarkupAndItsButtonOnlyWithALabel) {
   auto client = new_client();
   join(client, "a", "<b>Ann</b> &amp; co", "Remove");

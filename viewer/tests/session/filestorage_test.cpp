@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <clocale>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/glib/ref.hpp"
@@ -85,6 +87,58 @@ std::vector<std::string> calls(const char* operation) {
   for (guint i = 0, n = vyx_standin_count_calls(operation); i < n; ++i)
     out.push_back(RecordedCall(vyx_standin_get_call(operation, i)).str());
   return out;
+}
+
+// The label below `parent` (internal children included) that reads `text`, or NULL.
+GtkWidget* label_reading(GtkWidget* parent, const char* text) {
+  if (GTK_IS_LABEL(parent)) return g_strcmp0(gtk_label_get_text(GTK_LABEL(parent)), text) == 0 ? parent : nullptr;
+  if (!GTK_IS_CONTAINER(parent)) return nullptr;
+  struct Search {
+    const char* text;
+    GtkWidget* found = nullptr;
+  } search{text};
+  gtk_container_forall(
+      GTK_CONTAINER(parent),
+      +[](GtkWidget* child, gpointer data) {
+        auto* s = static_cast<Search*>(data);
+        if (!s->found) s->found = label_reading(child, s->text);
+      },
+      &search);
+  return search.found;
+}
+
+// Where `widget` starts, across, in `window`'s coordinates.
+int left_in(GtkWidget* widget, GtkWidget* window) {
+  int x = -1;
+  int y = -1;
+  if (!gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y)) return -1;
+  return x;
+}
+
+// One key pressed (or let go) in `window`, as the display server would deliver it.
+void key_event(GtkWidget* window, guint keyval, GdkEventType type) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) && n_keys > 0)
+    keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.hardware_keycode = keycode;
+  // The text of a character's key, which the file chooser reads.
+  if (const gunichar c = gdk_keyval_to_unicode(keyval); c && type == GDK_KEY_PRESS && g_unichar_isprint(c)) {
+    char text[8] = {};
+    event->key.length = g_unichar_to_utf8(c, text);
+    event->key.string = g_strdup(text);
+  }
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
 }
 
 // ---- The breadcrumb's computation
@@ -166,6 +220,66 @@ TEST(BreadcrumbTest, FolderDisplayNameIsTheLastComponentOrStorage) {
                                          {"R&D <v2>", "R&D <v2>"}})
     EXPECT_EQ(folder_display_name(c.path), c.name) << c.path;
   EXPECT_TRUE(g_utf8_validate(folder_display_name("a/\xff\xfe").c_str(), -1, nullptr));
+}
+
+// ---- The last change as the locale writes a date and a time
+
+// The system's definition of a locale compiled into `folder` under `name` (for LOCPATH); the
+// reason when it cannot be made here.
+std::optional<std::string> compile_locale(const std::string& folder, const char* source, const char* charmap,
+                                          const char* name) {
+  const std::string out = folder + "/" + name;
+  const char* argv[] = {"localedef", "-i", source, "-f", charmap, out.c_str(), nullptr};
+  gchar* errors = nullptr;
+  int status = 0;
+  glib::Unique<GError> error;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                nullptr, &errors, &status, error.out());
+  glib::Unique<gchar> owned_errors(errors);
+  if (!ran) return std::string("localedef cannot run: ") + error->message;
+  // localedef ends with 1 for mere warnings; what counts is the time category it wrote.
+  if (!g_file_test((out + "/LC_TIME").c_str(), G_FILE_TEST_EXISTS))
+    return std::string("localedef made no ") + name + ": " + (errors ? errors : "");
+  return std::nullopt;
+}
+
+TEST(TimestampTextTest, TheLocalesDateAndTimeWithSingleBlanks) {
+  // Three locales: C.UTF-8; en_US, whose time has AM and PM; bg_BG, which pads its day and its
+  // hour with a blank. Single and double digits of the day and the hour on each.
+  TempFolder locales;
+  for (const auto& [source, charmap, name] :
+       {std::tuple{"en_US", "ISO-8859-1", "en_US.ISO-8859-1"}, std::tuple{"bg_BG", "CP1251", "bg_BG.CP1251"}}) {
+    if (auto why = compile_locale(locales.path(), source, charmap, name)) GTEST_SKIP() << *why;
+  }
+  struct Case {
+    const char* locale;
+    int day;
+    int hour;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"C.UTF-8", 5, 9, "03/05/26 09:04:00"},
+      {"C.UTF-8", 15, 22, "03/15/26 22:04:00"},
+      {"en_US.ISO-8859-1", 5, 9, "03/05/2026 09:04:00 AM"},
+      {"en_US.ISO-8859-1", 15, 22, "03/15/2026 10:04:00 PM"},
+      {"bg_BG.CP1251", 5, 9, "5.03.2026 9:04:00"},
+      {"bg_BG.CP1251", 15, 22, "15.03.2026 22:04:00"},
+  };
+  // The compiled locales for this test only; the process's own time locale again after it.
+  struct Locales {
+    std::string before = std::setlocale(LC_TIME, nullptr);
+    explicit Locales(const std::string& path) { g_setenv("LOCPATH", path.c_str(), TRUE); }
+    ~Locales() {
+      g_unsetenv("LOCPATH");
+      std::setlocale(LC_TIME, before.c_str());
+    }
+  } in_use(locales.path());
+  glib::Unique<GTimeZone> utc(g_time_zone_new_utc());
+  for (const Case& c : cases) {
+    ASSERT_NE(std::setlocale(LC_TIME, c.locale), nullptr) << c.locale;
+    glib::Unique<GDateTime> date(g_date_time_new(utc.get(), 2026, 3, c.day, c.hour, 4, 0));
+    EXPECT_EQ(filestorage_timestamp_text(date.get()), c.text) << c.locale << ", day " << c.day << ", hour " << c.hour;
+  }
 }
 
 // ---- The dialog on a storage over a temporary folder
@@ -630,7 +744,7 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
        "glimra-icon-document-symbolic",
        "Download",
        "1.5\u00a0kB",
-       "03/07/2026, \u20073:04 PM",
+       "03/07/26 15:04:00",
        {"open-folder", "download", "rename", "delete"}},
       {"undated.txt",
        "glimra-icon-document-symbolic",
@@ -638,8 +752,8 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
        "0 bytes",
        "",
        {"open-folder", "download", "rename", "delete"}},
-      {"sub", "glimra-icon-storage-symbolic", "Open", " - ", "", {"open-folder", "rename"}},
-      {"odd", "glimra-icon-storage-symbolic", "Open", " - ", "", {"open-folder", "rename"}}};
+      {"sub", "glimra-icon-folder-symbolic", "Open", " - ", "", {"open-folder", "rename"}},
+      {"odd", "glimra-icon-folder-symbolic", "Open", " - ", "", {"open-folder", "rename"}}};
   for (const Want& want : wants) {
     VyxFilestorageListBoxRow* row = row_named(want.name);
     ASSERT_NE(row, nullptr);
@@ -659,6 +773,12 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
     EXPECT_FALSE(gtk_widget_get_visible(row_part(row, "filename_entry"))) << want.name;
   }
   EXPECT_EQ(filestorage_timestamp_text(nullptr), "");
+  // The folder's icon is the viewer's own drawing, not the storage's (that of the window's file
+  // storage button).
+  for (const char* icon : {"glimra-icon-folder-symbolic", "glimra-icon-document-symbolic"}) {
+    const std::string path = std::string("/com/ostrel/corvanesclient/icons/scalable/actions/") + icon + ".svg";
+    EXPECT_TRUE(g_resources_get_info(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr)) << path;
+  }
 
   // Clicking a name: a folder is listed, an unknown kind does nothing (its download is off),
   // and a file is downloaded (here it is missing on the storage: the download fails).
@@ -676,6 +796,56 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
                           LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog, "Link 'docs/sub' activated"},
                           LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kRowLog, "Open folder 'docs/sub'"}));
   ASSERT_TRUE(listed());
+}
+
+TEST_F(FilestorageTest, TheListsColumnsStandUnderTheirHeadings) {
+  // The viewer's style sheet, as the application gives it to the screen (the header's padding).
+  glib::Ref<GtkCssProvider> style = glib::adopt_ref(gtk_css_provider_new());
+  glib::Ref<GFile> sheet = glib::adopt_ref(g_file_new_for_uri("resource:///com/ostrel/corvanesclient/css/style.css"));
+  ASSERT_TRUE(gtk_css_provider_load_from_file(style.get(), sheet.get(), nullptr));
+  struct Styled {
+    GtkStyleProvider* provider;
+    explicit Styled(GtkStyleProvider* p) : provider(p) {
+      gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), provider,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    ~Styled() { gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), provider); }
+  } styled(GTK_STYLE_PROVIDER(style.get()));
+  shown_dialog();
+  glib::Unique<GTimeZone> utc(g_time_zone_new_utc());
+  glib::Unique<GDateTime> morning(g_date_time_new(utc.get(), 2026, 12, 15, 6, 19, 0));
+  glib::Unique<GDateTime> evening(g_date_time_new(utc.get(), 2026, 11, 2, 22, 5, 0));
+  std::vector<VyxFilestorageItem*> items = {
+      vyx_standin_filestorage_item_new("Projects", "Projects", 0, 4096, nullptr),
+      vyx_standin_filestorage_item_new("notes.txt", "notes.txt", 1, 6, morning.get()),
+      vyx_standin_filestorage_item_new("a report with a rather long name.pdf", "a report with a rather long name.pdf",
+                                       1, 153600, evening.get())};
+  vyx_standin_filestorage_set_items(storage().raw(), items.data(), static_cast<guint>(items.size()));
+  for (auto* item : items) g_object_unref(item);
+  vyx_standin_set(storage().raw(), "phase", 1, nullptr);
+  vyx_standin_set(storage().raw(), "phase", 0, nullptr);
+  ASSERT_EQ(rows().size(), 3u);
+
+  GtkWidget* window = GTK_WIDGET(dialog_);
+  GtkWidget* last_update = label_reading(window, "Last update");
+  GtkWidget* size = label_reading(window, "Size");
+  ASSERT_NE(last_update, nullptr);
+  ASSERT_NE(size, nullptr);
+  ASSERT_TRUE(run_until([&] {
+    for (auto* row : rows())
+      if (gtk_widget_get_allocated_width(row_part(row, "size_label")) <= 1) return false;
+    return gtk_widget_get_allocated_width(size) > 1;
+  })) << "the rows were never laid out";
+  drain();
+  for (auto* row : rows()) {
+    const std::string name = row_name(row);
+    GtkWidget* timestamp = row_part(row, "timestamp_label");
+    GtkWidget* bytes = row_part(row, "size_label");
+    EXPECT_EQ(left_in(timestamp, window), left_in(last_update, window)) << name;
+    EXPECT_EQ(gtk_widget_get_allocated_width(timestamp), gtk_widget_get_allocated_width(last_update)) << name;
+    EXPECT_EQ(left_in(bytes, window), left_in(size, window)) << name;
+    EXPECT_EQ(gtk_widget_get_allocated_width(bytes), gtk_widget_get_allocated_width(size)) << name;
+  }
 }
 
 TEST_F(FilestorageTest, RenameSendsOnlyAnAcceptedNameAndRefreshesEitherWay) {
@@ -975,6 +1145,69 @@ TEST_F(FilestorageTest, AnUploadThroughTheChooserReportsItsBytesAndRefreshesItsF
   EXPECT_EQ(calls("vyx_filestorage_list_refresh").size(), 1u);
   EXPECT_THAT(log().take(kDomain), ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_INFO, kDialogLog,
                                                                  "3 files successfully uploaded to \"Documents\""}));
+  ASSERT_TRUE(listed());
+}
+
+TEST_F(FilestorageTest, APathTypedIntoTheUploadChooserGoesToItsLocationFieldAndEnterUploadsIt) {
+  shown_dialog();
+  TempFolder local;
+  write_file(local / "typed.txt", "typed in");
+  // As on a desktop, the toolkit animates (the chooser's bars slide in) for this test.
+  struct Animations {
+    Animations() { g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr); }
+    ~Animations() { g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr); }
+  } animations;
+  vyx_standin_clear_calls();
+  gtk_button_clicked(part<GtkButton>("upload_button"));
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(run_until([&] { return (chooser = open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+  glib::WeakRef<GtkWidget> chooser_widget(find_child(chooser, GTK_TYPE_FILE_CHOOSER_WIDGET));
+  GtkWidget* files = find_child(chooser, GTK_TYPE_TREE_VIEW);
+  ASSERT_NE(files, nullptr);
+  ASSERT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
+  drain();
+  const auto close_chooser = [&] {
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }));
+    EXPECT_TRUE(run_until([&] { return !chooser_widget.lock(); }));
+    drain();
+  };
+
+  // The path typed faster than the toolkit draws: every key before the next frame. The first
+  // "/" opens the chooser's location field and gives it the keyboard; it must be on the screen
+  // then, or the keys that follow reach nothing (each with a critical of the toolkit).
+  const std::string path = local / "typed.txt";
+  key_event(chooser, GDK_KEY_slash, GDK_KEY_PRESS);
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  if (!focus || !GTK_IS_ENTRY(focus) || !gtk_widget_get_realized(focus)) {
+    ADD_FAILURE() << "the typed path went to " << (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing")
+                  << (focus && !gtk_widget_get_realized(focus) ? ", which is not on the screen" : "");
+    close_chooser();
+    return;
+  }
+  key_event(chooser, GDK_KEY_slash, GDK_KEY_RELEASE);
+  for (const char c : path.substr(1)) {
+    const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
+    key_event(chooser, keyval, GDK_KEY_PRESS);
+    key_event(chooser, keyval, GDK_KEY_RELEASE);
+  }
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(focus)), path.c_str());
+  key_event(chooser, GDK_KEY_Return, GDK_KEY_PRESS);
+  key_event(chooser, GDK_KEY_Return, GDK_KEY_RELEASE);
+
+  // Enter chose the file: the chooser closes and the file is uploaded into the root.
+  EXPECT_TRUE(run_until([&] { return open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }))
+      << "Enter did not choose the typed file";
+  if (open_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) {
+    close_chooser();
+    return;
+  }
+  EXPECT_TRUE(run_until([&] { return !chooser_widget.lock(); }));
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(ends_with(*n, "Files uploaded."));
+  EXPECT_EQ(text(*n), "1 files successfully uploaded to storage root.");
+  EXPECT_EQ(file_content(root_ / "typed.txt"), "typed in");
   ASSERT_TRUE(listed());
 }
 

@@ -418,6 +418,49 @@ TEST_F(NotificationWidgetsTest, EachActionMakesItsCallsOnlyWithItsTargetAndABoun
   }
 }
 
+TEST_F(NotificationWidgetsTest, ThePopoverIsAsTallAsItsNotificationsUpToAMostThenScrolls) {
+  auto client = new_client();
+  auto created = VyxNotificationButton::create();
+  VyxNotificationButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->set_client(client);
+  // Printed documents, the tallest rows: a heading, a text, "Open It" and "Discard".
+  const auto printed = [](const vyx::Notification& n) {
+    n.set_heading_text(std::string_view("File printed."));
+    n.set_text(std::string_view("Print document minutes.pdf is ready."));
+    n.set_primary_action(std::string_view("Open It"),
+                         std::string_view("notification.printer-open-print(('minutes.pdf', uint64 1))"));
+    n.set_secondary_action(std::string_view("Discard"),
+                           std::string_view("notification.printer-discard-print(('minutes.pdf', uint64 1))"));
+  };
+  struct Case {
+    guint notifications;
+    bool scrolls;
+  };
+  std::optional<int> most;
+  for (const Case& c : std::vector<Case>{{1, false}, {3, false}, {4, true}, {8, true}}) {
+    while (g_list_model_get_n_items(client.notification_store().model().get()) < c.notifications) add(client, printed);
+    open_popover(button);
+    const ListFit fit = list_fit(GTK_MENU_BUTTON(button), button->notifications_list_box());
+    EXPECT_EQ(fit.scrolls, c.scrolls) << c.notifications << " notifications";
+    if (c.scrolls) {
+      // As tall as the most it shows, the same for any more notifications.
+      EXPECT_LT(fit.shown_height, fit.list_height) << c.notifications << " notifications";
+      if (most) {
+        EXPECT_EQ(fit.shown_height, *most) << c.notifications << " notifications";
+      }
+      most = fit.shown_height;
+    } else {
+      // Every row whole, and no room below the last.
+      EXPECT_EQ(fit.shown_height, fit.list_height) << c.notifications << " notifications";
+    }
+    EXPECT_LE(fit.popover_bottom, fit.window_height)
+        << c.notifications << " notifications: the popover leaves the window";
+    gtk_popover_popdown(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+}
+
 TEST_F(NotificationWidgetsTest, ClearAllLeavesOnlyRunningTransfersAndNeedsAClient) {
   auto client = new_client();
   VyxNotificationButton* button = shown_button();

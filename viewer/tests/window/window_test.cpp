@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -558,6 +560,101 @@ TEST_F(WindowTest, PlaybackAndMicrophoneToggles) {
   EXPECT_FALSE(state_of(window, "microphone"));
   EXPECT_FALSE(g_settings_get_boolean(connection_settings.get(), "microphone-enabled"));
   EXPECT_EQ(last_call("vyx_audio_set_microphone_enabled").arg("enabled"), "false");
+}
+
+// An icon as the toolbar draws it: the shape (alpha at least half) of the named icon of the
+// default icon theme, which the application gives its own icons, at `size` pixels.
+struct IconShape {
+  int size = 0;
+  std::vector<bool> ink;
+  bool at(int x, int y) const { return ink[static_cast<std::size_t>(y * size + x)]; }
+  int count() const { return static_cast<int>(std::count(ink.begin(), ink.end(), true)); }
+};
+
+IconShape icon_shape(const char* name, int size) {
+  IconShape shape;
+  glib::Ref<GtkIconInfo> info =
+      glib::adopt_ref(gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name, size, GTK_ICON_LOOKUP_FORCE_SIZE));
+  if (!info) {
+    ADD_FAILURE() << "the icon theme has no " << name;
+    return shape;
+  }
+  const GdkRGBA black{0, 0, 0, 1};
+  glib::Unique<GError> error;
+  glib::Ref<GdkPixbuf> pixbuf =
+      glib::adopt_ref(gtk_icon_info_load_symbolic(info.get(), &black, nullptr, nullptr, nullptr, nullptr, error.out()));
+  if (!pixbuf || !gdk_pixbuf_get_has_alpha(pixbuf.get()) || gdk_pixbuf_get_width(pixbuf.get()) != size ||
+      gdk_pixbuf_get_height(pixbuf.get()) != size) {
+    ADD_FAILURE() << name << " does not draw at " << size << " pixels: " << (error ? error->message : "");
+    return shape;
+  }
+  shape.size = size;
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) shape.ink.push_back(pixels[y * stride + x * 4 + 3] >= 128);
+  return shape;
+}
+
+// The icon that a toolbar button shows.
+std::string button_icon(GtkWidget* button) {
+  const gchar* icon = nullptr;
+  gtk_image_get_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(button))), &icon, nullptr);
+  return icon ? icon : "";
+}
+
+TEST_F(WindowTest, TheMicrophoneButtonsShowAMicrophoneThatIsStruckThroughWhileItIsOff) {
+  auto client = new_client(3);
+  vyx_standin_set(client.audio().raw(), "recording-status", 2, nullptr);
+  VyxWindow* window = new_window(client);
+  window->update_actions();
+  constexpr int kSize = 32;
+  GtkWidget* button = child(window, "microphone_button");
+  GtkWidget* fullscreen_button = child(window, "fullscreen_microphone_button");
+
+  // Off: the microphone with a stroke from corner to corner, the rest of it as when on.
+  const std::string off = button_icon(button);
+  EXPECT_EQ(off, "glimra-icon-muted-symbolic");
+  EXPECT_EQ(button_icon(fullscreen_button), off);
+  gtk_button_clicked(GTK_BUTTON(button));
+  ASSERT_TRUE(state_of(window, "microphone"));
+  const std::string on = button_icon(button);
+  EXPECT_EQ(on, "glimra-icon-unmuted-symbolic");
+  EXPECT_EQ(button_icon(fullscreen_button), on);
+
+  const IconShape microphone = icon_shape(on.c_str(), kSize);
+  const IconShape struck = icon_shape(off.c_str(), kSize);
+  ASSERT_EQ(microphone.size, kSize);
+  ASSERT_EQ(struck.size, kSize);
+  // On: a microphone stands upright, the same on both sides of its middle (a loudspeaker, its
+  // sound waves on one side, does not).
+  int unlike = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize / 2; ++x) unlike += microphone.at(x, y) != microphone.at(kSize - 1 - x, y);
+  EXPECT_GT(microphone.count(), kSize * kSize / 10) << "hardly anything drawn";
+  EXPECT_LE(unlike, microphone.count() / 20) << "not upright and even: " << unlike << " of " << microphone.count();
+  // Nothing of it lies on the stroke's way at the corners.
+  for (int i = 2; i < kSize / 6; ++i) {
+    EXPECT_FALSE(microphone.at(i, i)) << "drawn at the top left corner, " << i;
+    EXPECT_FALSE(microphone.at(kSize - 1 - i, kSize - 1 - i)) << "drawn at the bottom right corner, " << i;
+  }
+  // Off: the stroke runs unbroken from the top left corner to the bottom right one; beside it
+  // is the same microphone, with a gap along the stroke.
+  std::string gaps;
+  for (int i = kSize / 8; i < kSize - kSize / 8; ++i)
+    if (!struck.at(i, i)) gaps += " " + std::to_string(i);
+  EXPECT_EQ(gaps, "") << "the stroke is missing at";
+  int kept = 0;
+  int added = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      if (std::abs(x - y) <= kSize / 6) continue;
+      added += struck.at(x, y) && !microphone.at(x, y);
+      kept += struck.at(x, y) && microphone.at(x, y);
+    }
+  }
+  EXPECT_LE(added, kSize / 4) << "drawn beside the stroke but not part of the microphone";
+  EXPECT_GT(kept, microphone.count() / 2) << "the struck-through icon is not the microphone";
 }
 
 std::vector<vyx::Notification> notifications_of(const vyx::Client& client) {
