@@ -294,10 +294,13 @@ VYX_API void vyx_standin_filestorage_set_items(VyxFilestorage *storage,
  * folder, delete (a folder with its contents) and move (a new name in the item's folder, or with
  * a "/" a path from the root) change the folder and list it again. Uploads and downloads copy in
  * chunks on a timer (vyx_standin_filestorage_set_pace) with progress, the last report equal to
- * the total, into temporary files published at the end without replacing anything
- * (G_IO_ERROR_EXISTS); a second upload into the same folder, or download of the same path,
- * while one runs fails with G_IO_ERROR_BUSY; a stop completes with G_IO_ERROR_CANCELLED and
- * leaves no partial file. Every name stays inside the root: empty, ".", "..", "/", an absolute
+ * the total, into temporary files published at the end without replacing anything: an upload
+ * of a name the folder has fails (G_IO_ERROR_EXISTS), a download of a name the download folder
+ * has takes the first free name "name (1).ext", "name (2).ext", ... (the call answers the file
+ * it wrote). An upload into a folder that another upload fills waits until that one has ended
+ * (uploads into one folder run one after another, in the order asked; a waiting one can be
+ * stopped or cancelled); a second download of the same path while one runs fails with
+ * G_IO_ERROR_BUSY; a stop completes with G_IO_ERROR_CANCELLED and leaves no partial file. Every name stays inside the root: empty, ".", "..", "/", an absolute
  * path, an empty component or a link on the way are refused with G_IO_ERROR_INVALID_FILENAME.
  * Downloads go into `download_folder` (NULL: the SDK's download folder). Queued outcomes keep
  * precedence. root NULL ends the engine. FALSE (with a warning) when root is not a folder.
@@ -333,7 +336,8 @@ VYX_API void vyx_standin_collaboration_set_owner(VyxCollaboration *collaboration
  * are documents without a signal. vyx_printer_retrieve_file_async() copies a document into
  * `download_folder` (NULL: the SDK's download folder) in chunks on a timer
  * (vyx_standin_printer_set_pace) with progress, publishing it at the end without replacing
- * anything (G_IO_ERROR_EXISTS); a second
+ * anything: a name the folder has gives the first free name "name (1).ext", "name (2).ext", ...
+ * (the call answers the file it wrote); a second
  * retrieval of one name while one runs fails with G_IO_ERROR_BUSY, an unknown name with
  * G_IO_ERROR_NOT_FOUND, a name that is not one plain file name with
  * G_IO_ERROR_INVALID_FILENAME; a stop completes with G_IO_ERROR_CANCELLED and leaves no partial
