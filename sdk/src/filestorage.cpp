@@ -61,6 +61,8 @@ struct VyxFilestoragePrivate {
   Ref<GListStore> model = Ref<GListStore>::adopt(g_list_store_new(VYX_TYPE_FILESTORAGE_ITEM));
   std::shared_ptr<StorageEngine> engine;
   TransferPace pace;
+  // Whether the session offers the storage (filestorage_await_session).
+  bool offered = true;
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxFilestorage, vyx_filestorage, G_TYPE_OBJECT)
@@ -90,6 +92,20 @@ std::string safe_file_name(const char *name, const char *fallback) {
   std::string text = base.get();
   if (text.empty() || text == "." || text == ".." || text == G_DIR_SEPARATOR_S) return fallback;
   return text;
+}
+
+void filestorage_await_session(VyxFilestorage *storage) {
+  vyx_filestorage_priv(storage)->offered = false;
+}
+
+void filestorage_follow_client_status(VyxFilestorage *storage, gint status) {
+  auto *priv = vyx_filestorage_priv(storage);
+  if (priv->offered || status != VYX_CLIENT_STATUS_CONNECTED) return;
+  priv->offered = true;
+  // A status a script gave meanwhile stays.
+  if (priv->engine && priv->props.get_enum(PROP_STATUS) == VYX_FEATURE_STATUS_NOT_AVAILABLE) {
+    priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
+  }
 }
 
 // The local file into which a download or a printed file goes by default.
@@ -740,7 +756,7 @@ gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *r
   replace_items(storage, {});
   priv->props.set_string(G_OBJECT(storage), PROP_PATH, "");
   priv->props.set_int(G_OBJECT(storage), PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTED);
-  priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
+  if (priv->offered) priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
   g_object_thaw_notify(G_OBJECT(storage));
   return TRUE;
 }

@@ -909,6 +909,59 @@ TEST_F(StorageEngineTest, UploadsIntoOneFolderRunOneAfterAnother) {
   EXPECT_EQ(vyx_standin_live_count("VyxStandinTransfer"), 0u);
 }
 
+// ---- The storage of a client -------------------------------------------------------------------
+
+// What happens to a client and its storage, in order: "root" gives the storage its folder, a
+// number is a status the client takes, "connect ok" and "connect fails" a connect the engine
+// answers, "storage N" a status a script gives the storage.
+struct OfferCase {
+  const char *what;
+  std::vector<std::string> steps;
+  int status;  // the storage's status afterwards
+};
+
+TEST_F(StorageEngineTest, AClientsStorageIsOfferedOnceItsSessionFirstConnects) {
+  const int not_available = VYX_FEATURE_STATUS_NOT_AVAILABLE, available = VYX_FEATURE_STATUS_AVAILABLE;
+  const std::vector<OfferCase> cases = {
+      {"a new client", {"root"}, not_available},
+      {"connecting", {"root", "2"}, not_available},
+      {"a connect that fails", {"root", "connect fails"}, not_available},
+      {"a connect that succeeds", {"root", "connect ok"}, available},
+      {"reconnecting, never connected", {"root", "6", "7"}, not_available},
+      {"connected before the folder came", {"2", "3", "root"}, available},
+      {"connected, the session lost and back", {"root", "3", "storage 4", "5", "6", "3"}, VYX_FEATURE_STATUS_ATTACHED},
+      {"a status a script gave first stays", {"root", "storage 1", "3"}, VYX_FEATURE_STATUS_BUSY},
+      {"a client without a folder", {"3"}, not_available},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto *client = static_cast<VyxClient *>(g_object_new(VYX_TYPE_CLIENT, "host", "desk.example.test", nullptr));
+    VyxFilestorage *client_storage = vyx_client_get_filestorage(client);
+    for (const std::string &step : c.steps) {
+      if (step == "root") {
+        ASSERT_TRUE(vyx_standin_filestorage_set_root(client_storage, root_dir.c_str(), downloads.c_str()));
+      } else if (step.starts_with("connect")) {
+        if (step == "connect fails") {
+          ASSERT_TRUE(vyx_standin_queue_error("vyx_client_connect_async", VYX_CONNECTION_ERROR,
+                                              VYX_CONNECTION_ERROR_REFUSED, "refused"));
+        }
+        Completion done;
+        vyx_client_connect_async(client, nullptr, nullptr, nullptr, Completion::callback, &done);
+        ASSERT_TRUE(done.wait());
+        Error error;
+        EXPECT_EQ(vyx_client_connect_finish(client, done.result, error.out()) != FALSE, step == "connect ok");
+      } else if (step.starts_with("storage ")) {
+        vyx_standin_set(client_storage, "status", std::stoi(step.substr(8)), nullptr);
+      } else {
+        vyx_standin_set(client, "status", std::stoi(step), nullptr);
+      }
+    }
+    EXPECT_EQ(vyx_filestorage_get_status(client_storage), c.status);
+    g_object_unref(client);
+    drain();
+  }
+}
+
 TEST_F(StorageEngineTest, WithoutARootTheStorageIsScriptedAsBefore) {
   ASSERT_TRUE(vyx_standin_filestorage_set_root(storage, nullptr, nullptr));
   EXPECT_EQ(vyx_filestorage_get_status(storage), VYX_FEATURE_STATUS_NOT_AVAILABLE);

@@ -108,6 +108,8 @@ class StorageTest : public vyx_test::StandinClientTest {
     ASSERT_EQ(g_mkdir((root / "docs/sub").c_str(), 0700), 0);
     write_file(root / "docs/a.txt", "hello");
     write_file(root / "docs/big.bin", std::string(4000, 'x'));
+    // The storage is offered by a connected session.
+    vyx_standin_set(client->raw(), "status", VYX_CLIENT_STATUS_CONNECTED, nullptr);
     ASSERT_TRUE(vyx_standin_filestorage_set_root(storage->raw(), root.path().c_str(), downloads.path().c_str()));
     baseline = live_besides_entries();
   }

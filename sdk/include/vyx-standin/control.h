@@ -286,8 +286,10 @@ VYX_API VyxFilestorageItem *vyx_standin_filestorage_item_new(const char *path,
 /* Replaces the entries of the storage's model. */
 VYX_API void vyx_standin_filestorage_set_items(VyxFilestorage *storage,
                                                VyxFilestorageItem *const *items, guint n_items);
-/* File-storage engine: the storage works on the real folder `root` (its "status" becomes
- * available, its "path" the root ""). vyx_filestorage_list_folder() and list_refresh() set
+/* File-storage engine: the storage works on the real folder `root` (its "path" becomes the root
+ * ""; its "status" becomes available, for the storage of a client once that client's "status"
+ * has first reached connected, as a session offers its storage). vyx_filestorage_list_folder()
+ * and list_refresh() set
  * "phase" 1, then, when the call "vyx_standin_filestorage_listing" completes (queue a delay, a
  * hold or an error on it), fill the model from the folder (folders first, by name; "size" and
  * "timestamp" from each file) with "phase" 0, or empty it with "phase" 2 on a failure. Create
