@@ -121,9 +121,22 @@ std::string describe_proxy(VyxProxy *proxy) {
 
 }  // namespace vyx::standin
 
+// The channels that follow the client's status hear of every status it takes, set by the
+// engines or by a script (a class handler of "notify", so no handler shows on the client).
+static void vyx_client_notify(GObject *object, GParamSpec *pspec) {
+  if (pspec == pspecs[PROP_STATUS]) {
+    auto *priv = vyx_client_priv(object);
+    filestorage_follow_client_status(priv->filestorage.get(), priv->props.get_int(PROP_STATUS));
+  }
+  if (G_OBJECT_CLASS(vyx_client_parent_class)->notify) {
+    G_OBJECT_CLASS(vyx_client_parent_class)->notify(object, pspec);
+  }
+}
+
 // Every client is logged with the values it was constructed with.
 static void vyx_client_constructed(GObject *object) {
   G_OBJECT_CLASS(vyx_client_parent_class)->constructed(object);
+  filestorage_await_session(vyx_client_priv(object)->filestorage.get());
   auto &props = vyx_client_priv(object)->props;
   auto *proxy = static_cast<VyxProxy *>(props.get_boxed(PROP_PROXY));
   Args args;
@@ -150,6 +163,7 @@ static void vyx_client_class_init(VyxClientClass *klass) {
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   object_class->finalize = vyx_client_finalize;
   object_class->constructed = vyx_client_constructed;
+  object_class->notify = vyx_client_notify;
   object_class->get_property = bag_get_property<vyx_client_bag>;
   object_class->set_property = bag_set_property<vyx_client_bag>;
 

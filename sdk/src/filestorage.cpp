@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -43,6 +46,10 @@ struct StorageEngine {
   // Destinations of running uploads ("upload:<folder>") and paths of running downloads
   // ("download:<path>").
   std::set<std::string, std::less<>> busy;
+  // Uploads asked for while another upload into the same folder ran, by that folder's key, in
+  // the order they came: each starts when the upload before it has ended (see
+  // start_next_upload). An entry answers whether its upload now runs.
+  std::map<std::string, std::deque<std::function<bool()>>, std::less<>> waiting;
   // Counts listings: only the latest one fills the model.
   guint64 generation = 0;
 };
@@ -54,6 +61,8 @@ struct VyxFilestoragePrivate {
   Ref<GListStore> model = Ref<GListStore>::adopt(g_list_store_new(VYX_TYPE_FILESTORAGE_ITEM));
   std::shared_ptr<StorageEngine> engine;
   TransferPace pace;
+  // Whether the session offers the storage (filestorage_await_session).
+  bool offered = true;
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxFilestorage, vyx_filestorage, G_TYPE_OBJECT)
@@ -83,6 +92,20 @@ std::string safe_file_name(const char *name, const char *fallback) {
   std::string text = base.get();
   if (text.empty() || text == "." || text == ".." || text == G_DIR_SEPARATOR_S) return fallback;
   return text;
+}
+
+void filestorage_await_session(VyxFilestorage *storage) {
+  vyx_filestorage_priv(storage)->offered = false;
+}
+
+void filestorage_follow_client_status(VyxFilestorage *storage, gint status) {
+  auto *priv = vyx_filestorage_priv(storage);
+  if (priv->offered || status != VYX_CLIENT_STATUS_CONNECTED) return;
+  priv->offered = true;
+  // A status a script gave meanwhile stays.
+  if (priv->engine && priv->props.get_enum(PROP_STATUS) == VYX_FEATURE_STATUS_NOT_AVAILABLE) {
+    priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
+  }
 }
 
 // The local file into which a download or a printed file goes by default.
@@ -304,7 +327,7 @@ std::optional<std::string> download_folder_of(const StorageEngine &engine) {
 }
 
 // A piece that writes `final` into the folder `folder` from `source`, after checking that the
-// name is free.
+// name is free (unless it takes the next free name).
 bool prepare_piece(TransferPiece &piece, const Fd &folder, GError **error) {
   piece.dir = folder.duplicate();
   if (!piece.dir) {
@@ -312,7 +335,8 @@ bool prepare_piece(TransferPiece &piece, const Fd &folder, GError **error) {
     return false;
   }
   struct stat st {};
-  if (fstatat(piece.dir.get(), piece.final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!piece.next_free_name &&
+      fstatat(piece.dir.get(), piece.final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     g_set_error(error, G_IO_ERROR, G_IO_ERROR_EXISTS, "\"%s\" exists already",
                 shown(piece.final).c_str());
     return false;
@@ -320,21 +344,23 @@ bool prepare_piece(TransferPiece &piece, const Fd &folder, GError **error) {
   return create_temp(piece, error);
 }
 
-// An upload of local files into the folder `destination` (the root for NULL or ""): each file
-// keeps its name.
-std::optional<Failure> prepare_upload(StorageEngine &engine, const std::vector<GFile *> &files,
-                                      const char *destination, std::string *key,
-                                      std::vector<TransferPiece> *pieces) {
+// The key of uploads into the folder `destination` (the root for NULL or ""), which one upload
+// at a time fills.
+std::optional<Failure> upload_key(const char *destination, std::string *key) {
   GError *error = nullptr;
   std::vector<std::string> components;
   if (!split_remote_path(destination, true, &components, &error)) return refused(error, "an upload");
   *key = "upload:" + join_components(components, components.size());
-  if (engine.busy.count(*key)) {
-    return refused(g_error_new(G_IO_ERROR, G_IO_ERROR_BUSY,
-                               "An upload into \"%s\" is running already",
-                               shown(join_components(components, components.size())).c_str()),
-                   "an upload");
-  }
+  return std::nullopt;
+}
+
+// An upload of local files into the folder `destination` (the root for NULL or ""): each file
+// keeps its name, which must be free.
+std::optional<Failure> prepare_upload(StorageEngine &engine, const std::vector<GFile *> &files,
+                                      const char *destination, std::vector<TransferPiece> *pieces) {
+  GError *error = nullptr;
+  std::vector<std::string> components;
+  if (!split_remote_path(destination, true, &components, &error)) return refused(error, "an upload");
   Fd folder = open_folder_beneath(engine.root.get(), components, components.size(), &error);
   if (!folder) return refused(error, "an upload");
   for (GFile *file : files) {
@@ -372,7 +398,8 @@ std::optional<Failure> prepare_upload(StorageEngine &engine, const std::vector<G
   return std::nullopt;
 }
 
-// A download of the remote file `path` into the download folder, named by its last component.
+// A download of the remote file `path` into the download folder, named by its last component,
+// or the next free numbered name when a file of the folder has that name.
 std::optional<Failure> prepare_download(StorageEngine &engine, const std::string &path,
                                         const std::string &key,
                                         std::vector<TransferPiece> *pieces,
@@ -397,12 +424,51 @@ std::optional<Failure> prepare_download(StorageEngine &engine, const std::string
   Fd folder = open_local_folder(*folder_path, &error);
   if (!folder) return refused(error, "a download");
   piece.final = last;
+  piece.next_free_name = true;
+  piece.folder_path = *folder_path;
   OwnedChars local(g_build_filename(folder_path->c_str(), last.c_str(), nullptr));
   *local_path = local.get();
   const bool ready = prepare_piece(piece, folder, &error);
   pieces->push_back(std::move(piece));
   if (!ready) return refused(error, "a download");
   return std::nullopt;
+}
+
+std::vector<GFile *> files_of(const std::vector<Ref<GFile>> &files) {
+  std::vector<GFile *> out;
+  for (const auto &file : files) out.push_back(file.get());
+  return out;
+}
+
+// Starts the uploads that wait for the folder `key`, in their order, until one runs: those that
+// were stopped meanwhile are dropped, those that fail to start complete with their failure.
+void start_next_upload(const std::shared_ptr<StorageEngine> &engine, const std::string &key) {
+  auto it = engine->waiting.find(key);
+  while (it != engine->waiting.end() && !it->second.empty() && !engine->busy.count(key)) {
+    std::function<bool()> next = std::move(it->second.front());
+    it->second.pop_front();
+    const bool runs = next();
+    // The entry may have changed the table.
+    it = engine->waiting.find(key);
+    if (runs) break;
+  }
+  if (it != engine->waiting.end() && it->second.empty()) engine->waiting.erase(it);
+}
+
+// Marks the folder `key` busy for a starting upload; the answer, run when that upload has
+// ended, frees the folder, lists the storage's folder again after a success and starts the next
+// upload that waits for the folder.
+std::function<void(bool)> upload_done(const std::shared_ptr<StorageEngine> &engine, const std::string &key,
+                                      std::shared_ptr<WeakStorage> weak) {
+  engine->busy.insert(key);
+  return [engine, key, weak](bool success) {
+    engine->busy.erase(key);
+    Ref<VyxFilestorage> target = weak->get();
+    if (success && target && vyx_filestorage_priv(target.get())->engine == engine) {
+      start_listing(target.get());
+    }
+    start_next_upload(engine, key);
+  };
 }
 
 }  // namespace
@@ -506,23 +572,36 @@ guint32 vyx_filestorage_upload_async(VyxFilestorage *storage, GFile *const *file
   Transfer transfer{progress_callback, progress_data, "upload:" + std::to_string(upload_id)};
   auto *priv = vyx_filestorage_priv(storage);
   if (auto engine = priv->engine) {
-    std::vector<GFile *> local;
-    for (guint32 k = 0; files && k < n_files && files[k]; ++k) local.push_back(files[k]);
+    std::vector<Ref<GFile>> local;
+    for (guint32 k = 0; files && k < n_files && files[k]; ++k) local.push_back(Ref<GFile>::take(files[k]));
     std::string key;
-    std::vector<TransferPiece> pieces;
-    std::optional<Failure> failure = prepare_upload(*engine, local, destination, &key, &pieces);
-    std::function<void(bool)> done;
-    if (!failure) {
-      engine->busy.insert(key);
-      auto weak = std::make_shared<WeakStorage>(storage);
-      done = [engine, key, weak](bool success) {
-        engine->busy.erase(key);
-        Ref<VyxFilestorage> target = weak->get();
-        if (success && target && vyx_filestorage_priv(target.get())->engine == engine) {
-          start_listing(target.get());
-        }
-      };
+    std::optional<Failure> failure = upload_key(destination, &key);
+    if (!failure && engine->busy.count(key)) {
+      // Into a folder another upload fills: this one follows once that one has ended.
+      auto waiting = WaitingTransfer::start(
+          "vyx_filestorage_upload_async", reinterpret_cast<gpointer>(vyx_filestorage_upload_async),
+          storage, cancellable, callback, user_data, args, transfer, {});
+      if (waiting->waiting()) {
+        engine->waiting[key].push_back(
+            [weak_engine = std::weak_ptr<StorageEngine>(engine), weak = std::make_shared<WeakStorage>(storage),
+             local = std::move(local), target = opt(destination), key, waiting, pace = priv->pace] {
+              auto held = weak_engine.lock();
+              if (!held || !waiting->waiting()) return false;
+              std::vector<TransferPiece> pieces;
+              std::optional<Failure> refusal =
+                  prepare_upload(*held, files_of(local), target ? target->c_str() : nullptr, &pieces);
+              if (refusal) return waiting->begin(std::move(refusal), std::move(pieces), pace, {});
+              if (waiting->begin(std::nullopt, std::move(pieces), pace, upload_done(held, key, weak))) return true;
+              held->busy.erase(key);
+              return false;
+            });
+      }
+      return upload_id;
     }
+    std::vector<TransferPiece> pieces;
+    if (!failure) failure = prepare_upload(*engine, files_of(local), destination, &pieces);
+    std::function<void(bool)> done;
+    if (!failure) done = upload_done(engine, key, std::make_shared<WeakStorage>(storage));
     start_engine_transfer("vyx_filestorage_upload_async",
                           reinterpret_cast<gpointer>(vyx_filestorage_upload_async), storage,
                           cancellable, callback, user_data, args, transfer, {},
@@ -677,7 +756,7 @@ gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *r
   replace_items(storage, {});
   priv->props.set_string(G_OBJECT(storage), PROP_PATH, "");
   priv->props.set_int(G_OBJECT(storage), PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTED);
-  priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
+  if (priv->offered) priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
   g_object_thaw_notify(G_OBJECT(storage));
   return TRUE;
 }

@@ -49,4 +49,11 @@ std::string safe_file_name(const char *name, const char *fallback);
 // The local file in the download folder into which a download or a printed file goes.
 Value local_copy(const char *name, const char *fallback);
 
+// The file storage a client makes is offered by its session: its engine's folder shows it as
+// available only once the client's status first reaches connected (a storage that no client
+// made is offered from the start). The client marks its storage at construction, then reports
+// every status it takes.
+void filestorage_await_session(VyxFilestorage *storage);
+void filestorage_follow_client_status(VyxFilestorage *storage, gint status);
+
 }  // namespace vyx::standin

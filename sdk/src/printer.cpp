@@ -180,14 +180,11 @@ std::optional<Failure> prepare_retrieval(SpoolEngine &engine, const char *file_n
   }
   Fd folder = open_local_folder(*folder_path, &error);
   if (!folder) return failure_from(error, "a retrieval");
+  // A file of that name in the folder stays: the document takes the next free numbered name.
   piece.final = file_name;
+  piece.next_free_name = true;
+  piece.folder_path = *folder_path;
   piece.dir = folder.duplicate();
-  struct stat st {};
-  if (fstatat(folder.get(), file_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    return failure_from(g_error_new(G_IO_ERROR, G_IO_ERROR_EXISTS, "\"%s\" exists already",
-                                    shown(file_name).c_str()),
-                        "a retrieval");
-  }
   OwnedChars local(g_build_filename(folder_path->c_str(), file_name, nullptr));
   *local_path = local.get();
   const bool ready = create_temp(piece, &error);

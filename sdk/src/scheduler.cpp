@@ -550,7 +550,7 @@ bool awaits_resolve(guint64 call_id) {
   return call && call->pending->outcome.awaits_engine;
 }
 
-void resolve(guint64 call_id, std::optional<Failure> failure) {
+void resolve(guint64 call_id, std::optional<Failure> failure, Value value) {
   State &s = state();
   std::lock_guard lock(s.mutex);
   VyxStandinCall *call = find_pending_locked(s, call_id);
@@ -561,6 +561,8 @@ void resolve(guint64 call_id, std::optional<Failure> failure) {
     p->outcome.domain = failure->domain;
     p->outcome.code = failure->code;
     p->outcome.message = std::move(failure->message);
+  } else if (!value.empty()) {
+    p->outcome.value = std::move(value);
   }
   p->held = false;
   call->state = VYX_STANDIN_CALL_PENDING;

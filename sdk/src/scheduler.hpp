@@ -73,8 +73,9 @@ struct Hooks {
 };
 
 // Completes a call that waits for its outcome (Hooks::wait); nothing when it is no longer
-// pending (cancelled, reset).
-void resolve(guint64 call_id, std::optional<Failure> failure);
+// pending (cancelled, reset). A success answers `value` when one is given, else the call's
+// default value.
+void resolve(guint64 call_id, std::optional<Failure> failure, Value value = Value());
 // Whether the call still waits for resolve(): false once it completed, or when a queued outcome
 // took precedence over the engine.
 bool awaits_resolve(guint64 call_id);

@@ -214,31 +214,103 @@ bool create_temp(TransferPiece &piece, GError **error) {
 
 namespace {
 
-// Renames the temporary file to its final name without replacing an entry that exists.
-bool publish(TransferPiece &piece, GError **error) {
-  if (renameat2(piece.dir.get(), piece.temp.c_str(), piece.dir.get(), piece.final.c_str(),
+// The longest file name, in bytes.
+constexpr std::size_t kNameMax = 255;
+// How far the numbered names go before a name counts as taken for good.
+constexpr unsigned kLastNumber = 9999;
+
+// Compression suffixes that belong with a ".tar" before them to one extension.
+bool compresses_a_tar(const std::string &extension) {
+  for (const char *suffix : {".gz", ".bz2", ".xz", ".zst", ".lz", ".lzma", ".z", ".Z"}) {
+    if (extension == suffix) return true;
+  }
+  return false;
+}
+
+// `text` cut to at most `bytes` bytes, never inside a UTF-8 character of a valid text.
+std::string cut(const std::string &text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return text.substr(0, bytes);
+  }
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Renames the temporary file to `name` without replacing an entry that exists: 0, or the errno.
+int publish_as(TransferPiece &piece, const std::string &name) {
+  if (renameat2(piece.dir.get(), piece.temp.c_str(), piece.dir.get(), name.c_str(),
                 RENAME_NOREPLACE) == 0) {
-    return true;
+    return 0;
   }
   int saved = errno;
   if (saved == EINVAL || saved == ENOSYS) {
     // A file system without RENAME_NOREPLACE: a hard link fails on an existing name as well.
-    if (linkat(piece.dir.get(), piece.temp.c_str(), piece.dir.get(), piece.final.c_str(), 0) == 0) {
+    if (linkat(piece.dir.get(), piece.temp.c_str(), piece.dir.get(), name.c_str(), 0) == 0) {
       unlinkat(piece.dir.get(), piece.temp.c_str(), 0);
-      return true;
+      return 0;
     }
     saved = errno;
   }
-  if (saved == EEXIST) {
+  return saved;
+}
+
+// Publishes the piece under its final name, or the first free numbered one when it may.
+bool publish(TransferPiece &piece, GError **error) {
+  const unsigned last = piece.next_free_name ? kLastNumber : 0;
+  for (unsigned number = 0;; ++number) {
+    std::string name = number == 0 ? piece.final : numbered_name(piece.final, number);
+    const int saved = publish_as(piece, name);
+    if (saved == 0) {
+      piece.final = std::move(name);
+      return true;
+    }
+    if (saved != EEXIST) {
+      set_errno_error(error, saved, name);
+      return false;
+    }
+    if (number >= last) break;
+  }
+  if (last == 0) {
     g_set_error(error, G_IO_ERROR, G_IO_ERROR_EXISTS, "\"%s\" exists already",
                 shown(piece.final).c_str());
   } else {
-    set_errno_error(error, saved, piece.final);
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_EXISTS,
+                "\"%s\" and its numbered names up to (%u) exist already",
+                shown(piece.final).c_str(), last);
   }
   return false;
 }
 
 }  // namespace
+
+std::string numbered_name(const std::string &name, unsigned number) {
+  // The extension starts at the last dot, unless that dot begins or ends the name.
+  std::string stem = name;
+  std::string extension;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
+    const std::size_t tar = stem.size() >= 4 ? stem.size() - 4 : std::string::npos;
+    if (compresses_a_tar(extension) && tar != std::string::npos && tar > 0 &&
+        g_ascii_strcasecmp(stem.c_str() + tar, ".tar") == 0) {
+      extension = stem.substr(tar) + extension;
+      stem.resize(tar);
+    }
+  }
+  const std::string suffix = " (" + std::to_string(number) + ")";
+  if (stem.size() + suffix.size() + extension.size() > kNameMax) {
+    // Too long: the stem gives way, or all of the name when the extension leaves it no room.
+    if (suffix.size() + extension.size() >= kNameMax) {
+      stem = name;
+      extension.clear();
+    }
+    stem = cut(stem, kNameMax - suffix.size() - extension.size());
+  }
+  return stem + suffix + extension;
+}
 
 Failure failure_of(GError *error) {
   Failure failure;
@@ -373,6 +445,7 @@ void TransferJob::publish_all() {
     piece.temp_fd.reset();
     piece.source.reset();
   }
+  Value answer;
   for (auto &piece : pieces_) {
     GError *error = nullptr;
     if (!publish(piece, &error)) {
@@ -384,9 +457,15 @@ void TransferJob::publish_all() {
       return;
     }
     piece.published = true;
+    // The published file under the name it got.
+    if (!piece.folder_path.empty() && answer.empty()) {
+      OwnedChars path(g_build_filename(piece.folder_path.c_str(), piece.final.c_str(), nullptr));
+      Ref<GFile> file = Ref<GFile>::adopt(g_file_new_for_path(path.get()));
+      answer = Value::of_object(file.get());
+    }
   }
   complete_ = true;
-  resolve(call_id_, std::nullopt);
+  resolve(call_id_, std::nullopt, std::move(answer));
 }
 
 void TransferJob::finished(const GError *error) {
@@ -445,5 +524,54 @@ guint64 start_engine_transfer(const char *operation, gpointer tag, gpointer sour
   return id;
 }
 
+std::shared_ptr<WaitingTransfer> WaitingTransfer::start(const char *operation, gpointer tag,
+                                                        gpointer source, GCancellable *cancellable,
+                                                        GAsyncReadyCallback callback,
+                                                        gpointer user_data, Args &args,
+                                                        const Transfer &transfer,
+                                                        DefaultValue default_value) {
+  auto waiting = std::make_shared<WaitingTransfer>();
+  waiting->progress_ = transfer.progress;
+  waiting->progress_data_ = transfer.progress_data;
+  Hooks hooks;
+  hooks.wait = true;
+  // The call ends the job once it has one; a call that ends while it waits has none. The call
+  // holds the transfer until then, as it holds a job of start_engine_transfer().
+  hooks.on_complete = [self = waiting](const GError *error) {
+    self->ended_ = true;
+    if (self->job_) self->job_->finished(error);
+  };
+  waiting->call_id_ = vyx::standin::start(operation, tag, source, cancellable, callback, user_data,
+                                          args, &transfer, std::move(default_value),
+                                          std::move(hooks));
+  return waiting;
+}
+
+bool WaitingTransfer::waiting() const {
+  if (ended_ || job_ || !awaits_resolve(call_id_)) return false;
+  VyxStandinCall *call = vyx_standin_lookup_call(call_id_);
+  if (!call) return false;
+  // A stopped call is no longer held, though it has not completed yet.
+  const bool held = vyx_standin_call_get_state(call) == VYX_STANDIN_CALL_HELD;
+  vyx_standin_call_unref(call);
+  return held;
+}
+
+bool WaitingTransfer::begin(std::optional<Failure> failure, std::vector<TransferPiece> pieces,
+                            TransferPace pace, std::function<void(bool)> done) {
+  if (!waiting()) {
+    remove_temps(pieces);
+    return false;
+  }
+  if (failure) {
+    remove_temps(pieces);
+    resolve(call_id_, std::move(failure));
+    return false;
+  }
+  job_ = std::make_shared<TransferJob>(std::move(pieces), pace, progress_, progress_data_,
+                                       std::move(done));
+  job_->run(call_id_);
+  return true;
+}
 
 }  // namespace vyx::standin

@@ -78,7 +78,11 @@ struct TransferPace {
 };
 
 // One file of a transfer: read from `source`, written to the temporary file `temp` of the
-// folder `dir`, published as `final` there once the whole transfer has been copied.
+// folder `dir`, published as `final` there once the whole transfer has been copied. Nothing is
+// ever replaced: a `final` that is taken by then refuses the transfer (G_IO_ERROR_EXISTS), or
+// with `next_free_name` the piece takes the first free numbered name instead, as a desktop names
+// a second download of a file ("notes (1).txt", "notes (2).txt", ...), and `final` becomes that
+// name.
 struct TransferPiece {
   Fd source;
   guint64 size = 0;
@@ -88,7 +92,17 @@ struct TransferPiece {
   std::string final;
   guint64 done = 0;
   bool published = false;
+  bool next_free_name = false;
+  // The path of `dir`, for the piece whose published file the call answers (downloads and
+  // retrievals); empty for the others.
+  std::string folder_path;
 };
+
+// The name `number` of the numbered names that stand in for a taken `name`: " (number)" before
+// its extension ("notes.txt" gives "notes (1).txt", "archive.tar.gz" "archive (1).tar.gz",
+// ".profile" and "README" "... (1)" at their end), shortened where needed to stay within a
+// file name's 255 bytes.
+std::string numbered_name(const std::string &name, unsigned number);
 
 // Creates the temporary file of a piece in its folder (".<final>.<random>.part", never an
 // existing entry). Answers false with the error.
@@ -153,6 +167,34 @@ std::function<void(bool)> hold_busy(const std::shared_ptr<Engine> &engine, const
   engine->busy.insert(key);
   return [engine, key](bool) { engine->busy.erase(key); };
 }
+
+// A transfer call that waits before anything of it is prepared, because another transfer has to
+// end first (an upload into a folder another upload is filling): it is recorded at once, can be
+// stopped or cancelled while it waits, and runs once begin() gives it its pieces.
+class WaitingTransfer {
+ public:
+  // Starts the call `operation` (arguments as for start()) as a waiting one.
+  static std::shared_ptr<WaitingTransfer> start(const char *operation, gpointer tag, gpointer source,
+                                                GCancellable *cancellable, GAsyncReadyCallback callback,
+                                                gpointer user_data, Args &args, const Transfer &transfer,
+                                                DefaultValue default_value);
+  // Whether the call still waits: false once it was stopped, cancelled or reset, or when a
+  // queued outcome took it over.
+  bool waiting() const;
+  // Runs the prepared pieces as the call's job, as start_engine_transfer() does, and answers
+  // true: `done` then runs once the call completed. With a `failure` the call completes with it
+  // instead; nothing happens when the call no longer waits. Both answer false, and the pieces'
+  // temporary files go.
+  bool begin(std::optional<Failure> failure, std::vector<TransferPiece> pieces, TransferPace pace,
+             std::function<void(bool)> done);
+
+ private:
+  guint64 call_id_ = 0;
+  GFileProgressCallback progress_ = nullptr;
+  gpointer progress_data_ = nullptr;
+  std::shared_ptr<TransferJob> job_;
+  bool ended_ = false;
+};
 
 // Starts a transfer of an engine as the call `operation` (arguments as for start()): the
 // prepared pieces run as a job that completes the call, and `done` runs when it completed; with

@@ -179,7 +179,11 @@ TEST_F(ScenarioTest, FolderAndTokenEntriesStartTheEngines) {
                  R"(", "token-rotation-ms": 50})"),
             "");
   VyxClient *client = new_client();
+  // The storage is the session's: offered once the client has connected.
   gint status = -1;
+  g_object_get(vyx_client_get_filestorage(client), "status", &status, nullptr);
+  EXPECT_EQ(status, VYX_FEATURE_STATUS_NOT_AVAILABLE);
+  vyx_standin_set(client, "status", VYX_CLIENT_STATUS_CONNECTED, nullptr);
   g_object_get(vyx_client_get_filestorage(client), "status", &status, nullptr);
   EXPECT_EQ(status, VYX_FEATURE_STATUS_AVAILABLE);
   // The spool engine runs: a document printed remotely is announced.

@@ -100,9 +100,17 @@ TEST_F(PrintSpoolTest, ScriptedDocumentsAreAnnouncedRetrievedAndDiscarded) {
   EXPECT_EQ(read_file(downloads + "/invoice.pdf"), "printed page");
   EXPECT_EQ(vyx_standin_live_count("VyxStandinTransfer"), 0u);
 
-  // Retrieved once, the local file is there: a second retrieval does not replace it.
-  EXPECT_EQ(retrieve("invoice.pdf", error), nullptr);
-  EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS));
+  // Retrieved once, the local file is there: a second retrieval does not replace it, but takes
+  // the next free name.
+  write_file(downloads + "/invoice.pdf", "kept");
+  file = retrieve("invoice.pdf", error);
+  ASSERT_NE(file, nullptr) << error.error->message;
+  path = g_file_get_path(file);
+  EXPECT_EQ(std::string(path), downloads + "/invoice (1).pdf");
+  g_free(path);
+  g_object_unref(file);
+  EXPECT_EQ(read_file(downloads + "/invoice (1).pdf"), "printed page");
+  EXPECT_EQ(read_file(downloads + "/invoice.pdf"), "kept");
 
   // Names that are not one plain file name, and names never printed.
   struct Case {
@@ -128,7 +136,7 @@ TEST_F(PrintSpoolTest, ScriptedDocumentsAreAnnouncedRetrievedAndDiscarded) {
   ASSERT_EQ(g_unlink((downloads + "/invoice.pdf").c_str()), 0);
   EXPECT_EQ(retrieve("invoice.pdf", error), nullptr);
   EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
-  EXPECT_EQ(entries(downloads), std::vector<std::string>{});
+  EXPECT_EQ(entries(downloads), std::vector<std::string>{"invoice (1).pdf"});
 
   // A queued error keeps precedence over the spool.
   ASSERT_TRUE(vyx_standin_queue_error("vyx_printer_discard_file", G_IO_ERROR, G_IO_ERROR_FAILED, "no"));

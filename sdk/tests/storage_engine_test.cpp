@@ -1,6 +1,7 @@
 // The file-storage engine of the stand-in over a real folder: listings and their phases,
-// changes to the folder, chunked transfers with progress, stops, BUSY and EXISTS, and the
-// confinement of every name to the folder.
+// changes to the folder, chunked transfers with progress, stops, BUSY and EXISTS, downloads
+// under the next free name, uploads into one folder one after another, and the confinement of
+// every name to the folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/completion.hpp"
@@ -589,7 +592,7 @@ TEST_F(StorageEngineTest, AStopCompletesCancelledAndLeavesNoPartialFile) {
   EXPECT_EQ(vyx_standin_live_count("VyxStandinTransfer"), 0u);
 }
 
-TEST_F(StorageEngineTest, ASecondTransferToTheSameDestinationIsBusyAndNothingIsReplaced) {
+TEST_F(StorageEngineTest, ASecondDownloadOfOnePathIsBusyAndNothingIsReplaced) {
   std::string big(2048, 'y');
   write_file(root_dir + "/docs/big.bin", big);
   write_file(local + "/one.txt", "one");
@@ -611,18 +614,22 @@ TEST_F(StorageEngineTest, ASecondTransferToTheSameDestinationIsBusyAndNothingIsR
   g_object_unref(file);
   EXPECT_EQ(read_file(downloads + "/big.bin"), big);
 
-  // The target exists now: a new download of it does not replace it.
+  // The target exists now: a new download of it does not replace it, but takes the next name.
   write_file(downloads + "/big.bin", "mine");
-  EXPECT_EQ(download("docs/big.bin", error), nullptr);
-  EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS));
+  file = download("docs/big.bin", error);
+  ASSERT_NE(file, nullptr) << error.error->message;
+  g_object_unref(file);
   EXPECT_EQ(read_file(downloads + "/big.bin"), "mine");
+  EXPECT_EQ(read_file(downloads + "/big (1).bin"), big);
   // Nor does a link planted under the target's name get followed.
   ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), (downloads + "/report.txt").c_str()), 0);
-  EXPECT_EQ(download("docs/report.txt", error), nullptr);
-  EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS));
+  file = download("docs/report.txt", error);
+  ASSERT_NE(file, nullptr) << error.error->message;
+  g_object_unref(file);
   EXPECT_EQ(read_file(outside + "/secret.txt"), "outside");
+  EXPECT_EQ(read_file(downloads + "/report (1).txt"), "0123456789");
 
-  // Two uploads into one folder: the second is busy while the first runs.
+  // Two uploads into one folder: the second waits for the first.
   write_file(local + "/big.bin", big);
   GFile *big_file = g_file_new_for_path((local + "/big.bin").c_str());
   GFile *one = g_file_new_for_path((local + "/one.txt").c_str());
@@ -633,11 +640,11 @@ TEST_F(StorageEngineTest, ASecondTransferToTheSameDestinationIsBusyAndNothingIsR
                                Completion::callback, &up1);
   vyx_filestorage_upload_async(storage, second_files, 1, "", nullptr, nullptr, nullptr,
                                Completion::callback, &up2);
-  ASSERT_TRUE(up2.wait());
-  EXPECT_FALSE(vyx_filestorage_upload_finish(storage, up2.result, error.out()));
-  EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_BUSY));
   ASSERT_TRUE(up1.wait());
+  EXPECT_EQ(up2.calls, 0);
   EXPECT_TRUE(vyx_filestorage_upload_finish(storage, up1.result, error.out()));
+  ASSERT_TRUE(up2.wait());
+  EXPECT_TRUE(vyx_filestorage_upload_finish(storage, up2.result, error.out()));
   // Into another folder at the same time is fine.
   EXPECT_TRUE(upload({local + "/one.txt"}, "docs", error));
   g_object_unref(big_file);
@@ -656,6 +663,303 @@ TEST_F(StorageEngineTest, ASecondTransferToTheSameDestinationIsBusyAndNothingIsR
   EXPECT_EQ(entries(root_dir + "/docs"),
             (std::vector<std::string>{"big.bin", "one.txt", "report.txt"}));
   EXPECT_EQ(vyx_standin_live_count("VyxStandinTransfer"), 0u);
+}
+
+// What a download folder holds before a download: files, a folder ("name/"), a link to a file
+// outside ("name@").
+struct NameCase {
+  const char *what;
+  std::string remote;               // the file's name in the storage
+  std::vector<std::string> taken;   // names of the download folder
+  std::string landed;               // the name the download gets
+};
+
+// Writes a whole file in place: a name of up to 255 bytes leaves no room for the temporary name
+// of write_file().
+void write_in_place(const std::string &path, const std::string &content) {
+  ASSERT_TRUE(g_file_set_contents_full(path.c_str(), content.data(), static_cast<gssize>(content.size()),
+                                       G_FILE_SET_CONTENTS_NONE, 0644, nullptr))
+      << path;
+}
+
+TEST_F(StorageEngineTest, ADownloadOfATakenNameTakesTheNextFreeNumberedName) {
+  const std::string a247(247, 'a'), a251(251, 'a');
+  std::string e125, e123;
+  for (int i = 0; i < 125; ++i) e125 += "\u00e9";
+  for (int i = 0; i < 123; ++i) e123 += "\u00e9";
+  const std::vector<NameCase> cases = {
+      {"free", "notes.txt", {}, "notes.txt"},
+      {"taken", "notes.txt", {"notes.txt"}, "notes (1).txt"},
+      {"taken twice", "notes.txt", {"notes.txt", "notes (1).txt"}, "notes (2).txt"},
+      {"the first gap", "notes.txt", {"notes.txt", "notes (2).txt"}, "notes (1).txt"},
+      {"only the numbered one taken", "notes.txt", {"notes (1).txt"}, "notes.txt"},
+      {"no extension", "README", {"README"}, "README (1)"},
+      {"a leading dot", ".profile", {".profile"}, ".profile (1)"},
+      {"a trailing dot", "notes.", {"notes."}, "notes. (1)"},
+      {"two dots", "v1.2.log", {"v1.2.log"}, "v1.2 (1).log"},
+      {"a compressed tar", "archive.tar.gz", {"archive.tar.gz"}, "archive (1).tar.gz"},
+      {"a tar", "backup.tar", {"backup.tar"}, "backup (1).tar"},
+      {"compressed, no tar", "data.gz", {"data.gz"}, "data (1).gz"},
+      {"a name that is only \".tar.gz\"", ".tar.gz", {".tar.gz"}, ".tar (1).gz"},
+      {"taken by a folder", "photo.jpg", {"photo.jpg/"}, "photo (1).jpg"},
+      {"taken by a link", "secret.txt", {"secret.txt@"}, "secret (1).txt"},
+      {"251 bytes: room for the number", a247 + ".txt", {a247 + ".txt"}, a247 + " (1).txt"},
+      {"255 bytes: the name gives way", a251 + ".txt", {a251 + ".txt"}, a247 + " (1).txt"},
+      {"never inside a character", e125 + ".txt", {e125 + ".txt"}, e123 + " (1).txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string &folder : {downloads, root_dir + "/docs"}) {
+      for (const std::string &name : entries(folder)) {
+        const std::string path = folder + "/" + name;
+        const bool folder_entry = g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
+                                  !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK);
+        ASSERT_EQ(folder_entry ? g_rmdir(path.c_str()) : g_unlink(path.c_str()), 0) << path;
+      }
+    }
+    const std::string content = std::string("remote ") + c.what;
+    write_in_place(root_dir + "/docs/" + c.remote, content);
+    std::vector<std::string> before;
+    for (std::string name : c.taken) {
+      if (name.back() == '/') {
+        name.pop_back();
+        ASSERT_EQ(g_mkdir((downloads + "/" + name).c_str(), 0755), 0);
+      } else if (name.back() == '@') {
+        name.pop_back();
+        ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), (downloads + "/" + name).c_str()), 0);
+      } else {
+        write_in_place(downloads + "/" + name, "local " + name);
+      }
+      before.push_back(name);
+    }
+    Error error;
+    GFile *file = download(("docs/" + c.remote).c_str(), error);
+    ASSERT_NE(file, nullptr) << error.error->message;
+    char *path = g_file_get_path(file);
+    EXPECT_EQ(std::string(path), downloads + "/" + c.landed) << "the call names the file it wrote";
+    g_free(path);
+    g_object_unref(file);
+    EXPECT_LE(c.landed.size(), 255u);
+    EXPECT_EQ(read_file(downloads + "/" + c.landed), content);
+    std::vector<std::string> expected = before;
+    expected.push_back(c.landed);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(downloads), expected);
+    for (const auto &name : c.taken) {
+      if (name.back() != '/' && name.back() != '@') {
+        EXPECT_EQ(read_file(downloads + "/" + name), "local " + name);
+      }
+    }
+  }
+  EXPECT_EQ(vyx_standin_live_count("VyxStandinTransfer"), 0u);
+}
+
+TEST_F(StorageEngineTest, TwoDownloadsOfOneNameFromTwoFoldersBothLand) {
+  ASSERT_EQ(g_mkdir((root_dir + "/docs/sub").c_str(), 0755), 0);
+  write_file(root_dir + "/docs/a.txt", "short");
+  write_file(root_dir + "/docs/sub/a.txt", std::string(64, 'l'));
+  Completion first, second;
+  VyxFilestorageItem *items[] = {file_item("docs/a.txt"), file_item("docs/sub/a.txt")};
+  vyx_filestorage_download_async(storage, items[0], nullptr, nullptr, Completion::callback, &first);
+  vyx_filestorage_download_async(storage, items[1], nullptr, nullptr, Completion::callback, &second);
+  for (auto *item : items) g_object_unref(item);
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(second.wait());
+  Error error;
+  std::vector<std::string> contents;
+  for (Completion *done : {&first, &second}) {
+    GFile *file = vyx_filestorage_download_finish(storage, done->result, error.out());
+    ASSERT_NE(file, nullptr) << error.error->message;
+    char *path = g_file_get_path(file);
+    contents.push_back(read_file(path));
+    g_free(path);
+    g_object_unref(file);
+  }
+  // Each call names its own file, whichever got the plain name.
+  EXPECT_EQ(contents, (std::vector<std::string>{"short", std::string(64, 'l')}));
+  EXPECT_EQ(entries(downloads), (std::vector<std::string>{"a (1).txt", "a.txt"}));
+}
+
+// One upload of the table below, as started and as it ended.
+struct Upload {
+  std::vector<std::string> files;  // local paths
+  std::string destination;
+  Completion done;
+  Progress progress;
+  GCancellable *cancellable = nullptr;
+  guint32 id = 0;
+  ~Upload() {
+    if (cancellable) g_object_unref(cancellable);
+  }
+};
+
+TEST_F(StorageEngineTest, UploadsIntoOneFolderRunOneAfterAnother) {
+  const std::string big(512, 'b');
+  write_file(local + "/big.bin", big);
+  write_file(local + "/one.txt", "one");
+  write_file(local + "/two.txt", "two");
+  write_file(local + "/root.txt", "root");
+  vyx_standin_filestorage_set_pace(storage, 16, 0);
+  // The order in which the calls completed, by their index.
+  std::vector<int> order;
+  std::function<void(int)> on_end = [&](int index) { order.push_back(index); };
+  auto start_upload = [&](Upload &u, int index) {
+    std::vector<GFile *> files;
+    for (const auto &path : u.files) files.push_back(g_file_new_for_path(path.c_str()));
+    files.push_back(nullptr);
+    u.progress.completion = &u.done;
+    u.id = vyx_filestorage_upload_async(
+        storage, files.data(), static_cast<guint32>(u.files.size()), u.destination.c_str(), u.cancellable,
+        Progress::callback, &u.progress,
+        +[](GObject *source, GAsyncResult *result, gpointer data) {
+          auto *entry = static_cast<std::pair<Upload *, std::function<void()>> *>(data);
+          Completion::callback(source, result, &entry->first->done);
+          entry->second();
+          delete entry;
+        },
+        new std::pair<Upload *, std::function<void()>>(&u, [&on_end, index] { on_end(index); }));
+    for (GFile *file : files) {
+      if (file) g_object_unref(file);
+    }
+  };
+  Error error;
+  auto succeeded = [&](Upload &u) { return vyx_filestorage_upload_finish(storage, u.done.result, error.out()) != FALSE; };
+
+  // Three into "docs", one into the root.
+  Upload uploads[4];
+  uploads[0].files = {local + "/big.bin"};
+  uploads[1].files = {local + "/one.txt"};
+  uploads[2].files = {local + "/two.txt"};
+  uploads[3].files = {local + "/root.txt"};
+  for (int i = 0; i < 3; ++i) uploads[i].destination = "docs";
+  // Nothing of those that wait goes before the one they wait for has ended.
+  std::size_t early_reports = 99;
+  on_end = [&](int index) {
+    order.push_back(index);
+    if (index == 0) early_reports = uploads[1].progress.reports.size() + uploads[2].progress.reports.size();
+  };
+  for (int i = 0; i < 4; ++i) start_upload(uploads[i], i);
+  ASSERT_TRUE(run_until([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<int>{3, 0, 1, 2}));
+  for (auto &u : uploads) {
+    EXPECT_TRUE(succeeded(u)) << error.error->message;
+    EXPECT_EQ(u.progress.after_completion, 0);
+    ASSERT_FALSE(u.progress.reports.empty());
+    EXPECT_EQ(u.progress.reports.back().first, u.progress.reports.back().second);
+  }
+  EXPECT_EQ(early_reports, 0u);
+  EXPECT_EQ(read_file(root_dir + "/docs/big.bin"), big);
+  EXPECT_EQ(read_file(root_dir + "/docs/one.txt"), "one");
+  EXPECT_EQ(read_file(root_dir + "/docs/two.txt"), "two");
+  EXPECT_EQ(read_file(root_dir + "/root.txt"), "root");
+
+  // While the first runs: one waiting is stopped by its id, one by its cancellable; one brings a
+  // name the first one takes, and fails once its turn comes, replacing nothing; the last runs.
+  write_file(local + "/again.bin", big);
+  ASSERT_EQ(g_mkdir((local + "/other").c_str(), 0755), 0);
+  write_file(local + "/other/again.bin", "other");
+  write_file(local + "/last.txt", "last");
+  Upload next[5];
+  next[0].files = {local + "/again.bin"};
+  next[1].files = {local + "/one.txt"};
+  next[2].files = {local + "/two.txt"};
+  next[2].cancellable = g_cancellable_new();
+  next[3].files = {local + "/other/again.bin"};
+  next[4].files = {local + "/last.txt"};
+  order.clear();
+  on_end = [&](int index) { order.push_back(index); };
+  ASSERT_EQ(g_mkdir((root_dir + "/docs/sub").c_str(), 0755), 0);
+  for (int i = 0; i < 5; ++i) {
+    next[i].destination = "docs/sub";
+    start_upload(next[i], i);
+  }
+  ASSERT_TRUE(run_until([&] { return !next[0].progress.reports.empty(); }));
+  vyx_filestorage_stop_upload(storage, next[1].id);
+  g_cancellable_cancel(next[2].cancellable);
+  ASSERT_TRUE(run_until([&] { return order.size() == 5; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 0, 3, 4}));
+  EXPECT_TRUE(succeeded(next[0]));
+  for (int i : {1, 2}) {
+    EXPECT_FALSE(succeeded(next[i]));
+    EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << i;
+    EXPECT_EQ(next[i].progress.reports, Reports{}) << i;
+  }
+  EXPECT_FALSE(succeeded(next[3]));
+  EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS));
+  EXPECT_TRUE(succeeded(next[4]));
+  EXPECT_EQ(read_file(root_dir + "/docs/sub/again.bin"), big);
+  EXPECT_EQ(entries(root_dir + "/docs/sub"), (std::vector<std::string>{"again.bin", "last.txt"}));
+  drain();
+  EXPECT_EQ(vyx_standin_live_count("VyxStandinTransfer"), 0u);
+
+  // A reset ends the running one and the one that waits.
+  Upload reset[2];
+  for (auto &u : reset) {
+    u.files = {local + "/again.bin"};
+    u.destination = "";
+  }
+  order.clear();
+  start_upload(reset[0], 0);
+  start_upload(reset[1], 1);
+  ASSERT_TRUE(run_until([&] { return !reset[0].progress.reports.empty(); }));
+  vyx_standin_reset();
+  ASSERT_TRUE(run_until([&] { return order.size() == 2; }));
+  drain();
+  EXPECT_FALSE(g_file_test((root_dir + "/again.bin").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_EQ(vyx_standin_live_count("VyxStandinTransfer"), 0u);
+}
+
+// ---- The storage of a client -------------------------------------------------------------------
+
+// What happens to a client and its storage, in order: "root" gives the storage its folder, a
+// number is a status the client takes, "connect ok" and "connect fails" a connect the engine
+// answers, "storage N" a status a script gives the storage.
+struct OfferCase {
+  const char *what;
+  std::vector<std::string> steps;
+  int status;  // the storage's status afterwards
+};
+
+TEST_F(StorageEngineTest, AClientsStorageIsOfferedOnceItsSessionFirstConnects) {
+  const int not_available = VYX_FEATURE_STATUS_NOT_AVAILABLE, available = VYX_FEATURE_STATUS_AVAILABLE;
+  const std::vector<OfferCase> cases = {
+      {"a new client", {"root"}, not_available},
+      {"connecting", {"root", "2"}, not_available},
+      {"a connect that fails", {"root", "connect fails"}, not_available},
+      {"a connect that succeeds", {"root", "connect ok"}, available},
+      {"reconnecting, never connected", {"root", "6", "7"}, not_available},
+      {"connected before the folder came", {"2", "3", "root"}, available},
+      {"connected, the session lost and back", {"root", "3", "storage 4", "5", "6", "3"}, VYX_FEATURE_STATUS_ATTACHED},
+      {"a status a script gave first stays", {"root", "storage 1", "3"}, VYX_FEATURE_STATUS_BUSY},
+      {"a client without a folder", {"3"}, not_available},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto *client = static_cast<VyxClient *>(g_object_new(VYX_TYPE_CLIENT, "host", "desk.example.test", nullptr));
+    VyxFilestorage *client_storage = vyx_client_get_filestorage(client);
+    for (const std::string &step : c.steps) {
+      if (step == "root") {
+        ASSERT_TRUE(vyx_standin_filestorage_set_root(client_storage, root_dir.c_str(), downloads.c_str()));
+      } else if (step.starts_with("connect")) {
+        if (step == "connect fails") {
+          ASSERT_TRUE(vyx_standin_queue_error("vyx_client_connect_async", VYX_CONNECTION_ERROR,
+                                              VYX_CONNECTION_ERROR_REFUSED, "refused"));
+        }
+        Completion done;
+        vyx_client_connect_async(client, nullptr, nullptr, nullptr, Completion::callback, &done);
+        ASSERT_TRUE(done.wait());
+        Error error;
+        EXPECT_EQ(vyx_client_connect_finish(client, done.result, error.out()) != FALSE, step == "connect ok");
+      } else if (step.starts_with("storage ")) {
+        vyx_standin_set(client_storage, "status", std::stoi(step.substr(8)), nullptr);
+      } else {
+        vyx_standin_set(client, "status", std::stoi(step), nullptr);
+      }
+    }
+    EXPECT_EQ(vyx_filestorage_get_status(client_storage), c.status);
+    g_object_unref(client);
+    drain();
+  }
 }
 
 TEST_F(StorageEngineTest, WithoutARootTheStorageIsScriptedAsBefore) {

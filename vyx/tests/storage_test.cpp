@@ -1,6 +1,7 @@
 // The file storage and the print spool through the binding, over the stand-in's engines on real
 // folders: listings and their phases, transfers with their progress, stops, refusals of busy and
-// existing targets, and names that would leave the storage's folder.
+// existing targets, downloads under the next free name, and names that would leave the
+// storage's folder.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gmock/gmock.h>
@@ -107,6 +108,8 @@ class StorageTest : public vyx_test::StandinClientTest {
     ASSERT_EQ(g_mkdir((root / "docs/sub").c_str(), 0700), 0);
     write_file(root / "docs/a.txt", "hello");
     write_file(root / "docs/big.bin", std::string(4000, 'x'));
+    // The storage is offered by a connected session.
+    vyx_standin_set(client->raw(), "status", VYX_CLIENT_STATUS_CONNECTED, nullptr);
     ASSERT_TRUE(vyx_standin_filestorage_set_root(storage->raw(), root.path().c_str(), downloads.path().c_str()));
     baseline = live_besides_entries();
   }
@@ -279,15 +282,15 @@ TEST_F(StorageTest, AStoppedTransferEndsCancelledAndLeavesNoPartialFile) {
   expect_live_at_baseline();
 }
 
-TEST_F(StorageTest, ABusyTargetAndAnExistingOneAreRefusedWithoutReplacingAnything) {
+TEST_F(StorageTest, ABusyDownloadAndAnExistingUploadAreRefusedWithoutReplacingAnything) {
   write_file(scratch / "one.bin", std::string(3000, '1'));
   write_file(scratch / "two.bin", "2");
   write_file(scratch / "a.txt", "replacement");
   ASSERT_THAT(list("docs"), ElementsAre(vyx::FilestoragePhase::Listing, vyx::FilestoragePhase::Idle));
   vyx_standin_filestorage_set_pace(storage->raw(), 10, 5);
 
-  // A second upload into the same folder, and a second download of the same path, while the
-  // first ones run.
+  // A second upload into the same folder while the first runs waits for it; a second download
+  // of the same path is refused.
   Transfer<void> first;
   const std::vector<File> one = {local(scratch / "one.bin")};
   const std::uint32_t id = storage->upload(one, "docs", first.progress(), first.done());
@@ -298,18 +301,22 @@ TEST_F(StorageTest, ABusyTargetAndAnExistingOneAreRefusedWithoutReplacingAnythin
   storage->download(*item_named("big.bin"), reading.progress(), reading.done());
   Transfer<File> again;
   storage->download(*item_named("big.bin"), again.progress(), again.done());
-  ASSERT_TRUE(second.wait());
   ASSERT_TRUE(again.wait());
-  EXPECT_TRUE(second.failed_with(G_IO_ERROR_BUSY));
   EXPECT_TRUE(again.failed_with(G_IO_ERROR_BUSY));
+  EXPECT_FALSE(second.result) << "it waits for the first";
+  EXPECT_TRUE(second.reports.empty());
   storage->stop_upload(id);
   storage->stop_download("docs/big.bin");
   ASSERT_TRUE(first.wait());
   ASSERT_TRUE(reading.wait());
+  EXPECT_TRUE(first.failed_with(G_IO_ERROR_CANCELLED));
+  ASSERT_TRUE(second.wait());
+  ASSERT_TRUE(second.result->ok()) << second.result->error().message;
+  EXPECT_EQ(read_file(root / "docs/two.bin"), "2");
   vyx_standin_filestorage_set_pace(storage->raw(), 65536, 0);
 
-  // Existing targets: the upload of a name the folder has, the download of a file the download
-  // folder has.
+  // Existing targets: the upload of a name the folder has is refused; the download of a file the
+  // download folder has takes the next free name.
   write_file(downloads / "a.txt", "downloaded before");
   Transfer<void> existing;
   const std::vector<File> same = {local(scratch / "a.txt")};
@@ -319,11 +326,14 @@ TEST_F(StorageTest, ABusyTargetAndAnExistingOneAreRefusedWithoutReplacingAnythin
   ASSERT_TRUE(existing.wait());
   ASSERT_TRUE(twice.wait());
   EXPECT_TRUE(existing.failed_with(G_IO_ERROR_EXISTS));
-  EXPECT_TRUE(twice.failed_with(G_IO_ERROR_EXISTS));
+  ASSERT_TRUE(twice.result->ok()) << twice.result->error().message;
+  Unique<gchar> path(g_file_get_path((*twice.result)->get()));
+  EXPECT_EQ(std::string(path.get()), downloads / "a (1).txt");
   EXPECT_EQ(read_file(root / "docs/a.txt"), "hello");
   EXPECT_EQ(read_file(downloads / "a.txt"), "downloaded before");
-  EXPECT_EQ(names_in(root / "docs"), (std::set<std::string>{"a.txt", "big.bin", "sub"}));
-  EXPECT_EQ(names_in(downloads.path()), (std::set<std::string>{"a.txt"}));
+  EXPECT_EQ(read_file(downloads / "a (1).txt"), "hello");
+  EXPECT_EQ(names_in(root / "docs"), (std::set<std::string>{"a.txt", "big.bin", "sub", "two.bin"}));
+  EXPECT_EQ(names_in(downloads.path()), (std::set<std::string>{"a.txt", "a (1).txt"}));
   expect_live_at_baseline();
 }
 

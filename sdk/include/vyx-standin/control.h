@@ -286,18 +286,23 @@ VYX_API VyxFilestorageItem *vyx_standin_filestorage_item_new(const char *path,
 /* Replaces the entries of the storage's model. */
 VYX_API void vyx_standin_filestorage_set_items(VyxFilestorage *storage,
                                                VyxFilestorageItem *const *items, guint n_items);
-/* File-storage engine: the storage works on the real folder `root` (its "status" becomes
- * available, its "path" the root ""). vyx_filestorage_list_folder() and list_refresh() set
+/* File-storage engine: the storage works on the real folder `root` (its "path" becomes the root
+ * ""; its "status" becomes available, for the storage of a client once that client's "status"
+ * has first reached connected, as a session offers its storage). vyx_filestorage_list_folder()
+ * and list_refresh() set
  * "phase" 1, then, when the call "vyx_standin_filestorage_listing" completes (queue a delay, a
  * hold or an error on it), fill the model from the folder (folders first, by name; "size" and
  * "timestamp" from each file) with "phase" 0, or empty it with "phase" 2 on a failure. Create
  * folder, delete (a folder with its contents) and move (a new name in the item's folder, or with
  * a "/" a path from the root) change the folder and list it again. Uploads and downloads copy in
  * chunks on a timer (vyx_standin_filestorage_set_pace) with progress, the last report equal to
- * the total, into temporary files published at the end without replacing anything
- * (G_IO_ERROR_EXISTS); a second upload into the same folder, or download of the same path,
- * while one runs fails with G_IO_ERROR_BUSY; a stop completes with G_IO_ERROR_CANCELLED and
- * leaves no partial file. Every name stays inside the root: empty, ".", "..", "/", an absolute
+ * the total, into temporary files published at the end without replacing anything: an upload
+ * of a name the folder has fails (G_IO_ERROR_EXISTS), a download of a name the download folder
+ * has takes the first free name "name (1).ext", "name (2).ext", ... (the call answers the file
+ * it wrote). An upload into a folder that another upload fills waits until that one has ended
+ * (uploads into one folder run one after another, in the order asked; a waiting one can be
+ * stopped or cancelled); a second download of the same path while one runs fails with
+ * G_IO_ERROR_BUSY; a stop completes with G_IO_ERROR_CANCELLED and leaves no partial file. Every name stays inside the root: empty, ".", "..", "/", an absolute
  * path, an empty component or a link on the way are refused with G_IO_ERROR_INVALID_FILENAME.
  * Downloads go into `download_folder` (NULL: the SDK's download folder). Queued outcomes keep
  * precedence. root NULL ends the engine. FALSE (with a warning) when root is not a folder.
@@ -333,7 +338,8 @@ VYX_API void vyx_standin_collaboration_set_owner(VyxCollaboration *collaboration
  * are documents without a signal. vyx_printer_retrieve_file_async() copies a document into
  * `download_folder` (NULL: the SDK's download folder) in chunks on a timer
  * (vyx_standin_printer_set_pace) with progress, publishing it at the end without replacing
- * anything (G_IO_ERROR_EXISTS); a second
+ * anything: a name the folder has gives the first free name "name (1).ext", "name (2).ext", ...
+ * (the call answers the file it wrote); a second
  * retrieval of one name while one runs fails with G_IO_ERROR_BUSY, an unknown name with
  * G_IO_ERROR_NOT_FOUND, a name that is not one plain file name with
  * G_IO_ERROR_INVALID_FILENAME; a stop completes with G_IO_ERROR_CANCELLED and leaves no partial

@@ -1,9 +1,12 @@
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
 
+#include <string>
+
 #include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
 #include "common/glib/value.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
@@ -43,6 +46,28 @@ gboolean label_to_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
   return TRUE;
 }
 
+// Gives `button` the notification's action name and target of one button ("primary" or
+// "secondary"), both at once. GTK checks a button's target against its action's parameter type
+// whenever the name or the target changes; set one after the other, as two bindings would, a
+// "Stop" with a (st) target turning into a "Dismiss" with a t target would hold the new name with
+// the old target for a moment, and GTK warns of a parameter type mismatch. Without a name GTK
+// checks nothing: a new target goes in while the button has none, then the name.
+void apply_action(GtkActionable* button, GObject* notification, const char* which) {
+  const std::string name_property = std::string(which) + "-action-name";
+  const std::string target_property = std::string(which) + "-action-target";
+  glib::Unique<gchar> name;
+  glib::Unique<GVariant> target;
+  g_object_get(notification, name_property.c_str(), name.out(), target_property.c_str(), target.out(), nullptr);
+  GVariant* current = gtk_actionable_get_action_target_value(button);
+  const bool same_target = target ? current && g_variant_equal(target.get(), current) : !current;
+  if (!same_target) {
+    gtk_actionable_set_action_name(button, nullptr);
+    gtk_actionable_set_action_target_value(button, target.get());
+  }
+  // The name last (GTK does nothing when it is the button's already).
+  gtk_actionable_set_action_name(button, name.get());
+}
+
 void apply_progress(VyxNotificationListBoxRow* self) {
   Private& p = Def::priv(self);
   double progress = -1.0;
@@ -70,13 +95,24 @@ void constructed(GObject* object) noexcept {
   g_object_bind_property(source, "primary-action-label", p.primary_button, "label", kSync);
   g_object_bind_property_full(source, "primary-action-label", p.primary_button, "visible", kSync, label_to_visible,
                               nullptr, nullptr, nullptr);
-  g_object_bind_property(source, "primary-action-name", p.primary_button, "action-name", kSync);
-  g_object_bind_property(source, "primary-action-target", p.primary_button, "action-target", kSync);
   g_object_bind_property(source, "secondary-action-label", p.secondary_button, "label", kSync);
   g_object_bind_property_full(source, "secondary-action-label", p.secondary_button, "visible", kSync, label_to_visible,
                               nullptr, nullptr, nullptr);
-  g_object_bind_property(source, "secondary-action-name", p.secondary_button, "action-name", kSync);
-  g_object_bind_property(source, "secondary-action-target", p.secondary_button, "action-target", kSync);
+
+  // The action names and targets, each button's two together (apply_action).
+  struct Button {
+    const char* which;
+    GtkButton* widget;
+  };
+  for (const Button& button : {Button{"primary", p.primary_button}, Button{"secondary", p.secondary_button}}) {
+    auto apply = [weak = glib::WeakRef<GtkButton>(button.widget), which = button.which](GObject* sender, GParamSpec*) {
+      if (auto alive = weak.lock()) apply_action(GTK_ACTIONABLE(alive.get()), sender, which);
+    };
+    for (const char* part : {"-action-name", "-action-target"}) {
+      glib::connect(source, ("notify::" + std::string(button.which) + part).c_str(), self, apply);
+    }
+    apply_action(GTK_ACTIONABLE(button.widget), source, button.which);
+  }
 
   glib::connect(source, "notify::progress", self, [weak = glib::WeakRef<VyxNotificationListBoxRow>(self)](GParamSpec*) {
     if (auto row = weak.lock()) apply_progress(row.get());

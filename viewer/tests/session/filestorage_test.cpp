@@ -1003,32 +1003,43 @@ TEST_F(FilestorageTest, DownloadErrorsEndInTheirDismissableTexts) {
   vyx_standin_filestorage_set_pace(storage().raw(), 1024, 20);
   log().take();
 
-  // A local file in the way: kept byte for byte.
+  // A local file in the way stays byte for byte: the download lands beside it under the next
+  // free name.
   g_action_group_activate_action(row_actions(row_named("there.txt")), "download", nullptr);
-  auto exists = only_notification();
-  ASSERT_TRUE(exists);
-  ASSERT_TRUE(ends_with(*exists, "Download error."));
-  EXPECT_EQ(text(*exists), "File there.txt download failed: file exists.");
-  EXPECT_EQ(level(*exists), 1);
+  auto beside = only_notification();
+  ASSERT_TRUE(beside);
+  ASSERT_TRUE(ends_with(*beside, "File downloaded."));
+  EXPECT_EQ(level(*beside), 0);
   EXPECT_EQ(file_content(downloads_ / "there.txt"), "local");
+  EXPECT_EQ(file_content(downloads_ / "there (1).txt"), "remote");
+
+  // The SDK's "exists".
+  vyx_standin_queue_error("vyx_filestorage_download_async", G_IO_ERROR, G_IO_ERROR_EXISTS,
+                          "\"there.txt\" exists already");
+  g_action_group_activate_action(row_actions(row_named("there.txt")), "download", nullptr);
+  auto all = notifications_when(2);
+  ASSERT_EQ(all.size(), 2u);
+  ASSERT_TRUE(ends_with(all[1], "Download error."));
+  EXPECT_EQ(text(all[1]), "File there.txt download failed: file exists.");
+  EXPECT_EQ(level(all[1]), 1);
 
   // Twice at once: the second is busy, the first goes on.
   g_action_group_activate_action(row_actions(row_named("twice.txt")), "download", nullptr);
   g_action_group_activate_action(row_actions(row_named("twice.txt")), "download", nullptr);
-  auto all = notifications_when(3);
-  ASSERT_EQ(all.size(), 3u);
-  ASSERT_TRUE(ends_with(all[2], "Download in progress."));
-  EXPECT_EQ(text(all[2]), "Download of twice.txt is in progress.");
-  EXPECT_EQ(level(all[2]), 1);
-  ASSERT_TRUE(ends_with(all[1], "File downloaded."));
+  all = notifications_when(4);
+  ASSERT_EQ(all.size(), 4u);
+  ASSERT_TRUE(ends_with(all[3], "Download in progress."));
+  EXPECT_EQ(text(all[3]), "Download of twice.txt is in progress.");
+  EXPECT_EQ(level(all[3]), 1);
+  ASSERT_TRUE(ends_with(all[2], "File downloaded."));
 
   // Any other error.
   vyx_standin_queue_error("vyx_filestorage_download_async", G_IO_ERROR, G_IO_ERROR_NO_SPACE, "disk full");
   g_action_group_activate_action(row_actions(row_named("other.txt")), "download", nullptr);
-  all = notifications_when(4);
-  ASSERT_EQ(all.size(), 4u);
-  ASSERT_TRUE(ends_with(all[3], "Download error."));
-  EXPECT_EQ(text(all[3]), "Download of other.txt failed.");
+  all = notifications_when(5);
+  ASSERT_EQ(all.size(), 5u);
+  ASSERT_TRUE(ends_with(all[4], "Download error."));
+  EXPECT_EQ(text(all[4]), "Download of other.txt failed.");
 
   auto records = log().take(kDomain);
   EXPECT_THAT(records, ::testing::Contains(::testing::Field(
@@ -1266,6 +1277,31 @@ TEST_F(FilestorageTest, UploadResultsAndACancelledChooser) {
     EXPECT_EQ(calls("vyx_filestorage_list_refresh").size(), c.refreshed ? 1u : 0u) << c.what;
     ASSERT_TRUE(listed());
   }
+}
+
+TEST_F(FilestorageTest, TwoUploadsIntoOneFolderRunOneAfterTheOtherAndBothEndUploaded) {
+  shown_dialog();
+  TempFolder local;
+  write_file(local / "big.bin", std::string(20000, 'b'));
+  write_file(local / "small.txt", "s");
+  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 20);
+  glib::Unique<gchar> big(g_filename_to_uri((local / "big.bin").c_str(), nullptr, nullptr));
+  glib::Unique<gchar> small(g_filename_to_uri((local / "small.txt").c_str(), nullptr, nullptr));
+  dialog_->drop_uris({big.get()});
+  ASSERT_EQ(notifications_when(1).size(), 1u);
+  // The second comes while the first runs: it waits, offering its "Stop".
+  dialog_->drop_uris({small.get()});
+  auto all = notifications_when(2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(heading(all[1]), "Upload in progress");
+  EXPECT_EQ(text(all[1]), "Uploading 1 files to  folder");
+  EXPECT_EQ(primary(all[1]), "Stop");
+  ASSERT_TRUE(ends_with(all[0], "Files uploaded.", std::chrono::seconds(60)));
+  ASSERT_TRUE(ends_with(all[1], "Files uploaded."));
+  EXPECT_EQ(text(all[1]), "1 files successfully uploaded to storage root.");
+  EXPECT_EQ(level(all[1]), 0);
+  EXPECT_THAT(entries(root_.path()), ElementsAre("big.bin", "small.txt"));
+  EXPECT_EQ(file_content(root_ / "small.txt"), "s");
 }
 
 TEST_F(FilestorageTest, EachStopStopsItsOwnUploadAndALeftFolderIsNotRefreshed) {

@@ -266,6 +266,128 @@ TEST_F(NotificationWidgetsTest, ARowFollowsItsNotificationUntilItLeavesTheStore)
   EXPECT_EQ(row_at(list, 0), nullptr);
 }
 
+// ---- A button's action changing
+
+enum class Holder { popover, dialog };
+
+// What a flow does to its notification's buttons: first as it starts (`before`), then as it
+// ends or moves on (`after`); the primary button afterwards and what a click on it calls.
+struct ActionChangeCase {
+  const char* what;
+  std::function<void(const vyx::Notification&, guint64 id)> before;
+  std::function<void(const vyx::Notification&, guint64 id)> after;
+  std::string primary_action;
+  std::function<std::string(guint64 id)> primary_target;
+  std::string secondary_action;  // with no target, or none
+  std::function<std::vector<std::string>(guint64 id)> calls;
+};
+
+TEST_F(NotificationWidgetsTest, AButtonTakesANewActionAndItsTargetTogetherWithoutAWarning) {
+  using N = const vyx::Notification&;
+  auto primary = [](const char* label, const char* action, GVariant* target) {
+    return [=](N n) { n.set_primary_action(std::string_view(label), detailed_action_name(action, target)); };
+  };
+  auto stop_download = [](N n, guint64 id) {
+    n.set_primary_action(std::string_view("Stop"), detailed_action_name("notification.filestorage-stop-download",
+                                                                         name_and_id_target("docs/a.txt", id)));
+  };
+  auto stop_upload = [](N n, guint64 id) {
+    n.set_primary_action(std::string_view("Stop"), detailed_action_name("notification.filestorage-stop-upload",
+                                                                         g_variant_new("(ut)", 7u, id)));
+  };
+  auto ready_print = [](N n, guint64 id) {
+    n.set_primary_action(std::string_view("Open It"),
+                         detailed_action_name("notification.printer-open-print", name_and_id_target("job.pdf", id)));
+    n.set_secondary_action(std::string_view("Discard"), detailed_action_name("notification.printer-discard-print",
+                                                                             name_and_id_target("job.pdf", id)));
+  };
+  auto retrieving_print = [](N n, guint64 id) {
+    n.set_primary_action(std::string_view("Stop"),
+                         detailed_action_name("notification.printer-stop-print", name_and_id_target("job.pdf", id)));
+    n.set_secondary_action(std::nullopt, std::nullopt);
+  };
+  auto dismissable = [](N n, guint64) { notification_set_dismissable(n, "Done.", "It is done."); };
+  auto dismiss = [](guint64 id) { return "uint64 " + std::to_string(id); };
+  auto removed = [](guint64 id) {
+    return std::vector<std::string>{"vyx_notification_store_remove_notification_by_id(id=" + std::to_string(id) +
+                                    ")"};
+  };
+  auto st = [](const char* name) {
+    return [name](guint64 id) { return std::string("('") + name + "', uint64 " + std::to_string(id) + ")"; };
+  };
+  const std::vector<ActionChangeCase> cases = {
+      // Another parameter type: the finished transfers and prints.
+      {"a download ends", stop_download, dismissable, "notification.dismiss", dismiss, "", removed},
+      {"an upload ends", stop_upload, dismissable, "notification.dismiss", dismiss, "", removed},
+      {"a print's retrieval ends",
+       [&](N n, guint64 id) {
+         ready_print(n, id);
+         retrieving_print(n, id);
+       },
+       dismissable, "notification.dismiss", dismiss, "", removed},
+      {"a dismissable notification starts a retrieval", dismissable, retrieving_print,
+       "notification.printer-stop-print", st("job.pdf"), "",
+       [](guint64) { return std::vector<std::string>{"vyx_printer_stop_retrieve_file(file_name=job.pdf)"}; }},
+      // The same parameter type, or no action afterwards.
+      {"a print starts its retrieval", ready_print, retrieving_print, "notification.printer-stop-print",
+       st("job.pdf"), "",
+       [](guint64) { return std::vector<std::string>{"vyx_printer_stop_retrieve_file(file_name=job.pdf)"}; }},
+      {"a dismiss of another id",
+       [primary](N n, guint64 id) { primary("Dismiss", "notification.dismiss", g_variant_new_uint64(id + 1))(n); },
+       dismissable, "notification.dismiss", dismiss, "", removed},
+      {"the action goes", stop_download,
+       [](N n, guint64) { n.set_primary_action(std::string_view("Stop"), std::nullopt); }, "",
+       [](guint64) { return std::string(); }, "", [](guint64) { return std::vector<std::string>{}; }},
+  };
+  for (Holder holder : {Holder::popover, Holder::dialog}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(holder == Holder::popover ? "popover, " : "dialog, ") + c.what);
+      auto client = new_client();
+      GtkListBox* list = nullptr;
+      GtkWidget* toplevel = nullptr;
+      if (holder == Holder::popover) {
+        VyxNotificationButton* button = shown_button();
+        button->set_client(client);
+        open_popover(button);
+        list = button->notifications_list_box();
+        toplevel = gtk_widget_get_toplevel(GTK_WIDGET(button));
+      } else {
+        VyxNotificationDialog* dialog = shown_dialog();
+        dialog->set_client(client);
+        list = dialog->notifications_list_box();
+        toplevel = GTK_WIDGET(dialog);
+      }
+      auto notification = add(client);
+      const guint64 id = notification.id();
+      c.before(notification, id);
+      drain();
+      VyxNotificationListBoxRow* row = row_at(list, 0);
+      ASSERT_NE(row, nullptr);
+      log().take();
+      c.after(notification, id);
+      drain();
+      std::vector<LogRecord> warnings;
+      for (auto& record : log().take())
+        if (record.level == G_LOG_LEVEL_WARNING || record.level == G_LOG_LEVEL_CRITICAL) warnings.push_back(record);
+      EXPECT_THAT(warnings, ElementsAreArray(std::vector<LogRecord>{}));
+      GtkButton* buttons[2] = {part<GtkButton>(row, "primary_button"), part<GtkButton>(row, "secondary_button")};
+      const char* name = gtk_actionable_get_action_name(GTK_ACTIONABLE(buttons[0]));
+      EXPECT_EQ(name ? name : "", c.primary_action);
+      EXPECT_EQ(printed(gtk_actionable_get_action_target_value(GTK_ACTIONABLE(buttons[0]))), c.primary_target(id));
+      name = gtk_actionable_get_action_name(GTK_ACTIONABLE(buttons[1]));
+      EXPECT_EQ(name ? name : "", c.secondary_action);
+      EXPECT_EQ(gtk_actionable_get_action_target_value(GTK_ACTIONABLE(buttons[1])), nullptr);
+      // The button carries out its new action.
+      vyx_standin_clear_calls();
+      gtk_button_clicked(buttons[0]);
+      drain();
+      EXPECT_THAT(action_calls(), ElementsAreArray(c.calls(id)));
+      gtk_widget_destroy(toplevel);
+      drain();
+    }
+  }
+}
+
 // ---- The button's properties
 
 struct Notifies {
@@ -314,7 +436,6 @@ TEST_F(NotificationWidgetsTest, TheButtonsPropertiesChangeOnlyOnARealChange) {
 // ---- The actions
 
 enum class Target { right, wrong, none };
-enum class Holder { popover, dialog };
 
 struct ActionCase {
   const char* action;

@@ -446,7 +446,9 @@ TEST_F(SpoolTest, ASecondRunDuringTheRetrievalIsBusyAndTheFirstStillEnds) {
 
 TEST_F(SpoolTest, ATargetThatExistsAndAnyOtherErrorLeaveAPrintError) {
   print("report.pdf", kPdf);
-  ASSERT_TRUE(g_file_set_contents((downloads_ / "report.pdf").c_str(), "old", 3, nullptr));
+  // The SDK's "exists" (the stand-in itself gives a document whose name is taken the next free
+  // one).
+  vyx_standin_queue_error(kRetrieve, G_IO_ERROR, G_IO_ERROR_EXISTS, "\"report.pdf\" exists already");
   auto exists = printed("report.pdf");
   click(exists, From::button);
   ASSERT_TRUE(dismissable(exists, "Print error."));
