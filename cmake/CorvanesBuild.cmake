@@ -229,6 +229,9 @@ function(corvanes_move_path_definitions target)
     endif()
   endforeach()
   target_sources(${target} PRIVATE ${folder}/${target}_paths.cpp)
+  # The paths' source needs no header: with the precompiled one it cost as much as a whole test
+  # source, for every target, and no compiler cache serves it in another checkout.
+  set_property(SOURCE ${folder}/${target}_paths.cpp TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # The one header of every target's path declarations that the precompiled headers include,
