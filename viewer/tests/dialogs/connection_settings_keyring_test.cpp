@@ -113,7 +113,6 @@ class ConnectionSettingsKeyring : public viewer::testing::SessionDialogTest {
     for (const auto& line : log().everything()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
 
-
   // The dialog as a user meets it: opened by the connection form's settings button, whose task
   // closes it on its answer.
   GtkWidget* open_from_the_form() {
