@@ -39,6 +39,7 @@ using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
 using corvanes::testing::WidgetQuery;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr auto kQuick = std::chrono::seconds(20);
@@ -318,6 +319,24 @@ class ServicesRoad : public ViewerRoadTest {
   GSubprocess* drag_source_ = nullptr;
 };
 
+// ---- a connection that fails
+
+TEST_F(ServicesRoad, AFailedTokenConnectionShowsTheFormWithoutTheSessionsButtons) {
+  // A token that was not made for the session: the demo refuses the connection.
+  RoadOptions options;
+  options.args = demo_target();
+  options.args[1] = std::string(VYX_STANDIN_DEMO_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_2 +
+                    ".0123456789abcdef0123456789abcdef";
+  auto run = launch("failed-token", std::move(options));
+  WidgetQuery error = by_name("Unable to connect: ", ATSPI_ROLE_LABEL);
+  error.name_contains = true;
+  ASSERT_TRUE(ui().wait_for(kViewer, error)) << "the form never showed the failure\n" << ui().dump(kViewer);
+  run->screenshot("failed-token-connection");
+  // The header bar offers nothing of a session that never came: no file storage, greyed or not.
+  EXPECT_FALSE(ui().find(kViewer, by_tooltip("File storage"))) << ui().dump(kViewer);
+  audit(*run);
+}
+
 // ---- printed documents
 
 TEST_F(ServicesRoad, APrintedFileIsAnnouncedAndOpenItHandsItToTheDesktop) {
@@ -395,6 +414,13 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("File downloaded.", ATSPI_ROLE_LABEL)));
   run->screenshot("filestorage-downloaded");
   key(viewer, "Escape");
+  // Downloaded again, it lands beside the first copy under the next free name, as a desktop
+  // names a second download; the first stays as it was.
+  spit(downloads + "/report q3.txt", "changed here\n");
+  ASSERT_TRUE(WidgetTree::press(actions.get()));
+  press(by_name("Download"), "\"Download\" again");
+  EXPECT_TRUE(file_holds(downloads + "/report q3 (1).txt", "quarterly figures\n")) << "the second download never arrived";
+  EXPECT_EQ(slurp(downloads + "/report q3.txt"), "changed here\n");
 
   // A file dragged from another program onto the dialog: the dashed zone shows while it is
   // over the dialog, and the drop uploads it, let go over the list or over the folder bar above
@@ -448,6 +474,24 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
       << "the drop on the folder bar was not uploaded";
   EXPECT_TRUE(ui().wait_gone(kViewer, zone)) << "the drop zone stayed";
   run->screenshot("filestorage-dropped");
+  // Two downloads, two notifications.
+  press(by_tooltip("Notifications"), "the notification button");
+  auto downloaded = [&] {
+    const std::string shown = ui().dump(kViewer);
+    std::size_t n = 0;
+    for (auto at = shown.find("File downloaded."); at != std::string::npos; at = shown.find("File downloaded.", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(run_until([&] { return downloaded() == 2; }, kQuick)) << ui().dump(kViewer);
+  run->screenshot("filestorage-notifications");
+  // Each finished transfer turned its notification's "Stop" into "Dismiss" without a word from
+  // the toolkit.
+  std::vector<std::string> mismatches;
+  std::istringstream said(run->log_text() + run->stderr_text());
+  for (std::string line; std::getline(said, line);) {
+    if (line.find("parameter type mismatch") != std::string::npos) mismatches.push_back(line);
+  }
+  EXPECT_THAT(mismatches, IsEmpty());
   audit(*run);
 }
 
