@@ -85,6 +85,21 @@ std::vector<std::pair<std::string, std::string>> command_lines() {
   return lines;
 }
 
+// Whether process `process` runs with `entry` ("NAME=value") in its environment.
+bool environment_has(const std::string& process, const std::string& entry) {
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(("/proc/" + process + "/environ").c_str(), &bytes, &size, nullptr)) return false;
+  const std::string environment(bytes, size);
+  g_free(bytes);
+  for (std::size_t start = 0; start < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', start), environment.size());
+    if (environment.compare(start, end - start, entry) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Waits, serving the pages meanwhile, until `done` holds; looks a few times a second.
 template <class Done>
 bool poll(Done done) {
@@ -154,9 +169,12 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
     std::vector<std::string> viewers;
     for (const auto& [process, line] : command_lines()) {
       EXPECT_EQ(line.find(token), std::string::npos) << "process " << process << ": " << line;
-      if (line.starts_with(std::string(VYXCLIENT_PATH) + " ")) viewers.push_back(line);
+      // Other tests may run viewers of this tree meanwhile: this road's has the road's home.
+      if (line.starts_with(std::string(VYXCLIENT_PATH) + " ") &&
+          environment_has(process, "HOME=" + road.home().path()))
+        viewers.push_back(line);
     }
-    ASSERT_EQ(viewers.size(), 1u) << "the viewer's process was not found under /proc";
+    ASSERT_EQ(viewers.size(), 1u) << "the road's viewer was not found under /proc";
     EXPECT_EQ(viewers.front(), std::string(VYXCLIENT_PATH) +
                                    " --log-level info --disable-prompt-reconnect --disable-quic-probe"
                                    " --connection-block-retry-attempts 30 --private-arguments-fd=3 ");
