@@ -100,6 +100,11 @@ class FakeDesktop : public ::testing::Environment {
       return;
     }
     d.elf.assign(contents, size);
+    // GLib settles the folders of its content types at the first call that asks for them (a
+    // type's description does, as the file chooser's list shows them); it then reads the types
+    // again without freeing what an earlier guess read, which the leak checker reports. They are
+    // settled first here, before this process's first guess.
+    g_content_type_get_mime_dirs();
     glib::Unique<gchar> sniffed(
         g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(contents), size, nullptr));
     g_free(contents);
