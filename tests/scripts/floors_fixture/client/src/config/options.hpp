@@ -1,0 +1,2 @@
+#include "client/src/logging/logger.hpp"
+#include "client/src/config/options.hpp"

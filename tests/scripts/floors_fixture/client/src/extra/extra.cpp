@@ -1,0 +1,1 @@
+#include "client/src/logging/logger.hpp"

@@ -1,0 +1,4 @@
+// The ground floor.
+#include <string>
+
+#include "client/src/app/app.hpp"
