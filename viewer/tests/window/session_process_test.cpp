@@ -36,8 +36,9 @@ using corvanes::testing::StatusLine;
 using corvanes::testing::TempFolder;
 using corvanes::testing::ViewerHarness;
 
-constexpr const char* kScenario =
-    R"({"sessions": [{"id": "s", "auth-token": "t"}], "timeline": [{"at-ms": 500, "op": "lose-connection", "reason": 4}]})";
+// The session is lost (reason 4, a transport error) when the test says so over the control
+// socket, once it has read what it needs while the session runs.
+constexpr const char* kScenario = R"({"sessions": [{"id": "s", "auth-token": "t"}]})";
 
 std::string metric(const char* name, const std::string& value) {
   return std::string(R"({"operation":"SSIG","metric_name":")") + name + R"(","metric_value":")" + value +
@@ -91,6 +92,7 @@ TEST(ViewerSessionProcess, ALostSessionReportsTheStartThenTheReasonAndNothingEls
   std::smatch match;
   ASSERT_TRUE(std::regex_search(answer, match, std::regex(R"re("value":(-?[0-9]+))re"))) << answer;
   const std::string op_time = match[1];
+  ASSERT_EQ(viewer.command(R"({"op":"lose-connection","reason":4})"), R"({"ok":true})");
 
   const auto reason = viewer.wait_for_disconnected();
   ASSERT_TRUE(reason);
