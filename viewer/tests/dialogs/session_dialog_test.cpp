@@ -183,20 +183,34 @@ SessionDialogTest::ListFit SessionDialogTest::list_fit(GtkMenuButton* button, Gt
   GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
   EXPECT_NE(scrolled, nullptr);
   if (!scrolled) return fit;
-  EXPECT_TRUE(run_until([&] {
-    return gtk_widget_get_mapped(popover) && gtk_widget_get_allocated_height(GTK_WIDGET(list)) > 1;
-  })) << "the popover was never laid out";
-  drain();
   // The rows' height: the bottom of the last row (the list itself fills its scrolled window).
-  GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
-  for (GList* l = rows; l; l = l->next) {
-    GtkWidget* row = GTK_WIDGET(l->data);
-    int row_x = 0;
-    int row_y = 0;
-    if (gtk_widget_get_visible(row) && gtk_widget_translate_coordinates(row, GTK_WIDGET(list), 0, 0, &row_x, &row_y))
-      fit.list_height = std::max(fit.list_height, row_y + gtk_widget_get_allocated_height(row));
-  }
-  g_list_free(rows);
+  // Laid out means every shown row has its place: a popover shown again keeps its earlier layout
+  // until the frame clock's next layout, and rows added while it was hidden have none before it
+  // (on a loaded machine a drain of the main loop alone may come before that layout).
+  const auto laid_out = [&] {
+    if (!gtk_widget_get_mapped(popover)) return false;
+    int bottom = 0;
+    bool placed = true;
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
+    for (GList* l = rows; l; l = l->next) {
+      GtkWidget* row = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(row)) continue;
+      int row_x = 0;
+      int row_y = 0;
+      if (gtk_widget_get_allocated_height(row) <= 1 ||
+          !gtk_widget_translate_coordinates(row, GTK_WIDGET(list), 0, 0, &row_x, &row_y)) {
+        placed = false;
+        break;
+      }
+      bottom = std::max(bottom, row_y + gtk_widget_get_allocated_height(row));
+    }
+    g_list_free(rows);
+    fit.list_height = bottom;
+    return placed && bottom > 0 && gtk_widget_get_allocated_height(GTK_WIDGET(list)) >= bottom;
+  };
+  EXPECT_TRUE(run_until(laid_out)) << "the popover was never laid out";
+  drain();
+  EXPECT_TRUE(laid_out()) << "the popover's layout changed again";
   fit.shown_height = gtk_widget_get_allocated_height(scrolled);
   GtkAdjustment* range = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
   fit.scrolls = gtk_adjustment_get_upper(range) > gtk_adjustment_get_page_size(range);
