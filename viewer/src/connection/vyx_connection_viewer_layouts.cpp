@@ -144,6 +144,21 @@ vyx::Rect monitor_of_head(VyxConnectionViewer* self, const std::optional<vyx::Di
   return topology[k];
 }
 
+// Destroys secondary windows taken out of the widget's list.
+void destroy_windows(std::vector<glib::Ref<GtkWidget>> windows) {
+  for (auto& window : windows) {
+    if (gtk_widget_get_visible(window.get())) {
+      log::debug(kImpLog, "Destroying secondary window");
+    } else {
+      log::debug(kImpLog, "Closing secondary window");
+      // A secondary window refuses to be closed: once asked, it is destroyed all the same,
+      // or it would stay alive, hidden, holding the client.
+      gtk_window_close(GTK_WINDOW(window.get()));
+    }
+    gtk_widget_destroy(window.get());
+  }
+}
+
 // The views and windows of a matched layout: server head i shows in the frame when its head in
 // the requested layout is the primary one, else fullscreen in a window of its own monitor.
 corvanes::Result<void> create_secondary_windows(VyxConnectionViewer* self, const vyx::Display& display) {
@@ -157,6 +172,10 @@ corvanes::Result<void> create_secondary_windows(VyxConnectionViewer* self, const
     fall_back_to_one_window(self, display);
     return {};
   }
+  // A layout that matches again while the windows of the last match stand (the all-monitor
+  // start still pending when the session is already across) replaces them: they go once the new
+  // mappings stand, so that none stays fullscreen with nothing left to destroy it.
+  std::vector<glib::Ref<GtkWidget>> replaced = std::exchange(p.secondary_windows, {});
   GtkWindow* toplevel = connection_viewer::toplevel_window(self);
   const char* title = toplevel ? gtk_window_get_title(toplevel) : nullptr;
   const std::string own_title = title ? title : "";
@@ -186,6 +205,7 @@ corvanes::Result<void> create_secondary_windows(VyxConnectionViewer* self, const
   const vyx::DisplayMapper mapper = display.mapper();
   auto mapped = mapper.map(list);
   if (mapped) mapper.set_scaling(multi_monitor::supports_high_pixel_density(caps));
+  destroy_windows(std::move(replaced));
   return mapped;
 }
 
@@ -328,21 +348,7 @@ void write_high_pixel_density(VyxConnectionViewer* self, bool value) {
 void destroy_secondary_windows(VyxConnectionViewer* self) {
   Private& p = priv(self);
   p.multi_monitor = false;
-  if (!std::exchange(p.needs_layout, false)) {
-    auto windows = std::move(p.secondary_windows);
-    p.secondary_windows.clear();
-    for (auto& window : windows) {
-      if (gtk_widget_get_visible(window.get())) {
-        log::debug(kImpLog, "Destroying secondary window");
-      } else {
-        log::debug(kImpLog, "Closing secondary window");
-        // A secondary window refuses to be closed: once asked, it is destroyed all the same,
-        // or it would stay alive, hidden, holding the client.
-        gtk_window_close(GTK_WINDOW(window.get()));
-      }
-      gtk_widget_destroy(window.get());
-    }
-  }
+  if (!std::exchange(p.needs_layout, false)) destroy_windows(std::exchange(p.secondary_windows, {}));
   p.head_order.clear();
   p.requested_layout.reset();
 }

@@ -3,8 +3,9 @@
 // it enters multi-monitor mode with the local monitors' layout and asks the display for the
 // adjusted one. Covered: the windows of an answered or an already matching layout with each
 // server head mapped to the right monitor, the signals of entering and leaving, the pending
-// all-monitor start, the mismatch notice and the silent fallback, a secondary window leaving
-// fullscreen, high pixel density across monitors, data that no longer fits, and detaching.
+// all-monitor start (also when it finds the session already across), the mismatch notice and the
+// silent fallback, a secondary window leaving fullscreen, high pixel density across monitors, data
+// that no longer fits, and detaching.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
@@ -26,6 +27,7 @@
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 #include "viewer/src/monitors/multi_monitor.hpp"
+#include "viewer/src/monitors/vyx_secondary_window.hpp"
 #include "viewer/tests/connectionviewer/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
@@ -342,6 +344,65 @@ TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartBuildsTheWindowsOnTheFir
   EXPECT_TRUE(viewer()->multi_monitor());
   EXPECT_FALSE(viewer()->requests_layout());
   EXPECT_THAT(warnings(), IsEmpty());
+}
+
+// The all-monitor start still pending when the session is already across the monitors (matched
+// at once, or the window's own request answered first): the layout matches again, and the
+// windows built for it replace the earlier ones, which go.
+TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartWhileAlreadyAcrossLeavesOneWindowPerFurtherHead) {
+  enum class Across { matched_at_once, request_answered };
+  for (Across across : {Across::matched_at_once, Across::request_answered}) {
+    SCOPED_TRACE(across == Across::matched_at_once ? "matched at once" : "request answered");
+    if (client_) {
+      viewer()->set_client(std::nullopt);
+      client_.reset();
+      close_window();
+      make_window();
+    }
+    start(kTwo);
+    std::vector<glib::WeakRef<GtkWidget>> earlier;
+    if (across == Across::matched_at_once) {
+      set_server_layout(multi_monitor::adjust_layout(local_layout()));
+      viewer()->set_requests_layout(false);
+      viewer()->set_multi_monitor_layout(local_layout());
+      ASSERT_TRUE(windows_fullscreen(1));
+      earlier.emplace_back(priv().secondary_windows[0].get());
+      priv().pending_all_monitor_start = true;
+      vyx_standin_notify(display().raw(), "layout");
+    } else {
+      // The answer's layout notification finds the start pending.
+      enter();
+      priv().pending_all_monitor_start = true;
+      ASSERT_TRUE(run_until([&] { return !priv().pending_all_monitor_start; }));
+    }
+    EXPECT_FALSE(priv().pending_all_monitor_start);
+    ASSERT_TRUE(windows_fullscreen(1));
+    EXPECT_TRUE(viewer()->multi_monitor());
+    drain();
+    std::vector<GtkWidget*> secondaries;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, monitors::vyx_secondary_window_get_type()))
+        secondaries.push_back(GTK_WIDGET(item->data));
+    }
+    g_list_free(toplevels);
+    ASSERT_EQ(secondaries.size(), 1u);
+    EXPECT_EQ(secondaries[0], priv().secondary_windows[0].get());
+    for (const auto& window : earlier) EXPECT_FALSE(window.lock());
+    EXPECT_TRUE(run_until([&] {
+      return placements() == std::vector<std::string>{"0 main DUMMY0", "1 secondary DUMMY1 1920,0 1280x1024"};
+    })) << ::testing::PrintToString(placements());
+    EXPECT_EQ(lost_, 0);
+    EXPECT_THAT(warnings(), IsEmpty());
+
+    // Leaving takes every window with it.
+    viewer()->set_multi_monitor_layout(std::nullopt);
+    drain();
+    toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next)
+      EXPECT_FALSE(G_TYPE_CHECK_INSTANCE_TYPE(item->data, monitors::vyx_secondary_window_get_type()));
+    g_list_free(toplevels);
+  }
 }
 
 TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartWithoutAWindowOnScreenStaysInTheMainWindow) {

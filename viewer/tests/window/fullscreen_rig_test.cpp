@@ -2,11 +2,12 @@
 // (tests/support/dummy-xorg, with its window manager) against the SDK stand-in: across all
 // monitors and back out by every way (an output turned off, the leave button, the multi-monitor
 // layout lost, the server sending another layout, a secondary window leaving fullscreen), each
-// back to the configured resolution, the monitor selection dialog driven through its tiles (also
-// with its saved choice read-only in a locked keyfile store), a one-head layout, the preferences
-// dialog following the display, and under GDK_SCALE=2 (FullscreenScaleRig, the binary's second
-// registration) the window's place and the high-pixel-density notice. The cases skip away from
-// the rig.
+// back to the configured resolution, fullscreen asked for by the connection configuration (on
+// the window's monitor, or on all monitors from the session's first layout), the monitor
+// selection dialog driven through its tiles (also with its saved choice read-only in a locked
+// keyfile store), a one-head layout, the preferences dialog following the display, and under
+// GDK_SCALE=2 (FullscreenScaleRig, the binary's second registration) the window's place and the
+// high-pixel-density notice. The cases skip away from the rig.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "common/glib/unique.hpp"
 #include "tests/support/dummy_monitors.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
 #include "viewer/src/monitors/vyx_monitor_bin.hpp"
@@ -297,6 +300,60 @@ TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
     EXPECT_EQ(vyx_standin_count_calls(kRequest), 2u);
     EXPECT_EQ(last_request(), kResolutionRequest);
     if (window->monitor_selection_dialog()) gtk_widget_destroy(window->monitor_selection_dialog());
+  }
+}
+
+// A configuration that asks for fullscreen: the window goes fullscreen on its monitor when its
+// client comes; with all monitors as well, the session's first layout spreads it over both.
+// Either way the leave button returns to one window asking for the configured resolution.
+TEST_F(FullscreenRig, TheConfigurationStartsFullscreenOnTheWindowsMonitorOrAcrossAll) {
+  g_settings_set(connection_settings.get(), "resolution", "(uu)", 1600u, 900u);
+  for (bool all_monitors : {false, true}) {
+    SCOPED_TRACE(all_monitors ? "all monitors" : "one monitor");
+    ASSERT_EQ(arrange_monitors(kTwo), "");
+    if (window) gtk_widget_destroy(GTK_WIDGET(window));
+    // The window shows the connection form on DUMMY0 before the client comes.
+    window = app->create_window();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    gtk_window_move(GTK_WINDOW(window), 100, 100);
+    ASSERT_TRUE(run_until([&] { return monitor_model(GTK_WIDGET(window)) == "DUMMY0"; }));
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+    auto config = std::make_unique<config::ConnectionConfig>();
+    config->fields.fullscreen = true;
+    if (all_monitors) config->fields.use_all_monitors = true;
+    viewer()->set_config(std::move(config));
+    client = new_client(3);
+    vyx_standin_set(
+        client->display().raw(), "layout",
+        vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)}).raw(),
+        nullptr);
+    vyx_standin_clear_calls();
+    log().take();
+    // As the connection road does once it has built the client.
+    viewer()->set_client(client);
+    connection::detail::request_initial_layout(viewer(), *client);
+    if (!all_monitors) {
+      ASSERT_TRUE(across("DUMMY0", {}));
+      EXPECT_FALSE(viewer()->multi_monitor());
+      EXPECT_TRUE(viewer()->requests_layout());
+      EXPECT_EQ(last_request(), kResolutionRequest);
+    } else {
+      // Nothing is asked before the session's first layout.
+      EXPECT_FALSE(viewer()->requests_layout());
+      EXPECT_EQ(vyx_standin_count_calls(kRequest), 0u);
+      vyx_standin_notify(client->display().raw(), "layout");
+      ASSERT_TRUE(across("DUMMY0", {"DUMMY1"}));
+      EXPECT_TRUE(viewer()->multi_monitor());
+      EXPECT_FALSE(viewer()->requests_layout());
+      EXPECT_EQ(vyx_standin_count_calls(kRequest), 1u);
+      EXPECT_EQ(last_request(), "[DUMMY0 1920x1080+0+0 primary, DUMMY1 1280x1024+1920+0]");
+    }
+    ASSERT_TRUE(run_until([&] { return g_action_group_get_action_enabled(G_ACTION_GROUP(window), "leave-fullscreen"); }));
+    ASSERT_NE(leave_button(), nullptr);
+    gtk_button_clicked(GTK_BUTTON(leave_button()));
+    expect_windowed();
+    EXPECT_EQ(log().find("VYX:viewer", kSwitching).has_value(), all_monitors);
+    EXPECT_EQ(last_request(), kResolutionRequest);
   }
 }
 

@@ -1,14 +1,20 @@
 // The streaming window bound to its session's client: the toolbar and actions follow the client's
-// objects, the status lines the window writes (the first connection, the end of the session, a
-// confirmed close), the capture protector and the stored device choices.
+// objects, the actions that reach the session (control-alt-del) or open its dialogs (the
+// application's notification and collaborator dialogs, the file storage while it is Active), the
+// dialogs and device actions when the client goes, the status lines the window writes (the first
+// connection, the end of the session, a confirmed close), the capture protector and the stored
+// device choices.
 
 #include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/glib/ref.hpp"
@@ -20,6 +26,9 @@
 #include "viewer/src/base/status_lines.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
+#include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
+#include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
+#include "viewer/src/session/vyx_filestorage_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/tests/app/application_fixture.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
@@ -246,6 +255,141 @@ TEST_F(SessionBindingTest, NotificationButtonsShowWithItems) {
   EXPECT_TRUE(visible(window, "fullscreen_notifications_button"));
   vyx_standin_set(client.notification_store().raw(), "num-items", 0u, nullptr);
   EXPECT_FALSE(visible(window, "notifications_button"));
+}
+
+// ---- Actions and dialogs -----------------------------------------------------------------------
+
+TEST_F(SessionBindingTest, ControlAltDelReachesTheKeyboardOnlyWhileKeyboardAndSasAreActive) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  struct Case {
+    int keyboard;
+    int sas;
+    bool sent;
+  };
+  // Active is 6: either status one below it holds the sequence back.
+  for (const Case& c : {Case{6, 6, true}, Case{6, 5, false}, Case{5, 6, false}, Case{4, 4, false}, Case{6, 6, true}}) {
+    vyx_standin_set(client.keyboard().raw(), "keyboard-status", c.keyboard, "sas-status", c.sas, nullptr);
+    EXPECT_EQ(enabled(window, "control-alt-del"), c.sent) << c.keyboard << "/" << c.sas;
+    vyx_standin_clear_calls();
+    g_action_group_activate_action(G_ACTION_GROUP(window), "control-alt-del", nullptr);
+    EXPECT_EQ(vyx_standin_count_calls("vyx_keyboard_send_sas"), c.sent ? 1u : 0u) << c.keyboard << "/" << c.sas;
+  }
+}
+
+// Both windows' actions open the application's one dialog, bound to the client of the window
+// that asked and transient for it.
+TEST_F(SessionBindingTest, NotificationsAndCollaboratorsOpenTheApplicationsDialogForThatWindowsClient) {
+  auto first = new_client(3);
+  auto second = new_client(3);
+  for (const auto& client : {first, second})
+    vyx_standin_set(client.collaboration().raw(), "has-collaborators", TRUE, nullptr);
+  VyxWindow* one = new_window(first);
+  VyxWindow* two = new_window(second);
+  for (VyxWindow* window : {one, two}) window->update_actions();
+  struct Case {
+    const char* action;
+    std::function<GtkWidget*()> dialog;
+    std::function<std::optional<vyx::Client>()> bound;
+  };
+  const Case cases[] = {
+      {"notifications", [&] { return GTK_WIDGET(app->notification_dialog()); },
+       [&] { return app->notification_dialog()->client(); }},
+      {"collaborators", [&] { return GTK_WIDGET(app->collaborator_dialog()); },
+       [&] { return app->collaborator_dialog()->client(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    for (auto [window, client] : {std::pair{two, second}, std::pair{one, first}, std::pair{two, second}}) {
+      ASSERT_TRUE(enabled(window, c.action));
+      g_action_group_activate_action(G_ACTION_GROUP(window), c.action, nullptr);
+      GtkWidget* dialog = c.dialog();
+      EXPECT_TRUE(gtk_widget_get_visible(dialog));
+      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
+      auto bound = c.bound();
+      ASSERT_TRUE(bound);
+      EXPECT_EQ(bound->raw(), client.raw());
+      EXPECT_EQ(open_toplevel(G_OBJECT_TYPE(dialog)), dialog);
+    }
+    gtk_widget_hide(c.dialog());
+  }
+}
+
+TEST_F(SessionBindingTest, TheFileStorageDialogClosesWhenTheStorageLeavesActive) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  // Attached, Detaching, Attaching, Available, NotAvailable: each closes an open dialog.
+  for (int status : {4, 5, 3, 2, 0}) {
+    vyx_standin_set(client.filestorage().raw(), "status", 6, nullptr);
+    g_action_group_activate_action(G_ACTION_GROUP(window), "filestorage-dialog", nullptr);
+    GtkWidget* dialog = open_toplevel(session::vyx_filestorage_dialog_get_type());
+    ASSERT_TRUE(dialog) << status;
+    // Told again that it is Active, the dialog stays.
+    vyx_standin_notify(client.filestorage().raw(), "status");
+    drain();
+    EXPECT_TRUE(gtk_widget_get_visible(dialog)) << status;
+    vyx_standin_set(client.filestorage().raw(), "status", status, nullptr);
+    EXPECT_TRUE(run_until([&] { return !gtk_widget_get_visible(dialog); })) << status;
+  }
+}
+
+// The client goes: the streaming-metrics, preferences and file-storage dialogs are closed in this
+// order, whatever order they were opened in, and the three device actions are back at their start.
+TEST_F(SessionBindingTest, WithoutAClientTheDialogsCloseInTheirOrderAndTheDevicesStartAgain) {
+  auto client = new_client(3);
+  vyx_standin_set(client.audio().raw(), "playback-status", 2, "recording-status", 2, nullptr);
+  vyx_standin_set(client.webcam().raw(), "status", 4, nullptr);
+  vyx_standin_set(client.filestorage().raw(), "status", 6, nullptr);
+  client.display().request_layout(
+      vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect::new_(0, 0, 1280, 720), true, 96)}));
+  ASSERT_TRUE(run_until([&] { return client.display().layout().has_value(); }));
+  VyxWindow* window = new_window(client);
+  window->update_actions();
+  for (const char* action : {"filestorage-dialog", "preferences-dialog", "streaming-metrics"})
+    g_action_group_activate_action(G_ACTION_GROUP(window), action, nullptr);
+  const std::pair<GType, const char*> kinds[] = {
+      {dialogs::vyx_streaming_metrics_dialog_get_type(), "streaming metrics"},
+      {dialogs::vyx_preferences_dialog_get_type(), "preferences"},
+      {session::vyx_filestorage_dialog_get_type(), "file storage"},
+  };
+  std::map<GtkWidget*, std::string> names;
+  for (const auto& [type, name] : kinds) {
+    GtkWidget* dialog = open_toplevel(type);
+    ASSERT_TRUE(dialog) << name;
+    names[dialog] = name;
+  }
+  g_action_group_change_action_state(G_ACTION_GROUP(window), "playback", g_variant_new_boolean(FALSE));
+  g_action_group_change_action_state(G_ACTION_GROUP(window), "microphone", g_variant_new_boolean(TRUE));
+  g_action_group_change_action_state(G_ACTION_GROUP(window), "webcam", g_variant_new_boolean(TRUE));
+  ASSERT_FALSE(state_of(window, "playback"));
+  ASSERT_TRUE(state_of(window, "microphone"));
+  ASSERT_TRUE(state_of(window, "webcam"));
+
+  // Every close reaches its dialog as a delete event.
+  struct Closed {
+    std::map<GtkWidget*, std::string>* names;
+    std::vector<std::string> order;
+  } closed{&names, {}};
+  const guint delete_event = g_signal_lookup("delete-event", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      delete_event, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* seen = static_cast<Closed*>(data);
+        auto found = seen->names->find(GTK_WIDGET(g_value_get_object(&values[0])));
+        if (found != seen->names->end()) seen->order.push_back(found->second);
+        return TRUE;
+      },
+      &closed, nullptr);
+  window->connection_viewer()->set_client(std::nullopt);
+  const bool all_closed = run_until([&] { return closed.order.size() == 3; });
+  g_signal_remove_emission_hook(delete_event, hook);
+  ASSERT_TRUE(all_closed) << ::testing::PrintToString(closed.order);
+  EXPECT_EQ(closed.order, (std::vector<std::string>{"streaming metrics", "preferences", "file storage"}));
+  for (const auto& [dialog, name] : names) EXPECT_FALSE(gtk_widget_get_visible(dialog)) << name;
+  EXPECT_TRUE(state_of(window, "playback"));
+  EXPECT_FALSE(state_of(window, "microphone"));
+  EXPECT_FALSE(state_of(window, "webcam"));
+  for (const char* action : {"playback", "microphone", "webcam"}) EXPECT_FALSE(enabled(window, action)) << action;
 }
 
 // ---- Status ------------------------------------------------------------------------------------

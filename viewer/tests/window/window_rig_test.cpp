@@ -1,11 +1,13 @@
 // The streaming window on the dummy multi-monitor X server (tests/support/dummy-xorg, with its
-// window manager): fullscreen on one monitor and back, the fullscreen header strip, the
-// fullscreen controls for one to three monitors, an output turned off while fullscreen, and a
-// session across two monitors: leaving fullscreen and the preferences offered.
+// window manager): fullscreen on one monitor and back, the fullscreen header strip (kept down by
+// an open menu, popover or volume slider), the fullscreen controls for one to three monitors, an
+// output turned off while fullscreen, and a session across two monitors: leaving fullscreen and
+// the preferences offered.
 // Built into both window test binaries; the cases skip away from the rig.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +185,54 @@ TEST_F(WindowRig, TheTopEdgeRevealsTheHeader) {
   EXPECT_TRUE(revealed(window));
   gtk_toggle_button_set_active(menu, FALSE);
   EXPECT_FALSE(revealed(window));
+}
+
+// The notification and collaborator popovers and the volume slider keep the header down as the
+// main menu does; it slides up when the last of them closes with the pointer away.
+TEST_F(WindowRig, AnOpenPopoverOrTheVolumeSliderKeepsTheHeaderDown) {
+  ASSERT_EQ(arrange_monitors({{0, 0, 1280, 1024}}), "");
+  VyxWindow* window = connected_window();
+  // The session shows all three: a notification, a collaborator, playback.
+  vyx_standin_set(client->notification_store().raw(), "num-items", 1u, nullptr);
+  vyx_standin_set(client->collaboration().raw(), "has-collaborators", TRUE, nullptr);
+  vyx_standin_set(client->audio().raw(), "playback-status", 2, nullptr);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  activate(window, "fullscreen-current-monitor");
+  ASSERT_TRUE(
+      run_until([&] { return fullscreen(window) && gtk_widget_get_mapped(child(window, "fullscreen_event_box")); }));
+  GtkWidget* volume = child(window, "fullscreen_volume_button");
+  GtkWidget* slider = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(volume));
+  ASSERT_NE(slider, nullptr);
+  auto toggle = [&](const char* name) {
+    return [window, name](bool open) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(child(window, name)), open);
+    };
+  };
+  struct Opener {
+    const char* what;
+    std::function<void(bool)> set_open;
+  };
+  const Opener openers[] = {
+      {"notifications", toggle("fullscreen_notifications_button")},
+      {"collaborators", toggle("fullscreen_collaborator_button")},
+      {"volume slider", [volume](bool open) { g_signal_emit_by_name(volume, open ? "popup" : "popdown"); }},
+  };
+  for (const Opener& opener : openers) {
+    SCOPED_TRACE(opener.what);
+    cross(window, GDK_ENTER_NOTIFY, 0);
+    ASSERT_TRUE(revealed(window));
+    opener.set_open(true);
+    cross(window, GDK_LEAVE_NOTIFY, 30);
+    EXPECT_TRUE(revealed(window));
+    // The pointer comes back and leaves again while it is open.
+    cross(window, GDK_ENTER_NOTIFY, 0);
+    cross(window, GDK_LEAVE_NOTIFY, 30);
+    EXPECT_TRUE(revealed(window));
+    opener.set_open(false);
+    // The slider hides once its closing transition has run.
+    EXPECT_TRUE(run_until([&] { return !revealed(window); }));
+    EXPECT_FALSE(gtk_widget_get_visible(slider));
+  }
 }
 
 TEST_F(WindowRig, TheControlsFitTheMonitorCount) {
