@@ -59,7 +59,6 @@ struct VyxApplicationClass {
   GtkApplicationClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_application_get_type();
 
 // The period of the statistics timer installed at start-up (300 seconds); tests shorten it

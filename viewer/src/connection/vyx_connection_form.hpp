@@ -43,7 +43,6 @@ struct VyxConnectionFormClass {
   GtkBinClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_connection_form_get_type();
 
 // Writes the entry's history to the string-list `key` of `settings` (a key that cannot be written

@@ -114,7 +114,6 @@ struct VyxConnectionViewerClass {
   GtkBinClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_connection_viewer_get_type();
 
 }  // namespace viewer::connection

@@ -30,7 +30,6 @@ struct VyxHistoryEntryClass {
   GtkEntryClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_history_entry_get_type();
 
 }  // namespace viewer::connection

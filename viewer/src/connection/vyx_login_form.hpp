@@ -50,7 +50,6 @@ struct VyxLoginFormClass {
   GtkBinClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_login_form_get_type();
 
 }  // namespace viewer::connection

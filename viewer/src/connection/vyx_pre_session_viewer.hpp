@@ -70,7 +70,6 @@ struct VyxPreSessionViewerClass {
   GtkBinClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_pre_session_viewer_get_type();
 
 // A configured target as the connection form takes it: "host:port/path#session" (an IPv6 host in

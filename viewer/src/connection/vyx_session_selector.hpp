@@ -23,7 +23,6 @@ struct VyxSessionSelectorClass {
   GtkBinClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_session_selector_get_type();
 
 }  // namespace viewer::connection

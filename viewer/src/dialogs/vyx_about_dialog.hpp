@@ -44,7 +44,6 @@ struct VyxAboutDialogClass {
   GtkDialogClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_about_dialog_get_type();
 
 // The proxy URI as the connection page shows it: a password in its user information removed,

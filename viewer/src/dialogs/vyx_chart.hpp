@@ -56,7 +56,6 @@ struct VyxChartClass {
   GtkWidgetClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_chart_get_type();
 
 }  // namespace viewer::dialogs

@@ -37,7 +37,6 @@ struct VyxConnectionSettingsDialogClass {
   GtkDialogClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_connection_settings_dialog_get_type();
 
 // The description of the transport with this combo index (translated); none for another index.

@@ -22,7 +22,6 @@ struct VyxExtensionsListBoxRowClass {
   GtkListBoxRowClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_extensions_list_box_row_get_type();
 
 }  // namespace viewer::dialogs

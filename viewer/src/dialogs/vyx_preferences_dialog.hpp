@@ -55,7 +55,6 @@ struct VyxPreferencesDialogClass {
   GtkDialogClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_preferences_dialog_get_type();
 
 // Whether the user may pick a camera in this webcam status: not while it is unavailable, busy

@@ -44,7 +44,6 @@ struct VyxStreamingMetricsDialogClass {
   GtkDialogClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_streaming_metrics_dialog_get_type();
 
 // "{} fps".

@@ -44,7 +44,6 @@ struct VyxWebauthnCredentialDialogClass {
   GtkDialogClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_webauthn_credential_dialog_get_type();
 
 }  // namespace viewer::dialogs

@@ -25,7 +25,6 @@ struct VyxWebauthnCredentialListBoxRowClass {
   GtkListBoxRowClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_webauthn_credential_list_box_row_get_type();
 
 }  // namespace viewer::dialogs

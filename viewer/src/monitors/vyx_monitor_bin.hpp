@@ -30,7 +30,6 @@ struct VyxMonitorBinClass {
   GtkBinClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_monitor_bin_get_type();
 
 }  // namespace viewer::monitors

@@ -33,7 +33,6 @@ struct VyxSecondaryWindowClass {
   GtkWindowClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_secondary_window_get_type();
 
 }  // namespace viewer::monitors

@@ -33,7 +33,6 @@ struct VyxCollaboratorButtonClass {
   GtkMenuButtonClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_collaborator_button_get_type();
 
 }  // namespace viewer::session

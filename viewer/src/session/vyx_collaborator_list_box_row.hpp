@@ -34,7 +34,6 @@ struct VyxCollaboratorListBoxRowClass {
   GtkListBoxRowClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_collaborator_list_box_row_get_type();
 
 // The group's name on the button and on the dialog.

@@ -89,7 +89,6 @@ struct VyxFilestorageDialogClass {
   GtkDialogClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_filestorage_dialog_get_type();
 
 }  // namespace viewer::session

@@ -51,7 +51,6 @@ struct VyxFilestorageListBoxRowClass {
   GtkListBoxRowClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_filestorage_list_box_row_get_type();
 
 // The texts a row shows: the last change as the locale's date and time, with single blanks

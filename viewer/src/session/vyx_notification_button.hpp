@@ -35,7 +35,6 @@ struct VyxNotificationButtonClass {
   GtkMenuButtonClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_notification_button_get_type();
 
 }  // namespace viewer::session

@@ -34,7 +34,6 @@ struct VyxNotificationDialogClass {
   GtkDialogClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_notification_dialog_get_type();
 
 }  // namespace viewer::session

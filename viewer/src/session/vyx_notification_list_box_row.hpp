@@ -24,7 +24,6 @@ struct VyxNotificationListBoxRowClass {
   GtkListBoxRowClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_notification_list_box_row_get_type();
 
 // Whether a notification's progress shows a bar: strictly between -1 and 1.

@@ -109,7 +109,6 @@ struct VyxMonitorSelectionDialogClass {
   GtkDialogClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_monitor_selection_dialog_get_type();
 
 }  // namespace viewer::window

@@ -171,7 +171,6 @@ struct VyxWindowClass {
   GtkApplicationWindowClass parent_class;
 };
 
-// Registers the type on first use (without setting up its class) and returns it.
 GType vyx_window_get_type();
 
 }  // namespace viewer::window
