@@ -20,13 +20,13 @@
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/app/application_id.hpp"
-#include "viewer/src/app/connection_handoff.hpp"
 #include "viewer/src/app/object_types.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/status_lines.hpp"
 #include "viewer/src/config/option_table.hpp"
 #include "viewer/src/config/proxy_password_store.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
+#include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/widgets/dialog_keeper.hpp"
 #include "viewer/src/dialogs/vyx_about_dialog.hpp"
 #include "viewer/src/logging/log.hpp"
@@ -45,6 +45,26 @@ namespace glib = corvanes::glib;
 namespace protocol = corvanes::protocol;
 
 constexpr auto kLog = log::Target::application("viewer::application");
+
+// Hands the configuration to a window's connection viewer (none: the viewer keeps what it holds).
+void set_connection_config(connection::VyxConnectionViewer* viewer, std::unique_ptr<config::ConnectionConfig> config) {
+  if (config)
+    log::debug(kLog, "Connection configuration handed over{}",
+               config->fields.host ? fmt::format(" for {}", *config->fields.host) : std::string(" without target"));
+  else
+    log::debug(kLog, "No connection configuration handed over");
+  viewer->set_config(std::move(config));
+}
+
+// Starts the viewer's connection; the viewer takes the road its configuration names.
+void start_connection(connection::VyxConnectionViewer* viewer) {
+  const config::ConnectionConfig* config = viewer->config();
+  if (config && config->fields.host && config->fields.session_id)
+    log::debug(kLog, "Connecting to session {} on {}", *config->fields.session_id, *config->fields.host);
+  else
+    log::debug(kLog, "Starting the connection flow");
+  viewer->start();
+}
 
 constexpr const char kStyleSheet[] = "resource:///com/ostrel/corvanesclient/css/style.css";
 constexpr const char kUserGuide[] = "https://docs.ostrel.com/corvanes/vyx-viewer/user-guide/";
@@ -581,7 +601,7 @@ void VyxApplication::open_targets(GFile** files, int count) {
       start_connection(viewer);
     } else {
       // Busy already: the next target of this command line takes another window.
-      mark_busy(viewer);
+      viewer->reserve();
       p.waiting_connections.emplace_back(viewer);
     }
   }
@@ -592,7 +612,7 @@ window::VyxWindow* VyxApplication::idle_or_new_window() {
     window::VyxWindow* window = as_vyx_window(item->data);
     if (!window || !gtk_widget_get_realized(GTK_WIDGET(window))) continue;
     auto* viewer = window->connection_viewer();
-    if (viewer && (viewer->client() || connection_started(viewer))) continue;
+    if (viewer && (viewer->client() || viewer->started())) continue;
     gtk_window_present(GTK_WINDOW(window));
     return window;
   }

@@ -679,6 +679,20 @@ std::optional<vyx::SessionTarget> VyxConnectionViewer::session_target_from_confi
   return vyx::SessionTarget::new_(*f.session_id, f.auth_token->as_str());
 }
 
+void VyxConnectionViewer::start() {
+  reserve();
+  // A configuration that names its session with a token connects straight away; any other goes
+  // through the pre-session screens (sign-in, session choice).
+  if (auto target = session_target_from_config())
+    connect_to_target(std::move(*target));
+  else if (auto* pre_session = pre_session_viewer())
+    pre_session->connect();
+}
+
+void VyxConnectionViewer::reserve() { Def::priv(this).started = true; }
+
+bool VyxConnectionViewer::started() const { return Def::priv(this).started; }
+
 void VyxConnectionViewer::connect_to_target(vyx::SessionTarget target) {
   Private& p = Def::priv(this);
   if (p.disposed) return;

@@ -108,6 +108,13 @@ struct VyxConnectionViewer {
   std::optional<vyx::SessionTarget> session_target_from_config() const;
   // Starts the connection road to `target`.
   void connect_to_target(vyx::SessionTarget target);
+  // Starts the connection the configuration names: to its session target when it names one with
+  // its token, else through the pre-session screens. The viewer counts as started from here on.
+  void start();
+  // Counts the viewer as started before its connection starts (it waits for something first).
+  void reserve();
+  // Whether the connection was started, or the viewer was reserved for one.
+  bool started() const;
 };
 
 struct VyxConnectionViewerClass {

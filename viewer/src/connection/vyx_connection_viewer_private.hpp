@@ -65,6 +65,8 @@ struct Private {
   std::vector<std::uint32_t> head_order;
   std::optional<vyx::DisplayLayout> requested_layout;
   std::unique_ptr<config::ConnectionConfig> config;
+  // A connection was started (or the viewer reserved for one): later targets take another window.
+  bool started = false;
   // The open "Save Connection File" chooser, kept until it answers.
   corvanes::glib::Ref<GtkFileChooserNative> save_chooser;
   ConnectionViewerHooks hooks;

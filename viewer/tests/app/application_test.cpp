@@ -14,7 +14,6 @@
 #include "protocol/corvane_interface.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/app/application_id.hpp"
-#include "viewer/src/app/connection_handoff.hpp"
 #include "viewer/src/app/resources.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/base/status_lines.hpp"
@@ -191,7 +190,7 @@ TEST_F(ApplicationTest, MyCorvaneSendsNothingWithoutAnActiveWindow) {
 TEST_F(ApplicationTest, IdleWindowsAreReusedBusyOnesAreNot) {
   window::VyxWindow* idle = window_with(std::nullopt);
   EXPECT_EQ(app->idle_or_new_window(), idle);
-  start_connection(idle->connection_viewer());
+  idle->connection_viewer()->start();
   window::VyxWindow* next = app->idle_or_new_window();
   EXPECT_NE(next, idle);
   next->connection_viewer()->set_client(new_client());
