@@ -125,9 +125,34 @@ VyxNotification *vyx_notification_store_lookup(VyxNotificationStore *store, guin
   return nullptr;
 }
 
-// Every notification goes but those of a running transfer (progress at least 0 and below 1):
-// they go when the transfer ends. "persistent" only says that the SDK never removes a
-// notification by itself.
+namespace {
+
+// The actions that stop a transfer: a notification offering one shows a transfer that runs, also
+// before its first progress report (progress still -1). When the transfer ends, its flow replaces
+// the action ("Dismiss") or removes the notification.
+constexpr const char *kStopActions[] = {"notification.filestorage-stop-download",
+                                        "notification.filestorage-stop-upload",
+                                        "notification.printer-stop-print"};
+
+bool offers_stop(VyxNotification *notification) {
+  char *name = nullptr;
+  g_object_get(notification, "primary-action-name", &name, nullptr);
+  bool stop = false;
+  for (const char *action : kStopActions) stop = stop || g_strcmp0(name, action) == 0;
+  g_free(name);
+  return stop;
+}
+
+bool transfer_running(VyxNotification *notification) {
+  const gdouble progress = vyx_notification_get_progress(notification);
+  return (progress >= 0.0 && progress < 1.0) || offers_stop(notification);
+}
+
+}  // namespace
+
+// Every notification goes but those of a running transfer (progress at least 0 and below 1, or
+// a Stop offered): they go when the transfer ends. "persistent" only says that the SDK never
+// removes a notification by itself.
 void vyx_notification_store_clear_all(VyxNotificationStore *store) {
   g_return_if_fail(VYX_IS_NOTIFICATION_STORE(store));
   Args args;
@@ -135,9 +160,8 @@ void vyx_notification_store_clear_all(VyxNotificationStore *store) {
   GListModel *model = G_LIST_MODEL(vyx_notification_store_priv(store)->model.get());
   for (guint i = g_list_model_get_n_items(model); i > 0; --i) {
     gpointer item = g_list_model_get_item(model, i - 1);
-    const gdouble progress = vyx_notification_get_progress(VYX_NOTIFICATION(item));
+    const bool running = transfer_running(VYX_NOTIFICATION(item));
     g_object_unref(item);
-    const bool running = progress >= 0.0 && progress < 1.0;
     if (!running) remove_at(store, i - 1);
   }
   update(store);

@@ -395,6 +395,59 @@ TEST_F(SessionEnginesTest, ClearAllKeepsOnlyTheNotificationsOfRunningTransfers) 
   g_object_unref(store);
 }
 
+// A transfer runs from the moment its notification offers "Stop", before its first report too.
+TEST_F(SessionEnginesTest, ClearAllKeepsATransferThatOffersStopBeforeItsFirstReport) {
+  struct Row {
+    const char *primary;  // detailed action of the primary button, or none
+    gdouble progress;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"notification.filestorage-stop-download(('Reports/a.txt', uint64 1))", -1.0, true},
+      {"notification.filestorage-stop-upload((uint32 3, uint64 1))", -1.0, true},
+      {"notification.printer-stop-print(('scan.pdf', uint64 1))", -1.0, true},
+      {"notification.filestorage-stop-download(('a.txt', uint64 1))", 0.0, true},
+      {"notification.filestorage-stop-download(('a.txt', uint64 1))", 0.99, true},
+      // A transfer's end replaces its "Stop".
+      {"notification.dismiss(uint64 1)", -1.0, false},
+      {"notification.dismiss(uint64 1)", 1.0, false},
+      {"notification.printer-open-print(('scan.pdf', uint64 1))", -1.0, false},
+      {nullptr, -1.0, false},
+      // Progress alone still marks a running transfer.
+      {nullptr, 0.5, true},
+      {nullptr, 1.0, false},
+      // Only the exact stop actions count.
+      {"notification.filestorage-stop-downloads(('a.txt', uint64 1))", -1.0, false},
+      {"app.filestorage-stop-download(('a.txt', uint64 1))", -1.0, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.primary ? row.primary : "(no action)");
+    SCOPED_TRACE(row.progress);
+    auto *store = VYX_NOTIFICATION_STORE(g_object_new(VYX_TYPE_NOTIFICATION_STORE, nullptr));
+    VyxNotification *notification = vyx_notification_new();
+    vyx_notification_set_persistent(notification, TRUE);
+    vyx_notification_set_progress(notification, row.progress);
+    if (row.primary) vyx_notification_set_primary_action(notification, "Stop", row.primary);
+    vyx_notification_store_add_notification(store, notification);
+    vyx_notification_store_clear_all(store);
+    guint n = 0;
+    g_object_get(store, "num-items", &n, nullptr);
+    EXPECT_EQ(n, row.kept ? 1u : 0u);
+    EXPECT_EQ(vyx_notification_store_lookup(store, vyx_notification_get_id(notification)) != nullptr, row.kept);
+    g_object_unref(notification);
+    g_object_unref(store);
+  }
+  // A "Stop" that is only the secondary button marks nothing.
+  auto *store = VYX_NOTIFICATION_STORE(g_object_new(VYX_TYPE_NOTIFICATION_STORE, nullptr));
+  VyxNotification *notification = vyx_notification_new();
+  vyx_notification_set_secondary_action(notification, "Stop", "notification.printer-stop-print(('scan.pdf', uint64 1))");
+  vyx_notification_store_add_notification(store, notification);
+  vyx_notification_store_clear_all(store);
+  EXPECT_EQ(vyx_notification_store_lookup(store, vyx_notification_get_id(notification)), nullptr);
+  g_object_unref(notification);
+  g_object_unref(store);
+}
+
 // ---- Tokens ----------------------------------------------------------------------------------
 
 std::optional<std::string> gateway_token(VyxGatewayTokenProvider *provider) {

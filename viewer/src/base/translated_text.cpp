@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "viewer/src/base/server_text.hpp"
+
 namespace viewer {
 namespace {
 
@@ -18,13 +20,6 @@ std::vector<std::string_view> pieces_of(std::string_view text) {
   }
   pieces.push_back(text.substr(start));
   return pieces;
-}
-
-std::string escaped(std::string_view value) {
-  gchar* text = g_markup_escape_text(value.data(), static_cast<gssize>(value.size()));
-  std::string result(text);
-  g_free(text);
-  return result;
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ std::string translated_text_with(const char* english, std::span<const std::strin
 std::string translated_markup_with(const char* english, std::span<const std::string> values) {
   std::vector<std::string> escaped_values;
   escaped_values.reserve(values.size());
-  for (const auto& value : values) escaped_values.push_back(escaped(value));
+  for (const auto& value : values) escaped_values.push_back(markup_escaped(value));
   return insert_values(translate(english), english, escaped_values);
 }
 

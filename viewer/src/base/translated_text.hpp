@@ -9,7 +9,8 @@
 //
 // A translation with more "{}" than values loses what follows the first surplus "{}"; one with
 // fewer "{}" than values is not used, the English text is. The markup form escapes every value
-// (a remote name such as "R&D <v2>.pdf" shows as it is) and keeps the message's own markup.
+// (a remote name such as "R&D <v2>.pdf" shows as it is, bytes that are not UTF-8 as U+FFFD:
+// markup_escaped of server_text.hpp) and keeps the message's own markup.
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ std::string insert_values(std::string_view translation, std::string_view english
 
 // The translated text with the values inserted as they are.
 std::string translated_text_with(const char* english, std::span<const std::string> values);
-// The same for a text shown as Pango markup: every value is escaped first.
+// The same for a text shown as Pango markup: every value is made valid UTF-8 and escaped first.
 std::string translated_markup_with(const char* english, std::span<const std::string> values);
 
 namespace detail {

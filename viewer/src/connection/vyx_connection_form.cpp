@@ -11,6 +11,7 @@
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/config/conversions.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
@@ -174,8 +175,8 @@ void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& 
 }
 
 std::string error_markup(std::string_view message) {
-  glib::Unique<gchar> escaped(g_markup_escape_text(message.data(), static_cast<gssize>(message.size())));
-  return fmt::format("<span color=\"#E02C00\">{}</span>", escaped.get());
+  // Messages may carry the server's texts (a session id, an error message).
+  return fmt::format("<span color=\"#E02C00\">{}</span>", markup_escaped(message));
 }
 
 }  // namespace viewer::connection

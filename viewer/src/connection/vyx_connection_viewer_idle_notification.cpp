@@ -7,6 +7,7 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
@@ -29,10 +30,9 @@ constexpr const char kUnknownTime[] = "Unknown";
 std::optional<std::string> session_id_of(const vyx::Client& client) {
   auto id = client.session_id();
   if (!id) return std::nullopt;
-  if (!g_utf8_validate(id->data(), static_cast<gssize>(id->size()), nullptr)) {
-    glib::Unique<gchar> valid{g_utf8_make_valid(id->data(), static_cast<gssize>(id->size()))};
-    log::warn(kLog, "Session id '{}' is not valid UTF-8", valid.get());
-    return std::string(valid.get());
+  if (std::string valid = valid_text(*id); valid != *id) {
+    log::warn(kLog, "Session id '{}' is not valid UTF-8", valid);
+    return valid;
   }
   return id;
 }

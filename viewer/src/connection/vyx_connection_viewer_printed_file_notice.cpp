@@ -3,8 +3,10 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <utility>
 
 #include "common/glib/unique.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
@@ -29,9 +31,8 @@ void VyxConnectionViewer::on_file_printed(const vyx::Client& client, std::string
   // A GVariant string, and the markup of the notification's text, must be UTF-8; a name that is
   // not cannot be named back to the SDK as it came, so the notification names it with the
   // invalid bytes replaced, and retrieving it fails with the SDK's own error.
-  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-    glib::Unique<gchar> valid{g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()))};
-    name = valid.get();
+  if (std::string valid = valid_text(name); valid != name) {
+    name = std::move(valid);
     log::warn(kLog, "The name of print file {} is not valid UTF-8", name);
   }
   log::info(kLog, "Print file {} is ready.", name);

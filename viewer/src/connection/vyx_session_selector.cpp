@@ -1,11 +1,14 @@
 #include "viewer/src/connection/vyx_session_selector.hpp"
 
+#include <string>
+
 #include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "viewer/src/logging/log.hpp"
 
 namespace viewer::connection {
@@ -30,8 +33,16 @@ void constructed(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxSessionSelector*>(object);
   Private& p = Def::priv(self);
   glib::connect(p.connect_button, "clicked", self, [self] {
-    glib::Unique<gchar> id(gtk_combo_box_text_get_active_text(Def::priv(self).sessions_combobox_text));
-    g_signal_emit(self, response_signal, 0, id.get());
+    // The id as the server gave it (the entry's id); an entry added without one answers with its text.
+    GtkComboBoxText* combo = Def::priv(self).sessions_combobox_text;
+    const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo));
+    if (id) {
+      const std::string answer(id);
+      g_signal_emit(self, response_signal, 0, answer.c_str());
+      return;
+    }
+    glib::Unique<gchar> text(gtk_combo_box_text_get_active_text(combo));
+    g_signal_emit(self, response_signal, 0, text.get());
   });
   glib::connect(p.cancel_button, "clicked", self,
                 [self] { g_signal_emit(self, response_signal, 0, static_cast<const char*>(nullptr)); });
@@ -65,8 +76,10 @@ void VyxSessionSelector::populate(const vyx::Authenticator& authenticator) {
       log::warn(kLog, "Session target {} of {} is missing", index, count);
       continue;
     }
+    // The combo box shows UTF-8 only: an id from the server shows repaired and keeps its own
+    // bytes as the entry's id, which the answer names.
     const std::string id = target->session_id().value_or("");
-    gtk_combo_box_text_append_text(combo, id.c_str());
+    gtk_combo_box_text_append(combo, id.c_str(), valid_text(id).c_str());
     ++added;
   }
   gtk_combo_box_set_active(GTK_COMBO_BOX(combo), added > 0 ? 0 : -1);

@@ -7,6 +7,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_list_box_row.hpp"
 #include "viewer/src/logging/log.hpp"
@@ -108,7 +109,7 @@ void VyxWebauthnCredentialDialog::set_client(const std::optional<vyx::Client>& c
 void VyxWebauthnCredentialDialog::set_credentials(const std::vector<std::string>& names,
                                                   std::string_view relying_party) {
   Private& p = Def::priv(this);
-  const std::string title = translated_text("Which passkey do you want to use for {}?", relying_party);
+  const std::string title = translated_text("Which passkey do you want to use for {}?", valid_text(relying_party));
   gtk_label_set_text(p.secondary_title, title.c_str());
   for (const std::string& name : names) {
     auto row = VyxWebauthnCredentialListBoxRow::create(name);

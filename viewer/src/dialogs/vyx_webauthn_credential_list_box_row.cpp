@@ -10,6 +10,7 @@
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/server_text.hpp"
 
 namespace viewer::dialogs {
 namespace {
@@ -30,8 +31,7 @@ void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   Private& p = Def::priv(reinterpret_cast<VyxWebauthnCredentialListBoxRow*>(object));
   // The label takes markup; the name is escaped so that it shows as given.
-  glib::Unique<gchar> escaped(g_markup_escape_text(p.credential.value_or("").c_str(), -1));
-  gtk_label_set_label(p.label, escaped.get());
+  gtk_label_set_label(p.label, markup_escaped(p.credential.value_or("")).c_str());
 }
 
 void class_init(VyxWebauthnCredentialListBoxRowClass* klass) {

@@ -11,6 +11,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "vyx/collaboration.hpp"
 
 namespace viewer::session {
@@ -36,13 +37,22 @@ gboolean label_to_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
   return TRUE;
 }
 
+// The collaborator's text to the label, which shows markup: the SDK's markup as it is when it
+// parses; a text that does not (a name with "&" or "<" that nobody escaped, bytes that are not
+// UTF-8) shows as the plain text it is.
+gboolean text_to_markup(GBinding*, const GValue* from, GValue* to, gpointer) {
+  const char* text = G_VALUE_HOLDS_STRING(from) ? g_value_get_string(from) : nullptr;
+  g_value_set_string(to, text ? markup_or_plain(text).c_str() : nullptr);
+  return TRUE;
+}
+
 void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   Private& p = Def::priv(reinterpret_cast<VyxCollaboratorListBoxRow*>(object));
   if (!p.collaborator) return;  // made without its collaborator: nothing to show
   GObject* source = p.collaborator.get();
   constexpr auto kSync = G_BINDING_SYNC_CREATE;
-  g_object_bind_property(source, "text", p.label, "label", kSync);
+  g_object_bind_property_full(source, "text", p.label, "label", kSync, text_to_markup, nullptr, nullptr, nullptr);
   g_object_bind_property(source, "primary-action-label", p.primary_button, "label", kSync);
   g_object_bind_property_full(source, "primary-action-label", p.primary_button, "visible", kSync, label_to_visible,
                               nullptr, nullptr, nullptr);

@@ -17,6 +17,7 @@
 #include "common/glib/widget_template.hpp"
 #include "common/result.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/session/notification_support.hpp"
@@ -79,11 +80,6 @@ using Def = glib::ClassDef<VyxFilestorageDialog, VyxFilestorageDialogClass, Priv
 
 std::array<GtkButton*, 4> path_buttons(const Private& p) {
   return {p.folder_current_button, p.folder_parent1_button, p.folder_parent2_button, p.folder_parent3_button};
-}
-
-std::string valid_utf8(const std::string& text) {
-  glib::Unique<gchar> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return valid.get();
 }
 
 // The text in double quotes, with quotes, backslashes and control characters escaped.
@@ -324,7 +320,7 @@ std::string folder_display_name(std::string_view path) {
   const std::string name = base ? base.get() : "";
   // The root ("", "/", "."), and a path ending in "..", have no last component.
   if (name.empty() || name == "/" || name == "." || name == "..") return translate("Storage");
-  return valid_utf8(name);
+  return valid_text(name);
 }
 
 corvanes::glib::Ref<VyxFilestorageDialog> VyxFilestorageDialog::create() {
@@ -382,7 +378,7 @@ void VyxFilestorageDialog::update_navigation() {
     for (GtkButton* button : buttons) gtk_widget_hide(GTK_WIDGET(button));
     return;
   }
-  const std::string path = valid_utf8(client->filestorage().path().value_or(""));
+  const std::string path = valid_text(client->filestorage().path().value_or(""));
   std::array<int, 4> widths{};
   for (std::size_t i = 0; i < buttons.size(); ++i) widths[i] = gtk_widget_get_allocated_width(GTK_WIDGET(buttons[i]));
   const auto plan =
@@ -468,7 +464,7 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
   const vyx::Filestorage storage = client->filestorage();
   const vyx::NotificationStore store = client->notification_store();
   const std::string started_in = storage.path().value_or("");
-  const std::string destination = valid_utf8(started_in);
+  const std::string destination = valid_text(started_in);
   const std::size_t n = files.size();
 
   const vyx::Notification notification = vyx::Notification::new_();

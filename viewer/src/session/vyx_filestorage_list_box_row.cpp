@@ -19,6 +19,7 @@
 #include "common/glib/widget_template.hpp"
 #include "common/result.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/session/notification_support.hpp"
@@ -111,6 +112,13 @@ gboolean timestamp_transform(GBinding*, const GValue* from, GValue* to, gpointer
   return TRUE;
 }
 
+// The entry's name, from the server, as the link shows it: valid UTF-8.
+gboolean name_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
+  const char* name = G_VALUE_HOLDS_STRING(from) ? g_value_get_string(from) : nullptr;
+  g_value_set_string(to, name ? valid_text(name).c_str() : nullptr);
+  return TRUE;
+}
+
 gboolean size_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
   const guint64 size = G_VALUE_HOLDS_UINT64(from) ? g_value_get_uint64(from) : 0;
   g_value_set_string(to, filestorage_size_text(size).c_str());
@@ -147,7 +155,7 @@ void constructed(GObject* object) noexcept {
   });
   add_action(group, "rename", self, [self] {
     Private& q = Def::priv(self);
-    const std::string name = item_of(q).display_name().value_or("");
+    const std::string name = valid_text(item_of(q).display_name().value_or(""));
     gtk_entry_set_text(q.filename_entry, name.c_str());
     gtk_widget_show(GTK_WIDGET(q.filename_entry));
     gtk_widget_hide(GTK_WIDGET(q.filename_link_button));
@@ -169,7 +177,8 @@ void constructed(GObject* object) noexcept {
     leave_rename_mode(Def::priv(self));
   });
 
-  g_object_bind_property(p.item.get(), "display-name", p.filename_link_button, "label", G_BINDING_SYNC_CREATE);
+  g_object_bind_property_full(p.item.get(), "display-name", p.filename_link_button, "label", G_BINDING_SYNC_CREATE,
+                              name_transform, nullptr, nullptr, nullptr);
   g_object_bind_property_full(p.item.get(), "timestamp", p.timestamp_label, "label", G_BINDING_SYNC_CREATE,
                               timestamp_transform, nullptr, nullptr, nullptr);
 
@@ -286,7 +295,9 @@ void VyxFilestorageListBoxRow::join_columns(const Columns& columns) {
 rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item, vyx::Filestorage storage,
                                                        vyx::NotificationStore store,
                                                        std::string download_folder_name) {
-  const std::string name = item.display_name().value_or("");
+  // The name from the server goes into the notification's markup and the log as valid UTF-8; the
+  // path goes back to the SDK as it came.
+  const std::string name = valid_text(item.display_name().value_or(""));
   const std::string path = item.path().value_or("");
   const vyx::Notification notification = vyx::Notification::new_();
   notification.set_level(vyx::NotificationLevel::from_raw(0));

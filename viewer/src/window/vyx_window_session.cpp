@@ -4,6 +4,7 @@
 // choices, and the confirmation of a user's close.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -51,6 +52,15 @@ gboolean feature_status_available(GBinding*, const GValue* from, GValue* to, gpo
 gboolean count_is_nonzero(GBinding*, const GValue* from, GValue* to, gpointer) {
   if (!G_VALUE_HOLDS_UINT(from)) corvanes::fatal(fmt::format("count binding from a {}", G_VALUE_TYPE_NAME(from)));
   g_value_set_boolean(to, g_value_get_uint(from) != 0);
+  return TRUE;
+}
+
+// The buttons show at most 999 notifications; the store counts them all.
+constexpr guint kMostNotificationsShown = 999;
+
+gboolean count_shown(GBinding*, const GValue* from, GValue* to, gpointer) {
+  if (!G_VALUE_HOLDS_UINT(from)) corvanes::fatal(fmt::format("count binding from a {}", G_VALUE_TYPE_NAME(from)));
+  g_value_set_uint(to, std::min(g_value_get_uint(from), kMostNotificationsShown));
   return TRUE;
 }
 
@@ -342,7 +352,7 @@ void VyxWindow::bind_client(const vyx::Client& client) {
   GObject* store = client.notification_store().object();
   for (GtkWidget* button : both(p.notifications_button, p.fullscreen_notifications_button)) {
     bind(store, "num-items", button, "visible", count_is_nonzero);
-    set.add_binding(g_object_bind_property(store, "num-items", button, "num-items", G_BINDING_SYNC_CREATE));
+    bind(store, "num-items", button, "num-items", count_shown);
     set.add_binding(g_object_bind_property(store, "needs-attention", button, "needs-attention", G_BINDING_SYNC_CREATE));
     as<session::VyxNotificationButton>(button)->set_client(client);
   }

@@ -380,6 +380,35 @@ TEST_F(SessionSelectorTest, AnswersTheChosenIdOrNone) {
   EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(GTK_COMBO_BOX(selector->combo_box())), nullptr), 0);
 }
 
+// Session ids come from the server: the combo box shows them as UTF-8, and the answer names the
+// id as the server gave it, so the authenticator still finds it.
+TEST_F(SessionSelectorTest, IdsThatAreNotUtf8ShowRepairedAndAnswerAsGiven) {
+  auto selector = make<VyxSessionSelector>(vyx_session_selector_get_type());
+  std::vector<std::string> responses;
+  g_signal_connect(selector.get(), "response", G_CALLBACK(+[](GtkWidget*, const char* id, gpointer out) {
+                     static_cast<std::vector<std::string>*>(out)->push_back(id ? id : "(none)");
+                   }),
+                   &responses);
+  const char* ids[] = {"s1", "caf\xe9", "R&D <2>", "\xff"};
+  selector->populate(authenticator_with({ids[0], ids[1], ids[2], ids[3]}));
+  const char* shown[] = {"s1", "caf\xef\xbf\xbd", "R&D <2>", "\xef\xbf\xbd"};
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(selector->combo_box()));
+  ASSERT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 4);
+  GtkButton* connect = GTK_BUTTON(child(selector.get(), vyx_session_selector_get_type(), "connect_button"));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    GtkTreeIter iter;
+    ASSERT_TRUE(gtk_tree_model_iter_nth_child(model, &iter, nullptr, i));
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &iter, 0, &text, -1);
+    EXPECT_STREQ(text, shown[i]);
+    g_free(text);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(selector->combo_box()), i);
+    gtk_button_clicked(connect);
+  }
+  EXPECT_EQ(responses, (std::vector<std::string>{ids[0], ids[1], ids[2], ids[3]}));
+}
+
 TEST_F(SessionSelectorTest, ACountAboveTheTargetsSkipsTheMissingOnesWithAWarning) {
   auto selector = make<VyxSessionSelector>(vyx_session_selector_get_type());
   selector->populate(authenticator_with({"s1", "s2"}, 3));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
@@ -124,6 +125,78 @@ TEST_F(TranslatedText, TheMarkupFormEscapesValuesAndKeepsTheMessagesMarkup) {
             "Supprimer <b>R&D <v2>.pdf</b> du stockage distant ?");
   // The fallback to English escapes too.
   EXPECT_EQ(translated_markup("Moved {} to {}", "a&b", "<c>"), "Moved a&amp;b to &lt;c&gt;");
+}
+
+
+// ---- Texts from the server
+
+// Valid UTF-8 as the server text's repair; markup that Pango reads back as that repaired text;
+// and the collaborator's form, which keeps markup that parses and shows the rest as plain text.
+TEST(ServerText, EveryServerTextBecomesValidUtf8AndEscapedMarkupShowsIt) {
+  struct Row {
+    std::string input;
+    std::string valid;    // valid_text
+    std::string escaped;  // markup_escaped
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::vector<Row> rows = {
+      {"", "", ""},
+      {"scan.pdf", "scan.pdf", "scan.pdf"},
+      {"R&D <v2>.pdf", "R&D <v2>.pdf", "R&amp;D &lt;v2&gt;.pdf"},
+      {"caf\xe9.pdf", "caf" + fffd + ".pdf", "caf" + fffd + ".pdf"},
+      {"caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf"},
+      // A lone continuation byte, a cut-off sequence at the end, an overlong "/", a surrogate.
+      {"a\x80" "b", "a" + fffd + "b", "a" + fffd + "b"},
+      {"end\xe2\x82", "end" + fffd + fffd, "end" + fffd + fffd},
+      {"\xc0\xafx", fffd + fffd + "x", fffd + fffd + "x"},
+      {"\xed\xa0\x80", fffd + fffd + fffd, fffd + fffd + fffd},
+      // A NUL byte inside the text is no end of it.
+      {std::string("a\0b", 3), "a" + fffd + "b", "a" + fffd + "b"},
+      // Bad bytes next to markup characters.
+      {"<\xff&>", "<" + fffd + "&>", "&lt;" + fffd + "&amp;&gt;"},
+      // Control characters and a carriage return keep their place as references.
+      {"a\x01\r\nb\tc", "a\x01\r\nb\tc", "a&#x1;&#13;\nb\tc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.input));
+    EXPECT_EQ(valid_text(row.input), row.valid);
+    EXPECT_TRUE(g_utf8_validate(row.valid.data(), static_cast<gssize>(row.valid.size()), nullptr));
+    const std::string escaped = markup_escaped(row.input);
+    EXPECT_EQ(escaped, row.escaped);
+    // Pango reads the escaped text back as the repaired one, byte for byte.
+    char* text = nullptr;
+    GError* error = nullptr;
+    ASSERT_TRUE(pango_parse_markup(escaped.c_str(), -1, 0, nullptr, &text, nullptr, &error))
+        << (error ? error->message : "");
+    EXPECT_EQ(std::string(text), row.valid);
+    g_free(text);
+  }
+
+  struct Shown {
+    std::string input;
+    std::string label;  // markup_or_plain
+  };
+  const std::vector<Shown> shown = {
+      {"<b>Ann</b> (owner)", "<b>Ann</b> (owner)"},
+      {"Tom &amp; Jerry", "Tom &amp; Jerry"},
+      {"Tom & Jerry", "Tom &amp; Jerry"},
+      {"<b>Ann", "&lt;b&gt;Ann"},
+      {"<span foreground=", "&lt;span foreground="},
+      {"<span foreground=\"red\">x</span>", "<span foreground=\"red\">x</span>"},
+      {"<blink>x</blink>", "&lt;blink&gt;x&lt;/blink&gt;"},
+      {"<b>caf\xe9</b>", "&lt;b&gt;caf" + fffd + "&lt;/b&gt;"},
+      {"", ""},
+  };
+  for (const Shown& row : shown) {
+    SCOPED_TRACE(::testing::PrintToString(row.input));
+    EXPECT_EQ(markup_or_plain(row.input), row.label);
+  }
+}
+
+// Values from the server with bytes that are not UTF-8 give markup that Pango reads.
+TEST_F(TranslatedText, TheMarkupFormRepairsValuesThatAreNotUtf8) {
+  const std::string markup = translated_markup("Print document {} is ready.", std::string("caf\xe9 & co.pdf"));
+  EXPECT_EQ(parse(markup).text, "Le document caf\xef\xbf\xbd & co.pdf est pr\xc3\xaat.");
 }
 
 }  // namespace

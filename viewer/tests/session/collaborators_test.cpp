@@ -207,6 +207,48 @@ TEST_F(CollaboratorsTest, ARowShowsTheSdksMarkupAndItsButtonOnlyWithALabel) {
   }
 }
 
+// The SDK's text shows as markup only when it is markup; a name nobody escaped shows as it is.
+TEST_F(CollaboratorsTest, ARowShowsTextThatIsNoMarkupAsPlainText) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    std::string text;
+    std::string shown;  // as rendered(): bold in [..], red in {..}
+  } cases[] = {
+      {"<b>Ann</b> (owner)", "[Ann] (owner)"},
+      {"<span foreground=\"red\">Eve</span>", "{Eve}"},
+      {"Tom &amp; Jerry", "Tom & Jerry"},
+      {"Tom & Jerry", "Tom & Jerry"},
+      {"<b>Ann", "<b>Ann"},
+      {"<span foreground=", "<span foreground="},
+      {"a < b", "a < b"},
+      {"caf\xe9", "caf" + fffd},
+      {"<b>caf\xe9</b>", "<b>caf" + fffd + "</b>"},
+      {"", ""},
+  };
+  auto client = new_client();
+  VyxCollaboratorButton* button = shown_button();
+  button->bind_collaboration(client);
+  int id = 0;
+  for (const auto& c : cases) join(client, std::to_string(id++).c_str(), c.text.c_str());
+  GtkListBox* list = button->collaborators_list_box();
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    VyxCollaboratorListBoxRow* row = row_at(list, index++);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(viewer::testing::rendered(row->label()), c.shown);
+    EXPECT_TRUE(gtk_label_get_use_markup(row->label()));
+  }
+  // The row follows a later text through the same check.
+  VyxCollaboratorListBoxRow* first = row_at(list, 0);
+  GObject* collaborator = nullptr;
+  g_object_get(first, "collaborator", &collaborator, nullptr);
+  ASSERT_NE(collaborator, nullptr);
+  vyx_standin_set(collaborator, "text", "R&D <lead>", nullptr);
+  g_object_unref(collaborator);
+  EXPECT_EQ(viewer::testing::rendered(first->label()), "R&D <lead>");
+}
+
 TEST_F(CollaboratorsTest, ARowsButtonDisconnectsItsCollaboratorFromThePopoverAndTheDialog) {
   for (const bool in_dialog : {false, true}) {
     SCOPED_TRACE(in_dialog ? "dialog" : "popover");

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <pango/pango.h>
 
 #include <algorithm>
 #include <array>
@@ -1100,6 +1101,108 @@ TEST_F(FilestorageTest, ADownloadWhosePathIsNotUtf8RunsWithoutStop) {
   EXPECT_THAT(log().take(kDomain), ::testing::Contains(LogRecord{
                                        kDomain, G_LOG_LEVEL_WARNING, kDownloadLog,
                                        "Download of file bad.txt cannot be stopped: its path is not valid UTF-8"}));
+}
+
+// What Pango shows of a notification's markup; "<unparsable: reason>" when it refuses it.
+std::string shown_markup(const std::string& markup) {
+  char* text = nullptr;
+  GError* error = nullptr;
+  if (!pango_parse_markup(markup.c_str(), -1, 0, nullptr, &text, nullptr, &error)) {
+    std::string why = std::string("<unparsable: ") + error->message + ">";
+    g_error_free(error);
+    return why;
+  }
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+TEST_F(FilestorageTest, ANameThatIsNotUtf8ShowsRepairedInTheRowAndInMarkupThatParses) {
+  shown_dialog();
+  // The path is UTF-8 (the download can be stopped); the name the server gives is not.
+  VyxFilestorageItem* item = vyx_standin_filestorage_item_new("cafe.pdf", "caf\xe9.pdf", 1, 3, nullptr);
+  vyx_standin_filestorage_set_items(storage().raw(), &item, 1);
+  g_object_unref(item);
+  vyx_standin_set(storage().raw(), "phase", 1, nullptr);
+  vyx_standin_set(storage().raw(), "phase", 0, nullptr);
+  ASSERT_EQ(rows().size(), 1u);
+  const std::string repaired = "caf\xef\xbf\xbd.pdf";
+  EXPECT_EQ(row_name(rows().front()), repaired);
+
+  // Held, so that the running text can be read; the storage has no such file, so it then fails.
+  VyxStandinOutcome* outcome = vyx_standin_outcome_new_error(G_IO_ERROR, G_IO_ERROR_FAILED, "no such file");
+  vyx_standin_outcome_set_hold(outcome, TRUE);
+  ASSERT_TRUE(vyx_standin_queue("vyx_filestorage_download_async", outcome));
+  g_action_group_activate_action(row_actions(rows().front()), "download", nullptr);
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(shown_markup(text(*n)), repaired + " is downloading to " + downloads_name() + " folder");
+  EXPECT_EQ(primary(*n), "Stop");
+  EXPECT_EQ(primary_target(*n), "('cafe.pdf', uint64 " + std::to_string(n->id()) + ")");
+  ASSERT_TRUE(run_until([] { return vyx_standin_pending("vyx_filestorage_download_async") == 1; }));
+  vyx_standin_release_all("vyx_filestorage_download_async");
+  ASSERT_TRUE(ends_with(*n, "Download error."));
+  EXPECT_EQ(shown_markup(text(*n)), "Download of " + repaired + " failed.");
+}
+
+TEST_F(FilestorageTest, ClearAllKeepsADownloadThatHasNotReportedYetWithItsStop) {
+  write_file(root_ / "f.txt", "f");
+  shown_dialog();
+  const std::string local = downloads_ / "f.txt";
+  write_file(local, "f");
+  // A scripted download, held before its first report: its progress is still -1.
+  VyxStandinOutcome* outcome = vyx_standin_outcome_new_success();
+  auto file = glib::adopt_ref(g_file_new_for_path(local.c_str()));
+  vyx_standin_outcome_set_file(outcome, file.get());
+  vyx_standin_outcome_set_hold(outcome, TRUE);
+  ASSERT_TRUE(vyx_standin_queue("vyx_filestorage_download_async", outcome));
+  g_action_group_activate_action(row_actions(rows().front()), "download", nullptr);
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(run_until([] { return vyx_standin_pending("vyx_filestorage_download_async") == 1; }));
+  EXPECT_EQ(n->progress(), -1.0);
+
+  gtk_button_clicked(button_->clear_all_button());
+  drain();
+  ASSERT_TRUE(stored(*n)) << "a running download went with Clear All";
+  EXPECT_EQ(primary(*n), "Stop");
+  // Its row, with its "Stop", is still in the popover.
+  GtkListBoxRow* row = gtk_list_box_get_row_at_index(button_->notifications_list_box(), 0);
+  ASSERT_NE(row, nullptr);
+  GtkWidget* stop =
+      GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(row), vyx_notification_list_box_row_get_type(), "primary_button"));
+  EXPECT_TRUE(gtk_widget_get_visible(stop));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(stop)), "Stop");
+
+  // Once it has ended, Clear All takes it.
+  vyx_standin_release_all("vyx_filestorage_download_async");
+  ASSERT_TRUE(ends_with(*n, "File downloaded."));
+  gtk_button_clicked(button_->clear_all_button());
+  EXPECT_FALSE(stored(*n));
+}
+
+TEST_F(FilestorageTest, StopOnADownloadInAFolderNamesTheFilesPath) {
+  ASSERT_EQ(g_mkdir((root_ / "Reports").c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir((root_ / "Reports/2026").c_str(), 0700), 0);
+  write_file(root_ / "Reports/2026/slow.bin", std::string(100000, 's'));
+  shown_dialog();
+  dialog_->open_folder(std::string("Reports/2026"));
+  ASSERT_TRUE(run_until([&] { return storage().path() == "Reports/2026"; }));
+  ASSERT_TRUE(listed());
+  // About 20 s for the file: still running when "Stop" comes, however loaded the machine.
+  vyx_standin_filestorage_set_pace(storage().raw(), 1024, 200);
+  VyxFilestorageListBoxRow* row = row_named("slow.bin");
+  ASSERT_NE(row, nullptr);
+  vyx_standin_clear_calls();
+  g_action_group_activate_action(row_actions(row), "download", nullptr);
+  auto n = only_notification();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(primary_target(*n), "('Reports/2026/slow.bin', uint64 " + std::to_string(n->id()) + ")");
+  ASSERT_TRUE(run_until([&] { return n->progress() > 0; }));
+  click(*n);
+  EXPECT_TRUE(run_until([&] { return !stored(*n); }));
+  EXPECT_THAT(calls("vyx_filestorage_stop_download"), ElementsAre(::testing::HasSubstr("path=Reports/2026/slow.bin")));
+  EXPECT_THAT(entries(downloads_.path()), IsEmpty());
 }
 
 // ---- Uploads through the chooser

@@ -319,6 +319,20 @@ class CredentialDialogTest : public WebauthnDialogsTest {
   }
 };
 
+// Credential names and the relying party come from the server: bytes that are not UTF-8 show
+// as U+FFFD, in the rows' markup and in the plain title.
+TEST_F(CredentialDialogTest, NamesThatAreNotUtf8ShowRepaired) {
+  auto dialog = VyxWebauthnCredentialDialog::create();
+  adopt_toplevel(GTK_WIDGET(dialog.get()));
+  dialog->set_credentials({"jos\xe9", "<\xff>"}, "caf\xe9.example");
+  EXPECT_THAT(row_texts(dialog.get()), ElementsAre("jos\xef\xbf\xbd", "--- <\xef\xbf\xbd>"));
+  GtkListBoxRow* row = gtk_list_box_get_row_at_index(dialog->credentials_list_box(), 1);
+  EXPECT_EQ(viewer::testing::rendered(reinterpret_cast<VyxWebauthnCredentialListBoxRow*>(row)->label()),
+            "<\xef\xbf\xbd>");
+  EXPECT_STREQ(gtk_label_get_text(dialog->secondary_title()),
+               "Which passkey do you want to use for caf\xef\xbf\xbd.example?");
+}
+
 TEST_F(CredentialDialogTest, TheSecondOfThreeRowsSendsIndexOneAndClosesTheDialog) {
   auto client = new_client();
   auto webauthn = client.webauthn();

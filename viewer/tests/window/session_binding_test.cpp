@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -255,6 +256,37 @@ TEST_F(SessionBindingTest, NotificationButtonsShowWithItems) {
   EXPECT_TRUE(visible(window, "fullscreen_notifications_button"));
   vyx_standin_set(client.notification_store().raw(), "num-items", 0u, nullptr);
   EXPECT_FALSE(visible(window, "notifications_button"));
+}
+
+// The store counts every notification; the buttons show at most 999 and follow the count on
+// both sides of that limit, without a warning.
+TEST_F(SessionBindingTest, NotificationButtonsShowTheCountUpTo999) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  struct Row {
+    guint count;
+    const char* label;
+  };
+  const Row rows[] = {{5, "5"},       {998, "998"}, {999, "999"}, {1000, "999"}, {5, "5"},     {1000, "999"},
+                      {1001, "999"},  {998, "998"}, {5000, "999"}, {999, "999"}, {G_MAXUINT, "999"}, {1, "1"}};
+  // A value out of the buttons' range would warn: while the counts change, a warning stops the test.
+  const GLogLevelFlags fatal_before =
+      g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.count);
+    vyx_standin_set(client.notification_store().raw(), "num-items", row.count, nullptr);
+    for (const char* name : {"notifications_button", "fullscreen_notifications_button"}) {
+      EXPECT_TRUE(visible(window, name));
+      EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(child(window, name))), row.label) << name;
+      guint shown = 0;
+      g_object_get(child(window, name), "num-items", &shown, nullptr);
+      EXPECT_EQ(shown, std::min(row.count, 999u)) << name;
+    }
+  }
+  g_log_set_always_fatal(fatal_before);
+  guint counted = 0;
+  g_object_get(client.notification_store().raw(), "num-items", &counted, nullptr);
+  EXPECT_EQ(counted, 1u);
 }
 
 // ---- Actions and dialogs -----------------------------------------------------------------------

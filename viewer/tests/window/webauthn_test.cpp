@@ -357,6 +357,45 @@ TEST_F(WebauthnPromptTest, TheNewPinCopiesAreSecretTextsWipedOnEveryRoad) {
   EXPECT_EQ(vyx_standin_webauthn_get_outcome(client.webauthn()->raw(), nullptr), VYX_STANDIN_WEBAUTHN_COMPLETED);
 }
 
+// The PIN prompt's answer leaves the viewer in one secret text, wiped when it goes; the binding
+// wipes its own copy for the SDK call. No other copy is released, whether the PIN is right or
+// wrong, and a cancelled prompt copies nothing.
+TEST_F(WebauthnPromptTest, ThePinCopiesAreSecretTextsWipedOnEveryRoad) {
+  auto client = new_client(3);
+  VyxWindow* window = new_window(client);
+  auto webauthn = client.webauthn();
+  vyx_standin_webauthn_begin(webauthn->raw(), VYX_STANDIN_WEBAUTHN_PIN, "rp.test", nullptr, "2468", 3);
+  corvanes::SecretText::set_release_observer(observe_release);
+  const struct {
+    const char* typed;
+    int response;
+    int buffers;  // released: the viewer's copy and the binding's
+  } roads[] = {{"1111", GTK_RESPONSE_YES, 2}, {"2468", GTK_RESPONSE_YES, 2}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.typed);
+    GtkWidget* prompt = only_prompt(window);
+    ASSERT_TRUE(prompt);
+    gtk_entry_set_text(entries_of(prompt).at(0), road.typed);
+    released = {};
+    gtk_dialog_response(GTK_DIALOG(prompt), road.response);
+    EXPECT_EQ(released.buffers, road.buffers);
+    EXPECT_FALSE(released.dirty);
+    EXPECT_TRUE(closes(prompt));
+  }
+  EXPECT_EQ(vyx_standin_count_calls("vyx_webauthn_set_device_pin"), 2u);
+  EXPECT_EQ(vyx_standin_webauthn_get_outcome(webauthn->raw(), nullptr), VYX_STANDIN_WEBAUTHN_COMPLETED);
+
+  vyx_standin_webauthn_begin(webauthn->raw(), VYX_STANDIN_WEBAUTHN_PIN, "rp.test", nullptr, "2468", 3);
+  GtkWidget* cancelled = only_prompt(window);
+  ASSERT_TRUE(cancelled);
+  gtk_entry_set_text(entries_of(cancelled).at(0), "2468");
+  released = {};
+  gtk_dialog_response(GTK_DIALOG(cancelled), GTK_RESPONSE_NO);
+  EXPECT_EQ(released.buffers, 0);
+  corvanes::SecretText::set_release_observer(nullptr);
+  EXPECT_TRUE(closes(cancelled));
+}
+
 TEST_F(WebauthnPromptTest, EachAcceptedNewPinOfTheTableCompletesItsFlow) {
   auto client = new_client(3);
   VyxWindow* window = new_window(client);
