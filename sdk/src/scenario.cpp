@@ -217,15 +217,6 @@ void reset_timeline_locked() {
 
 // ---- Reading a scenario -----------------------------------------------------------------------
 
-// Members of the scenario's top level and the commands they become.
-const char *const kTopLevel[] = {"users",       "lockout",       "mechanisms",    "session-count",
-                                 "sessions",    "certificate",   "server-info",   "extension-data",
-                                 "extensions",  "webauthn-available", "cameras",  "storage-items",
-                                 "display-caps", "servers",      "real-probes",   "folders",
-                                 "outcomes",    "timeline",      "description",   "storage-folder",
-                                 "spool-folder", "token-rotation-ms", "collaboration-owner",
-                                 "timeline-start"};
-
 JsonValue command_with(const char *op, const JsonValue &at, std::initializer_list<std::pair<const char *, const JsonValue *>> members) {
   JsonValue::Object out;
   out.push_back({"op", JsonValue(op), at.offset()});
