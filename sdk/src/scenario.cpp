@@ -140,8 +140,8 @@ gboolean start_timeline_soon(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// The timeline starts on the main loop's next turn, once the engines have answered the
-// connection themselves (a scripted first frame must not be overwritten by the engine's own).
+// The timeline starts on the main loop's next turn, once the connection's completion has reached
+// its caller: a server's events come after the connection, never within it.
 void on_status_changed(GObject *client, GParamSpec *, gpointer) {
   if (vyx_client_get_status(VYX_CLIENT(client)) == VYX_CLIENT_STATUS_CONNECTED) {
     GSource *idle = g_idle_source_new();
