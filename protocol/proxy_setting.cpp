@@ -50,8 +50,8 @@ ProxyType proxy_type_of(ProxyKind kind) { return static_cast<ProxyType>(static_c
 
 Result<ProxySetting> ProxySetting::parse(std::string_view text) {
   std::string word = utf8_lower(trim_unicode_space(text));
-  if (word == "system") return ProxySetting{std::nullopt, std::nullopt, ProxyKind::System};
-  if (word == "none") return ProxySetting{std::nullopt, std::nullopt, ProxyKind::None};
+  if (word == "system") return ProxySetting{std::nullopt, 0, ProxyKind::System};
+  if (word == "none") return ProxySetting{std::nullopt, 0, ProxyKind::None};
 
   auto url = WebUrl::parse(text);
   if (!url) return Error("Invalid proxy URL: " + url.error().message);
@@ -63,7 +63,8 @@ Result<ProxySetting> ProxySetting::parse(std::string_view text) {
   ProxySetting setting;
   setting.kind = *kind;
   setting.host = url->host;
-  setting.port = url->port;
+  // A port written as 0 means no port, like one left out.
+  setting.port = url->port.value_or(0);
   return setting;
 }
 
@@ -75,9 +76,9 @@ std::string ProxySetting::to_proxy_string() const {
   }
   std::string out = "http://";
   if (host) out += *host;
-  if (port) {
+  if (port != 0) {
     out += ':';
-    out += std::to_string(*port);
+    out += std::to_string(port);
   }
   return out;
 }

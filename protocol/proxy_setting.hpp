@@ -27,13 +27,13 @@ ProxyType proxy_type_of(ProxyKind kind);
 
 struct ProxySetting {
   std::optional<std::string> host;
-  // Absent when the text gives none or gives the scheme's default; a port 0 written out is kept.
-  std::optional<std::uint16_t> port;
+  // 0 when no port is given: the text names none, the scheme's default or 0 itself.
+  std::uint16_t port = 0;
   ProxyKind kind = ProxyKind::None;
 
   // "system" or "none" (trimmed, any case), else a URL whose scheme names the kind.
   static Result<ProxySetting> parse(std::string_view text);
-  // "none", "system" or "http://" host [":" port], the port whenever there is one (0 too).
+  // "none", "system" or "http://" host [":" port], the port only when it is not 0.
   std::string to_proxy_string() const;
 
   bool operator==(const ProxySetting&) const = default;

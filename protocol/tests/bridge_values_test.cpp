@@ -117,20 +117,20 @@ TEST(ProxySettingParse, Table) {
     const char* text;
     const char* result;  // "Kind host port | text form", or the failure
   } cases[] = {
-      {"  SYSTEM  ", "System - - | system"},
-      {"none", "None - - | none"},
-      {"\xe2\x80\x83None\n", "None - - | none"},
+      {"  SYSTEM  ", "System - 0 | system"},
+      {"none", "None - 0 | none"},
+      {"\xe2\x80\x83None\n", "None - 0 | none"},
       {"HTTP://Gateway:3128", "Http gateway 3128 | http://gateway:3128"},
-      {"http://gateway:80", "Http gateway - | http://gateway"},
-      {"http://gateway", "Http gateway - | http://gateway"},
+      {"http://gateway:80", "Http gateway 0 | http://gateway"},
+      {"http://gateway", "Http gateway 0 | http://gateway"},
       {" http://Gateway:3128 \n", "Http gateway 3128 | http://gateway:3128"},
       {"http://user:pw@Proxy.Example:8080/path?q", "Http proxy.example 8080 | http://proxy.example:8080"},
       {"http://10.1.2.3:3128", "Http 10.1.2.3 3128 | http://10.1.2.3:3128"},
       {"http://[::1]:8080", "Http [::1] 8080 | http://[::1]:8080"},
       {"http:gateway:3128", "Http gateway 3128 | http://gateway:3128"},
-      {"http://ex%41mple.com", "Http example.com - | http://example.com"},
+      {"http://ex%41mple.com", "Http example.com 0 | http://example.com"},
       {"direct://gateway:8080", "None gateway 8080 | none"},
-      {"system://host", "System host - | system"},
+      {"system://host", "System host 0 | system"},
       {"https://gateway", "Invalid proxy type 'https'"},
       {"gateway:3128", "Invalid proxy type 'gateway'"},
       {"none:", "Host is required for proxy of type: None"},
@@ -141,34 +141,27 @@ TEST(ProxySettingParse, Table) {
       {"http://a b", "Invalid proxy URL: invalid domain character"},
       // hosts as browsers write them: IPv6 compressed in lower case, IPv4 from any numeric form
       {"http://[0:0:0:0:0:0:0:1]:3128", "Http [::1] 3128 | http://[::1]:3128"},
-      {"http://[FE80::1]", "Http [fe80::1] - | http://[fe80::1]"},
+      {"http://[FE80::1]", "Http [fe80::1] 0 | http://[fe80::1]"},
       {"http://[::ffff:1.2.3.4]:8080", "Http [::ffff:102:304] 8080 | http://[::ffff:102:304]:8080"},
       {"direct://[::FFFF:1.2.3.4]:1", "None [::ffff:102:304] 1 | none"},
       {"http://0x7f.1:3128", "Http 127.0.0.1 3128 | http://127.0.0.1:3128"},
-      {"http://127.1", "Http 127.0.0.1 - | http://127.0.0.1"},
+      {"http://127.1", "Http 127.0.0.1 0 | http://127.0.0.1"},
       {"http://2130706433:8080", "Http 127.0.0.1 8080 | http://127.0.0.1:8080"},
-      {"http://4294967295", "Http 255.255.255.255 - | http://255.255.255.255"},
+      {"http://4294967295", "Http 255.255.255.255 0 | http://255.255.255.255"},
       {"http://4294967296", "Invalid proxy URL: invalid IPv4 address"},
       {"http://1.2.3.256", "Invalid proxy URL: invalid IPv4 address"},
       {"http://[::1", "Invalid proxy URL: invalid IPv6 address"},
       {"http://[fe80::1%25eth0]", "Invalid proxy URL: invalid IPv6 address"},
-      // the port's limits; a path, query or fragment is no concern of the proxy
-      {"http://gateway:65535", "Http gateway 65535 | http://gateway:65535"},
-      // port 0 written out is a port; leading zeros do not change a port
-      {"http://gateway:0", "Http gateway 0 | http://gateway:0"},
-      {"http://gateway:00000000000000", "Http gateway 0 | http://gateway:0"},
-      {"http://gateway:000080", "Http gateway - | http://gateway"},
-      {"http://gateway:", "Http gateway - | http://gateway"},
-      {"http://gateway:65536", "Invalid proxy URL: port number out of range"},
+      // a path, query or fragment is no concern of the proxy (the port's limits: PortLimits)
       {"http://gateway:3128/%zz?%FF#%", "Http gateway 3128 | http://gateway:3128"},
-      {"http://@gateway", "Http gateway - | http://gateway"},
+      {"http://@gateway", "Http gateway 0 | http://gateway"},
       {"http://u@", "Invalid proxy URL: empty host"},
       {"none://", "Host is required for proxy of type: None"},
   };
   for (const auto& c : cases) {
     auto p = ProxySetting::parse(c.text);
     std::string got = p ? std::string(proxy_kind_name(p->kind)) + " " + p->host.value_or("-") + " " +
-                              (p->port ? std::to_string(*p->port) : "-") + " | " + p->to_proxy_string()
+                              std::to_string(p->port) + " | " + p->to_proxy_string()
                         : p.error().message;
     EXPECT_EQ(got, c.result) << '"' << c.text << '"';
   }
@@ -177,9 +170,42 @@ TEST(ProxySettingParse, Table) {
   EXPECT_EQ(out_of_range.error().message.rfind("Invalid proxy URL: ", 0), 0u);
 }
 
+TEST(ProxySettingParse, PortLimits) {
+  // The record's port is 16 bits with 0 for no port: a port written as 0 reads as none and its
+  // text form leaves it out, and every form reads back as the same record.
+  struct {
+    const char* text;
+    const char* result;  // "port | text form", or the failure
+  } cases[] = {
+      {"http://gw", "0 | http://gw"},
+      {"http://gw:", "0 | http://gw"},
+      {"http://gw:0", "0 | http://gw"},
+      {"http://gw:00000000000000", "0 | http://gw"},
+      {"http://gw:1", "1 | http://gw:1"},
+      {"http://gw:80", "0 | http://gw"},
+      {"http://gw:000080", "0 | http://gw"},
+      {"http://gw:81", "81 | http://gw:81"},
+      {"http://gw:65535", "65535 | http://gw:65535"},
+      {"http://gw:65536", "Invalid proxy URL: port number out of range"},
+      {"http://[::1]:0", "0 | http://[::1]"},
+      {"http://[::1]:1", "1 | http://[::1]:1"},
+  };
+  for (const auto& c : cases) {
+    auto p = ProxySetting::parse(c.text);
+    std::string got = p ? std::to_string(p->port) + " | " + p->to_proxy_string() : p.error().message;
+    EXPECT_EQ(got, c.result) << '"' << c.text << '"';
+    if (!p) continue;
+    auto again = ProxySetting::parse(p->to_proxy_string());
+    ASSERT_TRUE(again.ok()) << '"' << c.text << '"';
+    EXPECT_EQ(*again, *p) << '"' << c.text << '"';
+  }
+}
+
 TEST(ProxySettingText, Forms) {
-  EXPECT_EQ((ProxySetting{std::nullopt, std::nullopt, ProxyKind::Http}).to_proxy_string(), "http://");
-  EXPECT_EQ((ProxySetting{std::string("h"), 0, ProxyKind::Http}).to_proxy_string(), "http://h:0");
+  EXPECT_EQ((ProxySetting{std::nullopt, 0, ProxyKind::Http}).to_proxy_string(), "http://");
+  EXPECT_EQ((ProxySetting{std::string("h"), 0, ProxyKind::Http}).to_proxy_string(), "http://h");
+  EXPECT_EQ((ProxySetting{std::string("h"), 1, ProxyKind::Http}).to_proxy_string(), "http://h:1");
+  EXPECT_EQ((ProxySetting{std::string("h"), 65535, ProxyKind::Http}).to_proxy_string(), "http://h:65535");
   EXPECT_EQ((ProxySetting{std::string("h"), 8080, ProxyKind::None}).to_proxy_string(), "none");
   EXPECT_EQ((ProxySetting{std::string("h"), 8080, ProxyKind::System}).to_proxy_string(), "system");
   EXPECT_EQ((ProxySetting{std::string("[fe80::1]"), 3128, ProxyKind::Http}).to_proxy_string(), "http://[fe80::1]:3128");

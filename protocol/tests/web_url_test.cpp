@@ -159,6 +159,7 @@ TEST(WebUrlData, SpecialSchemesReadHostsAndPortsAsTheData) {
 }
 
 TEST(WebUrlData, HttpCasesGiveTheSameProxyHostAndPort) {
+  int port_zero_rows = 0;
   for (const DataCase& c : load_cases([](const std::string& scheme) { return scheme == "http"; })) {
     if (exclusions().contains(c.input)) continue;
     auto proxy = ProxySetting::parse(c.input);
@@ -172,10 +173,15 @@ TEST(WebUrlData, HttpCasesGiveTheSameProxyHostAndPort) {
     }
     EXPECT_EQ(proxy->kind, ProxyKind::Http);
     EXPECT_EQ(proxy->host, c.hostname) << shown(c.input);
-    // A port given as 0 is a port, unlike one not given (or given as the default).
-    EXPECT_EQ(proxy->port ? std::to_string(*proxy->port) : std::string(), c.port) << shown(c.input);
-    EXPECT_EQ(proxy->to_proxy_string(), "http://" + c.host) << shown(c.input);
+    // The proxy's port 0 means no port: the rows whose URL keeps a port "0" give a proxy
+    // without one (port 0, left out of its text form); every other row keeps the URL's port.
+    const bool port_zero = c.port == "0";
+    if (port_zero) ++port_zero_rows;
+    EXPECT_EQ(proxy->port, c.port.empty() || port_zero ? 0 : std::stoi(c.port)) << shown(c.input);
+    EXPECT_EQ(proxy->to_proxy_string(), "http://" + (port_zero ? c.hostname : c.host)) << shown(c.input);
   }
+  // "http://f:0/c" and "http://f:00000000000000/c" in the data
+  EXPECT_GE(port_zero_rows, 2) << "the rows with a port 0 went missing from the data";
 }
 
 TEST(WebUrlData, OtherSchemesKeepTheirHostsAsWritten) {

@@ -425,7 +425,7 @@ void vyx::standin::display_follow_client_status(VyxDisplay *display, gint status
     priv->first_frame_at = clock_now();
     priv->frames = 0;
     if (stats) {
-      stats_set_time_to_first_frame(
+      stats_measure_time_to_first_frame(
           stats, priv->connecting_at >= 0 ? priv->first_frame_at - priv->connecting_at : 0);
     }
     priv->ticker = g_timeout_source_new(kTickerIntervalMs);
@@ -434,8 +434,11 @@ void vyx::standin::display_follow_client_status(VyxDisplay *display, gint status
     g_source_attach(priv->ticker, g_main_context_get_thread_default());
   } else if (!connected) {
     priv->stop_ticker();
+    if (stats) {
+      if (priv->first_frame_at >= 0) stats_end_connection(stats);
+      stats_add_frames(stats, 0, 0);
+    }
     priv->first_frame_at = -1;
-    if (stats) stats_add_frames(stats, 0, 0);
   }
   if (stats) g_object_unref(stats);
   priv->props.set_boolean(G_OBJECT(display), PROP_READY, connected);

@@ -62,7 +62,12 @@ void display_note_input(VyxDisplay *display, const std::string &event);
 void display_views_queue_draw(VyxDisplay *display);
 // Statistics the frames feed.
 void stats_add_frames(VyxStats *stats, guint fps, guint64 bytes);
-void stats_set_time_to_first_frame(VyxStats *stats, gint64 microseconds);
+// The time to the first frame as the engine measured it at a connection; a value given from
+// outside for that connection (set through the property) is kept instead.
+void stats_measure_time_to_first_frame(VyxStats *stats, gint64 microseconds);
+// A connection that had its first frame ended: the next one is measured again unless a value is
+// given for it.
+void stats_end_connection(VyxStats *stats);
 // A device channel's status once the client's status reaches `client_status`: connected, a
 // channel that was not available becomes available; disconnecting, disconnected or closed, every
 // channel becomes not available; any other client status leaves it as it is.

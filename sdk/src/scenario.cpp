@@ -140,8 +140,8 @@ gboolean start_timeline_soon(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// The timeline starts on the main loop's next turn, once the engines have answered the
-// connection themselves (a scripted first frame must not be overwritten by the engine's own).
+// The timeline starts on the main loop's next turn, once the connection's completion has reached
+// its caller: a server's events come after the connection, never within it.
 void on_status_changed(GObject *client, GParamSpec *, gpointer) {
   if (vyx_client_get_status(VYX_CLIENT(client)) == VYX_CLIENT_STATUS_CONNECTED) {
     GSource *idle = g_idle_source_new();
@@ -216,15 +216,6 @@ void reset_timeline_locked() {
 }
 
 // ---- Reading a scenario -----------------------------------------------------------------------
-
-// Members of the scenario's top level and the commands they become.
-const char *const kTopLevel[] = {"users",       "lockout",       "mechanisms",    "session-count",
-                                 "sessions",    "certificate",   "server-info",   "extension-data",
-                                 "extensions",  "webauthn-available", "cameras",  "storage-items",
-                                 "display-caps", "servers",      "real-probes",   "folders",
-                                 "outcomes",    "timeline",      "description",   "storage-folder",
-                                 "spool-folder", "token-rotation-ms", "collaboration-owner",
-                                 "timeline-start"};
 
 JsonValue command_with(const char *op, const JsonValue &at, std::initializer_list<std::pair<const char *, const JsonValue *>> members) {
   JsonValue::Object out;

@@ -20,15 +20,24 @@ GParamSpec *pspecs[N_PROPS];
 
 struct VyxStatsPrivate {
   PropertyBag props{pspecs, N_PROPS};
+  // A time to the first frame given from outside (a scenario, the control socket, a test) for
+  // the coming or current connection: the engine's own clock then leaves it alone.
+  bool time_to_first_frame_given = false;
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxStats, vyx_stats, G_TYPE_OBJECT)
+
+// Only the stand-in's control sets these read-only properties.
+static void vyx_stats_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+  if (id == PROP_TIME_TO_FIRST_FRAME) vyx_stats_priv(object)->time_to_first_frame_given = true;
+  bag_set_property<vyx_stats_bag>(object, id, value, pspec);
+}
 
 static void vyx_stats_class_init(VyxStatsClass *klass) {
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   object_class->finalize = vyx_stats_finalize;
   object_class->get_property = bag_get_property<vyx_stats_bag>;
-  object_class->set_property = bag_set_property<vyx_stats_bag>;
+  object_class->set_property = vyx_stats_set_property;
   pspecs[PROP_FPS] = g_param_spec_uint("fps", nullptr, nullptr, 0, G_MAXUINT, 0, kReadOnly);
   pspecs[PROP_LATENCY] =
       g_param_spec_int64("latency", nullptr, nullptr, G_MININT64, G_MAXINT64, 0, kReadOnly);
@@ -53,7 +62,14 @@ void vyx::standin::stats_add_frames(VyxStats *stats, guint fps, guint64 bytes) {
                    bytes > G_MAXUINT64 - before ? G_MAXUINT64 : before + bytes);
 }
 
-void vyx::standin::stats_set_time_to_first_frame(VyxStats *stats, gint64 microseconds) {
+void vyx::standin::stats_measure_time_to_first_frame(VyxStats *stats, gint64 microseconds) {
   g_return_if_fail(VYX_IS_STATS(stats));
-  vyx_stats_priv(stats)->props.set_int64(G_OBJECT(stats), PROP_TIME_TO_FIRST_FRAME, microseconds);
+  auto *priv = vyx_stats_priv(stats);
+  if (priv->time_to_first_frame_given) return;
+  priv->props.set_int64(G_OBJECT(stats), PROP_TIME_TO_FIRST_FRAME, microseconds);
+}
+
+void vyx::standin::stats_end_connection(VyxStats *stats) {
+  g_return_if_fail(VYX_IS_STATS(stats));
+  vyx_stats_priv(stats)->time_to_first_frame_given = false;
 }

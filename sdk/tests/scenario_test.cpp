@@ -293,6 +293,65 @@ TEST_F(ScenarioTest, TheTimelineRunsOnTheSdkClockFromTheConnection) {
   EXPECT_EQ(vyx_client_get_disconnection_reason(client), 13);
 }
 
+// A time to the first frame given from outside for a connection, before it is asked for or
+// while it runs, is the one that connection reports; without one the engine measures it on its
+// clock (the connection's 250 ms), and after that connection ends the next one is measured again.
+TEST_F(ScenarioTest, AGivenTimeToTheFirstFrameIsKeptForItsConnection) {
+  vyx_standin_clock_set_manual(TRUE);
+  ASSERT_EQ(load(R"({"timeline": []})"), "");
+  const struct {
+    const char *name;
+    const char *before;   // stats command before the connection is asked for
+    const char *while_;   // stats command while it runs
+    gint64 expected;
+  } cases[] = {
+      {"none given", nullptr, nullptr, 250 * 1000},
+      {"given before", R"({"op":"stats","time-to-first-frame":-5})", nullptr, -5},
+      {"given while connecting", nullptr, R"({"op":"set","object":"stats","property":"time-to-first-frame","value":1234})", 1234},
+      {"given zero", R"({"op":"stats","time-to-first-frame":0})", nullptr, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    VyxClient *client = new_client();
+    VyxStats *stats = vyx_client_get_stats(client);
+    auto first_frame = [stats] {
+      gint64 value = 0;
+      g_object_get(stats, "time-to-first-frame", &value, nullptr);
+      return value;
+    };
+    // Connects, completing after `delay_ms` on the fake clock.
+    auto connect_after = [&](guint delay_ms, const char *meanwhile) {
+      VyxStandinOutcome *outcome = vyx_standin_outcome_new_success();
+      vyx_standin_outcome_set_delay(outcome, delay_ms);
+      ASSERT_TRUE(vyx_standin_queue("vyx_client_connect_async", outcome));
+      VyxSessionTarget *target = vyx_session_target_new("s", nullptr);
+      Completion done;
+      vyx_client_connect_async(client, nullptr, target, nullptr, Completion::callback, &done);
+      vyx_session_target_unref(target);
+      corvanes::testing::drain();
+      if (meanwhile) {
+        EXPECT_EQ(run(meanwhile), R"({"ok":true})");
+      }
+      vyx_standin_clock_advance(gint64(delay_ms) * 1000);
+      ASSERT_TRUE(done.wait());
+      EXPECT_TRUE(vyx_client_connect_finish(client, done.result, nullptr));
+    };
+    if (c.before) {
+      EXPECT_EQ(run(c.before), R"({"ok":true})");
+    }
+    connect_after(250, c.while_);
+    EXPECT_EQ(vyx_client_get_status(client), VYX_CLIENT_STATUS_CONNECTED);
+    EXPECT_EQ(first_frame(), c.expected);
+    corvanes::testing::drain();
+    EXPECT_EQ(first_frame(), c.expected) << "the engine's own first frame came later";
+
+    // A new connection after the loss measures again.
+    vyx_standin_client_lose_connection(client, VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
+    connect_after(100, nullptr);
+    EXPECT_EQ(first_frame(), 100 * 1000);
+  }
+}
+
 TEST_F(ScenarioTest, ATimelineMayCountFromTheLoad) {
   vyx_standin_clock_set_manual(TRUE);
   ASSERT_EQ(load(R"({"timeline-start": "load",

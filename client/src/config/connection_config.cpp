@@ -48,15 +48,14 @@ protocol::ProxySetting ConnectionConfig::resolve_proxy() const {
   gint type = g_settings_get_enum(proxy_settings.get(), settings::kProxyType);
   glib::Unique<gchar> address(g_settings_get_string(proxy_settings.get(), settings::kProxyAddress));
   glib::Unique<GVariant> port_value(g_settings_get_value(proxy_settings.get(), settings::kProxyPort));
-  // The stored port 0 stands for none.
-  std::optional<std::uint16_t> port;
-  if (g_variant_is_of_type(port_value.get(), G_VARIANT_TYPE_UINT16) && g_variant_get_uint16(port_value.get()) != 0)
-    port = g_variant_get_uint16(port_value.get());
+  // The stored port 0 stands for none, as in the record.
+  std::uint16_t port =
+      g_variant_is_of_type(port_value.get(), G_VARIANT_TYPE_UINT16) ? g_variant_get_uint16(port_value.get()) : 0;
 
-  if (type == kProxyTypeNone) return {std::nullopt, std::nullopt, protocol::ProxyKind::None};
+  if (type == kProxyTypeNone) return {std::nullopt, 0, protocol::ProxyKind::None};
   if (type == kProxyTypeCustom && !address.view().empty())
     return {std::string(address.view()), port, protocol::ProxyKind::Http};
-  return {std::nullopt, std::nullopt, protocol::ProxyKind::System};
+  return {std::nullopt, 0, protocol::ProxyKind::System};
 }
 
 protocol::StreamingTransport ConnectionConfig::streaming_transport() const {

@@ -93,10 +93,10 @@ TEST_P(ResolveProxyTable, FollowsTheStoredSettings) {
 INSTANTIATE_TEST_SUITE_P(
     Stored, ResolveProxyTable,
     ::testing::Values(ProxyCase{2, "127.0.0.1", 8080, {"127.0.0.1", 8080, ProxyKind::Http}},
-                      ProxyCase{2, "proxy.example", 0, {"proxy.example", std::nullopt, ProxyKind::Http}},
-                      ProxyCase{2, "", 8080, {std::nullopt, std::nullopt, ProxyKind::System}},
-                      ProxyCase{0, "127.0.0.1", 8080, {std::nullopt, std::nullopt, ProxyKind::None}},
-                      ProxyCase{1, "127.0.0.1", 8080, {std::nullopt, std::nullopt, ProxyKind::System}}));
+                      ProxyCase{2, "proxy.example", 0, {"proxy.example", 0, ProxyKind::Http}},
+                      ProxyCase{2, "", 8080, {std::nullopt, 0, ProxyKind::System}},
+                      ProxyCase{0, "127.0.0.1", 8080, {std::nullopt, 0, ProxyKind::None}},
+                      ProxyCase{1, "127.0.0.1", 8080, {std::nullopt, 0, ProxyKind::System}}));
 
 TEST_F(ConnectionConfigTest, AnswersFromTheLiveSettingsAtEveryCall) {
   auto config = ConnectionConfig::create();
@@ -151,7 +151,7 @@ TEST_F(ConnectionConfigTest, BoxedCopiesShareOneRecordAndTheLastReleasesTheSetti
     g_value_unset(&first);
     EXPECT_EQ(released, 0);
     static_cast<ConnectionConfig*>(g_value_get_boxed(&second))->proxy_override =
-        ProxySetting{std::nullopt, std::nullopt, ProxyKind::System};
+        ProxySetting{std::nullopt, 0, ProxyKind::System};
     g_value_unset(&second);
   }
   EXPECT_EQ(released, 2);

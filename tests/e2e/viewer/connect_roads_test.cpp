@@ -440,6 +440,66 @@ TEST_F(ConnectRoads, ATransportLossReconnectsTheSameClientAfterOnePause) {
   expect_no_secret({viewer.get()});
 }
 
+// Road 4 at its very start: a session evicted as soon as it reports itself connected finds its
+// set-up done (the token refresher, no server extension data, so the opening authentication token
+// as the reconnection token with the count 240), so its end is that of an armed session: an
+// eviction gives up the reconnection and closes the window without a line. The time to the first
+// frame given while it connected is the one reported.
+TEST_F(ConnectRoads, AnEvictionRightAfterTheConnectedStatusFindsTheSessionSetUp) {
+  auto tcp = endpoint("TCP", "8443", "desk.example.test");
+  tcp["gateway_auth_token"] = KnownSecrets::gateway_token;
+  const struct {
+    const char* name;
+    nlohmann::json timeline;  // the eviction on the scenario's timeline, or none: by the control socket
+  } cases[] = {
+      {"evicted-on-the-timeline",
+       nlohmann::json::array({{{"at-ms", 0}, {"op", "lose-connection"}, {"reason", 10}}})},
+      {"evicted-by-the-control", nlohmann::json::array()},
+  };
+  for (const auto& c : cases) {
+    RoadOptions options;
+    options.args = {"--disable-prompt-reconnect", "--transport", "websocket", "--extended-vyx-endpoints",
+                    nlohmann::json::array({tcp}).dump(),
+                    connection_uri("desk.example.test", 8443, "desk-1", KnownSecrets::auth_token)};
+    options.scenario = nlohmann::json{
+        {"sessions", {{{"id", "desk-1"}}}},
+        {"timeline", c.timeline},
+        {"outcomes", {{{"operation", "vyx_client_connect_async"}, {"hold", true}}}}};
+    auto viewer = start_viewer(c.name, std::move(options));
+    auto held = wait_for_held(*viewer, "vyx_client_connect_async");
+    ASSERT_TRUE(held) << c.name;
+    std::string commands = nlohmann::json{{"op", "stats"}, {"time-to-first-frame", 4321}}.dump() + "\n" +
+                           nlohmann::json{{"op", "release"}, {"call", *held}}.dump() + "\n";
+    if (c.timeline.empty())
+      commands += nlohmann::json{{"op", "lose-connection"}, {"reason", 10}}.dump() + "\n";
+    viewer->keep_call_log();
+    viewer->harness().ctl({"-"}, nullptr, commands);
+    EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0) << c.name;
+    EXPECT_TRUE(viewer->windows().empty()) << c.name;
+
+    const std::string log = viewer->log_text();
+    for (const char* text : {"Connection established via 'TransportType::Websocket' to endpoint desk.example.test:8443",
+                             "Initializing token refresher", "Server extension data is null or empty",
+                             "Reconnection available with max reconnection wait count 240",
+                             "Disconnection reason is 'DisconnectionReason::Evicted', aborting reconnection process",
+                             "Reconnection failed. Destroying the window..."})
+      EXPECT_THAT(log, HasSubstr(text)) << c.name;
+    EXPECT_THAT(log, Not(HasSubstr("Connection configured to not prompt for reconnection"))) << c.name;
+    // The start, its three metrics with the given time, and no disconnection line.
+    const auto& lines = viewer->harness().output_lines();
+    ASSERT_EQ(lines.size(), 4u) << c.name << "\n" << viewer->output_text();
+    EXPECT_EQ(lines[0], std::string(kStatusPrefix) +
+                            R"({"version":"1.0","message_type":"Streaming","payload":"{\"status\":\"success\"}"})")
+        << c.name;
+    EXPECT_EQ(
+        lines[3],
+        std::string(kStatusPrefix) +
+            R"({"version":"1.0","message_type":"Metric","payload":"{\"operation\":\"SSIG\",\"metric_name\":\"OpTime\",\"metric_value\":\"4321\",\"dimensions\":{\"Operation\":\"Ssig\"}}"})")
+        << c.name;
+    expect_no_secret({viewer.get()});
+  }
+}
+
 // Road 4, the other ends: an expired token or another reason than a transport error gives up at
 // once: the window closes without a line and the viewer ends with status 0.
 TEST_F(ConnectRoads, AnExpiredTokenOrAnotherReasonEndsTheSessionWithoutALine) {

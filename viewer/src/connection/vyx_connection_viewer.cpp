@@ -235,14 +235,16 @@ void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget tar
 rt::Task<> attempt_task(Self self, vyx::SessionTarget target, config::VyxEndpoint endpoint, std::size_t index,
                         std::vector<config::VyxEndpoint> list, vyx::Client client, bool prompt_reconnect,
                         bool reconnecting) {
-  auto result = co_await connect_endpoint(self, target, endpoint, false);
+  // Named, not a temporary of the co_await expression.
+  OnConnected set_up = [endpoint](VyxConnectionViewer* viewer) {
+    on_connection_established(viewer, endpoint);
+    Private& p = Def::priv(viewer);
+    if (p.hooks.connection_established) p.hooks.connection_established(viewer, endpoint);
+  };
+  auto result = co_await connect_endpoint(self, target, endpoint, false, std::move(set_up));
   if (!connection_still_current(self.get(), &client, "connection")) co_return;
   Private& p = Def::priv(self.get());
-  if (result) {
-    on_connection_established(self.get(), endpoint);
-    if (p.hooks.connection_established) p.hooks.connection_established(self.get(), endpoint);
-    co_return;
-  }
+  if (result) co_return;  // set up as it connected
   const Error& error = result.error();
   if (index + 1 >= list.size()) {
     log::warn(kLog, "Connection failed for all specified endpoints. Disconnecting client...");
@@ -521,7 +523,7 @@ void register_display_stream_tracker(VyxConnectionViewer* self, bool enable) {
 }
 
 rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget target, config::VyxEndpoint endpoint,
-                                                  bool reconnecting) {
+                                                  bool reconnecting, OnConnected on_connected) {
   Private& p = Def::priv(self.get());
   if (reconnecting) {
     log::info(kLog, "Reconnecting...");
@@ -537,9 +539,28 @@ rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget 
   vyx::Client client = *p.client;
   log::info(kLog, "Attempting to establish connection via '{}' to endpoint {}:{}", client.transport().to_string(),
             client.host().value_or(""), client.port());
-  vyx::OptionalText token;
-  if (endpoint.gateway_auth_token) token = endpoint.gateway_auth_token->as_str();
-  auto result = co_await rt::with_cancellable(p.cancellable.get(), client.connect_future(token, target));
+  // The callback form: the set-up runs inside the SDK's completion, not a main-loop turn later
+  // when the task resumes.
+  glib::WeakRef<VyxConnectionViewer> weak(self.get());
+  auto connected = rt::make_deferred<void>(
+      [client, target = std::move(target), endpoint, weak, on_connected = std::move(on_connected)](
+          rt::Promise<void> promise) mutable {
+        vyx::OptionalText token;
+        if (endpoint.gateway_auth_token) token = endpoint.gateway_auth_token->as_str();
+        GCancellable* cancellable = promise.cancellable();
+        client.connect(token, target, cancellable,
+                       [client, weak, on_connected = std::move(on_connected),
+                        promise = std::move(promise)](vyx::Result<void> result) mutable {
+                         if (result && on_connected) {
+                           auto viewer = weak.lock();
+                           if (viewer && connection_still_current(viewer.get(), &client, "connection"))
+                             on_connected(viewer.get());
+                         }
+                         promise.set(std::move(result));
+                       });
+      },
+      vyx::detail::kSenderClosed);
+  auto result = co_await rt::with_cancellable(p.cancellable.get(), std::move(connected));
   if (!result) co_return as_task_error(result.error());
   co_return corvanes::Result<void>();
 }

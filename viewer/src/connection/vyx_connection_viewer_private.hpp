@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -120,9 +121,14 @@ void emit_display_config_changed(VyxConnectionViewer* self);
 void emit_multi_monitor_lost(VyxConnectionViewer* self);
 void notify_property(VyxConnectionViewer* self, guint property);
 // One attempt on the widget's current client: the connecting (or reconnecting) page, then the
-// SDK's connection under the widget's cancellable.
+// SDK's connection under the widget's cancellable. `on_connected` runs as soon as the SDK
+// completes the connection, in the same turn of the main loop in which it reports the connected
+// status (the task resumes only a turn later, when a disconnection may have come already); it
+// runs only while the widget is alive and the client still attached.
+using OnConnected = std::function<void(VyxConnectionViewer*)>;
 corvanes::rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget target,
-                                                            config::VyxEndpoint endpoint, bool reconnecting);
+                                                            config::VyxEndpoint endpoint, bool reconnecting,
+                                                            OnConnected on_connected);
 // Starts (true) or stops following the main window's state while the display is ready.
 void register_display_stream_tracker(VyxConnectionViewer* self, bool enable);
 

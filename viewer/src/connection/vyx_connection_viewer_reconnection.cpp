@@ -103,14 +103,16 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
     // The configuration's target carries the newest reconnection token; the one the loop began
     // with stands in when the configuration has none.
     vyx::SessionTarget attempt_target = viewer->session_target_from_config().value_or(target);
-    auto result = co_await connect_endpoint(self, std::move(attempt_target), endpoint, true);
+    // Named, not a temporary of the co_await expression.
+    OnConnected set_up = [endpoint](VyxConnectionViewer* v) {
+      Private& q = Def::priv(v);
+      gtk_spinner_stop(q.reconnecting_spinner);
+      on_connection_established(v, endpoint);
+      if (q.hooks.connection_established) q.hooks.connection_established(v, endpoint);
+    };
+    auto result = co_await connect_endpoint(self, std::move(attempt_target), endpoint, true, std::move(set_up));
     if (!connection_still_current(viewer, &client, "reconnection")) co_return;
-    if (result) {
-      gtk_spinner_stop(p.reconnecting_spinner);
-      on_connection_established(viewer, endpoint);
-      if (p.hooks.connection_established) p.hooks.connection_established(viewer, endpoint);
-      co_return;
-    }
+    if (result) co_return;  // set up as it connected
     const Error error = as_task_error(result.error());
     if (!retries_after(error)) {
       log::warn(kLog, "Received error '{}', aborting reconnection process", error.message);
