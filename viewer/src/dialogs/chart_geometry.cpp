@@ -26,13 +26,15 @@ std::string size_text(std::uint64_t bits) {
 
 }  // namespace
 
-ChartGeometry chart_geometry(const ChartInput& in, const ChartLabelMeasure& measure) {
-  ChartGeometry g;
+void chart_grid(const ChartInput& in, const ChartLabelMeasure& measure, ChartGeometry& g) {
+  g.value_lines.clear();
+  g.value_labels.clear();
+  g.time_lines.clear();
+  g.time_labels.clear();
   const int w = in.width;
   const int h = in.height;
   const int plot_right = w - in.text_width;
   const int plot_bottom = h - in.bottom_margin;
-  const int plot_h = plot_bottom - in.text_height;
   const std::uint64_t axis = std::max<std::uint32_t>(in.axis_max, 1);
 
   // Horizontal lines with the value at each, from the axis maximum downwards.
@@ -61,6 +63,13 @@ ChartGeometry chart_geometry(const ChartInput& in, const ChartLabelMeasure& meas
       g.time_labels.push_back({std::move(text), {x - size.width / 2, time_y}});
     }
   }
+}
+
+void chart_data(const ChartInput& in, ChartGeometry& g) {
+  const int plot_right = in.width - in.text_width;
+  const int plot_bottom = in.height - in.bottom_margin;
+  const int plot_h = plot_bottom - in.text_height;
+  const std::uint64_t axis = std::max<std::uint32_t>(in.axis_max, 1);
 
   // The average, placed with 64-bit integers as the figures are whole bits per second.
   const auto average_rise = static_cast<std::int64_t>(in.average) * plot_h / static_cast<std::int64_t>(axis);
@@ -72,6 +81,8 @@ ChartGeometry chart_geometry(const ChartInput& in, const ChartLabelMeasure& meas
   const double dx = static_cast<double>(plot_right) / kCurveSteps;
   const double shift = in.since_last_sample * dx;
   auto y_of = [&](std::uint32_t v) { return plot_bottom - static_cast<double>(v) / static_cast<double>(axis) * plot_h; };
+  g.curve_start = {};
+  g.curve.clear();
   if (!in.samples.empty()) {
     g.curve_start = {0, y_of(in.samples[0])};
     ChartPoint previous = g.curve_start;
@@ -84,6 +95,12 @@ ChartGeometry chart_geometry(const ChartInput& in, const ChartLabelMeasure& meas
   }
   g.bottom_right = {static_cast<double>(plot_right + 1), static_cast<double>(plot_bottom + 2)};
   g.bottom_left = {0, static_cast<double>(plot_bottom + 2)};
+}
+
+ChartGeometry chart_geometry(const ChartInput& in, const ChartLabelMeasure& measure) {
+  ChartGeometry g;
+  chart_grid(in, measure, g);
+  chart_data(in, g);
   return g;
 }
 

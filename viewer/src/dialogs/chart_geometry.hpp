@@ -93,4 +93,12 @@ struct ChartGeometry {
 
 ChartGeometry chart_geometry(const ChartInput& input, const ChartLabelMeasure& measure);
 
+// The two halves of chart_geometry, for a painter that keeps one while the other changes.
+// chart_grid sets the grid (value_lines, value_labels, time_lines, time_labels) from the size,
+// the label metrics and axis_max; chart_data sets the rest (the average line, the clip and the
+// curve) from every figure of `input`, without measuring any label. Each leaves the other's
+// members of `into` as they are.
+void chart_grid(const ChartInput& input, const ChartLabelMeasure& measure, ChartGeometry& into);
+void chart_data(const ChartInput& input, ChartGeometry& into);
+
 }  // namespace viewer::dialogs

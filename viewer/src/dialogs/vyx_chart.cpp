@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/fatal.hpp"
 #include "common/glib/properties.hpp"
@@ -38,6 +39,41 @@ constexpr std::size_t kLabelCacheSize = 64;
 
 std::int64_t monotonic_now() { return g_get_monotonic_time(); }
 
+// The style's colours the painter uses.
+struct Colours {
+  GdkRGBA grid;
+  GdkRGBA average;
+  GdkRGBA outline;
+  GdkRGBA fill;
+};
+
+// What the grid's lines and labels were laid out for. The serial of the widget's Pango context
+// changes with its font, resolution and font options, which move the labels.
+struct GridKey {
+  int width = 0;
+  int height = 0;
+  int text_width = 0;
+  int text_height = 0;
+  int bottom_margin = 0;
+  std::uint32_t axis_max = 0;
+  guint font_serial = 0;
+  bool operator==(const GridKey&) const = default;
+};
+
+// What the average line and the curve were laid out for.
+struct DataKey {
+  int width = 0;
+  int height = 0;
+  int text_width = 0;
+  int text_height = 0;
+  int bottom_margin = 0;
+  std::uint32_t axis_max = 0;
+  std::uint32_t average = 0;
+  std::int64_t since_last_sample = 0;
+  ChartModel::Ring samples{};
+  bool operator==(const DataKey&) const = default;
+};
+
 struct Private {
   std::optional<vyx::Stats> stats;
   glib::Ref<PangoLayout> layout;
@@ -51,6 +87,14 @@ struct Private {
   guint timer = 0;
   // Each label's text laid out with the chart's layout, by text.
   std::unordered_map<std::string, glib::Ref<PangoLayout>> labels;
+  // Kept between draws, each part until what it comes from changes: the grid (and the layouts of
+  // its labels, in the order of its labels) until its GridKey does or the style changes, the
+  // average line and the curve until their DataKey does.
+  std::optional<GridKey> grid_key;
+  std::optional<DataKey> data_key;
+  ChartGeometry geometry;
+  std::vector<glib::Ref<PangoLayout>> value_layouts;
+  std::vector<glib::Ref<PangoLayout>> time_layouts;
 };
 
 using Def = glib::ClassDef<VyxChart, VyxChartClass, Private>;
@@ -108,16 +152,26 @@ PangoLayout* label_layout(Private& p, std::string_view text) {
   return p.labels.emplace(std::move(key), std::move(layout)).first->second.get();
 }
 
-void draw_label(cairo_t* cr, Private& p, const ChartLabel& label) {
-  cairo_move_to(cr, label.at.x, label.at.y);
-  pango_cairo_show_layout(cr, label_layout(p, label.text));
+// The painter's colours. They are looked up at every draw: a new style provider takes effect
+// before the widget hears of it, and a draw right after it shows the new colours.
+Colours colours(GtkStyleContext* context) {
+  Colours c;
+  c.grid = style_colour(context, nullptr, GTK_STATE_FLAG_NORMAL);
+  c.average = style_colour(context, "average", GTK_STATE_FLAG_NORMAL);
+  c.outline = style_colour(context, "bandwidth", GTK_STATE_FLAG_NORMAL);
+  c.fill = style_colour(context, "bandwidth", GTK_STATE_FLAG_PRELIGHT);
+  return c;
 }
 
-void paint_grid(cairo_t* cr, GtkStyleContext* context, Private& p, const ChartGeometry& g) {
-  gtk_style_context_save(context);
+void draw_label(cairo_t* cr, const ChartLabel& label, PangoLayout* layout) {
+  cairo_move_to(cr, label.at.x, label.at.y);
+  pango_cairo_show_layout(cr, layout);
+}
+
+void paint_grid(cairo_t* cr, const Private& p, const Colours& colours) {
+  const ChartGeometry& g = p.geometry;
   cairo_save(cr);
-  const GdkRGBA colour = style_colour(context, nullptr, GTK_STATE_FLAG_NORMAL);
-  gdk_cairo_set_source_rgba(cr, &colour);
+  gdk_cairo_set_source_rgba(cr, &colours.grid);
   cairo_set_line_width(cr, 1.0);
 
   const double dash = 2.0;
@@ -127,7 +181,7 @@ void paint_grid(cairo_t* cr, GtkStyleContext* context, Private& p, const ChartGe
     cairo_line_to(cr, line.to.x, line.to.y);
   }
   cairo_stroke(cr);
-  for (const ChartLabel& label : g.value_labels) draw_label(cr, p, label);
+  for (std::size_t i = 0; i < g.value_labels.size(); ++i) draw_label(cr, g.value_labels[i], p.value_layouts[i].get());
 
   cairo_set_dash(cr, &dash, 1, 1.5);
   for (const ChartSegment& line : g.time_lines) {
@@ -135,20 +189,18 @@ void paint_grid(cairo_t* cr, GtkStyleContext* context, Private& p, const ChartGe
     cairo_line_to(cr, line.to.x, line.to.y);
   }
   cairo_stroke(cr);
-  for (const ChartLabel& label : g.time_labels) draw_label(cr, p, label);
+  for (std::size_t i = 0; i < g.time_labels.size(); ++i) draw_label(cr, g.time_labels[i], p.time_layouts[i].get());
 
   cairo_restore(cr);
-  gtk_style_context_restore(context);
 }
 
-void paint_data(cairo_t* cr, GtkStyleContext* context, const ChartGeometry& g) {
+void paint_data(cairo_t* cr, const ChartGeometry& g, const Colours& colours) {
   cairo_save(cr);
   cairo_set_line_width(cr, 1.0);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 
-  const GdkRGBA average = style_colour(context, "average", GTK_STATE_FLAG_NORMAL);
-  gdk_cairo_set_source_rgba(cr, &average);
+  gdk_cairo_set_source_rgba(cr, &colours.average);
   const double dashes[] = {5.0, 5.0};
   cairo_set_dash(cr, dashes, 2, 0);
   cairo_move_to(cr, g.average.from.x, g.average.from.y);
@@ -156,8 +208,6 @@ void paint_data(cairo_t* cr, GtkStyleContext* context, const ChartGeometry& g) {
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
 
-  const GdkRGBA outline = style_colour(context, "bandwidth", GTK_STATE_FLAG_NORMAL);
-  const GdkRGBA fill = style_colour(context, "bandwidth", GTK_STATE_FLAG_PRELIGHT);
   cairo_rectangle(cr, g.clip.x, g.clip.y, g.clip.width, g.clip.height);
   cairo_clip(cr);
   cairo_move_to(cr, g.curve_start.x, g.curve_start.y);
@@ -166,11 +216,59 @@ void paint_data(cairo_t* cr, GtkStyleContext* context, const ChartGeometry& g) {
   }
   cairo_line_to(cr, g.bottom_right.x, g.bottom_right.y);
   cairo_line_to(cr, g.bottom_left.x, g.bottom_left.y);
-  gdk_cairo_set_source_rgba(cr, &fill);
+  gdk_cairo_set_source_rgba(cr, &colours.fill);
   cairo_fill_preserve(cr);
-  gdk_cairo_set_source_rgba(cr, &outline);
+  gdk_cairo_set_source_rgba(cr, &colours.outline);
   cairo_stroke(cr);
   cairo_restore(cr);
+}
+
+// Where the chart draws what at this size and with the model's figures: the kept geometry, with
+// the grid and the data laid out again where what they come from changed since the last draw.
+const ChartGeometry& lay_out(Private& p, int width, int height) {
+  ChartInput input;
+  input.width = width;
+  input.height = height;
+  input.text_width = p.text_width;
+  input.text_height = p.text_height;
+  input.bottom_margin = p.bottom_margin;
+  input.axis_max = p.model.axis_max();
+  input.average = p.model.average();
+  input.samples = p.model.samples();
+  input.since_last_sample = static_cast<double>(p.since_last_sample) / G_USEC_PER_SEC;
+
+  const GridKey grid_key{width,
+                         height,
+                         p.text_width,
+                         p.text_height,
+                         p.bottom_margin,
+                         input.axis_max,
+                         pango_context_get_serial(pango_layout_get_context(p.layout.get()))};
+  if (p.grid_key != grid_key) {
+    chart_grid(
+        input,
+        [&p](std::string_view text) {
+          ChartLabelSize size;
+          pango_layout_get_pixel_size(label_layout(p, text), &size.width, &size.height);
+          return size;
+        },
+        p.geometry);
+    p.value_layouts.clear();
+    for (const ChartLabel& label : p.geometry.value_labels)
+      p.value_layouts.push_back(glib::Ref<PangoLayout>::retain(label_layout(p, label.text)));
+    p.time_layouts.clear();
+    for (const ChartLabel& label : p.geometry.time_labels)
+      p.time_layouts.push_back(glib::Ref<PangoLayout>::retain(label_layout(p, label.text)));
+    p.grid_key = grid_key;
+  }
+
+  const DataKey data_key{width,          height,        p.text_width,        p.text_height,    p.bottom_margin,
+                         input.axis_max, input.average, p.since_last_sample, p.model.samples()};
+  if (p.data_key != data_key) {
+    chart_data(input, p.geometry);
+    p.data_key = data_key;
+  }
+  return p.geometry;
 }
 
 gboolean draw(GtkWidget* widget, cairo_t* cr) noexcept {
@@ -182,25 +280,17 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) noexcept {
   const int height = gtk_widget_get_allocated_height(widget);
   gtk_render_background(context, cr, 0, 0, width, height);
 
-  ChartInput input;
-  input.width = width;
-  input.height = height;
-  input.text_width = p.text_width;
-  input.text_height = p.text_height;
-  input.bottom_margin = p.bottom_margin;
-  input.axis_max = p.model.axis_max();
-  input.average = p.model.average();
-  input.samples = p.model.samples();
-  input.since_last_sample = static_cast<double>(p.since_last_sample) / G_USEC_PER_SEC;
-  const ChartGeometry geometry = chart_geometry(input, [&p](std::string_view text) {
-    ChartLabelSize size;
-    pango_layout_get_pixel_size(label_layout(p, text), &size.width, &size.height);
-    return size;
-  });
-
-  paint_grid(cr, context, p, geometry);
-  if (gtk_widget_is_sensitive(widget)) paint_data(cr, context, geometry);
+  const ChartGeometry& geometry = lay_out(p, width, height);
+  const Colours c = colours(context);
+  paint_grid(cr, p, c);
+  if (gtk_widget_is_sensitive(widget)) paint_data(cr, geometry, c);
   return TRUE;
+}
+
+// A new style may bring another font: the next draw lays the grid out again.
+void style_updated(GtkWidget* widget) noexcept {
+  Def::parent_class<GtkWidgetClass>()->style_updated(widget);
+  Def::priv(widget).grid_key.reset();
 }
 
 gboolean configure_event(GtkWidget* widget, GdkEventConfigure* event) noexcept {
@@ -262,6 +352,7 @@ void class_init(VyxChartClass* klass) {
   object_class->set_property = set_property;
   auto* widget_class = GTK_WIDGET_CLASS(klass);
   widget_class->draw = draw;
+  widget_class->style_updated = style_updated;
   widget_class->configure_event = configure_event;
   widget_class->get_preferred_width = get_preferred_width;
   widget_class->get_preferred_height = get_preferred_height;

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,14 @@ class Picture {
       for (int x = std::max(x0, 0); x < std::min(x1, width_); ++x)
         if (match(at(x, y))) return true;
     return false;
+  }
+  // The number of pixels that differ from `other`'s (a picture of another size differs in all).
+  int differences(const Picture& other) const {
+    if (width_ != other.width_ || height_ != other.height_) return width_ * height_;
+    int n = 0;
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) n += at(x, y) != other.at(x, y) ? 1 : 0;
+    return n;
   }
   void save(const std::string& name) const {
     g_mkdir_with_parents(VYX_TEST_ARTEFACT_DIR, 0755);
@@ -278,19 +287,41 @@ class ChartPaintTest : public ChartTest {
   void SetUp() override {
     ChartTest::SetUp();
     if (IsSkipped()) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    ASSERT_TRUE(gtk_css_provider_load_from_data(provider, kTestColours, -1, nullptr));
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(chart_.get())),
-                                   GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_USER);
-    g_object_unref(provider);
-    window_ = adopt_toplevel(gtk_offscreen_window_new());
-    gtk_widget_set_size_request(GTK_WIDGET(chart_.get()), kWidth, kHeight);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(chart_.get()));
-    gtk_widget_show_all(window_);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_is_drawable(GTK_WIDGET(chart_.get())); }));
+    ASSERT_NO_FATAL_FAILURE(window_ = show(chart_.get()));
+  }
+
+  // Shows `chart` with the test colours at kWidth x kHeight (unless it asks for another size) in an
+  // offscreen window of its own, and waits until the window painted it.
+  GtkWidget* show(VyxChart* chart) {
+    add_style(chart, kTestColours, GTK_STYLE_PROVIDER_PRIORITY_USER);
+    GtkWidget* window = adopt_toplevel(gtk_offscreen_window_new());
+    int width = 0;
+    int height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(chart), &width, &height);
+    if (width < 0 && height < 0) gtk_widget_set_size_request(GTK_WIDGET(chart), kWidth, kHeight);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(chart));
+    int draws = 0;
+    auto count = +[](GtkWidget*, cairo_t*, gpointer data) {
+      ++*static_cast<int*>(data);
+      return FALSE;
+    };
+    const gulong handler = g_signal_connect(chart, "draw", G_CALLBACK(count), &draws);
+    gtk_widget_show_all(window);
+    // Once the window painted it, the chart has its style.
+    EXPECT_TRUE(run_until([&] { return gtk_widget_is_drawable(GTK_WIDGET(chart)) && draws > 0; }));
+    g_signal_handler_disconnect(chart, handler);
     drain();
-    ASSERT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(chart_.get())), kWidth);
-    ASSERT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(chart_.get())), kHeight);
+    gtk_widget_get_size_request(GTK_WIDGET(chart), &width, &height);
+    EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(chart)), width);
+    EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(chart)), height);
+    return window;
+  }
+  static void add_style(VyxChart* chart, const char* css, guint priority) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    ASSERT_TRUE(gtk_css_provider_load_from_data(provider, css, -1, nullptr));
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(chart)), GTK_STYLE_PROVIDER(provider),
+                                   priority);
+    g_object_unref(provider);
   }
 
   // 31 seconds without traffic, 26 at 100 kb/s, then a rise to 180 kb/s: axis 200000.
@@ -418,6 +449,108 @@ TEST_F(ChartPaintTest, TheCurveDriftsLeftBetweenSamples) {
   drifted.save("chart_drift.png");
   const double half_step = plot_right() / 59.0 / 2;
   EXPECT_NEAR(at_sample - first_fill(drifted, y), half_step, 1.5);
+}
+
+// The chart keeps its grid with the labels' layouts and its curve between draws. After each change
+// a chart drawn before it paints exactly what a chart shown and drawn only now does, whether or not
+// a frame (which brings a new style to the widget) came in between.
+TEST_F(ChartPaintTest, WhatItKeepsBetweenDrawsFollowsEveryChange) {
+  struct Change {
+    const char* name;
+    std::function<void(VyxChart*)> apply;
+    // Seconds the clock moves on before both charts tick; none: no tick.
+    std::optional<double> tick;
+    // Whether to wait until both widgets heard of their new style (a frame came).
+    bool restyled = false;
+  };
+  std::uint64_t bytes = 0;
+  vyx::Stats stats = new_stats();
+  const std::vector<Change> changes{
+      {"a sample that raises the axis",
+       [&](VyxChart* chart) {
+         if (chart == chart_.get()) bytes += 100000;
+         set_bytes(stats, bytes);
+       },
+       1.0},
+      // The oldest sample's rate again: the average and the axis stay, the curve moves.
+      {"a sample of the oldest one's rate",
+       [&](VyxChart* chart) {
+         if (chart == chart_.get()) bytes += 2500;
+         set_bytes(stats, bytes);
+       },
+       1.0},
+      {"a quarter of a second of drift", [](VyxChart*) {}, 0.25},
+      {"a taller allocation",
+       [](VyxChart* chart) { gtk_widget_set_size_request(GTK_WIDGET(chart), kWidth, kHeight + 70); }, 0.0},
+      {"a narrower allocation",
+       [](VyxChart* chart) { gtk_widget_set_size_request(GTK_WIDGET(chart), kWidth - 40, kHeight); }, 0.0},
+      {"a larger font",
+       [](VyxChart* chart) { add_style(chart, "chart { font-size: 24px; }", GTK_STYLE_PROVIDER_PRIORITY_USER + 1); },
+       std::nullopt, true},
+      {"new colours",
+       [](VyxChart* chart) {
+         add_style(chart,
+                   "chart { color: #00ffff; } chart .average { color: #ff8000; } chart .bandwidth { color: #ffffff; }",
+                   GTK_STYLE_PROVIDER_PRIORITY_USER + 1);
+       },
+       std::nullopt},
+      {"insensitive", [](VyxChart* chart) { gtk_widget_set_sensitive(GTK_WIDGET(chart), FALSE); }, std::nullopt},
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    SCOPED_TRACE(change.name);
+    // `chart_` is shown and drawn before the change, `fresh` only after it; both see the same figures.
+    chart_ = VyxChart::create();
+    chart_->use_clock([this] { return now_; });
+    ASSERT_NO_FATAL_FAILURE(show(chart_.get()));
+    auto fresh = VyxChart::create();
+    fresh->use_clock([this] { return now_; });
+    chart_->start_sampling(stats);
+    fresh->start_sampling(stats);
+    for (int s = 0; s < 62; ++s) {
+      bytes += s < 10 || s >= 40 ? 2500 : 12500;
+      set_bytes(stats, bytes);
+      now_ += kSecond;
+      chart_->tick();
+      fresh->tick();
+    }
+    const Picture before(GTK_WIDGET(chart_.get()));
+    EXPECT_EQ(Picture(GTK_WIDGET(chart_.get())).differences(before), 0) << "a second draw differs from the first";
+
+    int restyles = 0;
+    auto count = +[](GtkWidget*, gpointer data) { ++*static_cast<int*>(data); };
+    const gulong handler = g_signal_connect(chart_.get(), "style-updated", G_CALLBACK(count), &restyles);
+    change.apply(chart_.get());
+    change.apply(fresh.get());
+    if (change.restyled) {
+      EXPECT_TRUE(run_until([&] { return restyles > 0; }));
+    }
+    g_signal_handler_disconnect(chart_.get(), handler);
+    if (change.tick) {
+      now_ += static_cast<std::int64_t>(*change.tick * kSecond);
+      chart_->tick();
+      fresh->tick();
+      drain();
+    }
+    ASSERT_NO_FATAL_FAILURE(show(fresh.get()));
+    auto allocated_as_requested = [](VyxChart* chart) {
+      int width = 0;
+      int height = 0;
+      gtk_widget_get_size_request(GTK_WIDGET(chart), &width, &height);
+      return gtk_widget_get_allocated_width(GTK_WIDGET(chart)) == width &&
+             gtk_widget_get_allocated_height(GTK_WIDGET(chart)) == height;
+    };
+    ASSERT_TRUE(run_until([&] { return allocated_as_requested(chart_.get()) && allocated_as_requested(fresh.get()); }));
+
+    const Picture kept(GTK_WIDGET(chart_.get()));
+    const Picture drawn_afresh(GTK_WIDGET(fresh.get()));
+    EXPECT_GT(kept.differences(before), 0) << "the change shows nothing";
+    EXPECT_EQ(kept.differences(drawn_afresh), 0);
+    if (kept.differences(drawn_afresh) != 0) {
+      kept.save("chart_kept.png");
+      drawn_afresh.save("chart_afresh.png");
+    }
+  }
 }
 
 }  // namespace
