@@ -232,6 +232,8 @@ TEST(OutboundCallTest, ThePageReceivesExactlyTheJsonText) {
   std::vector<std::string> texts = {
       "",         R"({"A":"it's"})",         R"({"A":"C:\\dir\\"})",      R"(\')",
       R"(\\\'')", R"(');window.pwned=1;(')", "\u2028\u2029 \xe6\x97\xa5",
+      // Line ends, which a string literal may not hold as they are.
+      "line\nfeed", "carriage\rreturn", "\r\n", "\\\n", "'\n');window.pwned=1;('",
   };
   std::mt19937 random(7);
   constexpr std::string_view kAlphabet = "ab'\\\"{}:, \x7f\t";
