@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,20 +37,21 @@ void remove_scratch_folder() {
 
 // A folder of this process's own, in memory (/dev/shm) where the system has it.
 const std::string& scratch() {
-  static const std::string& folder = [&]() -> const std::string& {
+  static const bool made = [] {
     std::string name = "/dev/shm/fuzz-os-release-XXXXXX";
     if (access("/dev/shm", W_OK) == 0 && g_mkdtemp(name.data())) {
       scratch_folder() = name;
     } else {
-      gchar* made = g_dir_make_tmp("fuzz-os-release-XXXXXX", nullptr);
-      if (!made) std::abort();
-      scratch_folder() = made;
-      g_free(made);
+      gchar* folder = g_dir_make_tmp("fuzz-os-release-XXXXXX", nullptr);
+      if (!folder) std::abort();
+      scratch_folder() = folder;
+      g_free(folder);
     }
     std::atexit(remove_scratch_folder);
-    return scratch_folder();
+    return true;
   }();
-  return folder;
+  static_cast<void>(made);
+  return scratch_folder();
 }
 
 void write_file(const std::string& path, std::string_view text) {
