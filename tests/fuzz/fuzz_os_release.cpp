@@ -57,7 +57,7 @@ const std::string& scratch() {
 void write_file(const std::string& path, std::string_view text) {
   FILE* file = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(file != nullptr, "cannot open " + path);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
   FUZZ_CHECK(std::fclose(file) == 0 && written, "cannot write " + path);
 }
 
