@@ -30,3 +30,13 @@ if(TARGET vyx_viewer_classes)
   corvanes_add_fuzz_target(fuzz_storage_path LIBS vyx_viewer_classes)
   corvanes_add_fuzz_target(fuzz_print_refusal LIBS vyx_viewer_classes)
 endif()
+
+# clang 14's function-type check cannot lay out the coroutines of the viewer's libraries either
+# ("Cannot represent a difference across sections"; see the application library).
+if(FUZZ_LIBFUZZER AND SANITIZE)
+  foreach(lib vyx_viewer_classes vyx_viewer_dialog_support)
+    if(TARGET ${lib})
+      target_compile_options(${lib} PRIVATE -fno-sanitize=function)
+    endif()
+  endforeach()
+endif()
