@@ -49,16 +49,6 @@ std::optional<KeyAndExpiry> read_key_and_expiry(const protocol::ResultValues& va
   return KeyAndExpiry{std::move(*key), *expiry};
 }
 
-// A port text: decimal digits only, 0 to 65535.
-std::optional<std::string> port_parse_error(std::string_view text) {
-  if (text.empty()) return "cannot parse integer from empty string";
-  std::uint16_t port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec == std::errc::result_out_of_range) return "number too large to fit in target type";
-  if (ec != std::errc() || end != text.data() + text.size()) return "invalid digit found in string";
-  return std::nullopt;
-}
-
 void launcher_road(const protocol::StreamContextRequest& request, LauncherStreamSetUp& launcher) {
   const auto& values = request.allocated_resource.ActionResult.ResultValues;
   auto key = read_key_and_expiry(values);
@@ -93,6 +83,15 @@ void launcher_road(const protocol::StreamContextRequest& request, LauncherStream
 }
 
 }  // namespace
+
+std::optional<std::string> port_parse_error(std::string_view text) {
+  if (text.empty()) return "cannot parse integer from empty string";
+  std::uint16_t port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec == std::errc::result_out_of_range) return "number too large to fit in target type";
+  if (ec != std::errc() || end != text.data() + text.size()) return "invalid digit found in string";
+  return std::nullopt;
+}
 
 void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* request = message.payload.get_if<protocol::StreamContextRequest>();

@@ -221,10 +221,11 @@ SecretText outbound_call_text(std::string_view json) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < json.size(); ++i) {
     char c = json[i];
-    if (c != '\\' && c != '\'') continue;
+    if (c != '\\' && c != '\'' && c != '\n' && c != '\r') continue;
     script.append(json.substr(start, i - start));
     script.push_back('\\');
-    script.push_back(c);
+    // A line end may not stand in a string literal as it is.
+    script.push_back(c == '\n' ? 'n' : c == '\r' ? 'r' : c);
     start = i + 1;
   }
   script.append(json.substr(start));

@@ -45,7 +45,8 @@ void handle_self_call_text(MirelWindow& window, std::string_view text);
 void send_to_web_page(MirelWindow& window, std::string_view json);
 
 // "window.BrowserMirelCall.onMessage('" + json as a single-quoted string body + "');": every
-// backslash doubled, every single quote preceded by a backslash.
+// backslash doubled, every single quote preceded by a backslash, line feeds and carriage returns
+// written as "\n" and "\r".
 SecretText outbound_call_text(std::string_view json);
 
 // The launcher channel's authentication blob, sent to the page as the STREAM_CONTEXT reply.

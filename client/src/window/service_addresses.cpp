@@ -43,18 +43,23 @@ NavigationAllowList::NavigationAllowList(std::string_view service_domain) : doma
     glib::Unique<gchar> escaped(g_regex_escape_string(allowed.c_str(), static_cast<gint>(allowed.size())));
     std::string text = fmt::format(".*\\.{}$", escaped.get());
     pattern_texts_.push_back(text);
-    // A pattern that does not compile is skipped.
-    glib::Unique<GRegex> regex(g_regex_new(text.c_str(),
-                                           static_cast<GRegexCompileFlags>(G_REGEX_CASELESS | G_REGEX_DOLLAR_ENDONLY),
-                                           static_cast<GRegexMatchFlags>(0), nullptr));
+    // A pattern that does not compile is skipped. Hosts are matched byte by byte: only ASCII
+    // letters match either case (in Unicode mode "ſ" would match "s" and "K" the Kelvin sign),
+    // and a host that is not UTF-8 is still looked at rather than failing the match.
+    glib::Unique<GRegex> regex(g_regex_new(
+        text.c_str(), static_cast<GRegexCompileFlags>(G_REGEX_CASELESS | G_REGEX_DOLLAR_ENDONLY | G_REGEX_RAW),
+        static_cast<GRegexMatchFlags>(0), nullptr));
     if (regex) patterns_.push_back(std::move(regex));
   }
 }
 
 bool NavigationAllowList::allows(std::string_view host) const {
+  // The whole host, with its length: a NUL byte must not end it before what follows.
   std::string text(host);
   for (const auto& regex : patterns_) {
-    if (g_regex_match(regex.get(), text.c_str(), static_cast<GRegexMatchFlags>(0), nullptr)) return true;
+    if (g_regex_match_full(regex.get(), text.c_str(), static_cast<gssize>(text.size()), 0,
+                           static_cast<GRegexMatchFlags>(0), nullptr, nullptr))
+      return true;
   }
   return false;
 }

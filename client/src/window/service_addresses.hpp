@@ -37,7 +37,8 @@ struct ServiceAddresses {
 
 // The nine patterns ".*\." + domain (dots escaped), each searched for in a host. A pattern
 // must match up to the end of the host: "a.client.corvanes.example.other.net" is not a host
-// of the service. A host equal to a bare domain does not match either.
+// of the service. A host equal to a bare domain does not match either. Only ASCII letters match
+// either case.
 class NavigationAllowList {
  public:
   explicit NavigationAllowList(std::string_view service_domain);

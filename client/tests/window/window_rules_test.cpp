@@ -75,6 +75,28 @@ TEST(ServiceAddressesTest, AllowListNeedsALabelBeforeADomainAndNothingAfterIt) {
     EXPECT_EQ(allow.allows(c.host), c.allowed) << c.host;
 }
 
+// Hosts are bytes: only ASCII letters match either case, a NUL byte does not end the host, and a
+// label that is not UTF-8 is a label like any other.
+TEST(ServiceAddressesTest, AllowListComparesTheWholeHostByteByByte) {
+  NavigationAllowList allow("corvanes.example");
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view host;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a.auth.corvanes.example\0.outside.test"sv, false},
+           {"a.auth.corvanes.example\0"sv, false},
+           {"a\0.auth.corvanes.example"sv, true},
+           {"a.client.corvane\u017f.example"sv, false},  // long s, which folds to "s"
+           {"a.\u017ftatic.corvanes.example"sv, false},
+           {"a.Account.CORVANES.example"sv, true},
+           {"\xff.account.corvanes.example"sv, true},
+           {"\xff.account.corvanes.exampl\xff"sv, false},
+       })
+    EXPECT_EQ(allow.allows(c.host), c.allowed) << ::testing::PrintToString(std::string(c.host));
+}
+
 // --- links handed to the desktop ----------------------------------------------------------------
 
 TEST(DesktopLinkTest, WebAndPlainMailAddressesGoToTheDesktopAndNothingElse) {
@@ -210,6 +232,8 @@ TEST(OutboundCallTest, ThePageReceivesExactlyTheJsonText) {
   std::vector<std::string> texts = {
       "",         R"({"A":"it's"})",         R"({"A":"C:\\dir\\"})",      R"(\')",
       R"(\\\'')", R"(');window.pwned=1;(')", "\u2028\u2029 \xe6\x97\xa5",
+      // Line ends, which a string literal may not hold as they are.
+      "line\nfeed", "carriage\rreturn", "\r\n", "\\\n", "'\n');window.pwned=1;('",
   };
   std::mt19937 random(7);
   constexpr std::string_view kAlphabet = "ab'\\\"{}:, \x7f\t";

@@ -105,6 +105,8 @@ std::string refusal_to_open(const std::string& file_name, const void* first_byte
   for (const gchar* type : {named.get(), sniffed.get()}) {
     if (type && content_type_can_run(type)) return std::string("its content type ") + type + " can run";
   }
+  // A script whose interpreter GIO does not know is plain text to it, but it runs all the same.
+  if (size >= 2 && data[0] == '#' && data[1] == '!') return "it is a script";
   return {};
 }
 

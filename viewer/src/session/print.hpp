@@ -39,8 +39,8 @@ ShowUri set_show_uri(ShowUri show_uri) noexcept;
 
 // Why a file of this name, with these first bytes, is not handed to the desktop's default
 // handler: the content type its name and content give, or the one its content alone gives, can
-// run (content_type_can_run), or it is an ELF program, whatever its type. Empty when it may be
-// opened.
+// run (content_type_can_run), or it is an ELF program or a "#!" script, whatever its type. Empty
+// when it may be opened.
 std::string refusal_to_open(const std::string& file_name, const void* first_bytes, std::size_t size);
 
 // Whether a file of this content type can run when the desktop opens it: programs (also shared

@@ -142,7 +142,10 @@ rt::Task<Result<void>> write_replacing(glib::Ref<GFile> target, glib::Unique<GBy
   rt::Task<Result<std::pair<glib::Ref<GFile>, glib::Ref<GOutputStream>>>> creating = create_beside(target);
   auto created = co_await creating;
   if (!created) co_return created.error();
-  auto [temporary, stream] = std::move(*created);
+  // Named variables, not a structured binding: clang before 16 cannot capture a binding in the
+  // lambdas below (the libFuzzer tree builds this with clang).
+  glib::Ref<GFile> temporary = std::move(created->first);
+  glib::Ref<GOutputStream> stream = std::move(created->second);
   std::shared_ptr<GBytes> held(bytes.release(), g_bytes_unref);
   rt::Task<Result<void>> writing = write_and_close(stream, held);
   Result<void> written = co_await writing;

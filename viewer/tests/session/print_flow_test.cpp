@@ -601,6 +601,11 @@ TEST(PrintContentTypes, WhatCanRunIsNeverOpened) {
   EXPECT_EQ(refusal("notes.txt", "plain words\n"), "");
   EXPECT_EQ(refusal("minutes.ps", kPostScript), "");
   EXPECT_EQ(refusal("notes.txt", "#!/bin/sh\necho opened\n"), "its content type application/x-shellscript can run");
+  // A script of an interpreter GIO does not know, under a document's name.
+  EXPECT_EQ(refusal("minutes.ps", "#!/opt/odd/interp\n" + std::string(kPostScript)), "it is a script");
+  EXPECT_EQ(refusal("report.pdf", "#!"), "it is a script");
+  EXPECT_EQ(refusal("report.pdf", "#"), "");
+  EXPECT_EQ(refusal("report.pdf", std::string("\x7f" "ELF", 4)), "it is an executable program");
   EXPECT_EQ(refusal("notes.pdf", "[Desktop Entry]\nType=Application\n"),
             "its content type application/x-desktop can run");
 }
