@@ -468,12 +468,24 @@ TEST_F(ConnectRoads, AnEvictionRightAfterTheConnectedStatusFindsTheSessionSetUp)
     auto viewer = start_viewer(c.name, std::move(options));
     auto held = wait_for_held(*viewer, "vyx_client_connect_async");
     ASSERT_TRUE(held) << c.name;
-    std::string commands = nlohmann::json{{"op", "stats"}, {"time-to-first-frame", 4321}}.dump() + "\n" +
-                           nlohmann::json{{"op", "release"}, {"call", *held}}.dump() + "\n";
-    if (c.timeline.empty())
-      commands += nlohmann::json{{"op", "lose-connection"}, {"reason", 10}}.dump() + "\n";
+    const std::string commands = nlohmann::json{{"op", "stats"}, {"time-to-first-frame", 4321}}.dump() + "\n" +
+                                 nlohmann::json{{"op", "release"}, {"call", *held}}.dump() + "\n";
     viewer->keep_call_log();
     viewer->harness().ctl({"-"}, nullptr, commands);
+    if (c.timeline.empty()) {
+      // A release completes the connection in a later turn of the stand-in: the eviction goes
+      // once the connection has completed (sent with the release, it would come before it, a
+      // connection lost while it connects, which no session sees).
+      const bool completed = corvanes::testing::run_until(
+          [&] {
+            for (const auto& call : viewer->calls("vyx_client_connect_async"))
+              if (call["id"].get<std::uint64_t>() == *held) return call.value("state", "") == "completed";
+            return false;
+          },
+          kRoadWait);
+      ASSERT_TRUE(completed) << c.name << ": the released connection never completed";
+      viewer->harness().ctl({"-"}, nullptr, nlohmann::json{{"op", "lose-connection"}, {"reason", 10}}.dump() + "\n");
+    }
     EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0) << c.name;
     EXPECT_TRUE(viewer->windows().empty()) << c.name;
 
