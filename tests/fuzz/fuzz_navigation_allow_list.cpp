@@ -11,6 +11,8 @@
 
 namespace {
 
+using corvanes::fuzz::printable;
+
 using corvanes::window::NavigationAllowList;
 using corvanes::window::ServiceAddresses;
 
@@ -31,21 +33,6 @@ bool reference_allows(std::string_view host, const std::string& domain) {
   return false;
 }
 
-std::string shown(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view host = corvanes::fuzz::as_text(data + 1, size - 1);
   const bool allowed = kLists[which].allows(host);
   const bool expected = reference_allows(host, kDomains[which]);
-  FUZZ_CHECK(allowed == expected, std::string(allowed ? "allowed: " : "refused: ") + shown(host) + " under " +
+  FUZZ_CHECK(allowed == expected, std::string(allowed ? "allowed: " : "refused: ") + printable(host) + " under " +
                                       kDomains[which]);
   return 0;
 }

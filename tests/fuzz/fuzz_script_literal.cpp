@@ -19,6 +19,8 @@
 
 namespace {
 
+using corvanes::fuzz::printable;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -97,21 +99,6 @@ std::optional<std::pair<std::string, std::string_view>> read_literal(std::string
   }
 }
 
-std::string shown(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,12 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     corvanes::window::append_js_string_literal(script, text);
   }
   const std::string_view source = script.as_str();
-  FUZZ_CHECK(source.starts_with(prefix), shown(source));
+  FUZZ_CHECK(source.starts_with(prefix), printable(source));
   const auto literal = read_literal(source.substr(prefix.size()));
-  FUZZ_CHECK(literal.has_value(), "not a string literal: " + shown(source));
-  FUZZ_CHECK(literal->first == text, "reads back as " + shown(literal->first) + " from " + shown(source));
-  FUZZ_CHECK(literal->second == suffix, "followed by " + shown(literal->second));
+  FUZZ_CHECK(literal.has_value(), "not a string literal: " + printable(source));
+  FUZZ_CHECK(literal->first == text, "reads back as " + printable(literal->first) + " from " + printable(source));
+  FUZZ_CHECK(literal->second == suffix, "followed by " + printable(literal->second));
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    FUZZ_CHECK(g_utf8_validate(source.data(), static_cast<gssize>(source.size()), nullptr), shown(source));
+    FUZZ_CHECK(g_utf8_validate(source.data(), static_cast<gssize>(source.size()), nullptr), printable(source));
   return 0;
 }

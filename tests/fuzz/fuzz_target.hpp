@@ -26,6 +26,23 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// `text` for a failure message: printable ASCII as it is, every other byte and the backslash as
+// "\xHH".
+inline std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // A command line from the input: `program`, then the input's words separated by NUL bytes, those
 // that `keep` refuses left out, at most `limit` words in all.
 template <class Keep>
