@@ -17,6 +17,7 @@
 #include "client/src/sso/sso_pipe_path.hpp"
 #include "client/src/sso/sso_resume_client.hpp"
 #include "client/src/window/mirel_window.hpp"
+#include "common/glib/actions.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
@@ -101,13 +102,13 @@ void init_logging(CorvanesApplication* self) {
 
 // --- application actions -------------------------------------------------------------------
 
-void on_new_window(GSimpleAction*, GVariant*, gpointer data) {
-  open_window(self_of(data));
+void on_new_window(CorvanesApplication* self, GVariant*) {
+  open_window(self);
   log::info(kLog, "gio new window");
 }
 
-void on_quit(GSimpleAction*, GVariant*, gpointer data) {
-  GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(data));
+void on_quit(CorvanesApplication* self, GVariant*) {
+  GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(self));
   if (!active) {
     log::warn(kLog, "No active windows found to close");
     return;
@@ -115,13 +116,12 @@ void on_quit(GSimpleAction*, GVariant*, gpointer data) {
   gtk_window_close(active);
 }
 
-void setup_actions(CorvanesApplication* self) {
-  static const GActionEntry entries[] = {
-      {"new-window", on_new_window, nullptr, nullptr, nullptr, {}},
-      {"quit", on_quit, nullptr, nullptr, nullptr, {}},
-  };
-  g_action_map_add_action_entries(G_ACTION_MAP(self), entries, G_N_ELEMENTS(entries), self);
-}
+constexpr glib::ActionEntry<CorvanesApplication*> kActions[] = {
+    {"new-window", on_new_window},
+    {"quit", on_quit},
+};
+
+void setup_actions(CorvanesApplication* self) { glib::add_actions(G_ACTION_MAP(self), self, kActions); }
 
 // --- virtual methods -----------------------------------------------------------------------
 

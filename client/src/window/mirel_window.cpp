@@ -5,6 +5,7 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/window/mirel_window_private.hpp"
+#include "common/glib/actions.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/settings.hpp"
@@ -132,7 +133,7 @@ void instance_init(MirelWindow* self) { gtk_widget_init_template(GTK_WIDGET(self
 
 // --- window actions ----------------------------------------------------------------------------
 
-void on_connection_settings_dialog_action(MirelWindow* self) {
+void on_connection_settings_dialog_action(MirelWindow* self, GVariant*) {
   WindowPrivate& p = priv(self);
   if (!p.connection_settings_dialog) {
     p.connection_settings_dialog = dialogs::CvConnectionSettingsDialog::create().cast<GtkWidget>();
@@ -147,17 +148,23 @@ void on_connection_settings_dialog_action(MirelWindow* self) {
   gtk_window_present(GTK_WINDOW(dialog.get()));
 }
 
-void on_reset_action(MirelWindow* self) {
+void on_reset_action(MirelWindow* self, GVariant*) {
   self->stop_page_load_monitoring();
   self->stop_sso_info_wait();
   if (self->web_view()) load_uri_unchecked(self, self->saved_web_client_url());
 }
 
-void on_about_dialog_action(MirelWindow* self) {
+void on_about_dialog_action(MirelWindow* self, GVariant*) {
   auto dialog = dialogs::CvAboutDialog::create();
   gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), GTK_WINDOW(self));
   gtk_window_present(GTK_WINDOW(dialog.get()));
 }
+
+constexpr glib::ActionEntry<MirelWindow*> kActions[] = {
+    {kConnectionSettingsDialogAction, on_connection_settings_dialog_action},
+    {kResetButtonAction, on_reset_action},
+    {kAboutDialogAction, on_about_dialog_action},
+};
 
 }  // namespace
 
@@ -176,20 +183,7 @@ WindowPrivate::WindowPrivate()
 }
 
 void setup_actions(MirelWindow* self) {
-  struct Entry {
-    const char* name;
-    void (*activate)(MirelWindow*);
-  };
-  static constexpr Entry kEntries[] = {
-      {kConnectionSettingsDialogAction, on_connection_settings_dialog_action},
-      {kResetButtonAction, on_reset_action},
-      {kAboutDialogAction, on_about_dialog_action},
-  };
-  for (const Entry& entry : kEntries) {
-    auto action = glib::adopt_ref(g_simple_action_new(entry.name, nullptr));
-    glib::connect(action, "activate", self, [self, activate = entry.activate](GVariant*) { activate(self); });
-    g_action_map_add_action(G_ACTION_MAP(self), G_ACTION(action.get()));
-  }
+  glib::add_actions(G_ACTION_MAP(self), self, kActions);
   const WindowPrivate& p = priv(self);
   if (p.launcher_channel)
     self->set_action_enabled(kConnectionSettingsDialogAction,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "common/glib/actions.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
@@ -252,14 +253,13 @@ void delete_weak_application(gpointer data) { delete static_cast<glib::WeakRef<V
 
 // ---- actions
 
-void on_new_window(GSimpleAction*, GVariant*, gpointer data) {
-  auto* self = self_of(data);
+void on_new_window(VyxApplication* self, GVariant*) {
   window::VyxWindow* window = self->create_window();
   if (auto* viewer = window->connection_viewer()) set_connection_config(viewer, self->build_connection_config(nullptr));
 }
 
-void on_help(GSimpleAction*, GVariant*, gpointer data) {
-  GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(data));
+void on_help(VyxApplication* self, GVariant*) {
+  GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(self));
   glib::Unique<GError> error;
   if (!gtk_show_uri_on_window(parent, kUserGuide, 0, error.out()))
     log::warn(kLog, "Failed to show help: '{}'", error ? error->message : "");
@@ -276,38 +276,38 @@ std::optional<vyx::Client> client_of(window::VyxWindow* window) {
   return viewer ? viewer->client() : std::nullopt;
 }
 
-void on_about(GSimpleAction*, GVariant*, gpointer data) {
-  GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(data));
+void on_about(VyxApplication* self, GVariant*) {
+  GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(self));
   // Only a streaming window has a session whose details the dialog can show; any other active
   // window still parents it.
-  priv(data).about_dialog.open(
+  priv(self).about_dialog.open(
       active, [] { return dialogs::VyxAboutDialog::create(); },
       [&](dialogs::VyxAboutDialog* dialog) {
         if (active) dialog->set_connection_info(client_of(as_vyx_window(active)));
       });
 }
 
-void on_quit(GSimpleAction*, GVariant*, gpointer data) { g_application_quit(G_APPLICATION(data)); }
+void on_quit(VyxApplication* self, GVariant*) { g_application_quit(G_APPLICATION(self)); }
 
-void on_reset_idle_timeout(GSimpleAction*, GVariant*, gpointer data) {
-  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(data)); item; item = item->next) {
+void on_reset_idle_timeout(VyxApplication* self, GVariant*) {
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(self)); item; item = item->next) {
     if (auto client = client_of(as_vyx_window(item->data))) client->reset_idle_timeout();
   }
 }
 
-void on_my_corvane(GSimpleAction*, GVariant*, gpointer data) { self_of(data)->send_open_my_corvane(); }
+void on_my_corvane(VyxApplication* self, GVariant*) { self->send_open_my_corvane(); }
 
-const GActionEntry kActions[] = {
-    {"new-window", on_new_window, nullptr, nullptr, nullptr, {}},
-    {"help", on_help, nullptr, nullptr, nullptr, {}},
-    {"about", on_about, nullptr, nullptr, nullptr, {}},
-    {"quit", on_quit, nullptr, nullptr, nullptr, {}},
-    {"reset-idle-timeout", on_reset_idle_timeout, nullptr, nullptr, nullptr, {}},
-    {"my-corvane", on_my_corvane, nullptr, nullptr, nullptr, {}},
+constexpr glib::ActionEntry<VyxApplication*> kActions[] = {
+    {"new-window", on_new_window},
+    {"help", on_help},
+    {"about", on_about},
+    {"quit", on_quit},
+    {"reset-idle-timeout", on_reset_idle_timeout},
+    {"my-corvane", on_my_corvane},
 };
 
 void install_actions(VyxApplication* self) {
-  g_action_map_add_action_entries(G_ACTION_MAP(self), kActions, G_N_ELEMENTS(kActions), self);
+  glib::add_actions(G_ACTION_MAP(self), self, kActions);
   Private& p = Def::priv(self);
   const auto interval = static_cast<guint>(statistics_interval.count());
   p.statistics_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, on_statistics_due,

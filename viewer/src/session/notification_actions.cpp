@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "common/glib/connect.hpp"
+#include "common/glib/actions.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
-#include "common/glib/weak_ref.hpp"
 #include "viewer/src/session/print.hpp"
 #include "vyx/filestorage.hpp"
 #include "vyx/notification_store.hpp"
@@ -21,14 +21,13 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-// What an action's handler gets once the widget, its client and the parameter are there.
+// What an action's handler gets once the widget and its client are there.
 struct Activation {
+  const log::Target& log;
+  const NotificationActionContext& context;
   GtkWidget* widget;
-  const vyx::Client& client;
-  GVariant* parameter;
+  vyx::Client client;
 };
-
-using Handler = void (*)(const log::Target& log, const NotificationActionContext& context, const Activation& a);
 
 // (st): a name and a notification id.
 std::pair<std::string, std::uint64_t> name_and_id(GVariant* parameter) {
@@ -38,61 +37,58 @@ std::pair<std::string, std::uint64_t> name_and_id(GVariant* parameter) {
   return {name, id};
 }
 
-void stop_download(const log::Target& log, const NotificationActionContext&, const Activation& a) {
-  auto [path, id] = name_and_id(a.parameter);
-  log::debug(log, "Stopping download of '{}' (notification id {})", path, id);
+void stop_download(Activation a, GVariant* parameter) {
+  auto [path, id] = name_and_id(parameter);
+  log::debug(a.log, "Stopping download of '{}' (notification id {})", path, id);
   a.client.filestorage().stop_download(path);
 }
 
-void stop_upload(const log::Target& log, const NotificationActionContext&, const Activation& a) {
+void stop_upload(Activation a, GVariant* parameter) {
   guint32 upload = 0;
   guint64 id = 0;
-  g_variant_get(a.parameter, "(ut)", &upload, &id);
-  log::debug(log, "Stopping upload of files with id '{}' (notification id {})", upload, id);
+  g_variant_get(parameter, "(ut)", &upload, &id);
+  log::debug(a.log, "Stopping upload of files with id '{}' (notification id {})", upload, id);
   a.client.filestorage().stop_upload(upload);
 }
 
-void open_print(const log::Target& log, const NotificationActionContext& context, const Activation& a) {
-  auto [name, id] = name_and_id(a.parameter);
-  log::debug(log, "Opening print of '{}' (notification id {})", name, id);
+void open_print(Activation a, GVariant* parameter) {
+  auto [name, id] = name_and_id(parameter);
+  log::debug(a.log, "Opening print of '{}' (notification id {})", name, id);
   // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
-  glib::Ref<GtkWindow> parent = glib::retain_ref(context.parent ? context.parent(a.widget) : nullptr);
+  glib::Ref<GtkWindow> parent = glib::retain_ref(a.context.parent ? a.context.parent(a.widget) : nullptr);
   const vyx::Printer printer = a.client.printer();
   const vyx::NotificationStore store = a.client.notification_store();
   corvanes::rt::Task<void> run = print::open_printed_file(printer, name, id, parent, store);
   corvanes::rt::spawn_local(std::move(run));
 }
 
-void discard_print(const log::Target& log, const NotificationActionContext&, const Activation& a) {
-  auto [name, id] = name_and_id(a.parameter);
-  log::debug(log, "Discarding print of '{}' (notification id {})", name, id);
+void discard_print(Activation a, GVariant* parameter) {
+  auto [name, id] = name_and_id(parameter);
+  log::debug(a.log, "Discarding print of '{}' (notification id {})", name, id);
   // Whatever the printer answers, the notification goes.
   static_cast<void>(a.client.printer().discard_file(name));
   a.client.notification_store().remove_notification_by_id(id);
 }
 
-void stop_print(const log::Target& log, const NotificationActionContext&, const Activation& a) {
-  auto [name, id] = name_and_id(a.parameter);
-  log::debug(log, "Stopping print of '{}' (notification id {})", name, id);
+void stop_print(Activation a, GVariant* parameter) {
+  auto [name, id] = name_and_id(parameter);
+  log::debug(a.log, "Stopping print of '{}' (notification id {})", name, id);
   a.client.printer().stop_retrieve_file(name);
 }
 
-void dismiss(const log::Target& log, const NotificationActionContext&, const Activation& a) {
-  const guint64 id = g_variant_get_uint64(a.parameter);
-  log::debug(log, "Dismissing notification id {}", id);
+void dismiss(Activation a, GVariant* parameter) {
+  const guint64 id = g_variant_get_uint64(parameter);
+  log::debug(a.log, "Dismissing notification id {}", id);
   a.client.notification_store().remove_notification_by_id(id);
 }
 
-struct ActionEntry {
-  const char* name;
-  const char* parameter_type;
-  Handler handler;
-};
-
-constexpr ActionEntry kActions[] = {
-    {"filestorage-stop-download", "(st)", stop_download}, {"filestorage-stop-upload", "(ut)", stop_upload},
-    {"printer-open-print", "(st)", open_print},           {"printer-discard-print", "(st)", discard_print},
-    {"printer-stop-print", "(st)", stop_print},           {"dismiss", "t", dismiss},
+constexpr glib::ActionEntry<Activation> kActions[] = {
+    {"filestorage-stop-download", stop_download, "(st)"},
+    {"filestorage-stop-upload", stop_upload, "(ut)"},
+    {"printer-open-print", open_print, "(st)"},
+    {"printer-discard-print", discard_print, "(st)"},
+    {"printer-stop-print", stop_print, "(st)"},
+    {"dismiss", dismiss, "t"},
 };
 
 }  // namespace
@@ -100,20 +96,12 @@ constexpr ActionEntry kActions[] = {
 void install_notification_actions(GtkWidget* widget, log::Target log, NotificationActionContext context) {
   auto shared = std::make_shared<const NotificationActionContext>(std::move(context));
   glib::Ref<GSimpleActionGroup> group = glib::adopt_ref(g_simple_action_group_new());
-  for (const ActionEntry& entry : kActions) {
-    glib::Ref<GSimpleAction> action =
-        glib::adopt_ref(g_simple_action_new(entry.name, G_VARIANT_TYPE(entry.parameter_type)));
-    glib::connect(action.get(), "activate", widget,
-                  [weak = glib::WeakRef<GtkWidget>(widget), log, shared, entry](GVariant* parameter) {
-                    auto alive = weak.lock();
-                    if (!alive) return;
-                    std::optional<vyx::Client> client = shared->client ? shared->client(alive.get()) : std::nullopt;
-                    if (!client) return;
-                    if (!parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE(entry.parameter_type))) return;
-                    entry.handler(log, *shared, Activation{alive.get(), *client, parameter});
-                  });
-    g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));
-  }
+  glib::add_actions(G_ACTION_MAP(group.get()), widget, kActions,
+                    [log, shared](GtkWidget* alive) -> std::optional<Activation> {
+                      std::optional<vyx::Client> client = shared->client ? shared->client(alive) : std::nullopt;
+                      if (!client) return std::nullopt;
+                      return Activation{log, *shared, alive, *std::move(client)};
+                    });
   gtk_widget_insert_action_group(widget, kNotificationActionGroup, G_ACTION_GROUP(group.get()));
 }
 

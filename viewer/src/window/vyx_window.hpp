@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,26 +27,8 @@
 
 namespace viewer::window {
 
-// The window's 19 actions, in the order the window adds them.
-inline constexpr std::array<const char*, 19> kWindowActions = {"connection",
-                                                               "view",
-                                                               "streaming-metrics",
-                                                               "filestorage-dialog",
-                                                               "relative-mouse-position",
-                                                               "fullscreen-current-monitor",
-                                                               "fullscreen-selected-monitors",
-                                                               "fullscreen-all-monitors",
-                                                               "leave-fullscreen",
-                                                               "control-alt-del",
-                                                               "save-connection",
-                                                               "save-screenshot",
-                                                               "disconnect",
-                                                               "notifications",
-                                                               "collaborators",
-                                                               "playback",
-                                                               "microphone",
-                                                               "webcam",
-                                                               "preferences-dialog"};
+// The window's actions ("win.<name>"), in the order the window adds them.
+extern const std::span<const char* const> kWindowActions;
 
 // What decides which actions are enabled.
 struct ActionInputs {

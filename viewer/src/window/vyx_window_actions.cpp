@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
+#include "common/glib/actions.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
@@ -141,60 +142,70 @@ void change_webcam(VyxWindow*, GSimpleAction* action, GVariant* value, const vyx
 
 // ---- The action table ----------------------------------------------------------------------------
 
-using Activate = void (*)(VyxWindow*, const vyx::Client&);
-using ChangeState = void (*)(VyxWindow*, GSimpleAction*, GVariant*, const vyx::Client&);
+// An action on the session's client: nothing without one.
+template <void (*Activate)(VyxWindow*, const vyx::Client&)>
+void with_client(VyxWindow* self, GVariant*) {
+  if (auto client = client_of(self)) Activate(self, *client);
+}
 
-struct ActionDef {
-  const char* name;
-  // The initial state of a stateful action.
-  std::optional<bool> state;
-  Activate activate = nullptr;
-  ChangeState change_state = nullptr;
-};
+template <void (*Change)(VyxWindow*, GSimpleAction*, GVariant*, const vyx::Client&)>
+void change_with_client(VyxWindow* self, GSimpleAction* action, GVariant* value) {
+  if (auto client = client_of(self)) Change(self, action, value, *client);
+}
 
+void toggle_relative_mouse_position(VyxWindow* self, const vyx::Client&) {
+  auto* viewer = self->connection_viewer();
+  viewer->set_uses_relative_mouse_position(!viewer->uses_relative_mouse_position());
+}
+
+void fullscreen_current_monitor(VyxWindow* self, const vyx::Client&) { gtk_window_fullscreen(GTK_WINDOW(self)); }
 void fullscreen_selected_monitors(VyxWindow* self, const vyx::Client&) { detail::fullscreen_selected_monitors(self); }
 void fullscreen_all_monitors(VyxWindow* self, const vyx::Client&) { detail::fullscreen_all_monitors(self); }
 
-const ActionDef kActionDefs[] = {
-    {"connection", std::nullopt},
-    {"view", std::nullopt},
-    {"streaming-metrics", std::nullopt, open_streaming_metrics},
-    {"filestorage-dialog", std::nullopt, open_filestorage},
-    {"relative-mouse-position", std::nullopt,
-     [](VyxWindow* self, const vyx::Client&) {
-       auto* viewer = self->connection_viewer();
-       viewer->set_uses_relative_mouse_position(!viewer->uses_relative_mouse_position());
-     }},
-    {"fullscreen-current-monitor", std::nullopt,
-     [](VyxWindow* self, const vyx::Client&) { gtk_window_fullscreen(GTK_WINDOW(self)); }},
-    {"fullscreen-selected-monitors", std::nullopt, fullscreen_selected_monitors},
-    {"fullscreen-all-monitors", std::nullopt, fullscreen_all_monitors},
-    // Handled without a client (below).
-    {"leave-fullscreen", std::nullopt},
-    {"control-alt-del", std::nullopt, [](VyxWindow* self, const vyx::Client&) { self->send_sas(); }},
-    {"save-connection", std::nullopt,
-     [](VyxWindow* self, const vyx::Client&) { self->connection_viewer()->save_connection_file(); }},
-    {"save-screenshot", std::nullopt,
-     [](VyxWindow* self, const vyx::Client& client) {
-       rt::spawn_local(screenshot::save_screenshot(client, glib::Ref<GtkWindow>::retain(GTK_WINDOW(self))));
-     }},
-    {"disconnect", std::nullopt, disconnect},
-    {"notifications", std::nullopt,
-     [](VyxWindow* self, const vyx::Client& client) {
-       if (auto& open = application_dialogs().open_notifications)
-         open(gtk_window_get_application(GTK_WINDOW(self)), GTK_WINDOW(self), client);
-     }},
-    {"collaborators", std::nullopt,
-     [](VyxWindow* self, const vyx::Client& client) {
-       if (auto& open = application_dialogs().open_collaborators)
-         open(gtk_window_get_application(GTK_WINDOW(self)), GTK_WINDOW(self), client);
-     }},
-    {"playback", true, nullptr, change_playback},
-    {"microphone", false, nullptr, change_microphone},
-    {"webcam", false, nullptr, change_webcam},
-    {"preferences-dialog", std::nullopt, open_preferences},
+// Needs no client: a window whose session has gone still leaves fullscreen.
+void on_leave_fullscreen(VyxWindow* self, GVariant*) { detail::leave_fullscreen(self); }
+
+void control_alt_del(VyxWindow* self, const vyx::Client&) { self->send_sas(); }
+
+void save_connection(VyxWindow* self, const vyx::Client&) { self->connection_viewer()->save_connection_file(); }
+
+void save_screenshot(VyxWindow* self, const vyx::Client& client) {
+  rt::spawn_local(screenshot::save_screenshot(client, glib::Ref<GtkWindow>::retain(GTK_WINDOW(self))));
+}
+
+void open_notifications(VyxWindow* self, const vyx::Client& client) {
+  if (auto& open = application_dialogs().open_notifications)
+    open(gtk_window_get_application(GTK_WINDOW(self)), GTK_WINDOW(self), client);
+}
+
+void open_collaborators(VyxWindow* self, const vyx::Client& client) {
+  if (auto& open = application_dialogs().open_collaborators)
+    open(gtk_window_get_application(GTK_WINDOW(self)), GTK_WINDOW(self), client);
+}
+
+constexpr glib::ActionEntry<VyxWindow*> kActions[] = {
+    {"connection"},
+    {"view"},
+    {"streaming-metrics", with_client<open_streaming_metrics>},
+    {"filestorage-dialog", with_client<open_filestorage>},
+    {"relative-mouse-position", with_client<toggle_relative_mouse_position>},
+    {"fullscreen-current-monitor", with_client<fullscreen_current_monitor>},
+    {"fullscreen-selected-monitors", with_client<fullscreen_selected_monitors>},
+    {"fullscreen-all-monitors", with_client<fullscreen_all_monitors>},
+    {"leave-fullscreen", on_leave_fullscreen},
+    {"control-alt-del", with_client<control_alt_del>},
+    {"save-connection", with_client<save_connection>},
+    {"save-screenshot", with_client<save_screenshot>},
+    {"disconnect", with_client<disconnect>},
+    {"notifications", with_client<open_notifications>},
+    {"collaborators", with_client<open_collaborators>},
+    {.name = "playback", .state = "true", .change_state = change_with_client<change_playback>},
+    {.name = "microphone", .state = "false", .change_state = change_with_client<change_microphone>},
+    {.name = "webcam", .state = "false", .change_state = change_with_client<change_webcam>},
+    {"preferences-dialog", with_client<open_preferences>},
 };
-static_assert(std::size(kActionDefs) == kWindowActions.size());
+
+constexpr auto kActionNames = glib::action_names(kActions);
 
 // ---- Statistics labels -----------------------------------------------------------------------
 
@@ -210,6 +221,8 @@ gboolean fps_to_label(GBinding*, const GValue* from, GValue* to, gpointer) {
 }
 
 }  // namespace
+
+constinit const std::span<const char* const> kWindowActions{kActionNames};
 
 void set_application_dialogs(ApplicationDialogs dialogs) { application_dialogs() = std::move(dialogs); }
 
@@ -243,28 +256,7 @@ std::array<ActionEnabled, 21> action_enabling(const ActionInputs& in) {
 
 namespace detail {
 
-void add_actions(VyxWindow* self) {
-  for (const ActionDef& def : kActionDefs) {
-    glib::Ref<GSimpleAction> action = def.state
-                                          ? glib::Ref<GSimpleAction>::adopt(g_simple_action_new_stateful(
-                                                def.name, nullptr, g_variant_new_boolean(*def.state)))
-                                          : glib::Ref<GSimpleAction>::adopt(g_simple_action_new(def.name, nullptr));
-    const std::string name = def.name;
-    if (name == "leave-fullscreen") {
-      glib::connect(action, "activate", self, [self](GVariant*) { leave_fullscreen(self); });
-    } else if (def.activate) {
-      glib::connect(action, "activate", self, [self, activate = def.activate](GVariant*) {
-        if (auto client = client_of(self)) activate(self, *client);
-      });
-    }
-    if (def.change_state) {
-      glib::connect(action, "change-state", self, [self, change = def.change_state, a = action.get()](GVariant* value) {
-        if (auto client = client_of(self)) change(self, a, value, *client);
-      });
-    }
-    g_action_map_add_action(G_ACTION_MAP(self), G_ACTION(action.get()));
-  }
-}
+void add_actions(VyxWindow* self) { glib::add_actions(G_ACTION_MAP(self), self, kActions); }
 
 void connect_toolbar_handlers(VyxWindow* self) {
   Private& p = priv(self);
