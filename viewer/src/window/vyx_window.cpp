@@ -47,26 +47,6 @@ void on_multi_monitor_lost(VyxWindow* self) {
   detail::leave_fullscreen(self);
 }
 
-// The strip across the top of the monitor that shows the window: as wide as that monitor, as
-// high as the event box asks.
-gboolean on_get_child_position(VyxWindow* self, GtkWidget* child, GdkRectangle* allocation) {
-  Private& p = priv(self);
-  if (child != p.fullscreen_event_box) return FALSE;
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self));
-  if (!gdk_window) return FALSE;
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
-  if (!monitor) return FALSE;
-  GdkRectangle geometry;
-  gdk_monitor_get_geometry(monitor, &geometry);
-  int natural_height = 0;
-  gtk_widget_get_preferred_height(child, nullptr, &natural_height);
-  allocation->x = 0;
-  allocation->y = 0;
-  allocation->width = geometry.width;
-  allocation->height = natural_height;
-  return TRUE;
-}
-
 // Files dragged over the window open its file-storage dialog (the drop goes to that dialog).
 gboolean on_drag_motion(VyxWindow* self) {
   Private& p = priv(self);
@@ -78,13 +58,6 @@ gboolean on_drag_motion(VyxWindow* self) {
   return TRUE;
 }
 
-// Writes the device state a toolbar click selected to `key`, read back when the next session starts.
-void write_toggle_choice(VyxWindow* self, const char* action, const char* key) {
-  glib::Unique<GVariant> state(g_action_get_state(G_ACTION(self->lookup_simple_action(action))));
-  const bool on = state && g_variant_get_boolean(state.get());
-  g_settings_set_boolean(priv(self).connection_settings.get(), key, on);
-}
-
 void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxWindow*>(object);
@@ -92,65 +65,26 @@ void constructed(GObject* object) noexcept {
   p.connected_reported = false;
 
   p.connection_settings = glib::open_settings(config::kStateConnectionSchema);
-  glib::connect(p.connection_settings, "changed::enable-metrics-in-toolbar", self,
-                [self](const char*) { self->update_titles(); });
   p.window_settings = glib::open_settings(config::kStateWindowSchema);
   g_settings_delay(p.window_settings.get());
   p.keyboard_settings = glib::open_settings(config::kKeyboardSchema);
-  detail::connect_toolbar_handlers(self);
 
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen) corvanes::fatal("cannot get default screen");
 
   detail::add_actions(self);
-
-  gtk_widget_set_size_request(p.fullscreen_event_box, -1, 1);
-  glib::connect(p.fullscreen_event_box, "enter-notify-event", self, [self](GdkEvent*) -> bool {
-    priv(self).pointer_in_header_area = true;
-    self->update_fullscreen_header_reveal();
-    return false;
-  });
-  glib::connect(p.fullscreen_event_box, "leave-notify-event", self, [self](GdkEvent* event) -> bool {
-    const double y = event->crossing.y;
-    // A leave just above the strip's top edge (the screen's edge) keeps it down.
-    if (!(y >= -1.0 && y <= 0.0)) priv(self).pointer_in_header_area = false;
-    self->update_fullscreen_header_reveal();
-    return false;
-  });
-  glib::connect(p.fullscreen_overlay, "get-child-position", self,
-                [self](GtkWidget* child, GdkRectangle* allocation) -> bool {
-                  return on_get_child_position(self, child, allocation);
-                });
+  detail::connect_toolbar_handlers(self);
+  detail::connect_fullscreen_header(self);
 
   static const GtkTargetEntry kUriList = {const_cast<char*>("text/uri-list"), GTK_TARGET_OTHER_APP, 0};
   gtk_drag_dest_set(GTK_WIDGET(self), GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
   glib::connect(self, "drag-motion", self,
                 [self](GdkDragContext*, int, int, guint) -> bool { return on_drag_motion(self); });
 
-  self->update_microphone_button();
-  // "clicked" runs the button's action first (its class handler), so the action's state is
-  // already the device state the click selected: the negation of the state before the click.
-  for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
-    glib::connect(button, "clicked", self,
-                  [self](GtkWidget*) { write_toggle_choice(self, "microphone", "microphone-enabled"); });
-  }
-  for (GtkWidget* button : {p.webcam_button, p.fullscreen_webcam_button}) {
-    glib::connect(button, "clicked", self,
-                  [self](GtkWidget*) { write_toggle_choice(self, "webcam", "webcam-enabled"); });
-  }
-
   detail::connect_monitors_changed(self, screen);
 
   gtk_menu_button_set_menu_model(p.main_menu_button, G_MENU_MODEL(p.main_menu.get()));
   gtk_menu_button_set_menu_model(p.fullscreen_main_menu_button, G_MENU_MODEL(p.main_menu.get()));
-
-  for (GtkWidget* button : {GTK_WIDGET(p.fullscreen_main_menu_button), p.fullscreen_notifications_button,
-                            p.fullscreen_collaborator_button}) {
-    glib::connect(button, "toggled", self, [self](GtkWidget*) { self->update_fullscreen_header_reveal(); });
-  }
-  if (GtkWidget* popup = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(p.fullscreen_volume_button))) {
-    glib::connect(popup, "notify::visible", self, [self](GParamSpec*) { self->update_fullscreen_header_reveal(); });
-  }
 
   p.connection_viewer = connection::VyxConnectionViewer::create();
   auto* viewer = p.connection_viewer.get();
@@ -310,7 +244,7 @@ void VyxWindow::update_titles() {
   const char* title = translate("Ostrel Corvanes");
   gtk_header_bar_set_title(p.header_bar, title);
   gtk_header_bar_set_title(p.fullscreen_header_bar, title);
-  const bool metrics = metrics_in_toolbar_enabled();
+  const bool metrics = detail::metrics_in_toolbar_enabled(this);
   gtk_widget_set_visible(p.metrics_button, metrics);
   gtk_widget_set_visible(p.fullscreen_metrics_button, metrics);
 }
@@ -324,17 +258,6 @@ void VyxWindow::save_size() {
   if (!g_settings_set_value(p.window_settings.get(), "size", g_variant_new("(ii)", width, height))) {
     log::warn(kLog, "Unable to set 'size' setting: {}", "the key is not writable");
   }
-}
-
-void VyxWindow::update_fullscreen_header_reveal() {
-  Private& p = priv(this);
-  GtkWidget* popup = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(p.fullscreen_volume_button));
-  const bool reveal = p.pointer_in_header_area ||
-                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_main_menu_button)) ||
-                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_notifications_button)) ||
-                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_collaborator_button)) ||
-                      (popup && gtk_widget_get_visible(popup));
-  gtk_revealer_set_reveal_child(p.fullscreen_header_bar_revealer, reveal);
 }
 
 GType vyx_window_get_type() {

@@ -86,24 +86,14 @@ struct VyxWindow {
   // Writes the window's size to the pending window settings, unless it is maximized or
   // fullscreen or no window state was seen yet.
   void save_size();
-  // Reveals the fullscreen header while the pointer is in its area or one of its popups is open.
-  void update_fullscreen_header_reveal();
 
   // Recomputes every action's enabled flag from the session.
   void update_actions();
   // The window action `name`; a name that is not one of the window's stops the process.
   GSimpleAction* lookup_simple_action(const char* name);
-  // A client is bound and "enable-metrics-in-toolbar" is set.
-  bool metrics_in_toolbar_enabled() const;
-  // The microphone buttons' icon and tooltip from the "microphone" action's state.
-  void update_microphone_button();
   // The toolbar once the session is established: titles, the fullscreen menu button, the
   // statistics labels.
   void setup_toolbar_handlers(const vyx::Client& client);
-  // Sends the secure attention sequence (nothing without a client).
-  void send_sas();
-  // The configuration's prompt-reconnect: true when unset or without a configuration.
-  bool prompt_reconnect_configured() const;
   // Shows the fullscreen controls that fit the monitor count while connecting or connected.
   void update_fullscreen_buttons();
   // Fullscreen across the heads of `layout`: the window moves to the primary head's monitor;
@@ -113,34 +103,10 @@ struct VyxWindow {
   // The open monitor selection dialog, if any.
   GtkWidget* monitor_selection_dialog() const;
 
-  // Binds the toolbar, the actions and the session buttons to `client`'s objects.
-  void bind_client(const vyx::Client& client);
-  // Undoes bind_client and hands the session buttons and open dialogs no client.
-  void unbind_client();
-  // The toolbar hidden, the device actions back to their defaults, the close confirmation gone.
-  void reset_state();
-
-  // Security-key prompts: the handlers of the client's security-key channel, which the binding
-  // connects when the client has one, and of the prompts' answers. Every answer goes to the
-  // channel of the client the window has when the user answers; without one it is dropped.
-  void on_webauthn_touch_request(guint32 kind, const char* relying_party);
-  void on_webauthn_pin_request(bool retry, guint64 attempts_remaining);
-  void on_webauthn_pin_setup();
-  void on_webauthn_confirm_registration(const char* account_name, const char* relying_party);
+  // The security-key channel's "credential-selection": the passkey picker for `relying_party`
+  // (none without a client). Its answer goes to the channel of the client the window has when
+  // the user answers.
   void on_webauthn_credential_selection(const char* const* credential_names, const char* relying_party);
-  void on_webauthn_complete_request();
-  void on_webauthn_touch_response(GtkDialog* dialog, int response);
-  void on_webauthn_pin_response(GtkDialog* dialog, int response, GtkEntryBuffer* pin);
-  void on_webauthn_new_pin_response(GtkDialog* dialog, int response, GtkEntryBuffer* new_pin,
-                                    GtkEntryBuffer* confirmation, GtkLabel* error_label);
-  void on_webauthn_confirm_registration_response(GtkDialog* dialog, int response);
-  // The touch prompt's Cancel, after its response: a spinner and a note on the disabled button.
-  void on_webauthn_cancel_clicked(GtkButton* button, GtkLabel* label);
-
-  // Attaches the webcam; a failure becomes a notice in the session's notification store.
-  static corvanes::rt::Task<void> attach_webcam_async(vyx::Client client);
-  // The notice of a failed webcam attach (the four known shared-device codes), else a warning.
-  static void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error);
 };
 
 // Why a new PIN typed as `new_pin` and `confirmation` is refused (the English message), or NULL

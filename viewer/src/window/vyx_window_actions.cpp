@@ -88,7 +88,7 @@ void open_preferences(VyxWindow* self, const vyx::Client& client) {
           if (auto viewer = weak_viewer.lock()) viewer->set_high_pixel_density(d->high_pixel_density());
         });
         dialog->set_webcam_attach_failed_handler([](const vyx::Error& error, const vyx::NotificationStore& store) {
-          VyxWindow::notify_webcam_attach_failed(store, error);
+          detail::notify_webcam_attach_failed(store, error);
         });
         return dialog;
       },
@@ -102,7 +102,7 @@ void open_preferences(VyxWindow* self, const vyx::Client& client) {
 // ---- Disconnect --------------------------------------------------------------------------------
 
 void disconnect(VyxWindow* self, const vyx::Client& client) {
-  if (self->prompt_reconnect_configured()) {
+  if (detail::prompt_reconnect_configured(self)) {
     client.disconnect();
     return;
   }
@@ -124,7 +124,7 @@ void change_playback(VyxWindow*, GSimpleAction* action, GVariant* value, const v
 void change_microphone(VyxWindow* self, GSimpleAction* action, GVariant* value, const vyx::Client& client) {
   g_simple_action_set_state(action, value);
   client.audio().set_microphone_enabled(g_variant_get_boolean(value));
-  self->update_microphone_button();
+  detail::update_microphone_button(self);
 }
 
 void change_webcam(VyxWindow*, GSimpleAction* action, GVariant* value, const vyx::Client& client) {
@@ -132,7 +132,7 @@ void change_webcam(VyxWindow*, GSimpleAction* action, GVariant* value, const vyx
   vyx::Webcam webcam = client.webcam();
   const vyx::FeatureStatus status = webcam.status();
   if (status == vyx::FeatureStatus::Available) {
-    rt::spawn_local(VyxWindow::attach_webcam_async(client));
+    rt::spawn_local(detail::attach_webcam_async(client));
   } else if (status == vyx::FeatureStatus::Attached || status == vyx::FeatureStatus::Active) {
     webcam.detach();
   } else {
@@ -165,7 +165,7 @@ void fullscreen_all_monitors(VyxWindow* self, const vyx::Client&) { detail::full
 // Needs no client: a window whose session has gone still leaves fullscreen.
 void on_leave_fullscreen(VyxWindow* self, GVariant*) { detail::leave_fullscreen(self); }
 
-void control_alt_del(VyxWindow* self, const vyx::Client&) { self->send_sas(); }
+void control_alt_del(VyxWindow* self, const vyx::Client&) { detail::send_sas(self); }
 
 void save_connection(VyxWindow* self, const vyx::Client&) { self->connection_viewer()->save_connection_file(); }
 
@@ -206,6 +206,15 @@ constexpr glib::ActionEntry<VyxWindow*> kActions[] = {
 };
 
 constexpr auto kActionNames = glib::action_names(kActions);
+
+// ---- Toolbar ----------------------------------------------------------------------------------------
+
+// Writes the device state a toolbar click selected to `key`, read back when the next session starts.
+void write_toggle_choice(VyxWindow* self, const char* action, const char* key) {
+  glib::Unique<GVariant> state(g_action_get_state(G_ACTION(self->lookup_simple_action(action))));
+  const bool on = state && g_variant_get_boolean(state.get());
+  g_settings_set_boolean(priv(self).connection_settings.get(), key, on);
+}
 
 // ---- Statistics labels -----------------------------------------------------------------------
 
@@ -260,12 +269,26 @@ void add_actions(VyxWindow* self) { glib::add_actions(G_ACTION_MAP(self), self, 
 
 void connect_toolbar_handlers(VyxWindow* self) {
   Private& p = priv(self);
+  glib::connect(p.connection_settings, "changed::enable-metrics-in-toolbar", self,
+                [self](const char*) { self->update_titles(); });
   glib::connect(p.keyboard_settings, "changed::grab-keyboard-mode", self, [self](const char*) {
     Private& p = priv(self);
     if (g_settings_get_enum(p.keyboard_settings.get(), "grab-keyboard-mode") != 0) return;
     if (auto client = client_of(self))
       client->keyboard().set_grab_all_keys(g_settings_get_boolean(p.keyboard_settings.get(), "grab-all-keys"));
   });
+
+  update_microphone_button(self);
+  // "clicked" runs the button's action first (its class handler), so the action's state is
+  // already the device state the click selected: the negation of the state before the click.
+  for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
+    glib::connect(button, "clicked", self,
+                  [self](GtkWidget*) { write_toggle_choice(self, "microphone", "microphone-enabled"); });
+  }
+  for (GtkWidget* button : {p.webcam_button, p.fullscreen_webcam_button}) {
+    glib::connect(button, "clicked", self,
+                  [self](GtkWidget*) { write_toggle_choice(self, "webcam", "webcam-enabled"); });
+  }
 }
 
 void grab_keyboard_for_fullscreen(VyxWindow* self, bool fullscreen) {
@@ -325,23 +348,6 @@ GSimpleAction* VyxWindow::lookup_simple_action(const char* name) {
   return G_SIMPLE_ACTION(action);
 }
 
-bool VyxWindow::metrics_in_toolbar_enabled() const {
-  Private& p = priv(this);
-  return p.connection_viewer && p.connection_viewer->client() && p.connection_settings &&
-         g_settings_get_boolean(p.connection_settings.get(), "enable-metrics-in-toolbar");
-}
-
-void VyxWindow::update_microphone_button() {
-  Private& p = priv(this);
-  const bool on = action_state(this, "microphone");
-  const char* icon = on ? "glimra-icon-unmuted-symbolic" : "glimra-icon-muted-symbolic";
-  const char* tooltip = on ? translate("Microphone enabled") : translate("Microphone disabled");
-  for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
-    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON));
-    gtk_widget_set_tooltip_text(button, tooltip);
-  }
-}
-
 void VyxWindow::setup_toolbar_handlers(const vyx::Client& client) {
   update_titles();
   Private& p = priv(this);
@@ -361,19 +367,38 @@ void VyxWindow::setup_toolbar_handlers(const vyx::Client& client) {
   }
 }
 
-void VyxWindow::send_sas() {
-  if (auto client = client_of(this)) client->keyboard().send_sas();
+namespace detail {
+
+bool metrics_in_toolbar_enabled(const VyxWindow* self) {
+  Private& p = priv(self);
+  return p.connection_viewer && p.connection_viewer->client() && p.connection_settings &&
+         g_settings_get_boolean(p.connection_settings.get(), "enable-metrics-in-toolbar");
 }
 
-bool VyxWindow::prompt_reconnect_configured() const {
-  auto* viewer = connection_viewer();
+void update_microphone_button(VyxWindow* self) {
+  Private& p = priv(self);
+  const bool on = action_state(self, "microphone");
+  const char* icon = on ? "glimra-icon-unmuted-symbolic" : "glimra-icon-muted-symbolic";
+  const char* tooltip = on ? translate("Microphone enabled") : translate("Microphone disabled");
+  for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
+    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON));
+    gtk_widget_set_tooltip_text(button, tooltip);
+  }
+}
+
+void send_sas(VyxWindow* self) {
+  if (auto client = client_of(self)) client->keyboard().send_sas();
+}
+
+bool prompt_reconnect_configured(const VyxWindow* self) {
+  auto* viewer = self->connection_viewer();
   if (!viewer) return true;
   const config::ConnectionConfig* config = viewer->config();
   if (!config) return true;
   return config->fields.prompt_reconnect.value_or(true);
 }
 
-rt::Task<void> VyxWindow::attach_webcam_async(vyx::Client client) {
+rt::Task<void> attach_webcam_async(vyx::Client client) {
   auto attached = co_await client.webcam().attach_future();
   if (attached) {
     log::debug(kLog, "Webcam attach completed");
@@ -382,7 +407,7 @@ rt::Task<void> VyxWindow::attach_webcam_async(vyx::Client client) {
   notify_webcam_attach_failed(client.notification_store(), attached.error());
 }
 
-void VyxWindow::notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error) {
+void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error) {
   const char* text = nullptr;
   if (error.domain == vyx::SharedDeviceError::domain()) {
     switch (error.code) {
@@ -416,5 +441,7 @@ void VyxWindow::notify_webcam_attach_failed(const vyx::NotificationStore& store,
   notification.set_primary_action(std::string_view(translate("Dismiss")), std::string_view(action));
   store.add_notification(notification);
 }
+
+}  // namespace detail
 
 }  // namespace viewer::window

@@ -108,6 +108,26 @@ void on_display_config_changed(VyxWindow* self) {
                                  *layout);
 }
 
+// The strip across the top of the monitor that shows the window: as wide as that monitor, as
+// high as the event box asks.
+gboolean on_get_child_position(VyxWindow* self, GtkWidget* child, GdkRectangle* allocation) {
+  Private& p = priv(self);
+  if (child != p.fullscreen_event_box) return FALSE;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self));
+  if (!gdk_window) return FALSE;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+  if (!monitor) return FALSE;
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  int natural_height = 0;
+  gtk_widget_get_preferred_height(child, nullptr, &natural_height);
+  allocation->x = 0;
+  allocation->y = 0;
+  allocation->width = geometry.width;
+  allocation->height = natural_height;
+  return TRUE;
+}
+
 void on_monitor_selection_response(VyxWindow* self, VyxMonitorSelectionDialog* dialog, int response) {
   if (response == GTK_RESPONSE_APPLY) dialog->save_selection(self);
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -116,6 +136,45 @@ void on_monitor_selection_response(VyxWindow* self, VyxMonitorSelectionDialog* d
 }  // namespace
 
 namespace detail {
+
+void connect_fullscreen_header(VyxWindow* self) {
+  Private& p = priv(self);
+  gtk_widget_set_size_request(p.fullscreen_event_box, -1, 1);
+  glib::connect(p.fullscreen_event_box, "enter-notify-event", self, [self](GdkEvent*) -> bool {
+    priv(self).pointer_in_header_area = true;
+    update_fullscreen_header_reveal(self);
+    return false;
+  });
+  glib::connect(p.fullscreen_event_box, "leave-notify-event", self, [self](GdkEvent* event) -> bool {
+    const double y = event->crossing.y;
+    // A leave just above the strip's top edge (the screen's edge) keeps it down.
+    if (!(y >= -1.0 && y <= 0.0)) priv(self).pointer_in_header_area = false;
+    update_fullscreen_header_reveal(self);
+    return false;
+  });
+  glib::connect(p.fullscreen_overlay, "get-child-position", self,
+                [self](GtkWidget* child, GdkRectangle* allocation) -> bool {
+                  return on_get_child_position(self, child, allocation);
+                });
+  for (GtkWidget* button : {GTK_WIDGET(p.fullscreen_main_menu_button), p.fullscreen_notifications_button,
+                            p.fullscreen_collaborator_button}) {
+    glib::connect(button, "toggled", self, [self](GtkWidget*) { update_fullscreen_header_reveal(self); });
+  }
+  if (GtkWidget* popup = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(p.fullscreen_volume_button))) {
+    glib::connect(popup, "notify::visible", self, [self](GParamSpec*) { update_fullscreen_header_reveal(self); });
+  }
+}
+
+void update_fullscreen_header_reveal(VyxWindow* self) {
+  Private& p = priv(self);
+  GtkWidget* popup = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(p.fullscreen_volume_button));
+  const bool reveal = p.pointer_in_header_area ||
+                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_main_menu_button)) ||
+                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_notifications_button)) ||
+                      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(p.fullscreen_collaborator_button)) ||
+                      (popup && gtk_widget_get_visible(popup));
+  gtk_revealer_set_reveal_child(p.fullscreen_header_bar_revealer, reveal);
+}
 
 void connect_monitors_changed(VyxWindow* self, GdkScreen* screen) {
   glib::connect(screen, "monitors-changed", self, [self]() { on_monitors_changed(self); });

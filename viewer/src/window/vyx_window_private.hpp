@@ -1,11 +1,12 @@
 #pragma once
 
 // The streaming window's private state and the steps its source files share: the window, its
-// settings, header area and drag-motion (vyx_window.cpp), the actions, toolbar, keyboard grab and
-// webcam attach (vyx_window_actions.cpp), fullscreen on one or several monitors, the fullscreen
-// controls and the reactions to monitor and layout changes (vyx_window_fullscreen.cpp), and the
-// binding to the session's client (vyx_window_session.cpp), and the security-key prompts
-// (vyx_window_webauthn.cpp).
+// settings and drag-motion (vyx_window.cpp), the actions, toolbar, stored device choices, keyboard
+// grab and webcam attach (vyx_window_actions.cpp), fullscreen on one or several monitors, the
+// fullscreen header and controls and the reactions to monitor and layout changes
+// (vyx_window_fullscreen.cpp), the binding to the session's client (vyx_window_session.cpp), and
+// the security-key prompts (vyx_window_webauthn.cpp). Each file connects its own handlers when
+// the window is constructed.
 
 #include <gtk/gtk.h>
 
@@ -14,6 +15,7 @@
 
 #include "common/glib/connection_set.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/rt/task.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
@@ -25,7 +27,9 @@
 #include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "vyx/client.hpp"
+#include "vyx/error.hpp"
 #include "vyx/gtk.hpp"
+#include "vyx/notification_store.hpp"
 
 namespace viewer::window::detail {
 
@@ -115,7 +119,21 @@ inline Private& priv(const VyxWindow* self) { return Def::priv(self); }
 
 // Adds the window's actions in their table order, each connected to its handler (constructed).
 void add_actions(VyxWindow* self);
-// Connects the toolbar's click handlers and the two settings handlers (constructed).
+// A client is bound and "enable-metrics-in-toolbar" is set.
+bool metrics_in_toolbar_enabled(const VyxWindow* self);
+// The microphone buttons' icon and tooltip from the "microphone" action's state.
+void update_microphone_button(VyxWindow* self);
+// Sends the secure attention sequence (nothing without a client).
+void send_sas(VyxWindow* self);
+// The configuration's prompt-reconnect: true when unset or without a configuration.
+bool prompt_reconnect_configured(const VyxWindow* self);
+// Attaches the webcam; a failure becomes a notice in the session's notification store.
+corvanes::rt::Task<void> attach_webcam_async(vyx::Client client);
+// The notice of a failed webcam attach (the four known shared-device codes), else a warning.
+void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error);
+// Connects the two settings handlers and the device buttons' click handlers, which keep the
+// device state a click selected for the next session, and shows the microphone buttons' state
+// (constructed, once the actions are there).
 void connect_toolbar_handlers(VyxWindow* self);
 // The keyboard grab on a change of the fullscreen state (window-state-event).
 void grab_keyboard_for_fullscreen(VyxWindow* self, bool fullscreen);
@@ -127,6 +145,12 @@ bool is_fullscreen(const Private& p) noexcept;
 void leave_fullscreen(VyxWindow* self);
 // The number of monitors of the default display (0 without one).
 int monitor_count() noexcept;
+// Connects what reveals the fullscreen header: the pointer in the strip across the top of the
+// monitor (which the overlay places there), its menus' and the volume popup's visibility
+// (constructed).
+void connect_fullscreen_header(VyxWindow* self);
+// Reveals the fullscreen header while the pointer is in its area or one of its popups is open.
+void update_fullscreen_header_reveal(VyxWindow* self);
 // Connects "monitors-changed" of the default screen (constructed).
 void connect_monitors_changed(VyxWindow* self, GdkScreen* screen);
 // Connects the viewer's "display-config-changed" (constructed).
@@ -138,9 +162,30 @@ void fullscreen_selected_monitors(VyxWindow* self);
 // Connects the six signals of the client's security-key channel to the prompts' handlers, in
 // `set` (binding a client that has the channel).
 void connect_webauthn(VyxWindow* self, corvanes::glib::ConnectionSet& set, const vyx::Webauthn& webauthn);
+// Security-key prompts: the handlers of the client's security-key channel (the passkey picker is
+// VyxWindow::on_webauthn_credential_selection) and of the prompts' answers. Every answer goes to
+// the channel of the client the window has when the user answers; without one it is dropped.
+void on_webauthn_touch_request(VyxWindow* self, guint32 kind, const char* relying_party);
+void on_webauthn_pin_request(VyxWindow* self, bool retry, guint64 attempts_remaining);
+void on_webauthn_pin_setup(VyxWindow* self);
+void on_webauthn_confirm_registration(VyxWindow* self, const char* account_name, const char* relying_party);
+void on_webauthn_complete_request(VyxWindow* self);
+void on_webauthn_touch_response(VyxWindow* self, GtkDialog* dialog, int response);
+void on_webauthn_pin_response(VyxWindow* self, GtkDialog* dialog, int response, GtkEntryBuffer* pin);
+void on_webauthn_new_pin_response(VyxWindow* self, GtkDialog* dialog, int response, GtkEntryBuffer* new_pin,
+                                  GtkEntryBuffer* confirmation, GtkLabel* error_label);
+void on_webauthn_confirm_registration_response(VyxWindow* self, GtkDialog* dialog, int response);
+// The touch prompt's Cancel, after its response: a spinner and a note on the disabled button.
+void on_webauthn_cancel_clicked(VyxWindow* self, GtkButton* button, GtkLabel* label);
 
 // Follows the connection viewer's client (constructed, once the viewer exists).
 void connect_session(VyxWindow* self);
+// Binds the toolbar, the actions and the session buttons to `client`'s objects.
+void bind_client(VyxWindow* self, const vyx::Client& client);
+// Undoes bind_client and hands the session buttons and open dialogs no client.
+void unbind_client(VyxWindow* self);
+// The toolbar hidden, the device actions back to their defaults, the close confirmation gone.
+void reset_state(VyxWindow* self);
 // Installs the confirmation of a user's close when the configuration turns prompting off; at
 // most one is installed.
 void install_close_confirmation(VyxWindow* self);

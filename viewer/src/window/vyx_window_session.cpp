@@ -103,7 +103,7 @@ gint enum_property(gpointer object, const char* name) {
 void common_tail(VyxWindow* self) {
   self->update_fullscreen_buttons();
   self->update_actions();
-  self->update_microphone_button();
+  detail::update_microphone_button(self);
 }
 
 // Switches a device back on when the session offers it and the user's stored choice asks for it.
@@ -142,14 +142,14 @@ void report_connected(VyxWindow* self, const vyx::Client& client) {
 
 void end_session(VyxWindow* self, connection::VyxConnectionViewer* viewer, const vyx::Client& client) {
   Private& p = priv(self);
-  if (self->prompt_reconnect_configured()) {
+  if (detail::prompt_reconnect_configured(self)) {
     leave_fullscreen(self);
     if (p.capture_protector) {
       auto handle = std::move(*p.capture_protector);
       p.capture_protector.reset();
       vyx::GtkCaptureProtector::detach(handle, GTK_WIDGET(self));
     }
-    self->reset_state();
+    detail::reset_state(self);
     common_tail(self);
     return;
   }
@@ -177,7 +177,7 @@ void on_client_status_changed(VyxWindow* self, const glib::WeakRef<connection::V
   switch (status) {
     case 0:
     case 4:
-      self->reset_state();
+      detail::reset_state(self);
       break;
     case 2:
       self->setup_toolbar_handlers(client);
@@ -214,19 +214,19 @@ void watch_status(VyxWindow* self, const vyx::Client& client) {
 }
 
 void on_viewer_client_changed(VyxWindow* self) {
-  self->unbind_client();
+  detail::unbind_client(self);
   Private& p = priv(self);
   auto* viewer = p.connection_viewer.get();
   if (!viewer) return;
   if (auto client = viewer->client()) {
-    self->bind_client(*client);
+    detail::bind_client(self, *client);
     const config::ConnectionConfig* config = viewer->config();
     if (config && config->fields.fullscreen.value_or(false)) gtk_window_fullscreen(GTK_WINDOW(self));
     watch_status(self, *client);
     return;
   }
   leave_fullscreen(self);
-  self->reset_state();
+  detail::reset_state(self);
   common_tail(self);
   // Each close may run the dialog's own handlers; the fields are read again each time.
   if (GtkWidget* dialog = priv(self).streaming_metrics_dialog.kept()) gtk_window_close(GTK_WINDOW(dialog));
@@ -278,12 +278,10 @@ void install_close_confirmation(VyxWindow* self) {
       glib::connect(self, "delete-event", self, [self](GdkEvent*) -> bool { return on_delete_event(self); });
 }
 
-}  // namespace detail
-
-void VyxWindow::bind_client(const vyx::Client& client) {
-  Private& p = priv(this);
+void bind_client(VyxWindow* self, const vyx::Client& client) {
+  Private& p = priv(self);
   glib::ConnectionSet set(glib::ConnectionSet::Hold::strong);
-  auto on_features = [this](GParamSpec*) { update_actions(); };
+  auto on_features = [self](GParamSpec*) { self->update_actions(); };
   auto both = [](GtkWidget* a, GtkWidget* b) { return std::array<GtkWidget*, 2>{a, b}; };
   auto bind = [&](gpointer source, const char* property, gpointer target, const char* target_property,
                   GBindingTransformFunc transform) {
@@ -292,62 +290,62 @@ void VyxWindow::bind_client(const vyx::Client& client) {
   };
 
   GObject* pointer = client.pointer().object();
-  set.connect(pointer, "notify::supports-relative-mouse", this, on_features);
+  set.connect(pointer, "notify::supports-relative-mouse", self, on_features);
 
   GObject* filestorage = client.filestorage().object();
   for (GtkWidget* button : both(p.filestorage_button, p.fullscreen_filestorage_button)) {
     bind(filestorage, "status", button, "visible", feature_status_available);
   }
-  set.connect(filestorage, "notify::status", this, [this](GObject* sender, GParamSpec*) {
-    update_actions();
+  set.connect(filestorage, "notify::status", self, [self](GObject* sender, GParamSpec*) {
+    self->update_actions();
     if (enum_property(sender, "status") == static_cast<gint>(vyx::FeatureStatus::Active)) return;
-    if (GtkWidget* dialog = priv(this).filestorage_dialog.kept()) gtk_window_close(GTK_WINDOW(dialog));
+    if (GtkWidget* dialog = priv(self).filestorage_dialog.kept()) gtk_window_close(GTK_WINDOW(dialog));
   });
 
   GObject* audio = client.audio().object();
-  bind(audio, "playback-status", lookup_simple_action("playback"), "enabled", feature_status_available);
+  bind(audio, "playback-status", self->lookup_simple_action("playback"), "enabled", feature_status_available);
   for (GtkWidget* button : both(p.volume_button, p.fullscreen_volume_button)) {
     bind(audio, "playback-status", button, "visible", feature_status_available);
   }
-  set.connect(audio, "notify::playback-status", this, on_features);
+  set.connect(audio, "notify::playback-status", self, on_features);
   for (GtkWidget* button : both(p.volume_button, p.fullscreen_volume_button)) {
     set.add_binding(
         g_object_bind_property(audio, "playback-volume", button, "value",
                                static_cast<GBindingFlags>(G_BINDING_SYNC_CREATE | G_BINDING_BIDIRECTIONAL)));
   }
-  bind(audio, "recording-status", lookup_simple_action("microphone"), "enabled", feature_status_available);
+  bind(audio, "recording-status", self->lookup_simple_action("microphone"), "enabled", feature_status_available);
   for (GtkWidget* button : both(p.microphone_button, p.fullscreen_microphone_button)) {
     bind(audio, "recording-status", button, "visible", feature_status_available);
   }
-  set.connect(audio, "notify::recording-status", this, [this](GObject* sender, GParamSpec*) {
-    update_actions();
-    restore_device(this, enum_property(sender, "recording-status"), "microphone-enabled", "microphone");
+  set.connect(audio, "notify::recording-status", self, [self](GObject* sender, GParamSpec*) {
+    self->update_actions();
+    restore_device(self, enum_property(sender, "recording-status"), "microphone-enabled", "microphone");
   });
 
   GObject* webcam = client.webcam().object();
-  bind(webcam, "status", lookup_simple_action("webcam"), "enabled", feature_status_available);
+  bind(webcam, "status", self->lookup_simple_action("webcam"), "enabled", feature_status_available);
   for (GtkWidget* button : both(p.webcam_button, p.fullscreen_webcam_button)) {
     bind(webcam, "status", button, "visible", feature_status_available);
     bind(webcam, "status", button, "image", webcam_status_icon);
     bind(webcam, "status", button, "tooltip-text", webcam_status_tooltip);
   }
-  set.connect(webcam, "notify::status", this, [this](GObject* sender, GParamSpec*) {
-    update_actions();
-    restore_device(this, enum_property(sender, "status"), "webcam-enabled", "webcam");
+  set.connect(webcam, "notify::status", self, [self](GObject* sender, GParamSpec*) {
+    self->update_actions();
+    restore_device(self, enum_property(sender, "status"), "webcam-enabled", "webcam");
   });
 
-  set.connect(client.smartcard().object(), "notify::status", this, on_features);
+  set.connect(client.smartcard().object(), "notify::status", self, on_features);
 
   GObject* display = client.display().object();
-  set.connect(display, "notify::protect-captures", this,
-              [this](GObject* sender, GParamSpec*) { on_protect_captures_changed(this, sender); });
-  set.connect(display, "notify::screenshot-download-status", this, on_features);
+  set.connect(display, "notify::protect-captures", self,
+              [self](GObject* sender, GParamSpec*) { on_protect_captures_changed(self, sender); });
+  set.connect(display, "notify::screenshot-download-status", self, on_features);
 
   GObject* keyboard = client.keyboard().object();
-  set.connect(keyboard, "notify::sas-status", this, on_features);
-  set.connect(keyboard, "notify::keyboard-status", this, on_features);
+  set.connect(keyboard, "notify::sas-status", self, on_features);
+  set.connect(keyboard, "notify::keyboard-status", self, on_features);
 
-  if (const auto webauthn = client.webauthn()) detail::connect_webauthn(this, set, *webauthn);
+  if (const auto webauthn = client.webauthn()) connect_webauthn(self, set, *webauthn);
 
   GObject* store = client.notification_store().object();
   for (GtkWidget* button : both(p.notifications_button, p.fullscreen_notifications_button)) {
@@ -362,7 +360,7 @@ void VyxWindow::bind_client(const vyx::Client& client) {
     set.add_binding(
         g_object_bind_property(collaboration, "has-collaborators", button, "visible", G_BINDING_SYNC_CREATE));
   }
-  set.connect(collaboration, "notify::has-collaborators", this, on_features);
+  set.connect(collaboration, "notify::has-collaborators", self, on_features);
   for (GtkWidget* button : both(p.collaborator_button, p.fullscreen_collaborator_button)) {
     as<session::VyxCollaboratorButton>(button)->bind_collaboration(client);
   }
@@ -370,9 +368,9 @@ void VyxWindow::bind_client(const vyx::Client& client) {
   p.client_set = std::move(set);
 }
 
-void VyxWindow::unbind_client() {
+void unbind_client(VyxWindow* self) {
   log::debug(kImpLog, "Unbinding client");
-  Private& p = priv(this);
+  Private& p = priv(self);
   glib::ConnectionSet set(glib::ConnectionSet::Hold::strong);
   set.swap(p.client_set);
   set.release();
@@ -385,18 +383,18 @@ void VyxWindow::unbind_client() {
   if (auto* dialog = p.streaming_metrics_dialog.kept()) {
     reinterpret_cast<dialogs::VyxStreamingMetricsDialog*>(dialog)->set_client(std::nullopt);
   }
-  if (auto* dialog = priv(this).preferences_dialog.kept()) {
+  if (auto* dialog = priv(self).preferences_dialog.kept()) {
     reinterpret_cast<dialogs::VyxPreferencesDialog*>(dialog)->set_client(std::nullopt);
   }
-  if (auto* dialog = priv(this).filestorage_dialog.kept()) {
+  if (auto* dialog = priv(self).filestorage_dialog.kept()) {
     reinterpret_cast<session::VyxFilestorageDialog*>(dialog)->set_client(std::nullopt);
   }
 }
 
-void VyxWindow::reset_state() {
+void reset_state(VyxWindow* self) {
   log::debug(kImpLog, "Resetting window state");
-  update_titles();
-  Private& p = priv(this);
+  self->update_titles();
+  Private& p = priv(self);
   for (GtkWidget* widget :
        {p.volume_button, p.microphone_button, p.webcam_button, p.notifications_button, p.collaborator_button,
         p.fullscreen_volume_button, p.fullscreen_microphone_button, p.fullscreen_webcam_button,
@@ -404,12 +402,14 @@ void VyxWindow::reset_state() {
         p.fullscreen_filestorage_button, p.metrics_button, p.fullscreen_metrics_button}) {
     gtk_widget_hide(widget);
   }
-  g_simple_action_set_state(lookup_simple_action("playback"), g_variant_new_boolean(TRUE));
-  g_simple_action_set_state(lookup_simple_action("microphone"), g_variant_new_boolean(FALSE));
-  g_simple_action_set_state(lookup_simple_action("webcam"), g_variant_new_boolean(FALSE));
+  g_simple_action_set_state(self->lookup_simple_action("playback"), g_variant_new_boolean(TRUE));
+  g_simple_action_set_state(self->lookup_simple_action("microphone"), g_variant_new_boolean(FALSE));
+  g_simple_action_set_state(self->lookup_simple_action("webcam"), g_variant_new_boolean(FALSE));
   if (const gulong handler = std::exchange(p.delete_event_handler, 0)) {
-    if (g_signal_handler_is_connected(this, handler)) g_signal_handler_disconnect(this, handler);
+    if (g_signal_handler_is_connected(self, handler)) g_signal_handler_disconnect(self, handler);
   }
 }
+
+}  // namespace detail
 
 }  // namespace viewer::window

@@ -127,52 +127,50 @@ namespace detail {
 void connect_webauthn(VyxWindow* self, glib::ConnectionSet& set, const vyx::Webauthn& webauthn) {
   GObject* channel = webauthn.object();
   set.connect(channel, "touch-request", self, [self](guint32 kind, const char* relying_party) {
-    self->on_webauthn_touch_request(kind, relying_party);
+    on_webauthn_touch_request(self, kind, relying_party);
   });
   set.connect(channel, "pin-request", self,
-              [self](bool retry, guint64 attempts) { self->on_webauthn_pin_request(retry, attempts); });
-  set.connect(channel, "pin-setup", self, [self] { self->on_webauthn_pin_setup(); });
+              [self](bool retry, guint64 attempts) { on_webauthn_pin_request(self, retry, attempts); });
+  set.connect(channel, "pin-setup", self, [self] { on_webauthn_pin_setup(self); });
   set.connect(channel, "confirm-registration", self, [self](const char* account_name, const char* relying_party) {
-    self->on_webauthn_confirm_registration(account_name, relying_party);
+    on_webauthn_confirm_registration(self, account_name, relying_party);
   });
   set.connect(channel, "credential-selection", self, [self](char** names, const char* relying_party) {
     self->on_webauthn_credential_selection(names, relying_party);
   });
-  set.connect(channel, "complete-request", self, [self] { self->on_webauthn_complete_request(); });
+  set.connect(channel, "complete-request", self, [self] { on_webauthn_complete_request(self); });
 }
-
-}  // namespace detail
 
 // ---- Touch -------------------------------------------------------------------------------------
 
-void VyxWindow::on_webauthn_touch_request(guint32 kind, const char* relying_party) {
-  Private& p = priv(this);
+void on_webauthn_touch_request(VyxWindow* self, guint32 kind, const char* relying_party) {
+  Private& p = priv(self);
   const char* instruction = "";
   if (kind == 0) instruction = kInsertAndTouch;
   if (kind == 1) instruction = kTouchToComplete;
   hide_and_close(p.touch_prompt.get());
   // Kind 2 only dismisses the prompt.
   if (kind == 2) return;
-  glib::WeakRef<VyxWindow> weak_self(this);
+  glib::WeakRef<VyxWindow> weak_self(self);
   auto dialog =
-      webauthn_dialog::use_security_key_dialog(GTK_WINDOW(this), instruction, relying_party ? relying_party : "",
+      webauthn_dialog::use_security_key_dialog(GTK_WINDOW(self), instruction, relying_party ? relying_party : "",
                                                [weak_self](GtkButton* button, GtkLabel* label) {
-                                                 if (auto self = weak_self.lock())
-                                                   self->on_webauthn_cancel_clicked(button, label);
+                                                 if (auto alive = weak_self.lock())
+                                                   on_webauthn_cancel_clicked(alive.get(), button, label);
                                                });
-  glib::connect(dialog.get(), "response", this,
-                [this](GtkDialog* sender, int response) { on_webauthn_touch_response(sender, response); });
+  glib::connect(dialog.get(), "response", self,
+                [self](GtkDialog* sender, int response) { on_webauthn_touch_response(self, sender, response); });
   gtk_widget_show(GTK_WIDGET(dialog.get()));
   p.touch_prompt = as_widget(dialog);
 }
 
-void VyxWindow::on_webauthn_touch_response(GtkDialog* dialog, int response) {
+void on_webauthn_touch_response(VyxWindow* self, GtkDialog* dialog, int response) {
   request_close(GTK_WIDGET(dialog));
   if (response != GTK_RESPONSE_NO) return;
-  if (auto channel = current_channel(this)) channel->cancel_operation();
+  if (auto channel = current_channel(self)) channel->cancel_operation();
 }
 
-void VyxWindow::on_webauthn_cancel_clicked(GtkButton* button, GtkLabel* label) {
+void on_webauthn_cancel_clicked(VyxWindow*, GtkButton* button, GtkLabel* label) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   GtkWidget* spinner = gtk_spinner_new();
@@ -195,51 +193,52 @@ void VyxWindow::on_webauthn_cancel_clicked(GtkButton* button, GtkLabel* label) {
 
 // ---- PIN and new PIN ---------------------------------------------------------------------------
 
-void VyxWindow::on_webauthn_pin_request(bool retry, guint64 attempts_remaining) {
-  Private& p = priv(this);
+void on_webauthn_pin_request(VyxWindow* self, bool retry, guint64 attempts_remaining) {
+  Private& p = priv(self);
   hide_and_close(p.pin_prompt.get());
   auto buffer = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto dialog =
-      webauthn_dialog::pin_dialog(GTK_WINDOW(this), buffer.get(), translate("PIN required"),
+      webauthn_dialog::pin_dialog(GTK_WINDOW(self), buffer.get(), translate("PIN required"),
                                   translate("Please enter your security key PIN."), retry, attempts_remaining);
-  glib::connect(dialog.get(), "response", this, [this, buffer](GtkDialog* sender, int response) {
-    on_webauthn_pin_response(sender, response, buffer.get());
+  glib::connect(dialog.get(), "response", self, [self, buffer](GtkDialog* sender, int response) {
+    on_webauthn_pin_response(self, sender, response, buffer.get());
   });
   gtk_widget_show(GTK_WIDGET(dialog.get()));
   p.pin_prompt = as_widget(dialog);
 }
 
-void VyxWindow::on_webauthn_pin_response(GtkDialog* dialog, int response, GtkEntryBuffer* pin) {
+void on_webauthn_pin_response(VyxWindow* self, GtkDialog* dialog, int response, GtkEntryBuffer* pin) {
   hide_and_close(dialog);
   if (response == GTK_RESPONSE_YES) {
-    if (auto channel = current_channel(this)) {
+    if (auto channel = current_channel(self)) {
       const corvanes::SecretText copy = secret_text_of(pin);
       channel->set_device_pin(copy.as_str());
     }
   } else if (response == GTK_RESPONSE_NO) {
-    if (auto channel = current_channel(this)) channel->cancel_operation();
+    if (auto channel = current_channel(self)) channel->cancel_operation();
   }
 }
 
-void VyxWindow::on_webauthn_pin_setup() {
-  Private& p = priv(this);
+void on_webauthn_pin_setup(VyxWindow* self) {
+  Private& p = priv(self);
   hide_and_close(p.pin_prompt.get());
   auto new_pin = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto confirmation = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto error_label = glib::Ref<GtkLabel>::sink(GTK_LABEL(gtk_label_new(nullptr)));
   auto dialog =
-      webauthn_dialog::new_pin_dialog(GTK_WINDOW(this), new_pin.get(), confirmation.get(), error_label.get(),
+      webauthn_dialog::new_pin_dialog(GTK_WINDOW(self), new_pin.get(), confirmation.get(), error_label.get(),
                                       translate("PIN required"), translate("Set up a new PIN for your security key"));
-  glib::connect(dialog.get(), "response", this,
-                [this, new_pin, confirmation, error_label](GtkDialog* sender, int response) {
-                  on_webauthn_new_pin_response(sender, response, new_pin.get(), confirmation.get(), error_label.get());
+  glib::connect(dialog.get(), "response", self,
+                [self, new_pin, confirmation, error_label](GtkDialog* sender, int response) {
+                  on_webauthn_new_pin_response(self, sender, response, new_pin.get(), confirmation.get(),
+                                               error_label.get());
                 });
   gtk_widget_show(GTK_WIDGET(dialog.get()));
   p.pin_prompt = as_widget(dialog);
 }
 
-void VyxWindow::on_webauthn_new_pin_response(GtkDialog* dialog, int response, GtkEntryBuffer* new_pin,
-                                             GtkEntryBuffer* confirmation, GtkLabel* error_label) {
+void on_webauthn_new_pin_response(VyxWindow* self, GtkDialog* dialog, int response, GtkEntryBuffer* new_pin,
+                                  GtkEntryBuffer* confirmation, GtkLabel* error_label) {
   if (response == GTK_RESPONSE_YES) {
     // Both copies are zeroed when they go, on every road out of this block.
     const corvanes::SecretText pin = secret_text_of(new_pin);
@@ -251,37 +250,39 @@ void VyxWindow::on_webauthn_new_pin_response(GtkDialog* dialog, int response, Gt
       gtk_widget_show(GTK_WIDGET(error_label));
       return;
     }
-    if (auto channel = current_channel(this)) channel->set_device_pin(pin.as_str());
+    if (auto channel = current_channel(self)) channel->set_device_pin(pin.as_str());
     hide_and_close(dialog);
     return;
   }
   if (response == GTK_RESPONSE_NO) {
-    if (auto channel = current_channel(this)) channel->cancel_operation();
+    if (auto channel = current_channel(self)) channel->cancel_operation();
   }
   hide_and_close(dialog);
 }
 
 // ---- Registration and credentials --------------------------------------------------------------
 
-void VyxWindow::on_webauthn_confirm_registration(const char* account_name, const char* relying_party) {
-  auto dialog = webauthn_dialog::security_key_setup_dialog(GTK_WINDOW(this), relying_party ? relying_party : "",
+void on_webauthn_confirm_registration(VyxWindow* self, const char* account_name, const char* relying_party) {
+  auto dialog = webauthn_dialog::security_key_setup_dialog(GTK_WINDOW(self), relying_party ? relying_party : "",
                                                            account_name ? account_name : "");
-  glib::connect(dialog.get(), "response", this, [this](GtkDialog* sender, int response) {
-    on_webauthn_confirm_registration_response(sender, response);
+  glib::connect(dialog.get(), "response", self, [self](GtkDialog* sender, int response) {
+    on_webauthn_confirm_registration_response(self, sender, response);
   });
   gtk_widget_show(GTK_WIDGET(dialog.get()));
   // An older setup dialog stays on screen until it is answered.
-  priv(this).setup_prompt = as_widget(dialog);
+  priv(self).setup_prompt = as_widget(dialog);
 }
 
-void VyxWindow::on_webauthn_confirm_registration_response(GtkDialog* dialog, int response) {
+void on_webauthn_confirm_registration_response(VyxWindow* self, GtkDialog* dialog, int response) {
   hide_and_close(dialog);
   if (response == GTK_RESPONSE_YES) {
-    if (auto channel = current_channel(this)) channel->confirm_registration();
+    if (auto channel = current_channel(self)) channel->confirm_registration();
   } else if (response == GTK_RESPONSE_NO) {
-    if (auto channel = current_channel(this)) channel->cancel_operation();
+    if (auto channel = current_channel(self)) channel->cancel_operation();
   }
 }
+
+}  // namespace detail
 
 void VyxWindow::on_webauthn_credential_selection(const char* const* credential_names, const char* relying_party) {
   auto dialog = dialogs::VyxWebauthnCredentialDialog::create();
@@ -302,16 +303,20 @@ void VyxWindow::on_webauthn_credential_selection(const char* const* credential_n
   priv(this).credential_prompt = as_widget(dialog);
 }
 
+namespace detail {
+
 // ---- End of the request ------------------------------------------------------------------------
 
-void VyxWindow::on_webauthn_complete_request() {
+void on_webauthn_complete_request(VyxWindow* self) {
   log::info(kLog, "Complete webauthn request");
-  Private& p = priv(this);
+  Private& p = priv(self);
   // Each close reports DeleteEvent, which sends nothing; the slots keep their dialogs.
   hide_and_close(p.touch_prompt.get());
   hide_and_close(p.pin_prompt.get());
   hide_and_close(p.setup_prompt.get());
   hide_and_close(p.credential_prompt.get());
 }
+
+}  // namespace detail
 
 }  // namespace viewer::window
