@@ -268,12 +268,7 @@ void install_close_confirmation(VyxWindow* self) {
   auto* viewer = p.connection_viewer.get();
   const config::ConnectionConfig* config = viewer ? viewer->config() : nullptr;
   if (!config || config->fields.prompt_reconnect != std::optional<bool>(false)) return;
-  if (p.delete_event_handler) {
-    if (g_signal_handler_is_connected(self, p.delete_event_handler)) {
-      g_signal_handler_disconnect(self, p.delete_event_handler);
-    }
-    p.delete_event_handler = 0;
-  }
+  g_clear_signal_handler(&p.delete_event_handler, self);
   p.delete_event_handler =
       glib::connect(self, "delete-event", self, [self](GdkEvent*) -> bool { return on_delete_event(self); });
 }
@@ -405,9 +400,7 @@ void reset_state(VyxWindow* self) {
   g_simple_action_set_state(self->lookup_simple_action("playback"), g_variant_new_boolean(TRUE));
   g_simple_action_set_state(self->lookup_simple_action("microphone"), g_variant_new_boolean(FALSE));
   g_simple_action_set_state(self->lookup_simple_action("webcam"), g_variant_new_boolean(FALSE));
-  if (const gulong handler = std::exchange(p.delete_event_handler, 0)) {
-    if (g_signal_handler_is_connected(self, handler)) g_signal_handler_disconnect(self, handler);
-  }
+  g_clear_signal_handler(&p.delete_event_handler, self);
 }
 
 }  // namespace detail
