@@ -175,8 +175,9 @@ void on_webauthn_pin_response(VyxWindow* self, GtkDialog* dialog, int response, 
 void on_webauthn_new_pin_response(VyxWindow* self, GtkDialog* dialog, int response, GtkEntryBuffer* new_pin,
                                   GtkEntryBuffer* confirmation, GtkLabel* error_label);
 void on_webauthn_confirm_registration_response(VyxWindow* self, GtkDialog* dialog, int response);
-// The touch prompt's Cancel, after its response: a spinner and a note on the disabled button.
-void on_webauthn_cancel_clicked(VyxWindow* self, GtkButton* button, GtkLabel* label);
+// The touch prompt's Cancel, after its response: a spinner and a note on the disabled button
+// (while the window stands).
+void on_webauthn_cancel_clicked(GtkButton* button, GtkLabel* label);
 
 // Follows the connection viewer's client (constructed, once the viewer exists).
 void connect_session(VyxWindow* self);

@@ -155,8 +155,7 @@ void on_webauthn_touch_request(VyxWindow* self, guint32 kind, const char* relyin
   auto dialog =
       webauthn_dialog::use_security_key_dialog(GTK_WINDOW(self), instruction, relying_party ? relying_party : "",
                                                [weak_self](GtkButton* button, GtkLabel* label) {
-                                                 if (auto alive = weak_self.lock())
-                                                   on_webauthn_cancel_clicked(alive.get(), button, label);
+                                                 if (weak_self.lock()) on_webauthn_cancel_clicked(button, label);
                                                });
   glib::connect(dialog.get(), "response", self,
                 [self](GtkDialog* sender, int response) { on_webauthn_touch_response(self, sender, response); });
@@ -170,7 +169,7 @@ void on_webauthn_touch_response(VyxWindow* self, GtkDialog* dialog, int response
   if (auto channel = current_channel(self)) channel->cancel_operation();
 }
 
-void on_webauthn_cancel_clicked(VyxWindow*, GtkButton* button, GtkLabel* label) {
+void on_webauthn_cancel_clicked(GtkButton* button, GtkLabel* label) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   GtkWidget* spinner = gtk_spinner_new();
