@@ -7,7 +7,7 @@
 
 #include "viewer/tests/config/config_fixture.hpp"
 #include "viewer/tests/config/config_log.hpp"
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::config::testing {

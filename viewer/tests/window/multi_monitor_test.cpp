@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "viewer/src/monitors/multi_monitor.hpp"
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx/display.hpp"
 
 namespace viewer::multi_monitor {
