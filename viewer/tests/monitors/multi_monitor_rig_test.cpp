@@ -23,6 +23,7 @@
 #include "tests/support/standin.hpp"
 #include "viewer/src/monitors/multi_monitor.hpp"
 #include "viewer/src/monitors/vyx_secondary_window.hpp"
+#include "viewer/tests/monitors/display_heads.hpp"
 #include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
@@ -37,7 +38,10 @@ using corvanes::testing::DummyMonitor;
 using corvanes::testing::run_until;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::Head;
+using testing::heads_of;
 using testing::LogRecord;
+using testing::rect;
 
 constexpr const char* kAttach = "vyx_gtk_capture_protector_attach";
 constexpr const char* kDetach = "vyx_gtk_capture_protector_detach";
@@ -130,32 +134,6 @@ class OnRig : public OnDisplay {
 
   std::vector<glib::Ref<GtkWindow>> windows_;
 };
-
-struct Head {
-  std::optional<std::string> name;
-  vyx::Rect rect;
-  bool primary;
-  std::uint32_t dpi;
-  friend bool operator==(const Head&, const Head&) = default;
-  friend void PrintTo(const Head& h, std::ostream* out) {
-    *out << (h.name ? *h.name : "<none>") << " (" << h.rect.x << "," << h.rect.y << "," << h.rect.width << ","
-         << h.rect.height << ")" << (h.primary ? " primary" : "") << " dpi " << h.dpi;
-  }
-};
-
-std::vector<Head> heads_of(const std::optional<vyx::DisplayLayout>& layout) {
-  std::vector<Head> out;
-  if (!layout) return out;
-  for (std::uint32_t i = 0; i < layout->n_heads(); ++i) {
-    const vyx::DisplayHead head = *layout->head(i);
-    out.push_back({head.name(), head.rect(), head.is_primary(), head.dpi()});
-  }
-  return out;
-}
-
-vyx::Rect rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
-  return {x, y, width, height};
-}
 
 // ---- the multi-monitor module on the rig ------------------------------------------------------
 
