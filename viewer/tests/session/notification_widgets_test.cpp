@@ -1,7 +1,7 @@
 // The notification button, the notification dialog and their rows, bound to stand-in clients:
 // what a row shows of its notification, the button's properties, the six actions of the group
 // "notification" as a row's buttons reach them inside the popover and inside the dialog, Clear
-// All, and the end of the session.
+// All, and a rebind (the end of the session: session_end_test.cpp).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -618,32 +618,7 @@ TEST_F(NotificationWidgetsTest, ClearAllLeavesOnlyRunningTransfersAndNeedsAClien
   EXPECT_TRUE(action_calls().empty()) << "no client, nothing cleared";
 }
 
-// ---- The end of the session
-
-TEST_F(NotificationWidgetsTest, ThePopoverClosesAndTheDialogGoesWhenTheSessionEnds) {
-  const struct {
-    int status;
-    bool stays;
-  } cases[] = {{2, true}, {3, true}, {4, false}, {5, false}, {42, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    auto client = new_client(3);
-    VyxNotificationButton* button = shown_button();
-    button->set_client(client);
-    open_popover(button);
-    VyxNotificationDialog* dialog = shown_dialog();
-    dialog->set_client(client);
-    glib::WeakRef<GtkWidget> dialog_alive(GTK_WIDGET(dialog));
-    set_status(client, 2);
-    set_status(client, 3);
-    set_status(client, c.status);
-    drain();
-    EXPECT_EQ(popover_open(button), c.stays);
-    EXPECT_EQ(static_cast<bool>(dialog_alive.lock()), c.stays);
-    if (auto alive = dialog_alive.lock()) gtk_widget_destroy(alive.get());
-    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
-  }
-}
+// ---- A rebind
 
 TEST_F(NotificationWidgetsTest, ARebindLeavesNothingOnTheFirstClient) {
   auto first = new_client();
