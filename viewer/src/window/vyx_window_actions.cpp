@@ -176,7 +176,7 @@ const ActionDef kActionDefs[] = {
      [](VyxWindow* self, const vyx::Client&) { self->connection_viewer()->save_connection_file(); }},
     {"save-screenshot", std::nullopt,
      [](VyxWindow* self, const vyx::Client& client) {
-       rt::spawn_local(screenshot::save_screenshot(client, glib::Ref<GtkWindow>::retain(GTK_WINDOW(self))));
+       rt::spawn_local(session::screenshot::save_screenshot(client, glib::Ref<GtkWindow>::retain(GTK_WINDOW(self))));
      }},
     {"disconnect", std::nullopt, disconnect},
     {"notifications", std::nullopt,

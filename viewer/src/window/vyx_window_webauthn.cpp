@@ -154,12 +154,12 @@ void VyxWindow::on_webauthn_touch_request(guint32 kind, const char* relying_part
   // Kind 2 only dismisses the prompt.
   if (kind == 2) return;
   glib::WeakRef<VyxWindow> weak_self(this);
-  auto dialog =
-      webauthn_dialog::use_security_key_dialog(GTK_WINDOW(this), instruction, relying_party ? relying_party : "",
-                                               [weak_self](GtkButton* button, GtkLabel* label) {
-                                                 if (auto self = weak_self.lock())
-                                                   self->on_webauthn_cancel_clicked(button, label);
-                                               });
+  auto dialog = dialogs::webauthn_dialog::use_security_key_dialog(GTK_WINDOW(this), instruction,
+                                                                  relying_party ? relying_party : "",
+                                                                  [weak_self](GtkButton* button, GtkLabel* label) {
+                                                                    if (auto self = weak_self.lock())
+                                                                      self->on_webauthn_cancel_clicked(button, label);
+                                                                  });
   glib::connect(dialog.get(), "response", this,
                 [this](GtkDialog* sender, int response) { on_webauthn_touch_response(sender, response); });
   gtk_widget_show(GTK_WIDGET(dialog.get()));
@@ -200,8 +200,8 @@ void VyxWindow::on_webauthn_pin_request(bool retry, guint64 attempts_remaining) 
   hide_and_close(p.pin_prompt.get());
   auto buffer = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto dialog =
-      webauthn_dialog::pin_dialog(GTK_WINDOW(this), buffer.get(), translate("PIN required"),
-                                  translate("Please enter your security key PIN."), retry, attempts_remaining);
+      dialogs::webauthn_dialog::pin_dialog(GTK_WINDOW(this), buffer.get(), translate("PIN required"),
+                                           translate("Please enter your security key PIN."), retry, attempts_remaining);
   glib::connect(dialog.get(), "response", this, [this, buffer](GtkDialog* sender, int response) {
     on_webauthn_pin_response(sender, response, buffer.get());
   });
@@ -227,9 +227,9 @@ void VyxWindow::on_webauthn_pin_setup() {
   auto new_pin = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto confirmation = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto error_label = glib::Ref<GtkLabel>::sink(GTK_LABEL(gtk_label_new(nullptr)));
-  auto dialog =
-      webauthn_dialog::new_pin_dialog(GTK_WINDOW(this), new_pin.get(), confirmation.get(), error_label.get(),
-                                      translate("PIN required"), translate("Set up a new PIN for your security key"));
+  auto dialog = dialogs::webauthn_dialog::new_pin_dialog(GTK_WINDOW(this), new_pin.get(), confirmation.get(),
+                                                         error_label.get(), translate("PIN required"),
+                                                         translate("Set up a new PIN for your security key"));
   glib::connect(dialog.get(), "response", this,
                 [this, new_pin, confirmation, error_label](GtkDialog* sender, int response) {
                   on_webauthn_new_pin_response(sender, response, new_pin.get(), confirmation.get(), error_label.get());
@@ -264,8 +264,8 @@ void VyxWindow::on_webauthn_new_pin_response(GtkDialog* dialog, int response, Gt
 // ---- Registration and credentials --------------------------------------------------------------
 
 void VyxWindow::on_webauthn_confirm_registration(const char* account_name, const char* relying_party) {
-  auto dialog = webauthn_dialog::security_key_setup_dialog(GTK_WINDOW(this), relying_party ? relying_party : "",
-                                                           account_name ? account_name : "");
+  auto dialog = dialogs::webauthn_dialog::security_key_setup_dialog(
+      GTK_WINDOW(this), relying_party ? relying_party : "", account_name ? account_name : "");
   glib::connect(dialog.get(), "response", this, [this](GtkDialog* sender, int response) {
     on_webauthn_confirm_registration_response(sender, response);
   });

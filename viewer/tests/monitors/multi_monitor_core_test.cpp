@@ -18,7 +18,7 @@
 #include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx/display.hpp"
 
-namespace viewer::multi_monitor {
+namespace viewer::monitors::multi_monitor {
 namespace {
 
 using ::testing::ElementsAre;
@@ -404,4 +404,4 @@ TEST_F(AdjustLayout, NoLayoutOrNoHeadsGiveAnEmptyLayout) {
 }
 
 }  // namespace
-}  // namespace viewer::multi_monitor
+}  // namespace viewer::monitors::multi_monitor

@@ -30,7 +30,7 @@
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "viewer/tests/support/files.hpp"
 
-namespace viewer::screenshot {
+namespace viewer::session::screenshot {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -262,4 +262,4 @@ TEST(ScreenshotWriteDeathTest, AWriteFailingPartWayKeepsAnExistingFileAndCreates
 }
 
 }  // namespace
-}  // namespace viewer::screenshot
+}  // namespace viewer::session::screenshot
