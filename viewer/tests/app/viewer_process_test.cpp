@@ -35,9 +35,9 @@ using corvanes::testing::run_until;
 using corvanes::testing::StatusLine;
 using corvanes::testing::TempFolder;
 using corvanes::testing::ViewerHarness;
-using viewer::testing::file_text;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using viewer::testing::file_text;
 
 constexpr auto kQuick = std::chrono::seconds(20);
 constexpr const char kAppId[] = "com.ostrel.corvanesclient";
@@ -783,8 +783,8 @@ TEST_F(ViewerOnDisplay, StartUpHandsTheSdkTheLogAndSaslValues) {
   auto viewer = start({"--log-max-file-size", "4294967295", "--log-level", "debug", "--metrics", "carbon"},
                       {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_TEST_SCHEMA_DIR}}, false,
                       "[com/ostrel/corvanesclient/vyx/log]\ndirectory='" + logs.path() + "'\nrotate=7\n", true);
-  ASSERT_TRUE(run_until([&] { return file_text(logs / "viewer.log").find("Starting up application") != std::string::npos; },
-                        kQuick))
+  ASSERT_TRUE(run_until(
+      [&] { return file_text(logs / "viewer.log").find("Starting up application") != std::string::npos; }, kQuick))
       << "the log goes into the \"directory\" setting's folder";
   const std::string setup = sdk_calls(*viewer, "vyx_log_setup");
   for (const std::string& part :

@@ -4,7 +4,6 @@
 // downloads and uploads with their notifications, whose "Stop" and "Dismiss" are clicked in the
 // notification button's popover on the same client. Uploads go through GTK's real file chooser.
 
-#include "viewer/tests/support/files.hpp"
 #include "vyx/filestorage.hpp"
 
 #include <glib/gstdio.h>
@@ -34,6 +33,7 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/files.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
 

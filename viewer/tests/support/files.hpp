@@ -28,8 +28,7 @@ inline std::string file_text(const std::string& path) { return read_file(path).v
 
 // Replaces the file's contents (its folder must exist); a failure fails the test.
 inline void write_file(const std::string& path, std::string_view content) {
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr))
-      << path;
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr)) << path;
 }
 
 // The names in a folder, sorted; none when it cannot be read.

@@ -22,9 +22,8 @@ class NotifyCounter {
  public:
   NotifyCounter(gpointer object, const char* property) : object_(G_OBJECT(object)) {
     const std::string signal = std::string("notify::") + property;
-    id_ = g_signal_connect(object, signal.c_str(), G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) {
-                             ++*static_cast<guint*>(count);
-                           }),
+    id_ = g_signal_connect(object, signal.c_str(),
+                           G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<guint*>(count); }),
                            &count_);
   }
   ~NotifyCounter() {
