@@ -45,7 +45,7 @@ using viewer::testing::LogRecord;
 using testing::kConnect;
 using testing::kConstructed;
 using testing::kDomain;
-using testing::notifications;
+using viewer::testing::notifications;
 constexpr const char* kRoad = testing::kViewerLog;
 constexpr const char* kImp = testing::kImpLog;
 constexpr const char kProbeServer[] = "vyx_client_probe_server_async";

@@ -33,7 +33,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using viewer::testing::LogRecord;
 using testing::kDomain;
-using testing::notifications;
+using viewer::testing::notifications;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
 
