@@ -980,7 +980,7 @@ TEST_F(FilestorageTest, AStoppedDownloadLeavesNoNotificationAndNoFile) {
   click(*n);
   EXPECT_TRUE(run_until([&] { return !stored(*n); }));
   EXPECT_THAT(calls("vyx_filestorage_stop_download"), ElementsAre(::testing::HasSubstr("path=slow.bin")));
-  EXPECT_THAT(entries(downloads_.path()), IsEmpty());
+  EXPECT_THAT(folder_entries(downloads_.path()), IsEmpty());
   EXPECT_THAT(log().take(kDomain), ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_INFO, kDownloadLog,
                                                                  "Download of file slow.bin terminated: cancelled"}));
 }
@@ -1192,7 +1192,7 @@ TEST_F(FilestorageTest, StopOnADownloadInAFolderNamesTheFilesPath) {
   click(*n);
   EXPECT_TRUE(run_until([&] { return !stored(*n); }));
   EXPECT_THAT(calls("vyx_filestorage_stop_download"), ElementsAre(::testing::HasSubstr("path=Reports/2026/slow.bin")));
-  EXPECT_THAT(entries(downloads_.path()), IsEmpty());
+  EXPECT_THAT(folder_entries(downloads_.path()), IsEmpty());
 }
 
 // ---- Uploads through the chooser
@@ -1434,8 +1434,8 @@ TEST_F(FilestorageTest, EachStopStopsItsOwnUploadAndALeftFolderIsNotRefreshed) {
   ASSERT_TRUE(ends_with(all[0], "Files uploaded.", std::chrono::seconds(60)));
   EXPECT_EQ(text(all[0]), "1 files successfully uploaded to one.");
   EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
-  EXPECT_THAT(entries(root_ / "one"), ElementsAre("big.bin"));
-  EXPECT_THAT(entries(root_ / "two & <three>"), IsEmpty());
+  EXPECT_THAT(folder_entries(root_ / "one"), ElementsAre("big.bin"));
+  EXPECT_THAT(folder_entries(root_ / "two & <three>"), IsEmpty());
   ASSERT_TRUE(listed());
 }
 
