@@ -73,10 +73,11 @@ endfunction()
 
 # corvanes_test_catalogue(<target> <po file> <locale dir variable>)
 # Compiles a test message catalogue of language "xx" for the text domain "vyxclient" into a locale
-# folder of the build tree; <target> builds it, and the folder's path is set in the variable.
+# folder of the build tree named after <target> (so that one folder can hold several); <target>
+# builds it, and the folder's path is set in the variable.
 function(corvanes_test_catalogue target po_file locale_dir_variable)
   find_program(MSGFMT msgfmt REQUIRED)
-  set(locale_dir ${CMAKE_CURRENT_BINARY_DIR}/locale)
+  set(locale_dir ${CMAKE_CURRENT_BINARY_DIR}/${target})
   set(catalogue ${locale_dir}/xx/LC_MESSAGES/vyxclient.mo)
   add_custom_command(
     OUTPUT ${catalogue}

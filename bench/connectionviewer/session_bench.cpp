@@ -76,8 +76,8 @@ SessionBench::SessionBench(const char* program) {
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
   switch_off_standin_demo();
   xvfb_ = start_xvfb();
-  if (!viewer::register_resource_bundle()) fail("no resource bundle");
-  viewer::register_template_types();
+  if (!viewer::app::register_resource_bundle()) fail("no resource bundle");
+  viewer::app::register_template_types();
   if (!gtk_init_check(nullptr, nullptr)) fail("GTK could not start");
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   viewer_ = viewer::connection::VyxConnectionViewer::create();

@@ -42,8 +42,8 @@ void set_up() {
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
   bench::switch_off_standin_demo();
   scene().xvfb = bench::start_xvfb();
-  if (!viewer::register_resource_bundle()) bench::fail("no resource bundle");
-  viewer::register_template_types();
+  if (!viewer::app::register_resource_bundle()) bench::fail("no resource bundle");
+  viewer::app::register_template_types();
   if (!gtk_init_check(nullptr, nullptr)) bench::fail("GTK could not start");
 
   Scene& s = scene();

@@ -234,7 +234,7 @@ class Ours {
   Ours() {
     app_ = glib::new_object<viewer::app::VyxApplication>(viewer::app::vyx_application_get_type(), "application-id",
                                                          "com.ostrel.corvanesclient.bench_fullscreen", "flags",
-                                                         G_APPLICATION_NON_UNIQUE | viewer::kApplicationFlags,
+                                                         G_APPLICATION_NON_UNIQUE | viewer::app::kApplicationFlags,
                                                          "resource-base-path", "/com/ostrel/corvanesclient");
     glib::Unique<GError> error;
     if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out()))
@@ -357,8 +357,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   private_environment();
-  if (!viewer::register_resource_bundle()) fail("no resource bundle");
-  viewer::register_template_types();
+  if (!viewer::app::register_resource_bundle()) fail("no resource bundle");
+  viewer::app::register_template_types();
   if (!gtk_init_check(nullptr, nullptr)) fail("GTK could not start on the multi-monitor X server");
   if (std::string failure = corvanes::testing::arrange_monitors(kMonitors); !failure.empty()) fail(failure);
 

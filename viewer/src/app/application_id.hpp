@@ -5,10 +5,10 @@
 
 #include <gio/gio.h>
 
-namespace viewer {
+namespace viewer::app {
 
 inline constexpr const char* kApplicationId = "com.ostrel.corvanesclient";
 inline constexpr GApplicationFlags kApplicationFlags =
     static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_HANDLES_COMMAND_LINE);
 
-}  // namespace viewer
+}  // namespace viewer::app

@@ -13,7 +13,7 @@
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
 
-namespace viewer {
+namespace viewer::app {
 
 void register_template_types() {
   // g_type_ensure keeps the calls from being optimised away; none of them sets up a class.
@@ -30,4 +30,4 @@ void register_template_types() {
   g_type_ensure(G_TYPE_THEMED_ICON);
 }
 
-}  // namespace viewer
+}  // namespace viewer::app

@@ -2,7 +2,7 @@
 
 // Registration of the types that the viewer's templates instantiate by name.
 
-namespace viewer {
+namespace viewer::app {
 
 // Registers the viewer's classes that its templates name (the chart, the toolbar buttons, the
 // forms, the history entry, the secondary window, the pre-session and connection viewers) and
@@ -10,4 +10,4 @@ namespace viewer {
 // registered: their classes are set up when the first instance is made, after GTK has started.
 void register_template_types();
 
-}  // namespace viewer
+}  // namespace viewer::app

@@ -7,7 +7,7 @@
 #include "common/glib/unique.hpp"
 #include "viewer/data/resource_bundle.hpp"
 
-namespace viewer {
+namespace viewer::app {
 
 corvanes::Result<void> register_resource_bundle() {
   static std::mutex mutex;
@@ -26,4 +26,4 @@ corvanes::Result<void> register_resource_bundle() {
   return {};
 }
 
-}  // namespace viewer
+}  // namespace viewer::app

@@ -4,10 +4,10 @@
 
 #include "common/result.hpp"
 
-namespace viewer {
+namespace viewer::app {
 
 // Registers the bundle once per process; later calls do nothing. Fails only when the bundle
 // cannot be read.
 corvanes::Result<void> register_resource_bundle();
 
-}  // namespace viewer
+}  // namespace viewer::app

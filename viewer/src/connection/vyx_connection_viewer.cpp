@@ -19,8 +19,8 @@
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/task_error.hpp"
 #include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/display_quality.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
-#include "viewer/src/config/settings_utils.hpp"
 #include "viewer/src/connection/endpoint_list.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
@@ -279,7 +279,7 @@ struct ClientSettings {
   std::string webcam = glib::string_setting(connection.get(), "selected-webcam");
   std::vector<std::string> codecs = glib::string_list_setting(display.get(), "enabled-codecs");
   std::string colorspace = glib::string_setting(display.get(), "lossless-colorspace");
-  vyx::DisplayQuality quality = settings_utils::display_quality();
+  vyx::DisplayQuality quality = config::display_quality();
 };
 
 // The render configuration over the viewer widget.

@@ -133,7 +133,7 @@ vyx::Rect monitor_of_head(VyxConnectionViewer* self, const std::optional<vyx::Di
                           std::uint32_t k, const std::vector<vyx::Rect>& topology,
                           const std::optional<vyx::DisplayCaps>& caps) {
   const std::optional<vyx::DisplayHead> head = requested ? requested->head(k) : std::nullopt;
-  const auto local = multi_monitor::client_display_layout(GTK_WIDGET(self), caps);
+  const auto local = monitors::multi_monitor::client_display_layout(GTK_WIDGET(self), caps);
   if (head && local) {
     const vyx::Rect origin = head->rect();
     for (std::uint32_t j = 0; j < local->n_heads() && j < topology.size(); ++j) {
@@ -163,9 +163,9 @@ void destroy_windows(std::vector<glib::Ref<GtkWidget>> windows) {
 // the requested layout is the primary one, else fullscreen in a window of its own monitor.
 corvanes::Result<void> create_secondary_windows(VyxConnectionViewer* self, const vyx::Display& display) {
   Private& p = priv(self);
-  const vyx::DisplayLayout adjusted = multi_monitor::adjust_layout(p.requested_layout);
+  const vyx::DisplayLayout adjusted = monitors::multi_monitor::adjust_layout(p.requested_layout);
   const auto caps = density_caps(p, display);
-  const auto topology = multi_monitor::monitor_topology(caps);
+  const auto topology = monitors::multi_monitor::monitor_topology(caps);
   const std::string problem = secondary_windows_problem(p, adjusted, topology, display.layout());
   if (!problem.empty() || !p.client) {
     log::warn(kImpLog, "Unable to create secondary windows: {}", problem.empty() ? "no client" : problem);
@@ -204,7 +204,7 @@ corvanes::Result<void> create_secondary_windows(VyxConnectionViewer* self, const
   for (const auto& mapping : mappings) list.push_back(&mapping);
   const vyx::DisplayMapper mapper = display.mapper();
   auto mapped = mapper.map(list);
-  if (mapped) mapper.set_scaling(multi_monitor::supports_high_pixel_density(caps));
+  if (mapped) mapper.set_scaling(monitors::multi_monitor::supports_high_pixel_density(caps));
   destroy_windows(std::move(replaced));
   return mapped;
 }
@@ -215,7 +215,7 @@ std::optional<std::pair<vyx::DisplayLayout, vyx::DisplayLayout>> compare_monitor
   const Private& p = priv(self);
   GtkWindow* toplevel = connection_viewer::toplevel_window(self);
   if (!toplevel) return std::nullopt;
-  auto local = multi_monitor::client_display_layout(GTK_WIDGET(toplevel), density_caps(p, display));
+  auto local = monitors::multi_monitor::client_display_layout(GTK_WIDGET(toplevel), density_caps(p, display));
   auto server = display.layout();
   if (!local || !server) return std::nullopt;
   return std::pair{std::move(*server), std::move(*local)};
@@ -274,8 +274,9 @@ void apply_display_config(VyxConnectionViewer* self) {
   if (p.pending_all_monitor_start && p.client) {
     p.pending_all_monitor_start = false;
     GtkWindow* toplevel = connection_viewer::toplevel_window(self);
-    auto local =
-        toplevel ? multi_monitor::client_display_layout(GTK_WIDGET(toplevel), density_caps(p, display)) : std::nullopt;
+    auto local = toplevel
+                     ? monitors::multi_monitor::client_display_layout(GTK_WIDGET(toplevel), density_caps(p, display))
+                     : std::nullopt;
     if (local) {
       self->request_layout(true, *local);
     } else {
@@ -293,7 +294,7 @@ void on_layout_received(VyxConnectionViewer* self, VyxDisplayLayout* layout) {
   if (!p.multi_monitor || !p.client) return;
   const vyx::Client client = *p.client;
   const vyx::Display display = client.display();
-  const vyx::DisplayLayout adjusted = multi_monitor::adjust_layout(p.requested_layout);
+  const vyx::DisplayLayout adjusted = monitors::multi_monitor::adjust_layout(p.requested_layout);
   std::optional<vyx::DisplayLayout> received;
   if (layout) received = vyx::DisplayLayout::adopt(vyx_display_layout_ref(layout));
   auto order = received ? received->reorder(adjusted, kLayoutMatchFlags) : std::nullopt;
@@ -337,7 +338,7 @@ void write_high_pixel_density(VyxConnectionViewer* self, bool value) {
     } else if (auto layouts = compare_monitor_layout(self, display); !layouts) {
       log::info(kImpLog, "Unable to describe layout in set_high_pixel_density");
     } else if (layouts->first.reorder(layouts->second, kLayoutMatchFlags)) {
-      display.mapper().set_scaling(multi_monitor::supports_high_pixel_density(density_caps(p, display)));
+      display.mapper().set_scaling(monitors::multi_monitor::supports_high_pixel_density(density_caps(p, display)));
     } else {
       fall_back_to_one_window(self, display);
     }

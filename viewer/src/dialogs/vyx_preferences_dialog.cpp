@@ -17,8 +17,8 @@
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/display_quality.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
-#include "viewer/src/config/settings_utils.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/widgets/dialog_handlers.hpp"
 #include "vyx/devices.hpp"
@@ -233,7 +233,7 @@ void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
 void on_quality_toggled(VyxPreferencesDialog* self) {
   Private& p = Def::priv(self);
   g_settings_set_enum(p.settings.get(), "quality", active(p.quality_radio_button_smooth) ? 0 : 1);
-  if (p.client) p.client->display().set_quality(settings_utils::display_quality());
+  if (p.client) p.client->display().set_quality(config::display_quality());
 }
 
 void on_high_pixel_density_toggled(VyxPreferencesDialog* self) {

@@ -7,7 +7,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/base/translated_text.hpp"
 
-namespace viewer::webauthn_dialog {
+namespace viewer::dialogs::webauthn_dialog {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -189,4 +189,4 @@ glib::Ref<GtkMessageDialog> pin_dialog(GtkWindow* parent, GtkEntryBuffer* pin, c
   return dialog;
 }
 
-}  // namespace viewer::webauthn_dialog
+}  // namespace viewer::dialogs::webauthn_dialog

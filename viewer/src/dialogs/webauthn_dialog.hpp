@@ -18,7 +18,7 @@
 
 #include "common/glib/ref.hpp"
 
-namespace viewer::webauthn_dialog {
+namespace viewer::dialogs::webauthn_dialog {
 
 // The use-security-key dialog's "Cancel" button: called with the button and its label when it is
 // clicked, as long as both exist.
@@ -50,4 +50,4 @@ corvanes::glib::Ref<GtkMessageDialog> new_pin_dialog(GtkWindow* parent, GtkEntry
 corvanes::glib::Ref<GtkMessageDialog> pin_dialog(GtkWindow* parent, GtkEntryBuffer* pin, const std::string& title,
                                                  const std::string& text, bool retry, std::uint64_t attempts_remaining);
 
-}  // namespace viewer::webauthn_dialog
+}  // namespace viewer::dialogs::webauthn_dialog

@@ -8,7 +8,7 @@
 
 #include "viewer/src/logging/log.hpp"
 
-namespace viewer::multi_monitor {
+namespace viewer::monitors::multi_monitor {
 namespace {
 
 constexpr auto kLog = log::Target::multi_monitor("viewer::multi_monitor");
@@ -409,4 +409,4 @@ vyx::DisplayLayout adjust_layout(std::optional<vyx::DisplayLayout> layout) {
   return vyx::DisplayLayout::new_(adjusted);
 }
 
-}  // namespace viewer::multi_monitor
+}  // namespace viewer::monitors::multi_monitor

@@ -23,7 +23,7 @@
 #include "vyx/display.hpp"
 #include "vyx/rect.hpp"
 
-namespace viewer::multi_monitor {
+namespace viewer::monitors::multi_monitor {
 
 // One local monitor.
 struct MonitorRecord {
@@ -147,4 +147,4 @@ std::optional<std::vector<vyx::Rect>> monitor_topology(const std::optional<vyx::
 // empty layout; a layout without heads also gives an empty one.
 vyx::DisplayLayout adjust_layout(std::optional<vyx::DisplayLayout> layout);
 
-}  // namespace viewer::multi_monitor
+}  // namespace viewer::monitors::multi_monitor

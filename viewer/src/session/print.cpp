@@ -16,7 +16,7 @@
 #include "viewer/src/session/transfer_progress.hpp"
 #include "vyx/enums.hpp"
 
-namespace viewer::print {
+namespace viewer::session::print {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -207,4 +207,4 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
                                         translated_markup("Print document {} is downloaded to {}.", name, folder));
 }
 
-}  // namespace viewer::print
+}  // namespace viewer::session::print

@@ -19,7 +19,7 @@
 #include "vyx/notification_store.hpp"
 #include "vyx/printer.hpp"
 
-namespace viewer::print {
+namespace viewer::session::print {
 
 // Retrieves the printed file `name` and opens it over `parent` (none: no parent window),
 // changing the notification `id` of `store` as it goes; the outcome shows only in that
@@ -50,4 +50,4 @@ std::string refusal_to_open(const std::string& file_name, const void* first_byte
 // GIO does not know.
 bool content_type_can_run(const std::string& type);
 
-}  // namespace viewer::print
+}  // namespace viewer::session::print

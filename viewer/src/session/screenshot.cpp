@@ -11,7 +11,7 @@
 #include "viewer/src/logging/log.hpp"
 #include "vyx/display.hpp"
 
-namespace viewer::screenshot {
+namespace viewer::session::screenshot {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -191,4 +191,4 @@ rt::Task<void> save_screenshot(vyx::Client client, glib::Ref<GtkWindow> window) 
     log::warn(kLog, "Failed to save screenshot file: {}", saved.error().message);
 }
 
-}  // namespace viewer::screenshot
+}  // namespace viewer::session::screenshot

@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "vyx/client.hpp"
 
-namespace viewer::screenshot {
+namespace viewer::session::screenshot {
 
 // Asks the client's display for its screenshot, then (unless that failed) a save chooser over
 // `window`, proposing "connection.png", and writes the bytes, unchanged, to the chosen file. Holds
@@ -28,4 +28,4 @@ corvanes::rt::Task<void> save_screenshot(vyx::Client client, corvanes::glib::Ref
 corvanes::rt::Task<corvanes::Result<void>> write_replacing(corvanes::glib::Ref<GFile> target,
                                                            corvanes::glib::Unique<GBytes> bytes);
 
-}  // namespace viewer::screenshot
+}  // namespace viewer::session::screenshot

@@ -255,7 +255,7 @@ void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
     if (!client) return false;
     std::optional<vyx::DisplayCaps> caps;
     if (viewer->high_pixel_density()) caps = client->display().caps();
-    std::optional<vyx::DisplayLayout> layout = multi_monitor::client_display_layout(GTK_WIDGET(window), caps);
+    std::optional<vyx::DisplayLayout> layout = monitors::multi_monitor::client_display_layout(GTK_WIDGET(window), caps);
     if (!layout) {
       log::warn(kLog, "Unable to obtain client display layout");
       return false;

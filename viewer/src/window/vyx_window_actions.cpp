@@ -170,7 +170,7 @@ void control_alt_del(VyxWindow* self, const vyx::Client&) { detail::send_sas(sel
 void save_connection(VyxWindow* self, const vyx::Client&) { self->connection_viewer()->save_connection_file(); }
 
 void save_screenshot(VyxWindow* self, const vyx::Client& client) {
-  rt::spawn_local(screenshot::save_screenshot(client, glib::Ref<GtkWindow>::retain(GTK_WINDOW(self))));
+  rt::spawn_local(session::screenshot::save_screenshot(client, glib::Ref<GtkWindow>::retain(GTK_WINDOW(self))));
 }
 
 void open_notifications(VyxWindow* self, const vyx::Client& client) {

@@ -45,8 +45,8 @@ std::pair<int, int> head_position(VyxWindow* self, const vyx::DisplayLayout& lay
   const std::optional<vyx::DisplayHead> head = layout.head(index);
   if (!head) return {0, 0};
   const vyx::Rect rect = head->rect();
-  const std::optional<vyx::DisplayLayout> full = multi_monitor::client_display_layout(GTK_WIDGET(self), caps);
-  const std::optional<std::vector<vyx::Rect>> topology = multi_monitor::monitor_topology(caps);
+  const std::optional<vyx::DisplayLayout> full = monitors::multi_monitor::client_display_layout(GTK_WIDGET(self), caps);
+  const std::optional<std::vector<vyx::Rect>> topology = monitors::multi_monitor::monitor_topology(caps);
   if (full && topology && full->n_heads() == topology->size()) {
     for (std::uint32_t j = 0; j < full->n_heads(); ++j) {
       const std::optional<vyx::DisplayHead> candidate = full->head(j);
@@ -190,7 +190,7 @@ void fullscreen_all_monitors(VyxWindow* self) {
   const std::optional<vyx::Client> client = viewer->client();
   if (!client) return;
   std::optional<vyx::DisplayLayout> layout =
-      multi_monitor::client_display_layout(GTK_WIDGET(self), layout_caps(*viewer, *client));
+      monitors::multi_monitor::client_display_layout(GTK_WIDGET(self), layout_caps(*viewer, *client));
   if (!layout) {
     log::warn(kLog, "Unable to obtain client display layout");
     return;
@@ -230,7 +230,7 @@ std::string layout_description(const vyx::DisplayLayout& layout) {
 void VyxWindow::fullscreen_on_layout(const vyx::DisplayLayout& layout) {
   Private& p = priv(this);
   const std::uint32_t n = layout.n_heads();
-  const vyx::DisplayLayout adjusted = multi_monitor::adjust_layout(layout);
+  const vyx::DisplayLayout adjusted = monitors::multi_monitor::adjust_layout(layout);
   auto* viewer = p.connection_viewer.get();
   const std::optional<vyx::Client> client = viewer ? viewer->client() : std::nullopt;
   const std::optional<vyx::DisplayCaps> caps = client ? layout_caps(*viewer, *client) : std::nullopt;
@@ -245,7 +245,8 @@ void VyxWindow::fullscreen_on_layout(const vyx::DisplayLayout& layout) {
   }
 
   if (n >= 2 && viewer && client) {
-    if (viewer->high_pixel_density() && !multi_monitor::supports_high_pixel_density(client->display().caps())) {
+    if (viewer->high_pixel_density() &&
+        !monitors::multi_monitor::supports_high_pixel_density(client->display().caps())) {
       notify_high_pixel_density_unsupported(*client, layout);
     }
     viewer->set_requests_layout(false);

@@ -22,7 +22,7 @@ namespace viewer::testing {
 inline corvanes::glib::Ref<app::VyxApplication> new_registered_application(const char* application_id) {
   auto application = corvanes::glib::new_object<app::VyxApplication>(
       app::vyx_application_get_type(), "application-id", application_id, "flags",
-      G_APPLICATION_NON_UNIQUE | kApplicationFlags, "resource-base-path", "/com/ostrel/corvanesclient");
+      G_APPLICATION_NON_UNIQUE | app::kApplicationFlags, "resource-base-path", "/com/ostrel/corvanesclient");
   corvanes::glib::Unique<GError> error;
   EXPECT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, error.out()))
       << (error ? error->message : "");

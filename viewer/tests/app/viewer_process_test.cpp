@@ -24,6 +24,7 @@
 #include "tests/support/main_loop.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "viewer/tests/support/files.hpp"
 
 namespace {
 
@@ -36,16 +37,10 @@ using corvanes::testing::TempFolder;
 using corvanes::testing::ViewerHarness;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using viewer::testing::file_text;
 
 constexpr auto kQuick = std::chrono::seconds(20);
 constexpr const char kAppId[] = "com.ostrel.corvanesclient";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -305,7 +300,7 @@ std::string log_folder(const ViewerHarness& viewer) {
 
 bool log_has(const ViewerHarness& viewer, const std::string& text, std::chrono::milliseconds timeout = kQuick) {
   const std::string path = log_folder(viewer) + "/viewer.log";
-  return run_until([&] { return slurp(path).find(text) != std::string::npos; }, timeout);
+  return run_until([&] { return file_text(path).find(text) != std::string::npos; }, timeout);
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -396,7 +391,7 @@ class ViewerOnDisplay : public ::testing::Test {
     EXPECT_EQ(viewer.wait_for_exit(kQuick), 0);
   }
 
-  std::string log_of(const ViewerHarness& viewer) { return slurp(log_folder(viewer) + "/viewer.log"); }
+  std::string log_of(const ViewerHarness& viewer) { return file_text(log_folder(viewer) + "/viewer.log"); }
 };
 
 TEST_F(ViewerOnDisplay, StartsUpLogsIntoItsFolderAndShutsDownInOrder) {
@@ -758,7 +753,7 @@ TEST_F(ViewerOnDisplay, AClosedStatusReaderLeavesTheViewerRunning) {
   // Nobody reads the status lines any more.
   g_input_stream_close(g_subprocess_get_stdout_pipe(process), nullptr, nullptr);
   const std::string log = home / "data/Ostrel Web Services/Ostrel Corvanes/logs/YRP/viewer.log";
-  EXPECT_TRUE(run_until([&] { return slurp(log).find("Starting up application") != std::string::npos; }, kQuick));
+  EXPECT_TRUE(run_until([&] { return file_text(log).find("Starting up application") != std::string::npos; }, kQuick));
   EXPECT_EQ(gapplication({"action", kAppId, "my-corvane"}), 0);
   EXPECT_EQ(gapplication({"action", kAppId, "my-corvane"}), 0);
   EXPECT_EQ(gapplication({"action", kAppId, "quit"}), 0);
@@ -773,7 +768,7 @@ TEST_F(ViewerOnDisplay, AClosedStatusReaderLeavesTheViewerRunning) {
   } else {
     g_subprocess_force_exit(process);
   }
-  EXPECT_THAT(slurp(log), HasSubstr("Viewer application shut down"));
+  EXPECT_THAT(file_text(log), HasSubstr("Viewer application shut down"));
   g_object_unref(process);
 }
 
@@ -788,8 +783,8 @@ TEST_F(ViewerOnDisplay, StartUpHandsTheSdkTheLogAndSaslValues) {
   auto viewer = start({"--log-max-file-size", "4294967295", "--log-level", "debug", "--metrics", "carbon"},
                       {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_TEST_SCHEMA_DIR}}, false,
                       "[com/ostrel/corvanesclient/vyx/log]\ndirectory='" + logs.path() + "'\nrotate=7\n", true);
-  ASSERT_TRUE(run_until([&] { return slurp(logs / "viewer.log").find("Starting up application") != std::string::npos; },
-                        kQuick))
+  ASSERT_TRUE(run_until(
+      [&] { return file_text(logs / "viewer.log").find("Starting up application") != std::string::npos; }, kQuick))
       << "the log goes into the \"directory\" setting's folder";
   const std::string setup = sdk_calls(*viewer, "vyx_log_setup");
   for (const std::string& part :
@@ -925,7 +920,7 @@ TEST_F(ViewerOnDisplay, TheTerminalShowsOnlyWarningsAndErrors) {
     ASSERT_TRUE(viewer.start(&error)) << error;
     ASSERT_TRUE(connected(viewer));
     quit(viewer);
-    const std::string text = slurp(err);
+    const std::string text = file_text(err);
     for (const char* part : c.absent) EXPECT_THAT(text, Not(HasSubstr(part))) << text;
     // The log file still takes the records of its level.
     EXPECT_THAT(log_of(viewer), HasSubstr("Starting up application"));
@@ -971,7 +966,7 @@ TEST_F(ViewerOnDisplay, TheNextStartOffersTheDestinationAndTheNameThatSignedIn) 
     ASSERT_TRUE(connected(*viewer));
     quit(*viewer);
   }
-  const std::string stored = slurp(config / "glib-2.0/settings/keyfile");
+  const std::string stored = file_text(config / "glib-2.0/settings/keyfile");
   EXPECT_THAT(stored, HasSubstr("connect-history=['desk.example:4172']"));
   EXPECT_THAT(stored, HasSubstr("username-history=['ada']"));
 

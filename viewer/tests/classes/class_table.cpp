@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <vyx/vyx.h>
 
+#include <iterator>
+
 #include "protocol/presentation_mode.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
@@ -32,6 +34,7 @@
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
 #include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
+#include "viewer/tests/support/vyx_window_children.hpp"
 
 namespace viewer {
 namespace {
@@ -67,34 +70,7 @@ const std::vector<ClassRow>& class_table() {
        "VyxWindow",
        gtk_application_window_get_type,
        "window.ui",
-       {"header_bar",
-        "volume_button",
-        "microphone_button",
-        "webcam_button",
-        "filestorage_button",
-        "fullscreen_button",
-        "fullscreen_menu_button",
-        "fullscreen_selected_monitors_model_button",
-        "main_menu_button",
-        "notifications_button",
-        "collaborator_button",
-        "metrics_button",
-        "fps_label",
-        "latency_label",
-        "fullscreen_event_box",
-        "fullscreen_header_bar",
-        "fullscreen_header_bar_revealer",
-        "fullscreen_volume_button",
-        "fullscreen_microphone_button",
-        "fullscreen_webcam_button",
-        "fullscreen_filestorage_button",
-        "fullscreen_main_menu_button",
-        "fullscreen_notifications_button",
-        "fullscreen_collaborator_button",
-        "fullscreen_metrics_button",
-        "fullscreen_fps_label",
-        "fullscreen_latency_label",
-        "fullscreen_overlay"},
+       {std::begin(testing::kVyxWindowChildren), std::end(testing::kVyxWindowChildren)},
        {{"main-menu", t_menu_model, f(RW | CO), "NULL"},
         {"presentation-mode", corvanes::protocol::presentation_mode_get_type, f(RW | CO),
          "((PresentationMode) Normal)"}},

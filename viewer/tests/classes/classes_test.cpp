@@ -47,6 +47,7 @@
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/tests/classes/class_table.hpp"
 #include "viewer/tests/classes/gui_setup.hpp"
+#include "viewer/tests/support/notify_counter.hpp"
 #include "vyx/client.hpp"
 
 namespace viewer {
@@ -268,20 +269,18 @@ TEST_F(ViewerClasses, HistoryLengthIsTenUnlessGivenAtConstruction) {
 
 TEST_F(ViewerClasses, NumItemsAboveNineHundredNinetyNineIsRefusedWithGObjectsWarning) {
   auto button = glib::new_object<GObject>(session::vyx_notification_button_get_type());
-  int notified = 0;
-  g_signal_connect(button.get(), "notify::num-items",
-                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }), &notified);
+  testing::NotifyCounter notified(button.get(), "num-items");
 
   g_object_set(button.get(), "num-items", 999u, nullptr);
   g_object_set(button.get(), "num-items", 999u, nullptr);  // unchanged: no notification
-  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(notified.count(), 1u);
   take_log();
 
   g_object_set(button.get(), "num-items", 1000u, nullptr);
   guint items = 0;
   g_object_get(button.get(), "num-items", &items, nullptr);
   EXPECT_EQ(items, 999u);
-  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(notified.count(), 1u);
   auto log = take_log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].level, G_LOG_LEVEL_WARNING);

@@ -15,7 +15,7 @@ bool gui_ready() {
     // No session bus: the test application registers as a plain non-unique one.
     corvanes::testing::use_private_environment(nullptr, corvanes::testing::SessionBus::Absent);
     viewer_log();
-    if (!viewer::register_resource_bundle()) return false;
+    if (!viewer::app::register_resource_bundle()) return false;
     return gtk_init_check(nullptr, nullptr) != FALSE;
   }();
   return ready;

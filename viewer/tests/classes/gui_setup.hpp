@@ -2,11 +2,11 @@
 
 // What the class tests share: private folders and in-memory settings (test_environment.hpp), the
 // viewer's log captured with every record kept for the tests, GLib's own warnings too
-// (captured_log.hpp), the resource bundle and GTK.
+// (glib_log_capture.hpp), the resource bundle and GTK.
 
 #include <vector>
 
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 
 namespace viewer::testing {
 

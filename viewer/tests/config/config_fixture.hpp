@@ -20,8 +20,11 @@
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/config/option_table.hpp"
 #include "viewer/tests/support/command_line_words.hpp"
+#include "viewer/tests/support/files.hpp"
 
 namespace viewer::config::testing {
+
+using viewer::testing::file_text;
 
 inline constexpr const char* kConfigSchemas[] = {kStateConnectionSchema, kProxySchema, kDisplaySchema, kAudioSchema,
                                                  kExtensionsSchema};
@@ -54,15 +57,6 @@ inline bool apply_words(ConnectionConfig& config, const std::vector<std::string>
 inline corvanes::glib::Ref<GFile> write_file(const std::string& path, std::string_view text) {
   EXPECT_TRUE(g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr));
   return corvanes::glib::Ref<GFile>::adopt(g_file_new_for_path(path.c_str()));
-}
-
-inline std::string read_file(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
-  std::string out(contents, length);
-  g_free(contents);
-  return out;
 }
 
 // The stand-in reset around each test, and the settings at their defaults.

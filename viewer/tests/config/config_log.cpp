@@ -1,6 +1,6 @@
 #include "viewer/tests/config/config_log.hpp"
 
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 
 namespace viewer::config::testing {
 

@@ -7,7 +7,7 @@
 
 #include "viewer/tests/config/config_fixture.hpp"
 #include "viewer/tests/config/config_log.hpp"
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::config::testing {
@@ -367,7 +367,7 @@ TEST_F(ConnectionFileTest, SaveAndReadBack) {
   const std::string path = folder_ / "saved.vyx";
   auto file = corvanes::glib::Ref<GFile>::adopt(g_file_new_for_path(path.c_str()));
   ASSERT_TRUE(config.save_connection_file(file.get()).ok());
-  const std::string bytes = read_file(path);
+  const std::string bytes = file_text(path);
   for (const char* secret : {"secret-pass", "tok-s", "gw-s", "proxy-pass", "proxy.example", "quic", "4433",
                              "fullscreen", "transport"}) {
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in:\n" << bytes;
@@ -395,7 +395,7 @@ TEST_F(ConnectionFileTest, SavePortRules) {
     g_settings_set_value(state.get(), "web-port", g_variant_new_uint16(0));
     ConnectionConfig config;
     ASSERT_TRUE(config.save_connection_file(file.get()).ok());
-    EXPECT_EQ(read_file(path), "");
+    EXPECT_EQ(file_text(path), "");
   }
   {
     // An explicit 0 writes no port even when the setting holds one.
@@ -403,13 +403,13 @@ TEST_F(ConnectionFileTest, SavePortRules) {
     ConnectionConfig config;
     config.fields.web_port = 0;
     ASSERT_TRUE(config.save_connection_file(file.get()).ok());
-    EXPECT_EQ(read_file(path), "");
+    EXPECT_EQ(file_text(path), "");
   }
   {
     // Unset: the setting's port.
     ConnectionConfig config;
     ASSERT_TRUE(config.save_connection_file(file.get()).ok());
-    EXPECT_EQ(read_file(path), "[connect]\nport=5005\n");
+    EXPECT_EQ(file_text(path), "[connect]\nport=5005\n");
   }
 }
 

@@ -141,7 +141,7 @@ TEST_F(FallbackTest, OtherStoredTypesGiveTheFallbacks) {
   const std::string path = folder / "f.vyx";
   auto file = corvanes::glib::Ref<GFile>::adopt(g_file_new_for_path(path.c_str()));
   ASSERT_TRUE(config.save_connection_file(file.get()).ok());
-  EXPECT_EQ(read_file(path), "[connect]\nport=8443\n");
+  EXPECT_EQ(file_text(path), "[connect]\nport=8443\n");
   // An explicit value still wins.
   config.fields.web_port = 1;
   EXPECT_EQ(config.web_port(), 1);

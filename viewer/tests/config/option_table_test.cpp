@@ -161,7 +161,7 @@ TEST(OptionTable, HelpShowsTheVisibleOptionsOnly) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(0), "");
-  const std::string help = read_file(path);
+  const std::string help = file_text(path);
   unlink(path.c_str());
   g_unsetenv("VYX_TEST_HELP_FILE");
   for (const auto& row : kExpected) {

@@ -82,7 +82,7 @@ TEST_F(SecretAuditTest, EverySourceLogsSecretsRedactedInOrder) {
   // Saving writes no secret either, and the SDK's call log holds none.
   auto saved = corvanes::glib::Ref<GFile>::adopt(g_file_new_for_path((folder / "saved.vyx").c_str()));
   ASSERT_TRUE(config.save_connection_file(saved.get()).ok());
-  const std::string bytes = read_file(folder / "saved.vyx");
+  const std::string bytes = file_text(folder / "saved.vyx");
   auto everything = log.everything();
   auto calls = call_log();
   EXPECT_FALSE(calls.empty());

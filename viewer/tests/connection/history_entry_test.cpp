@@ -10,6 +10,7 @@
 #include "common/glib/ref.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/notify_counter.hpp"
 
 namespace viewer::connection {
 namespace {
@@ -93,14 +94,12 @@ class HistoryEntryTest : public viewer::testing::SessionDialogTest {
 TEST_F(HistoryEntryTest, TheStoreBehindTheProperties) {
   auto entry = glib::new_object<VyxHistoryEntry>(vyx_history_entry_get_type());
   EXPECT_TRUE(history_property(entry.get()).empty());
-  int notified = 0;
-  g_signal_connect(entry.get(), "notify::history",
-                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }), &notified);
+  testing::NotifyCounter notified(entry.get(), "history");
   entry->add_to_history("ab");
-  EXPECT_EQ(notified, 0);
+  EXPECT_EQ(notified.count(), 0u);
   entry->add_to_history("abc");
   entry->add_to_history("\xc3\xa9\xc3\xa9");
-  EXPECT_EQ(notified, 2);
+  EXPECT_EQ(notified.count(), 2u);
   EXPECT_EQ(history_property(entry.get()), (Rows{"\xc3\xa9\xc3\xa9", "abc"}));
 
   const char* list[] = {"", "a1x", "", "b2y", nullptr};

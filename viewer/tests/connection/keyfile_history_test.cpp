@@ -36,8 +36,8 @@ TEST(HistoryKeyfile, RememberedTextsReachTheFile) {
   g_setenv("XDG_DATA_HOME", (home / "data").c_str(), TRUE);
   g_setenv("XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
   g_setenv("GSETTINGS_BACKEND", "keyfile", TRUE);
-  if (!register_resource_bundle()) GTEST_SKIP() << "the viewer's resource bundle did not register";
-  register_template_types();
+  if (!app::register_resource_bundle()) GTEST_SKIP() << "the viewer's resource bundle did not register";
+  app::register_template_types();
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for GTK (DISPLAY unset or unreachable)";
   const std::string keyfile = home / "config/glib-2.0/settings/keyfile";
 

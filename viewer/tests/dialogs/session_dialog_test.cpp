@@ -22,8 +22,8 @@ constexpr const char* kViewerSchemaPrefix = "com.ostrel.corvanesclient.vyx.";
 
 ViewerRegistration& registration() {
   static ViewerRegistration instance = [] {
-    if (!viewer::register_resource_bundle()) return false;
-    viewer::register_template_types();
+    if (!viewer::app::register_resource_bundle()) return false;
+    viewer::app::register_template_types();
     return true;
   };
   return instance;

@@ -27,7 +27,7 @@
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx/client.hpp"
 
 namespace viewer::testing {

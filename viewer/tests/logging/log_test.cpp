@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 
 // An argument that counts how often it is formatted.
 struct Counted {

@@ -1,7 +1,7 @@
 // The collaborator button, the collaborator dialog and their rows, bound to stand-in clients:
 // the owner rule of "Disconnect All" (the button following "is-owner", the dialog reading it once),
 // a row's text and button, the disconnects reaching the SDK, the dialog's responses and window
-// close, the end of the session and a rebind.
+// close, and a rebind (the end of the session: session_end_test.cpp).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -347,30 +347,6 @@ TEST_F(CollaboratorsTest, ClosingTheDialogsWindowDisconnectsNobodyAndDestroysIt)
   gdk_event_free(event);
   EXPECT_FALSE(alive.lock());
   EXPECT_TRUE(collaboration_calls().empty());
-}
-
-TEST_F(CollaboratorsTest, ThePopoverClosesAndTheDialogGoesWhenTheSessionEnds) {
-  const struct {
-    int status;
-    bool stays;
-  } cases[] = {{2, true}, {3, true}, {4, false}, {5, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    auto client = new_client(3);
-    VyxCollaboratorButton* button = shown_button();
-    button->bind_collaboration(client);
-    open_popover(button);
-    VyxCollaboratorDialog* dialog = shown_dialog();
-    dialog->set_client(client);
-    glib::WeakRef<GtkWidget> dialog_alive(GTK_WIDGET(dialog));
-    set_status(client, 2);
-    set_status(client, c.status);
-    drain();
-    EXPECT_EQ(popover_open(button), c.stays);
-    EXPECT_EQ(static_cast<bool>(dialog_alive.lock()), c.stays);
-    if (auto alive = dialog_alive.lock()) gtk_widget_destroy(alive.get());
-    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
-  }
 }
 
 TEST_F(CollaboratorsTest, ARebindLeavesNothingOnTheFirstClient) {

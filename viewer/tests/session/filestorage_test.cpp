@@ -33,6 +33,7 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/files.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
 
@@ -47,7 +48,9 @@ using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using viewer::testing::folder_entries;
 using viewer::testing::LogRecord;
+using viewer::testing::write_file;
 
 constexpr const char kDomain[] = "VYX:viewer";
 constexpr const char kDialogLog[] = "viewer::filestorage_dialog";
@@ -68,19 +71,6 @@ std::string file_content(const std::string& path) {
   std::stringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr));
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> out;
-  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
-  while (const char* name = dir ? g_dir_read_name(dir) : nullptr) out.emplace_back(name);
-  if (dir) g_dir_close(dir);
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 std::vector<std::string> calls(const char* operation) {
@@ -650,7 +640,7 @@ TEST_F(FilestorageTest, CreateFolderSendsOnlyANameAndKeepsThePopoverOnAnError) {
   EXPECT_EQ(calls("vyx_filestorage_list_refresh").size(), 1u);
   EXPECT_STREQ(gtk_entry_get_text(entry), "");
   ASSERT_TRUE(listed());
-  EXPECT_THAT(entries(root_.path()), ElementsAre(" My <Folder> "));
+  EXPECT_THAT(folder_entries(root_.path()), ElementsAre(" My <Folder> "));
   ASSERT_TRUE(run_until([&] { return rows().size() == 1; }));
   EXPECT_EQ(row_name(rows().front()), " My <Folder> ");
 
@@ -712,7 +702,7 @@ TEST_F(FilestorageTest, DropsAreTakenFromOtherApplicationsAndUploadTheirFiles) {
   ASSERT_TRUE(n);
   ASSERT_TRUE(ends_with(*n, "Files uploaded."));
   EXPECT_EQ(text(*n), "2 files successfully uploaded to storage root.");
-  EXPECT_THAT(entries(root_.path()), ElementsAre("a.txt", "b.txt"));
+  EXPECT_THAT(folder_entries(root_.path()), ElementsAre("a.txt", "b.txt"));
 }
 
 // ---- Rows
@@ -911,7 +901,7 @@ TEST_F(FilestorageTest, RenameSendsOnlyAnAcceptedNameAndRefreshesEitherWay) {
   g_signal_emit_by_name(row_part(row, "filename_entry"), "activate");
   ASSERT_TRUE(run_until([&] { return calls("vyx_filestorage_list_refresh").size() == 2; }));
   ASSERT_TRUE(listed());
-  EXPECT_THAT(entries(root_.path()), ElementsAre(" new.txt"));
+  EXPECT_THAT(folder_entries(root_.path()), ElementsAre(" new.txt"));
   ASSERT_TRUE(run_until([&] { return rows().size() == 1 && row_name(rows().front()) == " new.txt"; }));
 }
 
@@ -933,7 +923,7 @@ TEST_F(FilestorageTest, DeleteAsksNothingAndAnErrorIsOnlyLogged) {
   EXPECT_EQ(rows().size(), 2u);
 
   g_action_group_activate_action(row_actions(row_named("gone.txt")), "delete", nullptr);
-  ASSERT_TRUE(run_until([&] { return entries(root_.path()) == std::vector<std::string>{"kept.txt"}; }));
+  ASSERT_TRUE(run_until([&] { return folder_entries(root_.path()) == std::vector<std::string>{"kept.txt"}; }));
   EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
   ASSERT_TRUE(listed());
 }
@@ -990,7 +980,7 @@ TEST_F(FilestorageTest, AStoppedDownloadLeavesNoNotificationAndNoFile) {
   click(*n);
   EXPECT_TRUE(run_until([&] { return !stored(*n); }));
   EXPECT_THAT(calls("vyx_filestorage_stop_download"), ElementsAre(::testing::HasSubstr("path=slow.bin")));
-  EXPECT_THAT(entries(downloads_.path()), IsEmpty());
+  EXPECT_THAT(folder_entries(downloads_.path()), IsEmpty());
   EXPECT_THAT(log().take(kDomain), ::testing::Contains(LogRecord{kDomain, G_LOG_LEVEL_INFO, kDownloadLog,
                                                                  "Download of file slow.bin terminated: cancelled"}));
 }
@@ -1202,7 +1192,7 @@ TEST_F(FilestorageTest, StopOnADownloadInAFolderNamesTheFilesPath) {
   click(*n);
   EXPECT_TRUE(run_until([&] { return !stored(*n); }));
   EXPECT_THAT(calls("vyx_filestorage_stop_download"), ElementsAre(::testing::HasSubstr("path=Reports/2026/slow.bin")));
-  EXPECT_THAT(entries(downloads_.path()), IsEmpty());
+  EXPECT_THAT(folder_entries(downloads_.path()), IsEmpty());
 }
 
 // ---- Uploads through the chooser
@@ -1403,7 +1393,7 @@ TEST_F(FilestorageTest, TwoUploadsIntoOneFolderRunOneAfterTheOtherAndBothEndUplo
   ASSERT_TRUE(ends_with(all[1], "Files uploaded."));
   EXPECT_EQ(text(all[1]), "1 files successfully uploaded to storage root.");
   EXPECT_EQ(level(all[1]), 0);
-  EXPECT_THAT(entries(root_.path()), ElementsAre("big.bin", "small.txt"));
+  EXPECT_THAT(folder_entries(root_.path()), ElementsAre("big.bin", "small.txt"));
   EXPECT_EQ(file_content(root_ / "small.txt"), "s");
 }
 
@@ -1444,8 +1434,8 @@ TEST_F(FilestorageTest, EachStopStopsItsOwnUploadAndALeftFolderIsNotRefreshed) {
   ASSERT_TRUE(ends_with(all[0], "Files uploaded.", std::chrono::seconds(60)));
   EXPECT_EQ(text(all[0]), "1 files successfully uploaded to one.");
   EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
-  EXPECT_THAT(entries(root_ / "one"), ElementsAre("big.bin"));
-  EXPECT_THAT(entries(root_ / "two & <three>"), IsEmpty());
+  EXPECT_THAT(folder_entries(root_ / "one"), ElementsAre("big.bin"));
+  EXPECT_THAT(folder_entries(root_ / "two & <three>"), IsEmpty());
   ASSERT_TRUE(listed());
 }
 

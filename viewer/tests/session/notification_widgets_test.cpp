@@ -1,7 +1,7 @@
 // The notification button, the notification dialog and their rows, bound to stand-in clients:
 // what a row shows of its notification, the button's properties, the six actions of the group
 // "notification" as a row's buttons reach them inside the popover and inside the dialog, Clear
-// All, and the end of the session.
+// All, and a rebind (the end of the session: session_end_test.cpp).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/notify_counter.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
 
@@ -33,6 +34,7 @@ using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::ElementsAreArray;
 using viewer::testing::LogRecord;
+using viewer::testing::NotifyCounter;
 
 constexpr const char kDomain[] = "VYX:viewer";
 constexpr const char kButtonLog[] = "viewer::notification_button::imp";
@@ -390,44 +392,37 @@ TEST_F(NotificationWidgetsTest, AButtonTakesANewActionAndItsTargetTogetherWithou
 
 // ---- The button's properties
 
-struct Notifies {
-  explicit Notifies(gpointer object, const char* property) {
-    glib::connect(object, (std::string("notify::") + property).c_str(), object, [this](GParamSpec*) { ++count; });
-  }
-  int count = 0;
-};
-
 TEST_F(NotificationWidgetsTest, TheButtonsPropertiesChangeOnlyOnARealChange) {
   VyxNotificationButton* button = shown_button();
-  Notifies items(button, "num-items");
-  Notifies attention(button, "needs-attention");
+  NotifyCounter items(button, "num-items");
+  NotifyCounter attention(button, "needs-attention");
   GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(button));
   EXPECT_TRUE(gtk_style_context_has_class(style, "notification-button"));
   EXPECT_TRUE(gtk_style_context_has_class(style, "suggested-action"));
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(button)), nullptr);
 
   g_object_set(button, "num-items", 0u, nullptr);
-  EXPECT_EQ(items.count, 0);
+  EXPECT_EQ(items.count(), 0u);
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(button)), nullptr) << "first set when it first differs from 0";
   g_object_set(button, "num-items", 3u, nullptr);
   g_object_set(button, "num-items", 3u, nullptr);
-  EXPECT_EQ(items.count, 1);
+  EXPECT_EQ(items.count(), 1u);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "3");
   g_object_set(button, "num-items", 5u, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "5");
   g_object_set(button, "num-items", 999u, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "999");
-  EXPECT_EQ(items.count, 3);
+  EXPECT_EQ(items.count(), 3u);
 
   g_object_set(button, "needs-attention", FALSE, nullptr);
-  EXPECT_EQ(attention.count, 0);
+  EXPECT_EQ(attention.count(), 0u);
   g_object_set(button, "needs-attention", TRUE, nullptr);
   g_object_set(button, "needs-attention", TRUE, nullptr);
-  EXPECT_EQ(attention.count, 1);
+  EXPECT_EQ(attention.count(), 1u);
   EXPECT_TRUE(gtk_style_context_has_class(style, "destructive-action"));
   EXPECT_FALSE(gtk_style_context_has_class(style, "suggested-action"));
   g_object_set(button, "needs-attention", FALSE, nullptr);
-  EXPECT_EQ(attention.count, 2);
+  EXPECT_EQ(attention.count(), 2u);
   EXPECT_TRUE(gtk_style_context_has_class(style, "suggested-action"));
   EXPECT_FALSE(gtk_style_context_has_class(style, "destructive-action"));
   EXPECT_TRUE(gtk_style_context_has_class(style, "notification-button"));
@@ -618,32 +613,7 @@ TEST_F(NotificationWidgetsTest, ClearAllLeavesOnlyRunningTransfersAndNeedsAClien
   EXPECT_TRUE(action_calls().empty()) << "no client, nothing cleared";
 }
 
-// ---- The end of the session
-
-TEST_F(NotificationWidgetsTest, ThePopoverClosesAndTheDialogGoesWhenTheSessionEnds) {
-  const struct {
-    int status;
-    bool stays;
-  } cases[] = {{2, true}, {3, true}, {4, false}, {5, false}, {42, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    auto client = new_client(3);
-    VyxNotificationButton* button = shown_button();
-    button->set_client(client);
-    open_popover(button);
-    VyxNotificationDialog* dialog = shown_dialog();
-    dialog->set_client(client);
-    glib::WeakRef<GtkWidget> dialog_alive(GTK_WIDGET(dialog));
-    set_status(client, 2);
-    set_status(client, 3);
-    set_status(client, c.status);
-    drain();
-    EXPECT_EQ(popover_open(button), c.stays);
-    EXPECT_EQ(static_cast<bool>(dialog_alive.lock()), c.stays);
-    if (auto alive = dialog_alive.lock()) gtk_widget_destroy(alive.get());
-    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(button)));
-  }
-}
+// ---- A rebind
 
 TEST_F(NotificationWidgetsTest, ARebindLeavesNothingOnTheFirstClient) {
   auto first = new_client();

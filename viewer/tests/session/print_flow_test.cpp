@@ -29,8 +29,8 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/tests/connectionviewer/viewer_window_test.hpp"
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/connection/viewer_window_test.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/notification_store.hpp"
 
@@ -73,7 +73,7 @@ Desktop& desktop() {
 
 corvanes::Result<void> recording_show_uri(GtkWindow* parent, const std::string& uri) {
   desktop().openings.push_back({parent, uri});
-  return print::show_uri_on_window(parent, uri);
+  return session::print::show_uri_on_window(parent, uri);
 }
 
 // Installed before the first test: GIO reads the application list once.
@@ -119,7 +119,7 @@ class FakeDesktop : public ::testing::Environment {
       return;
     }
     d.handler = std::move(*installed);
-    print::set_show_uri(&recording_show_uri);
+    session::print::set_show_uri(&recording_show_uri);
   }
   void TearDown() override { desktop().handler.reset(); }
 };
@@ -593,10 +593,10 @@ TEST(PrintContentTypes, WhatCanRunIsNeverOpened) {
       {"application/x-desktop", true},
       {"application/x-gnome-app-info", true},
   };
-  for (const auto& [type, runs] : rows) EXPECT_EQ(print::content_type_can_run(type), runs) << type;
+  for (const auto& [type, runs] : rows) EXPECT_EQ(session::print::content_type_can_run(type), runs) << type;
   // What the content alone says: a name does not make a script a document.
   const auto refusal = [](const char* name, const std::string& content) {
-    return print::refusal_to_open(name, content.data(), content.size());
+    return session::print::refusal_to_open(name, content.data(), content.size());
   };
   EXPECT_EQ(refusal("notes.txt", "plain words\n"), "");
   EXPECT_EQ(refusal("minutes.ps", kPostScript), "");

@@ -28,8 +28,9 @@
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/files.hpp"
 
-namespace viewer::screenshot {
+namespace viewer::session::screenshot {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -40,7 +41,10 @@ using corvanes::testing::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using viewer::testing::folder_entries;
 using viewer::testing::LogRecord;
+using viewer::testing::read_file;
+using viewer::testing::write_file;
 
 constexpr const char kDomain[] = "VYX:viewer";
 constexpr const char kModule[] = "viewer::screenshot";
@@ -49,28 +53,6 @@ constexpr const char kModule[] = "viewer::screenshot";
 std::string picture_bytes(std::size_t size, unsigned seed) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
-  return out;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  gchar* data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return std::nullopt;
-  std::string out(data, size);
-  g_free(data);
-  return out;
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr));
-}
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> out;
-  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
-  while (const char* name = dir ? g_dir_read_name(dir) : nullptr) out.emplace_back(name);
-  if (dir) g_dir_close(dir);
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -280,4 +262,4 @@ TEST(ScreenshotWriteDeathTest, AWriteFailingPartWayKeepsAnExistingFileAndCreates
 }
 
 }  // namespace
-}  // namespace viewer::screenshot
+}  // namespace viewer::session::screenshot

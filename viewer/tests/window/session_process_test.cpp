@@ -23,6 +23,7 @@
 #include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "viewer/tests/support/files.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would change names in the headers above.
 #include <gdk/gdkx.h>
@@ -35,6 +36,7 @@ using corvanes::testing::run_until;
 using corvanes::testing::StatusLine;
 using corvanes::testing::TempFolder;
 using corvanes::testing::ViewerHarness;
+using viewer::testing::file_text;
 
 // The session is lost (reason 4, a transport error) when the test says so over the control
 // socket, once it has read what it needs while the session runs.
@@ -123,11 +125,6 @@ constexpr const char* kNewPinScenario =
         "timeline": [{"at-ms": 300, "op": "webauthn-request", "kind": "pin-setup", "relying-party": "rp.test",
                       "pin": "123456"}]})";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // xdotool's standard output on the binary's display; empty when it fails. A window may go while
 // xdotool walks the window tree (a prompt closing): Xlib then ends xdotool with an X error
 // ("BadWindow"), which is not an answer, so the call is made again.
@@ -200,7 +197,7 @@ std::vector<std::string> files_holding(const std::string& folder, const std::str
   std::vector<std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file() || entry.path() == except) continue;
-    if (slurp(entry.path()).find(text) != std::string::npos) out.push_back(entry.path());
+    if (file_text(entry.path()).find(text) != std::string::npos) out.push_back(entry.path());
   }
   return out;
 }
@@ -288,7 +285,7 @@ TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNever
   // The PIN is in no log file, nor on standard output or error; the scenario alone holds it.
   EXPECT_EQ(files_holding(viewer.folder().path(), "123456", viewer.folder() / "scenario.json"),
             std::vector<std::string>{});
-  EXPECT_EQ(slurp(err).find("123456"), std::string::npos) << slurp(err);
+  EXPECT_EQ(file_text(err).find("123456"), std::string::npos) << file_text(err);
   for (const auto& line : viewer.status_lines()) EXPECT_EQ(line.envelope.payload.find("123456"), std::string::npos);
   for (const auto& line : viewer.other_lines()) EXPECT_EQ(line.find("123456"), std::string::npos) << line;
 }

@@ -99,10 +99,10 @@ class WindowRig : public viewer::testing::SessionDialogTest {
     activate(window, "fullscreen-current-monitor");
     ASSERT_TRUE(run_until([&] { return fullscreen(window); }));
     connection::VyxConnectionViewer* viewer = window->connection_viewer();
-    auto local = multi_monitor::client_display_layout(GTK_WIDGET(window), std::nullopt);
+    auto local = monitors::multi_monitor::client_display_layout(GTK_WIDGET(window), std::nullopt);
     ASSERT_TRUE(local);
     vyx::Display display = viewer->client()->display();
-    vyx_standin_set(display.raw(), "layout", multi_monitor::adjust_layout(*local).raw(), nullptr);
+    vyx_standin_set(display.raw(), "layout", monitors::multi_monitor::adjust_layout(*local).raw(), nullptr);
     viewer->set_requests_layout(false);
     viewer->set_multi_monitor_layout(*local);
     ASSERT_TRUE(viewer->multi_monitor());

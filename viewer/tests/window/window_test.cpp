@@ -21,6 +21,7 @@
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/tests/app/application_fixture.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/vyx_window_children.hpp"
 #include "vyx-standin/control.h"
 
 // The windows of this binary make GLib's quark table outgrow its second block, which GLib leaves
@@ -38,37 +39,6 @@ using corvanes::testing::drain;
 using corvanes::testing::last_call;
 using corvanes::testing::run_until;
 using ::testing::HasSubstr;
-
-constexpr const char* kChildren[] = {
-    "header_bar",
-    "volume_button",
-    "microphone_button",
-    "webcam_button",
-    "filestorage_button",
-    "fullscreen_button",
-    "fullscreen_menu_button",
-    "fullscreen_selected_monitors_model_button",
-    "main_menu_button",
-    "notifications_button",
-    "collaborator_button",
-    "metrics_button",
-    "fps_label",
-    "latency_label",
-    "fullscreen_event_box",
-    "fullscreen_header_bar",
-    "fullscreen_header_bar_revealer",
-    "fullscreen_volume_button",
-    "fullscreen_microphone_button",
-    "fullscreen_webcam_button",
-    "fullscreen_filestorage_button",
-    "fullscreen_main_menu_button",
-    "fullscreen_notifications_button",
-    "fullscreen_collaborator_button",
-    "fullscreen_metrics_button",
-    "fullscreen_fps_label",
-    "fullscreen_latency_label",
-    "fullscreen_overlay",
-};
 
 class WindowTest : public viewer::testing::SessionDialogTest {
  protected:
@@ -138,9 +108,9 @@ class WindowTest : public viewer::testing::SessionDialogTest {
 
 TEST_F(WindowTest, ANewWindowHasItsChildrenOnlyTheMenuButtonAndItsDisabledActions) {
   VyxWindow* window = new_window();
-  for (const char* name : kChildren)
+  for (const char* name : testing::kVyxWindowChildren)
     EXPECT_NE(gtk_widget_get_template_child(GTK_WIDGET(window), vyx_window_get_type(), name), nullptr) << name;
-  EXPECT_EQ(std::size(kChildren), 28u);
+  EXPECT_EQ(std::size(testing::kVyxWindowChildren), 28u);
 
   const char* shown_in_title_bar[] = {"volume_button",        "microphone_button",   "webcam_button",
                                       "filestorage_button",   "fullscreen_button",   "fullscreen_menu_button",

@@ -1,4 +1,4 @@
-#include "viewer/src/config/settings_utils.hpp"
+#include "viewer/src/config/display_quality.hpp"
 
 #include <gio/gio.h>
 
@@ -9,9 +9,10 @@
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/logging/log.hpp"
 
-namespace viewer::settings_utils {
+namespace viewer::config {
 namespace {
 
+// The module path its records have always carried.
 constexpr auto kLog = log::Target::viewer("viewer::settings_utils");
 
 struct Range {
@@ -48,4 +49,4 @@ vyx::DisplayQuality display_quality() {
   return vyx::DisplayQuality::new_(mode, range.first, range.second);
 }
 
-}  // namespace viewer::settings_utils
+}  // namespace viewer::config

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "viewer/src/connection/endpoint_list.hpp"
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 
 namespace viewer::connection::endpoints {
 namespace {

@@ -28,7 +28,7 @@
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 #include "viewer/src/monitors/multi_monitor.hpp"
 #include "viewer/src/monitors/vyx_secondary_window.hpp"
-#include "viewer/tests/connectionviewer/viewer_window_test.hpp"
+#include "viewer/tests/connection/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 #include "vyx/display.hpp"
@@ -125,7 +125,7 @@ class MultiMonitorLayoutTest : public testing::ViewerWindowTest {
   }
   // The local monitors' layout, as the streaming window builds it.
   vyx::DisplayLayout local_layout() {
-    auto layout = multi_monitor::client_display_layout(window_, density_caps());
+    auto layout = monitors::multi_monitor::client_display_layout(window_, density_caps());
     EXPECT_TRUE(layout);
     return layout ? *layout : vyx::DisplayLayout::new_({});
   }
@@ -135,7 +135,7 @@ class MultiMonitorLayoutTest : public testing::ViewerWindowTest {
     const vyx::DisplayLayout local = local_layout();
     viewer()->set_requests_layout(false);
     viewer()->set_multi_monitor_layout(local);
-    display().request_layout(multi_monitor::adjust_layout(local));
+    display().request_layout(monitors::multi_monitor::adjust_layout(local));
   }
 
   // Waits until `n` secondary windows are fullscreen, each on its own monitor.
@@ -259,7 +259,7 @@ TEST_F(MultiMonitorLayoutTest, TheAnsweredLayoutPutsEachFurtherHeadFullscreenOnI
 
 TEST_F(MultiMonitorLayoutTest, AServerLayoutThatAlreadyMatchesBuildsTheWindowsAtOnceWithoutARequest) {
   start(kTwo);
-  set_server_layout(multi_monitor::adjust_layout(local_layout()));
+  set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   vyx_standin_clear_calls();
   viewer()->set_multi_monitor_layout(local_layout());
   EXPECT_FALSE(priv().needs_layout);
@@ -273,7 +273,7 @@ TEST_F(MultiMonitorLayoutTest, AServerLayoutThatAlreadyMatchesBuildsTheWindowsAt
 
 TEST_F(MultiMonitorLayoutTest, AMappingFailureIsOnlyLoggedAndTheWindowsStay) {
   start(kTwo);
-  set_server_layout(multi_monitor::adjust_layout(local_layout()));
+  set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   vyx_standin_clear_calls();
   vyx_standin_queue_error("vyx_display_mapper_map", G_IO_ERROR, G_IO_ERROR_FAILED, "mapper refused");
   viewer()->set_multi_monitor_layout(local_layout());
@@ -291,7 +291,7 @@ TEST_F(MultiMonitorLayoutTest, EnteringTwiceTellsOnceAndLeavingPutsAllHeadsInThe
   EXPECT_EQ(config_changed_, 0);
   EXPECT_EQ(vyx_standin_count_calls(nullptr), 0u);
 
-  set_server_layout(multi_monitor::adjust_layout(local_layout()));
+  set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   config_changed_ = 0;
   viewer()->set_multi_monitor_layout(local_layout());
   viewer()->set_multi_monitor_layout(local_layout());
@@ -362,7 +362,7 @@ TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartWhileAlreadyAcrossLeaves
     start(kTwo);
     std::vector<glib::WeakRef<GtkWidget>> earlier;
     if (across == Across::matched_at_once) {
-      set_server_layout(multi_monitor::adjust_layout(local_layout()));
+      set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
       viewer()->set_requests_layout(false);
       viewer()->set_multi_monitor_layout(local_layout());
       ASSERT_TRUE(windows_fullscreen(1));
@@ -468,7 +468,7 @@ TEST_F(MultiMonitorLayoutTest, AnotherAnswerToTheRequestLeavesTheMonitorsWithThe
 
 TEST_F(MultiMonitorLayoutTest, AnotherLayoutOnceMatchedFallsBackSilently) {
   start(kTwo);
-  set_server_layout(multi_monitor::adjust_layout(local_layout()));
+  set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   viewer()->set_multi_monitor_layout(local_layout());
   ASSERT_TRUE(windows_fullscreen(1));
   config_changed_ = 0;
@@ -499,7 +499,7 @@ TEST_F(MultiMonitorLayoutTest, ASecondaryWindowLeavingFullscreenGivesUpTheMonito
 TEST_F(MultiMonitorLayoutTest, HighPixelDensityAcrossMonitorsKeepsAMatchAndLeavesOnAMismatch) {
   start(kTwo);
   vyx_standin_display_set_caps(display().raw(), TRUE, 8192, 8192);
-  set_server_layout(multi_monitor::adjust_layout(local_layout()));
+  set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   viewer()->set_multi_monitor_layout(local_layout());
   ASSERT_TRUE(windows_fullscreen(1));
   ASSERT_FALSE(vyx_standin_display_get_scaling(display().raw()));
@@ -552,7 +552,7 @@ TEST_F(MultiMonitorLayoutTest, DataThatNoLongerFitsFallsBackToOneWindow) {
       make_window();
     }
     start(kTwo);
-    set_server_layout(multi_monitor::adjust_layout(local_layout()));
+    set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
     viewer()->set_multi_monitor_layout(local_layout());
     ASSERT_TRUE(windows_fullscreen(1));
     ASSERT_EQ(arrange_monitors(row.monitors_after), "");
@@ -584,7 +584,7 @@ TEST_F(MultiMonitorLayoutTest, DetachingLeavesNoWindowAndOneMonitorKeepsTheModeW
   // One monitor: a match with the primary head only keeps the mode, with no window.
   ASSERT_EQ(arrange_monitors({{0, 0, 1920, 1080}}), "");
   viewer()->set_client(*client_);
-  set_server_layout(multi_monitor::adjust_layout(local_layout()));
+  set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   viewer()->set_multi_monitor_layout(local_layout());
   EXPECT_TRUE(viewer()->multi_monitor());
   EXPECT_FALSE(priv().needs_layout);

@@ -159,14 +159,14 @@ TEST_F(WebauthnDialogsTest, EachMessageDialogShowsItsLayoutButtonsAndDefault) {
   const std::vector<MessageCase> cases = {
       {"use_security_key_dialog",
        [](GtkWindow* parent, GtkEntryBuffer*, GtkEntryBuffer*, GtkLabel*) {
-         return webauthn_dialog::use_security_key_dialog(parent, "Touch <your> key & wait", kRelyingParty, {});
+         return dialogs::webauthn_dialog::use_security_key_dialog(parent, "Touch <your> key & wait", kRelyingParty, {});
        },
        {"image " + images + "createpasskey.svg", "label [Use your security key with R&D <x>.] <",
         "label Touch <your> key & wait <"},
        {"Cancel -9"}},
       {"security_key_setup_dialog",
        [](GtkWindow* parent, GtkEntryBuffer*, GtkEntryBuffer*, GtkLabel*) {
-         return webauthn_dialog::security_key_setup_dialog(parent, kRelyingParty, kAccount);
+         return dialogs::webauthn_dialog::security_key_setup_dialog(parent, kRelyingParty, kAccount);
        },
        {"image " + images + "usbsecuritypin.svg", "label [Security key setup] <",
         "label Set up your security key to sign in to [R&D <x>] as [a&b <c>]\n\nThis will let [R&D <x>] see the "
@@ -174,14 +174,15 @@ TEST_F(WebauthnDialogsTest, EachMessageDialogShowsItsLayoutButtonsAndDefault) {
        {"_Cancel (mnemonic) -9 default", "_Next (mnemonic) -8 suggested"}},
       {"new_pin_dialog",
        [](GtkWindow* parent, GtkEntryBuffer* first, GtkEntryBuffer* second, GtkLabel* error) {
-         return webauthn_dialog::new_pin_dialog(parent, first, second, error, "Create a <PIN>", "Choose & confirm");
+         return dialogs::webauthn_dialog::new_pin_dialog(parent, first, second, error, "Create a <PIN>",
+                                                         "Choose & confirm");
        },
        {"image " + images + "usbsecuritypin.svg", "label [Create a <PIN>] <", "label Choose & confirm <",
         "label [PIN] <", "entry New PIN <", "entry Confirm new PIN <", "label not yet (hidden) <"},
        {"_Cancel (mnemonic) -9 default", "_Next (mnemonic) -8 suggested insensitive"}},
       {"pin_dialog",
        [](GtkWindow* parent, GtkEntryBuffer* first, GtkEntryBuffer*, GtkLabel*) {
-         return webauthn_dialog::pin_dialog(parent, first, "Enter <PIN>", "For R&D", true, 2);
+         return dialogs::webauthn_dialog::pin_dialog(parent, first, "Enter <PIN>", "For R&D", true, 2);
        },
        {"image " + images + "usbsecuritypin.svg", "label [Enter <PIN>] <", "label For R&D <", "label [PIN] <",
         "entry PIN <", "label {Incorrect PIN. You have 2 attempts remaining} <"},
@@ -214,7 +215,7 @@ TEST_F(WebauthnDialogsTest, EachMessageDialogShowsItsLayoutButtonsAndDefault) {
 
 TEST_F(WebauthnDialogsTest, WithoutTheRetryFlagThePinDialogHasNoRedLine) {
   auto pin = glib::adopt_ref(gtk_entry_buffer_new(nullptr, -1));
-  GtkMessageDialog* dialog = keep(webauthn_dialog::pin_dialog(window(), pin.get(), "T", "x", false, 2));
+  GtkMessageDialog* dialog = keep(dialogs::webauthn_dialog::pin_dialog(window(), pin.get(), "T", "x", false, 2));
   const auto content = described(dialog);
   ASSERT_EQ(content.size(), 5u);
   EXPECT_EQ(content.back(), "entry PIN <");
@@ -223,7 +224,7 @@ TEST_F(WebauthnDialogsTest, WithoutTheRetryFlagThePinDialogHasNoRedLine) {
 TEST_F(WebauthnDialogsTest, TheUseSecurityKeyCancelReachesTheHandlerAndAnswersNo) {
   std::vector<std::string> clicked;
   GtkButton* seen_button = nullptr;
-  GtkMessageDialog* dialog = keep(webauthn_dialog::use_security_key_dialog(
+  GtkMessageDialog* dialog = keep(dialogs::webauthn_dialog::use_security_key_dialog(
       window(), "Touch it", "example.org", [&](GtkButton* button, GtkLabel* label) {
         seen_button = button;
         clicked.push_back(gtk_label_get_text(label));
@@ -241,7 +242,7 @@ TEST_F(WebauthnDialogsTest, NextFollowsTheFirstEntryAndEnterAnswersAsEachDialogS
   {
     SCOPED_TRACE("PIN dialog");
     auto pin = glib::adopt_ref(gtk_entry_buffer_new(nullptr, -1));
-    GtkMessageDialog* dialog = keep(webauthn_dialog::pin_dialog(window(), pin.get(), "T", "x", false, 0));
+    GtkMessageDialog* dialog = keep(dialogs::webauthn_dialog::pin_dialog(window(), pin.get(), "T", "x", false, 0));
     GtkWidget* next = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
     GtkWidget* entry = content_of(dialog)[4];
     ASSERT_TRUE(GTK_IS_ENTRY(entry));
@@ -262,7 +263,7 @@ TEST_F(WebauthnDialogsTest, NextFollowsTheFirstEntryAndEnterAnswersAsEachDialogS
     auto second = glib::adopt_ref(gtk_entry_buffer_new(nullptr, -1));
     GtkWidget* error = gtk_label_new("");
     GtkMessageDialog* dialog =
-        keep(webauthn_dialog::new_pin_dialog(window(), first.get(), second.get(), GTK_LABEL(error), "T", "x"));
+        keep(dialogs::webauthn_dialog::new_pin_dialog(window(), first.get(), second.get(), GTK_LABEL(error), "T", "x"));
     GtkWidget* next = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
     const auto content = content_of(dialog);
     GtkWidget* first_entry = content[4];

@@ -1,6 +1,8 @@
-// settings_utils::display_quality through real settings (in memory): the stored mode with its
+// config::display_quality through real settings (in memory): the stored mode with its
 // range in the stored order, applied to a stand-in client's display and read back from the
 // stand-in's call log.
+
+#include "viewer/src/config/display_quality.hpp"
 
 #include <gio/gio.h>
 #include <gmock/gmock.h>
@@ -13,17 +15,16 @@
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
-#include "viewer/src/config/settings_utils.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
-namespace viewer::settings_utils {
+namespace viewer::config {
 namespace {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::last_call;
-using viewer::testing::LogRecord;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using viewer::testing::LogRecord;
 
 const LogRecord kUnknownMode{"VYX:viewer", G_LOG_LEVEL_WARNING, "viewer::settings_utils",
                              "Unknown quality mode, using smooth range"};
@@ -158,4 +159,4 @@ TEST_F(DisplayQualityTestSchemas, AnUnknownModeIsPassedOnWithTheSmoothRangeAfter
 }
 
 }  // namespace
-}  // namespace viewer::settings_utils
+}  // namespace viewer::config

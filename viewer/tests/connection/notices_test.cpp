@@ -36,7 +36,7 @@
 #include "viewer/src/connection/disconnect_confirmation.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_idle_notification.hpp"
-#include "viewer/tests/connectionviewer/reconnection_fixture.hpp"
+#include "viewer/tests/connection/reconnection_fixture.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"

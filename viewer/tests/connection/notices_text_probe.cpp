@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   if (!bindtextdomain(viewer::kViewerTextDomain, argv[1]) ||
       !bind_textdomain_codeset(viewer::kViewerTextDomain, "UTF-8"))
     return 3;
-  if (!viewer::register_resource_bundle()) return 4;
-  viewer::register_template_types();
+  if (!viewer::app::register_resource_bundle()) return 4;
+  viewer::app::register_template_types();
   if (!gtk_init_check(nullptr, nullptr)) return 5;
 
   {

@@ -25,7 +25,8 @@
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
-#include "viewer/tests/connectionviewer/viewer_window_test.hpp"
+#include "viewer/tests/connection/viewer_window_test.hpp"
+#include "viewer/tests/support/notify_counter.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 #include "vyx/probe_endpoint.hpp"
@@ -44,22 +45,11 @@ using viewer::testing::LogRecord;
 using testing::kConnect;
 using testing::kConstructed;
 using testing::kDomain;
+using viewer::testing::notifications;
 constexpr const char* kRoad = testing::kViewerLog;
 constexpr const char* kImp = testing::kImpLog;
 constexpr const char kProbeServer[] = "vyx_client_probe_server_async";
 constexpr const char kProbeEndpoints[] = "vyx_probe_endpoints_async";
-
-guint notifications(gpointer object, const char* property, std::function<void()> action) {
-  guint count = 0;
-  std::string signal = std::string("notify::") + property;
-  gulong id = g_signal_connect(object, signal.c_str(), G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) {
-                                 ++*static_cast<guint*>(n);
-                               }),
-                               &count);
-  action();
-  g_signal_handler_disconnect(object, id);
-  return count;
-}
 
 class ConnectionViewerTest : public testing::ViewerWindowTest {
  protected:

@@ -12,7 +12,6 @@
 
 #include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
 
 namespace viewer {
 namespace {

@@ -15,7 +15,7 @@
 #include "viewer/src/connection/certificate_dialog.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
-#include "viewer/tests/connectionviewer/reconnection_fixture.hpp"
+#include "viewer/tests/connection/reconnection_fixture.hpp"
 
 namespace viewer::connection::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "vyx/display.hpp"
 
-namespace viewer::settings_utils {
+namespace viewer::config {
 
 // The mode is state.connection's "quality" (0 smooth, 1 sharp); the ranges of the modes are the
 // quality settings' "smooth-range" and "sharp-range".
@@ -13,4 +13,4 @@ namespace viewer::settings_utils {
 // warning. The settings are opened anew on every call, so a change between calls is seen.
 vyx::DisplayQuality display_quality();
 
-}  // namespace viewer::settings_utils
+}  // namespace viewer::config

@@ -18,7 +18,8 @@
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
-#include "viewer/tests/connectionviewer/viewer_window_test.hpp"
+#include "viewer/tests/connection/viewer_window_test.hpp"
+#include "viewer/tests/support/notify_counter.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 
@@ -32,20 +33,9 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using viewer::testing::LogRecord;
 using testing::kDomain;
+using viewer::testing::notifications;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
-
-guint notifications(gpointer object, const char* property, const std::function<void()>& action) {
-  guint count = 0;
-  std::string signal = std::string("notify::") + property;
-  gulong id = g_signal_connect(object, signal.c_str(), G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) {
-                                 ++*static_cast<guint*>(n);
-                               }),
-                               &count);
-  action();
-  g_signal_handler_disconnect(object, id);
-  return count;
-}
 
 class WindowLayoutTest : public testing::ViewerWindowTest {
  protected:

@@ -21,12 +21,14 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "viewer/tests/support/files.hpp"
 #include "vyx/proxy.hpp"
 
 namespace viewer {
 namespace {
 
 using corvanes::testing::TempFolder;
+using testing::file_text;
 using ::testing::ElementsAreArray;
 
 const std::string kIdPrefix = "com.ostrel.corvanesclient.vyx.";
@@ -321,13 +323,6 @@ TEST(SchemaTable, BothProgramsCompileIntoOneFolder) {
     EXPECT_NE(schema, nullptr) << id;
     if (schema) g_settings_schema_unref(schema);
   }
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // `cmake --install` of the schemas' component into a temporary prefix: the viewer's schema file,

@@ -1,4 +1,4 @@
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 
 #include <cstring>
 #include <utility>

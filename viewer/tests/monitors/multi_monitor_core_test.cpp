@@ -14,15 +14,19 @@
 #include <vector>
 
 #include "viewer/src/monitors/multi_monitor.hpp"
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/monitors/display_heads.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx/display.hpp"
 
-namespace viewer::multi_monitor {
+namespace viewer::monitors::multi_monitor {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::Head;
+using testing::heads_of;
 using testing::LogRecord;
+using testing::rect;
 
 constexpr HeadCaps kCaps{8192, 8192};
 
@@ -207,31 +211,6 @@ class FakeMonitors : public MonitorSource {
 MonitorSource::Monitor monitor(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                std::int32_t scale, std::optional<std::string> model = std::nullopt) {
   return {x, y, width, height, std::move(model), scale};
-}
-
-struct Head {
-  std::optional<std::string> name;
-  vyx::Rect rect;
-  bool primary;
-  std::uint32_t dpi;
-  friend bool operator==(const Head&, const Head&) = default;
-  friend void PrintTo(const Head& h, std::ostream* out) {
-    *out << (h.name ? *h.name : "<none>") << " (" << h.rect.x << "," << h.rect.y << "," << h.rect.width << ","
-         << h.rect.height << ")" << (h.primary ? " primary" : "") << " dpi " << h.dpi;
-  }
-};
-
-std::vector<Head> heads_of(const vyx::DisplayLayout& layout) {
-  std::vector<Head> out;
-  for (std::uint32_t i = 0; i < layout.n_heads(); ++i) {
-    const vyx::DisplayHead head = *layout.head(i);
-    out.push_back({head.name(), head.rect(), head.is_primary(), head.dpi()});
-  }
-  return out;
-}
-
-vyx::Rect rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
-  return {x, y, width, height};
 }
 
 TEST(MonitorSourceOperations, TheClientLayoutIsTranslatedWithTheCurrentMonitorPrimary) {
@@ -425,4 +404,4 @@ TEST_F(AdjustLayout, NoLayoutOrNoHeadsGiveAnEmptyLayout) {
 }
 
 }  // namespace
-}  // namespace viewer::multi_monitor
+}  // namespace viewer::monitors::multi_monitor

@@ -23,7 +23,8 @@
 #include "tests/support/standin.hpp"
 #include "viewer/src/monitors/multi_monitor.hpp"
 #include "viewer/src/monitors/vyx_secondary_window.hpp"
-#include "viewer/tests/support/captured_log.hpp"
+#include "viewer/tests/monitors/display_heads.hpp"
+#include "viewer/tests/support/glib_log_capture.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 #include "vyx/display.hpp"
@@ -37,7 +38,10 @@ using corvanes::testing::DummyMonitor;
 using corvanes::testing::run_until;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::Head;
+using testing::heads_of;
 using testing::LogRecord;
+using testing::rect;
 
 constexpr const char* kAttach = "vyx_gtk_capture_protector_attach";
 constexpr const char* kDetach = "vyx_gtk_capture_protector_detach";
@@ -131,45 +135,19 @@ class OnRig : public OnDisplay {
   std::vector<glib::Ref<GtkWindow>> windows_;
 };
 
-struct Head {
-  std::optional<std::string> name;
-  vyx::Rect rect;
-  bool primary;
-  std::uint32_t dpi;
-  friend bool operator==(const Head&, const Head&) = default;
-  friend void PrintTo(const Head& h, std::ostream* out) {
-    *out << (h.name ? *h.name : "<none>") << " (" << h.rect.x << "," << h.rect.y << "," << h.rect.width << ","
-         << h.rect.height << ")" << (h.primary ? " primary" : "") << " dpi " << h.dpi;
-  }
-};
-
-std::vector<Head> heads_of(const std::optional<vyx::DisplayLayout>& layout) {
-  std::vector<Head> out;
-  if (!layout) return out;
-  for (std::uint32_t i = 0; i < layout->n_heads(); ++i) {
-    const vyx::DisplayHead head = *layout->head(i);
-    out.push_back({head.name(), head.rect(), head.is_primary(), head.dpi()});
-  }
-  return out;
-}
-
-vyx::Rect rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
-  return {x, y, width, height};
-}
-
 // ---- the multi-monitor module on the rig ------------------------------------------------------
 
 TEST_F(OnRig, TheWindowsMonitorIsPrimaryAndEveryMonitorIsAHead) {
   ASSERT_EQ(arrange_monitors({{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}), "");
   GtkWidget* window = window_on("DUMMY1", 2100, 200);
   const auto caps = this->caps(8192, 8192);
-  EXPECT_THAT(heads_of(multi_monitor::client_display_layout(window, caps)),
+  EXPECT_THAT(heads_of(monitors::multi_monitor::client_display_layout(window, caps)),
               ElementsAre(Head{"DUMMY0", rect(0, 0, 1920, 1080), false, 96},
                           Head{"DUMMY1", rect(1920, 0, 1920, 1080), true, 96}));
-  EXPECT_EQ(multi_monitor::monitor_topology(caps),
+  EXPECT_EQ(monitors::multi_monitor::monitor_topology(caps),
             (std::vector<vyx::Rect>{rect(0, 0, 1920, 1080), rect(1920, 0, 1920, 1080)}));
-  EXPECT_TRUE(multi_monitor::supports_high_pixel_density(caps));
-  EXPECT_FALSE(multi_monitor::supports_high_pixel_density(std::nullopt));
+  EXPECT_TRUE(monitors::multi_monitor::supports_high_pixel_density(caps));
+  EXPECT_FALSE(monitors::multi_monitor::supports_high_pixel_density(std::nullopt));
 }
 
 TEST_F(OnRig, AVerticalStackAndAGapKeepTheirGeometry) {
@@ -187,9 +165,9 @@ TEST_F(OnRig, AVerticalStackAndAGapKeepTheirGeometry) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(arrange_monitors(row.monitors), "");
     GtkWidget* window = window_on("DUMMY0", 100, 100);
-    EXPECT_THAT(heads_of(multi_monitor::client_display_layout(window, caps)),
+    EXPECT_THAT(heads_of(monitors::multi_monitor::client_display_layout(window, caps)),
                 ElementsAre(Head{"DUMMY0", row.rects[0], true, 96}, Head{"DUMMY1", row.rects[1], false, 96}));
-    EXPECT_EQ(multi_monitor::monitor_topology(caps), row.rects);
+    EXPECT_EQ(monitors::multi_monitor::monitor_topology(caps), row.rects);
   }
 }
 
@@ -199,7 +177,7 @@ TEST_F(OnRig, AScreenWithoutAResolutionGivesDpiZero) {
   GdkScreen* screen = gdk_screen_get_default();
   const double resolution = gdk_screen_get_resolution(screen);
   gdk_screen_set_resolution(screen, -1);
-  const std::vector<Head> heads = heads_of(multi_monitor::client_display_layout(window, caps(8192, 8192)));
+  const std::vector<Head> heads = heads_of(monitors::multi_monitor::client_display_layout(window, caps(8192, 8192)));
   gdk_screen_set_resolution(screen, resolution);
   ASSERT_EQ(heads.size(), 2u);
   EXPECT_EQ(heads[0].dpi, 0u);
@@ -209,7 +187,7 @@ TEST_F(OnRig, AScreenWithoutAResolutionGivesDpiZero) {
 TEST_F(OnRig, NoLayoutForAWidgetWithoutAWindow) {
   ASSERT_EQ(arrange_monitors({{0, 0, 1920, 1080}}), "");
   auto unrealized = glib::Ref<GtkWidget>::sink(gtk_label_new("not shown"));
-  EXPECT_FALSE(multi_monitor::client_display_layout(unrealized.get(), caps(8192, 8192)));
+  EXPECT_FALSE(monitors::multi_monitor::client_display_layout(unrealized.get(), caps(8192, 8192)));
 }
 
 TEST_F(OnRig, TurningAnOutputOffChangesGdksMonitors) {
@@ -225,7 +203,7 @@ TEST_F(OnRig, TurningAnOutputOffChangesGdksMonitors) {
 
 TEST_F(OnRig, ASecondaryWindowFullscreenAtItsTopologyRectCoversThatMonitor) {
   ASSERT_EQ(arrange_monitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}), "");
-  const auto rects = multi_monitor::monitor_topology(caps(8192, 8192));
+  const auto rects = monitors::multi_monitor::monitor_topology(caps(8192, 8192));
   ASSERT_TRUE(rects);
   ASSERT_EQ(rects->size(), 2u);
   const vyx::Rect head = (*rects)[1];
@@ -263,11 +241,11 @@ TEST_F(HighPixelDensityRig, WithRoomInTheCapsTheLayoutIsInDevicePixels) {
   ASSERT_EQ(arrange_monitors({{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}), "");
   GtkWidget* window = window_on("DUMMY1", 1060, 100);
   const auto caps = this->caps(8192, 8192);
-  EXPECT_TRUE(multi_monitor::supports_high_pixel_density(caps));
-  EXPECT_THAT(heads_of(multi_monitor::client_display_layout(window, caps)),
+  EXPECT_TRUE(monitors::multi_monitor::supports_high_pixel_density(caps));
+  EXPECT_THAT(heads_of(monitors::multi_monitor::client_display_layout(window, caps)),
               ElementsAre(Head{"DUMMY0", rect(0, 0, 1920, 1080), false, 96},
                           Head{"DUMMY1", rect(1920, 0, 1920, 1080), true, 96}));
-  EXPECT_EQ(multi_monitor::monitor_topology(caps),
+  EXPECT_EQ(monitors::multi_monitor::monitor_topology(caps),
             (std::vector<vyx::Rect>{rect(0, 0, 960, 540), rect(960, 0, 960, 540)}));
 }
 
@@ -275,11 +253,11 @@ TEST_F(HighPixelDensityRig, CapsTooSmallKeepApplicationPixels) {
   ASSERT_EQ(arrange_monitors({{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}), "");
   GtkWidget* window = window_on("DUMMY1", 1060, 100);
   const auto caps = this->caps(1919, 8192);
-  EXPECT_FALSE(multi_monitor::supports_high_pixel_density(caps));
-  EXPECT_THAT(heads_of(multi_monitor::client_display_layout(window, caps)),
-              ElementsAre(Head{"DUMMY0", rect(0, 0, 960, 540), false, 96},
-                          Head{"DUMMY1", rect(960, 0, 960, 540), true, 96}));
-  EXPECT_TRUE(multi_monitor::supports_high_pixel_density(this->caps(1920, 1080)));
+  EXPECT_FALSE(monitors::multi_monitor::supports_high_pixel_density(caps));
+  EXPECT_THAT(
+      heads_of(monitors::multi_monitor::client_display_layout(window, caps)),
+      ElementsAre(Head{"DUMMY0", rect(0, 0, 960, 540), false, 96}, Head{"DUMMY1", rect(960, 0, 960, 540), true, 96}));
+  EXPECT_TRUE(monitors::multi_monitor::supports_high_pixel_density(this->caps(1920, 1080)));
 }
 
 // ---- secondary windows -------------------------------------------------------------------------

@@ -18,7 +18,7 @@
 #include "viewer/src/connection/reconnection_step.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
-#include "viewer/tests/connectionviewer/reconnection_fixture.hpp"
+#include "viewer/tests/connection/reconnection_fixture.hpp"
 #include "vyx/channel_name.hpp"
 
 namespace viewer::connection::testing {
