@@ -46,14 +46,14 @@ struct WindowPrivate {
   glib::Ref<GSubprocess> streaming_child;
 
   // The construct-only properties.
-  glib::Shared<app::ConnectionConfig> connection_config;
-  glib::Shared<app::CliArgs> cli_args;
-  app::WebClientStage web_client_stage = app::WebClientStage::Prod;
+  glib::Shared<config::ConnectionConfig> connection_config;
+  glib::Shared<config::CliArgs> cli_args;
+  config::WebClientStage web_client_stage = config::WebClientStage::Prod;
   glib::Ref<GMenuModel> main_menu;
   std::optional<std::string> reg_code;
   std::optional<std::string> username;
   std::optional<SecretText> mfa_code;
-  glib::Ref<app::MirelLauncherChannel> launcher_channel;
+  glib::Ref<launcher::MirelLauncherChannel> launcher_channel;
   bool is_smartcard_authentication = false;
   bool is_smartcard_manager_initialized = false;
   std::optional<std::string> regionalized_webclient_url;

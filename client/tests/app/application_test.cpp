@@ -55,9 +55,9 @@ class ApplicationTest : public ::testing::Test {
 
 struct WindowSeen {
   std::string reg_code, username, mfa_code;
-  WebClientStage stage = WebClientStage::Prod;
-  glib::Shared<CliArgs> cli_args;
-  glib::Shared<ConnectionConfig> connection_config;
+  config::WebClientStage stage = config::WebClientStage::Prod;
+  glib::Shared<config::CliArgs> cli_args;
+  glib::Shared<config::ConnectionConfig> connection_config;
   GMenuModel* button_menu = nullptr;
 };
 
@@ -104,7 +104,7 @@ TEST_F(ApplicationTest, ActivationOpensAWindowWithTheLaunchValuesAndTheActionsWo
   EXPECT_EQ(first.reg_code, "REG1");
   EXPECT_EQ(first.username, "alice");
   EXPECT_EQ(first.mfa_code, "42");
-  EXPECT_EQ(first.stage, WebClientStage::Gamma);
+  EXPECT_EQ(first.stage, config::WebClientStage::Gamma);
   EXPECT_EQ(first.cli_args, run.application->cli_args());
   EXPECT_TRUE(first.cli_args->l3);
   EXPECT_EQ(first.cli_args->client_options, "--foo");
@@ -137,7 +137,7 @@ TEST_F(ApplicationTest, ActivationOpensAWindowWithTheLaunchValuesAndTheActionsWo
 
 TEST_F(ApplicationTest, EmbeddedModeWaitsHeldUntilTheLauncherAsksForAuthentication) {
   AppRun run;
-  glib::Ref<MirelLauncherChannel> channel;
+  glib::Ref<launcher::MirelLauncherChannel> channel;
   std::size_t windows_while_waiting = 99;
   bool held_while_waiting = false, held_after_request = true;
   run.on_started = [&](AppRun& r) {

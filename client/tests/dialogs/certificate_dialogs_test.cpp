@@ -69,7 +69,7 @@ class CertificateDialogsTest : public ::testing::Test {
   }
 
   std::unique_ptr<smartcard::SmartCardManager> manager_;
-  glib::Shared<app::SmartcardPkcsUri> uris_ = app::SmartcardPkcsUri::create();
+  glib::Shared<smartcard::SmartcardPkcsUri> uris_ = smartcard::SmartcardPkcsUri::create();
 };
 
 void save(gpointer dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY); }

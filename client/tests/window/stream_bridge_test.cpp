@@ -98,18 +98,18 @@ class StreamBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_all_settings();
-    reset_schema(app::settings::kProgramsSchema);
+    reset_schema(config::settings::kProgramsSchema);
     use_proxy_port(service().port());
     service().clear_records();
     actions::install_page_action_handlers();
-    auto programs = settings(app::settings::kProgramsSchema);
-    g_settings_set_string(programs.get(), app::settings::kVyxclientProgram, FAKE_STREAMING_CHILD);
+    auto programs = settings(config::settings::kProgramsSchema);
+    g_settings_set_string(programs.get(), config::settings::kVyxclientProgram, FAKE_STREAMING_CHILD);
     save_registration(kProdAddress, "STREAM");
     g_unsetenv(protocol::kViewerChildVariable);
   }
   void TearDown() override {
     for (const char* name : {"FAKE_CHILD_SCRIPT", "FAKE_CHILD_RECORD", "FAKE_CHILD_EXIT"}) g_unsetenv(name);
-    reset_schema(app::settings::kProgramsSchema);
+    reset_schema(config::settings::kProgramsSchema);
   }
   TempFolder folder_;
 };
