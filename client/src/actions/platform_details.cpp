@@ -175,7 +175,7 @@ void PlatformDetailsHandler::handle(const protocol::RTCChannelMessage& message, 
   protocol::PlatformDetailsResponse details;
   details.version = std::string(config::kProgramVersion);
   details.platform = "Linux";
-  details.platform_version = logging::crash_metric_utils::platform_version();
+  details.platform_version = telemetry::platform_version();
   std::vector<NetworkInterface> interfaces = lister() ? lister()() : list_network_interfaces();
   details.device_id = device_id(device_mac(interfaces), host_name_bytes());
   using protocol::AuthStrategy;

@@ -11,10 +11,10 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 
-namespace corvanes::logging::crash_metric_utils {
+namespace corvanes::telemetry {
 namespace {
 
-constexpr auto kLog = LogTarget::client("client::crash_metric_utils");
+constexpr auto kLog = logging::LogTarget::client("client::crash_metric_utils");
 
 // GSettings gives no reason when it refuses a value; a key that cannot be set is a key that
 // is not writable.
@@ -99,4 +99,4 @@ std::string platform_version(const ReleaseFiles& files) {
   return text;
 }
 
-}  // namespace corvanes::logging::crash_metric_utils
+}  // namespace corvanes::telemetry

@@ -206,7 +206,7 @@ void on_metric(MirelWindow* window, protocol::CorvaneMetric metric) {
 
 void on_crash_metric(MirelWindow* window, const protocol::PanicReport& report) {
   log::error(kLog, "Received a crash metric publish request ");
-  std::string json = logging::crash_reporter::build_crash_metric_message(report);
+  std::string json = telemetry::build_crash_metric_message(report);
   log::error(kLog, "Sending crash metric publish request via RTC Channel");
   send_to_web_page(*window, json);
 }

@@ -436,7 +436,7 @@ TEST_F(StreamingChildTest, AScriptedViewersLinesActInOrder) {
   EXPECT_FALSE(action_enabled(window.get(), kResetButtonAction));
   const std::string metric_json =
       R"({"Version":"1.0","Action":"PUBLISH_METRIC","ActionType":"REQUEST","Payload":{"Operation":"SSIG","MetricResult":null,"MetricName":"OpTime","Value":"1234","Dimensions":{"Operation":"Ssig"},"Exception":{"ErrorMessage":"","ErrorType":"","ErrorCode":"","ErrorReason":"","StackTrace":""}}})";
-  const std::string crash_json = logging::crash_reporter::build_crash_metric_message(panic);
+  const std::string crash_json = telemetry::build_crash_metric_message(panic);
   EXPECT_THAT(in_page(window), ElementsAre(kStreamSuccess, metric_json, crash_json));
   int x = 0, y = 0;
   ASSERT_TRUE(run_until([&] {
