@@ -165,7 +165,7 @@ void startup(GApplication* application) {
 // The invocation is answered when the command line goes away, so that the invoking process
 // waits for the outcome; the hold keeps the main loop of a primary without windows running
 // until then.
-rt::Task<> send_sso_info(sso_ipc::SsoResumeClient client, protocol::SsoInfo info,
+rt::Task<> send_sso_info(sso::SsoResumeClient client, protocol::SsoInfo info,
                          glib::Ref<GApplicationCommandLine> command_line,
                          [[maybe_unused]] std::unique_ptr<ApplicationHold> hold) {
   auto sent = co_await client.send_task(info);
@@ -183,7 +183,7 @@ rt::Task<> send_sso_info(sso_ipc::SsoResumeClient client, protocol::SsoInfo info
 // instance's windows) and settles the invocation's exit status when it ends.
 bool hand_over_sso(CorvanesApplication* self, GApplicationCommandLine* command_line, protocol::SsoInfo info) {
   log::info(kLog, "Instance is SSO Resume Use Case");
-  sso_ipc::SsoResumeClient client(sso_ipc::sso_pipe_path(info.sso_state));
+  sso::SsoResumeClient client(sso::sso_pipe_path(info.sso_state));
   if (!client.open()) return false;
   rt::spawn_local(send_sso_info(std::move(client), std::move(info), glib::retain_ref(command_line),
                                 std::make_unique<ApplicationHold>(G_APPLICATION(self))));

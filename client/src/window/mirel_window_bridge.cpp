@@ -99,9 +99,9 @@ class WindowAdapter final : public actions::PageWindow {
   actions::LauncherStreamSetUp* launcher_stream() override {
     return launcher() ? &*launcher_ : nullptr;
   }
-  auth::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
+  credentials::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
     auto [user_name, password] = window_.captured_credentials();
-    return auth::UserCreds(domain, user_name.as_str(), password.as_str(), expiry);
+    return credentials::UserCreds(domain, user_name.as_str(), password.as_str(), expiry);
   }
   bool is_smartcard_authentication() const override { return window_.is_smartcard_authentication(); }
   void set_is_smartcard_authentication(bool value) override { window_.set_is_smartcard_authentication(value); }

@@ -88,7 +88,7 @@ struct WindowPrivate {
   // acting on a result notes its own in sso_running_number, so that the wait it ends does not
   // destroy it while it runs.
   bool sso_wait_active = false;
-  std::optional<sso_ipc::SsoResumeServer> sso_server;
+  std::optional<sso::SsoResumeServer> sso_server;
   std::optional<rt::Task<>> sso_wait_task;
   unsigned sso_wait_number = 0;
   unsigned sso_running_number = 0;

@@ -68,8 +68,8 @@ class StreamWindow final : public PageWindow {
   LauncherHandOff* launcher() override { return nullptr; }
 
   LauncherStreamSetUp* launcher_stream() override { return attached ? &launcher_ : nullptr; }
-  auth::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
-    return auth::UserCreds(domain, "CORP\\alice", "pw", expiry);
+  credentials::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
+    return credentials::UserCreds(domain, "CORP\\alice", "pw", expiry);
   }
   bool is_smartcard_authentication() const override { return smartcard; }
   void set_is_smartcard_authentication(bool value) override { smartcard = value; }
@@ -192,7 +192,7 @@ TEST_F(StreamActionsTest, PcoipStartsTheClientAndRepliesWithAnEmptyBlob) {
 TEST_F(StreamActionsTest, WithoutLauncherRepliesWithTheCredentialBlob) {
   context(context_request("Kelvor", vyx_values(kQuic)));
   ASSERT_EQ(window_.sent.size(), 1u);
-  auto outer = auth::decode_base64_strict(auth_blob_of(window_.sent[0]));
+  auto outer = credentials::decode_base64_strict(auth_blob_of(window_.sent[0]));
   ASSERT_TRUE(outer.ok());
   EXPECT_EQ(outer->rfind(R"({"quorvelPCACert":"","quorvelPCACRL":"","keyBlob":")", 0), 0u);
 }

@@ -194,7 +194,7 @@ TEST_F(ApplicationTest, WithoutEmbeddedModeNoChannelAndNoHold) {
 
 TEST_F(ApplicationTest, ACompleteSsoSetWithNobodyWaitingIsAnOrdinaryLaunch) {
   std::string state = "no-waiter-" + std::to_string(g_get_real_time());
-  ASSERT_FALSE(g_file_test(sso_ipc::sso_pipe_path(state).c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_FALSE(g_file_test(sso::sso_pipe_path(state).c_str(), G_FILE_TEST_EXISTS));
   AppRun run;
   run.on_window = [](AppRun& r) { later([&r] { r.close_all(); }); };
   EXPECT_EQ(run.run({"corvanes://carol@REG?SsoState=" + state +

@@ -210,7 +210,7 @@ TEST(ProgramTest, ASecondProcessHandsOnlyItsLaunchUrisToThePrimary) {
 
 // A waiting instance's end of the hand-over, read on this process's main context.
 struct Waiter {
-  explicit Waiter(const std::string& state) : server(sso_ipc::sso_pipe_path(state)) {
+  explicit Waiter(const std::string& state) : server(sso::sso_pipe_path(state)) {
     opened = server.open().ok();
     if (!opened) return;
     rt::spawn_local([](rt::Future<protocol::SsoInfo> future, Waiter* self) -> rt::Task<> {
@@ -221,7 +221,7 @@ struct Waiter {
   ~Waiter() {
     if (server.is_open()) (void)server.close();
   }
-  sso_ipc::SsoResumeServer server;
+  sso::SsoResumeServer server;
   bool opened = false;
   std::optional<Result<protocol::SsoInfo>> received;
 };

@@ -14,7 +14,7 @@
 
 using namespace std::string_literals;
 
-namespace corvanes::auth {
+namespace corvanes::credentials {
 namespace {
 
 std::string b64(const std::string& bytes) {
@@ -212,4 +212,4 @@ TEST(Base64Test, DecodesStrictly) {
 }
 
 }  // namespace
-}  // namespace corvanes::auth
+}  // namespace corvanes::credentials

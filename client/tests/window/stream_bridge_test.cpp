@@ -51,8 +51,8 @@ struct HostKey {
   }
   // Unwraps the key (RSA-OAEP, SHA-1) and decrypts the credentials (AES-256-CBC, zero IV).
   std::string open(const std::string& key_blob, const std::string& cred_blob) const {
-    auto wrapped = auth::decode_base64_strict(key_blob);
-    auto sealed = auth::decode_base64_strict(cred_blob);
+    auto wrapped = credentials::decode_base64_strict(key_blob);
+    auto sealed = credentials::decode_base64_strict(cred_blob);
     if (!wrapped.ok() || !sealed.ok()) return "bad base64";
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
     std::string key(256, '\0');
@@ -158,7 +158,7 @@ TEST_F(StreamBridgeTest, ContextThenStreamAnswerThePageInOrder) {
   EXPECT_NE(blob, "e30=");
   EXPECT_EQ(first[0], R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":")" +
                           blob + "\"}}}");
-  auto outer = auth::decode_base64_strict(blob);
+  auto outer = credentials::decode_base64_strict(blob);
   ASSERT_TRUE(outer.ok());
   EXPECT_EQ(outer->rfind(R"({"quorvelPCACert":"","quorvelPCACRL":"","keyBlob":")", 0), 0u);
   auto parts = nlohmann::json::parse(*outer, nullptr, false);
