@@ -8,7 +8,7 @@
 
 #include "client/src/config/launch_uri.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 namespace {
 
 using ::testing::Optional;
@@ -30,7 +30,7 @@ struct Stored {
   bool operator==(const Stored&) const = default;
 };
 
-Stored stored(const config::LaunchValues& v) {
+Stored stored(const LaunchValues& v) {
   return {v.user_name,          v.registration_code, text_of(v.mfa_code), v.sso_state,
           text_of(v.sso_auth_code), v.auth_provider, v.auth_flow};
 }
@@ -60,8 +60,8 @@ class LaunchUriTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LaunchUriTable, StoresWhatTheUriCarries) {
   const Case& c = GetParam();
-  config::LaunchValues values;
-  EXPECT_EQ(config::parse_launch_uri(c.input, values), c.accepted);
+  LaunchValues values;
+  EXPECT_EQ(parse_launch_uri(c.input, values), c.accepted);
   EXPECT_EQ(stored(values), c.expected);
 }
 
@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"corvanes://[::1", false, {}}));
 
 TEST(LaunchUri, AcceptedUriReplacesOnlyTheValuesItCarries) {
-  config::LaunchValues values;
-  ASSERT_TRUE(config::parse_launch_uri("corvanes://alice@OLD?MFACode=1&SsoState=s", values));
-  ASSERT_TRUE(config::parse_launch_uri("corvanes://NEW?AuthFlow=f", values));
+  LaunchValues values;
+  ASSERT_TRUE(parse_launch_uri("corvanes://alice@OLD?MFACode=1&SsoState=s", values));
+  ASSERT_TRUE(parse_launch_uri("corvanes://NEW?AuthFlow=f", values));
   EXPECT_EQ(stored(values), (Stored{.user_name = "alice",
                                     .registration_code = "NEW",
                                     .mfa_code = "1",
@@ -148,35 +148,35 @@ TEST(LaunchUri, AcceptedUriReplacesOnlyTheValuesItCarries) {
 }
 
 TEST(LaunchUri, RejectedUriLeavesEveryValueAsItWas) {
-  config::LaunchValues values;
-  ASSERT_TRUE(config::parse_launch_uri("corvanes://alice@OLD?MFACode=1", values));
-  EXPECT_FALSE(config::parse_launch_uri("corvanes://x%40y@NEW?MFACode=2&SsoState=s", values));
-  EXPECT_FALSE(config::parse_launch_uri("other://bob@NEW?MFACode=2", values));
+  LaunchValues values;
+  ASSERT_TRUE(parse_launch_uri("corvanes://alice@OLD?MFACode=1", values));
+  EXPECT_FALSE(parse_launch_uri("corvanes://x%40y@NEW?MFACode=2&SsoState=s", values));
+  EXPECT_FALSE(parse_launch_uri("other://bob@NEW?MFACode=2", values));
   EXPECT_EQ(stored(values), (Stored{.user_name = "alice", .registration_code = "OLD", .mfa_code = "1"}));
 }
 
 TEST(LaunchUri, OddInputNeitherCrashesNorHangs) {
-  config::LaunchValues values;
+  LaunchValues values;
   std::string huge = "corvanes://R?MFACode=" + std::string(1 << 20, 'x') + "&" + std::string(1 << 16, '&');
-  EXPECT_TRUE(config::parse_launch_uri(huge, values));
+  EXPECT_TRUE(parse_launch_uri(huge, values));
   EXPECT_EQ(values.mfa_code->size(), std::size_t{1} << 20);
-  EXPECT_FALSE(config::parse_launch_uri(std::string("corvanes://R\0x", 14), values));
-  EXPECT_FALSE(config::parse_launch_uri("corvanes://" + std::string(1 << 16, '@'), values));
+  EXPECT_FALSE(parse_launch_uri(std::string("corvanes://R\0x", 14), values));
+  EXPECT_FALSE(parse_launch_uri("corvanes://" + std::string(1 << 16, '@'), values));
   for (const char* odd : {"corvanes:", "corvanes://", "corvanes:///", "corvanes://%", "corvanes://R?%", "corvanes://R?=",
                           "corvanes://[]", "corvanes://[%]", "\x01\x02corvanes://R"})
-    (void)config::parse_launch_uri(odd, values);
+    (void)parse_launch_uri(odd, values);
 }
 
 // A launch URI can come from any page or program, and a primary instance reads every one that
 // later starts hand over; reading them must not keep anything for the process's life.
 TEST(LaunchUri, ReadingASchemeKeepsNothingForTheProcessLife) {
-  config::LaunchValues values;
+  LaunchValues values;
   for (int i = 0; i < 20; ++i) {
     std::string scheme = "corvanes-test-scheme-" + std::to_string(i);
     std::string upper = scheme;
     for (char& c : upper) c = g_ascii_toupper(c);
-    EXPECT_FALSE(config::parse_launch_uri(upper + "://R?MFACode=1", values));
-    EXPECT_FALSE(config::parse_launch_uri(scheme + ":x", values));
+    EXPECT_FALSE(parse_launch_uri(upper + "://R?MFACode=1", values));
+    EXPECT_FALSE(parse_launch_uri(scheme + ":x", values));
     EXPECT_EQ(g_quark_try_string(scheme.c_str()), 0u) << scheme << " was interned";
     EXPECT_EQ(g_quark_try_string(upper.c_str()), 0u) << upper << " was interned";
   }
@@ -191,9 +191,9 @@ struct SsoCase {
 class SsoInfoTable : public ::testing::TestWithParam<SsoCase> {};
 
 TEST_P(SsoInfoTable, PresentOnlyWithAllFourValuesNonEmpty) {
-  config::LaunchValues values;
-  ASSERT_TRUE(config::parse_launch_uri(std::string("corvanes://R?") + GetParam().query, values));
-  auto info = config::sso_info(values);
+  LaunchValues values;
+  ASSERT_TRUE(parse_launch_uri(std::string("corvanes://R?") + GetParam().query, values));
+  auto info = sso_info(values);
   ASSERT_EQ(info.has_value(), GetParam().complete);
   if (info) {
     EXPECT_EQ(info->sso_state, "st\"ate\\");
@@ -213,13 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SsoCase{"SsoState=s&SsoAuthCode=code&AuthProvider=prov&Authflow=flow", false}));
 
 TEST(SsoInfo, ASetCompletedOverTwoUrisCounts) {
-  config::LaunchValues values;
-  ASSERT_TRUE(config::parse_launch_uri("corvanes://R?SsoState=s&SsoAuthCode=c", values));
-  EXPECT_FALSE(config::sso_info(values));
-  ASSERT_TRUE(config::parse_launch_uri("corvanes://R?AuthProvider=p&AuthFlow=f", values));
-  ASSERT_TRUE(config::sso_info(values));
-  EXPECT_EQ(config::sso_info(values)->sso_state, "s");
+  LaunchValues values;
+  ASSERT_TRUE(parse_launch_uri("corvanes://R?SsoState=s&SsoAuthCode=c", values));
+  EXPECT_FALSE(sso_info(values));
+  ASSERT_TRUE(parse_launch_uri("corvanes://R?AuthProvider=p&AuthFlow=f", values));
+  ASSERT_TRUE(sso_info(values));
+  EXPECT_EQ(sso_info(values)->sso_state, "s");
 }
 
 }  // namespace
-}  // namespace corvanes::app
+}  // namespace corvanes::config
