@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "client/src/credentials/auth_blob.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::actions {

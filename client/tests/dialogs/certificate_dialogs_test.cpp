@@ -14,7 +14,7 @@
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
 #include "client/tests/smartcard/smartcard_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/connect.hpp"
 
 namespace corvanes::dialogs::testing {

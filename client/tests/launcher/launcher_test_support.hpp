@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/src/launcher/mirel_launcher_channel.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/json/codec.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "client/src/logging/clock.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "tests/support/output_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/text_lines.hpp"

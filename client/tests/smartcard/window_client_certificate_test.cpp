@@ -15,7 +15,7 @@
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/app/gui_environment.hpp"
 #include "client/tests/smartcard/smartcard_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/settings.hpp"
 #include "tests/support/main_loop.hpp"
 

@@ -22,7 +22,7 @@
 #include "client/tests/app/app_run.hpp"
 #include "client/tests/app/app_test_support.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/unique.hpp"

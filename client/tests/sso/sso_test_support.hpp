@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/unique.hpp"
