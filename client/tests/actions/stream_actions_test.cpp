@@ -20,6 +20,7 @@
 
 #include "client/src/credentials/auth_blob.hpp"
 #include "client/tests/support/recording_sink.hpp"
+#include "client/tests/support/rsa_key_param.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::actions {
@@ -109,14 +110,7 @@ struct PublicKey {
 const PublicKey& host_key() {
   static const PublicKey key = [] {
     EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
-    auto param = [&](const char* name) {
-      BIGNUM* bn = nullptr;
-      EVP_PKEY_get_bn_param(pkey, name, &bn);
-      std::string bytes(static_cast<size_t>(BN_num_bytes(bn)), '\0');
-      BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
-      BN_free(bn);
-      return b64(bytes);
-    };
+    auto param = [&](const char* name) { return b64(corvanes::testing::rsa_key_param(pkey, name)); };
     PublicKey k{param(OSSL_PKEY_PARAM_RSA_N), param(OSSL_PKEY_PARAM_RSA_E)};
     EVP_PKEY_free(pkey);
     return k;

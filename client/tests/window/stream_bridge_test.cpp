@@ -15,6 +15,7 @@
 
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/credentials/auth_blob.hpp"
+#include "client/tests/support/rsa_key_param.hpp"
 #include "client/tests/window/window_test_support.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "protocol/viewer_child.hpp"
@@ -41,14 +42,7 @@ std::string b64(const std::string& bytes) {
 struct HostKey {
   EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
   ~HostKey() { EVP_PKEY_free(pkey); }
-  std::string param(const char* name) const {
-    BIGNUM* bn = nullptr;
-    EVP_PKEY_get_bn_param(pkey, name, &bn);
-    std::string bytes(static_cast<size_t>(BN_num_bytes(bn)), '\0');
-    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
-    BN_free(bn);
-    return b64(bytes);
-  }
+  std::string param(const char* name) const { return b64(corvanes::testing::rsa_key_param(pkey, name)); }
   // Unwraps the key (RSA-OAEP, SHA-1) and decrypts the credentials (AES-256-CBC, zero IV).
   std::string open(const std::string& key_blob, const std::string& cred_blob) const {
     auto wrapped = credentials::decode_base64_strict(key_blob);
