@@ -263,14 +263,14 @@ bool page_loaded(WebKitWebView* view) {
 }
 
 void bridge_round_trip(e2e::TestService& service, int runs, int round_trips) {
-  auto proxy = glib::open_settings(app::settings::kProxySchema);
-  g_settings_set_string(proxy.get(), app::settings::kProxyAddress, "127.0.0.1");
-  g_settings_set_value(proxy.get(), app::settings::kProxyPort, g_variant_new_uint16(service.port()));
-  g_settings_set_enum(proxy.get(), app::settings::kProxyType, 2);
-  auto registration = glib::open_settings(app::settings::kRegistrationDetailsSchema);
+  auto proxy = glib::open_settings(config::settings::kProxySchema);
+  g_settings_set_string(proxy.get(), config::settings::kProxyAddress, "127.0.0.1");
+  g_settings_set_value(proxy.get(), config::settings::kProxyPort, g_variant_new_uint16(service.port()));
+  g_settings_set_enum(proxy.get(), config::settings::kProxyType, 2);
+  auto registration = glib::open_settings(config::settings::kRegistrationDetailsSchema);
   std::string address = std::string("https://") + kBenchHost + "/bench";
-  g_settings_set_string(registration.get(), app::settings::kWebClientUrl, address.c_str());
-  g_settings_set_string(registration.get(), app::settings::kRegistrationCode, "BENCH");
+  g_settings_set_string(registration.get(), config::settings::kWebClientUrl, address.c_str());
+  g_settings_set_string(registration.get(), config::settings::kRegistrationCode, "BENCH");
 
   actions::set_action_handler_factory("GET_PLATFORM_DETAILS", [] { return std::make_unique<EchoHandler>(); });
   actions::set_action_handler_factory("DISCONNECT", [] { return std::make_unique<DoneHandler>(); });

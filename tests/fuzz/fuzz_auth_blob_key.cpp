@@ -14,7 +14,7 @@
 #include "tests/fuzz/fuzz_target.hpp"
 
 using namespace corvanes;
-using auth::AuthBlobError;
+using credentials::AuthBlobError;
 
 namespace {
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view modulus = text.substr(0, split);
   std::string_view exponent = split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
 
-  auto encrypted = auth::encrypt_credentials(modulus, exponent, R"({"username":"u","password":"p"})");
+  auto encrypted = credentials::encrypt_credentials(modulus, exponent, R"({"username":"u","password":"p"})");
   if (!encrypted) {
     const AuthBlobError& error = encrypted.error();
     FUZZ_CHECK(!error.message.empty(), "an error without a message");
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Accepted: both texts are strict base64 of a key within the checks.
-  auto n = auth::decode_base64_strict(modulus);
-  auto e = auth::decode_base64_strict(exponent);
+  auto n = credentials::decode_base64_strict(modulus);
+  auto e = credentials::decode_base64_strict(exponent);
   FUZZ_CHECK(n && e, "an accepted key whose texts do not decode");
   const std::size_t n_bits = bit_length(*n);
   const std::size_t e_bits = bit_length(*e);
@@ -61,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(e_bits >= 2 && e_bits <= 33 && is_odd(*e), "an accepted exponent of " + std::to_string(e_bits) + " bits");
   FUZZ_CHECK(e_bits <= n_bits, "an accepted exponent not smaller than the modulus");
 
-  auto wrapped = auth::decode_base64_strict(encrypted->key_blob.as_str());
+  auto wrapped = credentials::decode_base64_strict(encrypted->key_blob.as_str());
   FUZZ_CHECK(wrapped.ok(), "the wrapped key is no base64");
   FUZZ_CHECK(wrapped->size() == significant(*n).size(), "the wrapped key has " + std::to_string(wrapped->size()) +
                                                             " bytes for a modulus of " +
                                                             std::to_string(significant(*n).size()));
-  FUZZ_CHECK(auth::decode_base64_strict(encrypted->cred_blob.as_str()).ok(), "the credential text is no base64");
+  FUZZ_CHECK(credentials::decode_base64_strict(encrypted->cred_blob.as_str()).ok(), "the credential text is no base64");
   return 0;
 }

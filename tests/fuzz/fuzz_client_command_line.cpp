@@ -26,6 +26,7 @@
 #include "tests/fuzz/fuzz_target.hpp"
 
 namespace app = corvanes::app;
+namespace config = corvanes::config;
 
 namespace {
 
@@ -49,17 +50,17 @@ std::optional<Expected> expected_of(const std::vector<std::string>& words) {
     if (!word.starts_with("--")) return std::nullopt;
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const bool flag = name == app::option::kL3 || name == app::option::kL4 || name == app::option::kEmbeddedMode;
+    const bool flag = name == config::option::kL3 || name == config::option::kL4 || name == config::option::kEmbeddedMode;
     if (flag != (equals == std::string::npos)) return std::nullopt;
-    if (name == app::option::kL3)
+    if (name == config::option::kL3)
       out.l3 = true;
-    else if (name == app::option::kL4)
+    else if (name == config::option::kL4)
       out.l4 = true;
-    else if (name == app::option::kEmbeddedMode)
+    else if (name == config::option::kEmbeddedMode)
       out.embedded_mode = true;
-    else if (name == app::option::kClientOptions)
+    else if (name == config::option::kClientOptions)
       out.client_options = word.substr(equals + 1);
-    else if (name != app::option::kWebClient)
+    else if (name != config::option::kWebClient)
       return std::nullopt;
   }
   return out;
@@ -67,15 +68,15 @@ std::optional<Expected> expected_of(const std::vector<std::string>& words) {
 
 struct Outcome {
   bool ran = false;
-  app::CliArgs args;
+  config::CliArgs args;
   std::vector<std::string> remaining;
 };
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   auto* outcome = static_cast<Outcome*>(data);
   GVariantDict* options = g_application_command_line_get_options_dict(command_line);
-  outcome->args = app::CliArgs::from_options(options);
-  corvanes::glib::Unique<GVariant> remaining(g_variant_dict_lookup_value(options, app::option::kRemaining, nullptr));
+  outcome->args = config::CliArgs::from_options(options);
+  corvanes::glib::Unique<GVariant> remaining(g_variant_dict_lookup_value(options, config::option::kRemaining, nullptr));
   if (remaining && g_variant_is_of_type(remaining.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
     gsize n = 0;
     const gchar** strings = g_variant_get_strv(remaining.get(), &n);
@@ -109,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_application_run(application.get(), static_cast<int>(words.size()), argv.data());
   if (!outcome.ran) return 0;
 
-  app::LaunchValues values;
-  for (const std::string& argument : outcome.remaining) app::parse_launch_uri(argument, values);
+  config::LaunchValues values;
+  for (const std::string& argument : outcome.remaining) config::parse_launch_uri(argument, values);
 
   if (auto expected = expected_of(std::vector<std::string>(words.begin() + 1, words.end()))) {
     FUZZ_CHECK(outcome.args.l3 == expected->l3 && outcome.args.l4 == expected->l4, "the logging flags");

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       glib::adopt_ref(g_memory_input_stream_new_from_data(g_memdup2(data, size), static_cast<gssize>(size), g_free));
   auto output = glib::adopt_ref(g_memory_output_stream_new_resizable());
   {
-    auto channel = app::MirelLauncherChannel::create_for_stream(input);
+    auto channel = launcher::MirelLauncherChannel::create_for_stream(input);
     channel->set_output_stream(output);
     channel->set_web_client_url("https://prod.client.corvanes.example/");
     channel->set_authentication_uri("https://sign-in.corvanes.example/authorize?state=s");

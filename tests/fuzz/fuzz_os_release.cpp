@@ -117,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string& folder = scratch();
-  corvanes::logging::crash_metric_utils::ReleaseFiles files{folder + "/os-release", folder + "/lsb-release"};
+  corvanes::telemetry::ReleaseFiles files{folder + "/os-release", folder + "/lsb-release"};
   write_file(files.os_release, os_text);
   write_file(files.lsb_release, lsb_text);
-  const std::string platform = corvanes::logging::crash_metric_utils::read_platform_version(files);
+  const std::string platform = corvanes::telemetry::read_platform_version(files);
   FUZZ_CHECK(platform.find(' ') != std::string::npos, "no blank between name and version: " + platform);
   FUZZ_CHECK(platform.find('"') == std::string::npos, "a double quote left: " + platform);
   FUZZ_CHECK(platform.find('\n') == std::string::npos, "more than one line: " + platform);

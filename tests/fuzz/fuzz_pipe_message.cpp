@@ -27,7 +27,7 @@
 namespace {
 
 using corvanes::SecretText;
-namespace sso_ipc = corvanes::sso_ipc;
+namespace sso = corvanes::sso;
 
 std::string& pipe_folder() {
   static std::string folder;
@@ -64,7 +64,7 @@ struct Outcome {
 
 void on_read(GObject*, GAsyncResult* result, gpointer data) {
   auto* outcome = static_cast<Outcome*>(data);
-  outcome->text = sso_ipc::read_pipe_message_finish(result, outcome->error.out());
+  outcome->text = sso::read_pipe_message_finish(result, outcome->error.out());
   outcome->done = true;
 }
 
@@ -72,13 +72,13 @@ void on_read(GObject*, GAsyncResult* result, gpointer data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t max_size = data[0] == 0 ? sso_ipc::kMaxPipeMessageSize : data[0];
+  const std::size_t max_size = data[0] == 0 ? sso::kMaxPipeMessageSize : data[0];
   const std::string& path = pipe_path();
 
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   Outcome outcome;
-  sso_ipc::read_pipe_message_async(path, max_size, nullptr, on_read, &outcome);
+  sso::read_pipe_message_async(path, max_size, nullptr, on_read, &outcome);
   FUZZ_CHECK(!outcome.done, "the read ended before a writer came");
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -464,16 +464,22 @@ TEST_F(EnginesTest, TheIdleWarningIsShownWithdrawnAndExpiresOnTheFakeClock) {
 
 // ---- Real probes of loopback ports --------------------------------------------------------------
 
+// The IPv4 loopback address with port 0: bound, it takes a free port.
+GSocketAddress* any_loopback_port() {
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  g_object_unref(loopback);
+  return address;
+}
+
 // A UDP socket on a free loopback port; with `answer`, every datagram gets a reply.
 class UdpPeer {
  public:
   explicit UdpPeer(bool answer) {
     socket_ = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* any_port = any_loopback_port();
     EXPECT_TRUE(g_socket_bind(socket_, any_port, FALSE, nullptr));
     g_object_unref(any_port);
-    g_object_unref(loopback);
     GSocketAddress* bound = g_socket_get_local_address(socket_, nullptr);
     port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
     g_object_unref(bound);
@@ -511,19 +517,42 @@ class UdpPeer {
   std::vector<std::string> received_;
 };
 
-// A loopback TCP port that listens, or (listening false) one that was free a moment ago.
+// A free loopback TCP port, added to `listener`.
 guint16 tcp_port(GSocketListener* listener) {
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* any_port = any_loopback_port();
   GSocketAddress* effective = nullptr;
   EXPECT_TRUE(g_socket_listener_add_address(listener, any_port, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
                                             nullptr, &effective, nullptr));
-  guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-  g_object_unref(effective);
+  guint16 port = effective ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective)) : 0;
+  if (effective) g_object_unref(effective);
   g_object_unref(any_port);
-  g_object_unref(loopback);
   return port;
 }
+
+// Two loopback TCP ports: `open` listens while the object lives; `closed` was free a moment ago
+// and nothing listens on it.
+class TcpPorts {
+ public:
+  TcpPorts() : listening_(g_socket_listener_new()) {
+    open = tcp_port(listening_);
+    GSocketListener* closed_listener = g_socket_listener_new();
+    closed = tcp_port(closed_listener);
+    g_socket_listener_close(closed_listener);
+    g_object_unref(closed_listener);
+  }
+  ~TcpPorts() {
+    g_socket_listener_close(listening_);
+    g_object_unref(listening_);
+  }
+  TcpPorts(const TcpPorts&) = delete;
+  TcpPorts& operator=(const TcpPorts&) = delete;
+
+  guint16 open = 0;
+  guint16 closed = 0;
+
+ private:
+  GSocketListener* listening_;
+};
 
 // A loopback UDP port that was bound a moment ago and is closed: a datagram to it is refused.
 guint16 closed_udp_port() {
@@ -536,12 +565,9 @@ vyx::Result<void> probe(const char* host, guint16 port, vyx::TransportType trans
 }
 
 TEST_F(EnginesTest, RealProbesReachLoopbackPortsOverTcpAndUdp) {
-  GSocketListener* listening = g_socket_listener_new();
-  const guint16 open_port = tcp_port(listening);
-  GSocketListener* closed = g_socket_listener_new();
-  const guint16 closed_port = tcp_port(closed);
-  g_socket_listener_close(closed);
-  g_object_unref(closed);
+  const TcpPorts tcp;
+  const guint16 open_port = tcp.open;
+  const guint16 closed_port = tcp.closed;
   UdpPeer answering(true);
   UdpPeer silent(false);
 
@@ -571,20 +597,15 @@ TEST_F(EnginesTest, RealProbesReachLoopbackPortsOverTcpAndUdp) {
   EXPECT_TRUE(probe("remote.test", open_port, vyx::TransportType::Websocket, 5000)
                   .error()
                   .matches(VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_HOST_NOT_FOUND));
-  g_socket_listener_close(listening);
-  g_object_unref(listening);
 }
 
 // All endpoints are probed together: each loopback endpoint by its real port, the others by the
 // table, and the list keeps those that answered in the order given. The silent port ends the
 // call at its time-out with the rest still listed.
 TEST_F(EnginesTest, RealProbesOfEndpointsKeepThoseWhosePortsAnswer) {
-  GSocketListener* listening = g_socket_listener_new();
-  const guint16 open_port = tcp_port(listening);
-  GSocketListener* closed = g_socket_listener_new();
-  const guint16 closed_port = tcp_port(closed);
-  g_socket_listener_close(closed);
-  g_object_unref(closed);
+  const TcpPorts tcp;
+  const guint16 open_port = tcp.open;
+  const guint16 closed_port = tcp.closed;
   UdpPeer answering(true);
   UdpPeer silent(false);
   const std::string refused_udp = "127.0.0.1:" + std::to_string(closed_udp_port());
@@ -629,20 +650,15 @@ TEST_F(EnginesTest, RealProbesOfEndpointsKeepThoseWhosePortsAnswer) {
   auto table = await_result(vyx::probe_endpoints_future(endpoints, 200));
   ASSERT_TRUE(table.ok());
   EXPECT_EQ(g_list_model_get_n_items(table.value().get()), 6u);
-  g_socket_listener_close(listening);
-  g_object_unref(listening);
 }
 
 // A connect to a loopback host reaches its port for real: the port that answers connects (2 then
 // 3), a refused one fails with 2 then 7, over TCP for WebSocket ("web-port" when set) and UDP for
 // QUIC.
 TEST_F(EnginesTest, RealConnectsReachLoopbackPorts) {
-  GSocketListener* listening = g_socket_listener_new();
-  const guint16 open_port = tcp_port(listening);
-  GSocketListener* closed = g_socket_listener_new();
-  const guint16 closed_port = tcp_port(closed);
-  g_socket_listener_close(closed);
-  g_object_unref(closed);
+  const TcpPorts tcp;
+  const guint16 open_port = tcp.open;
+  const guint16 closed_port = tcp.closed;
   UdpPeer answering(true);
   const guint16 refused_udp = closed_udp_port();
   vyx_standin_set_real_probes(TRUE);
@@ -679,8 +695,6 @@ TEST_F(EnginesTest, RealConnectsReachLoopbackPorts) {
     }
   }
   EXPECT_THAT(answering.received(), ElementsAre("VYX-PROBE"));
-  g_socket_listener_close(listening);
-  g_object_unref(listening);
 }
 
 // ---- Certificates ------------------------------------------------------------------------------

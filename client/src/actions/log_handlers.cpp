@@ -14,7 +14,7 @@
 #include <glib.h>
 
 #include "client/src/actions/handler_support.hpp"
-#include "client/src/actions/log_uploader_utils.hpp"
+#include "client/src/actions/log_upload_selection.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_line_format.hpp"
 #include "client/src/logging/log_utils.hpp"
@@ -23,7 +23,7 @@
 namespace corvanes::actions {
 namespace {
 
-namespace uploads = logging::log_uploader_utils;
+namespace uploads = log_upload;
 
 // Texts of the page that are logged as the client's own lines, by themselves.
 constexpr std::string_view kKnownPhrases[] = {

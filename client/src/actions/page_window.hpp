@@ -76,8 +76,8 @@ class PageWindow {
   // no launcher, no captured credentials.
   virtual LauncherStreamSetUp* launcher_stream() { return nullptr; }
   // The captured user name and password with the given domain and expiry.
-  virtual auth::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const {
-    return auth::UserCreds(domain, "", "", expiry);
+  virtual credentials::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const {
+    return credentials::UserCreds(domain, "", "", expiry);
   }
   virtual bool is_smartcard_authentication() const { return false; }
   virtual void set_is_smartcard_authentication(bool) {}

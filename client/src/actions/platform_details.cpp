@@ -173,9 +173,9 @@ std::optional<std::string> run_lsb_release() {
 void PlatformDetailsHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   log::info(kHandlerLog, "Sending platform details to webclient {}", protocol::fmt_debug_rtc_channel_message(message));
   protocol::PlatformDetailsResponse details;
-  details.version = std::string(app::kProgramVersion);
+  details.version = std::string(config::kProgramVersion);
   details.platform = "Linux";
-  details.platform_version = logging::crash_metric_utils::platform_version();
+  details.platform_version = telemetry::platform_version();
   std::vector<NetworkInterface> interfaces = lister() ? lister()() : list_network_interfaces();
   details.device_id = device_id(device_mac(interfaces), host_name_bytes());
   using protocol::AuthStrategy;

@@ -93,7 +93,7 @@ void SettingsUpdateHandler::handle(const protocol::RTCChannelMessage& message, P
   const auto* request = message.payload.get_if<protocol::UpdateSettingsRequest>();
   if (!request) return log_unknown_payload(message.payload);
   const protocol::UserSettings& settings = request->user_settings;
-  logging::crash_metric_utils::store_endpoints(settings);
+  telemetry::store_endpoints(settings);
   if (settings.web_client_endpoint) window.set_regionalized_webclient_url(*settings.web_client_endpoint);
   if (settings.registration_code) {
     window.stop_sso_info_wait();

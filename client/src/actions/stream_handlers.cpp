@@ -126,7 +126,7 @@ void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, Pa
 
   auto key = read_key_and_expiry(values);
   if (!key) return;
-  auto blob = auth::build_auth_blob(key->key.modulus, key->key.exponent,
+  auto blob = credentials::build_auth_blob(key->key.modulus, key->key.exponent,
                                     window.user_creds(request->domain_name, key->expiry));
   if (!blob) {
     log::text(log::Level::Warn, kHandlerLog, "Unable to generate auth blob");

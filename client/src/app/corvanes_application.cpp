@@ -49,12 +49,12 @@ class ApplicationHold {
 };
 
 struct ApplicationPrivate {
-  LaunchValues launch;
-  glib::Shared<CliArgs> cli_args = glib::Shared<CliArgs>::make();
-  WebClientStage web_client_stage = WebClientStage::Prod;
+  config::LaunchValues launch;
+  glib::Shared<config::CliArgs> cli_args = glib::Shared<config::CliArgs>::make();
+  config::WebClientStage web_client_stage = config::WebClientStage::Prod;
   glib::Ref<GMenuModel> main_menu;
-  glib::Shared<ConnectionConfig> connection_config = ConnectionConfig::create();
-  glib::Ref<MirelLauncherChannel> launcher_channel;
+  glib::Shared<config::ConnectionConfig> connection_config = config::ConnectionConfig::create();
+  glib::Ref<launcher::MirelLauncherChannel> launcher_channel;
   std::unique_ptr<ApplicationHold> hold;
 };
 
@@ -79,7 +79,7 @@ void open_window(CorvanesApplication* self) {
 // --- logging -------------------------------------------------------------------------------
 
 void init_logging(CorvanesApplication* self) {
-  const CliArgs& args = *priv(self).cli_args;
+  const config::CliArgs& args = *priv(self).cli_args;
   logging::Level level = args.l3 || args.l4 ? logging::Level::Debug : logging::Level::Info;
   logging::LogConfig config;
   config.file_stem = "CorVanesClient";
@@ -136,15 +136,15 @@ void constructed(GObject* object) {
 
 gint handle_local_options(GApplication* application, GVariantDict* options) {
   ApplicationPrivate& p = priv(self_of(application));
-  p.cli_args = glib::Shared<CliArgs>::make(CliArgs::from_options(options));
+  p.cli_args = glib::Shared<config::CliArgs>::make(config::CliArgs::from_options(options));
 
-  glib::Unique<GVariant> stage(g_variant_dict_lookup_value(options, option::kWebClient, G_VARIANT_TYPE_STRING));
+  glib::Unique<GVariant> stage(g_variant_dict_lookup_value(options, config::option::kWebClient, G_VARIANT_TYPE_STRING));
   if (stage) {
     glib::Unique<gchar> lower(g_utf8_strdown(g_variant_get_string(stage.get(), nullptr), -1));
     if (lower.view() == "gamma")
-      p.web_client_stage = WebClientStage::Gamma;
+      p.web_client_stage = config::WebClientStage::Gamma;
     else if (lower.view() == "beta")
-      p.web_client_stage = WebClientStage::Beta;
+      p.web_client_stage = config::WebClientStage::Beta;
   }
   return -1;
 }
@@ -153,7 +153,7 @@ void startup(GApplication* application) {
   G_APPLICATION_CLASS(Def::parent_class())->startup(application);
   CorvanesApplication* self = self_of(application);
   init_logging(self);
-  log::info(kLog, "Starting up application {}{}", kProgramVersion,
+  log::info(kLog, "Starting up application {}{}", config::kProgramVersion,
             priv(self).cli_args->embedded_mode ? " in embedded mode" : "");
   setup_actions(self);
   actions::install_page_action_handlers();
@@ -165,7 +165,7 @@ void startup(GApplication* application) {
 // The invocation is answered when the command line goes away, so that the invoking process
 // waits for the outcome; the hold keeps the main loop of a primary without windows running
 // until then.
-rt::Task<> send_sso_info(sso_ipc::SsoResumeClient client, protocol::SsoInfo info,
+rt::Task<> send_sso_info(sso::SsoResumeClient client, protocol::SsoInfo info,
                          glib::Ref<GApplicationCommandLine> command_line,
                          [[maybe_unused]] std::unique_ptr<ApplicationHold> hold) {
   auto sent = co_await client.send_task(info);
@@ -183,7 +183,7 @@ rt::Task<> send_sso_info(sso_ipc::SsoResumeClient client, protocol::SsoInfo info
 // instance's windows) and settles the invocation's exit status when it ends.
 bool hand_over_sso(CorvanesApplication* self, GApplicationCommandLine* command_line, protocol::SsoInfo info) {
   log::info(kLog, "Instance is SSO Resume Use Case");
-  sso_ipc::SsoResumeClient client(sso_ipc::sso_pipe_path(info.sso_state));
+  sso::SsoResumeClient client(sso::sso_pipe_path(info.sso_state));
   if (!client.open()) return false;
   rt::spawn_local(send_sso_info(std::move(client), std::move(info), glib::retain_ref(command_line),
                                 std::make_unique<ApplicationHold>(G_APPLICATION(self))));
@@ -198,11 +198,11 @@ int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* comman
     log::warn(kLog, "Could not get the stdin stream");
     return 1;
   }
-  auto channel = MirelLauncherChannel::create_for_stream(std::move(stdin_stream));
-  channel->connect_registration_code_notify(self, [self](MirelLauncherChannel* channel) {
+  auto channel = launcher::MirelLauncherChannel::create_for_stream(std::move(stdin_stream));
+  channel->connect_registration_code_notify(self, [self](launcher::MirelLauncherChannel* channel) {
     if (auto code = channel->registration_code()) priv(self).launch.registration_code = std::move(code);
   });
-  channel->connect_status_notify(self, [self](MirelLauncherChannel* channel) {
+  channel->connect_status_notify(self, [self](launcher::MirelLauncherChannel* channel) {
     if (channel->status() != MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED) return;
     g_application_activate(G_APPLICATION(self));
     priv(self).hold.reset();
@@ -229,7 +229,7 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
   CorvanesApplication* self = self_of(application);
   GVariantDict* options = g_application_command_line_get_options_dict(command_line);
 
-  glib::Unique<GVariant> remaining(g_variant_dict_lookup_value(options, option::kRemaining, nullptr));
+  glib::Unique<GVariant> remaining(g_variant_dict_lookup_value(options, config::option::kRemaining, nullptr));
   glib::Unique<const gchar*, glib::FreeWith<const gchar*, g_free>> arguments;
   if (remaining) {
     if (g_variant_is_of_type(remaining.get(), G_VARIANT_TYPE_STRING_ARRAY))
@@ -251,7 +251,7 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
     }
   }
 
-  priv(self).connection_config = ConnectionConfig::from_command_line(command_line);
+  priv(self).connection_config = config::ConnectionConfig::from_command_line(command_line);
 
   if (priv(self).cli_args->embedded_mode) return wait_for_launcher(self, command_line);
 
@@ -285,18 +285,18 @@ void class_init(CorvanesApplicationClass* klass) {
 std::array<GOptionEntry, 7> application_option_entries() {
   auto tr = [](const char* text) { return g_dgettext(kTextDomain, text); };
   return {{
-      {option::kL3, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, tr("Enable l3 logging for Corvanes Client"),
+      {config::option::kL3, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, tr("Enable l3 logging for Corvanes Client"),
        nullptr},
-      {option::kL4, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, tr("Enable l4 logging for Corvanes Client"),
+      {config::option::kL4, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, tr("Enable l4 logging for Corvanes Client"),
        nullptr},
-      {option::kWebClient, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, nullptr,
+      {config::option::kWebClient, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, nullptr,
        tr("Specify presession stage to be used. The argument is either 'beta' or 'gamma'"), tr("beta|gamma")},
-      {option::kClientOptions, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, nullptr,
+      {config::option::kClientOptions, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, nullptr,
        tr("Specify command line options to pass to the Streaming Client"), nullptr},
       {G_OPTION_REMAINING, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING_ARRAY, nullptr, "",
        tr("URI\u2026(corvanes://username@registration-code?MFACode=mfa-code). If the uri contains a registration "
           "code, it will take precedence over registration-code")},
-      {option::kEmbeddedMode, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr,
+      {config::option::kEmbeddedMode, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr,
        tr("Talk to an outside launcher over standard input and output"), nullptr},
       {},
   }};
@@ -308,17 +308,17 @@ glib::Ref<CorvanesApplication> CorvanesApplication::create() {
 }
 
 bool CorvanesApplication::parse_launch_uri(std::string_view text) {
-  return app::parse_launch_uri(text, priv(this).launch);
+  return config::parse_launch_uri(text, priv(this).launch);
 }
 
-std::optional<protocol::SsoInfo> CorvanesApplication::sso_info() const { return app::sso_info(priv(this).launch); }
+std::optional<protocol::SsoInfo> CorvanesApplication::sso_info() const { return config::sso_info(priv(this).launch); }
 
-const LaunchValues& CorvanesApplication::launch_values() const { return priv(this).launch; }
-glib::Shared<CliArgs> CorvanesApplication::cli_args() const { return priv(this).cli_args; }
-WebClientStage CorvanesApplication::web_client_stage() const { return priv(this).web_client_stage; }
+const config::LaunchValues& CorvanesApplication::launch_values() const { return priv(this).launch; }
+glib::Shared<config::CliArgs> CorvanesApplication::cli_args() const { return priv(this).cli_args; }
+config::WebClientStage CorvanesApplication::web_client_stage() const { return priv(this).web_client_stage; }
 glib::Ref<GMenuModel> CorvanesApplication::main_menu() const { return priv(this).main_menu; }
-glib::Shared<ConnectionConfig> CorvanesApplication::connection_config() const { return priv(this).connection_config; }
-glib::Ref<MirelLauncherChannel> CorvanesApplication::launcher_channel() const { return priv(this).launcher_channel; }
+glib::Shared<config::ConnectionConfig> CorvanesApplication::connection_config() const { return priv(this).connection_config; }
+glib::Ref<launcher::MirelLauncherChannel> CorvanesApplication::launcher_channel() const { return priv(this).launcher_channel; }
 bool CorvanesApplication::is_held_for_launcher() const { return priv(this).hold != nullptr; }
 
 GType corvanes_application_get_type() {

@@ -36,12 +36,12 @@ struct CorvanesApplication {
   std::optional<protocol::SsoInfo> sso_info() const;
 
   // What a new main window takes over (and what tests look at).
-  const LaunchValues& launch_values() const;
-  glib::Shared<CliArgs> cli_args() const;
-  WebClientStage web_client_stage() const;
+  const config::LaunchValues& launch_values() const;
+  glib::Shared<config::CliArgs> cli_args() const;
+  config::WebClientStage web_client_stage() const;
   glib::Ref<GMenuModel> main_menu() const;
-  glib::Shared<ConnectionConfig> connection_config() const;
-  glib::Ref<MirelLauncherChannel> launcher_channel() const;
+  glib::Shared<config::ConnectionConfig> connection_config() const;
+  glib::Ref<launcher::MirelLauncherChannel> launcher_channel() const;
   // Whether the application holds itself while it waits for a launcher.
   bool is_held_for_launcher() const;
 };

@@ -3,7 +3,7 @@
 #include "client/src/config/option_names.hpp"
 #include "common/glib/unique.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 
 CliArgs CliArgs::from_options(GVariantDict* options) {
   CliArgs args;
@@ -21,4 +21,4 @@ GType cli_args_get_type() {
   return id.get([] { return glib::register_shared_boxed<CliArgs>("CliArgs"); });
 }
 
-}  // namespace corvanes::app
+}  // namespace corvanes::config

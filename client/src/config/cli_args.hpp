@@ -10,7 +10,7 @@
 
 #include "common/glib/shared.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 
 struct CliArgs {
   // Words handed on to the streaming viewer ("client-options").
@@ -25,4 +25,4 @@ struct CliArgs {
 
 GType cli_args_get_type();
 
-}  // namespace corvanes::app
+}  // namespace corvanes::config

@@ -8,7 +8,7 @@
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 namespace {
 
 constexpr auto kLog = logging::LogTarget::client("client::connection_config");
@@ -68,4 +68,4 @@ GType connection_config_get_type() {
   return id.get([] { return glib::register_shared_boxed<ConnectionConfig>("ConnectionConfig"); });
 }
 
-}  // namespace corvanes::app
+}  // namespace corvanes::config

@@ -13,7 +13,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 
 struct ConnectionConfig {
   glib::Ref<GSettings> proxy_settings;      // "com.ostrel.corvanesclient.proxy"
@@ -37,4 +37,4 @@ struct ConnectionConfig {
 
 GType connection_config_get_type();
 
-}  // namespace corvanes::app
+}  // namespace corvanes::config

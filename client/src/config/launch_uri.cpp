@@ -16,7 +16,7 @@
 // The scheme is compared as text: nothing read from a launch URI is kept for the process's
 // life (GLib's interned strings would be).
 
-namespace corvanes::app {
+namespace corvanes::config {
 namespace {
 
 // Each "%" followed by two hexadecimal digits becomes that byte; everything else is copied.
@@ -108,4 +108,4 @@ std::optional<protocol::SsoInfo> sso_info(const LaunchValues& values) {
   return protocol::SsoInfo{*values.sso_state, *values.sso_auth_code, *values.auth_provider, *values.auth_flow};
 }
 
-}  // namespace corvanes::app
+}  // namespace corvanes::config

@@ -10,7 +10,7 @@
 #include "protocol/sso_info.hpp"
 #include "common/secret/secret_text.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 
 namespace launch_uri {
 inline constexpr std::string_view kScheme = "corvanes";
@@ -42,4 +42,4 @@ bool parse_launch_uri(std::string_view text, LaunchValues& values);
 // The SSO record when all four SSO values are stored and none is empty.
 std::optional<protocol::SsoInfo> sso_info(const LaunchValues& values);
 
-}  // namespace corvanes::app
+}  // namespace corvanes::config

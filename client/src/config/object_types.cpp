@@ -4,7 +4,7 @@
 
 #include "common/glib/type_registration.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 
 GType web_client_stage_get_type() {
   static glib::TypeId id;
@@ -53,4 +53,4 @@ GType mirel_launcher_status_get_type() {
   });
 }
 
-}  // namespace corvanes::app
+}  // namespace corvanes::config

@@ -6,7 +6,7 @@
 
 #include "protocol/presentation_mode.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 
 // The web client stage the page flow works against; the command line selects Beta or Gamma.
 enum class WebClientStage : gint { Beta = 0, Gamma = 1, Prod = 2, Dev = 3, Pdt = 4, Osu = 5 };
@@ -19,7 +19,7 @@ GType web_client_stage_get_type();
 // "MirelLauncherStatus": the twelve MIREL_LAUNCHER_STATUS_* values.
 GType mirel_launcher_status_get_type();
 
-}  // namespace corvanes::app
+}  // namespace corvanes::config
 
 // The launcher channel's protocol status, as the type system knows it.
 enum MirelLauncherStatus : gint {

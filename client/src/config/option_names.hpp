@@ -2,7 +2,7 @@
 
 // The names of the client's command-line options, as they appear in the options dictionary.
 
-namespace corvanes::app::option {
+namespace corvanes::config::option {
 
 inline constexpr const char* kL3 = "l3";
 inline constexpr const char* kL4 = "l4";
@@ -15,4 +15,4 @@ inline constexpr const char* kEmbeddedMode = "embedded-mode";
 // Looked up by the connection configuration; no option of the client produces it.
 inline constexpr const char* kProxy = "proxy";
 
-}  // namespace corvanes::app::option
+}  // namespace corvanes::config::option

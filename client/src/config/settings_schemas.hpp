@@ -2,7 +2,7 @@
 
 // The client's settings schemas and their keys.
 
-namespace corvanes::app::settings {
+namespace corvanes::config::settings {
 
 inline constexpr const char* kProxySchema = "com.ostrel.corvanesclient.proxy";
 inline constexpr const char* kStreamingSchema = "com.ostrel.corvanesclient.yrpstreaming";
@@ -28,4 +28,4 @@ inline constexpr const char* kPkcs11Module = "pkcs11-module";
 inline constexpr const char* kVyxclientProgram = "vyxclient";
 inline constexpr const char* kPcoipclientProgram = "pcoipclient";
 
-}  // namespace corvanes::app::settings
+}  // namespace corvanes::config::settings

@@ -13,7 +13,7 @@
 
 #include "common/json/codec.hpp"
 
-namespace corvanes::auth {
+namespace corvanes::credentials {
 
 namespace {
 
@@ -206,4 +206,4 @@ Result<std::string, AuthBlobError> build_auth_blob(std::string_view modulus, std
   return std::string(encode_base64(blob.as_str()).as_str());
 }
 
-}  // namespace corvanes::auth
+}  // namespace corvanes::credentials

@@ -8,7 +8,7 @@
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
 
-namespace corvanes::auth {
+namespace corvanes::credentials {
 
 struct AuthBlobError {
   enum class Kind { Json, Base64Decode, Crypto };
@@ -37,4 +37,4 @@ Result<SecretText, AuthBlobError> aes_encrypt(std::string_view key, std::string_
 Result<std::string, AuthBlobError> decode_base64_strict(std::string_view text);
 SecretText encode_base64(std::string_view bytes);
 
-}  // namespace corvanes::auth
+}  // namespace corvanes::credentials

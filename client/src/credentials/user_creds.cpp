@@ -5,7 +5,7 @@
 
 #include "common/json/codec.hpp"
 
-namespace corvanes::auth {
+namespace corvanes::credentials {
 
 namespace {
 
@@ -54,4 +54,4 @@ SecretText UserCreds::to_json() const {
   return out;
 }
 
-}  // namespace corvanes::auth
+}  // namespace corvanes::credentials

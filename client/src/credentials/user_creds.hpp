@@ -6,7 +6,7 @@
 
 #include "common/secret/secret_text.hpp"
 
-namespace corvanes::auth {
+namespace corvanes::credentials {
 
 // The sign-in values handed to the streaming side inside the credential blob. The password is
 // kept in zero-wiping storage so that releasing a UserCreds never leaves it behind in memory.
@@ -28,4 +28,4 @@ struct UserCreds {
   SecretText to_json() const;
 };
 
-}  // namespace corvanes::auth
+}  // namespace corvanes::credentials

@@ -46,7 +46,7 @@ void constructed(GObject* object) {
   log::debug(kLog, "Showing the {} logo", dark ? "dark" : "light");
   gtk_image_set_from_resource(p.logo, dark ? kDarkLogoResource : kLightLogoResource);
 
-  const std::string version(app::kProgramVersion);
+  const std::string version(config::kProgramVersion);
   gtk_label_set_text(p.version, version.c_str());
   gtk_label_set_text(p.copyright, copyright_line().c_str());
 

@@ -21,7 +21,7 @@ namespace {
 constexpr auto kLog = logging::LogTarget::client("client::connection_settings_dialog");
 constexpr const char* kTextDomain = "corvanesclient";
 
-namespace settings = app::settings;
+namespace settings = config::settings;
 using protocol::ProxyKind;
 using protocol::StreamingTransport;
 

@@ -17,7 +17,7 @@ namespace {
 constexpr auto kLog = logging::LogTarget::client("client::smartcard::display_certificates_pin_dialog");
 
 struct PinPrivate {
-  glib::Shared<app::SmartcardPkcsUri> smartcard_pkcs_uri = app::SmartcardPkcsUri::create();
+  glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri = smartcard::SmartcardPkcsUri::create();
 
   // Template child.
   GtkEntry* certificate_pin_entry = nullptr;
@@ -64,12 +64,12 @@ void class_init(CvDisplayCertificatesPinDialogClass* klass) {
   Props::install(
       klass,
       {
-          {glib::boxed_param("smartcard-pkcs-uri", app::smartcard_pkcs_uri_get_type(),
+          {glib::boxed_param("smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(),
                              Param::read_write | Param::construct_only),
            [](CvDisplayCertificatesPinDialog* self, GValue* v) { glib::set_value(v, priv(self).smartcard_pkcs_uri); },
            [](CvDisplayCertificatesPinDialog* self, const GValue* v) {
              // None at construction keeps the dialog's own record.
-             if (auto uri = glib::value_shared<app::SmartcardPkcsUri>(v))
+             if (auto uri = glib::value_shared<smartcard::SmartcardPkcsUri>(v))
                priv(self).smartcard_pkcs_uri = std::move(uri);
            }},
       });
@@ -84,12 +84,12 @@ void instance_init(CvDisplayCertificatesPinDialog* self) { gtk_widget_init_templ
 }  // namespace
 
 glib::Ref<CvDisplayCertificatesPinDialog> CvDisplayCertificatesPinDialog::create(
-    glib::Shared<app::SmartcardPkcsUri> uri) {
+    glib::Shared<smartcard::SmartcardPkcsUri> uri) {
   return glib::new_object<CvDisplayCertificatesPinDialog>(cv_display_certificates_pin_dialog_get_type(),
                                                           "use-header-bar", 1, "smartcard-pkcs-uri", uri.get());
 }
 
-glib::Shared<app::SmartcardPkcsUri> CvDisplayCertificatesPinDialog::smartcard_pkcs_uri() const {
+glib::Shared<smartcard::SmartcardPkcsUri> CvDisplayCertificatesPinDialog::smartcard_pkcs_uri() const {
   return priv(this).smartcard_pkcs_uri;
 }
 
@@ -98,7 +98,7 @@ GtkEntry* CvDisplayCertificatesPinDialog::certificate_pin_entry() const { return
 void CvDisplayCertificatesPinDialog::emit_pin_entered(const char* key_uri) { pin_entered.emit(this, key_uri); }
 
 void CvDisplayCertificatesPinDialog::on_pin_entered(std::string_view pin) {
-  const glib::Shared<app::SmartcardPkcsUri>& record = priv(this).smartcard_pkcs_uri;
+  const glib::Shared<smartcard::SmartcardPkcsUri>& record = priv(this).smartcard_pkcs_uri;
   const std::optional<SecretText>& key_uri = record->private_key_uri();
   if (key_uri) {
     // Rebuilt from the key URI without its query, so that entering the PIN again replaces the

@@ -22,9 +22,9 @@ struct CvDisplayCertificatesPinDialog {
   enum Property : guint { kSmartcardPkcsUri = 1 };
 
   // A new PIN dialog on `uri` with a header bar; not shown yet.
-  static glib::Ref<CvDisplayCertificatesPinDialog> create(glib::Shared<app::SmartcardPkcsUri> uri);
+  static glib::Ref<CvDisplayCertificatesPinDialog> create(glib::Shared<smartcard::SmartcardPkcsUri> uri);
 
-  glib::Shared<app::SmartcardPkcsUri> smartcard_pkcs_uri() const;
+  glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri() const;
   GtkEntry* certificate_pin_entry() const;
   void emit_pin_entered(const char* key_uri);
 

@@ -23,7 +23,7 @@ constexpr auto kLog = logging::LogTarget::client("client::smartcard::display_use
 enum Column : gint { kRowText = 0, kKey = 1 };
 
 struct ChooserPrivate {
-  glib::Shared<app::SmartcardPkcsUri> smartcard_pkcs_uri = app::SmartcardPkcsUri::create();
+  glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri = smartcard::SmartcardPkcsUri::create();
   // The card's certificates by the key of their row.
   smartcard::CertificateList certificates;
   // The PIN dialog of the last "_Save"; destroyed with the chooser.
@@ -118,12 +118,12 @@ void class_init(CvDisplayUserCertificatesDialogClass* klass) {
   Props::install(
       klass,
       {
-          {glib::boxed_param("smartcard-pkcs-uri", app::smartcard_pkcs_uri_get_type(),
+          {glib::boxed_param("smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(),
                              Param::read_write | Param::construct_only),
            [](CvDisplayUserCertificatesDialog* self, GValue* v) { glib::set_value(v, priv(self).smartcard_pkcs_uri); },
            [](CvDisplayUserCertificatesDialog* self, const GValue* v) {
              // None at construction keeps the dialog's own record.
-             if (auto uri = glib::value_shared<app::SmartcardPkcsUri>(v))
+             if (auto uri = glib::value_shared<smartcard::SmartcardPkcsUri>(v))
                priv(self).smartcard_pkcs_uri = std::move(uri);
            }},
       });
@@ -138,12 +138,12 @@ void instance_init(CvDisplayUserCertificatesDialog* self) { gtk_widget_init_temp
 }  // namespace
 
 glib::Ref<CvDisplayUserCertificatesDialog> CvDisplayUserCertificatesDialog::create(
-    glib::Shared<app::SmartcardPkcsUri> uri) {
+    glib::Shared<smartcard::SmartcardPkcsUri> uri) {
   return glib::new_object<CvDisplayUserCertificatesDialog>(cv_display_user_certificates_dialog_get_type(),
                                                            "use-header-bar", 1, "smartcard-pkcs-uri", uri.get());
 }
 
-glib::Shared<app::SmartcardPkcsUri> CvDisplayUserCertificatesDialog::smartcard_pkcs_uri() const {
+glib::Shared<smartcard::SmartcardPkcsUri> CvDisplayUserCertificatesDialog::smartcard_pkcs_uri() const {
   return priv(this).smartcard_pkcs_uri;
 }
 

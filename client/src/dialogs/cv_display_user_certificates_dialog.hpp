@@ -27,9 +27,9 @@ struct CvDisplayUserCertificatesDialog {
   enum Property : guint { kSmartcardPkcsUri = 1 };
 
   // A new chooser on `uri` with a header bar; not shown yet.
-  static glib::Ref<CvDisplayUserCertificatesDialog> create(glib::Shared<app::SmartcardPkcsUri> uri);
+  static glib::Ref<CvDisplayUserCertificatesDialog> create(glib::Shared<smartcard::SmartcardPkcsUri> uri);
 
-  glib::Shared<app::SmartcardPkcsUri> smartcard_pkcs_uri() const;
+  glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri() const;
   GtkComboBox* certificate_dropdown_list() const;
   void emit_pin_entered(const char* key_uri);
 

@@ -50,7 +50,7 @@ enum class LineOutcome { go_on, stop };
 
 // One line: logged, and when it is a launcher message, parsed and handed to the channel.
 // `failure` gets the handler's error.
-LineOutcome handle_line(app::MirelLauncherChannel* channel, std::string_view raw, std::optional<Error>& failure) {
+LineOutcome handle_line(MirelLauncherChannel* channel, std::string_view raw, std::optional<Error>& failure) {
   std::string_view line = trim_launcher_line(raw);
   log::debug(kLog, "Launcher message: {}", launcher_line_for_log(line));
   if (!line.starts_with(protocol::kLauncherLinePrefix)) return LineOutcome::go_on;
@@ -116,7 +116,7 @@ std::string launcher_line_for_log(std::string_view trimmed) {
                      protocol::launcher_message_type_name(envelope->message_type), envelope->message);
 }
 
-rt::Task<> launcher_stdin_reader_task(glib::WeakRef<app::MirelLauncherChannel> weak,
+rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> weak,
                                       glib::Ref<GCancellable> cancellable, std::function<void()> finished) {
   glib::Ref<GDataInputStream> stream;
   {

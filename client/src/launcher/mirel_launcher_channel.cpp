@@ -16,7 +16,7 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
 
-namespace corvanes::app {
+namespace corvanes::launcher {
 namespace {
 
 using protocol::AbortReason;
@@ -87,10 +87,10 @@ void class_init(MirelLauncherChannelClass* klass) {
        [](MirelLauncherChannel* self, const GValue* v) {
          priv(self).stdin_stream = glib::value_object<GInputStream>(v);
        }},
-      {glib::enum_param("status", mirel_launcher_status_get_type(), MIREL_LAUNCHER_STATUS_NONE,
+      {glib::enum_param("status", config::mirel_launcher_status_get_type(), MIREL_LAUNCHER_STATUS_NONE,
                         Param::readable | Param::explicit_notify),
        [](MirelLauncherChannel* self, GValue* v) { g_value_set_enum(v, priv(self).status); }},
-      {glib::enum_param("presentation-mode", presentation_mode_get_type(),
+      {glib::enum_param("presentation-mode", config::presentation_mode_get_type(),
                         static_cast<gint>(protocol::PresentationMode::Normal), Param::readable),
        [](MirelLauncherChannel* self, GValue* v) {
          g_value_set_enum(v, static_cast<gint>(priv(self).presentation_mode));
@@ -123,7 +123,7 @@ glib::Ref<MirelLauncherChannel> MirelLauncherChannel::create_for_stream(glib::Re
 
 void MirelLauncherChannel::start_stdin_reader() {
   ChannelPrivate& p = priv(this);
-  rt::spawn_local(launcher::launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel>(this),
+  rt::spawn_local(launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel>(this),
                                                        p.reader_cancellable, p.reader_finished));
 }
 
@@ -166,7 +166,7 @@ Result<void> MirelLauncherChannel::send_message(LauncherMessageType type, std::s
   ChannelPrivate& p = priv(this);
   if (!p.output) p.output = glib::adopt_ref(g_unix_output_stream_new(STDOUT_FILENO, FALSE));
   SecretText line = protocol::launcher_line(type, message);
-  return launcher::write_launcher_line(p.output.get(), line.as_str());
+  return write_launcher_line(p.output.get(), line.as_str());
 }
 
 Result<void> MirelLauncherChannel::send_connection_request() {
@@ -309,7 +309,7 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
         return abort_with(this, AbortReason::MissingOauthToken, "The oauth token is empty");
       std::optional<std::string_view> web_client_url;
       if (p.web_client_url) web_client_url = *p.web_client_url;
-      if (!launcher::token_domain_matches(token->oauth_token.as_str(), web_client_url))
+      if (!token_domain_matches(token->oauth_token.as_str(), web_client_url))
         return abort_with(this, AbortReason::GenericError, "Domains do not match");
       set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED);
       p.oauth_token = std::move(token->oauth_token);
@@ -361,4 +361,4 @@ GType mirel_launcher_channel_get_type() {
   return id.get([] { return Def::register_type({"MirelLauncherChannel", G_TYPE_OBJECT, class_init}); });
 }
 
-}  // namespace corvanes::app
+}  // namespace corvanes::launcher

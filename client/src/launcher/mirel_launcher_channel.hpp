@@ -25,7 +25,7 @@
 #include "protocol/launcher_protocol.hpp"
 #include "protocol/presentation_mode.hpp"
 
-namespace corvanes::app {
+namespace corvanes::launcher {
 
 // What the page's stream context gives for the blob the launcher is to generate; sent to the
 // launcher in its AuthBlobGenerationResponse.
@@ -141,4 +141,4 @@ struct MirelLauncherChannelClass {
 
 GType mirel_launcher_channel_get_type();
 
-}  // namespace corvanes::app
+}  // namespace corvanes::launcher

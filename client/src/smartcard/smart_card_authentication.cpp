@@ -105,11 +105,11 @@ PinCheck SmartCardManager::check_pin(std::string_view pin) {
 std::string pkcs11_module_path() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   glib::Unique<GSettingsSchema> schema(
-      source ? g_settings_schema_source_lookup(source, app::settings::kProgramsSchema, TRUE) : nullptr);
-  if (!schema || !g_settings_schema_has_key(schema.get(), app::settings::kPkcs11Module))
+      source ? g_settings_schema_source_lookup(source, config::settings::kProgramsSchema, TRUE) : nullptr);
+  if (!schema || !g_settings_schema_has_key(schema.get(), config::settings::kPkcs11Module))
     return kDefaultPkcs11ModulePath;
   glib::Ref<GSettings> settings = glib::adopt_ref(g_settings_new_full(schema.get(), nullptr, nullptr));
-  std::string path = optional_text(g_settings_get_string(settings.get(), app::settings::kPkcs11Module));
+  std::string path = optional_text(g_settings_get_string(settings.get(), config::settings::kPkcs11Module));
   return path.empty() ? std::string(kDefaultPkcs11ModulePath) : path;
 }
 

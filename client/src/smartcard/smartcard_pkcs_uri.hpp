@@ -13,7 +13,7 @@
 #include "common/glib/shared.hpp"
 #include "common/secret/secret_text.hpp"
 
-namespace corvanes::app {
+namespace corvanes::smartcard {
 
 class SmartcardPkcsUri {
  public:
@@ -37,4 +37,4 @@ class SmartcardPkcsUri {
 
 GType smartcard_pkcs_uri_get_type();
 
-}  // namespace corvanes::app
+}  // namespace corvanes::smartcard

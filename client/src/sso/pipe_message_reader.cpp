@@ -14,7 +14,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 namespace {
 
 struct ReadState {
@@ -148,4 +148,4 @@ rt::Future<SecretText> read_pipe_message(std::string path, std::size_t max_size)
       [](GAsyncResult* result, GError** error) { return read_pipe_message_finish(result, error); });
 }
 
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

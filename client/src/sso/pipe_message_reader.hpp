@@ -16,7 +16,7 @@
 #include "common/glib/rt/future.hpp"
 #include "common/secret/secret_text.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 
 // The largest message accepted; a longer one fails the read.
 inline constexpr std::size_t kMaxPipeMessageSize = 64 * 1024;
@@ -35,4 +35,4 @@ SecretText read_pipe_message_finish(GAsyncResult* result, GError** error);
 rt::Future<SecretText> read_pipe_message(std::string path,
                                          std::size_t max_size = kMaxPipeMessageSize);
 
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

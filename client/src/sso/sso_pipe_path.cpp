@@ -5,7 +5,7 @@
 
 #include "common/glib/unique.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 
 std::string sso_pipe_path(std::string_view sso_state) {
   glib::Unique<GChecksum> checksum(g_checksum_new(G_CHECKSUM_SHA256));
@@ -22,4 +22,4 @@ std::optional<std::string_view> private_pipe_refusal(const struct stat& status) 
   return std::nullopt;
 }
 
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

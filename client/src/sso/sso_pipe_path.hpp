@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 
 // "/tmp/" followed by the SHA-256 digest of the state's UTF-8 bytes as 64 lower-case hex
 // digits. The waiting instance and the sending one both derive it from the SSO state alone.
@@ -19,4 +19,4 @@ std::string sso_pipe_path(std::string_view sso_state);
 // open to group or others". Nothing when it does.
 std::optional<std::string_view> private_pipe_refusal(const struct stat& status);
 
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

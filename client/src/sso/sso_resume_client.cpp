@@ -17,7 +17,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 namespace {
 
 // Each failure carries a GIO error code, which the send's GError keeps.
@@ -243,4 +243,4 @@ rt::Future<void> SsoResumeClient::send_task(const protocol::SsoInfo& info) const
       [](GAsyncResult* result, GError** error) { g_task_propagate_boolean(G_TASK(result), error); });
 }
 
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

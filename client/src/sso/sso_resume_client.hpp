@@ -22,7 +22,7 @@
 #include "common/glib/rt/future.hpp"
 #include "common/result.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 
 class SsoResumeClient {
  public:
@@ -63,4 +63,4 @@ class SsoResumeClient {
   bool open_ = false;
 };
 
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

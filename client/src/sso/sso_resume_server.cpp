@@ -14,7 +14,7 @@
 #include "client/src/sso/sso_pipe_path.hpp"
 #include "common/glib/unique.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 namespace {
 
 constexpr auto kLog = logging::LogTarget::client("client::sso_ipc");
@@ -100,4 +100,4 @@ rt::Future<protocol::SsoInfo> SsoResumeServer::retrieve() const {
       });
 }
 
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

@@ -20,7 +20,7 @@
 #include "common/glib/rt/future.hpp"
 #include "common/result.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 
 class SsoResumeServer {
  public:
@@ -64,4 +64,4 @@ class SsoResumeServer {
   ino_t inode_ = 0;
 };
 
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

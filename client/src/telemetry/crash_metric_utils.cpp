@@ -11,10 +11,10 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 
-namespace corvanes::logging::crash_metric_utils {
+namespace corvanes::telemetry {
 namespace {
 
-constexpr auto kLog = LogTarget::client("client::crash_metric_utils");
+constexpr auto kLog = logging::LogTarget::client("client::crash_metric_utils");
 
 // GSettings gives no reason when it refuses a value; a key that cannot be set is a key that
 // is not writable.
@@ -53,7 +53,7 @@ std::optional<std::string> version_slot;
 void store_endpoints(const protocol::UserSettings& settings) { store_endpoints(settings, nullptr); }
 
 void store_endpoints(const protocol::UserSettings& user_settings, GSettingsBackend* backend) {
-  const auto settings = glib::open_settings(app::settings::kRegistrationDetailsSchema, backend);
+  const auto settings = glib::open_settings(config::settings::kRegistrationDetailsSchema, backend);
   struct Row {
     const std::optional<std::string>& value;
     const char* key;
@@ -61,11 +61,11 @@ void store_endpoints(const protocol::UserSettings& user_settings, GSettingsBacke
     const char* success;
   };
   const Row rows[] = {
-      {user_settings.region_endpoint, app::settings::kRegionEndpoint, "Error setting region endpoint: ",
+      {user_settings.region_endpoint, config::settings::kRegionEndpoint, "Error setting region endpoint: ",
        "Region endpoint set successfully!"},
-      {user_settings.metrics_endpoint, app::settings::kMetricEndpoint, "Error setting metric endpoint: ",
+      {user_settings.metrics_endpoint, config::settings::kMetricEndpoint, "Error setting metric endpoint: ",
        "Metric endpoint set successfully!"},
-      {user_settings.metrics_ipv6endpoint, app::settings::kMetricEndpointIpv6DualStack,
+      {user_settings.metrics_ipv6endpoint, config::settings::kMetricEndpointIpv6DualStack,
        "Error setting IPv6 metric endpoint: ", "Dual Stack IPv6 Metric endpoint set successfully!"},
   };
   for (const Row& row : rows) {
@@ -99,4 +99,4 @@ std::string platform_version(const ReleaseFiles& files) {
   return text;
 }
 
-}  // namespace corvanes::logging::crash_metric_utils
+}  // namespace corvanes::telemetry

@@ -8,7 +8,7 @@
 
 #include "protocol/platform_records.hpp"
 
-namespace corvanes::logging::crash_metric_utils {
+namespace corvanes::telemetry {
 
 // Writes each endpoint present in `settings` (an empty text counts as present) to its key of
 // the registration-details settings: region, metric, dual-stack IPv6 metric. A key that cannot
@@ -35,4 +35,4 @@ std::string platform_version();
 // The kept text; when there is none yet, read from `files` and kept.
 std::string platform_version(const ReleaseFiles& files);
 
-}  // namespace corvanes::logging::crash_metric_utils
+}  // namespace corvanes::telemetry

@@ -4,7 +4,7 @@
 
 #include "protocol/rtc_channel_message.hpp"
 
-namespace corvanes::logging::crash_reporter {
+namespace corvanes::telemetry {
 
 namespace {
 constexpr std::string_view kPublishMetricAction = "PUBLISH_METRIC";
@@ -37,4 +37,4 @@ std::string build_crash_metric_message(const protocol::PanicReport& report) {
   return std::string(protocol::serialize_rtc_channel_message(message).as_str());
 }
 
-}  // namespace corvanes::logging::crash_reporter
+}  // namespace corvanes::telemetry

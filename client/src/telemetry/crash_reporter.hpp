@@ -7,7 +7,7 @@
 #include "protocol/action_records.hpp"
 #include "protocol/corvane_interface.hpp"
 
-namespace corvanes::logging::crash_reporter {
+namespace corvanes::telemetry {
 
 // The exception part of the metric: the panic's message, an unknown error type, no error code,
 // "Panic occurred in <file> at line <n> column <m>" and the stack trace (the empty text when
@@ -18,4 +18,4 @@ protocol::MetricException metric_exception_from_panic(const protocol::PanicRepor
 // for `report`, ready to send to the page as it is.
 std::string build_crash_metric_message(const protocol::PanicReport& report);
 
-}  // namespace corvanes::logging::crash_reporter
+}  // namespace corvanes::telemetry

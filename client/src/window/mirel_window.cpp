@@ -65,17 +65,17 @@ void class_init(MirelWindowClass* klass) {
   Props::install(
       klass,
       {
-          {glib::boxed_param("connection-config", app::connection_config_get_type(), kConstructOnly),
+          {glib::boxed_param("connection-config", config::connection_config_get_type(), kConstructOnly),
            [](MirelWindow* self, GValue* v) { glib::set_value(v, priv(self).connection_config); },
            [](MirelWindow* self, const GValue* v) { replace_unless_null(priv(self).connection_config, v); }},
-          {glib::boxed_param("cli-args", app::cli_args_get_type(), kConstructOnly),
+          {glib::boxed_param("cli-args", config::cli_args_get_type(), kConstructOnly),
            [](MirelWindow* self, GValue* v) { glib::set_value(v, priv(self).cli_args); },
            [](MirelWindow* self, const GValue* v) { replace_unless_null(priv(self).cli_args, v); }},
-          {glib::enum_param("web-client-stage", app::web_client_stage_get_type(),
-                            static_cast<gint>(app::WebClientStage::Prod), kConstructOnly),
+          {glib::enum_param("web-client-stage", config::web_client_stage_get_type(),
+                            static_cast<gint>(config::WebClientStage::Prod), kConstructOnly),
            [](MirelWindow* self, GValue* v) { g_value_set_enum(v, static_cast<gint>(priv(self).web_client_stage)); },
            [](MirelWindow* self, const GValue* v) {
-             priv(self).web_client_stage = static_cast<app::WebClientStage>(g_value_get_enum(v));
+             priv(self).web_client_stage = static_cast<config::WebClientStage>(g_value_get_enum(v));
            }},
           {glib::object_param("main-menu", G_TYPE_MENU_MODEL, kConstructOnly),
            [](MirelWindow* self, GValue* v) { glib::set_value(v, priv(self).main_menu); },
@@ -101,10 +101,10 @@ void class_init(MirelWindowClass* klass) {
              else
                priv(self).mfa_code.reset();
            }},
-          {glib::object_param("launcher-channel", app::mirel_launcher_channel_get_type(), kConstructOnly),
+          {glib::object_param("launcher-channel", launcher::mirel_launcher_channel_get_type(), kConstructOnly),
            [](MirelWindow* self, GValue* v) { glib::set_value(v, priv(self).launcher_channel); },
            [](MirelWindow* self, const GValue* v) {
-             priv(self).launcher_channel = glib::value_object<app::MirelLauncherChannel>(v);
+             priv(self).launcher_channel = glib::value_object<launcher::MirelLauncherChannel>(v);
            }},
           {glib::bool_param("is-smartcard-authentication", false, kConstructOnly),
            [](MirelWindow* self, GValue* v) { g_value_set_boolean(v, priv(self).is_smartcard_authentication); },
@@ -171,11 +171,11 @@ constexpr glib::ActionEntry<MirelWindow*> kActions[] = {
 WindowPrivate::WindowPrivate()
     : subprocess_launcher(glib::adopt_ref(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
           G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)))),
-      proxy_settings(glib::open_settings(app::settings::kProxySchema)),
-      registration_settings(glib::open_settings(app::settings::kRegistrationDetailsSchema)),
+      proxy_settings(glib::open_settings(config::settings::kProxySchema)),
+      registration_settings(glib::open_settings(config::settings::kRegistrationDetailsSchema)),
       service_settings(glib::open_settings(kServiceSchema)),
-      connection_config(app::ConnectionConfig::create()),
-      cli_args(glib::Shared<app::CliArgs>::make()) {
+      connection_config(config::ConnectionConfig::create()),
+      cli_args(glib::Shared<config::CliArgs>::make()) {
   // Every child of the window carries the marker, so that a viewer started here runs as a
   // process of its own.
   g_subprocess_launcher_setenv(subprocess_launcher.get(), protocol::kViewerChildVariable, protocol::kViewerChildValue,
@@ -203,7 +203,7 @@ void MirelWindow::set_action_enabled(std::string_view name, bool enabled) {
 GtkWidget* MirelWindow::connection_settings_dialog() const { return priv(this).connection_settings_dialog.get(); }
 
 glib::Ref<MirelWindow> MirelWindow::create(const Setup& setup) {
-  const app::LaunchValues& launch = *setup.launch;
+  const config::LaunchValues& launch = *setup.launch;
   auto text = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
   std::optional<std::string> mfa_code;
   if (launch.mfa_code) mfa_code.emplace(launch.mfa_code->as_str());
@@ -218,10 +218,10 @@ glib::Ref<MirelWindow> MirelWindow::create(const Setup& setup) {
   return window;
 }
 
-glib::Shared<app::ConnectionConfig> MirelWindow::connection_config() const { return priv(this).connection_config; }
-glib::Shared<app::CliArgs> MirelWindow::cli_args() const { return priv(this).cli_args; }
-app::WebClientStage MirelWindow::web_client_stage() const { return priv(this).web_client_stage; }
-glib::Ref<app::MirelLauncherChannel> MirelWindow::launcher_channel() const { return priv(this).launcher_channel; }
+glib::Shared<config::ConnectionConfig> MirelWindow::connection_config() const { return priv(this).connection_config; }
+glib::Shared<config::CliArgs> MirelWindow::cli_args() const { return priv(this).cli_args; }
+config::WebClientStage MirelWindow::web_client_stage() const { return priv(this).web_client_stage; }
+glib::Ref<launcher::MirelLauncherChannel> MirelWindow::launcher_channel() const { return priv(this).launcher_channel; }
 const std::optional<std::string>& MirelWindow::reg_code() const { return priv(this).reg_code; }
 const std::optional<std::string>& MirelWindow::username() const { return priv(this).username; }
 GtkMenuButton* MirelWindow::main_menu_button() const { return priv(this).main_menu_button; }

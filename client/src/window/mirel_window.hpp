@@ -59,11 +59,11 @@ struct MirelWindow {
   struct Setup {
     GtkApplication* application = nullptr;
     glib::Ref<GMenuModel> main_menu;
-    const app::LaunchValues* launch = nullptr;
-    glib::Ref<app::MirelLauncherChannel> launcher_channel;
-    glib::Shared<app::ConnectionConfig> connection_config;
-    glib::Shared<app::CliArgs> cli_args;
-    app::WebClientStage web_client_stage = app::WebClientStage::Prod;
+    const config::LaunchValues* launch = nullptr;
+    glib::Ref<launcher::MirelLauncherChannel> launcher_channel;
+    glib::Shared<config::ConnectionConfig> connection_config;
+    glib::Shared<config::CliArgs> cli_args;
+    config::WebClientStage web_client_stage = config::WebClientStage::Prod;
   };
 
   // A new window of `setup.application`, carrying the application's current state. Construction
@@ -72,10 +72,10 @@ struct MirelWindow {
   static glib::Ref<MirelWindow> create(const Setup& setup);
 
   // --- properties and shared records ---------------------------------------------------------
-  glib::Shared<app::ConnectionConfig> connection_config() const;
-  glib::Shared<app::CliArgs> cli_args() const;
-  app::WebClientStage web_client_stage() const;
-  glib::Ref<app::MirelLauncherChannel> launcher_channel() const;
+  glib::Shared<config::ConnectionConfig> connection_config() const;
+  glib::Shared<config::CliArgs> cli_args() const;
+  config::WebClientStage web_client_stage() const;
+  glib::Ref<launcher::MirelLauncherChannel> launcher_channel() const;
   const std::optional<std::string>& reg_code() const;
   const std::optional<std::string>& username() const;
   GtkMenuButton* main_menu_button() const;
@@ -126,7 +126,7 @@ struct MirelWindow {
   // window has one.
   std::string saved_web_client_url() const;
   // The address of the window's stage, or of the stage the region key selects.
-  std::string stage_address(app::WebClientStage stage) const;
+  std::string stage_address(config::WebClientStage stage) const;
 
   void show_web_client_for_registration_code(std::string_view code, bool load_now);
   void load_regional_web_client(std::string_view code, std::optional<std::string_view> region_key, bool load_now);

@@ -34,7 +34,7 @@ std::string shown_page_for_log(const MirelWindow& window) {
 
 class LauncherAdapter final : public actions::LauncherHandOff, public actions::LauncherStreamSetUp {
  public:
-  explicit LauncherAdapter(glib::Ref<app::MirelLauncherChannel> channel) : channel_(std::move(channel)) {}
+  explicit LauncherAdapter(glib::Ref<launcher::MirelLauncherChannel> channel) : channel_(std::move(channel)) {}
   void set_web_client_url(std::string_view url) override { channel_->set_web_client_url(url); }
   void set_authentication_uri(std::string_view uri) override { channel_->set_authentication_uri(uri); }
   Result<void> send_authentication_result(bool success) override {
@@ -48,11 +48,11 @@ class LauncherAdapter final : public actions::LauncherHandOff, public actions::L
   void set_auth_blob_generation_params(std::string modulus, std::string exponent, std::string domain_name,
                                        std::uint64_t expiry_time) override {
     channel_->set_auth_blob_generation_params(
-        app::AuthBlobGenerationParams{std::move(modulus), std::move(exponent), std::move(domain_name), expiry_time});
+        launcher::AuthBlobGenerationParams{std::move(modulus), std::move(exponent), std::move(domain_name), expiry_time});
   }
 
  private:
-  glib::Ref<app::MirelLauncherChannel> channel_;
+  glib::Ref<launcher::MirelLauncherChannel> channel_;
 };
 
 // The window as the page-action handlers see it, for one handler call.
@@ -85,12 +85,12 @@ class WindowAdapter final : public actions::PageWindow {
   }
   void stop_sso_info_wait() override { window_.stop_sso_info_wait(); }
   protocol::ProxyType proxy_type() const override {
-    glib::Shared<app::ConnectionConfig> config = window_.connection_config();
+    glib::Shared<config::ConnectionConfig> config = window_.connection_config();
     return config ? protocol::proxy_type_of(config->resolve_proxy().kind) : protocol::ProxyType::NoProxy;
   }
   actions::LauncherHandOff* launcher() override {
     if (!launcher_) {
-      glib::Ref<app::MirelLauncherChannel> channel = window_.launcher_channel();
+      glib::Ref<launcher::MirelLauncherChannel> channel = window_.launcher_channel();
       if (!channel) return nullptr;
       launcher_.emplace(std::move(channel));
     }
@@ -99,9 +99,9 @@ class WindowAdapter final : public actions::PageWindow {
   actions::LauncherStreamSetUp* launcher_stream() override {
     return launcher() ? &*launcher_ : nullptr;
   }
-  auth::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
+  credentials::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
     auto [user_name, password] = window_.captured_credentials();
-    return auth::UserCreds(domain, user_name.as_str(), password.as_str(), expiry);
+    return credentials::UserCreds(domain, user_name.as_str(), password.as_str(), expiry);
   }
   bool is_smartcard_authentication() const override { return window_.is_smartcard_authentication(); }
   void set_is_smartcard_authentication(bool value) override { window_.set_is_smartcard_authentication(value); }

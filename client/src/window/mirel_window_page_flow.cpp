@@ -100,9 +100,9 @@ bool is_unsupported_region(std::string_view region_key) {
                             nullptr, nullptr);
 }
 
-std::optional<app::WebClientStage> stage_of_region_key(std::string_view region_key) {
-  if (region_key == "cvpdt" || region_key == "FRpdt") return app::WebClientStage::Pdt;
-  if (region_key == "cvosu" || region_key == "FRosu") return app::WebClientStage::Osu;
+std::optional<config::WebClientStage> stage_of_region_key(std::string_view region_key) {
+  if (region_key == "cvpdt" || region_key == "FRpdt") return config::WebClientStage::Pdt;
+  if (region_key == "cvosu" || region_key == "FRosu") return config::WebClientStage::Osu;
   return std::nullopt;
 }
 
@@ -127,7 +127,7 @@ void watch_service_settings(MirelWindow* self) {
   });
 }
 
-std::string MirelWindow::stage_address(app::WebClientStage stage) const {
+std::string MirelWindow::stage_address(config::WebClientStage stage) const {
   return service_addresses(this).stage_address(stage);
 }
 
@@ -213,12 +213,12 @@ std::string MirelWindow::current_uri() const {
 
 MirelWindow::SavedRegistration MirelWindow::saved_registration() const {
   GSettings* settings = priv(this).registration_settings.get();
-  return {glib::string_setting(settings, app::settings::kRegistrationCode),
-          glib::string_setting(settings, app::settings::kWebClientUrl)};
+  return {glib::string_setting(settings, config::settings::kRegistrationCode),
+          glib::string_setting(settings, config::settings::kWebClientUrl)};
 }
 
 std::string MirelWindow::saved_web_client_url() const {
-  std::string saved = glib::string_setting(priv(this).registration_settings.get(), app::settings::kWebClientUrl);
+  std::string saved = glib::string_setting(priv(this).registration_settings.get(), config::settings::kWebClientUrl);
   const auto& code = priv(this).reg_code;
   if (code && !code->empty()) return build_registration_url(saved, *code);
   return saved;
@@ -242,13 +242,13 @@ void MirelWindow::load_regional_web_client(std::string_view code, std::optional<
   if (p.regionalized_webclient_url && !p.regionalized_webclient_url->empty()) {
     address = *p.regionalized_webclient_url;
   } else {
-    std::optional<app::WebClientStage> stage;
+    std::optional<config::WebClientStage> stage;
     if (region_key && region_key->size() == 5) stage = stage_of_region_key(*region_key);
     address = stage_address(stage.value_or(p.web_client_stage));
   }
   if (!load_now) {
-    write_setting(p.registration_settings.get(), app::settings::kWebClientUrl, address);
-    write_setting(p.registration_settings.get(), app::settings::kRegistrationCode, code);
+    write_setting(p.registration_settings.get(), config::settings::kWebClientUrl, address);
+    write_setting(p.registration_settings.get(), config::settings::kRegistrationCode, code);
     return;
   }
   load_uri_unchecked(this, build_registration_url(address, code));
@@ -256,16 +256,16 @@ void MirelWindow::load_regional_web_client(std::string_view code, std::optional<
 
 void MirelWindow::reset_saved_settings() {
   WindowPrivate& p = priv(this);
-  write_setting(p.registration_settings.get(), app::settings::kWebClientUrl, "");
-  write_setting(p.registration_settings.get(), app::settings::kRegistrationCode, "");
+  write_setting(p.registration_settings.get(), config::settings::kWebClientUrl, "");
+  write_setting(p.registration_settings.get(), config::settings::kRegistrationCode, "");
   if (web_view()) load_registration_page();
 }
 
 void MirelWindow::retry_connection() {
   WindowPrivate& p = priv(this);
-  if (p.web_client_stage == app::WebClientStage::Dev) {
+  if (p.web_client_stage == config::WebClientStage::Dev) {
     log::warn(kLog, "Permanently fallback to prod stage as dev one is not available");
-    p.web_client_stage = app::WebClientStage::Prod;
+    p.web_client_stage = config::WebClientStage::Prod;
     load_http_url(saved_web_client_url());
     return;
   }

@@ -24,7 +24,7 @@ std::optional<std::string_view> region_key_of(std::string_view code);
 bool is_unsupported_region(std::string_view region_key);
 // The stage a five-letter region key selects directly: "cvpdt" and "FRpdt" Pdt, "cvosu" and
 // "FRosu" Osu (exact bytes); none for any other key.
-std::optional<app::WebClientStage> stage_of_region_key(std::string_view region_key);
+std::optional<config::WebClientStage> stage_of_region_key(std::string_view region_key);
 
 // The check of a stored registration entry lives with the list it reads (page actions).
 using actions::is_valid_registration_entry;

@@ -46,14 +46,14 @@ struct WindowPrivate {
   glib::Ref<GSubprocess> streaming_child;
 
   // The construct-only properties.
-  glib::Shared<app::ConnectionConfig> connection_config;
-  glib::Shared<app::CliArgs> cli_args;
-  app::WebClientStage web_client_stage = app::WebClientStage::Prod;
+  glib::Shared<config::ConnectionConfig> connection_config;
+  glib::Shared<config::CliArgs> cli_args;
+  config::WebClientStage web_client_stage = config::WebClientStage::Prod;
   glib::Ref<GMenuModel> main_menu;
   std::optional<std::string> reg_code;
   std::optional<std::string> username;
   std::optional<SecretText> mfa_code;
-  glib::Ref<app::MirelLauncherChannel> launcher_channel;
+  glib::Ref<launcher::MirelLauncherChannel> launcher_channel;
   bool is_smartcard_authentication = false;
   bool is_smartcard_manager_initialized = false;
   std::optional<std::string> regionalized_webclient_url;
@@ -88,7 +88,7 @@ struct WindowPrivate {
   // acting on a result notes its own in sso_running_number, so that the wait it ends does not
   // destroy it while it runs.
   bool sso_wait_active = false;
-  std::optional<sso_ipc::SsoResumeServer> sso_server;
+  std::optional<sso::SsoResumeServer> sso_server;
   std::optional<rt::Task<>> sso_wait_task;
   unsigned sso_wait_number = 0;
   unsigned sso_running_number = 0;

@@ -90,7 +90,7 @@ void drop_later(rt::Task<> task) {
 // The wait: reads the pipe until a second instance has written its result into it, loads the
 // result and ends the wait. The window owns the task and drops it when the wait stops, which
 // stops the read.
-rt::Task<> sso_pipe_task(glib::WeakRef<MirelWindow> window, sso_ipc::SsoResumeServer server, std::string fallback,
+rt::Task<> sso_pipe_task(glib::WeakRef<MirelWindow> window, sso::SsoResumeServer server, std::string fallback,
                          unsigned number) {
   if (!window.lock()) co_return;
   log::info(kLog, "Waiting in local task for SSO Info");
@@ -116,7 +116,7 @@ void MirelWindow::start_sso_info_wait(std::string_view sso_state, std::string_vi
     log::info(kLog, "Client already waiting for SSO Info, cancelling existing wait!");
     stop_sso_info_wait();
   }
-  sso_ipc::SsoResumeServer server(sso_ipc::sso_pipe_path(sso_state));
+  sso::SsoResumeServer server(sso::sso_pipe_path(sso_state));
   log::info(kLog, "Created new SSO Info Server");
   if (auto opened = server.open(); !opened) {
     log::warn(kLog, "Could not start SSO Info Server: {}", opened.error().message);
@@ -141,7 +141,7 @@ void MirelWindow::stop_sso_info_wait() {
       task.reset();
     log::info(kLog, "Aborted local task that was waiting for SSO Info");
   }
-  if (std::optional<sso_ipc::SsoResumeServer> server = std::exchange(p.sso_server, std::nullopt)) {
+  if (std::optional<sso::SsoResumeServer> server = std::exchange(p.sso_server, std::nullopt)) {
     if (auto closed = server->close())
       log::info(kLog, "Closed SSO Info server");
     else

@@ -40,7 +40,7 @@ namespace {
 constexpr auto kLog = logging::LogTarget::client("client::window");
 
 std::string program_path(const char* key) {
-  return glib::string_setting(glib::open_settings(app::settings::kProgramsSchema).get(), key);
+  return glib::string_setting(glib::open_settings(config::settings::kProgramsSchema).get(), key);
 }
 
 // A pipe whose reading end holds `bytes` followed by the end of the data: the writing end is
@@ -176,7 +176,7 @@ void send_page(MirelWindow* window, const protocol::RTCChannelMessage& message) 
 }
 
 void notify_launcher(MirelWindow* window, protocol::StreamingEvent event, std::string_view name) {
-  glib::Ref<app::MirelLauncherChannel> channel = window->launcher_channel();
+  glib::Ref<launcher::MirelLauncherChannel> channel = window->launcher_channel();
   if (!channel) return;
   if (auto sent = channel->notify_streaming_event(event); !sent)
     log::warn(kLog, "Could not send '{}' streaming event: {}", name, sent.error().message);
@@ -206,7 +206,7 @@ void on_metric(MirelWindow* window, protocol::CorvaneMetric metric) {
 
 void on_crash_metric(MirelWindow* window, const protocol::PanicReport& report) {
   log::error(kLog, "Received a crash metric publish request ");
-  std::string json = logging::crash_reporter::build_crash_metric_message(report);
+  std::string json = telemetry::build_crash_metric_message(report);
   log::error(kLog, "Sending crash metric publish request via RTC Channel");
   send_to_web_page(*window, json);
 }
@@ -303,8 +303,8 @@ struct ViewerArguments {
   std::size_t inputs_count = 0;
 };
 
-ViewerArguments build_viewer_arguments(const std::string& program, const app::CliArgs& cli_args,
-                                       const app::ConnectionConfig& connection_config, std::string_view stream_inputs) {
+ViewerArguments build_viewer_arguments(const std::string& program, const config::CliArgs& cli_args,
+                                       const config::ConnectionConfig& connection_config, std::string_view stream_inputs) {
   const char* level = "info";
   if (cli_args.l3 || cli_args.l4) {
     level = "debug";
@@ -330,7 +330,7 @@ ViewerArguments build_viewer_arguments(const std::string& program, const app::Cl
     arguments.push_back("--transport");
     arguments.push_back("websocket");
     if (connection_config.streaming_settings &&
-        g_settings_get_boolean(connection_config.streaming_settings.get(), app::settings::kUseProxyForTcp)) {
+        g_settings_get_boolean(connection_config.streaming_settings.get(), config::settings::kUseProxyForTcp)) {
       arguments.push_back("--proxy");
       arguments.push_back(connection_config.resolve_proxy().to_proxy_string());
     }
@@ -363,14 +363,14 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-std::vector<std::string> streaming_viewer_arguments(const std::string& program, const app::CliArgs& cli_args,
-                                                    const app::ConnectionConfig& connection_config,
+std::vector<std::string> streaming_viewer_arguments(const std::string& program, const config::CliArgs& cli_args,
+                                                    const config::ConnectionConfig& connection_config,
                                                     std::string_view stream_inputs) {
   return build_viewer_arguments(program, cli_args, connection_config, stream_inputs).arguments;
 }
 
-ViewerCommand streaming_viewer_command(const std::string& program, const app::CliArgs& cli_args,
-                                       const app::ConnectionConfig& connection_config, std::string_view stream_inputs) {
+ViewerCommand streaming_viewer_command(const std::string& program, const config::CliArgs& cli_args,
+                                       const config::ConnectionConfig& connection_config, std::string_view stream_inputs) {
   ViewerArguments built = build_viewer_arguments(program, cli_args, connection_config, stream_inputs);
   ViewerCommand command;
   if (built.inputs_count == 0) {
@@ -388,7 +388,7 @@ ViewerCommand streaming_viewer_command(const std::string& program, const app::Cl
   return command;
 }
 
-std::vector<std::string> pcoip_client_arguments(const std::string& program, const app::CliArgs& cli_args,
+std::vector<std::string> pcoip_client_arguments(const std::string& program, const config::CliArgs& cli_args,
                                                 std::string_view session_id, std::string_view connection_info,
                                                 std::string_view blob) {
   std::vector<std::string> arguments = {program,
@@ -410,8 +410,8 @@ std::vector<std::string> pcoip_client_arguments(const std::string& program, cons
   return arguments;
 }
 
-std::string streaming_viewer_path() { return program_path(app::settings::kVyxclientProgram); }
-std::string pcoip_client_path() { return program_path(app::settings::kPcoipclientProgram); }
+std::string streaming_viewer_path() { return program_path(config::settings::kVyxclientProgram); }
+std::string pcoip_client_path() { return program_path(config::settings::kPcoipclientProgram); }
 
 void set_streaming_status(MirelWindow* window, std::string_view text) { priv(window).streaming_status = text; }
 const std::string& streaming_status(const MirelWindow* window) { return priv(window).streaming_status; }

@@ -63,8 +63,8 @@ std::vector<std::string> split_words(std::string_view text);
 
 // The argument vectors of the two children, the program path first. Both log which protocol
 // log level they chose.
-std::vector<std::string> streaming_viewer_arguments(const std::string& program, const app::CliArgs& cli_args,
-                                                    const app::ConnectionConfig& connection_config,
+std::vector<std::string> streaming_viewer_arguments(const std::string& program, const config::CliArgs& cli_args,
+                                                    const config::ConnectionConfig& connection_config,
                                                     std::string_view stream_inputs);
 // How the viewer is started: its command line, which every local user can read, and the words
 // that go to it privately. The command line is the vector above with the stream request's words
@@ -75,9 +75,9 @@ struct ViewerCommand {
   std::vector<std::string> arguments;
   std::optional<SecretText> private_arguments;
 };
-ViewerCommand streaming_viewer_command(const std::string& program, const app::CliArgs& cli_args,
-                                       const app::ConnectionConfig& connection_config, std::string_view stream_inputs);
-std::vector<std::string> pcoip_client_arguments(const std::string& program, const app::CliArgs& cli_args,
+ViewerCommand streaming_viewer_command(const std::string& program, const config::CliArgs& cli_args,
+                                       const config::ConnectionConfig& connection_config, std::string_view stream_inputs);
+std::vector<std::string> pcoip_client_arguments(const std::string& program, const config::CliArgs& cli_args,
                                                 std::string_view session_id, std::string_view connection_info,
                                                 std::string_view blob);
 

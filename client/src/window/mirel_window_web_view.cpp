@@ -60,7 +60,7 @@ void on_web_view_load_failed(MirelWindow* self, GError* error) {
 // One client-certificate request waiting for the user: the request and the URIs the dialogs fill.
 struct PendingCertificateRequest {
   glib::Ref<WebKitAuthenticationRequest> request;
-  glib::Shared<app::SmartcardPkcsUri> uris;
+  glib::Shared<smartcard::SmartcardPkcsUri> uris;
   bool answered = false;
 };
 
@@ -133,7 +133,7 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
     return true;
   }
 
-  auto uris = app::SmartcardPkcsUri::create();
+  auto uris = smartcard::SmartcardPkcsUri::create();
   auto chooser = dialogs::CvDisplayUserCertificatesDialog::create(uris);
   if (!p.smartcard_manager) {
     log::warn(kLog, "Error initializing SmartCardManager");
@@ -191,7 +191,7 @@ void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
                 [self](WebKitAuthenticationRequest* request) { return on_web_view_authenticate(self, request); });
 }
 
-void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, app::MirelLauncherChannel* channel) {
+void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, launcher::MirelLauncherChannel* channel) {
   if (channel->presentation_mode() == protocol::PresentationMode::Kiosk) {
     // Every page that finishes loading hides its settings button. The handler needs no window.
     glib::connect(view, "load-changed", view, [](WebKitWebView* view, WebKitLoadEvent event) {
@@ -202,12 +202,12 @@ void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, app::MirelLa
   }
   channel->connect_auth_blob_received(self, [self](const char* blob) { on_auth_blob_received(*self, blob); });
   // A registration code from the launcher has been saved with its address: load that address.
-  glib::connect(channel, "notify::registration-code", self, [self](app::MirelLauncherChannel* channel, GParamSpec*) {
+  glib::connect(channel, "notify::registration-code", self, [self](launcher::MirelLauncherChannel* channel, GParamSpec*) {
     if (channel->registration_code()) self->load_http_url(self->saved_web_client_url());
   });
   // The launcher's OAuth token text is loaded as an address; it is a secret, so a text that is
   // no address is not written to the log.
-  glib::connect(channel, "notify::oauth-token", self, [self](app::MirelLauncherChannel* channel, GParamSpec*) {
+  glib::connect(channel, "notify::oauth-token", self, [self](launcher::MirelLauncherChannel* channel, GParamSpec*) {
     std::optional<SecretText> token = channel->oauth_token();
     if (!token) return;
     std::string text(token->as_str());

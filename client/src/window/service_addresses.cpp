@@ -4,19 +4,19 @@
 
 namespace corvanes::window {
 
-std::string ServiceAddresses::stage_address(app::WebClientStage stage) const {
+std::string ServiceAddresses::stage_address(config::WebClientStage stage) const {
   switch (stage) {
-    case app::WebClientStage::Beta:
+    case config::WebClientStage::Beta:
       return fmt::format("https://beta.client.{}/", domain);
-    case app::WebClientStage::Gamma:
+    case config::WebClientStage::Gamma:
       return fmt::format("https://gamma.client.{}/", domain);
-    case app::WebClientStage::Dev:
+    case config::WebClientStage::Dev:
       return fmt::format("https://dev.client.{}:8001/", domain);
-    case app::WebClientStage::Pdt:
+    case config::WebClientStage::Pdt:
       return fmt::format("https://pdt.client-gov.{}/", domain);
-    case app::WebClientStage::Osu:
+    case config::WebClientStage::Osu:
       return fmt::format("https://osu.client-gov.{}/", domain);
-    case app::WebClientStage::Prod:
+    case config::WebClientStage::Prod:
       break;
   }
   return fmt::format("https://prod.client.{}/", domain);

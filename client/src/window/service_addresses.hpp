@@ -28,7 +28,7 @@ struct ServiceAddresses {
   std::string domain;
 
   // The base address of a stage's web client: https, ending in "/".
-  std::string stage_address(app::WebClientStage stage) const;
+  std::string stage_address(config::WebClientStage stage) const;
   // The nine domains of the service that the web view may show, each a label under the domain.
   std::array<std::string, 9> allowed_domains() const;
   // The secure address of the hosted sign-in style sheet.

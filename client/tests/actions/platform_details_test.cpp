@@ -17,7 +17,7 @@
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/actions/platform_details.hpp"
 #include "client/tests/actions/actions_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace corvanes::actions {

@@ -19,7 +19,8 @@
 #include <fmt/format.h>
 
 #include "client/src/credentials/auth_blob.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
+#include "client/tests/support/rsa_key_param.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::actions {
@@ -68,8 +69,8 @@ class StreamWindow final : public PageWindow {
   LauncherHandOff* launcher() override { return nullptr; }
 
   LauncherStreamSetUp* launcher_stream() override { return attached ? &launcher_ : nullptr; }
-  auth::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
-    return auth::UserCreds(domain, "CORP\\alice", "pw", expiry);
+  credentials::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
+    return credentials::UserCreds(domain, "CORP\\alice", "pw", expiry);
   }
   bool is_smartcard_authentication() const override { return smartcard; }
   void set_is_smartcard_authentication(bool value) override { smartcard = value; }
@@ -109,14 +110,7 @@ struct PublicKey {
 const PublicKey& host_key() {
   static const PublicKey key = [] {
     EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
-    auto param = [&](const char* name) {
-      BIGNUM* bn = nullptr;
-      EVP_PKEY_get_bn_param(pkey, name, &bn);
-      std::string bytes(static_cast<size_t>(BN_num_bytes(bn)), '\0');
-      BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
-      BN_free(bn);
-      return b64(bytes);
-    };
+    auto param = [&](const char* name) { return b64(corvanes::testing::rsa_key_param(pkey, name)); };
     PublicKey k{param(OSSL_PKEY_PARAM_RSA_N), param(OSSL_PKEY_PARAM_RSA_E)};
     EVP_PKEY_free(pkey);
     return k;
@@ -192,7 +186,7 @@ TEST_F(StreamActionsTest, PcoipStartsTheClientAndRepliesWithAnEmptyBlob) {
 TEST_F(StreamActionsTest, WithoutLauncherRepliesWithTheCredentialBlob) {
   context(context_request("Kelvor", vyx_values(kQuic)));
   ASSERT_EQ(window_.sent.size(), 1u);
-  auto outer = auth::decode_base64_strict(auth_blob_of(window_.sent[0]));
+  auto outer = credentials::decode_base64_strict(auth_blob_of(window_.sent[0]));
   ASSERT_TRUE(outer.ok());
   EXPECT_EQ(outer->rfind(R"({"quorvelPCACert":"","quorvelPCACRL":"","keyBlob":")", 0), 0u);
 }

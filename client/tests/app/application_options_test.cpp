@@ -54,8 +54,8 @@ TEST(ApplicationOptions, FiveDeclaredOptionsAndEmbeddedModeAllHidden) {
 struct LocalRun {
   int status = -1;
   bool reached_end_of_local_handling = false;
-  glib::Shared<CliArgs> cli_args;
-  WebClientStage stage = WebClientStage::Prod;
+  glib::Shared<config::CliArgs> cli_args;
+  config::WebClientStage stage = config::WebClientStage::Prod;
   std::vector<std::string> remaining;
 };
 
@@ -87,7 +87,7 @@ struct OptionsCase {
   std::vector<std::string> words;
   std::optional<std::string> client_options;
   bool l3, l4, embedded_mode;
-  WebClientStage stage;
+  config::WebClientStage stage;
 };
 
 class LocalOptionsTable : public ::testing::TestWithParam<OptionsCase> {};
@@ -104,7 +104,7 @@ TEST_P(LocalOptionsTable, BecomeTheCommandLineRecordAndTheStage) {
   EXPECT_EQ(run.stage, c.stage);
 }
 
-using S = WebClientStage;
+using S = config::WebClientStage;
 INSTANTIATE_TEST_SUITE_P(
     Words, LocalOptionsTable,
     ::testing::Values(OptionsCase{{}, std::nullopt, false, false, false, S::Prod},

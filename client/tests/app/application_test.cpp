@@ -55,9 +55,9 @@ class ApplicationTest : public ::testing::Test {
 
 struct WindowSeen {
   std::string reg_code, username, mfa_code;
-  WebClientStage stage = WebClientStage::Prod;
-  glib::Shared<CliArgs> cli_args;
-  glib::Shared<ConnectionConfig> connection_config;
+  config::WebClientStage stage = config::WebClientStage::Prod;
+  glib::Shared<config::CliArgs> cli_args;
+  glib::Shared<config::ConnectionConfig> connection_config;
   GMenuModel* button_menu = nullptr;
 };
 
@@ -104,7 +104,7 @@ TEST_F(ApplicationTest, ActivationOpensAWindowWithTheLaunchValuesAndTheActionsWo
   EXPECT_EQ(first.reg_code, "REG1");
   EXPECT_EQ(first.username, "alice");
   EXPECT_EQ(first.mfa_code, "42");
-  EXPECT_EQ(first.stage, WebClientStage::Gamma);
+  EXPECT_EQ(first.stage, config::WebClientStage::Gamma);
   EXPECT_EQ(first.cli_args, run.application->cli_args());
   EXPECT_TRUE(first.cli_args->l3);
   EXPECT_EQ(first.cli_args->client_options, "--foo");
@@ -137,7 +137,7 @@ TEST_F(ApplicationTest, ActivationOpensAWindowWithTheLaunchValuesAndTheActionsWo
 
 TEST_F(ApplicationTest, EmbeddedModeWaitsHeldUntilTheLauncherAsksForAuthentication) {
   AppRun run;
-  glib::Ref<MirelLauncherChannel> channel;
+  glib::Ref<launcher::MirelLauncherChannel> channel;
   std::size_t windows_while_waiting = 99;
   bool held_while_waiting = false, held_after_request = true;
   run.on_started = [&](AppRun& r) {
@@ -194,7 +194,7 @@ TEST_F(ApplicationTest, WithoutEmbeddedModeNoChannelAndNoHold) {
 
 TEST_F(ApplicationTest, ACompleteSsoSetWithNobodyWaitingIsAnOrdinaryLaunch) {
   std::string state = "no-waiter-" + std::to_string(g_get_real_time());
-  ASSERT_FALSE(g_file_test(sso_ipc::sso_pipe_path(state).c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_FALSE(g_file_test(sso::sso_pipe_path(state).c_str(), G_FILE_TEST_EXISTS));
   AppRun run;
   run.on_window = [](AppRun& r) { later([&r] { r.close_all(); }); };
   EXPECT_EQ(run.run({"corvanes://carol@REG?SsoState=" + state +

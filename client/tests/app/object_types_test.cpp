@@ -46,7 +46,7 @@ const ClassCase kClasses[] = {
     {window::mirel_window_get_type, "MirelWindow", gtk_application_window_get_type},
     {dialogs::cv_about_dialog_get_type, "CvAboutDialog", gtk_dialog_get_type},
     {dialogs::cv_connection_settings_dialog_get_type, "CvConnectionSettingsDialog", gtk_dialog_get_type},
-    {mirel_launcher_channel_get_type, "MirelLauncherChannel", [] { return G_TYPE_OBJECT; }},
+    {launcher::mirel_launcher_channel_get_type, "MirelLauncherChannel", [] { return G_TYPE_OBJECT; }},
     {dialogs::cv_display_user_certificates_dialog_get_type, "CvDisplayUserCertificatesDialog", gtk_dialog_get_type},
     {dialogs::cv_display_certificates_pin_dialog_get_type, "CvDisplayCertificatesPinDialog", gtk_dialog_get_type},
 };
@@ -83,12 +83,12 @@ std::vector<EnumValueCase> values_of(GType type) {
 }
 
 TEST_F(ObjectTypes, EnumerationsHaveTheirValuesNamesAndNicks) {
-  EXPECT_STREQ(g_type_name(presentation_mode_get_type()), "PresentationMode");
-  EXPECT_THAT(values_of(presentation_mode_get_type()),
+  EXPECT_STREQ(g_type_name(config::presentation_mode_get_type()), "PresentationMode");
+  EXPECT_THAT(values_of(config::presentation_mode_get_type()),
               ElementsAreArray<EnumValueCase>({{0, "Normal", "normal"}, {1, "Kiosk", "kiosk"}}));
 
-  EXPECT_STREQ(g_type_name(web_client_stage_get_type()), "WebClientStage");
-  EXPECT_THAT(values_of(web_client_stage_get_type()),
+  EXPECT_STREQ(g_type_name(config::web_client_stage_get_type()), "WebClientStage");
+  EXPECT_THAT(values_of(config::web_client_stage_get_type()),
               ElementsAreArray<EnumValueCase>({{0, "Beta", "beta"},
                                                {1, "Gamma", "gamma"},
                                                {2, "Prod", "prod"},
@@ -96,9 +96,9 @@ TEST_F(ObjectTypes, EnumerationsHaveTheirValuesNamesAndNicks) {
                                                {4, "Pdt", "pdt"},
                                                {5, "Osu", "osu"}}));
 
-  EXPECT_STREQ(g_type_name(mirel_launcher_status_get_type()), "MirelLauncherStatus");
+  EXPECT_STREQ(g_type_name(config::mirel_launcher_status_get_type()), "MirelLauncherStatus");
   EXPECT_THAT(
-      values_of(mirel_launcher_status_get_type()),
+      values_of(config::mirel_launcher_status_get_type()),
       ElementsAreArray<EnumValueCase>({
           {0, "MIREL_LAUNCHER_STATUS_NONE", "none"},
           {1, "MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED", "connection-requested"},
@@ -116,7 +116,7 @@ TEST_F(ObjectTypes, EnumerationsHaveTheirValuesNamesAndNicks) {
 }
 
 TEST_F(ObjectTypes, TheSucceededStatusResolvesByItsHistoricalNameAndItsNickOnly) {
-  auto* klass = static_cast<GEnumClass*>(g_type_class_ref(mirel_launcher_status_get_type()));
+  auto* klass = static_cast<GEnumClass*>(g_type_class_ref(config::mirel_launcher_status_get_type()));
   GEnumValue* by_name = g_enum_get_value_by_name(klass, "MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED");
   ASSERT_NE(by_name, nullptr);
   EXPECT_EQ(by_name->value, 6);
@@ -130,36 +130,36 @@ TEST_F(ObjectTypes, TheSucceededStatusResolvesByItsHistoricalNameAndItsNickOnly)
 // --- shared boxed records ---------------------------------------------------------------------
 
 TEST_F(ObjectTypes, BoxedRecordsHaveTheirNames) {
-  EXPECT_STREQ(g_type_name(cli_args_get_type()), "CliArgs");
-  EXPECT_STREQ(g_type_name(connection_config_get_type()), "ConnectionConfig");
-  EXPECT_STREQ(g_type_name(smartcard_pkcs_uri_get_type()), "SmartcardPkcsUri");
-  for (GType type : {cli_args_get_type(), connection_config_get_type(), smartcard_pkcs_uri_get_type()})
+  EXPECT_STREQ(g_type_name(config::cli_args_get_type()), "CliArgs");
+  EXPECT_STREQ(g_type_name(config::connection_config_get_type()), "ConnectionConfig");
+  EXPECT_STREQ(g_type_name(smartcard::smartcard_pkcs_uri_get_type()), "SmartcardPkcsUri");
+  for (GType type : {config::cli_args_get_type(), config::connection_config_get_type(), smartcard::smartcard_pkcs_uri_get_type()})
     EXPECT_TRUE(G_TYPE_IS_BOXED(type)) << g_type_name(type);
 }
 
 TEST_F(ObjectTypes, ACopiedSmartcardPkcsUriValueIsTheSameRecord) {
-  auto uri = SmartcardPkcsUri::create();
+  auto uri = smartcard::SmartcardPkcsUri::create();
   GValue first = G_VALUE_INIT;
-  g_value_init(&first, smartcard_pkcs_uri_get_type());
+  g_value_init(&first, smartcard::smartcard_pkcs_uri_get_type());
   g_value_set_boxed(&first, uri.get());
   uri.reset();
   GValue copy = G_VALUE_INIT;
-  g_value_init(&copy, smartcard_pkcs_uri_get_type());
+  g_value_init(&copy, smartcard::smartcard_pkcs_uri_get_type());
   g_value_copy(&first, &copy);
 
-  static_cast<SmartcardPkcsUri*>(g_value_get_boxed(&copy))->set_private_key_uri("pkcs11:object=key?pin-value=1234");
+  static_cast<smartcard::SmartcardPkcsUri*>(g_value_get_boxed(&copy))->set_private_key_uri("pkcs11:object=key?pin-value=1234");
   g_value_unset(&copy);
-  EXPECT_EQ(static_cast<SmartcardPkcsUri*>(g_value_get_boxed(&first))->private_key_uri().value().as_str(),
+  EXPECT_EQ(static_cast<smartcard::SmartcardPkcsUri*>(g_value_get_boxed(&first))->private_key_uri().value().as_str(),
             "pkcs11:object=key?pin-value=1234");
   g_value_unset(&first);
 }
 
 TEST_F(ObjectTypes, ACopiedCliArgsValueIsTheSameRecord) {
-  auto args = glib::Shared<CliArgs>::make();
+  auto args = glib::Shared<config::CliArgs>::make();
   GValue copy = G_VALUE_INIT;
-  g_value_init(&copy, cli_args_get_type());
+  g_value_init(&copy, config::cli_args_get_type());
   g_value_set_boxed(&copy, args.get());
-  static_cast<CliArgs*>(g_value_get_boxed(&copy))->l4 = true;
+  static_cast<config::CliArgs*>(g_value_get_boxed(&copy))->l4 = true;
   g_value_unset(&copy);
   EXPECT_TRUE(args->l4);
 }
@@ -205,14 +205,14 @@ std::vector<PropertyCase> own_properties(GType type) {
 TEST_F(ObjectTypes, MirelWindowHasTwelveConstructOnlyProperties) {
   EXPECT_THAT(own_properties(window::mirel_window_get_type()),
               ElementsAreArray<PropertyCase>({
-                  {1, "connection-config", connection_config_get_type(), kConstructOnly, "NULL"},
-                  {2, "cli-args", cli_args_get_type(), kConstructOnly, "NULL"},
-                  {3, "web-client-stage", web_client_stage_get_type(), kConstructOnly, "((WebClientStage) Prod)"},
+                  {1, "connection-config", config::connection_config_get_type(), kConstructOnly, "NULL"},
+                  {2, "cli-args", config::cli_args_get_type(), kConstructOnly, "NULL"},
+                  {3, "web-client-stage", config::web_client_stage_get_type(), kConstructOnly, "((WebClientStage) Prod)"},
                   {4, "main-menu", G_TYPE_MENU_MODEL, kConstructOnly, "NULL"},
                   {5, "reg-code", G_TYPE_STRING, kConstructOnly, "NULL"},
                   {6, "username", G_TYPE_STRING, kConstructOnly, "NULL"},
                   {7, "mfa-code", G_TYPE_STRING, kConstructOnly, "NULL"},
-                  {8, "launcher-channel", mirel_launcher_channel_get_type(), kConstructOnly, "NULL"},
+                  {8, "launcher-channel", launcher::mirel_launcher_channel_get_type(), kConstructOnly, "NULL"},
                   {9, "is-smartcard-authentication", G_TYPE_BOOLEAN, kConstructOnly, "FALSE"},
                   {10, "is-smartcard-manager-initialized", G_TYPE_BOOLEAN, kConstructOnly, "FALSE"},
                   {11, "regionalized-webclient-url", G_TYPE_STRING, kConstructOnly, "NULL"},
@@ -222,12 +222,12 @@ TEST_F(ObjectTypes, MirelWindowHasTwelveConstructOnlyProperties) {
 }
 
 TEST_F(ObjectTypes, LauncherChannelHasItsSixProperties) {
-  EXPECT_THAT(own_properties(mirel_launcher_channel_get_type()),
+  EXPECT_THAT(own_properties(launcher::mirel_launcher_channel_get_type()),
               ElementsAreArray<PropertyCase>({
                   {1, "stdin-stream", G_TYPE_INPUT_STREAM, G_PARAM_READWRITE, "NULL"},
-                  {2, "status", mirel_launcher_status_get_type(), G_PARAM_READABLE | G_PARAM_EXPLICIT_NOTIFY,
+                  {2, "status", config::mirel_launcher_status_get_type(), G_PARAM_READABLE | G_PARAM_EXPLICIT_NOTIFY,
                    "((MirelLauncherStatus) MIREL_LAUNCHER_STATUS_NONE)"},
-                  {3, "presentation-mode", presentation_mode_get_type(), G_PARAM_READABLE, "((PresentationMode) Normal)"},
+                  {3, "presentation-mode", config::presentation_mode_get_type(), G_PARAM_READABLE, "((PresentationMode) Normal)"},
                   {4, "registration-code", G_TYPE_STRING, G_PARAM_READABLE, "NULL"},
                   {5, "oauth-token", G_TYPE_STRING, G_PARAM_READABLE, "NULL"},
                   {6, "auth-blob", G_TYPE_STRING, G_PARAM_READABLE, "NULL"},
@@ -238,7 +238,7 @@ TEST_F(ObjectTypes, CertificateDialogsShareTheirUriRecordThroughOneProperty) {
   for (GType type : {dialogs::cv_display_user_certificates_dialog_get_type(),
                      dialogs::cv_display_certificates_pin_dialog_get_type()}) {
     EXPECT_THAT(own_properties(type), ElementsAreArray<PropertyCase>({
-                                          {1, "smartcard-pkcs-uri", smartcard_pkcs_uri_get_type(), kConstructOnly,
+                                          {1, "smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(), kConstructOnly,
                                            "NULL"},
                                       }))
         << g_type_name(type);
@@ -258,7 +258,7 @@ struct SignalCase {
 
 TEST_F(ObjectTypes, OnlyTheChannelAndTheCertificateDialogsDefineSignalsOfOneText) {
   const SignalCase cases[] = {
-      {mirel_launcher_channel_get_type, {"auth-blob-received"}},
+      {launcher::mirel_launcher_channel_get_type, {"auth-blob-received"}},
       {dialogs::cv_display_user_certificates_dialog_get_type, {"pin-entered"}},
       {dialogs::cv_display_certificates_pin_dialog_get_type, {"pin-entered"}},
       {corvanes_application_get_type, {}},
@@ -304,13 +304,13 @@ TEST(ObjectTypesDeathTest, ANameAlreadyTakenIsFatal) {
   EXPECT_DEATH(
       {
         register_plain_object("ConnectionConfig");
-        connection_config_get_type();
+        config::connection_config_get_type();
       },
       "Type ConnectionConfig has already been registered");
   EXPECT_DEATH(
       {
         register_plain_object("MirelLauncherStatus");
-        mirel_launcher_status_get_type();
+        config::mirel_launcher_status_get_type();
       },
       "Type MirelLauncherStatus has already been registered");
 }

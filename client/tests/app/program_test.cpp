@@ -195,22 +195,22 @@ TEST(ProgramTest, ASecondProcessHandsOnlyItsLaunchUrisToThePrimary) {
 
   ASSERT_EQ(primary.windows.size(), 2u);
   // The values reached the primary and its second window; the child's options did not.
-  const LaunchValues& launch = primary.application->launch_values();
+  const config::LaunchValues& launch = primary.application->launch_values();
   EXPECT_EQ(launch.registration_code, "REG2");
   EXPECT_EQ(launch.user_name, "bob");
   ASSERT_TRUE(launch.mfa_code);
   EXPECT_EQ(launch.mfa_code->as_str(), "77");
-  EXPECT_EQ(primary.application->web_client_stage(), WebClientStage::Prod);
+  EXPECT_EQ(primary.application->web_client_stage(), config::WebClientStage::Prod);
   EXPECT_FALSE(primary.application->cli_args()->l3);
   EXPECT_EQ(primary.application->cli_args()->client_options, std::nullopt);
   EXPECT_EQ(primary.windows[1]->reg_code(), "REG2");
   EXPECT_EQ(primary.windows[1]->username(), "bob");
-  EXPECT_EQ(primary.windows[1]->web_client_stage(), WebClientStage::Prod);
+  EXPECT_EQ(primary.windows[1]->web_client_stage(), config::WebClientStage::Prod);
 }
 
 // A waiting instance's end of the hand-over, read on this process's main context.
 struct Waiter {
-  explicit Waiter(const std::string& state) : server(sso_ipc::sso_pipe_path(state)) {
+  explicit Waiter(const std::string& state) : server(sso::sso_pipe_path(state)) {
     opened = server.open().ok();
     if (!opened) return;
     rt::spawn_local([](rt::Future<protocol::SsoInfo> future, Waiter* self) -> rt::Task<> {
@@ -221,7 +221,7 @@ struct Waiter {
   ~Waiter() {
     if (server.is_open()) (void)server.close();
   }
-  sso_ipc::SsoResumeServer server;
+  sso::SsoResumeServer server;
   bool opened = false;
   std::optional<Result<protocol::SsoInfo>> received;
 };

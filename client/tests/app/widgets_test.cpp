@@ -58,21 +58,21 @@ TEST(MirelWindowTest, RecordsLeftUnsetAreTheWindowsOwnAndOthersAreShared) {
   ASSERT_TRUE(own->cli_args());
   EXPECT_NE(own->connection_config(), other_own->connection_config());
   EXPECT_NE(own->cli_args(), other_own->cli_args());
-  EXPECT_EQ(own->web_client_stage(), app::WebClientStage::Prod);
+  EXPECT_EQ(own->web_client_stage(), config::WebClientStage::Prod);
 
-  auto config = app::ConnectionConfig::create();
-  auto args = glib::Shared<app::CliArgs>::make();
+  auto config = config::ConnectionConfig::create();
+  auto args = glib::Shared<config::CliArgs>::make();
   auto shared = make<MirelWindow>(mirel_window_get_type(), "connection-config", config.get(), "cli-args", args.get(),
-                                  "web-client-stage", static_cast<gint>(app::WebClientStage::Gamma));
+                                  "web-client-stage", static_cast<gint>(config::WebClientStage::Gamma));
   EXPECT_EQ(shared->connection_config(), config);
   EXPECT_EQ(shared->cli_args(), args);
   args->client_options = "--changed";
   EXPECT_EQ(shared->cli_args()->client_options, "--changed");
-  EXPECT_EQ(shared->web_client_stage(), app::WebClientStage::Gamma);
+  EXPECT_EQ(shared->web_client_stage(), config::WebClientStage::Gamma);
 
   // The getters hand out the same records.
   GValue value = G_VALUE_INIT;
-  g_value_init(&value, app::cli_args_get_type());
+  g_value_init(&value, config::cli_args_get_type());
   g_object_get_property(G_OBJECT(shared.get()), "cli-args", &value);
   EXPECT_EQ(g_value_get_boxed(&value), args.get());
   g_value_unset(&value);
@@ -155,7 +155,7 @@ TEST(DialogsTest, TemplatesBindTheirChildrenAndUseAHeaderBar) {
 }
 
 TEST(DialogsTest, CertificateDialogsShareTheUriRecordAndEmitPinEntered) {
-  auto uri = app::SmartcardPkcsUri::create();
+  auto uri = smartcard::SmartcardPkcsUri::create();
   auto chooser = dialogs::CvDisplayUserCertificatesDialog::create(uri);
   Toplevel<dialogs::CvDisplayUserCertificatesDialog> chooser_guard{chooser};
   auto pin = make<dialogs::CvDisplayCertificatesPinDialog>(dialogs::cv_display_certificates_pin_dialog_get_type(),

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "client/tests/support/rsa_key_param.hpp"
+
 using namespace std::string_literals;
 
-namespace corvanes::auth {
+namespace corvanes::credentials {
 namespace {
 
 std::string b64(const std::string& bytes) {
@@ -42,11 +44,8 @@ struct KeyPair {
     exponent = param(OSSL_PKEY_PARAM_RSA_E);
   }
   std::string param(const char* name) {
-    BIGNUM* bn = nullptr;
-    EXPECT_EQ(EVP_PKEY_get_bn_param(key.get(), name, &bn), 1);
-    std::string bytes(static_cast<size_t>(BN_num_bytes(bn)), '\0');
-    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
-    BN_free(bn);
+    std::string bytes = corvanes::testing::rsa_key_param(key.get(), name);
+    EXPECT_FALSE(bytes.empty()) << name;
     return bytes;
   }
   std::string unwrap(const std::string& wrapped) {
@@ -212,4 +211,4 @@ TEST(Base64Test, DecodesStrictly) {
 }
 
 }  // namespace
-}  // namespace corvanes::auth
+}  // namespace corvanes::credentials

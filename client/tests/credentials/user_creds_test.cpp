@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace corvanes::auth {
+namespace corvanes::credentials {
 namespace {
 
 struct NormalizeCase {
@@ -54,4 +54,4 @@ TEST(UserCredsTest, WritesCompactJson) {
 }
 
 }  // namespace
-}  // namespace corvanes::auth
+}  // namespace corvanes::credentials

@@ -14,7 +14,7 @@
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
 #include "client/tests/smartcard/smartcard_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/connect.hpp"
 
 namespace corvanes::dialogs::testing {
@@ -69,7 +69,7 @@ class CertificateDialogsTest : public ::testing::Test {
   }
 
   std::unique_ptr<smartcard::SmartCardManager> manager_;
-  glib::Shared<app::SmartcardPkcsUri> uris_ = app::SmartcardPkcsUri::create();
+  glib::Shared<smartcard::SmartcardPkcsUri> uris_ = smartcard::SmartcardPkcsUri::create();
 };
 
 void save(gpointer dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY); }

@@ -16,7 +16,7 @@
 namespace corvanes::dialogs {
 namespace {
 
-namespace settings = app::settings;
+namespace settings = config::settings;
 using testing::accessible;
 using testing::accessible_name;
 using testing::DestroyWatch;

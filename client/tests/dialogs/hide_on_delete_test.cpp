@@ -29,11 +29,11 @@ glib::Ref<GtkWidget> plain_dialog_hidden_on_delete() {
 }
 
 glib::Ref<GtkWidget> pin_dialog() {
-  return CvDisplayCertificatesPinDialog::create(app::SmartcardPkcsUri::create()).cast<GtkWidget>();
+  return CvDisplayCertificatesPinDialog::create(smartcard::SmartcardPkcsUri::create()).cast<GtkWidget>();
 }
 
 glib::Ref<GtkWidget> certificate_chooser() {
-  return CvDisplayUserCertificatesDialog::create(app::SmartcardPkcsUri::create()).cast<GtkWidget>();
+  return CvDisplayUserCertificatesDialog::create(smartcard::SmartcardPkcsUri::create()).cast<GtkWidget>();
 }
 
 class DialogCloseTest : public ::testing::TestWithParam<CloseCase> {};

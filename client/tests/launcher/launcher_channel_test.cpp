@@ -21,8 +21,8 @@
 namespace corvanes::launcher::testing {
 namespace {
 
-using app::AuthBlobGenerationParams;
-using app::MirelLauncherChannel;
+using launcher::AuthBlobGenerationParams;
+using launcher::MirelLauncherChannel;
 using protocol::AbortReason;
 using protocol::LauncherMessageType;
 using protocol::StreamingEvent;

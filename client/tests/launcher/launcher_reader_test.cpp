@@ -13,7 +13,7 @@ namespace corvanes::launcher::testing {
 namespace {
 namespace launcher_reader_test {
 
-using app::MirelLauncherChannel;
+using launcher::MirelLauncherChannel;
 using protocol::LauncherMessageType;
 using ::testing::AllOf;
 using ::testing::Contains;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/src/launcher/mirel_launcher_channel.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/json/codec.hpp"
@@ -138,7 +138,7 @@ class LauncherPipe {
 // and the blob), in the order they came.
 class NotifyLog {
  public:
-  explicit NotifyLog(app::MirelLauncherChannel* channel) : channel_(channel) {
+  explicit NotifyLog(launcher::MirelLauncherChannel* channel) : channel_(channel) {
     ids_.push_back(g_signal_connect(channel, "notify", G_CALLBACK(+[](GObject*, GParamSpec* pspec, gpointer self) {
                                       static_cast<NotifyLog*>(self)->seen_.emplace_back(g_param_spec_get_name(pspec));
                                     }),
@@ -159,7 +159,7 @@ class NotifyLog {
   std::vector<std::string> take() { return std::exchange(seen_, {}); }
 
  private:
-  app::MirelLauncherChannel* channel_;
+  launcher::MirelLauncherChannel* channel_;
   std::vector<gulong> ids_;
   std::vector<std::string> seen_;
 };

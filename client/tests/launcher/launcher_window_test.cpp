@@ -22,7 +22,7 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new window::testing::WindowTestEnvironment);
 
-using app::MirelLauncherChannel;
+using launcher::MirelLauncherChannel;
 using app::testing::AppRun;
 using protocol::LauncherMessageType;
 using window::testing::requests_for;

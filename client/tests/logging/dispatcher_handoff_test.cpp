@@ -10,7 +10,6 @@
 #include <atomic>
 #include <latch>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -71,6 +70,27 @@ class RecordingOutput final : public LineOutput {
   std::atomic<bool> overlapped_{false};
 };
 
+// Stops the first thread that is about to let the dispatcher's lock go, once it has written its
+// line: `releasing` is set when it gets there, and it goes on once `resume` is set. The hooks
+// stay installed on the dispatcher, which must not outlive this.
+struct PausedRelease {
+  explicit PausedRelease(Dispatcher& dispatcher) {
+    hooks.lock.before_release = [this] {
+      if (paused.exchange(true)) return;
+      releasing.set();
+      resume.wait();
+    };
+    dispatcher.set_hooks_for_testing(&hooks);
+  }
+  PausedRelease(const PausedRelease&) = delete;
+  PausedRelease& operator=(const PausedRelease&) = delete;
+
+  Event releasing;
+  Event resume;
+  std::atomic<bool> paused{false};
+  DispatcherHooks hooks;
+};
+
 // Holds every write until `gate` is set; sets `entered` at each.
 class GatedOutput final : public LineOutput {
  public:
@@ -109,12 +129,7 @@ TEST(DispatcherHandOffSoak, MainThreadAndFiveOthersSmallLimitNoTornLostOrReorder
   std::latch start(kThreads);
   auto log_lines = [&dispatcher, &start](int t) {
     start.arrive_and_wait();
-    for (int n = 0; n < kLinesPerThread; ++n) {
-      // A long line whose tail repeats its head, so that a torn line cannot pass.
-      std::string id = fmt::format("t={} n={}", t, n);
-      std::string message = fmt::format("{} {} {}", id, std::string(180, static_cast<char>('a' + t)), id);
-      dispatcher.log({n % 3 == 0 ? Level::Warn : Level::Info, "CorvanesClient", "soak", message});
-    }
+    for (int n = 0; n < kLinesPerThread; ++n) dispatcher.log({soak_level(n), "CorvanesClient", "soak", soak_message(t, n)});
   };
   std::vector<std::thread> threads;
   for (int t = 1; t < kThreads; ++t) threads.emplace_back(log_lines, t);
@@ -123,41 +138,24 @@ TEST(DispatcherHandOffSoak, MainThreadAndFiveOthersSmallLimitNoTornLostOrReorder
   dispatcher.flush();
 
   EXPECT_FALSE(output.overlapped()) << "a write began while another was under way";
-  const std::regex shape(
-      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d\.\d\dZ \[ Native \]: \[(INFO|WARN)\] (t=(\d) n=(\d+)) ([a-z])+ (t=\d n=\d+)\n$)");
   std::map<int, std::vector<int>> sequence;
   std::size_t handed_over = 0;  // main thread lines written by another thread
   std::vector<std::string> written;
   for (const auto& write : output.writes()) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(write.bytes, match, shape)) << write.bytes;
-    ASSERT_EQ(match[2], match[6]) << write.bytes;
-    const int t = std::stoi(match[3]);
-    const int n = std::stoi(match[4]);
-    ASSERT_EQ(match[5], std::string(1, static_cast<char>('a' + t))) << write.bytes;
-    ASSERT_EQ(match[1], n % 3 == 0 ? "WARN" : "INFO") << write.bytes;
-    sequence[t].push_back(n);
-    if (t == 0 && write.writer != main_thread) ++handed_over;
+    ASSERT_TRUE(write.bytes.ends_with('\n')) << write.bytes;
     written.push_back(write.bytes.substr(0, write.bytes.size() - 1));
+    const auto soak = read_soak_line(written.back());
+    ASSERT_TRUE(soak) << write.bytes;
+    sequence[soak->thread].push_back(soak->number);
+    if (soak->thread == 0 && write.writer != main_thread) ++handed_over;
   }
   std::vector<int> all(kLinesPerThread);
   for (int n = 0; n < kLinesPerThread; ++n) all[n] = n;
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(sequence[t], all) << "thread " << t;
   EXPECT_GT(handed_over, 0u) << "the main thread never handed a line over";
 
-  std::vector<std::string> expected_names = {"soak.log"};
-  for (int number = 1; number <= 10; ++number) expected_names.push_back("soak.log." + std::to_string(number) + ".gz");
-  std::sort(expected_names.begin(), expected_names.end());
-  ASSERT_EQ(folder_names(folder.path()), expected_names);
   std::vector<std::string> kept;  // oldest first
-  for (int number = 10; number >= 1; --number) {
-    const std::string rotated = path + "." + std::to_string(number) + ".gz";
-    EXPECT_TRUE(gzip_test_passes(rotated)) << rotated;
-    auto lines = split_lines(read_gzip(rotated));
-    EXPECT_EQ(lines.size(), kLimit) << rotated;
-    kept.insert(kept.end(), lines.begin(), lines.end());
-  }
-  for (auto& line : split_lines(read_file(path))) kept.push_back(std::move(line));
+  ASSERT_NO_FATAL_FAILURE(read_rotated_files(folder.path(), "soak.log", kLimit, kept));
   ASSERT_EQ(written.size(), static_cast<std::size_t>(kTotal));
   EXPECT_TRUE(std::equal(kept.begin(), kept.end(), written.end() - static_cast<std::ptrdiff_t>(kKept), written.end()))
       << "the kept files are not the last " << kKept << " lines written";
@@ -171,24 +169,15 @@ TEST(DispatcherHandOff, LinesHandedOverAsTheHolderIsAboutToReleaseAreWrittenByIt
   TempFolder folder;
   const std::string path = folder / "x.log";
   Dispatcher dispatcher(Level::Info, open_writer(path, 1000), Clock::fixed(kMarch5));
-  Event releasing;
-  Event resume;
-  std::atomic<bool> paused{false};
-  DispatcherHooks hooks;
-  hooks.lock.before_release = [&] {
-    if (paused.exchange(true)) return;
-    releasing.set();
-    resume.wait();
-  };
-  dispatcher.set_hooks_for_testing(&hooks);
+  PausedRelease held(dispatcher);
 
   std::thread holder([&] { dispatcher.log(info("from the holder")); });
-  releasing.wait();
+  held.releasing.wait();
   dispatcher.log(info("first from main"));
   dispatcher.log(info("second from main"));
   // Both calls returned without the lock: the lines are the holder's to write.
   EXPECT_EQ(read_file(path), line("from the holder"));
-  resume.set();
+  held.resume.set();
   holder.join();
   EXPECT_EQ(read_file(path), line("from the holder") + line("first from main") + line("second from main"));
 }
@@ -230,24 +219,16 @@ TEST(DispatcherHandOff, AnErrorLineOfTheMainThreadIsWrittenBeforeTheCallReturns)
   auto recording = std::make_unique<RecordingOutput>(open_writer(path, 1000));
   const RecordingOutput& output = *recording;
   Dispatcher dispatcher(Level::Info, std::move(recording), Clock::fixed(kMarch5));
-  Event releasing;
-  Event resume;
-  std::atomic<bool> paused{false};
-  DispatcherHooks hooks;
-  hooks.lock.before_release = [&] {
-    if (paused.exchange(true)) return;
-    releasing.set();
-    resume.wait();
-  };
-  hooks.error_waits = [&] { resume.set(); };  // let the holder go only once the main thread waits
-  dispatcher.set_hooks_for_testing(&hooks);
+  PausedRelease held(dispatcher);
+  // Let the holder go only once the main thread waits.
+  held.hooks.error_waits = [&held] { held.resume.set(); };
 
   std::thread holder([&] { dispatcher.log(info("from the holder")); });
-  releasing.wait();
+  held.releasing.wait();
   dispatcher.log(info("handed over"));
   dispatcher.log({Level::Error, "GLib", "m", "fatal"});
   const std::string when_returned = read_file(path);
-  resume.set();
+  held.resume.set();
   holder.join();
 
   EXPECT_EQ(when_returned, line("from the holder") + line("handed over") +
@@ -311,22 +292,13 @@ TEST(DispatcherHandOff, ARecordLoggedFromInsideWhileWritingAHandedLineGoesToStan
   ReenteringOutput& reentering = *output;
   Dispatcher dispatcher(Level::Info, std::move(output), Clock::fixed(kMarch5));
   reentering.dispatcher = &dispatcher;
-  Event releasing;
-  Event resume;
-  std::atomic<bool> paused{false};
-  DispatcherHooks hooks;
-  hooks.lock.before_release = [&] {
-    if (paused.exchange(true)) return;
-    releasing.set();
-    resume.wait();
-  };
-  dispatcher.set_hooks_for_testing(&hooks);
+  PausedRelease held(dispatcher);
 
   OutputCapture captured(STDERR_FILENO);
   std::thread holder([&] { dispatcher.log(info("from the holder")); });
-  releasing.wait();
+  held.releasing.wait();
   dispatcher.log(info("from main"));
-  resume.set();
+  held.resume.set();
   holder.join();
   EXPECT_EQ(captured.finish(), "[WARN] from inside\n[WARN] from inside\n");
   EXPECT_EQ(read_file(path), line("from the holder") + line("from main"));

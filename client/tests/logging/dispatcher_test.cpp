@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <map>
 #include <new>
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,46 +51,23 @@ TEST(DispatcherSoak, ManyThreadsSmallLimitNoTornOrLostLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&dispatcher, t] {
-      for (int n = 0; n < kLinesPerThread; ++n) {
-        // A long line whose tail repeats its head, so that a torn line cannot pass.
-        std::string id = fmt::format("t={} n={}", t, n);
-        std::string message = fmt::format("{} {} {}", id, std::string(180, static_cast<char>('a' + t)), id);
-        dispatcher.log({n % 3 == 0 ? Level::Warn : Level::Info, "CorvanesClient", "soak", message});
-      }
+      for (int n = 0; n < kLinesPerThread; ++n)
+        dispatcher.log({soak_level(n), "CorvanesClient", "soak", soak_message(t, n)});
     });
   }
   for (auto& thread : threads) thread.join();
   dispatcher.flush();
 
-  std::vector<std::string> expected_names = {"soak.log"};
-  for (int number = 1; number <= 10; ++number) expected_names.push_back("soak.log." + std::to_string(number) + ".gz");
-  std::sort(expected_names.begin(), expected_names.end());
-  ASSERT_EQ(folder_names(folder.path()), expected_names);
-
   std::vector<std::string> kept;  // oldest first
-  for (int number = 10; number >= 1; --number) {
-    const std::string rotated = path + "." + std::to_string(number) + ".gz";
-    EXPECT_TRUE(gzip_test_passes(rotated)) << rotated;
-    auto lines = split_lines(read_gzip(rotated));
-    EXPECT_EQ(lines.size(), kLimit) << rotated;
-    kept.insert(kept.end(), lines.begin(), lines.end());
-  }
-  for (auto& line : split_lines(read_file(path))) kept.push_back(std::move(line));
+  ASSERT_NO_FATAL_FAILURE(read_rotated_files(folder.path(), "soak.log", kLimit, kept));
   ASSERT_EQ(kept.size(), static_cast<std::size_t>(kKept));
   (void)kRotations;
 
-  const std::regex shape(
-      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d\.\d\dZ \[ Native \]: \[(INFO|WARN)\] (t=(\d) n=(\d+)) ([a-z])+ (t=\d n=\d+)$)");
   std::map<int, std::vector<int>> sequence;
   for (const std::string& line : kept) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-    ASSERT_EQ(match[2], match[6]) << line;
-    const int t = std::stoi(match[3]);
-    const int n = std::stoi(match[4]);
-    ASSERT_EQ(match[5], std::string(1, static_cast<char>('a' + t))) << line;
-    ASSERT_EQ(match[1], n % 3 == 0 ? "WARN" : "INFO") << line;
-    sequence[t].push_back(n);
+    const auto soak = read_soak_line(line);
+    ASSERT_TRUE(soak) << line;
+    sequence[soak->thread].push_back(soak->number);
   }
   for (const auto& [t, numbers] : sequence) {
     EXPECT_EQ(numbers.back(), kLinesPerThread - 1) << "thread " << t;

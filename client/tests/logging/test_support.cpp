@@ -10,9 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace corvanes::logging::testing {
 
@@ -97,6 +101,41 @@ std::vector<std::string> folder_names(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string soak_message(int thread, int number) {
+  std::string id = fmt::format("t={} n={}", thread, number);
+  return fmt::format("{} {} {}", id, std::string(180, static_cast<char>('a' + thread)), id);
+}
+
+Level soak_level(int number) { return number % 3 == 0 ? Level::Warn : Level::Info; }
+
+std::optional<SoakLine> read_soak_line(const std::string& line) {
+  static const std::regex shape(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d\.\d\dZ \[ Native \]: \[(INFO|WARN)\] (t=(\d) n=(\d+)) ([a-z])+ (t=\d n=\d+)$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, shape) || match[2] != match[6]) return std::nullopt;
+  const SoakLine soak{std::stoi(match[3]), std::stoi(match[4])};
+  if (match[5] != std::string(1, static_cast<char>('a' + soak.thread))) return std::nullopt;
+  if (match[1] != (soak_level(soak.number) == Level::Warn ? "WARN" : "INFO")) return std::nullopt;
+  return soak;
+}
+
+void read_rotated_files(const std::string& folder, const std::string& name, std::uint64_t limit,
+                        std::vector<std::string>& kept) {
+  const std::string path = folder + "/" + name;
+  std::vector<std::string> expected_names = {name};
+  for (int number = 1; number <= 10; ++number) expected_names.push_back(name + "." + std::to_string(number) + ".gz");
+  std::sort(expected_names.begin(), expected_names.end());
+  ASSERT_EQ(folder_names(folder), expected_names);
+  for (int number = 10; number >= 1; --number) {
+    const std::string rotated = path + "." + std::to_string(number) + ".gz";
+    EXPECT_TRUE(gzip_test_passes(rotated)) << rotated;
+    auto lines = split_lines(read_gzip(rotated));
+    EXPECT_EQ(lines.size(), limit) << rotated;
+    kept.insert(kept.end(), lines.begin(), lines.end());
+  }
+  for (auto& line : split_lines(read_file(path))) kept.push_back(std::move(line));
 }
 
 void ManualClock::set(std::optional<WallTime> now) {

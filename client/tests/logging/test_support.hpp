@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "client/src/logging/clock.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/src/logging/level.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "tests/support/output_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/text_lines.hpp"
@@ -63,6 +64,23 @@ mode_t mode_of(const std::string& path);
 bool exists(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> folder_names(const std::string& folder);
+
+// The soak tests' lines: line `number` of thread `thread` (0 to 9), long, with a tail that repeats
+// its head so that a torn line cannot pass; every third is at Warn, the others at Info.
+std::string soak_message(int thread, int number);
+Level soak_level(int number);
+// Where a soak line as the dispatcher wrote it (without its line feed) came from; nothing when it
+// is not whole and well-formed (its shape, its repeated head, its thread's letter, its level).
+struct SoakLine {
+  int thread = 0;
+  int number = 0;
+};
+std::optional<SoakLine> read_soak_line(const std::string& line);
+// What a rotating file keeps once it has rotated more than ten times: the folder holds `name`
+// and its ten gzip copies and nothing else, each copy passes gzip -t and holds exactly `limit`
+// lines. `kept` gets every line of them, oldest first (use with ASSERT_NO_FATAL_FAILURE).
+void read_rotated_files(const std::string& folder, const std::string& name, std::uint64_t limit,
+                        std::vector<std::string>& kept);
 
 // A clock whose time the test moves.
 class ManualClock {

@@ -16,7 +16,7 @@
 #include "client/src/network/dns_txt_lookup.hpp"
 #include "client/tests/actions/actions_test_support.hpp"
 #include "client/tests/network/dns_responder.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "protocol/rtc_channel_message.hpp"
 #include "tests/support/temp_folder.hpp"
 

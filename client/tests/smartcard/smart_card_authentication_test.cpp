@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/tests/smartcard/smartcard_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::smartcard {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "tests/support/temp_folder.hpp"

@@ -15,7 +15,7 @@
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/app/gui_environment.hpp"
 #include "client/tests/smartcard/smartcard_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/settings.hpp"
 #include "tests/support/main_loop.hpp"
 
@@ -70,11 +70,11 @@ class WindowCertificateTest : public ::testing::Test {
   }
   void TearDown() override {
     g_settings_reset(settings("com.ostrel.corvanesclient.service").get(), "service-domain");
-    g_settings_reset(settings(app::settings::kProgramsSchema).get(), app::settings::kPkcs11Module);
+    g_settings_reset(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module);
   }
 
   static void use_module(const std::string& path) {
-    g_settings_set_string(settings(app::settings::kProgramsSchema).get(), app::settings::kPkcs11Module, path.c_str());
+    g_settings_set_string(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module, path.c_str());
   }
 
   TestWindow make_window() {

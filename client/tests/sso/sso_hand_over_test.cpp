@@ -11,7 +11,7 @@
 #include "client/src/sso/sso_resume_server.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 namespace {
 namespace sso_hand_over_test {
 
@@ -133,4 +133,4 @@ TEST_F(SsoHandOver, AtTheRealPathInTmp) {
 
 }  // namespace sso_hand_over_test
 }  // namespace
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

@@ -5,7 +5,7 @@
 
 #include "client/src/sso/sso_pipe_path.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 namespace {
 
 using namespace std::string_view_literals;
@@ -34,4 +34,4 @@ TEST(SsoPipePath, IsTmpFollowedByTheLowerCaseSha256OfTheStateBytes) {
 }
 
 }  // namespace
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

@@ -22,7 +22,7 @@
 #include "client/tests/app/app_run.hpp"
 #include "client/tests/app/app_test_support.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/unique.hpp"
@@ -34,9 +34,9 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::AppRun;
-using sso_ipc::testing::Fd;
-using sso_ipc::testing::fill_pipe;
-using sso_ipc::testing::open_reader;
+using sso::testing::Fd;
+using sso::testing::fill_pipe;
+using sso::testing::open_reader;
 using corvanes::testing::captured_log;
 
 class Environment : public ::testing::Environment {
@@ -128,7 +128,7 @@ constexpr const char* kNotSent = "WARN Could not send SSO Info to server: ";
 
 // The pipe in /tmp goes whatever happens in the test.
 struct RemovedAtEnd {
-  sso_ipc::SsoResumeServer& server;
+  sso::SsoResumeServer& server;
   ~RemovedAtEnd() {
     if (server.is_open()) (void)server.close();
   }
@@ -161,8 +161,8 @@ TEST(SsoPrimary, AReaderThatDoesNotReadLeavesThePrimaryAnswering) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string state = unique_state("primary");
-    const std::string path = sso_ipc::sso_pipe_path(state);
-    sso_ipc::SsoResumeServer server(path);
+    const std::string path = sso::sso_pipe_path(state);
+    sso::SsoResumeServer server(path);
     ASSERT_TRUE(server.open());
     RemovedAtEnd remove_pipe{server};
     Fd reader;
@@ -203,7 +203,7 @@ TEST(SsoPrimary, AReaderThatDoesNotReadLeavesThePrimaryAnswering) {
                                decltype(finish_when_done)* finish) -> rt::Task<> {
               seen->read.emplace(co_await read);
               (*finish)();
-            }(sso_ipc::read_pipe_message(path, 1024 * 1024), &seen, &finish_when_done));
+            }(sso::read_pipe_message(path, 1024 * 1024), &seen, &finish_when_done));
           }
           finish_when_done();
         });
@@ -244,8 +244,8 @@ TEST(SsoPrimary, AReaderThatDoesNotReadLeavesThePrimaryAnswering) {
 // the send has ended, and opens no window.
 TEST(SsoPrimary, AloneItStaysUpUntilTheSendHasEnded) {
   const std::string state = unique_state("alone");
-  const std::string path = sso_ipc::sso_pipe_path(state);
-  sso_ipc::SsoResumeServer server(path);
+  const std::string path = sso::sso_pipe_path(state);
+  sso::SsoResumeServer server(path);
   ASSERT_TRUE(server.open());
   RemovedAtEnd remove_pipe{server};
   Fd reader = open_reader(path);
@@ -256,7 +256,7 @@ TEST(SsoPrimary, AloneItStaysUpUntilTheSendHasEnded) {
   std::optional<rt::Future<SecretText>> read;
   captured_log().take();
   captured_log().watch([&](const std::string& line) {
-    if (line == kHandOverStarts) later([&] { read.emplace(sso_ipc::read_pipe_message(path, 1024 * 1024)); });
+    if (line == kHandOverStarts) later([&] { read.emplace(sso::read_pipe_message(path, 1024 * 1024)); });
   });
 
   AppRun primary;

@@ -17,7 +17,7 @@
 #include "client/src/sso/sso_resume_server.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 namespace {
 
 using namespace testing;
@@ -313,4 +313,4 @@ TEST_F(SsoResumeClientTest, DroppingAWaitingSendClosesThePipe) {
 }
 
 }  // namespace
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

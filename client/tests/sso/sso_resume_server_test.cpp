@@ -14,7 +14,7 @@
 #include "client/src/sso/sso_resume_server.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
 
-namespace corvanes::sso_ipc {
+namespace corvanes::sso {
 namespace {
 
 using namespace testing;
@@ -471,4 +471,4 @@ TEST_F(SsoResumeServerRetrieve, CancellingEndsTheReadAndClosesThePipe) {
 }
 
 }  // namespace
-}  // namespace corvanes::sso_ipc
+}  // namespace corvanes::sso

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 3;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  sso_ipc::SsoResumeClient client(argv[1]);
+  sso::SsoResumeClient client(argv[1]);
   if (!client.open()) return 2;
   auto sent = client.send({argv[2], SecretText(argv[3]), argv[4], argv[5]});
   if (!sent) {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/glib/unique.hpp"
@@ -31,7 +31,7 @@
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
 
-namespace corvanes::sso_ipc::testing {
+namespace corvanes::sso::testing {
 
 using corvanes::testing::await_result;
 using corvanes::testing::captured_log;
@@ -188,4 +188,4 @@ class SsoTest : public ::testing::Test {
   std::optional<TempFolder> folder_;
 };
 
-}  // namespace corvanes::sso_ipc::testing
+}  // namespace corvanes::sso::testing

@@ -281,7 +281,7 @@ const watch = setInterval(function () {
 
 TEST_F(BridgeTest, TheLaunchersBlobAndRegistrationCodeReachThePage) {
   auto input = glib::adopt_ref(g_memory_input_stream_new());
-  auto channel = app::MirelLauncherChannel::create_for_stream(input);
+  auto channel = launcher::MirelLauncherChannel::create_for_stream(input);
   save_registration(kProdAddress, "LAUNCHER");
   auto window = make_window("launcher-channel", channel.get());
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));

@@ -49,8 +49,8 @@ TEST_F(PageFlowTest, EmptySettingsShowTheRegistrationPageAndItsCodeLoadsTheStage
   EXPECT_EQ(seen.front().scheme, "https");
   EXPECT_EQ(window->posted_registration_code(), "ABC123+xyz");
   // A code entered on the registration page is saved only when the page reports it.
-  EXPECT_EQ(saved(app::settings::kRegistrationCode), "");
-  EXPECT_EQ(saved(app::settings::kWebClientUrl), "");
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), "");
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), "");
 }
 
 struct FirstPageCase {
@@ -73,8 +73,8 @@ TEST_P(FirstPageTest, ComesFromTheSavedOrLaunchRegistration) {
   auto window = make_window("reg-code", c.launch_code);
   ASSERT_TRUE(wait_for_page(window.view(), c.title)) << title_of(window.view());
   EXPECT_EQ(window->current_uri(), c.uri);
-  EXPECT_EQ(saved(app::settings::kWebClientUrl), c.saved_url_after);
-  EXPECT_EQ(saved(app::settings::kRegistrationCode), c.saved_code_after);
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), c.saved_url_after);
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), c.saved_code_after);
   EXPECT_FALSE(log.contains("Unable to Reach the webclient"));
 }
 
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct AddressCase {
   const char* name;
-  app::WebClientStage stage;
+  config::WebClientStage stage;
   const char* regional;  // the page's regional address, or none
   const char* code;
   const char* saved_url;  // "" when nothing is written
@@ -111,8 +111,8 @@ TEST_P(RegistrationAddressTest, FollowsRegionalAddressThenRegionPrefixThenStage)
   auto window = make_window("web-client-stage", static_cast<gint>(c.stage));
   if (c.regional) window->set_regionalized_webclient_url(c.regional);
   window->show_web_client_for_registration_code(c.code, false);
-  EXPECT_EQ(saved(app::settings::kWebClientUrl), c.saved_url);
-  EXPECT_EQ(saved(app::settings::kRegistrationCode), *c.saved_url ? c.code : "");
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), c.saved_url);
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), *c.saved_url ? c.code : "");
   // Saving loads nothing: the view still has its first page, the built-in registration page.
   EXPECT_FALSE(window->current_uri().starts_with("https:")) << window->current_uri();
 }
@@ -120,20 +120,20 @@ TEST_P(RegistrationAddressTest, FollowsRegionalAddressThenRegionPrefixThenStage)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistrationAddressTest,
     ::testing::Values(
-        AddressCase{"StageProd", app::WebClientStage::Prod, nullptr, "ABCDEFGHIJKL", kProdAddress},
-        AddressCase{"StageDev", app::WebClientStage::Dev, nullptr, "ABCDEFGHIJKL",
+        AddressCase{"StageProd", config::WebClientStage::Prod, nullptr, "ABCDEFGHIJKL", kProdAddress},
+        AddressCase{"StageDev", config::WebClientStage::Dev, nullptr, "ABCDEFGHIJKL",
                     "https://dev.client.corvanes.example:8001/"},
-        AddressCase{"OsuPrefixWinsOverStage", app::WebClientStage::Prod, nullptr, "cvosu+ABCDEFG",
+        AddressCase{"OsuPrefixWinsOverStage", config::WebClientStage::Prod, nullptr, "cvosu+ABCDEFG",
                     "https://osu.client-gov.corvanes.example/"},
-        AddressCase{"PdtPrefix", app::WebClientStage::Beta, nullptr, "FRpdt+ABCDEFG",
+        AddressCase{"PdtPrefix", config::WebClientStage::Beta, nullptr, "FRpdt+ABCDEFG",
                     "https://pdt.client-gov.corvanes.example/"},
-        AddressCase{"PrefixInUpperCaseIsNoPrefix", app::WebClientStage::Gamma, nullptr, "CVOSU+ABCDEFG",
+        AddressCase{"PrefixInUpperCaseIsNoPrefix", config::WebClientStage::Gamma, nullptr, "CVOSU+ABCDEFG",
                     "https://gamma.client.corvanes.example/"},
-        AddressCase{"CodeWithoutPlusHasNoRegion", app::WebClientStage::Prod, nullptr, "cvosuABCDEFG", kProdAddress},
-        AddressCase{"RegionalAddressWinsOverPrefix", app::WebClientStage::Prod,
+        AddressCase{"CodeWithoutPlusHasNoRegion", config::WebClientStage::Prod, nullptr, "cvosuABCDEFG", kProdAddress},
+        AddressCase{"RegionalAddressWinsOverPrefix", config::WebClientStage::Prod,
                     "https://eu-west-1.client.corvanes.example/", "cvosu+ABCDEFG",
                     "https://eu-west-1.client.corvanes.example/"},
-        AddressCase{"UnsupportedRegionWritesNothing", app::WebClientStage::Prod, nullptr, "euLcK1+ABCDEFG", ""}),
+        AddressCase{"UnsupportedRegionWritesNothing", config::WebClientStage::Prod, nullptr, "euLcK1+ABCDEFG", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PageFlowTest, UnsupportedRegionShowsTheNoConnectionPageWhoseLinkResetsTheSavedRegistration) {
@@ -142,12 +142,12 @@ TEST_F(PageFlowTest, UnsupportedRegionShowsTheNoConnectionPageWhoseLinkResetsThe
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
   window->show_web_client_for_registration_code("apaxx+CODE", true);
   ASSERT_TRUE(wait_for_page(window.view(), "No internet connection"));
-  EXPECT_EQ(saved(app::settings::kRegistrationCode), "OLDCODE");
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), "OLDCODE");
 
   run_in_page(window.view(), "document.getElementById('reset-link').click();");
   ASSERT_TRUE(wait_for_page(window.view(), "Registration Page"));
-  EXPECT_EQ(saved(app::settings::kRegistrationCode), "");
-  EXPECT_EQ(saved(app::settings::kWebClientUrl), "");
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), "");
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), "");
 }
 
 // --- no connection and retry -------------------------------------------------------------------
@@ -194,19 +194,19 @@ TEST_F(PageFlowTest, UntrustedCertificateShowsTheNoConnectionPageAndTryAgainLoad
 
 TEST_F(PageFlowTest, RetryOnTheDevStageFallsBackToProdForGood) {
   LogLines log;
-  auto window = make_window("web-client-stage", static_cast<gint>(app::WebClientStage::Dev), "reg-code", "DEVCODE");
+  auto window = make_window("web-client-stage", static_cast<gint>(config::WebClientStage::Dev), "reg-code", "DEVCODE");
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
   window->load_no_connection_page();
   ASSERT_TRUE(wait_for_page(window.view(), "No internet connection"));
 
   press_try_again(window.view());
   ASSERT_TRUE(log.wait_for("Permanently fallback to prod stage as dev one is not available"));
-  EXPECT_EQ(window->web_client_stage(), app::WebClientStage::Prod);
+  EXPECT_EQ(window->web_client_stage(), config::WebClientStage::Prod);
   // The launch code made the saved address the dev one; the retry loads the saved address with it.
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
   EXPECT_EQ(window->current_uri(), "https://dev.client.corvanes.example:8001/?registrationCode=DEVCODE");
   window->show_web_client_for_registration_code("NEXTCODE", false);
-  EXPECT_EQ(saved(app::settings::kWebClientUrl), kProdAddress);
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), kProdAddress);
 }
 
 // --- proxy -------------------------------------------------------------------------------------
@@ -252,10 +252,10 @@ TEST_F(PageFlowTest, ProxyChangesApplyAtOnce) {
   EXPECT_EQ(other.requests().front().path, "/next");
   EXPECT_THAT(requests_for("eu-west-1.client.corvanes.example"), IsEmpty());
 
-  auto proxy = settings(app::settings::kProxySchema);
-  g_settings_set_enum(proxy.get(), app::settings::kProxyType, 0);
+  auto proxy = settings(config::settings::kProxySchema);
+  g_settings_set_enum(proxy.get(), config::settings::kProxyType, 0);
   EXPECT_TRUE(log.wait_for("Using no proxy server."));
-  g_settings_set_enum(proxy.get(), app::settings::kProxyType, 1);
+  g_settings_set_enum(proxy.get(), config::settings::kProxyType, 1);
   EXPECT_TRUE(log.wait_for("Using system proxy server."));
 }
 
@@ -319,7 +319,7 @@ TEST_F(PageFlowTest, TheServiceDomainSettingMovesTheAddressesAndTheAllowListToge
   EXPECT_FALSE(window->page_may_use_bridge());
 
   window->show_web_client_for_registration_code("NEWCODE", false);
-  EXPECT_EQ(saved(app::settings::kWebClientUrl), "https://prod.client.other-service.test/");
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), "https://prod.client.other-service.test/");
   // The old domain is off the list now, the new one on it: its address reaches the proxy.
   run_in_page(window.view(), "window.location.href = 'https://eu-west-1.client.corvanes.example/';");
   ASSERT_TRUE(log.wait_for("ignoring domain eu-west-1.client.corvanes.example"));

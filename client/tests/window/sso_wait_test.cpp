@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SsoWaitTest, StartMakesThePipeOfTheStateAndAResultEndsTheWait) {
   auto window = settled_window();
   const std::string state = unique_state("start");
-  const std::string path = sso_ipc::sso_pipe_path(state);
+  const std::string path = sso::sso_pipe_path(state);
   RemovedAtEnd cleanup{{path}};
   LogLines log;
 
@@ -274,25 +274,25 @@ TEST_F(SsoWaitTest, ASecondStartReplacesTheFirstPipe) {
   auto window = settled_window();
   const std::string first = unique_state("first");
   const std::string second = unique_state("second");
-  RemovedAtEnd cleanup{{sso_ipc::sso_pipe_path(first), sso_ipc::sso_pipe_path(second)}};
+  RemovedAtEnd cleanup{{sso::sso_pipe_path(first), sso::sso_pipe_path(second)}};
   window->start_sso_info_wait(first, kFallback);
-  ASSERT_TRUE(is_fifo(sso_ipc::sso_pipe_path(first)));
+  ASSERT_TRUE(is_fifo(sso::sso_pipe_path(first)));
   LogLines log;
 
   window->start_sso_info_wait(second, kFallback);
   EXPECT_TRUE(window->is_waiting_for_sso_info());
-  EXPECT_FALSE(exists(sso_ipc::sso_pipe_path(first)));
-  EXPECT_TRUE(is_fifo(sso_ipc::sso_pipe_path(second)));
+  EXPECT_FALSE(exists(sso::sso_pipe_path(first)));
+  EXPECT_TRUE(is_fifo(sso::sso_pipe_path(second)));
   EXPECT_TRUE(in_order(
       log.lines(),
       {"INFO Starting wait for SSO Info", "INFO Client already waiting for SSO Info, cancelling existing wait!",
        "INFO Aborted local task that was waiting for SSO Info", "INFO Closed SSO Info server",
        "INFO Created new SSO Info Server", "INFO Started SSO Info Server", "INFO Waiting in local task for SSO Info"}));
-  EXPECT_TRUE(run_until([&] { return descriptors_on(sso_ipc::sso_pipe_path(first)) == 0; }));
+  EXPECT_TRUE(run_until([&] { return descriptors_on(sso::sso_pipe_path(first)) == 0; }));
 
   // Only the second wait answers.
   save_registration(kProdAddress, "SAVED1");
-  ASSERT_TRUE(write_to_pipe(sso_ipc::sso_pipe_path(second), protocol::serialize_sso_info(sso_info(second)).as_str()));
+  ASSERT_TRUE(write_to_pipe(sso::sso_pipe_path(second), protocol::serialize_sso_info(sso_info(second)).as_str()));
   ASSERT_TRUE(wait_for_page(window.view(), "SSO result"));
   EXPECT_THAT(window->current_uri(), HasSubstr("state=" + second + "&"));
   EXPECT_FALSE(window->is_waiting_for_sso_info());
@@ -302,8 +302,8 @@ TEST_F(SsoWaitTest, AStartThatCannotMakeItsPipeLeavesNothingWaiting) {
   auto window = settled_window();
   const std::string first = unique_state("before");
   const std::string taken = unique_state("taken");
-  const std::string taken_path = sso_ipc::sso_pipe_path(taken);
-  RemovedAtEnd cleanup{{sso_ipc::sso_pipe_path(first), taken_path}};
+  const std::string taken_path = sso::sso_pipe_path(taken);
+  RemovedAtEnd cleanup{{sso::sso_pipe_path(first), taken_path}};
   ASSERT_TRUE(g_file_set_contents(taken_path.c_str(), "someone else's", -1, nullptr));
   window->start_sso_info_wait(first, kFallback);
   LogLines log;
@@ -311,7 +311,7 @@ TEST_F(SsoWaitTest, AStartThatCannotMakeItsPipeLeavesNothingWaiting) {
   window->start_sso_info_wait(taken, kFallback);
   EXPECT_FALSE(window->is_waiting_for_sso_info());
   // The wait before it has ended; the file in the way is left as it was.
-  EXPECT_FALSE(exists(sso_ipc::sso_pipe_path(first)));
+  EXPECT_FALSE(exists(sso::sso_pipe_path(first)));
   glib::Unique<gchar> contents;
   ASSERT_TRUE(g_file_get_contents(taken_path.c_str(), contents.out(), nullptr, nullptr));
   EXPECT_EQ(contents.view(), "someone else's");
@@ -358,7 +358,7 @@ TEST_F(SsoWaitTest, StoppingRemovesThePipeAndLeavesNoReader) {
     SCOPED_TRACE(way.name);
     auto window = settled_window();
     const std::string state = unique_state("stop");
-    const std::string path = sso_ipc::sso_pipe_path(state);
+    const std::string path = sso::sso_pipe_path(state);
     RemovedAtEnd cleanup{{path}};
     const int blocked_before = threads_blocked_on_pipes();
 
@@ -402,7 +402,7 @@ TEST_F(SsoWaitTest, AMessageThatIsNotAnSsoInfoEndsTheWaitWithItsWarning) {
     auto window = settled_window();
     const std::string before = window->current_uri();
     const std::string state = unique_state("bad");
-    const std::string path = sso_ipc::sso_pipe_path(state);
+    const std::string path = sso::sso_pipe_path(state);
     RemovedAtEnd cleanup{{path}};
     window->start_sso_info_wait(state, kFallback);
     LogLines log;
@@ -435,7 +435,7 @@ TEST_F(SsoWaitTest, AMessageThatIsNotAnSsoInfoEndsTheWaitWithItsWarning) {
 TEST_F(SsoWaitTest, ASecondClientProcessHandsTheResultToTheWaitingWindow) {
   save_registration(kProdAddress, "SAVED1");
   const std::string state = unique_state("round-trip");
-  const std::string path = sso_ipc::sso_pipe_path(state);
+  const std::string path = sso::sso_pipe_path(state);
   RemovedAtEnd cleanup{{path}};
   const std::string result_uri =
       "https://prod.client.corvanes.example/auth/saml?state=" + state + "&code=c0de%2Bsecret&authProvider=Prov+One";

@@ -15,6 +15,7 @@
 
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/credentials/auth_blob.hpp"
+#include "client/tests/support/rsa_key_param.hpp"
 #include "client/tests/window/window_test_support.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "protocol/viewer_child.hpp"
@@ -41,18 +42,11 @@ std::string b64(const std::string& bytes) {
 struct HostKey {
   EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
   ~HostKey() { EVP_PKEY_free(pkey); }
-  std::string param(const char* name) const {
-    BIGNUM* bn = nullptr;
-    EVP_PKEY_get_bn_param(pkey, name, &bn);
-    std::string bytes(static_cast<size_t>(BN_num_bytes(bn)), '\0');
-    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
-    BN_free(bn);
-    return b64(bytes);
-  }
+  std::string param(const char* name) const { return b64(corvanes::testing::rsa_key_param(pkey, name)); }
   // Unwraps the key (RSA-OAEP, SHA-1) and decrypts the credentials (AES-256-CBC, zero IV).
   std::string open(const std::string& key_blob, const std::string& cred_blob) const {
-    auto wrapped = auth::decode_base64_strict(key_blob);
-    auto sealed = auth::decode_base64_strict(cred_blob);
+    auto wrapped = credentials::decode_base64_strict(key_blob);
+    auto sealed = credentials::decode_base64_strict(cred_blob);
     if (!wrapped.ok() || !sealed.ok()) return "bad base64";
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
     std::string key(256, '\0');
@@ -98,18 +92,18 @@ class StreamBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_all_settings();
-    reset_schema(app::settings::kProgramsSchema);
+    reset_schema(config::settings::kProgramsSchema);
     use_proxy_port(service().port());
     service().clear_records();
     actions::install_page_action_handlers();
-    auto programs = settings(app::settings::kProgramsSchema);
-    g_settings_set_string(programs.get(), app::settings::kVyxclientProgram, FAKE_STREAMING_CHILD);
+    auto programs = settings(config::settings::kProgramsSchema);
+    g_settings_set_string(programs.get(), config::settings::kVyxclientProgram, FAKE_STREAMING_CHILD);
     save_registration(kProdAddress, "STREAM");
     g_unsetenv(protocol::kViewerChildVariable);
   }
   void TearDown() override {
     for (const char* name : {"FAKE_CHILD_SCRIPT", "FAKE_CHILD_RECORD", "FAKE_CHILD_EXIT"}) g_unsetenv(name);
-    reset_schema(app::settings::kProgramsSchema);
+    reset_schema(config::settings::kProgramsSchema);
   }
   TempFolder folder_;
 };
@@ -158,7 +152,7 @@ TEST_F(StreamBridgeTest, ContextThenStreamAnswerThePageInOrder) {
   EXPECT_NE(blob, "e30=");
   EXPECT_EQ(first[0], R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":")" +
                           blob + "\"}}}");
-  auto outer = auth::decode_base64_strict(blob);
+  auto outer = credentials::decode_base64_strict(blob);
   ASSERT_TRUE(outer.ok());
   EXPECT_EQ(outer->rfind(R"({"quorvelPCACert":"","quorvelPCACRL":"","keyBlob":")", 0), 0u);
   auto parts = nlohmann::json::parse(*outer, nullptr, false);

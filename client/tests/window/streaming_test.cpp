@@ -55,7 +55,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 }
 
 void reset_streaming_and_programs() {
-  for (const char* schema : {app::settings::kStreamingSchema, app::settings::kProgramsSchema}) {
+  for (const char* schema : {config::settings::kStreamingSchema, config::settings::kProgramsSchema}) {
     auto s = settings(schema);
     glib::Unique<GSettingsSchema> info;
     g_object_get(s.get(), "settings-schema", info.out(), nullptr);
@@ -170,18 +170,18 @@ TEST_F(StreamingArgumentsTest, ViewerVectors) {
   };
   for (const ViewerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto streaming = settings(app::settings::kStreamingSchema);
-    g_settings_set_enum(streaming.get(), app::settings::kStreamingType, c.transport);
-    g_settings_set_boolean(streaming.get(), app::settings::kUseProxyForTcp, c.use_proxy_for_tcp);
-    auto proxy = settings(app::settings::kProxySchema);
-    g_settings_set_enum(proxy.get(), app::settings::kProxyType, c.proxy_type);
-    g_settings_set_string(proxy.get(), app::settings::kProxyAddress, "proxy.example");
-    g_settings_set_value(proxy.get(), app::settings::kProxyPort, g_variant_new_uint16(c.proxy_port));
-    app::CliArgs args;
+    auto streaming = settings(config::settings::kStreamingSchema);
+    g_settings_set_enum(streaming.get(), config::settings::kStreamingType, c.transport);
+    g_settings_set_boolean(streaming.get(), config::settings::kUseProxyForTcp, c.use_proxy_for_tcp);
+    auto proxy = settings(config::settings::kProxySchema);
+    g_settings_set_enum(proxy.get(), config::settings::kProxyType, c.proxy_type);
+    g_settings_set_string(proxy.get(), config::settings::kProxyAddress, "proxy.example");
+    g_settings_set_value(proxy.get(), config::settings::kProxyPort, g_variant_new_uint16(c.proxy_port));
+    config::CliArgs args;
     args.client_options = c.client_options;
     args.l3 = c.l3;
     args.l4 = c.l4;
-    auto config = app::ConnectionConfig::create();
+    auto config = config::ConnectionConfig::create();
     LogLines log;
     EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs),
               concat(fixed_words(c.level), c.expected_tail));
@@ -220,11 +220,11 @@ TEST_F(StreamingArgumentsTest, TheRequestsWordsLeaveTheViewersCommandLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto streaming = settings(app::settings::kStreamingSchema);
-    g_settings_set_enum(streaming.get(), app::settings::kStreamingType, c.websocket ? 1 : 0);
-    app::CliArgs args;
+    auto streaming = settings(config::settings::kStreamingSchema);
+    g_settings_set_enum(streaming.get(), config::settings::kStreamingType, c.websocket ? 1 : 0);
+    config::CliArgs args;
     args.client_options = c.client_options;
-    auto config = app::ConnectionConfig::create();
+    auto config = config::ConnectionConfig::create();
     ViewerCommand command = streaming_viewer_command(kViewerPath, args, *config, c.inputs);
     EXPECT_EQ(command.arguments, concat(fixed_words("info"), c.command_tail));
     for (const std::string& word : command.arguments) EXPECT_EQ(word.find("authtoken"), std::string::npos) << word;
@@ -262,7 +262,7 @@ TEST_F(StreamingArgumentsTest, PcoipVectors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.l3 << c.l4);
-    app::CliArgs args;
+    config::CliArgs args;
     args.client_options = "--ignored-here";
     args.l3 = c.l3;
     args.l4 = c.l4;
@@ -361,9 +361,9 @@ class StreamingChildTest : public ::testing::Test {
     reset_streaming_and_programs();
     use_proxy_port(service().port());
     service().clear_records();
-    auto programs = settings(app::settings::kProgramsSchema);
-    g_settings_set_string(programs.get(), app::settings::kVyxclientProgram, FAKE_STREAMING_CHILD);
-    g_settings_set_string(programs.get(), app::settings::kPcoipclientProgram, FAKE_STREAMING_CHILD);
+    auto programs = settings(config::settings::kProgramsSchema);
+    g_settings_set_string(programs.get(), config::settings::kVyxclientProgram, FAKE_STREAMING_CHILD);
+    g_settings_set_string(programs.get(), config::settings::kPcoipclientProgram, FAKE_STREAMING_CHILD);
     save_registration(kProdAddress, "STREAM");
     g_unsetenv(protocol::kViewerChildVariable);
   }
@@ -436,7 +436,7 @@ TEST_F(StreamingChildTest, AScriptedViewersLinesActInOrder) {
   EXPECT_FALSE(action_enabled(window.get(), kResetButtonAction));
   const std::string metric_json =
       R"({"Version":"1.0","Action":"PUBLISH_METRIC","ActionType":"REQUEST","Payload":{"Operation":"SSIG","MetricResult":null,"MetricName":"OpTime","Value":"1234","Dimensions":{"Operation":"Ssig"},"Exception":{"ErrorMessage":"","ErrorType":"","ErrorCode":"","ErrorReason":"","StackTrace":""}}})";
-  const std::string crash_json = logging::crash_reporter::build_crash_metric_message(panic);
+  const std::string crash_json = telemetry::build_crash_metric_message(panic);
   EXPECT_THAT(in_page(window), ElementsAre(kStreamSuccess, metric_json, crash_json));
   int x = 0, y = 0;
   ASSERT_TRUE(run_until([&] {
@@ -594,7 +594,7 @@ TEST_F(StreamingChildTest, TheLauncherHearsOfTheStreamWhenConfirmed) {
     SCOPED_TRACE(confirmed);
     service().clear_records();
     auto input = glib::adopt_ref(g_memory_input_stream_new());
-    auto channel = app::MirelLauncherChannel::create_for_stream(input);
+    auto channel = launcher::MirelLauncherChannel::create_for_stream(input);
     auto output = glib::adopt_ref(g_memory_output_stream_new_resizable());
     channel->set_output_stream(output.cast<GOutputStream>());
     if (confirmed) channel->set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
@@ -684,7 +684,7 @@ TEST_F(StreamingChildTest, ALaterChildOutlivesTheEarlierOnesEnd) {
 }
 
 TEST_F(StreamingChildTest, ThePcoipClientGetsItsVectorAndTheMarker) {
-  auto cli_args = glib::Shared<app::CliArgs>::make();
+  auto cli_args = glib::Shared<config::CliArgs>::make();
   cli_args->l4 = true;
   ScriptedChild child(folder_, "pcoip", "PCoIP says hello\nstreaming-process-msg: odd\n");
   auto window = window_on_bridge_page("cli-args", cli_args.get());
@@ -746,10 +746,10 @@ TEST_F(StreamingChildTest, AChildOutlivingItsWindowIsLeftAlone) {
 
 TEST_F(StreamingChildTest, AMissingProgramFailsToStart) {
   auto window = window_on_bridge_page();
-  auto programs = settings(app::settings::kProgramsSchema);
+  auto programs = settings(config::settings::kProgramsSchema);
   std::string missing = folder_ / "missing-program";
-  g_settings_set_string(programs.get(), app::settings::kVyxclientProgram, missing.c_str());
-  g_settings_set_string(programs.get(), app::settings::kPcoipclientProgram, missing.c_str());
+  g_settings_set_string(programs.get(), config::settings::kVyxclientProgram, missing.c_str());
+  g_settings_set_string(programs.get(), config::settings::kPcoipclientProgram, missing.c_str());
 
   set_streaming_status(window.get(), "earlier");
   auto viewer = launch_streaming_viewer(window.get(), "");
@@ -824,8 +824,8 @@ TEST_F(StreamingChildTest, TheRequestsWordsReachTheViewerOnItsDescriptorUpToTheL
 // the next child, the PCoIP client, gets no descriptor of the viewer's words.
 TEST_F(StreamingChildTest, AFailedStartWithWordsLeavesTheNextChildAsItWas) {
   auto window = window_on_bridge_page();
-  auto programs = settings(app::settings::kProgramsSchema);
-  g_settings_set_string(programs.get(), app::settings::kVyxclientProgram, (folder_ / "missing-program").c_str());
+  auto programs = settings(config::settings::kProgramsSchema);
+  g_settings_set_string(programs.get(), config::settings::kVyxclientProgram, (folder_ / "missing-program").c_str());
   auto viewer = launch_streaming_viewer(window.get(), "yrp://desktop?authtoken=t");
   ASSERT_FALSE(viewer);
   EXPECT_EQ(viewer.error().message, "Unable to launch vyxclient");

@@ -152,7 +152,7 @@ TEST_F(WindowActionsTest, DisabledActionsHideTheirMenuItemsAndUnknownNamesOnlyWa
 }
 
 TEST_F(WindowActionsTest, ANormalLauncherKeepsConnectionSettingsAndTheWindowPresented) {
-  auto channel = app::MirelLauncherChannel::create_for_stream(glib::adopt_ref(g_memory_input_stream_new()));
+  auto channel = launcher::MirelLauncherChannel::create_for_stream(glib::adopt_ref(g_memory_input_stream_new()));
   auto window = make_window("launcher-channel", channel.get());
   EXPECT_TRUE(action_enabled(window.get(), kConnectionSettingsDialogAction));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.get())));
@@ -178,7 +178,7 @@ TEST_F(WindowActionsTest, ReturnToSignInPageLoadsTheSavedWebClientWithTheLaunchC
   EXPECT_TRUE(log.contains("INFO Stopping login page load monitoring"));
   ASSERT_TRUE(run_until([&] { return !requests_for(kProdHost).empty(); }));
   EXPECT_EQ(requests_for(kProdHost).front().path, "/?registrationCode=LAUNCH7");
-  EXPECT_EQ(saved(app::settings::kWebClientUrl), kProdAddress);
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), kProdAddress);
 }
 
 TEST_F(WindowActionsTest, ClosingDestroysTheWindowUnlessADesktopIsStreamed) {

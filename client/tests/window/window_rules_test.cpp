@@ -14,12 +14,12 @@
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/page_actions.hpp"
 #include "client/src/window/desktop_browser.hpp"
-#include "client/src/window/mirel_window_script_texts.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/src/window/mirel_window_page_flow.hpp"
+#include "client/src/window/mirel_window_script_texts.hpp"
 #include "client/src/window/service_addresses.hpp"
 #include "client/tests/app/app_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 
@@ -32,9 +32,9 @@ using ::testing::ElementsAre;
 
 TEST(ServiceAddressesTest, StagesAndAllowListComeFromOneDomain) {
   ServiceAddresses addresses{"corvanes.example"};
-  EXPECT_EQ(addresses.stage_address(app::WebClientStage::Prod), "https://prod.client.corvanes.example/");
-  EXPECT_EQ(addresses.stage_address(app::WebClientStage::Dev), "https://dev.client.corvanes.example:8001/");
-  EXPECT_EQ(addresses.stage_address(app::WebClientStage::Osu), "https://osu.client-gov.corvanes.example/");
+  EXPECT_EQ(addresses.stage_address(config::WebClientStage::Prod), "https://prod.client.corvanes.example/");
+  EXPECT_EQ(addresses.stage_address(config::WebClientStage::Dev), "https://dev.client.corvanes.example:8001/");
+  EXPECT_EQ(addresses.stage_address(config::WebClientStage::Osu), "https://osu.client-gov.corvanes.example/");
   EXPECT_EQ(addresses.sign_in_style_sheet(), "https://static.corvanes.example/quennoch/theme.css");
 
   // Every stage address, under any domain, is a host the web view may show.
@@ -44,7 +44,7 @@ TEST(ServiceAddressesTest, StagesAndAllowListComeFromOneDomain) {
     ASSERT_EQ(allow.patterns().size(), 9u);
     for (int stage = 0; stage <= 5; ++stage) {
       glib::Unique<GUri> uri(
-          g_uri_parse(other.stage_address(static_cast<app::WebClientStage>(stage)).c_str(), G_URI_FLAGS_NONE, nullptr));
+          g_uri_parse(other.stage_address(static_cast<config::WebClientStage>(stage)).c_str(), G_URI_FLAGS_NONE, nullptr));
       ASSERT_TRUE(uri);
       EXPECT_TRUE(allow.allows(g_uri_get_host(uri.get()))) << domain << " stage " << stage;
     }
@@ -162,10 +162,10 @@ TEST(RegistrationRulesTest, RegionKeys) {
   for (const char* key : {"apa", "xDcAx", "LCK", "eulck1", "zzapazz"}) EXPECT_TRUE(is_unsupported_region(key)) << key;
   for (const char* key : {"", "cvosu", "ap", "dc-a", "lc k"}) EXPECT_FALSE(is_unsupported_region(key)) << key;
 
-  EXPECT_EQ(stage_of_region_key("cvpdt"), app::WebClientStage::Pdt);
-  EXPECT_EQ(stage_of_region_key("FRpdt"), app::WebClientStage::Pdt);
-  EXPECT_EQ(stage_of_region_key("cvosu"), app::WebClientStage::Osu);
-  EXPECT_EQ(stage_of_region_key("FRosu"), app::WebClientStage::Osu);
+  EXPECT_EQ(stage_of_region_key("cvpdt"), config::WebClientStage::Pdt);
+  EXPECT_EQ(stage_of_region_key("FRpdt"), config::WebClientStage::Pdt);
+  EXPECT_EQ(stage_of_region_key("cvosu"), config::WebClientStage::Osu);
+  EXPECT_EQ(stage_of_region_key("FRosu"), config::WebClientStage::Osu);
   for (const char* key : {"CVOSU", "cvosu1", "frosu", "cvpd"}) EXPECT_EQ(stage_of_region_key(key), std::nullopt) << key;
 
   // A valid code goes in unchanged; any other is one escaped query value that adds no parameter.

@@ -20,7 +20,7 @@
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/app/app_test_support.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
@@ -117,7 +117,7 @@ inline glib::Ref<GSettings> settings(const char* schema) { return glib::open_set
 
 inline void reset_all_settings() {
   for (const char* schema :
-       {app::settings::kProxySchema, app::settings::kRegistrationDetailsSchema, "com.ostrel.corvanesclient.service"}) {
+       {config::settings::kProxySchema, config::settings::kRegistrationDetailsSchema, "com.ostrel.corvanesclient.service"}) {
     auto s = settings(schema);
     glib::Unique<GSettingsSchema> info;
     g_object_get(s.get(), "settings-schema", info.out(), nullptr);
@@ -128,20 +128,20 @@ inline void reset_all_settings() {
 
 // The proxy setting: a custom proxy at 127.0.0.1 and `port`, or "none".
 inline void use_proxy_port(guint16 port) {
-  auto proxy = settings(app::settings::kProxySchema);
-  g_settings_set_string(proxy.get(), app::settings::kProxyAddress, "127.0.0.1");
-  g_settings_set_value(proxy.get(), app::settings::kProxyPort, g_variant_new_uint16(port));
-  g_settings_set_enum(proxy.get(), app::settings::kProxyType, 2);
+  auto proxy = settings(config::settings::kProxySchema);
+  g_settings_set_string(proxy.get(), config::settings::kProxyAddress, "127.0.0.1");
+  g_settings_set_value(proxy.get(), config::settings::kProxyPort, g_variant_new_uint16(port));
+  g_settings_set_enum(proxy.get(), config::settings::kProxyType, 2);
 }
 
 inline void save_registration(const std::string& web_client_url, const std::string& code) {
-  auto s = settings(app::settings::kRegistrationDetailsSchema);
-  g_settings_set_string(s.get(), app::settings::kWebClientUrl, web_client_url.c_str());
-  g_settings_set_string(s.get(), app::settings::kRegistrationCode, code.c_str());
+  auto s = settings(config::settings::kRegistrationDetailsSchema);
+  g_settings_set_string(s.get(), config::settings::kWebClientUrl, web_client_url.c_str());
+  g_settings_set_string(s.get(), config::settings::kRegistrationCode, code.c_str());
 }
 
 inline std::string saved(const char* key) {
-  auto s = settings(app::settings::kRegistrationDetailsSchema);
+  auto s = settings(config::settings::kRegistrationDetailsSchema);
   glib::Unique<gchar> value(g_settings_get_string(s.get(), key));
   return value.get();
 }

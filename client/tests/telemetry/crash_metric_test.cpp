@@ -48,7 +48,7 @@ std::string expected_message(std::string_view error_message, std::string_view re
 }
 
 TEST(CrashMetric, MessageIsExactlyThePublishMetricRequest) {
-  EXPECT_EQ(crash_reporter::build_crash_metric_message(report("frame 0\nframe 1")),
+  EXPECT_EQ(telemetry::build_crash_metric_message(report("frame 0\nframe 1")),
             expected_message("called `Option::unwrap()` on a `None` value",
                              "Panic occurred in src/viewer/stream.rs at line 42 column 7", R"(frame 0\nframe 1)"));
 }
@@ -59,7 +59,7 @@ TEST(CrashMetric, ARecordWithoutStackTraceGivesTheEmptyText) {
       R"({"Timestamp":1,"PanicSourceLocation":"a.rs:42:7","PanicMessage":"boom","PanicFilename":"a.rs",)"
       R"("PanicLineNumber":42,"PanicColumnNumber":7})");
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-  EXPECT_EQ(crash_reporter::build_crash_metric_message(*parsed),
+  EXPECT_EQ(telemetry::build_crash_metric_message(*parsed),
             expected_message("boom", "Panic occurred in a.rs at line 42 column 7", ""));
 }
 
@@ -81,7 +81,7 @@ TEST_P(CrashReason, NumbersArePlainDecimal) {
   r.PanicFilename = c.filename;
   r.PanicLineNumber = c.line;
   r.PanicColumnNumber = c.column;
-  const protocol::MetricException exception = crash_reporter::metric_exception_from_panic(r);
+  const protocol::MetricException exception = telemetry::metric_exception_from_panic(r);
   EXPECT_EQ(exception.error_reason, c.reason);
   EXPECT_EQ(exception.error_message, r.PanicMessage);
   EXPECT_EQ(exception.error_type, "ERROR_TYPE_UNKNOWN");
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CrashMetric, TextsAreEscapedAndTheResultReadsBack) {
   protocol::PanicReport r = report("at \"x\"\t\\");
   r.PanicMessage = "quote \" backslash \\ newline \n é";
-  const std::string text = crash_reporter::build_crash_metric_message(r);
+  const std::string text = telemetry::build_crash_metric_message(r);
   EXPECT_EQ(text, expected_message(R"(quote \" backslash \\ newline \n é)",
                                    "Panic occurred in src/viewer/stream.rs at line 42 column 7", R"(at \"x\"\t\\)"));
   const auto parsed = protocol::parse_rtc_channel_message_json(text);
@@ -129,10 +129,10 @@ class PlatformVersion : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(PlatformVersion, FromTheReleaseFiles) {
   const VersionCase& c = GetParam();
   TempFolder etc;
-  crash_metric_utils::ReleaseFiles files{etc / "os-release", etc / "lsb-release"};
+  telemetry::ReleaseFiles files{etc / "os-release", etc / "lsb-release"};
   if (c.os_release) write_file(files.os_release, *c.os_release);
   if (c.lsb_release) write_file(files.lsb_release, *c.lsb_release);
-  EXPECT_EQ(crash_metric_utils::read_platform_version(files), c.expected);
+  EXPECT_EQ(telemetry::read_platform_version(files), c.expected);
 }
 
 const std::string kDebian =
@@ -170,7 +170,7 @@ TEST(PlatformVersionFiles, AFolderInPlaceOfAFileFallsBack) {
   TempFolder etc;
   ASSERT_EQ(::mkdir((etc / "os-release").c_str(), 0755), 0);
   write_file(etc / "lsb-release", kLsb);
-  EXPECT_EQ(crash_metric_utils::read_platform_version({etc / "os-release", etc / "lsb-release"}), "Ubuntu 22.04");
+  EXPECT_EQ(telemetry::read_platform_version({etc / "os-release", etc / "lsb-release"}), "Ubuntu 22.04");
 }
 
 // ---- endpoints ------------------------------------------------------------------------
@@ -205,7 +205,7 @@ class StoreEndpoints : public ::testing::Test {
 TEST_F(StoreEndpoints, OnlyTheMetricEndpoint) {
   protocol::UserSettings user;
   user.metrics_endpoint = "https://metrics.example.test";
-  crash_metric_utils::store_endpoints(user, backend_.get());
+  telemetry::store_endpoints(user, backend_.get());
   EXPECT_EQ(key("metric-endpoint"), "https://metrics.example.test");
   EXPECT_EQ(key("region-endpoint"), "before");
   EXPECT_EQ(key("metric-endpoint-ipv6-dual-stack"), "before");
@@ -223,7 +223,7 @@ TEST_F(StoreEndpoints, EveryMemberInOrderAndEmptyTextsArePresent) {
   user.metrics_ipv6endpoint = "m6";
   user.registration_code = "code";
   user.web_client_endpoint = "https://web.example.test";
-  crash_metric_utils::store_endpoints(user, backend_.get());
+  telemetry::store_endpoints(user, backend_.get());
   EXPECT_EQ(key("region-endpoint"), "");
   EXPECT_EQ(key("metric-endpoint"), "m");
   EXPECT_EQ(key("metric-endpoint-ipv6-dual-stack"), "m6");
@@ -235,7 +235,7 @@ TEST_F(StoreEndpoints, EveryMemberInOrderAndEmptyTextsArePresent) {
 }
 
 TEST_F(StoreEndpoints, NothingPresentWritesAndLogsNothing) {
-  crash_metric_utils::store_endpoints(protocol::UserSettings{}, backend_.get());
+  telemetry::store_endpoints(protocol::UserSettings{}, backend_.get());
   EXPECT_EQ(key("metric-endpoint"), "before");
   EXPECT_THAT(captured_log().take(), IsEmpty());
 }
@@ -251,7 +251,7 @@ TEST(StoreEndpointsRefused, EachRefusedKeyIsLoggedAndTheOthersAreTried) {
   user.metrics_endpoint = "m";
   user.metrics_ipv6endpoint = "m6";
   captured_log().take();
-  crash_metric_utils::store_endpoints(user, backend.get());
+  telemetry::store_endpoints(user, backend.get());
   const auto entries = captured_log().take();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], (LogEntry{Level::Error, "CorvanesClient", std::string(kEndpointModule),
@@ -264,7 +264,7 @@ TEST(StoreEndpointsRefused, EachRefusedKeyIsLoggedAndTheOthersAreTried) {
 TEST(StoreEndpointsDefault, WritesTheUsersSettings) {
   protocol::UserSettings user;
   user.region_endpoint = "https://region.example.test";
-  crash_metric_utils::store_endpoints(user);
+  telemetry::store_endpoints(user);
   auto settings = glib::open_settings(kSchema);
   EXPECT_EQ(get_string(settings.get(), "region-endpoint"), "https://region.example.test");
 }

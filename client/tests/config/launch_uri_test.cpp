@@ -8,7 +8,7 @@
 
 #include "client/src/config/launch_uri.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 namespace {
 
 using ::testing::Optional;
@@ -222,4 +222,4 @@ TEST(SsoInfo, ASetCompletedOverTwoUrisCounts) {
 }
 
 }  // namespace
-}  // namespace corvanes::app
+}  // namespace corvanes::config

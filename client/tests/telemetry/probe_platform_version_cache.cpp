@@ -24,13 +24,13 @@ TEST(PlatformVersionCache, TheFirstTextIsKeptForTheProcess) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < texts.size(); ++i)
     threads.emplace_back([&, i] {
-      texts[i] = crash_metric_utils::platform_version({first / "os-release", first / "lsb-release"});
+      texts[i] = telemetry::platform_version({first / "os-release", first / "lsb-release"});
     });
   for (std::thread& thread : threads) thread.join();
   for (const std::string& text : texts) EXPECT_EQ(text, "First OS 1");
 
-  EXPECT_EQ(crash_metric_utils::platform_version({second / "os-release", second / "lsb-release"}), "First OS 1");
-  EXPECT_EQ(crash_metric_utils::platform_version(), "First OS 1");
+  EXPECT_EQ(telemetry::platform_version({second / "os-release", second / "lsb-release"}), "First OS 1");
+  EXPECT_EQ(telemetry::platform_version(), "First OS 1");
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 
 #include "client/src/config/connection_config.hpp"
 #include "client/src/config/settings_schemas.hpp"
-#include "client/tests/app/app_test_support.hpp"
+#include "tests/support/private_environment.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 
-namespace corvanes::app {
+namespace corvanes::config {
 namespace {
 
 using protocol::ProxyKind;
@@ -18,7 +18,7 @@ using protocol::StreamingTransport;
 
 class ConnectionConfigTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::use_private_environment(); }
+  static void SetUpTestSuite() { corvanes::testing::use_private_environment(CORVANES_CLIENT_SCHEMA_DIR); }
   void SetUp() override {
     proxy_ = glib::open_settings(settings::kProxySchema);
     streaming_ = glib::open_settings(settings::kStreamingSchema);
@@ -158,4 +158,4 @@ TEST_F(ConnectionConfigTest, BoxedCopiesShareOneRecordAndTheLastReleasesTheSetti
 }
 
 }  // namespace
-}  // namespace corvanes::app
+}  // namespace corvanes::config

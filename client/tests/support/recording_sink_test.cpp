@@ -9,7 +9,7 @@
 
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_target.hpp"
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 
 namespace corvanes::testing {
 namespace {

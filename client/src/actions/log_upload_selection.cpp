@@ -1,4 +1,4 @@
-#include "client/src/actions/log_uploader_utils.hpp"
+#include "client/src/actions/log_upload_selection.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,10 +12,10 @@
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_utils.hpp"
 
-namespace corvanes::logging::log_uploader_utils {
+namespace corvanes::actions::log_upload {
 namespace {
 
-constexpr auto kLog = LogTarget::client("client::infrastructure::logging::log_uploader_utils");
+constexpr auto kLog = logging::LogTarget::client("client::infrastructure::logging::log_uploader_utils");
 
 // The messages of one folder's collection.
 struct FolderMessages {
@@ -59,7 +59,7 @@ struct DirCloser {
 
 // Appends the eligible names of `folder` to `names`. False when the operation must end with
 // the empty text (the reason logged).
-bool collect_names(const std::string& folder, const FolderMessages& messages, const Clock& clock,
+bool collect_names(const std::string& folder, const FolderMessages& messages, const logging::Clock& clock,
                    std::string& names) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
@@ -94,7 +94,7 @@ bool collect_names(const std::string& folder, const FolderMessages& messages, co
 }
 
 std::optional<std::string> upload_log_folder() {
-  auto folder = log_utils::log_folder_path();
+  auto folder = logging::log_utils::log_folder_path();
   if (!folder) {
     log::warn(kLog, "Received error: {} while retrieving log folder for the log uploader.", folder.error().message);
     return std::nullopt;
@@ -109,9 +109,9 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
-std::string client_log_file_names() { return client_log_file_names(Clock::system()); }
+std::string client_log_file_names() { return client_log_file_names(logging::Clock::system()); }
 
-std::string client_log_file_names(const Clock& clock) {
+std::string client_log_file_names(const logging::Clock& clock) {
   const auto folder = upload_log_folder();
   if (!folder) return {};
   std::string names;
@@ -119,9 +119,9 @@ std::string client_log_file_names(const Clock& clock) {
   return names;
 }
 
-std::string protocol_log_file_names() { return protocol_log_file_names(Clock::system()); }
+std::string protocol_log_file_names() { return protocol_log_file_names(logging::Clock::system()); }
 
-std::string protocol_log_file_names(const Clock& clock) {
+std::string protocol_log_file_names(const logging::Clock& clock) {
   const auto folder = upload_log_folder();
   if (!folder) return {};
   std::string names;
@@ -133,9 +133,9 @@ std::string protocol_log_file_names(const Clock& clock) {
   return names;
 }
 
-bool is_older_than_upload_age(const std::string& path) { return is_older_than_upload_age(path, Clock::system()); }
+bool is_older_than_upload_age(const std::string& path) { return is_older_than_upload_age(path, logging::Clock::system()); }
 
-bool is_older_than_upload_age(const std::string& path, const Clock& clock) {
+bool is_older_than_upload_age(const std::string& path, const logging::Clock& clock) {
   const auto info = metadata(path, STATX_MTIME);
   if (!info) return false;
   if (!(info->stx_mask & STATX_MTIME)) {
@@ -177,7 +177,7 @@ bool is_directory_or_unreadable(const std::string& path) {
   return S_ISDIR(info->stx_mode);
 }
 
-bool is_eligible(const std::string& path, const Clock& clock) {
+bool is_eligible(const std::string& path, const logging::Clock& clock) {
   return is_older_than_upload_age(path, clock) && is_below_size_limit(path) && !is_directory_or_unreadable(path);
 }
 
@@ -196,4 +196,4 @@ std::optional<std::string> upload_file_path(const std::string& log_folder, std::
   return log_folder + "/" + std::string(name);
 }
 
-}  // namespace corvanes::logging::log_uploader_utils
+}  // namespace corvanes::actions::log_upload

@@ -1,4 +1,4 @@
-#include "client/tests/support/captured_log.hpp"
+#include "client/tests/support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 

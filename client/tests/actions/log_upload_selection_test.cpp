@@ -1,7 +1,7 @@
 // Which log files the page is offered: age and size limits, kinds, listing order, the
 // protocol sub-folders, the failures that empty a list, and the check of a requested name.
 
-#include "client/src/actions/log_uploader_utils.hpp"
+#include "client/src/actions/log_upload_selection.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -118,9 +118,9 @@ class UploadAge : public UploadSelection, public ::testing::WithParamInterface<A
 TEST_P(UploadAge, OnlyMoreThanTwoHoursCounts) {
   const AgeCase& c = GetParam();
   make_file(path("client.log"), 10, c.mtime);
-  EXPECT_EQ(log_uploader_utils::is_older_than_upload_age(path("client.log"), clock_), c.offered);
+  EXPECT_EQ(actions::log_upload::is_older_than_upload_age(path("client.log"), clock_), c.offered);
   EXPECT_EQ(messages(log()), c.messages);
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock_), c.offered ? "client.log" : "");
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock_), c.offered ? "client.log" : "");
   EXPECT_EQ(messages(log()), c.messages);
 }
 
@@ -140,16 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadSelection, AClockThatCannotBeReadOffersNothing) {
   make_file(path("client.log"), 10, ago(86400));
   const Clock broken([]() -> std::optional<WallTime> { return std::nullopt; });
-  EXPECT_FALSE(log_uploader_utils::is_older_than_upload_age(path("client.log"), broken));
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(broken), "");
+  EXPECT_FALSE(actions::log_upload::is_older_than_upload_age(path("client.log"), broken));
+  EXPECT_EQ(actions::log_upload::client_log_file_names(broken), "");
   EXPECT_THAT(messages(log()), ElementsAre("Error retrieving file elapsed metadata", "Error retrieving file elapsed metadata"));
 }
 
 TEST_F(UploadSelection, TheSystemClockIsUsedWithoutOne) {
   make_file(path("old.log"), 10, {1'000'000'000, 0});
   make_file(path("new.log"), 10, {kNow.seconds + 3650 * 86400, 0});  // far ahead of any real clock
-  EXPECT_TRUE(log_uploader_utils::is_older_than_upload_age(path("old.log")));
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(), "old.log");
+  EXPECT_TRUE(actions::log_upload::is_older_than_upload_age(path("old.log")));
+  EXPECT_EQ(actions::log_upload::client_log_file_names(), "old.log");
 }
 
 // ---- size -----------------------------------------------------------------------------
@@ -170,7 +170,7 @@ class UploadSize : public UploadSelection, public ::testing::WithParamInterface<
 TEST_P(UploadSize, BelowFiveMebibytes) {
   const SizeCase& c = GetParam();
   make_file(path("client.log"), c.size, c.mtime);
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock_), c.offered ? "client.log" : "");
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock_), c.offered ? "client.log" : "");
   EXPECT_EQ(messages(log()), c.messages);
 }
 
@@ -186,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadSelection, SizeTestReadsTheFileDirectly) {
   make_file(path("small.log"), 5'242'879, kNow);
   make_file(path("large.log"), 5'242'880, kNow);
-  EXPECT_TRUE(log_uploader_utils::is_below_size_limit(path("small.log")));
-  EXPECT_FALSE(log_uploader_utils::is_below_size_limit(path("large.log")));
-  EXPECT_FALSE(log_uploader_utils::is_below_size_limit(path("missing.log")));
+  EXPECT_TRUE(actions::log_upload::is_below_size_limit(path("small.log")));
+  EXPECT_FALSE(actions::log_upload::is_below_size_limit(path("large.log")));
+  EXPECT_FALSE(actions::log_upload::is_below_size_limit(path("missing.log")));
   EXPECT_THAT(messages(log()), ElementsAre("Log file size exceeds the threshold."));
 }
 
@@ -207,7 +207,7 @@ TEST_F(UploadSelection, LinksAreFollowedAndOfferedUnderTheirOwnName) {
   // The link itself is old; only the target's time counts.
   set_mtime(path("to-young.log"), ago(9000));
 
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock_), "to-file.log");
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock_), "to-file.log");
   // A dangling link fails the age test, which stays silent about metadata it cannot read.
   EXPECT_THAT(log(), IsEmpty());
 }
@@ -219,15 +219,15 @@ TEST_F(UploadSelection, FoldersAreNeverOfferedAsClientFiles) {
     set_mtime(path(name), ago(9000));
   }
   make_file(path("YRP/viewer.log"), 10, ago(7201));
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock_), "client.log");
-  EXPECT_TRUE(log_uploader_utils::is_directory_or_unreadable(path("YRP")));
-  EXPECT_FALSE(log_uploader_utils::is_directory_or_unreadable(path("client.log")));
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock_), "client.log");
+  EXPECT_TRUE(actions::log_upload::is_directory_or_unreadable(path("YRP")));
+  EXPECT_FALSE(actions::log_upload::is_directory_or_unreadable(path("client.log")));
   EXPECT_THAT(log(), IsEmpty());
 }
 
 TEST_F(UploadSelection, UnreadableMetadataCountsAsADirectoryWithAWarning) {
   make_link(path("nowhere"), path("dangling.log"));
-  EXPECT_TRUE(log_uploader_utils::is_directory_or_unreadable(path("dangling.log")));
+  EXPECT_TRUE(actions::log_upload::is_directory_or_unreadable(path("dangling.log")));
   const auto entries = log();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, Level::Warn);
@@ -249,7 +249,7 @@ TEST_F(UploadSelection, ClientNamesAreJoinedInListingOrder) {
   eligible.insert("with, comma.log.1.gz");
   make_file(path("current.log"), 10, ago(60));
 
-  const std::string names = log_uploader_utils::client_log_file_names(clock_);
+  const std::string names = actions::log_upload::client_log_file_names(clock_);
   EXPECT_EQ(names, in_listing_order(folder_, eligible));
   EXPECT_EQ(names.find(",,"), std::string::npos);
   EXPECT_NE(names.front(), ',');
@@ -258,29 +258,29 @@ TEST_F(UploadSelection, ClientNamesAreJoinedInListingOrder) {
 }
 
 TEST_F(UploadSelection, AnEmptyFolderGivesTheEmptyText) {
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock_), "");
-  EXPECT_EQ(log_uploader_utils::protocol_log_file_names(clock_), "");
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock_), "");
+  EXPECT_EQ(actions::log_upload::protocol_log_file_names(clock_), "");
   EXPECT_THAT(log(), IsEmpty());
 }
 
 TEST_F(UploadSelection, AFreshSystemGetsItsLogFolderMade) {
   TempFolder fresh;
   ScopedEnv xdg("XDG_DATA_HOME", fresh.path());
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock_), "");
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock_), "");
   EXPECT_TRUE(exists(log_utils::log_folder_location()));
 }
 
 TEST_F(UploadSelection, AnEligibleNameThatIsNotUtf8EmptiesTheWholeList) {
   make_file(path("a.log"), 10, ago(7201));
   make_file(path("b\xff\xfe.log"), 10, ago(7201));
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock_), "");
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock_), "");
   EXPECT_THAT(messages(log()), ElementsAre("Error retrieving file name from log file directory"));
 }
 
 TEST_F(UploadSelection, AYoungNameThatIsNotUtf8IsNoFailure) {
   make_file(path("a.log"), 10, ago(7201));
   make_file(path("b\xff.log"), 10, kNow);
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock_), "a.log");
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock_), "a.log");
   EXPECT_THAT(log(), IsEmpty());
 }
 
@@ -290,8 +290,8 @@ TEST(UploadSelectionFailure, ALogFolderThatCannotBeMadeGivesTheEmptyText) {
   ScopedEnv xdg("XDG_DATA_HOME", data / "file");
   captured_log().take();
   const Clock clock = Clock::fixed(kNow);
-  EXPECT_EQ(log_uploader_utils::client_log_file_names(clock), "");
-  EXPECT_EQ(log_uploader_utils::protocol_log_file_names(clock), "");
+  EXPECT_EQ(actions::log_upload::client_log_file_names(clock), "");
+  EXPECT_EQ(actions::log_upload::protocol_log_file_names(clock), "");
   const auto entries = captured_log().take();
   ASSERT_EQ(entries.size(), 2u);
   for (const LogEntry& entry : entries) {
@@ -316,7 +316,7 @@ TEST_F(UploadSelection, YrpNamesComeBeforePcoipNames) {
   make_file(path("YRP/y2.log"), 10, ago(8000));
   make_file(path("client.log"), 10, ago(8000));
 
-  EXPECT_EQ(log_uploader_utils::protocol_log_file_names(clock_),
+  EXPECT_EQ(actions::log_upload::protocol_log_file_names(clock_),
             in_listing_order(path("YRP"), {"y1.log", "y2.log"}) + "," +
                 in_listing_order(path("pcoip"), {"p1.txt", "p2.txt"}));
   EXPECT_THAT(log(), IsEmpty());
@@ -345,7 +345,7 @@ TEST_P(ProtocolFolders, MissingFoldersAreSkippedSilently) {
     make_folder(path("pcoip"));
     make_file(path("pcoip/p.txt"), 10, ago(7201));
   }
-  EXPECT_EQ(log_uploader_utils::protocol_log_file_names(clock_), c.expected);
+  EXPECT_EQ(actions::log_upload::protocol_log_file_names(clock_), c.expected);
   EXPECT_THAT(log(), IsEmpty());
 }
 
@@ -361,13 +361,13 @@ TEST_F(UploadSelection, ANameThatIsNotUtf8InEitherSubFolderEmptiesTheList) {
   make_folder(path("pcoip"));
   make_file(path("YRP/y.log"), 10, ago(7201));
   make_file(path("pcoip/p\xff.txt"), 10, ago(7201));
-  EXPECT_EQ(log_uploader_utils::protocol_log_file_names(clock_), "");
+  EXPECT_EQ(actions::log_upload::protocol_log_file_names(clock_), "");
   EXPECT_THAT(messages(log()), ElementsAre("Error retrieving PCOIP file name from log file directory"));
 
   ::unlink(path("pcoip/p\xff.txt").c_str());
   make_file(path("YRP/y\xff.log"), 10, ago(7201));
   make_file(path("pcoip/p.txt"), 10, ago(7201));
-  EXPECT_EQ(log_uploader_utils::protocol_log_file_names(clock_), "");
+  EXPECT_EQ(actions::log_upload::protocol_log_file_names(clock_), "");
   EXPECT_THAT(messages(log()), ElementsAre("Error retrieving YRP file name from log file directory"));
 }
 
@@ -377,7 +377,7 @@ TEST_F(UploadSelection, AnUnlistablePcoipFolderEmptiesTheList) {
   make_folder(path("pcoip"));
   make_file(path("YRP/y.log"), 10, ago(7201));
   ASSERT_EQ(::chmod(path("pcoip").c_str(), 0), 0);
-  EXPECT_EQ(log_uploader_utils::protocol_log_file_names(clock_), "");
+  EXPECT_EQ(actions::log_upload::protocol_log_file_names(clock_), "");
   EXPECT_THAT(messages(log()), ElementsAre("Error parsing PCOIP file names from directory"));
 }
 
@@ -412,7 +412,7 @@ TEST_P(RequestedName, APlainNameFromTheFirstFolderThatHasIt) {
   make_file(path("p.txt"), 10, ago(7201));
   make_file(data_ / "outside.log", 10, ago(9000));
 
-  const auto found = log_uploader_utils::upload_file_path(folder_, c.requested);
+  const auto found = actions::log_upload::upload_file_path(folder_, c.requested);
   EXPECT_EQ(found, c.found ? std::optional(path(*c.found)) : std::nullopt);
 }
 
