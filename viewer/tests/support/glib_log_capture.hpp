@@ -3,7 +3,7 @@
 // The viewer's log as a test sees it. The viewer writes every record into GLib's structured
 // logging; a test installs a GLib log writer that keeps each record, viewer's or GLib's own, so
 // that it can check domain, level, module path and message. (The client's tests see the client's
-// own log through client/tests/support/captured_log.hpp instead.)
+// own log through client/tests/support/recording_sink.hpp instead.)
 //
 //   auto& log = viewer::testing::viewer_log();   // writer and the viewer's logger, once
 //   log.take();                                  // forget what came before
