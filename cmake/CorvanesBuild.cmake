@@ -49,8 +49,9 @@ endif()
 
 # The precompiled header: what most sources include and what costs most to parse. Only for GCC:
 # a precompiled header that does not fit a source's flags is then read as text (with a warning,
-# -Winvalid-pch), never an error. The test flavour adds GoogleTest and the JSON library the tests
-# use; product code never sees the test macros.
+# -Winvalid-pch), never an error. The test flavour adds GoogleTest and GoogleMock; product code
+# never sees the test macros. The JSON library the tests use stays out of it: its templates cost
+# every test source about two processor-seconds, and only a few test sources use it.
 set(CORVANES_PCH_ACTIVE OFF)
 if(CORVANES_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(CORVANES_PCH_ACTIVE ON)
@@ -66,7 +67,7 @@ set(corvanes_pch_headers
   <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional> <set> <string>
   <string_view> <utility> <variant> <vector>
   <glib.h> <glib-object.h> <gio/gio.h> <gtk/gtk.h> <fmt/format.h>)
-set(corvanes_test_pch_headers ${corvanes_pch_headers} <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+set(corvanes_test_pch_headers ${corvanes_pch_headers} <gtest/gtest.h> <gmock/gmock.h>)
 # The declarations of every target's build-tree paths (see corvanes_move_path_definitions) come
 # with the precompiled header: a source that included them before it could not use it.
 set(corvanes_path_declarations ${PROJECT_BINARY_DIR}/corvanes_paths/declarations.hpp)
@@ -152,7 +153,7 @@ function(corvanes_pch_target kind pic log_domain out)
       target_compile_definitions(${name} PRIVATE G_LOG_DOMAIN=${log_domain})
     endif()
     if(kind STREQUAL "test")
-      target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+      target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
       corvanes_test_code_options(options)
       target_compile_options(${name} PRIVATE ${options})
       set(headers ${corvanes_test_pch_headers})
