@@ -488,9 +488,11 @@ void register_display_stream_tracker(VyxConnectionViewer* self, bool enable) {
   Private& p = Def::priv(self);
   if (!enable) {
     if (!p.window_state_handler) return;
-    if (p.tracked_window && g_signal_handler_is_connected(p.tracked_window.get(), p.window_state_handler))
-      g_signal_handler_disconnect(p.tracked_window.get(), p.window_state_handler);
-    p.window_state_handler = 0;
+    // A window destroyed while it was followed (the widget taken out of it first) took its
+    // handlers along: its id is only forgotten.
+    if (!p.tracked_window || !g_signal_handler_is_connected(p.tracked_window.get(), p.window_state_handler))
+      p.window_state_handler = 0;
+    g_clear_signal_handler(&p.window_state_handler, p.tracked_window.get());
     p.tracked_window = {};
     p.last_window_state.reset();
     return;
