@@ -550,16 +550,16 @@ void class_init(VyxApplicationClass* klass) {
   // The windows' "notifications" and "collaborators" open the application's single dialogs.
   window::set_application_dialogs(
       {[](GtkApplication* application, GtkWindow* parent, const vyx::Client& client) {
-         auto* dialog = reinterpret_cast<VyxApplication*>(application)->notification_dialog();
-         dialog->set_client(client);
-         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-         gtk_window_present(GTK_WINDOW(dialog));
+         Def::priv(reinterpret_cast<VyxApplication*>(application))
+             .notification_dialog.open(
+                 parent, [] { return session::VyxNotificationDialog::create(); },
+                 [&client](session::VyxNotificationDialog* dialog) { dialog->set_client(client); });
        },
        [](GtkApplication* application, GtkWindow* parent, const vyx::Client& client) {
-         auto* dialog = reinterpret_cast<VyxApplication*>(application)->collaborator_dialog();
-         dialog->set_client(client);
-         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-         gtk_window_present(GTK_WINDOW(dialog));
+         Def::priv(reinterpret_cast<VyxApplication*>(application))
+             .collaborator_dialog.open(
+                 parent, [] { return session::VyxCollaboratorDialog::create(); },
+                 [&client](session::VyxCollaboratorDialog* dialog) { dialog->set_client(client); });
        }});
   auto* parent = Def::parent_class();
   if (!parent->constructed || !parent->dispose)

@@ -174,7 +174,8 @@ void instance_init(VyxConnectionViewer* self) { gtk_widget_init_template(GTK_WID
 
 // ---- The connection road -----------------------------------------------------------------------
 
-// The endpoint list, or none; `form_error` tells whether none came with a form error.
+// The endpoints to try (never an empty list), or none; `form_error` tells whether none came with a
+// form error.
 struct EndpointStep {
   std::optional<std::vector<config::VyxEndpoint>> endpoints;
   bool form_error = false;
@@ -227,35 +228,6 @@ rt::Task<EndpointStep> probe_endpoints(Self self, vyx::TransportSelection select
   }
   if (!list.empty()) step.endpoints = std::move(list);
   co_return step;
-}
-
-void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
-                               std::vector<config::VyxEndpoint> list);
-
-rt::Task<> attempt_task(Self self, vyx::SessionTarget target, config::VyxEndpoint endpoint, std::size_t index,
-                        std::vector<config::VyxEndpoint> list, vyx::Client client, bool prompt_reconnect,
-                        bool reconnecting) {
-  // Named, not a temporary of the co_await expression.
-  OnConnected set_up = [endpoint](VyxConnectionViewer* viewer) {
-    on_connection_established(viewer, endpoint);
-    Private& p = Def::priv(viewer);
-    if (p.hooks.connection_established) p.hooks.connection_established(viewer, endpoint);
-  };
-  auto result = co_await connect_endpoint(self, target, endpoint, false, std::move(set_up));
-  if (!connection_still_current(self.get(), &client, "connection")) co_return;
-  Private& p = Def::priv(self.get());
-  if (result) co_return;  // set up as it connected
-  const Error& error = result.error();
-  if (index + 1 >= list.size()) {
-    log::warn(kLog, "Connection failed for all specified endpoints. Disconnecting client...");
-  } else if (endpoints::moves_on(error.domain, error.code, reconnecting)) {
-    create_client_and_connect(self.get(), std::move(target), index + 1, std::move(list));
-    co_return;
-  } else {
-    log::warn(kLog, "Disconnecting client due to {}", error.message);
-  }
-  on_connect_failed(self.get(), client, prompt_reconnect, error);
-  if (p.hooks.connect_failed) p.hooks.connect_failed(self.get(), client, prompt_reconnect, error);
 }
 
 std::optional<std::uint32_t> read_u32(const std::string& text) {
@@ -354,14 +326,22 @@ void apply_device_settings(const vyx::Client& client, const config::ConnectionCo
   if (s.smartcard) client.smartcard().attach();
 }
 
-void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget target, std::size_t index,
-                               std::vector<config::VyxEndpoint> list) {
+// One attempt's client: built for `endpoint` from the configuration and the settings, attached to
+// the widget and asked for its first layout. What the attempt's failure needs is read from the
+// configuration here, as the client is made.
+struct Attempt {
+  vyx::Client client;
+  bool prompt_reconnect = true;
+  bool reconnecting = false;
+};
+
+// None without a configuration or with an endpoint that has no ports (dropped before probing).
+std::optional<Attempt> attach_client(VyxConnectionViewer* self, const config::VyxEndpoint& endpoint) {
   Private& p = Def::priv(self);
-  if (!p.config || index >= list.size()) return;
+  if (!p.config) return std::nullopt;
   const config::ConnectionConfig& cfg = *p.config;
-  const config::VyxEndpoint endpoint = list[index];
   auto ports = endpoints::client_ports(endpoint);
-  if (!ports) return;  // dropped before probing; cannot happen here
+  if (!ports) return std::nullopt;
 
   const ClientSettings settings;
   if (!p.high_pixel_density && setting(settings.connection.get(), "enable-high-pixel-density")) {
@@ -375,19 +355,16 @@ void create_client_and_connect(VyxConnectionViewer* self, vyx::SessionTarget tar
   self->set_client(client);
   client.display().request_configuration(setting(settings.connection.get(), "enable-high-color-accuracy"));
   request_initial_layout(self, client);
-
-  const bool prompt_reconnect = cfg.fields.prompt_reconnect.value_or(true);
-  rt::spawn_local(attempt_task(Self::retain(self), std::move(target), endpoint, index, std::move(list), client,
-                               prompt_reconnect, cfg.fields.reconnecting));
+  return Attempt{std::move(client), cfg.fields.prompt_reconnect.value_or(true), cfg.fields.reconnecting};
 }
 
-void start_endpoints(VyxConnectionViewer* self, vyx::SessionTarget target, std::vector<config::VyxEndpoint> list) {
-  create_client_and_connect(self, std::move(target), 0, std::move(list));
-}
-
-// Probes the endpoints of `selection` and connects over them. With none the window closes with a
-// warning; a form error leaves the form shown instead when `form_error_keeps_form` (the QUIC
-// probe's road), rather than leaving the spinner running until the window is closed.
+// Probes the endpoints of `selection`, then tries them in order, each with a client of its own:
+// the first that connects is set up as it connects; a failure moves on to the next endpoint when
+// its error allows, and otherwise, or on the last endpoint, ends the road with the failure
+// reported. With no endpoints the window closes with a warning; a form error leaves the form shown
+// instead when `form_error_keeps_form` (the QUIC probe's road), rather than leaving the spinner
+// running until the window is closed. Ends without a word once the widget is disposed or holds
+// another client than the attempt's.
 rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::SessionTarget target,
                         bool form_error_keeps_form = false) {
   auto step = co_await probe_endpoints(self, selection);
@@ -398,7 +375,33 @@ rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::Sessi
     destroy_client_window(self.get());
     co_return;
   }
-  start_endpoints(self.get(), std::move(target), std::move(*step.endpoints));
+  const std::vector<config::VyxEndpoint> list = std::move(*step.endpoints);
+  std::optional<Attempt> attempt;
+  Error error;
+  std::size_t index = 0;
+  for (; index < list.size(); ++index) {
+    const config::VyxEndpoint& endpoint = list[index];
+    attempt = attach_client(self.get(), endpoint);
+    if (!attempt) co_return;
+    // Named, not a temporary of the co_await expression.
+    OnConnected set_up = [endpoint](VyxConnectionViewer* viewer) {
+      on_connection_established(viewer, endpoint);
+      Private& p = Def::priv(viewer);
+      if (p.hooks.connection_established) p.hooks.connection_established(viewer, endpoint);
+    };
+    auto result = co_await connect_endpoint(self, target, endpoint, false, std::move(set_up));
+    if (!connection_still_current(self.get(), &attempt->client, "connection")) co_return;
+    if (result) co_return;  // set up as it connected
+    error = result.error();
+    if (index + 1 >= list.size() || !endpoints::moves_on(error.domain, error.code, attempt->reconnecting)) break;
+  }
+  if (index + 1 >= list.size())
+    log::warn(kLog, "Connection failed for all specified endpoints. Disconnecting client...");
+  else
+    log::warn(kLog, "Disconnecting client due to {}", error.message);
+  Private& p = Def::priv(self.get());
+  on_connect_failed(self.get(), attempt->client, attempt->prompt_reconnect, error);
+  if (p.hooks.connect_failed) p.hooks.connect_failed(self.get(), attempt->client, attempt->prompt_reconnect, error);
 }
 
 rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx::SessionTarget target) {
@@ -485,9 +488,11 @@ void register_display_stream_tracker(VyxConnectionViewer* self, bool enable) {
   Private& p = Def::priv(self);
   if (!enable) {
     if (!p.window_state_handler) return;
-    if (p.tracked_window && g_signal_handler_is_connected(p.tracked_window.get(), p.window_state_handler))
-      g_signal_handler_disconnect(p.tracked_window.get(), p.window_state_handler);
-    p.window_state_handler = 0;
+    // A window destroyed while it was followed (the widget taken out of it first) took its
+    // handlers along: its id is only forgotten.
+    if (!p.tracked_window || !g_signal_handler_is_connected(p.tracked_window.get(), p.window_state_handler))
+      p.window_state_handler = 0;
+    g_clear_signal_handler(&p.window_state_handler, p.tracked_window.get());
     p.tracked_window = {};
     p.last_window_state.reset();
     return;

@@ -20,6 +20,7 @@
 #include "viewer/src/config/display_quality.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/dialog_handlers.hpp"
 #include "vyx/devices.hpp"
 #include "vyx/webcam.hpp"
@@ -74,8 +75,8 @@ struct Private {
   GtkCheckButton* control_click_checkbox = nullptr;
 
   std::vector<GtkRadioButton*> fixed_resolution_radios;
-  glib::ConnectionSet connections{glib::ConnectionSet::Hold::weak};
-  std::optional<vyx::Client> client;
+  // The bound client and what is connected for it.
+  widgets::DialogClientBindings bindings;
   GtkRadioButton* selected_resolution = nullptr;
   glib::Ref<GSettings> settings;
   bool updating = false;
@@ -182,8 +183,8 @@ void on_webcam_selected(VyxPreferencesDialog* self) {
   g_settings_set_string(p.settings.get(), "selected-webcam", id_text);
   gint64 id = 0;
   if (!g_ascii_string_to_signed(id_text, 10, G_MININT32, G_MAXINT32, &id, nullptr)) return;
-  if (!p.client) return;
-  vyx::Webcam webcam = p.client->webcam();
+  if (!p.bindings.client()) return;
+  vyx::Webcam webcam = p.bindings.client()->webcam();
   if (webcam.device_id() == id) return;
   webcam.set_device_id(static_cast<std::int32_t>(id));
   switch (webcam.status().raw()) {
@@ -201,8 +202,8 @@ void on_webcam_selected(VyxPreferencesDialog* self) {
 
 void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
   Private& p = Def::priv(self);
-  if (p.updating || !active(radio) || !p.fixed_resolutions_allowed || !p.client || !p.settings) return;
-  const vyx::Display display = p.client->display();
+  if (p.updating || !active(radio) || !p.fixed_resolutions_allowed || !p.bindings.client() || !p.settings) return;
+  const vyx::Display display = p.bindings.client()->display();
   const bool was_adaptive = p.selected_resolution == p.adapt_auto_radio_button;
   const bool adaptive = radio == p.adapt_auto_radio_button;
   if (was_adaptive != adaptive) {
@@ -233,7 +234,7 @@ void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
 void on_quality_toggled(VyxPreferencesDialog* self) {
   Private& p = Def::priv(self);
   g_settings_set_enum(p.settings.get(), "quality", active(p.quality_radio_button_smooth) ? 0 : 1);
-  if (p.client) p.client->display().set_quality(config::display_quality());
+  if (const auto& client = p.bindings.client()) client->display().set_quality(config::display_quality());
 }
 
 void on_high_pixel_density_toggled(VyxPreferencesDialog* self) {
@@ -264,7 +265,7 @@ void add_resolution_buttons(VyxPreferencesDialog* self) {
 
 void on_close(VyxPreferencesDialog* self) {
   // The handlers and bindings stay until the next binding.
-  Def::priv(self).client.reset();
+  Def::priv(self).bindings.release_client();
   gtk_widget_hide(GTK_WIDGET(self));
 }
 
@@ -291,12 +292,13 @@ void constructed(GObject* object) noexcept {
 
   glib::connect(p.timezone_redirection_checkbox, "toggled", self, [self] {
     Private& q = Def::priv(self);
-    if (q.client) q.client->timezone().set_enable_timezone_redirection(active(q.timezone_redirection_checkbox));
+    if (const auto& client = q.bindings.client())
+      client->timezone().set_enable_timezone_redirection(active(q.timezone_redirection_checkbox));
   });
   glib::connect(p.redirect_smartcard_checkbox, "toggled", self, [self] {
     Private& q = Def::priv(self);
-    if (!q.client) return;
-    const vyx::Smartcard smartcard = q.client->smartcard();
+    if (!q.bindings.client()) return;
+    const vyx::Smartcard smartcard = q.bindings.client()->smartcard();
     if (active(q.redirect_smartcard_checkbox)) {
       smartcard.attach();
     } else {
@@ -306,13 +308,13 @@ void constructed(GObject* object) noexcept {
   glib::connect(p.quality_radio_button_smooth, "toggled", self, [self] { on_quality_toggled(self); });
   glib::connect(p.high_color_accuracy_button, "toggled", self, [self] {
     Private& q = Def::priv(self);
-    if (q.updating || !q.client) return;
-    const vyx::Display display = q.client->display();
+    if (q.updating || !q.bindings.client()) return;
+    const vyx::Display display = q.bindings.client()->display();
     if (display.supports_reconfigure()) display.request_configuration(active(q.high_color_accuracy_button));
   });
   glib::connect(p.avsync_button, "toggled", self, [self] {
     Private& q = Def::priv(self);
-    if (q.client) q.client->set_enable_enhanced_avsync(active(q.avsync_button));
+    if (const auto& client = q.bindings.client()) client->set_enable_enhanced_avsync(active(q.avsync_button));
   });
   glib::connect(p.high_pixel_density_button, "toggled", self, [self] { on_high_pixel_density_toggled(self); });
   for (GtkRadioButton* radio : {p.adapt_auto_radio_button, p.current_resolution_radio_button})
@@ -405,11 +407,9 @@ corvanes::glib::Ref<VyxPreferencesDialog> VyxPreferencesDialog::create() {
 
 void VyxPreferencesDialog::set_client(const std::optional<vyx::Client>& client, bool disposing) {
   Private& p = Def::priv(this);
-  p.client = client;
-  if (!disposing) update_webcam_list();
-  glib::ConnectionSet fresh(glib::ConnectionSet::Hold::weak);
-  if (client) {
-    const vyx::Display display = client->display();
+  p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& fresh) {
+    if (!disposing) update_webcam_list();
+    const vyx::Display display = c.display();
     const auto quality = display.quality();
     // Switching the smooth radio runs its toggle handler as a click would.
     if (quality && quality->mode().raw() == 0) {
@@ -418,27 +418,27 @@ void VyxPreferencesDialog::set_client(const std::optional<vyx::Client>& client, 
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(p.quality_radio_button_sharp), TRUE);
     }
 
-    const vyx::Webcam webcam = client->webcam();
+    const vyx::Webcam webcam = c.webcam();
     fresh.add_binding(g_object_bind_property(display.object(), "supports-reconfigure", p.high_color_accuracy_button,
                                              "visible", G_BINDING_SYNC_CREATE));
     fresh.add_binding(bind_visible(webcam.object(), "status", p.webcam_combo_box, selectable_transform));
     if (GtkWidget* caption = webcam_caption(p))
       fresh.add_binding(bind_visible(webcam.object(), "status", caption, selectable_transform));
     fresh.add_binding(bind_visible(webcam.object(), "status", p.webcam_label, unselectable_transform));
-    fresh.add_binding(bind_visible(client->audio().object(), "avsync-status", p.avsync_button,
-                                   avsync_available_transform));
+    fresh.add_binding(bind_visible(c.audio().object(), "avsync-status", p.avsync_button, avsync_available_transform));
     show_webcam_message(p, webcam);
 
     fresh.connect(webcam.object(), "device-list-updated", this, [self = this] { self->update_webcam_list(); });
-    glib::WeakRef<GObject> weak_client(G_OBJECT(client->raw()));
+    glib::WeakRef<GObject> weak_client(G_OBJECT(c.raw()));
     fresh.connect(webcam.object(), "notify::status", this, [self = this, weak_client](GParamSpec*) {
       auto held = weak_client.lock();
       if (!held) return;
-      on_webcam_status_changed(self, vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(held.get()))));
+      on_webcam_status_changed(self,
+                               vyx::Client(glib::Ref<VyxClient>::retain(reinterpret_cast<VyxClient*>(held.get()))));
     });
-  }
-  p.connections.swap(fresh);
-  fresh.release();
+  });
+  // Without a client the camera list is emptied.
+  if (!client && !disposing) update_webcam_list();
 }
 
 void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed, bool adaptive,
@@ -504,8 +504,8 @@ bool VyxPreferencesDialog::high_pixel_density() const {
 void VyxPreferencesDialog::update_webcam_list() {
   Private& p = Def::priv(this);
   gtk_combo_box_text_remove_all(p.webcam_combo_box);
-  if (!p.client) return;
-  const vyx::Webcam webcam = p.client->webcam();
+  if (!p.bindings.client()) return;
+  const vyx::Webcam webcam = p.bindings.client()->webcam();
   const std::uint32_t n = webcam.n_devices();
   const std::int32_t current = webcam.device_id();
   int chosen = n > 0 ? 0 : -1;
@@ -522,10 +522,10 @@ void VyxPreferencesDialog::update_webcam_list() {
   gtk_widget_set_sensitive(GTK_WIDGET(p.webcam_combo_box), n > 0);
 }
 
-std::optional<vyx::Client> VyxPreferencesDialog::client() const { return Def::priv(this).client; }
+std::optional<vyx::Client> VyxPreferencesDialog::client() const { return Def::priv(this).bindings.client(); }
 
 const corvanes::glib::ConnectionSet& VyxPreferencesDialog::client_connections() const {
-  return Def::priv(this).connections;
+  return Def::priv(this).bindings.current();
 }
 
 void VyxPreferencesDialog::set_webcam_attach_failed_handler(WebcamAttachFailed handler) {

@@ -116,10 +116,7 @@ void VyxWebauthnCredentialDialog::set_credentials(const std::vector<std::string>
     gtk_list_box_insert(p.webauthn_credentials_list_box, GTK_WIDGET(row.get()), -1);
     gtk_widget_show(GTK_WIDGET(row.get()));
   }
-  if (p.selection_handler) {
-    g_signal_handler_disconnect(p.webauthn_credentials_list_box, p.selection_handler);
-    p.selection_handler = 0;
-  }
+  g_clear_signal_handler(&p.selection_handler, p.webauthn_credentials_list_box);
   const auto& client = p.bindings.client();
   if (!client) return;
   p.selection_handler = glib::connect(

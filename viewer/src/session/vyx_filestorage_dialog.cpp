@@ -370,9 +370,7 @@ void VyxFilestorageDialog::unbind_client() {
 void VyxFilestorageDialog::update_navigation() {
   Private& p = Def::priv(this);
   const std::array<GtkButton*, 4> buttons = path_buttons(p);
-  for (std::size_t i = 0; i < buttons.size(); ++i) {
-    if (gulong id = std::exchange(p.folder_button_handler_ids[i], 0)) g_signal_handler_disconnect(buttons[i], id);
-  }
+  for (std::size_t i = 0; i < buttons.size(); ++i) g_clear_signal_handler(&p.folder_button_handler_ids[i], buttons[i]);
   const auto& client = p.client.client();
   if (!client) {
     for (GtkButton* button : buttons) gtk_widget_hide(GTK_WIDGET(button));

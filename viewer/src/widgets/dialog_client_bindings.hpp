@@ -52,6 +52,9 @@ class DialogClientBindings {
 
   // Binding with none: no client, nothing connected.
   void unbind() noexcept;
+  // Lets go of the client only (a dialog that hides): what is connected for it stays until the
+  // next binding.
+  void release_client() noexcept { client_.reset(); }
 
   // The bound client, if any.
   const std::optional<vyx::Client>& client() const noexcept { return client_; }

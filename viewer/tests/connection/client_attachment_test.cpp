@@ -170,6 +170,22 @@ TEST_F(ClientAttachmentTest, ATrackerRegisteredWhileTheWindowIsHiddenStartsPause
   EXPECT_FALSE(priv().last_window_state);
 }
 
+TEST_F(ClientAttachmentTest, ATrackerWhoseWindowWasDestroyedEndsWithoutAComplaint) {
+  // The widget is taken out of the window it follows, and the window is destroyed with the
+  // tracker's handler: ending the tracker forgets the handler (criticals stop the binary).
+  make_warnings_fatal();
+  gtk_widget_realize(window_);
+  auto client = new_client();
+  viewer()->set_client(client);
+  set_ready(client, true);
+  ASSERT_NE(priv().window_state_handler, 0u);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(viewer()));
+  close_window();
+  viewer()->set_client(std::nullopt);
+  EXPECT_EQ(priv().window_state_handler, 0u);
+  EXPECT_FALSE(priv().tracked_window);
+}
+
 TEST_F(ClientAttachmentTest, SizeAndScaleChangesAskForAWindowLayoutOnlyWithAClient) {
   constexpr const char* kRequest = "vyx_display_request_layout";
   gtk_widget_show_all(window_);

@@ -548,6 +548,18 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
        {all_failed},
        nullptr,
        "Unable to connect: refused"},
+      {"both of two endpoints failing: the second's error is reported",
+       [](auto& f) { f.enable_quic_probe = false; },
+       [] {
+         refuse_next_connect();
+         refuse_next_connect(vyx_connection_error_quark(), 1, "refused again");
+       },
+       {"h.example:4433 web 443 t1", "h.example:443 web 443 t0"},
+       {"failed prompt refused again"},
+       "pre_session_viewer",
+       {all_failed},
+       nullptr,
+       "Unable to connect: refused again"},
       {"another error on the first of two",
        [](auto& f) {
          f.enable_quic_probe = false;

@@ -123,6 +123,38 @@ TEST_F(DialogClientBindingsTest, BindingWithNoneLeavesNothingConnected) {
   EXPECT_EQ(dialog.destroyed(), 1);
 }
 
+TEST_F(DialogClientBindingsTest, ReleasingTheClientKeepsWhatIsConnectedUntilTheNextBinding) {
+  // A hidden dialog lets go of its client; its handlers and bindings go with the next binding.
+  make_warnings_fatal();
+  const guint clients_before = vyx_standin_live_count("VyxClient");
+  auto second = new_client(3);
+  BoundDialog dialog(new_dialog());
+  glib::WeakRef<VyxClient> weak_first;
+  {
+    auto first = new_client(3);
+    weak_first.reset(first.raw());
+    dialog.set_client(first);
+    dialog.bindings().release_client();
+    EXPECT_FALSE(dialog.bindings().client());
+    EXPECT_EQ(dialog.bindings().current().handler_count(), 1u);
+    EXPECT_EQ(dialog.bindings().current().binding_count(), 1u);
+    EXPECT_TRUE(status_followed(first));
+    set_status(first, 2);
+    EXPECT_EQ(dialog.label(), "2");
+  }
+  // Nothing holds the first client any more.
+  drain();
+  EXPECT_FALSE(weak_first.lock());
+  EXPECT_EQ(vyx_standin_live_count("VyxClient"), clients_before + 1);
+
+  // The next binding releases the lists of the client that went, without a complaint.
+  dialog.set_client(second);
+  EXPECT_EQ(dialog.label(), "3");
+  EXPECT_EQ(dialog.bindings().current().handler_count(), 1u);
+  EXPECT_EQ(dialog.bindings().current().binding_count(), 1u);
+  EXPECT_EQ(dialog.destroyed(), 0);
+}
+
 TEST_F(DialogClientBindingsTest, DisposalReleasesTheClientAndEverythingConnected) {
   const guint clients_before = vyx_standin_live_count("VyxClient");
   glib::WeakRef<VyxClient> weak_client;
