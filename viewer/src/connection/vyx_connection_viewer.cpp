@@ -395,6 +395,7 @@ rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::Sessi
     error = result.error();
     if (index + 1 >= list.size() || !endpoints::moves_on(error.domain, error.code, attempt->reconnecting)) break;
   }
+  if (!attempt) co_return;  // no endpoint to try (the probe never gives an empty list)
   if (index + 1 >= list.size())
     log::warn(kLog, "Connection failed for all specified endpoints. Disconnecting client...");
   else
