@@ -15,6 +15,11 @@ option(CORVANES_LLD "Link with lld when it is installed" ON)
 option(CORVANES_UNITY_TESTS
   "Compile the tests' own sources of each target as one unit (CMake's unity build): each test source otherwise pays again for GoogleTest's, GoogleMock's and the JSON library's templates (scripts/test's trees)"
   OFF)
+option(CORVANES_UNITY_PRODUCT
+  "Compile the product's sources of each target in units of a few sources of one folder (see corvanes_unity_product_target): each source otherwise parses again the headers outside the precompiled one and instantiates again the same templates (scripts/test's trees)"
+  OFF)
+set(CORVANES_UNITY_PRODUCT_BATCH 8 CACHE STRING
+  "The most sources of one folder that one unit of CORVANES_UNITY_PRODUCT compiles")
 option(CORVANES_OPTIMIZE_TESTS
   "Optimize the tests' own code (GoogleTest programs and their helper libraries) as the build type says; off: -O0, which builds far quicker (the product's code is optimized either way)"
   OFF)
@@ -347,9 +352,95 @@ function(corvanes_unity_test_target target)
   endif()
 endfunction()
 
+# The product target `target` compiles its C++ sources in units (CORVANES_UNITY_PRODUCT): the
+# sources of one folder together, at most CORVANES_UNITY_PRODUCT_BATCH in one unit, so that two
+# processors still have units to share and no compiler process grows large. As for the tests'
+# units, each is a generated source that includes its sources by paths relative to itself; a
+# source with options of its own, generated or compiled by another target too stays alone. The
+# one option a unit shares with its sources is the header of the target's build-tree paths
+# (corvanes_move_path_definitions).
+function(corvanes_unity_product_target target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  # The product's own code only: the benchmarks and the tests' programs (fuzz targets, the demo
+  # service) build as before.
+  file(RELATIVE_PATH target_folder ${PROJECT_SOURCE_DIR} ${source_dir})
+  if("/${target_folder}/" MATCHES "/(tests|bench)/")
+    return()
+  endif()
+  list(FILTER sources EXCLUDE REGEX "^\\$<")
+  list(TRANSFORM sources PREPEND "${source_dir}/" REGEX "^[^/]")
+  list(REMOVE_DUPLICATES sources)
+  get_property(shared GLOBAL PROPERTY corvanes_shared_sources)
+  set(paths_option -include ${PROJECT_BINARY_DIR}/corvanes_paths/${target}_paths.hpp)
+  set(unit_options)
+  set(folders)
+  foreach(source IN LISTS sources)
+    set(alone OFF)
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+        SKIP_PRECOMPILE_HEADERS SKIP_UNITY_BUILD_INCLUSION GENERATED)
+      get_property(value SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY ${property})
+      if(property STREQUAL "COMPILE_OPTIONS" AND value STREQUAL "${paths_option}")
+        set(unit_options ${paths_option})
+      elseif(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    string(FIND "${source}" "${PROJECT_BINARY_DIR}/" in_build)
+    if(alone OR NOT in_build EQUAL -1 OR NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source IN_LIST shared)
+      continue()
+    endif()
+    get_filename_component(folder ${source} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${folder}" folder_id)
+    if(NOT folder_id IN_LIST folders)
+      list(APPEND folders ${folder_id})
+      set(sources_${folder_id})
+    endif()
+    list(APPEND sources_${folder_id} ${source})
+  endforeach()
+  set(batch ${CORVANES_UNITY_PRODUCT_BATCH})
+  if(NOT batch GREATER 1)
+    return()
+  endif()
+  set(unit_dir ${PROJECT_BINARY_DIR}/corvanes_unity)
+  set(index 0)
+  foreach(folder_id IN LISTS folders)
+    list(LENGTH sources_${folder_id} count)
+    if(count LESS 2)
+      continue()
+    endif()
+    # Units of even sizes: 9 sources make units of 5 and 4, not of 8 and 1.
+    math(EXPR units "(${count} + ${batch} - 1) / ${batch}")
+    math(EXPR size "(${count} + ${units} - 1) / ${units}")
+    set(taken 0)
+    while(taken LESS count)
+      math(EXPR index "${index} + 1")
+      set(unit ${unit_dir}/${target}_${index}.cpp)
+      set(text "// Generated: product sources of ${target}, compiled as one unit.\n")
+      list(SUBLIST sources_${folder_id} ${taken} ${size} members)
+      foreach(source IN LISTS members)
+        file(RELATIVE_PATH relative ${unit_dir} ${source})
+        string(APPEND text "#include \"${relative}\"\n")
+        set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY HEADER_FILE_ONLY ON)
+      endforeach()
+      math(EXPR taken "${taken} + ${size}")
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
+      target_sources(${target} PRIVATE ${unit})
+      if(unit_options)
+        set_property(SOURCE ${unit} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${unit_options})
+      endif()
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # As for the tests' units: GCC warns of a type of an anonymous namespace inside another
+        # type only when its source is included, not when it is compiled alone.
+        set_property(SOURCE ${unit} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+      endif()
+    endwhile()
+  endforeach()
+endfunction()
+
 function(corvanes_finish_targets)
   corvanes_all_targets(${PROJECT_SOURCE_DIR} targets)
-  if(CORVANES_UNITY_TESTS)
+  if(CORVANES_UNITY_TESTS OR CORVANES_UNITY_PRODUCT)
     # The sources more than one target compiles.
     set(seen)
     set(shared)
@@ -400,6 +491,8 @@ function(corvanes_finish_targets)
     corvanes_move_path_definitions(${target})
     if(kind STREQUAL "test" AND CORVANES_UNITY_TESTS)
       corvanes_unity_test_target(${target})
+    elseif(kind STREQUAL "product" AND CORVANES_UNITY_PRODUCT)
+      corvanes_unity_product_target(${target})
     endif()
   endforeach()
   corvanes_write_path_declarations()

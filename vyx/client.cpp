@@ -13,7 +13,7 @@ W always_present(typename W::c_type* channel, std::string_view what) {
   return detail::required_object<W>(channel, std::string("The SDK client has no ").append(what).append(" channel"));
 }
 
-Result<void> finish_connect(GObject* source, GAsyncResult* result) {
+Result<void> finish_client_connect(GObject* source, GAsyncResult* result) {
   GError* error = nullptr;
   vyx_client_connect_finish(VYX_CLIENT(source), result, &error);
   return detail::void_result(error);
@@ -36,7 +36,7 @@ Client ClientBuilder::build() {
 
 void Client::connect(OptionalText gateway_token, const SessionTarget& target, GCancellable* cancellable,
                      Callback<void> callback) const {
-  detail::start_async<void>(std::move(callback), &finish_connect, [&](GAsyncReadyCallback done, gpointer data) {
+  detail::start_async<void>(std::move(callback), &finish_client_connect, [&](GAsyncReadyCallback done, gpointer data) {
     detail::SecretCText c_token(gateway_token);
     vyx_client_connect_async(raw(), c_token.get(), target.raw(), cancellable, done, data);
   });
