@@ -1,0 +1,56 @@
+# cmake -DPROGRAM=<GoogleTest program> -DFILTERS=<name>=<filter>|<name>=<filter>... -P this file
+# Run after a program that several CTest tests share is linked (corvanes_add_gtest_in): each
+# test's filter must select at least one case, no case may be selected by two tests, and every
+# case of the program must be selected by one.
+
+cmake_minimum_required(VERSION 3.20)
+
+# The cases `program` lists with the extra argument `argument`, into `out`.
+function(list_cases argument out)
+  execute_process(COMMAND ${PROGRAM} --gtest_list_tests ${argument}
+    RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} --gtest_list_tests ${argument} failed (${status}):\n${listing}${errors}")
+  endif()
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(cases)
+  set(suite)
+  foreach(line IN LISTS lines)
+    # A parameterized case's line ends with its parameter after '#'.
+    string(REGEX REPLACE "[ ]*#.*$" "" line "${line}")
+    if(line MATCHES "^([^ ].*\\.)$")
+      set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ ]+)$")
+      list(APPEND cases "${suite}${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} ${cases} PARENT_SCOPE)
+endfunction()
+
+list_cases("" all)
+list(LENGTH all total)
+set(seen)
+string(REPLACE "|" ";" filters "${FILTERS}")
+foreach(entry IN LISTS filters)
+  if(NOT entry MATCHES "^([^=]+)=(.+)$")
+    message(FATAL_ERROR "not a test's name and filter: '${entry}'")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(filter "${CMAKE_MATCH_2}")
+  list_cases("--gtest_filter=${filter}" cases)
+  if(NOT cases)
+    message(FATAL_ERROR "${PROGRAM}: the filter of the test ${name} (${filter}) selects no case")
+  endif()
+  foreach(case IN LISTS cases)
+    if(case IN_LIST seen)
+      message(FATAL_ERROR "${PROGRAM}: the case ${case} is selected by the test ${name} and by another")
+    endif()
+  endforeach()
+  list(APPEND seen ${cases})
+endforeach()
+list(REMOVE_ITEM all ${seen})
+if(all)
+  list(JOIN all "\n  " missing)
+  message(FATAL_ERROR "${PROGRAM}: no test's filter selects these cases:\n  ${missing}")
+endif()
