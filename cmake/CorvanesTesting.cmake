@@ -88,3 +88,71 @@ function(corvanes_test_catalogue target po_file locale_dir_variable)
   add_custom_target(${target} DEPENDS ${catalogue})
   set(${locale_dir_variable} ${locale_dir} PARENT_SCOPE)
 endfunction()
+
+# corvanes_add_gtest_in(PROGRAM <program> NAME <name> SUITES <suites...> SOURCES <files...>
+#                       [LIBS <targets...>] [LABELS <labels...>] [ENVIRONMENT <VAR=value...>]
+#                       [TIMEOUT <seconds>] [FIXTURE dummy_xorg])
+# As corvanes_add_gtest, but the sources go into the GoogleTest program <program>, which several
+# such tests of one folder share (made on first use): each test object pays the same fixed cost
+# before its own code (GoogleTest, GoogleMock, GTK and the product's headers), and each program a
+# link. The CTest test <name> runs the program with a filter of its test suites (SUITES: the
+# suites' names as --gtest_list_tests prints them, say "Forms" or "Layouts/LayoutTest"). Once the
+# program is linked, its build checks that every test's filter selects at least one case, that no
+# case is selected twice and that every case of the program is selected
+# (cmake/CorvanesCheckGtestFilters.cmake).
+# Only tests whose sources can share one program go into one: the same main (GoogleTest's), no
+# macro of the same name with another value, no global set-up or environment of the process that
+# one of them needs and another must not have (GTK on a display, fatal criticals, a library that
+# changes behaviour when it is loaded).
+function(corvanes_add_gtest_in)
+  cmake_parse_arguments(T "" "PROGRAM;NAME;TIMEOUT;FIXTURE" "SUITES;SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT T_PROGRAM OR NOT T_NAME OR NOT T_SUITES OR NOT T_SOURCES)
+    message(FATAL_ERROR "corvanes_add_gtest_in: PROGRAM, NAME, SUITES and SOURCES are required")
+  endif()
+  if(NOT TARGET ${T_PROGRAM})
+    add_executable(${T_PROGRAM})
+    target_link_libraries(${T_PROGRAM} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL corvanes_check_gtest_filters ${T_PROGRAM})")
+  endif()
+  target_sources(${T_PROGRAM} PRIVATE ${T_SOURCES})
+  target_link_libraries(${T_PROGRAM} PRIVATE ${T_LIBS})
+  set(filter)
+  foreach(suite IN LISTS T_SUITES)
+    if(NOT suite MATCHES "^[A-Za-z0-9_/]+$")
+      message(FATAL_ERROR "corvanes_add_gtest_in: '${suite}' is not the name of a test suite")
+    endif()
+    list(APPEND filter "${suite}.*")
+  endforeach()
+  list(JOIN filter ":" filter)
+  set_property(TARGET ${T_PROGRAM} APPEND PROPERTY CORVANES_GTEST_FILTERS "${T_NAME}=${filter}")
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  corvanes_scale_test_timeouts()
+  if(T_FIXTURE STREQUAL "dummy_xorg")
+    add_test(NAME ${T_NAME} COMMAND ${CORVANES_DUMMY_XORG} exec ${CORVANES_DUMMY_XORG_DIR} --
+      $<TARGET_FILE:${T_PROGRAM}> --gtest_brief=1 --gtest_filter=${filter})
+    corvanes_on_dummy_xorg(${T_NAME})
+  elseif(T_FIXTURE)
+    message(FATAL_ERROR "corvanes_add_gtest_in: unknown fixture '${T_FIXTURE}'")
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} --gtest_brief=1 --gtest_filter=${filter})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "VYX_STANDIN_DEMO=0;${T_ENVIRONMENT}")
+endfunction()
+
+# The filters of a program's tests (corvanes_add_gtest_in) checked after each link: none selects
+# nothing, none selects a case another selects, and together they select every case.
+function(corvanes_check_gtest_filters program)
+  get_target_property(filters ${program} CORVANES_GTEST_FILTERS)
+  string(REPLACE ";" "|" filters "${filters}")
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 G_DEBUG= DISPLAY= WAYLAND_DISPLAY=
+      ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:${program}>" "-DFILTERS=${filters}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/CorvanesCheckGtestFilters.cmake
+    VERBATIM)
+endfunction()

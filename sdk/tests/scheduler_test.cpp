@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace scheduler_test {
 
 using corvanes::testing::Completion;
 using corvanes::testing::drain;
@@ -1002,4 +1003,5 @@ TEST_F(SchedulerTest, ResetCompletesPendingCallsCancelledAndForgetsTheScript) {
   EXPECT_TRUE(vyx_webcam_attach_finish(vyx_client_get_webcam(client), fresh.result, nullptr));
 }
 
+}  // namespace scheduler_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "test_support.hpp"
 
 namespace {
+namespace session_engines_test {
 
 using corvanes::testing::Completion;
 using corvanes::testing::drain;
@@ -590,4 +591,5 @@ TEST_F(SessionEnginesTest, ScriptedStatisticsAreReadAsSetAndNotified) {
   g_object_unref(stats);
 }
 
+}  // namespace session_engines_test
 }  // namespace

@@ -17,6 +17,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace catalogue_test {
 
 namespace glib = corvanes::glib;
 
@@ -75,5 +76,6 @@ TEST_F(TranslatedScreens, ThePreSessionViewersTextsAreTranslatedBeforeTheirValue
   corvanes::testing::drain();
 }
 
+}  // namespace catalogue_test
 }  // namespace
 }  // namespace viewer::connection

@@ -20,6 +20,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace client_attachment_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -223,5 +224,6 @@ TEST_F(ClientAttachmentTest, SizeAndScaleChangesAskForAWindowLayoutOnlyWithAClie
   EXPECT_EQ(vyx_standin_count_calls(kRequest), detached);
 }
 
+}  // namespace client_attachment_test
 }  // namespace
 }  // namespace viewer::connection

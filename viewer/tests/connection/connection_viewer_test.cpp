@@ -33,6 +33,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace connection_viewer_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -1055,5 +1056,6 @@ TEST_F(ConnectionRoadTest, TheConfigurationsOwnTargetNeedsBothValues) {
   }
 }
 
+}  // namespace connection_viewer_test
 }  // namespace
 }  // namespace viewer::connection

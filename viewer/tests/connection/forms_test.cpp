@@ -23,6 +23,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace forms_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -422,5 +423,6 @@ TEST_F(SessionSelectorTest, ACountAboveTheTargetsSkipsTheMissingOnesWithAWarning
           {"VYX:viewer", G_LOG_LEVEL_WARNING, "viewer::session_selector", "Session target 2 of 3 is missing"}}));
 }
 
+}  // namespace forms_test
 }  // namespace
 }  // namespace viewer::connection

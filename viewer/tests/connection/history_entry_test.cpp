@@ -14,6 +14,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace history_entry_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -158,5 +159,6 @@ TEST_F(HistoryEntryTest, ThePopupOffersRememberedTextsAfterThreeCharactersAndAUn
   drain();
 }
 
+}  // namespace history_entry_test
 }  // namespace
 }  // namespace viewer::connection

@@ -18,6 +18,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace keyfile_history_test {
 
 namespace glib = corvanes::glib;
 
@@ -59,5 +60,6 @@ TEST(HistoryKeyfile, RememberedTextsReachTheFile) {
   })) << read_text(keyfile);
 }
 
+}  // namespace keyfile_history_test
 }  // namespace
 }  // namespace viewer::connection

@@ -25,6 +25,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace layouts_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -264,5 +265,6 @@ TEST_F(WindowLayoutTest, ANewLayoutMapsAllHeadsIntoTheFrameAndAMappingFailureIsO
   EXPECT_EQ(changed, 2);
 }
 
+}  // namespace layouts_test
 }  // namespace
 }  // namespace viewer::connection

@@ -36,6 +36,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace multimonitor_layouts_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::arrange_monitors;
@@ -595,5 +596,6 @@ TEST_F(MultiMonitorLayoutTest, DetachingLeavesNoWindowAndOneMonitorKeepsTheModeW
   EXPECT_FALSE(viewer()->multi_monitor());
 }
 
+}  // namespace multimonitor_layouts_test
 }  // namespace
 }  // namespace viewer::connection

@@ -27,6 +27,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace pre_session_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -899,5 +900,6 @@ TEST_F(PreSessionTest, AWindowShowsTheLogoAndTheConnectionForm) {
       << (error ? error->message : "");
 }
 
+}  // namespace pre_session_test
 }  // namespace
 }  // namespace viewer::connection

@@ -23,6 +23,7 @@
 
 namespace viewer::connection::testing {
 namespace {
+namespace reconnection_test {
 
 using corvanes::testing::drain;
 using corvanes::testing::RecordedCall;
@@ -647,5 +648,6 @@ TEST_F(ReconnectionTest, ANonPromptingFailureReportsItsReasonOnceAndClosesTheWin
   }
 }
 
+}  // namespace reconnection_test
 }  // namespace
 }  // namespace viewer::connection::testing

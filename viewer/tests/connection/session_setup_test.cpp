@@ -29,6 +29,7 @@
 
 namespace viewer::connection {
 namespace {
+namespace session_setup_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
@@ -538,5 +539,6 @@ TEST_F(SessionSetupTest, ASecondSuccessRebuildsTheReconnectionState) {
   EXPECT_EQ(vyx_standin_live_count("VyxReconnectionTokenProvider"), 0u);
 }
 
+}  // namespace session_setup_test
 }  // namespace
 }  // namespace viewer::connection
