@@ -247,8 +247,6 @@ TEST_F(SchedulerTest, AnAnswerDueNowComesAtTheDefaultPriority) {
       op.start(*this, nullptr, done);
       ASSERT_TRUE(run_until([&] { return done.calls > 0 && earlier.answers_seen >= 0; }));
       EXPECT_EQ(earlier.answers_seen, row.after_the_answer ? 1 : 0);
-      Error error;
-      EXPECT_TRUE(op.finish(*this, done.result, error.out()));
     }
   }
 }

@@ -932,11 +932,12 @@ TEST_F(PreSessionTest, TheLogoArrivesAtItsFirstDrawWithThePageMeasuringTheSame) 
   EXPECT_GT(logo_before.height, 0);
 
   bool drawn = false;
-  g_signal_connect_after(logo, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
-                           *static_cast<bool*>(flag) = true;
-                           return FALSE;
-                         }),
-                         &drawn);
+  const gulong on_draw =
+      g_signal_connect_after(logo, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                               *static_cast<bool*>(flag) = true;
+                               return FALSE;
+                             }),
+                             &drawn);
   show_in_window(GTK_WIDGET(viewer.get()));
   ASSERT_TRUE(run_until([&] { return drawn; }));
   EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(logo)), GTK_IMAGE_EMPTY);
@@ -946,6 +947,8 @@ TEST_F(PreSessionTest, TheLogoArrivesAtItsFirstDrawWithThePageMeasuringTheSame) 
   // The picture's own size, the one asked for before.
   EXPECT_EQ(natural(logo), logo_before);
   EXPECT_EQ(natural(GTK_WIDGET(viewer.get())), page_before);
+  // The window goes after this frame; later draws must not reach `drawn`.
+  g_signal_handler_disconnect(logo, on_draw);
 }
 
 }  // namespace
