@@ -315,7 +315,10 @@ void schedule_now_locked(VyxStandinCall *call) {
   }
   p->scheduled = true;
   p->deadline = -1;
+  // At the default priority, as a real SDK's answer arrives from its socket: an answer that is
+  // due now does not wait behind the caller's redraws and other idle work.
   GSource *source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_name(source, "vyx-standin completion");
   g_source_set_callback(source, on_due, call_ref(call), call_unref);
   g_source_attach(source, p->context);

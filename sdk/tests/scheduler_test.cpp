@@ -213,6 +213,45 @@ TEST_F(SchedulerTest, EveryOperationSucceedsByDefaultOnceAndNeverInsideTheCall) 
   }
 }
 
+// An answer that is due now arrives at the default priority, as a real server's answer comes
+// from its socket: work a program queued before the call at a lower priority (its toolkit's
+// redraw, its idle work) waits for it; work queued at the default priority keeps its turn.
+TEST_F(SchedulerTest, AnAnswerDueNowComesAtTheDefaultPriority) {
+  struct Row {
+    const char *what;
+    gint priority;
+    bool after_the_answer;
+  };
+  const Row rows[] = {
+      {"default", G_PRIORITY_DEFAULT, false},
+      {"toolkit redraw", G_PRIORITY_HIGH_IDLE + 20, true},
+      {"default idle", G_PRIORITY_DEFAULT_IDLE, true},
+  };
+  struct Earlier {
+    const Completion *done = nullptr;
+    int answers_seen = -1;
+  };
+  for (const auto &op : operations()) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(std::string(op.name) + ", " + row.what);
+      drain();
+      Completion done;
+      Earlier earlier{&done};
+      g_idle_add_full(
+          row.priority,
+          [](gpointer data) -> gboolean {
+            auto *seen = static_cast<Earlier *>(data);
+            seen->answers_seen = seen->done->calls;
+            return G_SOURCE_REMOVE;
+          },
+          &earlier, nullptr);
+      op.start(*this, nullptr, done);
+      ASSERT_TRUE(run_until([&] { return done.calls > 0 && earlier.answers_seen >= 0; }));
+      EXPECT_EQ(earlier.answers_seen, row.after_the_answer ? 1 : 0);
+    }
+  }
+}
+
 TEST_F(SchedulerTest, EveryOperationDeliversAScriptedErrorWithItsDomainCodeAndMessage) {
   const struct {
     GQuark domain;

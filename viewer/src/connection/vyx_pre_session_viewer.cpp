@@ -1,5 +1,7 @@
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 
+#include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "common/glib/connect.hpp"
@@ -312,11 +314,83 @@ void on_session_selector_response(VyxPreSessionViewer* self, const char* session
   if (auto target = p.authenticator->session_target_by_id(session_id)) emit_target(self, *target);
 }
 
+// ---- The logo
+
+constexpr const char kLogoResource[] = "/com/ostrel/corvanesclient/images/corvaneslogo.svg";
+
+// The integer value of the attribute `name` in `tag`, if it has one.
+std::optional<int> svg_attribute(std::string_view tag, std::string_view name) {
+  for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+    const bool starts_word = at > 0 && g_ascii_isspace(tag[at - 1]);
+    const std::string_view rest = tag.substr(at + name.size());
+    if (!starts_word || rest.size() < 2 || rest[0] != '=' || rest[1] != '"') continue;
+    int value = 0;
+    const char* first = rest.data() + 2;
+    const char* last = rest.data() + rest.size();
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end == last || *end != '"' || value <= 0) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+// The logo's size in pixels as its picture states it (the width and height of its "svg"
+// element), read without decoding the picture; none when the picture does not state it.
+std::optional<std::pair<int, int>> logo_size() {
+  glib::Unique<GBytes> bytes(g_resources_lookup_data(kLogoResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!bytes) return std::nullopt;
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
+  const std::string_view text(data, length);
+  const std::size_t open = text.find("<svg");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = text.find('>', open);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view tag = text.substr(open, close - open);
+  const auto width = svg_attribute(tag, "width");
+  const auto height = svg_attribute(tag, "height");
+  if (!width || !height) return std::nullopt;
+  return std::pair{*width, *height};
+}
+
+void show_logo(GtkImage* logo) {
+  gtk_image_set_from_resource(logo, kLogoResource);
+  gtk_widget_set_size_request(GTK_WIDGET(logo), -1, -1);
+}
+
+gboolean on_logo_first_draw(GtkWidget* logo, cairo_t*, gpointer) {
+  g_signal_handlers_disconnect_by_func(logo, reinterpret_cast<gpointer>(&on_logo_first_draw), nullptr);
+  show_logo(GTK_IMAGE(logo));
+  return FALSE;
+}
+
+// The logo is decoded when it is first drawn: a viewer that goes straight to a session never
+// shows this page, and decoding the picture (and loading the image loader that does it) would
+// hold up its start. Until then the image asks for the logo's own size, so the page measures
+// the same.
+void defer_logo(GtkImage* logo) {
+  const auto size = logo_size();
+  if (!size) {
+    show_logo(logo);
+    return;
+  }
+  gtk_widget_set_size_request(GTK_WIDGET(logo), size->first, size->second);
+  g_signal_connect(logo, "draw", G_CALLBACK(on_logo_first_draw), nullptr);
+}
+
+// The grid's first child, the logo.
+GtkImage* logo_of(Private& p) {
+  GtkWidget* grid = gtk_bin_get_child(GTK_BIN(p.main_frame));
+  GtkWidget* first = grid ? gtk_grid_get_child_at(GTK_GRID(grid), 0, 0) : nullptr;
+  return first && GTK_IS_IMAGE(first) ? GTK_IMAGE(first) : nullptr;
+}
+
 void constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxPreSessionViewer*>(object);
   Private& p = Def::priv(self);
   p.cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
+  if (GtkImage* logo = logo_of(p)) defer_logo(logo);
   glib::connect(p.connection_form, "connect", self,
                 [self](const char* text) { on_connection_form_connect(self, text); });
   glib::connect(p.login_form, "response", self, [self](int response) { on_login_form_response(self, response); });

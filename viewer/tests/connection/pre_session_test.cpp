@@ -870,12 +870,6 @@ TEST_F(PreSessionTest, AWindowShowsTheLogoAndTheConnectionForm) {
   g_list_free(children);
   ASSERT_NE(logo, nullptr);
   EXPECT_TRUE(gtk_widget_get_mapped(logo));
-  EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(logo)), GTK_IMAGE_EMPTY);
-  const bool logo_bundled = g_resources_get_info("/com/ostrel/corvanesclient/images/corvaneslogo.svg",
-                                                 G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
-  if (logo_bundled) {
-    EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(logo)), GTK_IMAGE_ICON_NAME);
-  }
 
   // Kept for a look: the window as drawn.
   // The form's entries ask for 350 pixels.
@@ -888,6 +882,13 @@ TEST_F(PreSessionTest, AWindowShowsTheLogoAndTheConnectionForm) {
                          &drawn);
   gtk_widget_queue_draw(window_);
   ASSERT_TRUE(run_until([&] { return drawn; }));
+  // The logo is there once drawn.
+  EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(logo)), GTK_IMAGE_EMPTY);
+  const bool logo_bundled = g_resources_get_info("/com/ostrel/corvanesclient/images/corvaneslogo.svg",
+                                                 G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
+  if (logo_bundled) {
+    EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(logo)), GTK_IMAGE_ICON_NAME);
+  }
   gdk_display_sync(gtk_widget_get_display(window_));
   drain();
   GdkWindow* surface = gtk_widget_get_window(window_);
@@ -898,6 +899,57 @@ TEST_F(PreSessionTest, AWindowShowsTheLogoAndTheConnectionForm) {
   glib::Unique<GError> error;
   EXPECT_TRUE(gdk_pixbuf_save(shot.get(), (std::string(VYX_TEST_ARTEFACT_DIR) + "/pre_session_viewer.png").c_str(), "png", error.out(), nullptr))
       << (error ? error->message : "");
+}
+
+// The logo's picture is decoded only when it is first drawn (a viewer that goes straight to a
+// session never shows it); until then the image asks for the picture's own size, so the page
+// measures the same before and after, and the image then holds the bundled picture.
+TEST_F(PreSessionTest, TheLogoArrivesAtItsFirstDrawWithThePageMeasuringTheSame) {
+  constexpr const char kLogo[] = "/com/ostrel/corvanesclient/images/corvaneslogo.svg";
+  if (!g_resources_get_info(kLogo, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr))
+    GTEST_SKIP() << "the logo is not in the resource bundle";
+  drop_viewer();
+  auto viewer = glib::new_object<VyxPreSessionViewer>(vyx_pre_session_viewer_get_type());
+  GtkWidget* frame = GTK_WIDGET(
+      gtk_widget_get_template_child(GTK_WIDGET(viewer.get()), vyx_pre_session_viewer_get_type(), "main_frame"));
+  GtkWidget* logo = gtk_grid_get_child_at(GTK_GRID(gtk_bin_get_child(GTK_BIN(frame))), 0, 0);
+  ASSERT_TRUE(GTK_IS_IMAGE(logo));
+  EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(logo)), GTK_IMAGE_EMPTY) << "decoded before it is drawn";
+
+  struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+  };
+  auto natural = [](GtkWidget* widget) {
+    Size size;
+    gtk_widget_get_preferred_width(widget, nullptr, &size.width);
+    gtk_widget_get_preferred_height(widget, nullptr, &size.height);
+    return size;
+  };
+  const Size logo_before = natural(logo);
+  const Size page_before = natural(GTK_WIDGET(viewer.get()));
+  EXPECT_GT(logo_before.width, 0);
+  EXPECT_GT(logo_before.height, 0);
+
+  bool drawn = false;
+  const gulong on_draw =
+      g_signal_connect_after(logo, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                               *static_cast<bool*>(flag) = true;
+                               return FALSE;
+                             }),
+                             &drawn);
+  show_in_window(GTK_WIDGET(viewer.get()));
+  ASSERT_TRUE(run_until([&] { return drawn; }));
+  EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(logo)), GTK_IMAGE_EMPTY);
+  glib::Unique<gchar> resource;
+  g_object_get(logo, "resource", resource.out(), nullptr);
+  EXPECT_STREQ(resource.get(), kLogo);
+  // The picture's own size, the one asked for before.
+  EXPECT_EQ(natural(logo), logo_before);
+  EXPECT_EQ(natural(GTK_WIDGET(viewer.get())), page_before);
+  // The window goes after this frame; later draws must not reach `drawn`.
+  g_signal_handler_disconnect(logo, on_draw);
 }
 
 }  // namespace pre_session_test
