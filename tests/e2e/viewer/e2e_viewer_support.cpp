@@ -16,13 +16,6 @@
 // Last: its macros (None, Status, Bool) would reach the headers above.
 #include <X11/Xlib.h>
 
-// This process itself (the private display, the audit's accessibility and GTK objects) keeps
-// malloc's stacks unwound in full: what GTK leaves unreachable at exit is only known by GTK's
-// frames, which the fast unwinder cannot walk (GTK is built without frame pointers). The viewers
-// it starts do not read this default and run with the fast unwinder; the environment's
-// ASAN_OPTIONS still override it.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 namespace corvanes::e2e::viewer {
 
 namespace {
