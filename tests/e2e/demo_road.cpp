@@ -153,14 +153,6 @@ corvanes::testing::EnvChanges DemoRoad::client_env() const {
   }
   if (!softhsm_conf_.empty()) {
     env.emplace_back("SOFTHSM2_CONF", softhsm_conf_);
-    // After a smart-card sign-in the client has made enough quarks for GLib to leave its first
-    // quark block behind, which the leak checker reports. That block comes from GLib's
-    // constructor, which the suppression list names; only a full unwind of GLib's frames (built
-    // without frame pointers) reaches it. (A full unwind in every road would also let the list
-    // see the GIO module that a stale module cache leaves behind, at three to four times the
-    // road's time under the sanitizers; scripts/setup writes a stale cache again instead.)
-    if (const char* asan = g_getenv("ASAN_OPTIONS"))
-      env.emplace_back("ASAN_OPTIONS", std::string(asan) + ":fast_unwind_on_malloc=0");
   }
   return env;
 }

@@ -192,8 +192,9 @@ TEST_F(WebauthnDialogsTest, EachMessageDialogShowsItsLayoutButtonsAndDefault) {
     SCOPED_TRACE(c.name);
     auto first = glib::adopt_ref(gtk_entry_buffer_new(nullptr, -1));
     auto second = glib::adopt_ref(gtk_entry_buffer_new(nullptr, -1));
-    GtkWidget* error = gtk_label_new("not yet");
-    GtkMessageDialog* dialog = keep(c.build(window(), first.get(), second.get(), GTK_LABEL(error)));
+    // Held here: not every dialog packs the error label.
+    auto error = glib::sink_ref(gtk_label_new("not yet"));
+    GtkMessageDialog* dialog = keep(c.build(window(), first.get(), second.get(), GTK_LABEL(error.get())));
     EXPECT_EQ(described(dialog), c.content);
     EXPECT_EQ(buttons_of(GTK_DIALOG(dialog)), c.buttons);
     gint width = 0, height = 0;

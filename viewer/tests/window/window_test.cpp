@@ -24,13 +24,6 @@
 #include "viewer/tests/support/vyx_window_children.hpp"
 #include "vyx-standin/control.h"
 
-// The windows of this binary make GLib's quark table outgrow its second block, which GLib leaves
-// allocated on purpose (another thread may still read it). With malloc's stacks unwound in full
-// the GTK frames that made the quark match the sanitizer's suppressions; the fast unwinder stops
-// at GLib (built without frame pointers) and would report that block as a leak of ours. The
-// environment's ASAN_OPTIONS still override this default.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 namespace viewer::window {
 namespace {
 
