@@ -127,6 +127,35 @@ TEST(StandinProgramTest, EveryCommandFamilyRoundTripsThroughTheCtl) {
   EXPECT_TRUE(harness.other_lines().empty());
 }
 
+// The harness reads the program's output on while a command runs: here the commands make the
+// program write three times what its output pipe holds before the last of them is answered. A
+// harness that waited for vyx-standin-ctl alone would leave the program stuck in that write and
+// the socket unanswered until the ctl gave up.
+TEST(StandinProgramTest, TheHarnessReadsTheProgramsOutputWhileACommandRuns) {
+  ViewerHarness harness(smoke_options(kScenario, "ada", "pw", "0"));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_TRUE(harness.wait_for_streaming("connected:"));
+  const std::string name(1000, 'p');
+  constexpr int kEmissions = 200;  // a status line of about 1 kB each
+  std::string input;
+  for (int i = 0; i < kEmissions; ++i) {
+    input += R"({"op":"emit","object":"printer","signal":"file-printed","args":[")" + name + "\"]}\n";
+  }
+  int status = -1;
+  std::string answers = harness.ctl({"-"}, &status, input);
+  EXPECT_EQ(status, 0);
+  std::string expected;
+  for (int i = 0; i < kEmissions; ++i) expected += "{\"ok\":true}\n";
+  EXPECT_EQ(answers, expected);
+  for (int i = 0; i < kEmissions; ++i) {
+    ASSERT_EQ(harness.wait_for_streaming("printed:"), "printed:" + name) << "emission " << i;
+  }
+  EXPECT_EQ(harness.command(R"({"op":"lose-connection","reason":11})"), "{\"ok\":true}");
+  EXPECT_EQ(harness.wait_for_disconnected(), "DisconnectByOwner");
+  EXPECT_EQ(harness.wait_for_exit(), 0);
+}
+
 TEST(StandinProgramTest, BadCommandsAndOverlongLinesGetTheirErrorAndTheSocketKeepsServing) {
   ViewerHarness harness(smoke_options(kScenario, "ada", "pw", "0"));
   std::string error;

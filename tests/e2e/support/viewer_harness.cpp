@@ -205,6 +205,31 @@ std::optional<int> ViewerHarness::wait_for_exit(std::chrono::milliseconds timeou
   return exit_status_;
 }
 
+namespace {
+
+// One run of vyx-standin-ctl, shared with its completion callback, which frees it when the
+// caller gave up waiting.
+struct CtlRun {
+  bool done = false;
+  bool abandoned = false;
+  int status = -1;
+  std::string out;
+};
+
+void on_ctl_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<CtlRun*>(data);
+  char* out = nullptr;
+  g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr);
+  GSubprocess* process = G_SUBPROCESS(source);
+  run->status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+  run->out = out ? out : "";
+  g_free(out);
+  run->done = true;
+  if (run->abandoned) delete run;
+}
+
+}  // namespace
+
 std::string ViewerHarness::ctl(const std::vector<std::string>& args, int* status, const std::string& input) {
   // vyx-standin-ctl bounds its own wait for the socket, by the tests' time-out scale.
   const std::string timeout = std::to_string(scaled_seconds(kCtlTimeoutSeconds));
@@ -221,11 +246,26 @@ std::string ViewerHarness::ctl(const std::vector<std::string>& args, int* status
     g_error_free(error);
     return message;
   }
-  char* out = nullptr;
-  g_subprocess_communicate_utf8(process, input.c_str(), nullptr, &out, nullptr, nullptr);
-  if (status) *status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
-  std::string text = out ? out : "";
-  g_free(out);
+  // The program's output is read on while the command runs: a program that writes status lines
+  // meanwhile (a token rotation every few milliseconds) would otherwise fill its output pipe,
+  // stop in that write and leave its control socket unanswered.
+  auto* run = new CtlRun();
+  g_subprocess_communicate_utf8_async(process, input.c_str(), nullptr, on_ctl_done, run);
+  // vyx-standin-ctl gives up by itself well within this; a run past it is stopped.
+  constexpr std::chrono::seconds kCtlRunLimit(3 * kCtlTimeoutSeconds);
+  if (!run_until([&] { return run->done; }, kCtlRunLimit)) {
+    g_subprocess_force_exit(process);
+    run_until([&] { return run->done; }, kStopLimit);
+  }
+  std::string text;
+  if (run->done) {
+    if (status) *status = run->status;
+    text = std::move(run->out);
+    delete run;
+  } else {
+    if (status) *status = -1;
+    run->abandoned = true;
+  }
   g_object_unref(process);
   return text;
 }
