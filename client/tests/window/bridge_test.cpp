@@ -12,6 +12,7 @@
 
 namespace corvanes::window::testing {
 namespace {
+namespace bridge_test {
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
@@ -300,5 +301,6 @@ TEST_F(BridgeTest, TheLaunchersBlobAndRegistrationCodeReachThePage) {
   EXPECT_EQ(requests_for(kProdHost).front().path, "/");
 }
 
+}  // namespace bridge_test
 }  // namespace
 }  // namespace corvanes::window::testing

@@ -24,6 +24,7 @@
 
 namespace corvanes::window::testing {
 namespace {
+namespace sso_wait_test {
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
@@ -507,5 +508,6 @@ TEST_F(SsoWaitTest, ASecondClientProcessHandsTheResultToTheWaitingWindow) {
   EXPECT_FALSE(logged_anywhere("c0de"));
 }
 
+}  // namespace sso_wait_test
 }  // namespace
 }  // namespace corvanes::window::testing

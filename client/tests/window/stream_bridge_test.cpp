@@ -22,6 +22,7 @@
 
 namespace corvanes::window::testing {
 namespace {
+namespace stream_bridge_test {
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
@@ -179,5 +180,6 @@ TEST_F(StreamBridgeTest, ContextThenStreamAnswerThePageInOrder) {
   ASSERT_TRUE(run_until([&] { return window->streaming_child() == nullptr; }));
 }
 
+}  // namespace stream_bridge_test
 }  // namespace
 }  // namespace corvanes::window::testing

@@ -24,6 +24,7 @@
 
 namespace corvanes::window::testing {
 namespace {
+namespace streaming_test {
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
@@ -839,5 +840,6 @@ TEST_F(StreamingChildTest, AFailedStartWithWordsLeavesTheNextChildAsItWas) {
                                           "--connection-info", "c", "--blob", "b", "marker=1"));
 }
 
+}  // namespace streaming_test
 }  // namespace
 }  // namespace corvanes::window::testing

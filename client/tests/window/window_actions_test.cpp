@@ -10,6 +10,7 @@
 
 namespace corvanes::window::testing {
 namespace {
+namespace window_actions_test {
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
@@ -219,5 +220,6 @@ TEST_F(WindowActionsTest, ClosingDestroysTheWindowUnlessADesktopIsStreamed) {
   EXPECT_TRUE(streaming.destroyed);
 }
 
+}  // namespace window_actions_test
 }  // namespace
 }  // namespace corvanes::window::testing
