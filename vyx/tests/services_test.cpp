@@ -27,6 +27,7 @@
 #include "vyx/vyx.hpp"
 
 namespace {
+namespace services_test {
 
 using corvanes::glib::Ref;
 using corvanes::glib::Unique;
@@ -874,4 +875,5 @@ TEST_F(FilestorageStateTest, TheModelItsItemsAndTheirSizeAndTimestamp) {
   EXPECT_TRUE(g_date_time_equal(timestamp->get(), when.get()));
 }
 
+}  // namespace services_test
 }  // namespace

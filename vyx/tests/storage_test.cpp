@@ -26,6 +26,7 @@
 #include "vyx/tests/test_support.hpp"
 
 namespace {
+namespace storage_test {
 
 using corvanes::glib::Ref;
 using corvanes::glib::Unique;
@@ -458,4 +459,5 @@ TEST_F(SpoolTest, APrintedFileIsAnnouncedRetrievedAndDiscarded) {
   vyx_standin_printer_set_spool(printer.raw(), nullptr, nullptr);
 }
 
+}  // namespace storage_test
 }  // namespace
