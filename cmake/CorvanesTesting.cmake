@@ -41,15 +41,10 @@ function(corvanes_on_dummy_xorg test)
     SKIP_RETURN_CODE 77)
 endfunction()
 
-# corvanes_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                    [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [FIXTURE dummy_xorg])
-# One GoogleTest binary per component, registered with CTest as one test; TIMEOUT (default 300) is
-# multiplied by the time-out scale. FIXTURE dummy_xorg runs it on the dummy multi-monitor X server
-# (corvanes_on_dummy_xorg).
-function(corvanes_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+# Registers the CTest test T_NAME (of the calling function's parsed arguments) that runs
+# <program> with --gtest_brief=1 and the further arguments, with T_LABELS (default unit), T_TIMEOUT
+# (default 300, scaled), T_FIXTURE and T_ENVIRONMENT; <caller> names the function in errors.
+macro(corvanes_register_gtest caller program)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -59,16 +54,28 @@ function(corvanes_add_gtest)
   corvanes_scale_test_timeouts()
   if(T_FIXTURE STREQUAL "dummy_xorg")
     add_test(NAME ${T_NAME} COMMAND ${CORVANES_DUMMY_XORG} exec ${CORVANES_DUMMY_XORG_DIR} --
-      $<TARGET_FILE:${T_NAME}> --gtest_brief=1)
+      $<TARGET_FILE:${program}> --gtest_brief=1 ${ARGN})
     corvanes_on_dummy_xorg(${T_NAME})
   elseif(T_FIXTURE)
-    message(FATAL_ERROR "corvanes_add_gtest: unknown fixture '${T_FIXTURE}'")
+    message(FATAL_ERROR "${caller}: unknown fixture '${T_FIXTURE}'")
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+    add_test(NAME ${T_NAME} COMMAND ${program} --gtest_brief=1 ${ARGN})
   endif()
   # The SDK stand-in plays its built-in demo unless told otherwise; tests script it themselves.
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VYX_STANDIN_DEMO=0;${T_ENVIRONMENT}")
+endmacro()
+
+# corvanes_add_gtest(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                    [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [FIXTURE dummy_xorg])
+# One GoogleTest binary per component, registered with CTest as one test; TIMEOUT (default 300) is
+# multiplied by the time-out scale. FIXTURE dummy_xorg runs it on the dummy multi-monitor X server
+# (corvanes_on_dummy_xorg).
+function(corvanes_add_gtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;FIXTURE" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  corvanes_register_gtest(corvanes_add_gtest ${T_NAME})
 endfunction()
 
 # corvanes_test_catalogue(<target> <po file> <locale dir variable>)
@@ -125,24 +132,7 @@ function(corvanes_add_gtest_in)
   endforeach()
   list(JOIN filter ":" filter)
   set_property(TARGET ${T_PROGRAM} APPEND PROPERTY CORVANES_GTEST_FILTERS "${T_NAME}=${filter}")
-  if(NOT T_LABELS)
-    set(T_LABELS unit)
-  endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  corvanes_scale_test_timeouts()
-  if(T_FIXTURE STREQUAL "dummy_xorg")
-    add_test(NAME ${T_NAME} COMMAND ${CORVANES_DUMMY_XORG} exec ${CORVANES_DUMMY_XORG_DIR} --
-      $<TARGET_FILE:${T_PROGRAM}> --gtest_brief=1 --gtest_filter=${filter})
-    corvanes_on_dummy_xorg(${T_NAME})
-  elseif(T_FIXTURE)
-    message(FATAL_ERROR "corvanes_add_gtest_in: unknown fixture '${T_FIXTURE}'")
-  else()
-    add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} --gtest_brief=1 --gtest_filter=${filter})
-  endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VYX_STANDIN_DEMO=0;${T_ENVIRONMENT}")
+  corvanes_register_gtest(corvanes_add_gtest_in ${T_PROGRAM} --gtest_filter=${filter})
 endfunction()
 
 # The filters of a program's tests (corvanes_add_gtest_in) checked after each link: none selects
