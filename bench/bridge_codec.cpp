@@ -23,9 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/filler.hpp"
-#include "bench/ours_vs_base.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -33,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/filler.hpp"
+#include "bench/ours_vs_base.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
 namespace {
@@ -51,8 +50,8 @@ struct Incoming {
 
 struct Corpus {
   std::vector<Incoming> incoming;
-  std::vector<RTCChannelMessage> replies;           // what ours writes
-  std::vector<nlohmann::json> reply_documents;      // what the baseline writes
+  std::vector<RTCChannelMessage> replies;       // what ours writes
+  std::vector<nlohmann::json> reply_documents;  // what the baseline writes
 };
 
 // The page writes compactly, keys in the order its objects were built.
@@ -96,7 +95,8 @@ ordered metric(std::string_view operation, std::string_view name, std::string_vi
           {"MetricName", name},
           {"Value", value},
           {"Dimensions", std::move(dimensions)},
-          {"Exception", {{"ErrorMessage", ""}, {"ErrorType", ""}, {"ErrorCode", ""}, {"ErrorReason", ""}, {"StackTrace", ""}}}};
+          {"Exception",
+           {{"ErrorMessage", ""}, {"ErrorType", ""}, {"ErrorCode", ""}, {"ErrorReason", ""}, {"StackTrace", ""}}}};
 }
 
 std::vector<Incoming> incoming_texts() {
@@ -150,8 +150,8 @@ std::vector<Incoming> incoming_texts() {
       "ResolveDnsDomainRequestPayload");
   add("MIGRATE_REGISTRATION_CODES", ordered::array(), "MigrateRegistrationCodesRequestPayload");
   log("[WEB_CLIENT] User \"jane.doe\" selected registration code SLiad+K2aPi0", "info");
-  add("PUBLISH_METRIC",
-      metric("SignIn", "SignInTime", "2381", {{"Region", "eu-central-1"}, {"AuthType", "QUEN_NOCH"}}), "MetricMessage");
+  add("PUBLISH_METRIC", metric("SignIn", "SignInTime", "2381", {{"Region", "eu-central-1"}, {"AuthType", "QUEN_NOCH"}}),
+      "MetricMessage");
   add("DISPLAY_QUENNOCH_URL", {{"URL", "https://signin.vyx.example/authorize?client_id=corvanes&state=st-8a7f21c4"}},
       "DisplayQuenNochURLResultPayload");
   add("BROKER_AUTHENTICATION_RESULT", {{"IsAuthenticated", true}}, "BrokerAuthenticationResultPayload");
@@ -170,7 +170,10 @@ std::vector<Incoming> incoming_texts() {
       "StateChangeData");
   add("PUBLISH_METRIC", metric("Allocate", "AllocationTime", "5120.5", {{"Region", "eu-central-1"}}), "MetricMessage");
   add("STREAM_CONTEXT",
-      {{"Protocol", "KELVOR"}, {"DomainName", "corp.example"}, {"Blob", nullptr}, {"AllocatedResource", raw_response(1)}},
+      {{"Protocol", "KELVOR"},
+       {"DomainName", "corp.example"},
+       {"Blob", nullptr},
+       {"AllocatedResource", raw_response(1)}},
       "StreamContextReq");
   log("[WEB_CLIENT] Stream context sent; waiting for the viewer", "info");
   add("STREAM", {{"Protocol", "KELVOR"}, {"StreamInputs", "--fullscreen --displays=2"}}, "StreamReq");
@@ -194,20 +197,21 @@ std::vector<Incoming> incoming_texts() {
 
 std::vector<RTCChannelMessage> reply_envelopes() {
   std::vector<RTCChannelMessage> out;
-  auto reply = [&](std::string_view action, Payload payload) { out.push_back(make_response(action, std::move(payload))); };
+  auto reply = [&](std::string_view action, Payload payload) {
+    out.push_back(make_response(action, std::move(payload)));
+  };
 
   reply("GET_PLATFORM_DETAILS",
-        Payload{PlatformDetailsResponse{
-            "2024.8.5191",
-            "Linux",
-            "Debian GNU/Linux 12 (bookworm)",
-            "6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b",
-            {{AuthType::QuenNoch, AuthStrategy::Credential},
-             {AuthType::QuenNoch, AuthStrategy::SmartCard},
-             {AuthType::SamlQvmAuthProvider, AuthStrategy::Saml},
-             {AuthType::UztAuthProvider, AuthStrategy::Uzt},
-             {AuthType::QuenNoch, AuthStrategy::CredentialBrokerProtocolV2}},
-            {ProxyType::SystemProxy, {"KELVOR", "PCoIP"}, true}}});
+        Payload{PlatformDetailsResponse{"2024.8.5191",
+                                        "Linux",
+                                        "Debian GNU/Linux 12 (bookworm)",
+                                        "6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b",
+                                        {{AuthType::QuenNoch, AuthStrategy::Credential},
+                                         {AuthType::QuenNoch, AuthStrategy::SmartCard},
+                                         {AuthType::SamlQvmAuthProvider, AuthStrategy::Saml},
+                                         {AuthType::UztAuthProvider, AuthStrategy::Uzt},
+                                         {AuthType::QuenNoch, AuthStrategy::CredentialBrokerProtocolV2}},
+                                        {ProxyType::SystemProxy, {"KELVOR", "PCoIP"}, true}}});
   reply("HEALTH_CHECK", Payload{HealthCheckResponse{{{443, true}, {4172, true}}, {{4172, true}}, 18, 23}});
   reply("HEALTH_CHECK", Payload{HealthCheckResponse{{{443, true}}, {}, 41, std::nullopt}});
   reply("RESOLVE_DNS_RECORD",
@@ -221,14 +225,16 @@ std::vector<RTCChannelMessage> reply_envelopes() {
   reply("STREAM", Payload{ActionSuccess{"0"}});
   reply("STREAM", Payload{ActionFailure{"ProcessLaunchFailure", "1", "Unable to launch PCoIP process"}});
   reply("RESOLVE_DNS_RECORD", Payload{ActionFailure{"", "", ""}});
-  reply("AUTH_CONTEXT", Payload{AuthContextResponse{"jane.doe@corp.example", SecretText("correct horse battery staple")}});
+  reply("AUTH_CONTEXT",
+        Payload{AuthContextResponse{"jane.doe@corp.example", SecretText("correct horse battery staple")}});
   reply("TRIGGER_LOG_UPLOAD",
         Payload{LogUploadDetails{"corvanes-client.log,corvanes-client.1.log.gz,corvanes-client.2.log.gz",
                                  "vyxclient.log,vyxclient.1.log.gz"}});
   {
     LogUploadData data{"corvanes-client.log", {}};
-    std::string text = "2024-08-07 15:37:01.123 INFO  Native [client] Streaming status: Streaming\n"
-                       "2024-08-07 15:37:02.456 WARN  Web    Heartbeat failed; retrying (1/3)\n";
+    std::string text =
+        "2024-08-07 15:37:01.123 INFO  Native [client] Streaming status: Streaming\n"
+        "2024-08-07 15:37:02.456 WARN  Web    Heartbeat failed; retrying (1/3)\n";
     data.log_upload_data.assign(text.begin(), text.end());
     reply("LOG_UPLOAD_PUBLISH", Payload{std::move(data)});
   }
@@ -286,7 +292,8 @@ void BM_base(benchmark::State& state) {
       benchmark::DoNotOptimize(text);
     }
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (c.incoming.size() + c.reply_documents.size())));
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * (c.incoming.size() + c.reply_documents.size())));
 }
 
 BENCHMARK(BM_ours)->MinWarmUpTime(0.1)->MinTime(0.2)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -308,8 +315,9 @@ bool corpus_is_sound() {
     }
     if (message->payload.alternative_name() != in.alternative) {
       std::fprintf(stderr, "bench bridge_codec: page text read as %.*s, not %.*s: %s\n",
-                   static_cast<int>(message->payload.alternative_name().size()), message->payload.alternative_name().data(),
-                   static_cast<int>(in.alternative.size()), in.alternative.data(), in.text.c_str());
+                   static_cast<int>(message->payload.alternative_name().size()),
+                   message->payload.alternative_name().data(), static_cast<int>(in.alternative.size()),
+                   in.alternative.data(), in.text.c_str());
       return false;
     }
     if (!nlohmann::json::accept(in.text)) {

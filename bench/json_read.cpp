@@ -12,9 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/filler.hpp"
-#include "bench/ours_vs_base.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -22,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/filler.hpp"
+#include "bench/ours_vs_base.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "protocol/launcher_protocol.hpp"
 #include "protocol/sso_info.hpp"
@@ -74,7 +73,10 @@ std::vector<Message> corpus() {
   const ConnectionConfirm confirms[] = {
       {{1, 0}, "Acme", PresentationMode::Normal},
       {{1, 2}, "Northwind Thin Clients", PresentationMode::Kiosk},
-      {{2, 0}, "Contoso \xc3\x89" "dition Entreprise", PresentationMode::Normal},
+      {{2, 0},
+       "Contoso \xc3\x89"
+       "dition Entreprise",
+       PresentationMode::Normal},
   };
   for (const auto& c : confirms) {
     std::string text = json::to_text(c);
@@ -88,7 +90,8 @@ std::vector<Message> corpus() {
     add(text, read_authentication_request);
   }
   for (unsigned i = 0; i < 2; ++i) {
-    std::string jwt = "eyJhbGciOiJSUzI1NiIsInR5cCI6IkpXVCJ9." + base64ish(620 + 80 * i, i) + "." + base64ish(342, i + 7);
+    std::string jwt =
+        "eyJhbGciOiJSUzI1NiIsInR5cCI6IkpXVCJ9." + base64ish(620 + 80 * i, i) + "." + base64ish(342, i + 7);
     std::string text(json::to_secret_text(AuthenticationToken{SecretText(jwt)}).as_str());
     add(envelope(LauncherMessageType::AuthenticationToken, text), read_launcher_interface);
     add(text, read_authentication_token);
@@ -119,7 +122,9 @@ std::vector<Message> corpus() {
       {"Stream", "RoundTripTime", "23.5", {{"Region", "us-west-2"}, {"Display", "2"}, {"Codec", "h264"}}},
       {"Stream", "FrameRate", "59.94", {{"Region", "us-west-2"}, {"Display", "1"}}},
       {"Session", "Reconnects", "0", {}},
-      {"Devices", "UsbRedirected", "3",
+      {"Devices",
+       "UsbRedirected",
+       "3",
        {{"Region", "ap-southeast-2"}, {"Kind", "SmartCard"}, {"Vendor", "1050"}, {"Product", "0407"}}},
   };
   for (const auto& m : metrics) {
@@ -128,9 +133,13 @@ std::vector<Message> corpus() {
     add(text, read_metric);
   }
   {
-    PanicReport panic{1723045021123, std::string("#0 vyx::Session::run()\n#1 viewer::App::run()\n#2 main"),
-                      "viewer/src/session/session.cpp:412:9", "display 2 was removed while it was being drawn",
-                      "viewer/src/session/session.cpp", 412, 9};
+    PanicReport panic{1723045021123,
+                      std::string("#0 vyx::Session::run()\n#1 viewer::App::run()\n#2 main"),
+                      "viewer/src/session/session.cpp:412:9",
+                      "display 2 was removed while it was being drawn",
+                      "viewer/src/session/session.cpp",
+                      412,
+                      9};
     std::string text = json::to_text(panic);
     add(status(CorvaneMessageType::CrashMetric, text), read_corvane_interface);
     add(text, read_panic_report);
@@ -150,7 +159,8 @@ std::vector<Message> corpus() {
   add(indented(std::string(serialize_sso_info(infos[1]).as_str())), read_sso_info);
   add(indented(status(CorvaneMessageType::Streaming, serialize_corvane_streaming_status({"Streaming"}))),
       read_corvane_interface);
-  add(indented(envelope(LauncherMessageType::AuthenticationRequest, json::to_text(AuthenticationRequest{"QWERTY+12345"}))),
+  add(indented(
+          envelope(LauncherMessageType::AuthenticationRequest, json::to_text(AuthenticationRequest{"QWERTY+12345"}))),
       read_launcher_interface);
   return out;
 }

@@ -40,10 +40,10 @@ struct Error {
   // The typed code when the error is of the domain of `Codes` (Codes::domain()), converted by
   // Codes::from_raw; absent for any other domain.
   template <class Codes>
-    requires requires(int raw) {
-      { Codes::domain() } -> std::convertible_to<GQuark>;
-      { Codes::from_raw(raw) } -> std::convertible_to<Codes>;
-    }
+  requires requires(int raw) {
+    { Codes::domain() } -> std::convertible_to<GQuark>;
+    { Codes::from_raw(raw) } -> std::convertible_to<Codes>;
+  }
   std::optional<Codes> kind() const noexcept {
     if (domain == 0 || domain != Codes::domain()) return std::nullopt;
     return Codes::from_raw(code);
@@ -66,9 +66,9 @@ class [[nodiscard]] Result {
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   template <class U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }

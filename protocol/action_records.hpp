@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/bridge_enums.hpp"
 #include "common/json/codec.hpp"
 #include "common/secret/secret_text.hpp"
+#include "protocol/bridge_enums.hpp"
 
 namespace corvanes::protocol {
 
@@ -83,7 +83,8 @@ struct MetricMessage {
 namespace corvanes::json {
 
 CORVANES_JSON_RECORD(protocol::ActionSuccess, "ActionSuccess", field("code", "Code", &R::code));
-CORVANES_JSON_RECORD(protocol::ActionFailure, "ActionFailure", field("exception_type", "ExceptionType", &R::exception_type),
+CORVANES_JSON_RECORD(protocol::ActionFailure, "ActionFailure",
+                     field("exception_type", "ExceptionType", &R::exception_type),
                      field("error_code", "ErrorCode", &R::error_code),
                      field("error_message", "ErrorMessage", &R::error_message));
 CORVANES_JSON_RECORD(protocol::DisconnectRequest, "DisconnectRequest",
@@ -105,11 +106,13 @@ CORVANES_JSON_RECORD(protocol::AuthContextRequest, "AuthContextRequest",
                      field("auth_context_inputs", "AuthContextInputs", &R::auth_context_inputs));
 CORVANES_JSON_RECORD(protocol::AuthContextResponse, "AuthContextResponse", field("username", "UserName", &R::username),
                      field("password", "Password", &R::password));
-CORVANES_JSON_RECORD(protocol::MetricException, "MetricException", field("error_message", "ErrorMessage", &R::error_message),
+CORVANES_JSON_RECORD(protocol::MetricException, "MetricException",
+                     field("error_message", "ErrorMessage", &R::error_message),
                      field("error_type", "ErrorType", &R::error_type), field("error_code", "ErrorCode", &R::error_code),
                      field("error_reason", "ErrorReason", &R::error_reason),
                      field("stack_trace", "StackTrace", &R::stack_trace));
-CORVANES_JSON_RECORD(protocol::MetricMessage, "MetricMessage", field("metric_operation", "Operation", &R::metric_operation),
+CORVANES_JSON_RECORD(protocol::MetricMessage, "MetricMessage",
+                     field("metric_operation", "Operation", &R::metric_operation),
                      field("metric_result", "MetricResult", &R::metric_result),
                      field("metric_name", "MetricName", &R::metric_name), field("value", "Value", &R::value),
                      field("dimensions", "Dimensions", &R::dimensions), field("exception", "Exception", &R::exception));

@@ -20,7 +20,9 @@ Result<CorvaneMetric> parse_corvane_metric_json(std::string_view text) { return 
 
 Result<PanicReport> parse_panic_report_json(std::string_view text) { return json::from_text<PanicReport>(text); }
 
-std::string fmt_debug_corvane_streaming_status(const CorvaneStreamingStatus& status) { return json::debug_form(status); }
+std::string fmt_debug_corvane_streaming_status(const CorvaneStreamingStatus& status) {
+  return json::debug_form(status);
+}
 
 std::string_view corvane_message_type_name(CorvaneMessageType type) { return json::enum_name(type); }
 

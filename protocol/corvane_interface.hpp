@@ -21,13 +21,8 @@ inline constexpr std::string_view kStatusLineVersion = "1.0";
 
 // The kind of a status line, named by "message_type"; Other stands for any other text and has
 // no name of its own.
-CORVANES_JSON_ENUM(CorvaneMessageType,
-                   (OpenMyCorvane, "OpenMyCorvane"),
-                   (CorvaneDisconnected, "CorvaneDisconnected"),
-                   (CrashMetric, "CrashMetric"),
-                   (Metric, "Metric"),
-                   (Streaming, "Streaming"),
-                   (Other));
+CORVANES_JSON_ENUM(CorvaneMessageType, (OpenMyCorvane, "OpenMyCorvane"), (CorvaneDisconnected, "CorvaneDisconnected"),
+                   (CrashMetric, "CrashMetric"), (Metric, "Metric"), (Streaming, "Streaming"), (Other));
 
 struct CorvaneInterface {
   std::string version;

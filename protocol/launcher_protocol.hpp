@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/presentation_mode.hpp"
 #include "common/json/codec.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
+#include "protocol/presentation_mode.hpp"
 
 namespace corvanes::protocol {
 
@@ -19,33 +19,22 @@ inline constexpr std::string_view kLauncherLinePrefix = "launcher-process-msg:";
 
 // Each value's number is its position in the list; for the message types these are the indices
 // that the launcher channel uses as well.
-CORVANES_JSON_ENUM(LauncherMessageType,
-                   (ConnectionRequest, "ConnectionRequest"),
-                   (ConnectionConfirm, "ConnectionConfirm"),
-                   (ConnectionAbort, "ConnectionAbort"),
-                   (NotifyStreamingEvent, "NotifyStreamingEvent"),
-                   (AuthenticationRequest, "AuthenticationRequest"),
-                   (AuthenticationUri, "AuthenticationUri"),
-                   (AuthenticationToken, "AuthenticationToken"),
-                   (AuthenticationSuccess, "AuthenticationSuccess"),
-                   (AuthenticationFailure, "AuthenticationFailure"),
+CORVANES_JSON_ENUM(LauncherMessageType, (ConnectionRequest, "ConnectionRequest"),
+                   (ConnectionConfirm, "ConnectionConfirm"), (ConnectionAbort, "ConnectionAbort"),
+                   (NotifyStreamingEvent, "NotifyStreamingEvent"), (AuthenticationRequest, "AuthenticationRequest"),
+                   (AuthenticationUri, "AuthenticationUri"), (AuthenticationToken, "AuthenticationToken"),
+                   (AuthenticationSuccess, "AuthenticationSuccess"), (AuthenticationFailure, "AuthenticationFailure"),
                    (RequestAuthBlobGenerationParams, "RequestAuthBlobGenerationParams"),
-                   (AuthBlobGenerationResponse, "AuthBlobGenerationResponse"),
-                   (AuthBlobResponse, "AuthBlobResponse"));
+                   (AuthBlobGenerationResponse, "AuthBlobGenerationResponse"), (AuthBlobResponse, "AuthBlobResponse"));
 
-CORVANES_JSON_ENUM(AbortReason,
-                   (GenericError, "GenericError"),
-                   (InvalidMessage, "InvalidMessage"),
-                   (InvalidVersion, "InvalidVersion"),
-                   (MissingOauthToken, "MissingOauthToken"),
+CORVANES_JSON_ENUM(AbortReason, (GenericError, "GenericError"), (InvalidMessage, "InvalidMessage"),
+                   (InvalidVersion, "InvalidVersion"), (MissingOauthToken, "MissingOauthToken"),
                    (EndpointUnavailable, "EndpointUnavailable"),
                    (AuthBlobGenerationParamsUnavailable, "AuthBlobGenerationParamsUnavailable"),
                    (MissingAuthBlob, "MissingAuthBlob"));
 
-CORVANES_JSON_ENUM(StreamingEvent,
-                   (MyCorVaneControlOpened, "MyCorVaneControlOpened"),
-                   (MyCorVaneControlClosed, "MyCorVaneControlClosed"),
-                   (CorVaneDisconnected, "CorVaneDisconnected"),
+CORVANES_JSON_ENUM(StreamingEvent, (MyCorVaneControlOpened, "MyCorVaneControlOpened"),
+                   (MyCorVaneControlClosed, "MyCorVaneControlClosed"), (CorVaneDisconnected, "CorVaneDisconnected"),
                    (Streaming, "Streaming"));
 
 // The envelope. The message may carry a token or a blob, so it is kept as secret text.

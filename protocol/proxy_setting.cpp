@@ -31,9 +31,12 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 std::string_view proxy_kind_name(ProxyKind kind) {
   switch (kind) {
-    case ProxyKind::None: return "None";
-    case ProxyKind::System: return "System";
-    case ProxyKind::Http: return "Http";
+    case ProxyKind::None:
+      return "None";
+    case ProxyKind::System:
+      return "System";
+    case ProxyKind::Http:
+      return "Http";
   }
   return "None";
 }
@@ -70,9 +73,12 @@ Result<ProxySetting> ProxySetting::parse(std::string_view text) {
 
 std::string ProxySetting::to_proxy_string() const {
   switch (kind) {
-    case ProxyKind::None: return "none";
-    case ProxyKind::System: return "system";
-    case ProxyKind::Http: break;
+    case ProxyKind::None:
+      return "none";
+    case ProxyKind::System:
+      return "system";
+    case ProxyKind::Http:
+      break;
   }
   std::string out = "http://";
   if (host) out += *host;

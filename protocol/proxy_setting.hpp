@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/bridge_enums.hpp"
 #include "common/result.hpp"
+#include "protocol/bridge_enums.hpp"
 
 namespace corvanes::protocol {
 

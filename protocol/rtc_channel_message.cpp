@@ -2,9 +2,7 @@
 
 namespace corvanes::protocol {
 
-std::string_view Payload::alternative_name() const {
-  return json::UnionTraits<Payload>::alternatives[value.index()];
-}
+std::string_view Payload::alternative_name() const { return json::UnionTraits<Payload>::alternatives[value.index()]; }
 
 RTCChannelMessage make_response(std::string_view action, Payload payload) {
   return {std::string(kBridgeVersion), std::string(action), std::string(kActionTypeResponse), std::move(payload)};

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <variant>
 
-#include "protocol/action_records.hpp"
-#include "protocol/platform_records.hpp"
-#include "protocol/stream_records.hpp"
 #include "common/json/codec.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
+#include "protocol/action_records.hpp"
+#include "protocol/platform_records.hpp"
+#include "protocol/stream_records.hpp"
 
 namespace corvanes::protocol {
 

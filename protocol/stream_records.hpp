@@ -141,18 +141,20 @@ Result<std::vector<VyxEndpoint>> parse_vyx_endpoints_json(std::string_view text)
 
 namespace corvanes::json {
 
-CORVANES_JSON_RECORD(protocol::VYXResultValues, "VYXResultValues", field("sessionProtocol", "sessionProtocol", &R::sessionProtocol),
-                     field("authBlobExpiryTime", "authBlobExpiryTime", &R::authBlobExpiryTime),
-                     field("destinationEncryptionPublicKey", "destinationEncryptionPublicKey", &R::destinationEncryptionPublicKey),
-                     field("vyxEndpoints", "vyxEndpoints", &R::vyxEndpoints),
-                     field("corvaneExternalId", "corvaneExternalId", &R::corvaneExternalId),
-                     field("sessionId", "sessionId", &R::sessionId),
-                     field("destinationIpAddress", "destinationIpAddress", &R::destinationIpAddress),
-                     field("gatewaysConnectionInformation", "gatewaysConnectionInformation", &R::gatewaysConnectionInformation));
+CORVANES_JSON_RECORD(
+    protocol::VYXResultValues, "VYXResultValues", field("sessionProtocol", "sessionProtocol", &R::sessionProtocol),
+    field("authBlobExpiryTime", "authBlobExpiryTime", &R::authBlobExpiryTime),
+    field("destinationEncryptionPublicKey", "destinationEncryptionPublicKey", &R::destinationEncryptionPublicKey),
+    field("vyxEndpoints", "vyxEndpoints", &R::vyxEndpoints),
+    field("corvaneExternalId", "corvaneExternalId", &R::corvaneExternalId),
+    field("sessionId", "sessionId", &R::sessionId),
+    field("destinationIpAddress", "destinationIpAddress", &R::destinationIpAddress),
+    field("gatewaysConnectionInformation", "gatewaysConnectionInformation", &R::gatewaysConnectionInformation));
 CORVANES_JSON_RECORD(protocol::PCoIPResultValues, "PCoIPResultValues",
                      field("clientCapabilities", "clientCapabilities", &R::clientCapabilities),
                      field("sessionId", "sessionId", &R::sessionId),
-                     field("gatewaysConnectionInformation", "gatewaysConnectionInformation", &R::gatewaysConnectionInformation));
+                     field("gatewaysConnectionInformation", "gatewaysConnectionInformation",
+                           &R::gatewaysConnectionInformation));
 CORVANES_JSON_RECORD(protocol::EncryptionPublicKey, "EncryptionPublicKey", field("modulus", "modulus", &R::modulus),
                      field("exponent", "exponent", &R::exponent));
 CORVANES_JSON_RECORD(protocol::VyxEndpoint, "VyxEndpoint", field("transport", "transport", &R::transport),
@@ -170,7 +172,8 @@ CORVANES_JSON_RECORD(protocol::ActionResult, "ActionResult", field("ResultType",
                      field("ResultValues", "ResultValues", &R::ResultValues));
 CORVANES_JSON_RECORD(protocol::RawResponse, "RawResponse", field("ActionResult", "ActionResult", &R::ActionResult));
 CORVANES_JSON_RECORD(protocol::AllocateResourceResult, "AllocateResourceResult",
-                     field("resultType", "resultType", &R::resultType), field("resourceId", "resourceId", &R::resourceId),
+                     field("resultType", "resultType", &R::resultType),
+                     field("resourceId", "resourceId", &R::resourceId),
                      field("resourceName", "resourceName", &R::resourceName),
                      field("resourceComputeType", "resourceComputeType", &R::resourceComputeType),
                      field("sessionProtocol", "sessionProtocol", &R::sessionProtocol),
@@ -183,7 +186,8 @@ CORVANES_JSON_RECORD(protocol::CustomizationResult, "CustomizationResult",
                      field("customer_branding", "CustomerBranding", &R::customer_branding));
 CORVANES_JSON_RECORD(protocol::AuthRedirectConfig, "AuthRedirectConfig",
                      field("auth_redirect_url", "AuthRedirectUrl", &R::auth_redirect_url),
-                     field("failed_redirect_fallback_url", "FailedRedirectFallbackUrl", &R::failed_redirect_fallback_url),
+                     field("failed_redirect_fallback_url", "FailedRedirectFallbackUrl",
+                           &R::failed_redirect_fallback_url),
                      field("use_broker_protocol_v2", "UseBrokerProtocolV2", &R::use_broker_protocol_v2));
 
 template <>
@@ -197,8 +201,9 @@ struct UnionTraits<protocol::StateConfig> {
 
 CORVANES_JSON_RECORD(protocol::StateChangeResult, "StateChangeResult", field("state", "State", &R::state),
                      field("state_result", "StateConfig", &R::state_result));
-CORVANES_JSON_RECORD(protocol::StreamContextRequest, "StreamContextRequest", field("protocol", "Protocol", &R::protocol),
-                     field("domain_name", "DomainName", &R::domain_name), field("blob", "Blob", &R::blob),
+CORVANES_JSON_RECORD(protocol::StreamContextRequest, "StreamContextRequest",
+                     field("protocol", "Protocol", &R::protocol), field("domain_name", "DomainName", &R::domain_name),
+                     field("blob", "Blob", &R::blob),
                      field("allocated_resource", "AllocatedResource", &R::allocated_resource));
 CORVANES_JSON_RECORD(protocol::StreamAttributes, "StreamAttributes", field("auth_blob", "AuthBlob", &R::auth_blob));
 CORVANES_JSON_RECORD(protocol::StreamContextResponse, "StreamContextResponse",

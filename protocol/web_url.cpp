@@ -50,8 +50,23 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 // Characters no host may hold.
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -59,7 +74,9 @@ bool is_forbidden_host_char(unsigned char c) {
 }
 
 // Characters no domain may hold: those of any host, the other controls, "%" and DEL.
-bool is_forbidden_domain_char(unsigned char c) { return is_forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7F; }
+bool is_forbidden_domain_char(unsigned char c) {
+  return is_forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
 
 // Each "%" followed by two hexadecimal digits becomes that byte; everything else is copied.
 std::string percent_decode(std::string_view text) {

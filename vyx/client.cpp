@@ -53,8 +53,7 @@ void Client::probe_server(std::string_view host, std::uint16_t port, TransportTy
                           std::uint32_t timeout_ms, GCancellable* cancellable, Callback<void> callback) {
   detail::start_async<void>(std::move(callback), &finish_probe_server, [&](GAsyncReadyCallback done, gpointer data) {
     detail::CText c_host(host);
-    vyx_client_probe_server_async(c_host.get(), port, transport_type.raw(), timeout_ms,
-                                  cancellable, done, data);
+    vyx_client_probe_server_async(c_host.get(), port, transport_type.raw(), timeout_ms, cancellable, done, data);
   });
 }
 
@@ -158,7 +157,8 @@ Result<std::string> certificate_fingerprint(GTlsCertificate* certificate) {
     return detail::take_error(error);
   }
   auto text = detail::take_text(fingerprint);
-  if (!text) return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "vyx_certificate_fingerprint gave neither a value nor an error");
+  if (!text)
+    return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "vyx_certificate_fingerprint gave neither a value nor an error");
   return Result<std::string>(std::move(*text));
 }
 

@@ -3,9 +3,7 @@
 namespace vyx {
 
 FeatureStatus Audio::playback_status() const { return FeatureStatus::from_raw(vyx_audio_get_playback_status(raw())); }
-FeatureStatus Audio::recording_status() const {
-  return FeatureStatus::from_raw(vyx_audio_get_recording_status(raw()));
-}
+FeatureStatus Audio::recording_status() const { return FeatureStatus::from_raw(vyx_audio_get_recording_status(raw())); }
 FeatureStatus Audio::avsync_status() const { return property<FeatureStatus>("avsync-status"); }
 double Audio::playback_volume() const { return property<double>("playback-volume"); }
 void Audio::set_buffer_time(std::uint32_t buffer_time) const { vyx_audio_set_buffer_time(raw(), buffer_time); }

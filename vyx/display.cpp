@@ -101,8 +101,7 @@ Result<void> DisplayMapper::map_all(const DisplayView& view) const {
 
 void DisplayMapper::set_scaling(bool scaling) const { vyx_display_mapper_set_scaling(raw(), scaling); }
 
-RenderConfig RenderConfig::new_(VyxDisplayView* view, RendererType renderer, std::uint32_t flags,
-                                std::uint32_t debug) {
+RenderConfig RenderConfig::new_(VyxDisplayView* view, RendererType renderer, std::uint32_t flags, std::uint32_t debug) {
   return RenderConfig(vyx_render_config_new(view, renderer.raw(), flags, debug));
 }
 

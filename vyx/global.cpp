@@ -31,9 +31,8 @@ bool log_setup(std::string_view name, std::string_view folder, std::string_view 
   detail::CText c_name(name);
   detail::CText c_folder(folder);
   detail::CText c_level(level);
-  return vyx_log_setup(c_name.get(), c_folder.get(), c_level.get(), max_file_size, rotate,
-                       suffix.raw(), level_value.raw(),
-                       log_to_stderr ? TRUE : FALSE, timestamps.raw()) != FALSE;
+  return vyx_log_setup(c_name.get(), c_folder.get(), c_level.get(), max_file_size, rotate, suffix.raw(),
+                       level_value.raw(), log_to_stderr ? TRUE : FALSE, timestamps.raw()) != FALSE;
 }
 
 bool log_setup_metrics(std::string_view name, OptionalText extra) {

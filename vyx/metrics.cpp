@@ -32,8 +32,7 @@ MetricReporter MetricJsonLogReporter::new_(std::string_view file_stem, std::stri
   detail::CText c_folder(folder);
   detail::CText c_application(application);
   return MetricReporter::adopt(vyx_metric_json_log_reporter_new(c_file_stem.get(), c_folder.get(), c_application.get(),
-                                                                max_files, rotate,
-                                                                suffix.raw()));
+                                                                max_files, rotate, suffix.raw()));
 }
 
 MetricReporter MetricCarbonReporter::new_(std::string_view prefix, std::string_view server_address,

@@ -6,8 +6,7 @@ namespace vyx {
 
 ProbeEndpoint ProbeEndpoint::new_(std::string_view target_host, TransportType transport_type) {
   detail::CText c_target_host(target_host);
-  return detail::new_object<ProbeEndpoint>(
-      vyx_probe_endpoint_new(c_target_host.get(), transport_type.raw()));
+  return detail::new_object<ProbeEndpoint>(vyx_probe_endpoint_new(c_target_host.get(), transport_type.raw()));
 }
 
 std::optional<std::string> ProbeEndpoint::target_host() const {

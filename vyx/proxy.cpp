@@ -6,8 +6,7 @@ Proxy Proxy::new_(ProxyType type, OptionalText host, std::uint16_t port, Optiona
   detail::CText c_host(host);
   detail::CText c_username(username);
   detail::SecretCText c_password(password);
-  return Proxy(
-      vyx_proxy_new(type.raw(), c_host.get(), port, c_username.get(), c_password.get()));
+  return Proxy(vyx_proxy_new(type.raw(), c_host.get(), port, c_username.get(), c_password.get()));
 }
 
 std::optional<Proxy> Proxy::parse(std::string_view text) {

@@ -27,8 +27,8 @@ GSubprocess* start_xvfb() {
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
   g_subprocess_launcher_take_fd(launcher, fds[1], 3);
-  const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
-                        nullptr};
+  const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen",  "0",
+                        "1280x800x24", "-nolisten",  "tcp", "-noreset", nullptr};
   GSubprocess* xvfb = g_subprocess_launcher_spawnv(launcher, argv, &error);
   g_object_unref(launcher);
   if (!xvfb) fail(std::string("Xvfb: ") + error->message);

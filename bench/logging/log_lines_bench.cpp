@@ -22,6 +22,7 @@
 // thread during the run; the plain loop does neither.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -34,8 +35,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/clock.hpp"
 #include "client/src/logging/log.hpp"
@@ -53,9 +52,7 @@ constexpr int kLinesPerThread = 200000;
 constexpr int kRounds = 5;
 constexpr std::string_view kWord = "connection";
 
-double seconds_since(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
+double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
 // The baseline: the same line, formatted in place and written with one write(2).
 class PlainWriter {
@@ -133,16 +130,19 @@ std::vector<double> main_loop_calls(int threads, int samples, Background backgro
     Call& call;
     GMainLoop* loop;
   } state{{}, samples, call, g_main_loop_new(nullptr, FALSE)};
-  g_timeout_add(1, [](gpointer data) -> gboolean {
-    auto& state = *static_cast<State*>(data);
-    if (!g_main_context_is_owner(g_main_context_default())) std::abort();
-    auto start = Steady::now();
-    state.call();
-    state.durations.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
-    if (static_cast<int>(state.durations.size()) < state.samples) return G_SOURCE_CONTINUE;
-    g_main_loop_quit(state.loop);
-    return G_SOURCE_REMOVE;
-  }, &state);
+  g_timeout_add(
+      1,
+      [](gpointer data) -> gboolean {
+        auto& state = *static_cast<State*>(data);
+        if (!g_main_context_is_owner(g_main_context_default())) std::abort();
+        auto start = Steady::now();
+        state.call();
+        state.durations.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+        if (static_cast<int>(state.durations.size()) < state.samples) return G_SOURCE_CONTINUE;
+        g_main_loop_quit(state.loop);
+        return G_SOURCE_REMOVE;
+      },
+      &state);
   g_main_loop_run(state.loop);
   g_main_loop_unref(state.loop);
   stop = true;
@@ -194,9 +194,12 @@ int main() {
   auto main_plain = [&plain] { plain.run(1); };
   // As many quiet samples as busy ones, so that their tails compare.
   constexpr int kSamples = 3000;
-  const auto quiet = main_loop_calls(0, kSamples, [] {}, main_log);
-  const auto busy = main_loop_calls(4, kSamples, [] { log_lines(100); }, main_log);
-  const auto plain_busy = main_loop_calls(4, kSamples, [&plain] { plain.run(100); }, main_plain);
+  const auto quiet = main_loop_calls(
+      0, kSamples, [] {}, main_log);
+  const auto busy = main_loop_calls(
+      4, kSamples, [] { log_lines(100); }, main_log);
+  const auto plain_busy = main_loop_calls(
+      4, kSamples, [&plain] { plain.run(100); }, main_plain);
   print("log_main_wait_p50", percentile(busy, 50), percentile(quiet, 50), "us");
   print("log_main_wait_p99", percentile(busy, 99), percentile(quiet, 99), "us");
   print("log_main_wait_max", busy.back(), quiet.back(), "us");

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
 
   const auto port = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-  vyx::Client client = vyx::Client::builder().property("host", std::string_view(argv[1])).port(port).web_port(port).build();
+  vyx::Client client =
+      vyx::Client::builder().property("host", std::string_view(argv[1])).port(port).web_port(port).build();
   const vyx::SessionTarget target = vyx::SessionTarget::new_(argv[3], argv[4]);
   client.connect(std::nullopt, target, nullptr, [](corvanes::Result<void> connected) {
     if (!connected) {

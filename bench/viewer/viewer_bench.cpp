@@ -102,8 +102,8 @@ void start_session(Session& s) {
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
   g_subprocess_launcher_take_fd(launcher, fds[1], 3);
-  const char* xvfb[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
-                        nullptr};
+  const char* xvfb[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
+                        "1920x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
   s.xvfb = g_subprocess_launcher_spawnv(launcher, xvfb, &error);
   g_object_unref(launcher);  // closes our copy of the write end
   if (!s.xvfb) fail(std::string("Xvfb: ") + error->message);
@@ -140,7 +140,8 @@ struct Run {
 // A launcher whose programs get `home` as a fresh HOME with their XDG folders below it, standard
 // error silenced and standard output as `stdout_flag` says.
 GSubprocessLauncher* launcher_in_fresh_home(const std::string& home, GSubprocessFlags stdout_flag) {
-  for (const char* sub : {"", "/data", "/config", "/cache", "/runtime"}) g_mkdir_with_parents((home + sub).c_str(), 0700);
+  for (const char* sub : {"", "/data", "/config", "/cache", "/runtime"})
+    g_mkdir_with_parents((home + sub).c_str(), 0700);
   GSubprocessLauncher* launcher =
       g_subprocess_launcher_new(static_cast<GSubprocessFlags>(stdout_flag | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
   g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
@@ -288,18 +289,19 @@ int main(int argc, char** argv) {
       base_rss.push_back(theirs.rss_mib);
     }
     const double os = median(ours_start), bs = median(base_start), om = median(ours_rss), bm = median(base_rss);
-    std::printf("%s\n",
-                fmt::format("bench viewer_start ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", os, bs, os / bs).c_str());
+    std::printf(
+        "%s\n",
+        fmt::format("bench viewer_start ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", os, bs, os / bs).c_str());
     std::printf("%s\n",
                 fmt::format("bench viewer_rss ours={:.1f} base={:.1f} unit=MiB ratio={:.3f}", om, bm, om / bm).c_str());
   }
   if (connect_figure) {
     const std::string scenario = session.folder + "/connect-scenario.json";
-    if (!g_file_set_contents(scenario.c_str(),
-                             fmt::format(R"({{"sessions": [{{"id": "{}", "auth-token": "{}"}}]}})", kConnectSession,
-                                         kConnectToken)
-                                 .c_str(),
-                             -1, nullptr))
+    if (!g_file_set_contents(
+            scenario.c_str(),
+            fmt::format(R"({{"sessions": [{{"id": "{}", "auth-token": "{}"}}]}})", kConnectSession, kConnectToken)
+                .c_str(),
+            -1, nullptr))
       fail("cannot write the scenario");
     const std::string uri =
         fmt::format("https://{}:{}?authtoken={}#{}", kConnectHost, kConnectPort, kConnectToken, kConnectSession);
@@ -314,8 +316,9 @@ int main(int argc, char** argv) {
       base_connect.push_back(theirs);
     }
     const double oc = median(ours_connect), bc = median(base_connect);
-    std::printf("%s\n",
-                fmt::format("bench viewer_connect ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", oc, bc, oc / bc).c_str());
+    std::printf(
+        "%s\n",
+        fmt::format("bench viewer_connect ours={:.1f} base={:.1f} unit=ms ratio={:.3f}", oc, bc, oc / bc).c_str());
   }
   return 0;
 }

@@ -16,34 +16,24 @@ GParamSpec* bool_param(const char* name, bool default_value, Param flags) {
   return g_param_spec_boolean(name, nullptr, nullptr, default_value, param_flags(flags));
 }
 
-GParamSpec* int_param(const char* name, gint minimum, gint maximum, gint default_value,
-                      Param flags) {
-  return g_param_spec_int(name, nullptr, nullptr, minimum, maximum, default_value,
-                          param_flags(flags));
+GParamSpec* int_param(const char* name, gint minimum, gint maximum, gint default_value, Param flags) {
+  return g_param_spec_int(name, nullptr, nullptr, minimum, maximum, default_value, param_flags(flags));
 }
 
-GParamSpec* uint_param(const char* name, guint minimum, guint maximum, guint default_value,
-                       Param flags) {
-  return g_param_spec_uint(name, nullptr, nullptr, minimum, maximum, default_value,
-                           param_flags(flags));
+GParamSpec* uint_param(const char* name, guint minimum, guint maximum, guint default_value, Param flags) {
+  return g_param_spec_uint(name, nullptr, nullptr, minimum, maximum, default_value, param_flags(flags));
 }
 
-GParamSpec* int64_param(const char* name, gint64 minimum, gint64 maximum, gint64 default_value,
-                        Param flags) {
-  return g_param_spec_int64(name, nullptr, nullptr, minimum, maximum, default_value,
-                            param_flags(flags));
+GParamSpec* int64_param(const char* name, gint64 minimum, gint64 maximum, gint64 default_value, Param flags) {
+  return g_param_spec_int64(name, nullptr, nullptr, minimum, maximum, default_value, param_flags(flags));
 }
 
-GParamSpec* uint64_param(const char* name, guint64 minimum, guint64 maximum,
-                         guint64 default_value, Param flags) {
-  return g_param_spec_uint64(name, nullptr, nullptr, minimum, maximum, default_value,
-                             param_flags(flags));
+GParamSpec* uint64_param(const char* name, guint64 minimum, guint64 maximum, guint64 default_value, Param flags) {
+  return g_param_spec_uint64(name, nullptr, nullptr, minimum, maximum, default_value, param_flags(flags));
 }
 
-GParamSpec* double_param(const char* name, double minimum, double maximum, double default_value,
-                         Param flags) {
-  return g_param_spec_double(name, nullptr, nullptr, minimum, maximum, default_value,
-                             param_flags(flags));
+GParamSpec* double_param(const char* name, double minimum, double maximum, double default_value, Param flags) {
+  return g_param_spec_double(name, nullptr, nullptr, minimum, maximum, default_value, param_flags(flags));
 }
 
 GParamSpec* enum_param(const char* name, GType enum_type, gint default_value, Param flags) {
@@ -51,8 +41,7 @@ GParamSpec* enum_param(const char* name, GType enum_type, gint default_value, Pa
 }
 
 GParamSpec* flags_param(const char* name, GType flags_type, guint default_value, Param flags) {
-  return g_param_spec_flags(name, nullptr, nullptr, flags_type, default_value,
-                            param_flags(flags));
+  return g_param_spec_flags(name, nullptr, nullptr, flags_type, default_value, param_flags(flags));
 }
 
 GParamSpec* object_param(const char* name, GType object_type, Param flags) {
@@ -82,8 +71,7 @@ void install_properties(GObjectClass* klass, std::span<const PropertyCheck> prop
 }
 
 void fatal_unknown_property(GObject* object, guint id) {
-  fatal(fmt::format("Property id {} is not declared by {}", id,
-                    object ? G_OBJECT_TYPE_NAME(object) : "this class"));
+  fatal(fmt::format("Property id {} is not declared by {}", id, object ? G_OBJECT_TYPE_NAME(object) : "this class"));
 }
 
 }  // namespace detail

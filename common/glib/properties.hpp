@@ -45,14 +45,10 @@ constexpr GParamFlags param_flags(Param flags) noexcept {
 GParamSpec* string_param(const char* name, const char* default_value, Param flags);
 GParamSpec* bool_param(const char* name, bool default_value, Param flags);
 GParamSpec* int_param(const char* name, gint minimum, gint maximum, gint default_value, Param flags);
-GParamSpec* uint_param(const char* name, guint minimum, guint maximum, guint default_value,
-                       Param flags);
-GParamSpec* int64_param(const char* name, gint64 minimum, gint64 maximum, gint64 default_value,
-                        Param flags);
-GParamSpec* uint64_param(const char* name, guint64 minimum, guint64 maximum, guint64 default_value,
-                         Param flags);
-GParamSpec* double_param(const char* name, double minimum, double maximum, double default_value,
-                         Param flags);
+GParamSpec* uint_param(const char* name, guint minimum, guint maximum, guint default_value, Param flags);
+GParamSpec* int64_param(const char* name, gint64 minimum, gint64 maximum, gint64 default_value, Param flags);
+GParamSpec* uint64_param(const char* name, guint64 minimum, guint64 maximum, guint64 default_value, Param flags);
+GParamSpec* double_param(const char* name, double minimum, double maximum, double default_value, Param flags);
 GParamSpec* enum_param(const char* name, GType enum_type, gint default_value, Param flags);
 GParamSpec* flags_param(const char* name, GType flags_type, guint default_value, Param flags);
 GParamSpec* object_param(const char* name, GType object_type, Param flags);
@@ -90,8 +86,7 @@ class Properties {
   static void install(gpointer klass, std::initializer_list<Property<Instance>> properties) {
     std::vector<detail::PropertyCheck> checks;
     checks.reserve(properties.size());
-    for (const Property<Instance>& p : properties)
-      checks.push_back({p.pspec, p.get != nullptr, p.set != nullptr});
+    for (const Property<Instance>& p : properties) checks.push_back({p.pspec, p.get != nullptr, p.set != nullptr});
     // Lives as long as the class, that is for the whole process.
     table_ = new Property<Instance>[properties.size()];
     std::copy(properties.begin(), properties.end(), table_);

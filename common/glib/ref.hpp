@@ -124,7 +124,5 @@ template <class T = GObject, class... NameValuePairs>
 
 template <class T>
 struct std::hash<corvanes::glib::Ref<T>> {
-  std::size_t operator()(const corvanes::glib::Ref<T>& ref) const noexcept {
-    return std::hash<T*>{}(ref.get());
-  }
+  std::size_t operator()(const corvanes::glib::Ref<T>& ref) const noexcept { return std::hash<T*>{}(ref.get()); }
 };

@@ -15,16 +15,46 @@ namespace corvanes::glib {
 // The GType a signal parameter of C++ type T is declared with. Specialise for more types.
 template <class T>
 struct SignalArg;
-template <> struct SignalArg<const char*> { static GType type() noexcept { return G_TYPE_STRING; } };
-template <> struct SignalArg<bool> { static GType type() noexcept { return G_TYPE_BOOLEAN; } };
-template <> struct SignalArg<gint> { static GType type() noexcept { return G_TYPE_INT; } };
-template <> struct SignalArg<guint> { static GType type() noexcept { return G_TYPE_UINT; } };
-template <> struct SignalArg<gint64> { static GType type() noexcept { return G_TYPE_INT64; } };
-template <> struct SignalArg<guint64> { static GType type() noexcept { return G_TYPE_UINT64; } };
-template <> struct SignalArg<double> { static GType type() noexcept { return G_TYPE_DOUBLE; } };
-template <> struct SignalArg<GObject*> { static GType type() noexcept { return G_TYPE_OBJECT; } };
-template <> struct SignalArg<GParamSpec*> { static GType type() noexcept { return G_TYPE_PARAM; } };
-template <> struct SignalArg<gpointer> { static GType type() noexcept { return G_TYPE_POINTER; } };
+template <>
+struct SignalArg<const char*> {
+  static GType type() noexcept { return G_TYPE_STRING; }
+};
+template <>
+struct SignalArg<bool> {
+  static GType type() noexcept { return G_TYPE_BOOLEAN; }
+};
+template <>
+struct SignalArg<gint> {
+  static GType type() noexcept { return G_TYPE_INT; }
+};
+template <>
+struct SignalArg<guint> {
+  static GType type() noexcept { return G_TYPE_UINT; }
+};
+template <>
+struct SignalArg<gint64> {
+  static GType type() noexcept { return G_TYPE_INT64; }
+};
+template <>
+struct SignalArg<guint64> {
+  static GType type() noexcept { return G_TYPE_UINT64; }
+};
+template <>
+struct SignalArg<double> {
+  static GType type() noexcept { return G_TYPE_DOUBLE; }
+};
+template <>
+struct SignalArg<GObject*> {
+  static GType type() noexcept { return G_TYPE_OBJECT; }
+};
+template <>
+struct SignalArg<GParamSpec*> {
+  static GType type() noexcept { return G_TYPE_PARAM; }
+};
+template <>
+struct SignalArg<gpointer> {
+  static GType type() noexcept { return G_TYPE_POINTER; }
+};
 
 // A text parameter that GLib hands to the handlers without copying it (static scope): for a
 // secret the emitter wipes once the handlers have run, so that no copy of GLib's own is freed
@@ -32,7 +62,8 @@ template <> struct SignalArg<gpointer> { static GType type() noexcept { return G
 struct UncopiedText {
   const char* text;
 };
-template <> struct SignalArg<UncopiedText> {
+template <>
+struct SignalArg<UncopiedText> {
   static GType type() noexcept { return G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE; }
 };
 
@@ -50,9 +81,7 @@ class Signal {
     id_ = new_signal(owner, name, flags, G_TYPE_NONE, {SignalArg<Args>::type()...});
   }
 
-  void emit(gpointer instance, Args... args) const {
-    g_signal_emit(instance, id_, 0, c_arg(args)...);
-  }
+  void emit(gpointer instance, Args... args) const { g_signal_emit(instance, id_, 0, c_arg(args)...); }
 
   guint id() const noexcept { return id_; }
 

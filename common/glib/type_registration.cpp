@@ -25,13 +25,11 @@ GType checked(GType type, std::string_view name) {
 
 namespace detail {
 
-GType register_static_class(std::string_view name, GType parent, std::size_t class_size,
-                            GClassInitFunc class_init, std::size_t instance_size,
-                            GInstanceInitFunc instance_init) {
+GType register_static_class(std::string_view name, GType parent, std::size_t class_size, GClassInitFunc class_init,
+                            std::size_t instance_size, GInstanceInitFunc instance_init) {
   std::string c_name = free_type_name(name);
-  GType type = g_type_register_static_simple(parent, c_name.c_str(), static_cast<guint>(class_size),
-                                             class_init, static_cast<guint>(instance_size),
-                                             instance_init, GTypeFlags(0));
+  GType type = g_type_register_static_simple(parent, c_name.c_str(), static_cast<guint>(class_size), class_init,
+                                             static_cast<guint>(instance_size), instance_init, GTypeFlags(0));
   return checked(type, name);
 }
 
@@ -42,14 +40,14 @@ void fatal_private_access(GType expected, gconstpointer instance) {
 }
 
 void fatal_finalize_replaced(GType type) {
-  fatal(fmt::format("The class initialiser of {} replaced finalize; release resources in the "
-                    "private struct's destructor instead",
-                    g_type_name(type)));
+  fatal(
+      fmt::format("The class initialiser of {} replaced finalize; release resources in the "
+                  "private struct's destructor instead",
+                  g_type_name(type)));
 }
 
 void fatal_struct_reused(GType registered, std::string_view name) {
-  fatal(fmt::format("Type {} reuses the C++ definition already registered as {}", name,
-                    g_type_name(registered)));
+  fatal(fmt::format("Type {} reuses the C++ definition already registered as {}", name, g_type_name(registered)));
 }
 
 }  // namespace detail

@@ -29,8 +29,7 @@ namespace corvanes::glib {
 class TypeId {
  public:
   template <class Register>
-    requires std::is_invocable_r_v<GType, Register>
-  GType get(Register&& register_type) {
+  requires std::is_invocable_r_v<GType, Register> GType get(Register&& register_type) {
     if (g_once_init_enter(&id_)) {
       GType type = std::forward<Register>(register_type)();
       if (type == G_TYPE_INVALID) fatal("A type registration returned no type");
@@ -46,9 +45,8 @@ class TypeId {
 namespace detail {
 
 // Registers a static class type with no type flags; fatal when the name is taken or invalid.
-GType register_static_class(std::string_view name, GType parent, std::size_t class_size,
-                            GClassInitFunc class_init, std::size_t instance_size,
-                            GInstanceInitFunc instance_init);
+GType register_static_class(std::string_view name, GType parent, std::size_t class_size, GClassInitFunc class_init,
+                            std::size_t instance_size, GInstanceInitFunc instance_init);
 
 [[noreturn]] void fatal_private_access(GType expected, gconstpointer instance);
 [[noreturn]] void fatal_finalize_replaced(GType type);
@@ -98,12 +96,10 @@ class ClassDef {
     if (type_ != G_TYPE_INVALID) detail::fatal_struct_reused(type_, info.name);
     class_init_ = info.class_init;
     instance_init_ = info.instance_init;
-    GType type = detail::register_static_class(info.name, info.parent, sizeof(Class),
-                                               &class_init_trampoline, sizeof(Instance),
-                                               &instance_init_trampoline);
+    GType type = detail::register_static_class(info.name, info.parent, sizeof(Class), &class_init_trampoline,
+                                               sizeof(Instance), &instance_init_trampoline);
     if constexpr (has_private) {
-      static_assert(alignof(Private) <= 2 * sizeof(gsize),
-                    "GLib aligns private data to two machine words");
+      static_assert(alignof(Private) <= 2 * sizeof(gsize), "GLib aligns private data to two machine words");
       // The size for now; class_init turns it into the offset.
       private_offset_ = g_type_add_instance_private(type, sizeof(Private));
     }
@@ -113,10 +109,8 @@ class ClassDef {
 
   // The private struct of an instance of this class or of a subclass.
   template <class P = Private>
-    requires(!std::is_void_v<P>)
-  static P& priv(gconstpointer instance) noexcept {
-    if (!instance || !G_TYPE_CHECK_INSTANCE_TYPE(instance, type_))
-      detail::fatal_private_access(type_, instance);
+  requires(!std::is_void_v<P>) static P& priv(gconstpointer instance) noexcept {
+    if (!instance || !G_TYPE_CHECK_INSTANCE_TYPE(instance, type_)) detail::fatal_private_access(type_, instance);
     return *static_cast<P*>(G_STRUCT_MEMBER_P(const_cast<gpointer>(instance), private_offset_));
   }
 

@@ -32,9 +32,7 @@ class WeakRef {
   ~WeakRef() { g_weak_ref_clear(&ref_); }
 
   // A strong reference while the object lives, otherwise empty.
-  [[nodiscard]] Ref<T> lock() const noexcept {
-    return Ref<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref_)));
-  }
+  [[nodiscard]] Ref<T> lock() const noexcept { return Ref<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref_))); }
   void reset(T* object = nullptr) noexcept { g_weak_ref_set(&ref_, object); }
 
  private:

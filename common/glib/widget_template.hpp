@@ -25,8 +25,7 @@ std::ptrdiff_t member_offset(Member Owner::*member) noexcept {
     ~Storage() {}
     Owner owner;
   } storage;
-  return reinterpret_cast<const char*>(&(storage.owner.*member)) -
-         reinterpret_cast<const char*>(&storage.owner);
+  return reinterpret_cast<const char*>(&(storage.owner.*member)) - reinterpret_cast<const char*>(&storage.owner);
 }
 
 }  // namespace detail
@@ -62,8 +61,7 @@ void set_template(GtkWidgetClass* klass, const char* resource_path,
 
 // Sets the class's template from UI definition bytes and binds `children` in the given order.
 template <class Def>
-void set_template(GtkWidgetClass* klass, GBytes* ui_definition,
-                  std::initializer_list<TemplateChild<Def>> children) {
+void set_template(GtkWidgetClass* klass, GBytes* ui_definition, std::initializer_list<TemplateChild<Def>> children) {
   gtk_widget_class_set_template(klass, ui_definition);
   for (const TemplateChild<Def>& child : children)
     gtk_widget_class_bind_template_child_full(klass, child.id, FALSE, child.offset);

@@ -70,7 +70,8 @@ bool number_of_value(const Value& v, Number& n) {
       n.kind = Number::Kind::F64;
       n.f = v.as_f64();
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -134,7 +135,7 @@ bool Codec<bool>::from_value(const Value& v, bool& out) {
 bool Codec<double>::read(Reader& r, double& out) {
   Number n;
   if (!detail::read_number(r, n, "f64")) return false;
-  out = n.kind == Number::Kind::U64 ? static_cast<double>(n.u)
+  out = n.kind == Number::Kind::U64   ? static_cast<double>(n.u)
         : n.kind == Number::Kind::I64 ? static_cast<double>(n.i)
                                       : n.f;
   return true;
@@ -143,7 +144,7 @@ bool Codec<double>::read(Reader& r, double& out) {
 bool Codec<double>::from_value(const Value& v, double& out) {
   Number n;
   if (!detail::number_of_value(v, n)) return false;
-  out = n.kind == Number::Kind::U64 ? static_cast<double>(n.u)
+  out = n.kind == Number::Kind::U64   ? static_cast<double>(n.u)
         : n.kind == Number::Kind::I64 ? static_cast<double>(n.i)
                                       : n.f;
   return true;

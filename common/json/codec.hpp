@@ -132,14 +132,14 @@ constexpr Field<T, M, sizeof...(Alias)> field(std::string_view name, std::string
 // the table of wire names that its codec reads and writes; failure texts name it
 // "SessionProtocol". A member listed without a name, `(Other)`, is a value with no wire name:
 // no text reads as it and it is written as "". Two members may not share a wire name.
-#define CORVANES_JSON_ENUM(Type, ...)                                                                         \
-  enum class Type { CORVANES_JSON_PP_FOR_EACH(CORVANES_JSON_ENUM_MEMBER, __VA_ARGS__) };                      \
-  constexpr auto corvanes_json_enum_table(Type) {                                                             \
-    using E = Type;                                                                                           \
-    constexpr auto rows = std::to_array<std::pair<E, std::string_view>>(                                      \
-        {CORVANES_JSON_PP_FOR_EACH(CORVANES_JSON_ENUM_ROW, __VA_ARGS__)});                                    \
-    return ::corvanes::json::EnumTable<E, rows.size()>{#Type, rows};                                          \
-  }                                                                                                           \
+#define CORVANES_JSON_ENUM(Type, ...)                                                    \
+  enum class Type { CORVANES_JSON_PP_FOR_EACH(CORVANES_JSON_ENUM_MEMBER, __VA_ARGS__) }; \
+  constexpr auto corvanes_json_enum_table(Type) {                                        \
+    using E = Type;                                                                      \
+    constexpr auto rows = std::to_array<std::pair<E, std::string_view>>(                 \
+        {CORVANES_JSON_PP_FOR_EACH(CORVANES_JSON_ENUM_ROW, __VA_ARGS__)});               \
+    return ::corvanes::json::EnumTable<E, rows.size()>{#Type, rows};                     \
+  }                                                                                      \
   static_assert(::corvanes::json::Enumeration<Type>)
 
 #define CORVANES_JSON_ENUM_MEMBER(row) CORVANES_JSON_ENUM_MEMBER_I row
@@ -181,7 +181,9 @@ constexpr bool distinct_wire_names(const std::array<std::pair<E, std::string_vie
 }  // namespace detail
 
 template <class E>
-concept DeclaredEnumeration = std::is_enum_v<E> && requires(E e) { corvanes_json_enum_table(e); };
+concept DeclaredEnumeration = std::is_enum_v<E> && requires(E e) {
+  corvanes_json_enum_table(e);
+};
 
 template <DeclaredEnumeration E>
 struct EnumTraits<E> {
@@ -292,10 +294,14 @@ template <class I>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<I>;
   switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -319,7 +325,8 @@ std::optional<std::string> convert_integer(const Number& n, I& out) {
         }
       }
       return invalid_value_text(n, expected);
-    case Number::Kind::F64: return invalid_type_text(n, expected);
+    case Number::Kind::F64:
+      return invalid_type_text(n, expected);
   }
   return invalid_type_text(n, expected);
 }
@@ -329,8 +336,7 @@ bool number_of_value(const Value& v, Number& n);
 }  // namespace detail
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
   static bool read(Reader& r, I& out) {
     Number n;
     if (!detail::read_number(r, n, detail::integer_name<I>())) return false;
@@ -409,8 +415,10 @@ struct Codec<std::optional<T>> {
   }
   template <class Out>
   static void write(Out& out, const std::optional<T>& v) {
-    if (v) Codec<T>::write(out, *v);
-    else out.append("null");
+    if (v)
+      Codec<T>::write(out, *v);
+    else
+      out.append("null");
   }
   static void debug(std::string& out, const std::optional<T>& v) {
     if (!v) {
@@ -548,9 +556,8 @@ struct Codec<T> {
     if (v.is_array()) {
       const auto& items = v.as_array();
       if (items.size() != N) return false;
-      return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (field_from_value<I>(items[I], out) && ...);
-      }(std::make_index_sequence<N>{});
+      return [&]<std::size_t... I>(std::index_sequence<I...>) { return (field_from_value<I>(items[I], out) && ...); }
+      (std::make_index_sequence<N>{});
     }
     if (!v.is_object()) return false;
     std::array<bool, N> seen{};
@@ -567,9 +574,8 @@ struct Codec<T> {
   template <class Out>
   static void write(Out& out, const T& v) {
     out.push_back('{');
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (write_field<I>(out, v), ...);
-    }(std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (write_field<I>(out, v), ...); }
+    (std::make_index_sequence<N>{});
     out.push_back('}');
   }
 
@@ -577,9 +583,8 @@ struct Codec<T> {
     out += Traits::name;
     if constexpr (N > 0) {
       out += " { ";
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (debug_field<I>(out, v), ...);
-      }(std::make_index_sequence<N>{});
+      [&]<std::size_t... I>(std::index_sequence<I...>) { (debug_field<I>(out, v), ...); }
+      (std::make_index_sequence<N>{});
       out += " }";
     }
   }
@@ -598,7 +603,8 @@ struct Codec<T> {
     std::size_t found = N;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((field_at<I>().matches(key) ? (found = I, true) : false) || ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return found;
   }
 
@@ -608,7 +614,8 @@ struct Codec<T> {
     bool result = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((I == i ? (result = fn.template operator()<I>(), true) : false) || ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return result;
   }
 
@@ -619,9 +626,8 @@ struct Codec<T> {
 
   static bool read_seq(Reader& r, T& out) {
     bool first = true;
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (read_seq_field<I>(r, out, first) && ...);
-    }(std::make_index_sequence<N>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return (read_seq_field<I>(r, out, first) && ...); }
+    (std::make_index_sequence<N>{});
   }
 
   template <std::size_t I>
@@ -656,9 +662,8 @@ struct Codec<T> {
 
   // Optional members not seen hold nothing; the first required one not seen fails the record.
   static bool settle_missing(const std::array<bool, N>& seen, T& out, Reader* r) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (settle_one<I>(seen[I], out, r) && ...);
-    }(std::make_index_sequence<N>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return (settle_one<I>(seen[I], out, r) && ...); }
+    (std::make_index_sequence<N>{});
   }
 
   template <std::size_t I>
@@ -797,9 +802,8 @@ struct Codec<U> {
   }
 
   static bool from_value(const Value& v, U& out) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (try_alternative<I>(v, out) || ...);
-    }(std::make_index_sequence<N>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) { return (try_alternative<I>(v, out) || ...); }
+    (std::make_index_sequence<N>{});
   }
 
   template <class Out>

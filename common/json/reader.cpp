@@ -1,9 +1,10 @@
 #include "common/json/reader.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <glib.h>
 #include <limits>
 
 #include "common/json/text_forms.hpp"
@@ -12,27 +13,46 @@ namespace corvanes::json {
 
 std::string_view error_code_text(ErrorCode code) {
   switch (code) {
-    case ErrorCode::EofWhileParsingList: return "EOF while parsing a list";
-    case ErrorCode::EofWhileParsingObject: return "EOF while parsing an object";
-    case ErrorCode::EofWhileParsingString: return "EOF while parsing a string";
-    case ErrorCode::EofWhileParsingValue: return "EOF while parsing a value";
-    case ErrorCode::ExpectedColon: return "expected `:`";
-    case ErrorCode::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case ErrorCode::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case ErrorCode::ExpectedSomeIdent: return "expected ident";
-    case ErrorCode::ExpectedSomeValue: return "expected value";
-    case ErrorCode::InvalidEscape: return "invalid escape";
-    case ErrorCode::InvalidNumber: return "invalid number";
-    case ErrorCode::NumberOutOfRange: return "number out of range";
-    case ErrorCode::InvalidUnicodeCodePoint: return "invalid unicode code point";
+    case ErrorCode::EofWhileParsingList:
+      return "EOF while parsing a list";
+    case ErrorCode::EofWhileParsingObject:
+      return "EOF while parsing an object";
+    case ErrorCode::EofWhileParsingString:
+      return "EOF while parsing a string";
+    case ErrorCode::EofWhileParsingValue:
+      return "EOF while parsing a value";
+    case ErrorCode::ExpectedColon:
+      return "expected `:`";
+    case ErrorCode::ExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case ErrorCode::ExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case ErrorCode::ExpectedSomeIdent:
+      return "expected ident";
+    case ErrorCode::ExpectedSomeValue:
+      return "expected value";
+    case ErrorCode::InvalidEscape:
+      return "invalid escape";
+    case ErrorCode::InvalidNumber:
+      return "invalid number";
+    case ErrorCode::NumberOutOfRange:
+      return "number out of range";
+    case ErrorCode::InvalidUnicodeCodePoint:
+      return "invalid unicode code point";
     case ErrorCode::ControlCharacterWhileParsingString:
       return "control character (\\u0000-\\u001F) found while parsing a string";
-    case ErrorCode::KeyMustBeAString: return "key must be a string";
-    case ErrorCode::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
-    case ErrorCode::TrailingComma: return "trailing comma";
-    case ErrorCode::TrailingCharacters: return "trailing characters";
-    case ErrorCode::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case ErrorCode::RecursionLimitExceeded: return "recursion limit exceeded";
+    case ErrorCode::KeyMustBeAString:
+      return "key must be a string";
+    case ErrorCode::LoneLeadingSurrogateInHexEscape:
+      return "lone leading surrogate in hex escape";
+    case ErrorCode::TrailingComma:
+      return "trailing comma";
+    case ErrorCode::TrailingCharacters:
+      return "trailing characters";
+    case ErrorCode::UnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case ErrorCode::RecursionLimitExceeded:
+      return "recursion limit exceeded";
   }
   return "unknown error";
 }
@@ -54,8 +74,8 @@ Position position_of(std::string_view text, std::size_t offset) {
 namespace detail {
 const bool kStringStop[256] = {
     // 0x00 - 0x1F: control characters
-    true, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true,
-    true, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true,
+    true, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true,
+    true, true, true, true, true, true, true, true, true, true, true, true, true,
     // 0x20 - 0x2F: '"' at 0x22
     false, false, true, false, false, false, false, false, false, false, false, false, false, false, false, false,
     // 0x30 - 0x5F: '\\' at 0x5C
@@ -97,8 +117,7 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
       if ((s[i + k] & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (s[i + k] & 0x3F);
     }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }
@@ -185,9 +204,12 @@ bool Reader::decode_hex_escape(std::uint16_t& out) {
   for (int k = 0; k < 4; ++k) {
     char c = text_[index_ + k];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     else {
       ok = false;
       d = 0;
@@ -219,8 +241,7 @@ bool Reader::parse_integer(bool positive, Number& out, std::size_t start) {
       int p = peek();
       if (p < '0' || p > '9') break;
       std::uint64_t digit = static_cast<std::uint64_t>(p - '0');
-      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-        return parse_long_integer(out, start);
+      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return parse_long_integer(out, start);
       eat();
       significand = significand * 10 + digit;
     }
@@ -423,14 +444,24 @@ bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
       found = "boolean `false`";
       break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       bool positive = c != '-';
       if (!positive) eat();
       Number n;
       if (!parse_number(positive, n)) return false;
-      if (conceal) found = n.kind == Number::Kind::F64 ? "floating point `<redacted>`" : "integer `<redacted>`";
-      else found = describe_number(n);
+      if (conceal)
+        found = n.kind == Number::Kind::F64 ? "floating point `<redacted>`" : "integer `<redacted>`";
+      else
+        found = describe_number(n);
       break;
     }
     case '"': {
@@ -441,9 +472,14 @@ bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
       append_debug_string(found, scratch_);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return peek_error(ErrorCode::ExpectedSomeValue);
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return peek_error(ErrorCode::ExpectedSomeValue);
   }
   std::string message = "invalid type: ";
   message += found;

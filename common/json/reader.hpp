@@ -282,17 +282,36 @@ template <class Out>
 bool Reader::parse_escape(Out& out) {
   int c = next();
   switch (c) {
-    case -1: return error(ErrorCode::EofWhileParsingString);
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': return parse_unicode_escape(out);
-    default: return error(ErrorCode::InvalidEscape);
+    case -1:
+      return error(ErrorCode::EofWhileParsingString);
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      return parse_unicode_escape(out);
+    default:
+      return error(ErrorCode::InvalidEscape);
   }
 }
 

@@ -60,8 +60,8 @@ void append_positional(std::string& out, const Digits& d) {
 }
 
 bool is_invisible(std::uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) ||
-         cp == 0x61C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || (cp >= 0x300 && cp <= 0x36F) || cp == 0x61C ||
+         cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
          (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
 }
 
@@ -78,8 +78,10 @@ void append_json_float(std::string& out, double value) {
     return;
   }
   Digits d = shortest_digits(value);
-  if (d.point > -5 && d.point <= 16) append_positional(out, d);
-  else append_exponential(out, d);
+  if (d.point > -5 && d.point <= 16)
+    append_positional(out, d);
+  else
+    append_exponential(out, d);
 }
 
 void append_debug_float(std::string& out, double value) {
@@ -98,8 +100,10 @@ void append_debug_float(std::string& out, double value) {
   }
   double a = std::fabs(value);
   Digits d = shortest_digits(value);
-  if (a >= 1e-4 && a < 1e16) append_positional(out, d);
-  else append_exponential(out, d);
+  if (a >= 1e-4 && a < 1e16)
+    append_positional(out, d);
+  else
+    append_exponential(out, d);
 }
 
 std::string describe_float(double value) {
@@ -111,9 +115,12 @@ std::string describe_float(double value) {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::U64: return "integer `" + std::to_string(n.u) + "`";
-    case Number::Kind::I64: return "integer `" + std::to_string(n.i) + "`";
-    case Number::Kind::F64: return describe_float(n.f);
+    case Number::Kind::U64:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::I64:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::F64:
+      return describe_float(n.f);
   }
   return {};
 }
@@ -145,12 +152,24 @@ void append_debug_string(std::string& out, std::string_view text) {
       for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     switch (cp) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case 0: out += "\\0"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (is_invisible(cp)) {
           char buf[16];

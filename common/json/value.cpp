@@ -42,7 +42,8 @@ bool read_value(Reader& r, Value& out) {
   int c = r.skip_whitespace();
   std::size_t start = r.index();
   switch (c) {
-    case -1: return r.peek_error(ErrorCode::EofWhileParsingValue);
+    case -1:
+      return r.peek_error(ErrorCode::EofWhileParsingValue);
     case 'n':
       r.eat();
       if (!r.parse_ident("ull")) return false;
@@ -59,16 +60,30 @@ bool read_value(Reader& r, Value& out) {
       out = Value(false);
       break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       bool positive = c != '-';
       if (!positive) r.eat();
       Number n;
       if (!r.parse_number(positive, n)) return false;
       switch (n.kind) {
-        case Number::Kind::U64: out = Value(n.u); break;
-        case Number::Kind::I64: out = Value(n.i); break;
-        case Number::Kind::F64: out = Value(n.f); break;
+        case Number::Kind::U64:
+          out = Value(n.u);
+          break;
+        case Number::Kind::I64:
+          out = Value(n.i);
+          break;
+        case Number::Kind::F64:
+          out = Value(n.f);
+          break;
       }
       break;
     }
@@ -109,7 +124,8 @@ bool read_value(Reader& r, Value& out) {
       out = Value(std::move(members));
       break;
     }
-    default: return r.peek_error(ErrorCode::ExpectedSomeValue);
+    default:
+      return r.peek_error(ErrorCode::ExpectedSomeValue);
   }
   out.set_offset(start);
   return true;
@@ -130,10 +146,18 @@ std::string to_json(const Value& v) {
 
 void append_debug_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "Null"; break;
-    case Value::Kind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; break;
-    case Value::Kind::U64: out += "Number(" + std::to_string(v.as_u64()) + ")"; break;
-    case Value::Kind::I64: out += "Number(" + std::to_string(v.as_i64()) + ")"; break;
+    case Value::Kind::Null:
+      out += "Null";
+      break;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "Bool(true)" : "Bool(false)";
+      break;
+    case Value::Kind::U64:
+      out += "Number(" + std::to_string(v.as_u64()) + ")";
+      break;
+    case Value::Kind::I64:
+      out += "Number(" + std::to_string(v.as_i64()) + ")";
+      break;
     case Value::Kind::F64:
       out += "Number(";
       append_debug_float(out, v.as_f64());

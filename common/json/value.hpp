@@ -121,10 +121,18 @@ void append_debug_value(std::string& out, const Value& v);
 template <class Out>
 void write_value(Out& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out.append("null"); break;
-    case Value::Kind::Bool: out.append(v.as_bool() ? "true" : "false"); break;
-    case Value::Kind::U64: out.append(std::to_string(v.as_u64())); break;
-    case Value::Kind::I64: out.append(std::to_string(v.as_i64())); break;
+    case Value::Kind::Null:
+      out.append("null");
+      break;
+    case Value::Kind::Bool:
+      out.append(v.as_bool() ? "true" : "false");
+      break;
+    case Value::Kind::U64:
+      out.append(std::to_string(v.as_u64()));
+      break;
+    case Value::Kind::I64:
+      out.append(std::to_string(v.as_i64()));
+      break;
     case Value::Kind::F64: {
       std::string text;
       append_json_float(text, v.as_f64());

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace corvanes {
 
@@ -39,8 +39,10 @@ class SecretText {
     }
   }
   void push_back(char c) {
-    if (size_ < capacity_) data_[size_++] = c;
-    else append_growing(std::string_view(&c, 1));
+    if (size_ < capacity_)
+      data_[size_++] = c;
+    else
+      append_growing(std::string_view(&c, 1));
   }
   // Makes room for `capacity` bytes in total without moving the bytes again later.
   void reserve(std::size_t capacity);

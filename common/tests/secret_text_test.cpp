@@ -102,13 +102,51 @@ TEST(SecretText, TheReleaseHookSeesEveryBufferZeroed) {
     std::vector<std::size_t> sizes;
   } cases[] = {
       {"destruction", [] { SecretText a("secret"); }, {6}},
-      {"clear", [] { SecretText a("secret"); a.clear(); a.clear(); }, {6}},
-      {"empty", [] { SecretText a; SecretText b(""); }, {}},
-      {"growth by append", [] { SecretText a("abc"); a.append("defg"); }, {3, 7}},
-      {"growth by push_back", [] { SecretText a("ab"); a.push_back('c'); }, {2, 4}},
-      {"reserve", [] { SecretText a("abc"); a.reserve(10); a.reserve(4); }, {3, 10}},
-      {"move over a text", [] { SecretText a("one"); SecretText b("three"); b = std::move(a); }, {5, 3}},
-      {"assign from own bytes", [] { SecretText a("abcdef"); a.assign(a.as_str().substr(2)); }, {6, 4}},
+      {"clear",
+       [] {
+         SecretText a("secret");
+         a.clear();
+         a.clear();
+       },
+       {6}},
+      {"empty",
+       [] {
+         SecretText a;
+         SecretText b("");
+       },
+       {}},
+      {"growth by append",
+       [] {
+         SecretText a("abc");
+         a.append("defg");
+       },
+       {3, 7}},
+      {"growth by push_back",
+       [] {
+         SecretText a("ab");
+         a.push_back('c');
+       },
+       {2, 4}},
+      {"reserve",
+       [] {
+         SecretText a("abc");
+         a.reserve(10);
+         a.reserve(4);
+       },
+       {3, 10}},
+      {"move over a text",
+       [] {
+         SecretText a("one");
+         SecretText b("three");
+         b = std::move(a);
+       },
+       {5, 3}},
+      {"assign from own bytes",
+       [] {
+         SecretText a("abcdef");
+         a.assign(a.as_str().substr(2));
+       },
+       {6, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

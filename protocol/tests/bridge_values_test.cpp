@@ -1,10 +1,10 @@
 // The accessors of the allocation result, the proxy text forms and the transport mappings.
 #include <gtest/gtest.h>
 
+#include "common/glib/unique.hpp"
 #include "protocol/proxy_setting.hpp"
 #include "protocol/stream_records.hpp"
 #include "protocol/streaming_transport.hpp"
-#include "common/glib/unique.hpp"
 
 namespace corvanes::protocol {
 namespace {
@@ -35,7 +35,8 @@ TEST(ResultValuesAccessors, ExpiryTime) {
       {"-0", "err: invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
       {"1.5", "err: invalid type: floating point `1.5`, expected u64 at line 1 column 3"},
       {"1e3", "err: invalid type: floating point `1000.0`, expected u64 at line 1 column 3"},
-      {"18446744073709551616", "err: invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+      {"18446744073709551616",
+       "err: invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
       {"007", "err: invalid number at line 1 column 2"},
       {"+5", "err: expected value at line 1 column 1"},
       {"", "err: EOF while parsing a value at line 1 column 0"},
@@ -56,9 +57,11 @@ TEST(ResultValuesAccessors, PublicKey) {
   EXPECT_EQ(key->exponent, "e");
   EXPECT_EQ(vyx_with("", R"({"exponent":"e"})", "").destination_public_key().error().message,
             "missing field `modulus` at line 1 column 16");
-  EXPECT_EQ(vyx_with("", R"({})", "").destination_public_key().error().message, "missing field `modulus` at line 1 column 2");
-  EXPECT_EQ(vyx_with("", R"({"modulus":"m","modulus":"n","exponent":"e"})", "").destination_public_key().error().message,
-            "duplicate field `modulus` at line 1 column 24");
+  EXPECT_EQ(vyx_with("", R"({})", "").destination_public_key().error().message,
+            "missing field `modulus` at line 1 column 2");
+  EXPECT_EQ(
+      vyx_with("", R"({"modulus":"m","modulus":"n","exponent":"e"})", "").destination_public_key().error().message,
+      "duplicate field `modulus` at line 1 column 24");
   EXPECT_EQ(vyx_with("", R"(["m"])", "").destination_public_key().error().message,
             "invalid length 1, expected struct EncryptionPublicKey with 2 elements at line 1 column 5");
   EXPECT_EQ(vyx_with("", R"(["m","e","x"])", "").destination_public_key().error().message,
@@ -100,8 +103,14 @@ TEST(ProxyKindNames, Table) {
     const char* word;
     const char* result;
   } cases[] = {
-      {"HTTP", "Http"},   {"http", "Http"},   {"", "System"},   {"system", "System"}, {"Direct", "None"},
-      {"NONE", "None"},   {"https", "Invalid proxy type 'https'"}, {" http", "Invalid proxy type ' http'"},
+      {"HTTP", "Http"},
+      {"http", "Http"},
+      {"", "System"},
+      {"system", "System"},
+      {"Direct", "None"},
+      {"NONE", "None"},
+      {"https", "Invalid proxy type 'https'"},
+      {" http", "Invalid proxy type ' http'"},
       {"\xc3\x84", "Invalid proxy type '\xc3\x84'"},
   };
   for (const auto& c : cases) {

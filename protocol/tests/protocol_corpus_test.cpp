@@ -28,7 +28,8 @@ const std::map<std::string, Reader>& readers() {
        [](std::string_view t) {
          auto r = parse_launcher_interface_json(t);
          if (!r) return "err: " + r.error().message;
-         return "ok: " + std::string(launcher_message_type_name(r->message_type)) + " | " + std::string(r->message.as_str());
+         return "ok: " + std::string(launcher_message_type_name(r->message_type)) + " | " +
+                std::string(r->message.as_str());
        }},
       {"connection_confirm", [](std::string_view t) { return outcome(parse_connection_confirm_json(t)); }},
       {"authentication_request", [](std::string_view t) { return outcome(parse_authentication_request_json(t)); }},

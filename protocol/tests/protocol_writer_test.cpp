@@ -61,9 +61,11 @@ TEST(StatusLineWriter, ExactBytes) {
             "streaming-process-msg:{\"version\":\"1.0\",\"message_type\":\"Streaming\","
             "\"payload\":\"{\\\"status\\\":\\\"success\\\"}\"}\n");
   EXPECT_EQ(serialize_open_my_corvane({-1, 2, 1920, 1080}), R"({"x":-1,"y":2,"w":1920,"h":1080})");
-  CorvaneMetric metric{"Streaming", "InSessionStatitistics", "1", {{"Rtt", "12.5"}, {"FrameRate", "60"}, {"Operation", "Streaming"}}};
-  EXPECT_EQ(serialize_corvane_metric(metric),
-            R"({"operation":"Streaming","metric_name":"InSessionStatitistics","metric_value":"1","dimensions":{"FrameRate":"60","Operation":"Streaming","Rtt":"12.5"}})");
+  CorvaneMetric metric{
+      "Streaming", "InSessionStatitistics", "1", {{"Rtt", "12.5"}, {"FrameRate", "60"}, {"Operation", "Streaming"}}};
+  EXPECT_EQ(
+      serialize_corvane_metric(metric),
+      R"({"operation":"Streaming","metric_name":"InSessionStatitistics","metric_value":"1","dimensions":{"FrameRate":"60","Operation":"Streaming","Rtt":"12.5"}})");
   EXPECT_EQ(serialize_corvane_metric({"Session", "SessionRtTime", "12", {}}),
             R"({"operation":"Session","metric_name":"SessionRtTime","metric_value":"12","dimensions":{}})");
   EXPECT_EQ(serialize_corvane_interface(CorvaneMessageType::CorvaneDisconnected, "Evicted"),
@@ -91,7 +93,8 @@ TEST(StatusLineWriter, LinesReadBackThroughTheClientSteps) {
 }
 
 TEST(StatusLineWriter, BrokenPayloadFailsOnlyInTheSecondStep) {
-  std::string text = R"({"version":"1.0","message_type":"OpenMyCorvane","payload":"{\"x\":1.0,\"y\":0,\"w\":1,\"h\":1}"})";
+  std::string text =
+      R"({"version":"1.0","message_type":"OpenMyCorvane","payload":"{\"x\":1.0,\"y\":0,\"w\":1,\"h\":1}"})";
   auto envelope = parse_corvane_interface_json(text);
   ASSERT_TRUE(envelope.ok());
   auto payload = parse_open_my_corvane_json(envelope->payload);
@@ -129,7 +132,8 @@ TEST(StatusLineKinds, DisconnectionReasonPayload) {
 
 TEST(SsoWriter, ExactBytesAndRoundTrip) {
   SsoInfo info{"a", SecretText("b"), "c", "d"};
-  EXPECT_EQ(serialize_sso_info(info).as_str(), R"({"SsoState":"a","SsoAuthCode":"b","AuthProvider":"c","AuthFlow":"d"})");
+  EXPECT_EQ(serialize_sso_info(info).as_str(),
+            R"({"SsoState":"a","SsoAuthCode":"b","AuthProvider":"c","AuthFlow":"d"})");
   SsoInfo odd{"st\"ate", SecretText("co\\de\n"), "", "/flow'"};
   auto back = parse_sso_info_json(serialize_sso_info(odd).as_str());
   ASSERT_TRUE(back.ok());

@@ -248,7 +248,9 @@ TEST(UrlHost, SpecialAndOpaqueForms) {
       {"Gate.Example", "gate.example", "Gate.Example"},
       {"ex%41mple", "example", "ex%41mple"},
       {"%31%32%37.1", "127.0.0.1", "%31%32%37.1"},
-      {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example", "b%C3%BCcher.example"},
+      {"b\xC3\xBC"
+       "cher.example",
+       "xn--bcher-kva.example", "b%C3%BCcher.example"},
       {"\xFF", "fail", "%EF%BF%BD"},
       {"xn--", "fail", "xn--"},
       {"a%25b", "fail", "a%25b"},
@@ -256,7 +258,9 @@ TEST(UrlHost, SpecialAndOpaqueForms) {
       {"a b", "fail", "fail"},
       {"a|b", "fail", "fail"},
       {"a<b", "fail", "fail"},
-      {"a\x7F" "b", "fail", "a%7Fb"},
+      {"a\x7F"
+       "b",
+       "fail", "a%7Fb"},
       {"R+Code;1", "r+code;1", "R+Code;1"},
   };
   // A non-ASCII label's IDNA form must fit a DNS label (GLib's conversion); browsers have no
@@ -273,7 +277,9 @@ TEST(UrlHost, SpecialAndOpaqueForms) {
   // form reads back as itself.
   std::string long_name, long_ascii;
   for (int i = 0; i < 80; ++i) {
-    long_name += (i ? "." : "") + std::string("B\xC3\xBC" "cher");
+    long_name += (i ? "." : "") + std::string(
+                                      "B\xC3\xBC"
+                                      "cher");
     long_ascii += (i ? "." : "") + std::string("xn--bcher-kva");
   }
   EXPECT_EQ(parse_url_host(long_name, true).value_or("fail"), long_ascii);
@@ -322,7 +328,9 @@ TEST(WebUrl, SchemeUserHostPortAndQuery) {
       {"corvanes://[::1]:9", "corvanes||[::1]|9|-"},
       {"corvanes:REG?a#b?c", "corvanes||-|-|a"},
       {"corvanes:/REG#?a", "corvanes||-|-|-"},
-      {" \x01" "corvanes://R\t1\n ", "corvanes||R1|-|-"},
+      {" \x01"
+       "corvanes://R\t1\n ",
+       "corvanes||R1|-|-"},
       {"1corvanes://R", "relative URL without a base"},
       {"corvanes", "relative URL without a base"},
       {"", "relative URL without a base"},

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "internal.hpp"
@@ -177,8 +177,8 @@ static void vyx_client_class_init(VyxClientClass *klass) {
                         VYX_TRANSPORT_TYPE_WEBSOCKET, kConstructOnly);
   pspecs[PROP_PROXY] =
       g_param_spec_boxed("proxy", nullptr, nullptr, VYX_TYPE_PROXY, kConstructOnly);
-  pspecs[PROP_ENABLE_UNRELIABLE_INPUT] = g_param_spec_boolean(
-      "enable-unreliable-input", nullptr, nullptr, FALSE, kConstructOnly);
+  pspecs[PROP_ENABLE_UNRELIABLE_INPUT] =
+      g_param_spec_boolean("enable-unreliable-input", nullptr, nullptr, FALSE, kConstructOnly);
   pspecs[PROP_ENABLE_ENHANCED_AVSYNC] =
       g_param_spec_boolean("enable-enhanced-avsync", nullptr, nullptr, FALSE, kReadWrite);
   pspecs[PROP_EXTENSIONS_LOAD_POLICY] = g_param_spec_enum(
@@ -355,7 +355,7 @@ Failure probe_failure(gint code, const std::string &where) {
   failure.domain = VYX_CONNECTION_ERROR;
   failure.code = code;
   failure.message = code == VYX_CONNECTION_ERROR_TIMED_OUT ? "Timed out probing " + where
-                                                            : "Connection refused by " + where;
+                                                           : "Connection refused by " + where;
   return failure;
 }
 
@@ -480,10 +480,9 @@ void start_real_probe(const char *host, guint16 port, gint transport_type, guint
   }
   g_object_unref(target);
   g_socket_set_blocking(probe->socket, FALSE);
-  probe->reader = g_socket_create_source(probe->socket,
-                                         static_cast<GIOCondition>(G_IO_IN | G_IO_ERR), nullptr);
-  g_source_set_callback(probe->reader, G_SOURCE_FUNC(on_udp_readable),
-                        hold(probe), drop);
+  probe->reader =
+      g_socket_create_source(probe->socket, static_cast<GIOCondition>(G_IO_IN | G_IO_ERR), nullptr);
+  g_source_set_callback(probe->reader, G_SOURCE_FUNC(on_udp_readable), hold(probe), drop);
   g_source_attach(probe->reader, context);
 }
 
@@ -584,7 +583,9 @@ void start_idle_phase(VyxClient *client, const char *phase, guint delay_ms,
   auto weak = std::make_shared<WeakClient>(client);
   guint64 generation = vyx_client_priv(client)->idle_generation;
   Args args;
-  args.pointer("client", client, "client").text("phase", phase).unsigned_number("delay_ms", delay_ms);
+  args.pointer("client", client, "client")
+      .text("phase", phase)
+      .unsigned_number("delay_ms", delay_ms);
   Hooks hooks;
   hooks.delay_ms = delay_ms;
   hooks.on_complete = [weak, generation, then = std::move(then)](const GError *error) {
@@ -594,8 +595,8 @@ void start_idle_phase(VyxClient *client, const char *phase, guint delay_ms,
     if (vyx_client_priv(target)->idle_generation == generation) then(target);
     g_object_unref(target);
   };
-  start("vyx_standin_idle_deadline", nullptr, nullptr, nullptr, nullptr, nullptr, args, nullptr,
-        {}, std::move(hooks));
+  start("vyx_standin_idle_deadline", nullptr, nullptr, nullptr, nullptr, nullptr, args, nullptr, {},
+        std::move(hooks));
 }
 
 }  // namespace
@@ -682,7 +683,8 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
   // failure (a failed attempt never reports 5, which is kept for the loss of a session).
   const auto keep = Ref<VyxClient>::take(client);
   auto *priv = vyx_client_priv(client);
-  set_status(client, priv->was_connected ? VYX_CLIENT_STATUS_SUSPENDED : VYX_CLIENT_STATUS_CONNECTING);
+  set_status(client,
+             priv->was_connected ? VYX_CLIENT_STATUS_SUSPENDED : VYX_CLIENT_STATUS_CONNECTING);
   const char *host_property = priv->props.get_string(PROP_HOST);
   std::string host = host_property ? host_property : "";
   guint port = connect_port(client);
@@ -695,7 +697,9 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
   } else {
     // The demo decides on the target now, while the caller's target is alive.
     std::optional<Failure> refused = demo_connect_failure(host, port, target);
-    hooks.answer = [host, port, refused] { return refused ? refused : endpoint_failure(host, port, 0); };
+    hooks.answer = [host, port, refused] {
+      return refused ? refused : endpoint_failure(host, port, 0);
+    };
   }
   hooks.on_complete = [client, session_id](const GError *error) {
     const auto alive = Ref<VyxClient>::take(client);
@@ -713,10 +717,12 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
     set_reason(client, VYX_DISCONNECTION_REASON_NOT_DISCONNECTED);
     set_status(client, VYX_CLIENT_STATUS_CONNECTED);
   };
-  guint64 id = start("vyx_client_connect_async", reinterpret_cast<gpointer>(vyx_client_connect_async),
-                     client, cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
+  guint64 id =
+      start("vyx_client_connect_async", reinterpret_cast<gpointer>(vyx_client_connect_async),
+            client, cancellable, callback, user_data, args, nullptr, {}, std::move(hooks));
   if (real && awaits_resolve(id)) {
-    start_real_probe(host.c_str(), static_cast<guint16>(port), transport_type, kRealConnectTimeoutMs,
+    start_real_probe(host.c_str(), static_cast<guint16>(port), transport_type,
+                     kRealConnectTimeoutMs,
                      [id](std::optional<Failure> failure) { resolve(id, std::move(failure)); });
   }
 }
@@ -783,8 +789,7 @@ gint vyx_client_get_status(VyxClient *client) {
 
 gint vyx_client_get_disconnection_reason(VyxClient *client) {
   g_return_val_if_fail(VYX_IS_CLIENT(client), VYX_DISCONNECTION_REASON_NOT_DISCONNECTED);
-  return static_cast<gint>(
-      vyx_client_priv(client)->props.get_int(PROP_DISCONNECTION_REASON));
+  return static_cast<gint>(vyx_client_priv(client)->props.get_int(PROP_DISCONNECTION_REASON));
 }
 
 gint vyx_client_get_transport(VyxClient *client) {
@@ -849,8 +854,9 @@ VyxProxy *vyx_client_get_proxy(VyxClient *client) {
 GPtrArray *vyx_client_get_extensions_info(VyxClient *client) {
   g_return_val_if_fail(VYX_IS_CLIENT(client), nullptr);
   auto &extensions = vyx_client_priv(client)->extensions;
-  GPtrArray *array = g_ptr_array_new_full(static_cast<guint>(extensions.size()),
-                                          reinterpret_cast<GDestroyNotify>(vyx_extension_info_unref));
+  GPtrArray *array =
+      g_ptr_array_new_full(static_cast<guint>(extensions.size()),
+                           reinterpret_cast<GDestroyNotify>(vyx_extension_info_unref));
   for (auto *info : extensions) g_ptr_array_add(array, vyx_extension_info_ref(info));
   return array;
 }
@@ -927,8 +933,7 @@ void vyx_client_set_enable_enhanced_avsync(VyxClient *client, gboolean enable) {
   Args args;
   args.boolean("enable", enable);
   record("vyx_client_set_enable_enhanced_avsync", client, args);
-  vyx_client_priv(client)->props.set_boolean(G_OBJECT(client), PROP_ENABLE_ENHANCED_AVSYNC,
-                                             enable);
+  vyx_client_priv(client)->props.set_boolean(G_OBJECT(client), PROP_ENABLE_ENHANCED_AVSYNC, enable);
 }
 
 // ---- Channels -------------------------------------------------------------------------------
@@ -936,18 +941,18 @@ void vyx_client_set_enable_enhanced_avsync(VyxClient *client, gboolean enable) {
 namespace {
 
 // The names of vyx_standin_client_set_channel_missing: the channels that always exist.
-constexpr const char *kChannelNames[] = {"audio",   "collaboration", "display", "filestorage",
-                                         "keyboard", "notification_store", "pointer", "printer",
-                                         "smartcard", "stats", "timezone", "webcam"};
+constexpr const char *kChannelNames[] = {
+    "audio",   "collaboration", "display",   "filestorage", "keyboard", "notification_store",
+    "pointer", "printer",       "smartcard", "stats",       "timezone", "webcam"};
 
 }  // namespace
 
-#define VYX_STANDIN_CHANNEL_GETTER(Type, name, member)                  \
-  Type *vyx_client_get_##name(VyxClient *client) {                     \
-    g_return_val_if_fail(VYX_IS_CLIENT(client), nullptr);              \
-    auto *priv = vyx_client_priv(client);                               \
-    if (priv->missing_channels.count(#name)) return nullptr;            \
-    return priv->member.get();                                          \
+#define VYX_STANDIN_CHANNEL_GETTER(Type, name, member)       \
+  Type *vyx_client_get_##name(VyxClient *client) {           \
+    g_return_val_if_fail(VYX_IS_CLIENT(client), nullptr);    \
+    auto *priv = vyx_client_priv(client);                    \
+    if (priv->missing_channels.count(#name)) return nullptr; \
+    return priv->member.get();                               \
   }
 
 VYX_STANDIN_CHANNEL_GETTER(VyxAudio, audio, audio)
@@ -1047,8 +1052,10 @@ gboolean vyx_standin_client_set_channel_missing(VyxClient *client, const char *c
       }) == std::end(kChannelNames))
     return FALSE;
   auto &missing_channels = vyx_client_priv(client)->missing_channels;
-  if (missing) missing_channels.emplace(channel);
-  else missing_channels.erase(channel);
+  if (missing)
+    missing_channels.emplace(channel);
+  else
+    missing_channels.erase(channel);
   return TRUE;
 }
 

@@ -142,6 +142,6 @@ gboolean vyx_standin_collaboration_leave(VyxCollaboration *collaboration, const 
 
 void vyx_standin_collaboration_set_owner(VyxCollaboration *collaboration, gboolean owner) {
   g_return_if_fail(VYX_IS_COLLABORATION(collaboration));
-  vyx_collaboration_priv(collaboration)->props.set_boolean(G_OBJECT(collaboration), PROP_IS_OWNER,
-                                                           owner != FALSE);
+  vyx_collaboration_priv(collaboration)
+      ->props.set_boolean(G_OBJECT(collaboration), PROP_IS_OWNER, owner != FALSE);
 }

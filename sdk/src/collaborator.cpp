@@ -43,17 +43,15 @@ static void vyx_collaborator_class_init(VyxCollaboratorClass *klass) {
       g_param_spec_string("primary-action-label", nullptr, nullptr, nullptr, kConstructOnly);
   pspecs[PROP_PRIMARY_ACTION_NAME] =
       g_param_spec_string("primary-action-name", nullptr, nullptr, nullptr, kConstructOnly);
-  pspecs[PROP_PRIMARY_ACTION_TARGET] =
-      g_param_spec_variant("primary-action-target", nullptr, nullptr, G_VARIANT_TYPE_ANY, nullptr,
-                           kConstructOnly);
+  pspecs[PROP_PRIMARY_ACTION_TARGET] = g_param_spec_variant(
+      "primary-action-target", nullptr, nullptr, G_VARIANT_TYPE_ANY, nullptr, kConstructOnly);
   g_object_class_install_properties(object_class, N_PROPS, pspecs);
 }
 
 VyxCollaborator *vyx_standin_collaborator_new(const char *id, const char *text,
                                               const char *action_label, const char *action_name,
                                               GVariant *action_target) {
-  return static_cast<VyxCollaborator *>(
-      g_object_new(VYX_TYPE_COLLABORATOR, "id", id, "text", text, "primary-action-label",
-                   action_label, "primary-action-name", action_name, "primary-action-target",
-                   action_target, nullptr));
+  return static_cast<VyxCollaborator *>(g_object_new(
+      VYX_TYPE_COLLABORATOR, "id", id, "text", text, "primary-action-label", action_label,
+      "primary-action-name", action_name, "primary-action-target", action_target, nullptr));
 }

@@ -61,9 +61,9 @@ VyxConnectionUrl *vyx_connection_url_parse(const char *text) {
   } else {
     full.reset(g_strconcat("https://", text, nullptr));
   }
-  GUri *uri = g_uri_parse(full.get(),
-                          static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED_QUERY),
-                          nullptr);
+  GUri *uri = g_uri_parse(
+      full.get(), static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED_QUERY),
+      nullptr);
   if (!uri) return nullptr;
   auto url = std::make_unique<_VyxConnectionUrl>();
   bool ok = valid_host(g_uri_get_host(uri));
@@ -104,10 +104,10 @@ VyxConnectionUrl *vyx_connection_url_copy(const VyxConnectionUrl *url) {
 
 void vyx_connection_url_free(VyxConnectionUrl *url) { delete url; }
 
-#define VYX_STANDIN_URL_TEXT(field)                                          \
+#define VYX_STANDIN_URL_TEXT(field)                                         \
   const char *vyx_connection_url_get_##field(const VyxConnectionUrl *url) { \
-    g_return_val_if_fail(url, nullptr);                                      \
-    return c_str(url->field);                                                \
+    g_return_val_if_fail(url, nullptr);                                     \
+    return c_str(url->field);                                               \
   }
 
 VYX_STANDIN_URL_TEXT(host)
@@ -191,8 +191,8 @@ gboolean vyx_connection_file_save(VyxConnectionFile *file, GFile *target, GError
   if (!record_fallible("vyx_connection_file_save", file, args, error)) return FALSE;
   gsize length = 0;
   char *data = g_key_file_to_data(file->keys, &length, nullptr);
-  gboolean saved = g_file_replace_contents(target, data, length, nullptr, FALSE,
-                                           G_FILE_CREATE_NONE, nullptr, nullptr, error);
+  gboolean saved = g_file_replace_contents(target, data, length, nullptr, FALSE, G_FILE_CREATE_NONE,
+                                           nullptr, nullptr, error);
   wipe_bytes(data, length);
   g_free(data);
   return saved;
@@ -205,8 +205,8 @@ namespace {
 // which names the key only: the value may be a password.
 void refuse_value(const char *group, const char *key, GError *error) {
   if (g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE))
-    g_warning("Connection file: the value of \"%s\" in group \"%s\" cannot be interpreted",
-              key, group);
+    g_warning("Connection file: the value of \"%s\" in group \"%s\" cannot be interpreted", key,
+              group);
   g_error_free(error);
 }
 

@@ -1,10 +1,10 @@
 // Control API: events and property changes.
-#include <vyx/vyx.h>
+#include "vyx-standin/control.h"
 
 #include <gobject/gvaluecollector.h>
+#include <vyx/vyx.h>
 
 #include "internal.hpp"
-#include "vyx-standin/control.h"
 
 using namespace vyx::standin;
 

@@ -2,15 +2,14 @@
 // line per command, run on the main context. Only the user who runs the stand-in may connect: the
 // socket lies in a folder that only that user can enter, is itself owner-only, and the peer's
 // credentials are checked on every connection.
-#include <vyx/vyx.h>
-#include <vyx-standin/control.h>
-
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vyx-standin/control.h>
+#include <vyx/vyx.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,7 +85,8 @@ void flush(Connection *c) {
     return;
   }
   GOutputStream *output = g_io_stream_get_output_stream(G_IO_STREAM(c->connection.get()));
-  g_output_stream_write_all_async(output, c->out.data(), c->out.size(), G_PRIORITY_DEFAULT, nullptr, on_written, c);
+  g_output_stream_write_all_async(output, c->out.data(), c->out.size(), G_PRIORITY_DEFAULT, nullptr,
+                                  on_written, c);
 }
 
 void answer_line(std::string_view line, std::string &out) {
@@ -100,7 +100,9 @@ void answer_line(std::string_view line, std::string &out) {
 }
 
 std::string too_long_answer() {
-  return reply_text(Reply::failure("the command line is longer than " + std::to_string(kMaxLine) + " bytes")) + "\n";
+  return reply_text(Reply::failure("the command line is longer than " + std::to_string(kMaxLine) +
+                                   " bytes")) +
+         "\n";
 }
 
 void CommandLines::take(std::string_view bytes, std::string &out) {
@@ -159,7 +161,8 @@ void on_read(GObject *source, GAsyncResult *result, gpointer data) {
 
 void read_more(Connection *c) {
   GInputStream *input = g_io_stream_get_input_stream(G_IO_STREAM(c->connection.get()));
-  g_input_stream_read_async(input, c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, nullptr, on_read, c);
+  g_input_stream_read_async(input, c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, nullptr, on_read,
+                            c);
 }
 
 gboolean on_incoming(GSocketService *, GSocketConnection *connection, GObject *, gpointer) {
@@ -178,7 +181,9 @@ gboolean on_incoming(GSocketService *, GSocketConnection *connection, GObject *,
   c->connection = Ref<GSocketConnection>::take(connection);
   if (peer != getuid()) {
     g_warning("control socket: refused a connection of user %ld", static_cast<long>(peer));
-    c->out = reply_text(Reply::failure("refused: only the user running the stand-in may control it")) + "\n";
+    c->out =
+        reply_text(Reply::failure("refused: only the user running the stand-in may control it")) +
+        "\n";
     c->closing = true;
   }
   flush(c);
@@ -197,7 +202,8 @@ bool check_folder(const std::string &folder, std::string *error) {
     return false;
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-    *error = "the folder " + folder + " must be a folder of your own that no one else can enter (mode 700)";
+    *error = "the folder " + folder +
+             " must be a folder of your own that no one else can enter (mode 700)";
     return false;
   }
   return true;
@@ -213,8 +219,8 @@ bool control_socket_start(const char *path, std::string *error) {
   }
   std::string socket_path = path ? path : "";
   if (socket_path.empty() || socket_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    *error = "the socket path must be given and shorter than " + std::to_string(sizeof(sockaddr_un{}.sun_path)) +
-             " bytes";
+    *error = "the socket path must be given and shorter than " +
+             std::to_string(sizeof(sockaddr_un{}.sun_path)) + " bytes";
     return false;
   }
   OwnedChars folder(g_path_get_dirname(socket_path.c_str()));
@@ -231,8 +237,8 @@ bool control_socket_start(const char *path, std::string *error) {
   }
 
   GError *gerror = nullptr;
-  auto socket = Ref<GSocket>::adopt(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM,
-                                                 G_SOCKET_PROTOCOL_DEFAULT, &gerror));
+  auto socket = Ref<GSocket>::adopt(
+      g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &gerror));
   auto address = Ref<GSocketAddress>::adopt(g_unix_socket_address_new(socket_path.c_str()));
   bool ok = socket && g_socket_bind(socket.get(), address.get(), FALSE, &gerror) &&
             g_chmod(socket_path.c_str(), 0600) == 0 && g_socket_listen(socket.get(), &gerror);
@@ -263,7 +269,8 @@ char *vyx_standin_control_run_input(const char *data, gsize length) {
   std::string out;
   // In reads of the socket's size, as a peer's input arrives.
   for (gsize at = 0; at < length; at += vyx::standin::kChunk)
-    lines.take(std::string_view(data + at, std::min<gsize>(vyx::standin::kChunk, length - at)), out);
+    lines.take(std::string_view(data + at, std::min<gsize>(vyx::standin::kChunk, length - at)),
+               out);
   lines.end(out);
   return g_strndup(out.data(), out.size());
 }

@@ -5,9 +5,10 @@
 // session at the demo's host and port when the token was made for that session
 // (vyx-standin/demo.h). The storage and print-spool folders live under the user's cache folder.
 // Everything the server reports about itself says it is a demonstration.
-#include <vyx/vyx.h>
+#include "vyx-standin/demo.h"
 
 #include <glib/gstdio.h>
+#include <vyx/vyx.h>
 
 #include <string>
 #include <string_view>
@@ -16,7 +17,6 @@
 #include "records.hpp"
 #include "scenario.hpp"
 #include "vyx-standin/control.h"
-#include "vyx-standin/demo.h"
 
 namespace vyx::standin {
 namespace {
@@ -47,7 +47,9 @@ bool token_for_session(std::string_view token, std::string_view session) {
   token.remove_prefix(prefix.size());
   if (!token.starts_with(session) || token.substr(session.size(), 1) != ".") return false;
   std::string_view nonce = token.substr(session.size() + 1);
-  if (nonce.size() < VYX_STANDIN_DEMO_TOKEN_NONCE_MIN || nonce.size() > VYX_STANDIN_DEMO_TOKEN_NONCE_MAX) return false;
+  if (nonce.size() < VYX_STANDIN_DEMO_TOKEN_NONCE_MIN ||
+      nonce.size() > VYX_STANDIN_DEMO_TOKEN_NONCE_MAX)
+    return false;
   for (char c : nonce) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
@@ -67,37 +69,41 @@ void load_demo() {
   std::string spool = demo_folder("spool");
   JsonValue scenario = object({
       {"description", JsonValue("Built-in demonstration: no real server is reached")},
-      {"users", JsonValue(JsonValue::Array{object({{"username", JsonValue(kDemoFixtureUser)},
-                                                   {"password", JsonValue(kDemoFixturePassword)}})})},
-      {"sessions", JsonValue(JsonValue::Array{object({{"id", JsonValue(VYX_STANDIN_DEMO_SESSION_1)}}),
-                                              object({{"id", JsonValue(VYX_STANDIN_DEMO_SESSION_2)}})})},
+      {"users",
+       JsonValue(JsonValue::Array{object({{"username", JsonValue(kDemoFixtureUser)},
+                                          {"password", JsonValue(kDemoFixturePassword)}})})},
+      {"sessions",
+       JsonValue(JsonValue::Array{object({{"id", JsonValue(VYX_STANDIN_DEMO_SESSION_1)}}),
+                                  object({{"id", JsonValue(VYX_STANDIN_DEMO_SESSION_2)}})})},
       {"server-info", object({{"arch", JsonValue("demo")},
                               {"hostname", JsonValue(kDemoHost)},
                               {"os", JsonValue(kDemoOs)},
                               {"version", JsonValue(kDemoVersion)}})},
-      {"extensions",
-       JsonValue(JsonValue::Array{object({{"name", JsonValue("demonstration")},
-                                          {"description", JsonValue("This desktop is a demonstration of the "
-                                                                    "SDK stand-in, not a remote computer")},
-                                          {"path", JsonValue(nullptr)},
-                                          {"pid", JsonValue(nullptr)},
-                                          {"namespace", JsonValue(nullptr)}})})},
+      {"extensions", JsonValue(JsonValue::Array{
+                         object({{"name", JsonValue("demonstration")},
+                                 {"description", JsonValue("This desktop is a demonstration of the "
+                                                           "SDK stand-in, not a remote computer")},
+                                 {"path", JsonValue(nullptr)},
+                                 {"pid", JsonValue(nullptr)},
+                                 {"namespace", JsonValue(nullptr)}})})},
       {"storage-folder", JsonValue(storage)},
       {"spool-folder", JsonValue(spool)},
-      {"cameras", JsonValue(JsonValue::Array{object({{"id", JsonValue(0)}, {"name", JsonValue("Demonstration camera")}})})},
+      {"cameras", JsonValue(JsonValue::Array{object(
+                      {{"id", JsonValue(0)}, {"name", JsonValue("Demonstration camera")}})})},
       // Once connected, the session attaches its file storage and offers screenshots, so both
       // can be tried from the window.
-      {"timeline", JsonValue(JsonValue::Array{
-                       object({{"at-ms", JsonValue(0)},
-                               {"op", JsonValue("set")},
-                               {"object", JsonValue("filestorage")},
-                               {"property", JsonValue("status")},
-                               {"value", JsonValue(static_cast<std::int64_t>(VYX_FEATURE_STATUS_ATTACHED))}}),
-                       object({{"at-ms", JsonValue(0)},
-                               {"op", JsonValue("set")},
-                               {"object", JsonValue("display")},
-                               {"property", JsonValue("screenshot-download-status")},
-                               {"value", JsonValue(static_cast<std::int64_t>(VYX_FEATURE_STATUS_ACTIVE))}})})},
+      {"timeline",
+       JsonValue(JsonValue::Array{
+           object({{"at-ms", JsonValue(0)},
+                   {"op", JsonValue("set")},
+                   {"object", JsonValue("filestorage")},
+                   {"property", JsonValue("status")},
+                   {"value", JsonValue(static_cast<std::int64_t>(VYX_FEATURE_STATUS_ATTACHED))}}),
+           object({{"at-ms", JsonValue(0)},
+                   {"op", JsonValue("set")},
+                   {"object", JsonValue("display")},
+                   {"property", JsonValue("screenshot-download-status")},
+                   {"value", JsonValue(static_cast<std::int64_t>(VYX_FEATURE_STATUS_ACTIVE))}})})},
   });
   // Printed documents and downloads go to the user's download folder; a new account may not
   // have one yet.
@@ -112,15 +118,19 @@ void load_demo() {
   }
 }
 
-std::optional<Failure> demo_connect_failure(const std::string &host, guint port, const VyxSessionTarget *target) {
+std::optional<Failure> demo_connect_failure(const std::string &host, guint port,
+                                            const VyxSessionTarget *target) {
   if (!target || !demo_playing()) return std::nullopt;
   const std::string &token = session_target_auth_token(target);
   if (token.empty()) return std::nullopt;
-  const std::string session = vyx_session_target_get_session_id(const_cast<VyxSessionTarget *>(target));
-  if (g_ascii_strcasecmp(host.c_str(), VYX_STANDIN_DEMO_HOST) != 0 || port != VYX_STANDIN_DEMO_PORT) {
+  const std::string session =
+      vyx_session_target_get_session_id(const_cast<VyxSessionTarget *>(target));
+  if (g_ascii_strcasecmp(host.c_str(), VYX_STANDIN_DEMO_HOST) != 0 ||
+      port != VYX_STANDIN_DEMO_PORT) {
     return Failure{VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_REFUSED,
                    "Connection refused by " + host + ":" + std::to_string(port) +
-                       ": the demo's sessions are at " VYX_STANDIN_DEMO_HOST ":" VYX_STANDIN_DEMO_PORT_TEXT,
+                       ": the demo's sessions are at " VYX_STANDIN_DEMO_HOST
+                       ":" VYX_STANDIN_DEMO_PORT_TEXT,
                    0};
   }
   if (session != VYX_STANDIN_DEMO_SESSION_1 && session != VYX_STANDIN_DEMO_SESSION_2) {

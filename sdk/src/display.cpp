@@ -1,7 +1,6 @@
 // The display channel.
-#include <vyx/vyx.h>
-
 #include <cairo.h>
+#include <vyx/vyx.h>
 
 #include <algorithm>
 #include <memory>
@@ -165,7 +164,8 @@ GBytes *desktop_screenshot(VyxDisplayLayout *layout, const std::string &overlay)
       gint64{bounds.width} * bounds.height > kMaxScreenshotPixels) {
     return blank_screenshot();
   }
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, bounds.width, bounds.height);
+  cairo_surface_t *surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, bounds.width, bounds.height);
   cairo_t *cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0x0B / 255.0, 0x2F / 255.0, 0x40 / 255.0);
   cairo_paint(cr);
@@ -205,7 +205,8 @@ gboolean vyx_display_get_ready(VyxDisplay *display) {
 
 VyxDisplayLayout *vyx_display_get_layout(VyxDisplay *display) {
   g_return_val_if_fail(VYX_IS_DISPLAY(display), nullptr);
-  auto *layout = static_cast<VyxDisplayLayout *>(vyx_display_priv(display)->props.get_boxed(PROP_LAYOUT));
+  auto *layout =
+      static_cast<VyxDisplayLayout *>(vyx_display_priv(display)->props.get_boxed(PROP_LAYOUT));
   return layout ? vyx_display_layout_ref(layout) : nullptr;
 }
 
@@ -256,12 +257,14 @@ void vyx_display_request_layout(VyxDisplay *display, VyxDisplayLayout *layout) {
   // The server answers on its own time: a call of the SDK's clock, whose scripted delay is
   // the server's, and whose scripted error is a request it never answers.
   auto *priv = vyx_display_priv(display);
-  VyxDisplayLayout *answer = priv->layout_answer ? vyx_display_layout_ref(priv->layout_answer)
-                                                 : display_layout_clamped(layout, priv->caps, priv->permute_answers);
+  VyxDisplayLayout *answer =
+      priv->layout_answer ? vyx_display_layout_ref(priv->layout_answer)
+                          : display_layout_clamped(layout, priv->caps, priv->permute_answers);
   auto weak = std::make_shared<WeakDisplay>(display);
   auto held = std::shared_ptr<VyxDisplayLayout>(answer, vyx_display_layout_unref);
   Args answer_args;
-  answer_args.pointer("display", display, "display").pointer("layout", answer, describe_layout(answer));
+  answer_args.pointer("display", display, "display")
+      .pointer("layout", answer, describe_layout(answer));
   Hooks hooks;
   hooks.on_complete = [weak, held](const GError *error) {
     if (error) return;
@@ -271,8 +274,8 @@ void vyx_display_request_layout(VyxDisplay *display, VyxDisplayLayout *layout) {
     vyx_display_priv(target)->props.set_boxed(G_OBJECT(target), PROP_LAYOUT, held.get());
     g_object_unref(target);
   };
-  start("vyx_standin_layout_answer", nullptr, nullptr, nullptr, nullptr, nullptr, answer_args, nullptr, {},
-        std::move(hooks));
+  start("vyx_standin_layout_answer", nullptr, nullptr, nullptr, nullptr, nullptr, answer_args,
+        nullptr, {}, std::move(hooks));
 }
 
 void vyx_display_request_configuration(VyxDisplay *display, gboolean high_color_accuracy) {
@@ -308,7 +311,8 @@ void vyx_display_resume(VyxDisplay *display) {
 
 void vyx_display_set_enable_hardware_decoder(VyxDisplay *display, gboolean enable) {
   g_return_if_fail(VYX_IS_DISPLAY(display));
-  set_flag(display, "vyx_display_set_enable_hardware_decoder", PROP_ENABLE_HARDWARE_DECODER, enable);
+  set_flag(display, "vyx_display_set_enable_hardware_decoder", PROP_ENABLE_HARDWARE_DECODER,
+           enable);
 }
 
 void vyx_display_set_enable_qu(VyxDisplay *display, gboolean enable) {
@@ -382,8 +386,9 @@ gint vyx_display_get_screenshot_download_status(VyxDisplay *display) {
 
 void vyx::standin::display_head_colour(guint index, double *r, double *g, double *b) {
   // Red, green, blue, yellow, magenta, cyan.
-  static constexpr guint8 kColours[][3] = {{0xE0, 0x30, 0x30}, {0x30, 0xC0, 0x40}, {0x30, 0x50, 0xE0},
-                                           {0xE0, 0xC0, 0x20}, {0xC0, 0x30, 0xC0}, {0x20, 0xC0, 0xC0}};
+  static constexpr guint8 kColours[][3] = {{0xE0, 0x30, 0x30}, {0x30, 0xC0, 0x40},
+                                           {0x30, 0x50, 0xE0}, {0xE0, 0xC0, 0x20},
+                                           {0xC0, 0x30, 0xC0}, {0x20, 0xC0, 0xC0}};
   const auto &c = kColours[index % G_N_ELEMENTS(kColours)];
   *r = c[0] / 255.0;
   *g = c[1] / 255.0;
@@ -403,10 +408,12 @@ gboolean on_ticker(gpointer data) {
 // Bytes a frame of the desktop costs on the wire: a compressed picture of its bounding rectangle.
 guint64 frame_bytes(VyxDisplay *display) {
   VyxRect bounds{0, 0, 0, 0};
-  if (auto *layout = static_cast<VyxDisplayLayout *>(vyx_display_priv(display)->props.get_boxed(PROP_LAYOUT))) {
+  if (auto *layout = static_cast<VyxDisplayLayout *>(
+          vyx_display_priv(display)->props.get_boxed(PROP_LAYOUT))) {
     vyx_display_layout_get_bounding_rect(layout, &bounds);
   }
-  const guint64 pixels = bounds.width > 0 && bounds.height > 0 ? guint64(bounds.width) * guint64(bounds.height) : 0;
+  const guint64 pixels =
+      bounds.width > 0 && bounds.height > 0 ? guint64(bounds.width) * guint64(bounds.height) : 0;
   return 1024 + pixels / 16;
 }
 
@@ -416,7 +423,8 @@ void vyx::standin::display_follow_client_status(VyxDisplay *display, gint status
   g_return_if_fail(VYX_IS_DISPLAY(display));
   auto *priv = vyx_display_priv(display);
   const bool connected = status == VYX_CLIENT_STATUS_CONNECTED;
-  if (connected && !priv->caps) priv->caps = display_caps_new(kDefaultMaxHeadWidth, kDefaultMaxHeadHeight);
+  if (connected && !priv->caps)
+    priv->caps = display_caps_new(kDefaultMaxHeadWidth, kDefaultMaxHeadHeight);
   auto *stats = static_cast<VyxStats *>(g_weak_ref_get(&priv->stats));
   if (status == VYX_CLIENT_STATUS_CONNECTING || status == VYX_CLIENT_STATUS_SUSPENDED) {
     priv->connecting_at = clock_now();
@@ -482,8 +490,10 @@ std::string vyx::standin::display_overlay_text(VyxDisplay *display) {
       priv->first_frame_at < 0 ? 0 : std::max<gint64>(0, clock_now() - priv->first_frame_at);
   const gint64 seconds = connected_for / G_USEC_PER_SEC;
   char text[96];
-  g_snprintf(text, sizeof text, "%02" G_GINT64_FORMAT ":%02" G_GINT64_FORMAT ":%02" G_GINT64_FORMAT
-             " frame %" G_GUINT64_FORMAT, seconds / 3600, seconds / 60 % 60, seconds % 60, priv->frames);
+  g_snprintf(text, sizeof text,
+             "%02" G_GINT64_FORMAT ":%02" G_GINT64_FORMAT ":%02" G_GINT64_FORMAT
+             " frame %" G_GUINT64_FORMAT,
+             seconds / 3600, seconds / 60 % 60, seconds % 60, priv->frames);
   std::string out = text;
   if (!priv->last_input.empty()) out += " " + priv->last_input;
   return out;

@@ -49,8 +49,7 @@ struct _VyxDisplayHead {
   guint32 dpi = 0;
 };
 
-G_DEFINE_BOXED_TYPE(VyxDisplayHead, vyx_display_head, vyx_display_head_copy,
-                    vyx_display_head_free)
+G_DEFINE_BOXED_TYPE(VyxDisplayHead, vyx_display_head, vyx_display_head_copy, vyx_display_head_free)
 
 VyxDisplayHead *vyx_display_head_new(const char *name, const VyxRect *rect, gboolean primary,
                                      guint32 dpi) {
@@ -139,7 +138,9 @@ void vyx_display_layout_get_bounding_rect(VyxDisplayLayout *layout, VyxRect *rec
     right = std::max<gint64>(right, gint64{head.rect.x} + head.rect.width);
     bottom = std::max<gint64>(bottom, gint64{head.rect.y} + head.rect.height);
   }
-  auto clamp = [](gint64 v) { return static_cast<gint32>(std::clamp<gint64>(v, G_MININT32, G_MAXINT32)); };
+  auto clamp = [](gint64 v) {
+    return static_cast<gint32>(std::clamp<gint64>(v, G_MININT32, G_MAXINT32));
+  };
   *rect = {clamp(left), clamp(top), clamp(right - left), clamp(bottom - top)};
 }
 
@@ -150,7 +151,8 @@ bool heads_match(const _VyxDisplayHead &a, const _VyxDisplayHead &b, guint32 fla
       (a.rect.width != b.rect.width || a.rect.height != b.rect.height)) {
     return false;
   }
-  if ((flags & VYX_DISPLAY_LAYOUT_MATCH_POSITION) && (a.rect.x != b.rect.x || a.rect.y != b.rect.y)) {
+  if ((flags & VYX_DISPLAY_LAYOUT_MATCH_POSITION) &&
+      (a.rect.x != b.rect.x || a.rect.y != b.rect.y)) {
     return false;
   }
   return true;
@@ -158,8 +160,8 @@ bool heads_match(const _VyxDisplayHead &a, const _VyxDisplayHead &b, guint32 fla
 
 // order[i]: index in `reference` of the head matching head i of `layout`. Matching heads is an
 // equivalence, so taking the first free match never misses a complete matching.
-bool match_heads(const _VyxDisplayLayout &layout, const _VyxDisplayLayout &reference,
-                 guint32 flags, std::vector<guint32> &order) {
+bool match_heads(const _VyxDisplayLayout &layout, const _VyxDisplayLayout &reference, guint32 flags,
+                 std::vector<guint32> &order) {
   const auto n = layout.heads.size();
   if (n != reference.heads.size()) return false;
   order.assign(n, 0);
@@ -276,8 +278,7 @@ std::string describe_quality(const VyxDisplayQuality *quality) {
 G_DEFINE_BOXED_TYPE(VyxDisplayQuality, vyx_display_quality, display_quality_copy,
                     vyx_display_quality_free)
 
-VyxDisplayQuality *vyx_display_quality_new(gint mode, guint32 range_min,
-                                           guint32 range_max) {
+VyxDisplayQuality *vyx_display_quality_new(gint mode, guint32 range_min, guint32 range_max) {
   auto *quality = new _VyxDisplayQuality();
   quality->mode = mode;
   quality->range_min = range_min;
@@ -322,8 +323,7 @@ VyxDisplayMapping *mapping_copy(const VyxDisplayMapping *mapping) {
 
 }  // namespace
 
-G_DEFINE_BOXED_TYPE(VyxDisplayMapping, vyx_display_mapping, mapping_copy,
-                    vyx_display_mapping_free)
+G_DEFINE_BOXED_TYPE(VyxDisplayMapping, vyx_display_mapping, mapping_copy, vyx_display_mapping_free)
 
 VyxDisplayMapping *vyx_display_mapping_new(VyxDisplayView *view, guint32 head_index) {
   auto *mapping = new _VyxDisplayMapping{LiveCount("VyxDisplayMapping"), ViewRef(view), head_index};
@@ -414,8 +414,8 @@ gboolean vyx_display_mapper_map(VyxDisplayMapper *mapper, VyxDisplayMapping *con
   for (; mappings && i < n_mappings && mappings[i]; ++i) {
     next.emplace_back(mappings[i]->view, mappings[i]->head_index);
     if (i > 0) description += ", ";
-    description += std::to_string(mappings[i]->head_index) + "->" +
-                   describe_view(mappings[i]->view.view);
+    description +=
+        std::to_string(mappings[i]->head_index) + "->" + describe_view(mappings[i]->view.view);
   }
   description += "]";
   Args args;
@@ -473,19 +473,19 @@ VyxRenderConfig *render_config_ref(VyxRenderConfig *config) {
 
 std::string describe_render_config(const VyxRenderConfig *config) {
   if (!config) return "none";
-  return "renderer " + std::to_string(config->renderer) + " flags " + std::to_string(config->flags) +
-         " debug " + std::to_string(config->debug) + " view " + describe_view(config->view.view);
+  return "renderer " + std::to_string(config->renderer) + " flags " +
+         std::to_string(config->flags) + " debug " + std::to_string(config->debug) + " view " +
+         describe_view(config->view.view);
 }
 
 }  // namespace vyx::standin
 
-G_DEFINE_BOXED_TYPE(VyxRenderConfig, vyx_render_config, render_config_ref,
-                    vyx_render_config_unref)
+G_DEFINE_BOXED_TYPE(VyxRenderConfig, vyx_render_config, render_config_ref, vyx_render_config_unref)
 
-VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, gint renderer,
-                                       guint32 flags, guint32 debug) {
-  auto *config = new _VyxRenderConfig{LiveCount("VyxRenderConfig"), RefCount(), ViewRef(view),
-                                      renderer, flags, debug};
+VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, gint renderer, guint32 flags,
+                                       guint32 debug) {
+  auto *config = new _VyxRenderConfig{
+      LiveCount("VyxRenderConfig"), RefCount(), ViewRef(view), renderer, flags, debug};
   return config;
 }
 
@@ -498,7 +498,8 @@ VyxDisplayLayout *vyx::standin::display_layout_clamped(VyxDisplayLayout *layout,
   auto *clamped = new _VyxDisplayLayout();
   if (!layout) return clamped;
   const std::size_t n = layout->heads.size();
-  for (std::size_t i = 0; i < n; ++i) clamped->heads.push_back(layout->heads[rotate ? (i + n - 1) % n : i]);
+  for (std::size_t i = 0; i < n; ++i)
+    clamped->heads.push_back(layout->heads[rotate ? (i + n - 1) % n : i]);
   if (!caps) return clamped;
   for (auto &head : clamped->heads) {
     // A size the server cannot show is cut down to its largest head; a negative one is empty.

@@ -1,10 +1,9 @@
 // The remote file storage.
-#include <vyx/vyx.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vyx/vyx.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,8 +76,7 @@ static void vyx_filestorage_class_init(VyxFilestorageClass *klass) {
   pspecs[PROP_PATH] = g_param_spec_string("path", nullptr, nullptr, "", kReadOnly);
   pspecs[PROP_PHASE] = g_param_spec_int("phase", nullptr, nullptr, G_MININT, G_MAXINT,
                                         VYX_FILESTORAGE_PHASE_LISTED, kReadOnly);
-  pspecs[PROP_N_ITEMS] =
-      g_param_spec_uint("n-items", nullptr, nullptr, 0, G_MAXUINT, 0, kReadOnly);
+  pspecs[PROP_N_ITEMS] = g_param_spec_uint("n-items", nullptr, nullptr, 0, G_MAXUINT, 0, kReadOnly);
   g_object_class_install_properties(object_class, N_PROPS, pspecs);
 }
 
@@ -112,7 +110,8 @@ void filestorage_follow_client_status(VyxFilestorage *storage, gint status) {
 Value local_copy(const char *name, const char *fallback) {
   auto folder = dir(Dir::Download);
   if (!folder) return Value();
-  OwnedChars path(g_build_filename(folder->c_str(), safe_file_name(name, fallback).c_str(), nullptr));
+  OwnedChars path(
+      g_build_filename(folder->c_str(), safe_file_name(name, fallback).c_str(), nullptr));
   Ref<GFile> file = Ref<GFile>::adopt(g_file_new_for_path(path.get()));
   return Value::of_object(file.get());
 }
@@ -153,9 +152,7 @@ void replace_items(VyxFilestorage *storage, const std::vector<gpointer> &items) 
 }
 
 // A transfer's temporary files (".<name>.<random>.part") are not shown.
-bool is_temporary(const char *name) {
-  return name[0] == '.' && g_str_has_suffix(name, ".part");
-}
+bool is_temporary(const char *name) { return name[0] == '.' && g_str_has_suffix(name, ".part"); }
 
 // Reads the folder `path` of the engine's root into items, folders first, each group by name.
 bool read_folder(StorageEngine &engine, const std::string &path, std::vector<gpointer> *items,
@@ -185,10 +182,9 @@ bool read_folder(StorageEngine &engine, const std::string &path, std::vector<gpo
     // Links are neither followed nor shown; nor are devices, FIFOs and sockets.
     if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-    entries.push_back({name, S_ISDIR(st.st_mode) != 0,
-                       S_ISREG(st.st_mode) ? static_cast<guint64>(st.st_size) : 0,
-                       static_cast<gint64>(st.st_mtim.tv_sec),
-                       static_cast<gint64>(st.st_mtim.tv_nsec)});
+    entries.push_back(
+        {name, S_ISDIR(st.st_mode) != 0, S_ISREG(st.st_mode) ? static_cast<guint64>(st.st_size) : 0,
+         static_cast<gint64>(st.st_mtim.tv_sec), static_cast<gint64>(st.st_mtim.tv_nsec)});
   }
   closedir(dir);
   std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -349,7 +345,8 @@ bool prepare_piece(TransferPiece &piece, const Fd &folder, GError **error) {
 std::optional<Failure> upload_key(const char *destination, std::string *key) {
   GError *error = nullptr;
   std::vector<std::string> components;
-  if (!split_remote_path(destination, true, &components, &error)) return refused(error, "an upload");
+  if (!split_remote_path(destination, true, &components, &error))
+    return refused(error, "an upload");
   *key = "upload:" + join_components(components, components.size());
   return std::nullopt;
 }
@@ -360,7 +357,8 @@ std::optional<Failure> prepare_upload(StorageEngine &engine, const std::vector<G
                                       const char *destination, std::vector<TransferPiece> *pieces) {
   GError *error = nullptr;
   std::vector<std::string> components;
-  if (!split_remote_path(destination, true, &components, &error)) return refused(error, "an upload");
+  if (!split_remote_path(destination, true, &components, &error))
+    return refused(error, "an upload");
   Fd folder = open_folder_beneath(engine.root.get(), components, components.size(), &error);
   if (!folder) return refused(error, "an upload");
   for (GFile *file : files) {
@@ -401,8 +399,7 @@ std::optional<Failure> prepare_upload(StorageEngine &engine, const std::vector<G
 // A download of the remote file `path` into the download folder, named by its last component,
 // or the next free numbered name when a file of the folder has that name.
 std::optional<Failure> prepare_download(StorageEngine &engine, const std::string &path,
-                                        const std::string &key,
-                                        std::vector<TransferPiece> *pieces,
+                                        const std::string &key, std::vector<TransferPiece> *pieces,
                                         std::string *local_path) {
   GError *error = nullptr;
   if (engine.busy.count(key)) {
@@ -458,8 +455,8 @@ void start_next_upload(const std::shared_ptr<StorageEngine> &engine, const std::
 // Marks the folder `key` busy for a starting upload; the answer, run when that upload has
 // ended, frees the folder, lists the storage's folder again after a success and starts the next
 // upload that waits for the folder.
-std::function<void(bool)> upload_done(const std::shared_ptr<StorageEngine> &engine, const std::string &key,
-                                      std::shared_ptr<WeakStorage> weak) {
+std::function<void(bool)> upload_done(const std::shared_ptr<StorageEngine> &engine,
+                                      const std::string &key, std::shared_ptr<WeakStorage> weak) {
   engine->busy.insert(key);
   return [engine, key, weak](bool success) {
     engine->busy.erase(key);
@@ -483,16 +480,17 @@ void vyx_filestorage_create_folder_async(VyxFilestorage *storage, const char *pa
     std::string target = path ? path : "";
     bool root = path == nullptr;
     hooks.answer = [engine, target, root]() -> std::optional<Failure> {
-      if (root) return refused(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_FILENAME,
-                                                   "No folder name was given"),
-                               "creating a folder");
+      if (root)
+        return refused(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_FILENAME,
+                                           "No folder name was given"),
+                       "creating a folder");
       return engine_create_folder(*engine, target);
     };
     hooks.on_complete = relist_on_success(storage);
   }
   start("vyx_filestorage_create_folder_async",
-        reinterpret_cast<gpointer>(vyx_filestorage_create_folder_async), storage, nullptr,
-        callback, user_data, args, nullptr, {}, std::move(hooks));
+        reinterpret_cast<gpointer>(vyx_filestorage_create_folder_async), storage, nullptr, callback,
+        user_data, args, nullptr, {}, std::move(hooks));
 }
 
 gboolean vyx_filestorage_create_folder_finish(VyxFilestorage *storage, GAsyncResult *result,
@@ -531,7 +529,9 @@ void vyx_filestorage_move_async(VyxFilestorage *storage, VyxFilestorageItem *ite
   args.pointer("item", item, path).text("new_name", new_name);
   Hooks hooks;
   if (auto engine = vyx_filestorage_priv(storage)->engine) {
-    hooks.answer = [engine, path, name = opt(new_name)] { return engine_move(*engine, path, name); };
+    hooks.answer = [engine, path, name = opt(new_name)] {
+      return engine_move(*engine, path, name);
+    };
     hooks.on_complete = relist_on_success(storage);
   }
   start("vyx_filestorage_move_async", reinterpret_cast<gpointer>(vyx_filestorage_move_async),
@@ -544,9 +544,8 @@ gboolean vyx_filestorage_move_finish(VyxFilestorage *storage, GAsyncResult *resu
                         error);
 }
 
-guint32 vyx_filestorage_upload_async(VyxFilestorage *storage, GFile *const *files,
-                                     guint32 n_files, const char *destination,
-                                     GCancellable *cancellable,
+guint32 vyx_filestorage_upload_async(VyxFilestorage *storage, GFile *const *files, guint32 n_files,
+                                     const char *destination, GCancellable *cancellable,
                                      GFileProgressCallback progress_callback,
                                      gpointer progress_data, GAsyncReadyCallback callback,
                                      gpointer user_data) {
@@ -573,7 +572,8 @@ guint32 vyx_filestorage_upload_async(VyxFilestorage *storage, GFile *const *file
   auto *priv = vyx_filestorage_priv(storage);
   if (auto engine = priv->engine) {
     std::vector<Ref<GFile>> local;
-    for (guint32 k = 0; files && k < n_files && files[k]; ++k) local.push_back(Ref<GFile>::take(files[k]));
+    for (guint32 k = 0; files && k < n_files && files[k]; ++k)
+      local.push_back(Ref<GFile>::take(files[k]));
     std::string key;
     std::optional<Failure> failure = upload_key(destination, &key);
     if (!failure && engine->busy.count(key)) {
@@ -582,19 +582,21 @@ guint32 vyx_filestorage_upload_async(VyxFilestorage *storage, GFile *const *file
           "vyx_filestorage_upload_async", reinterpret_cast<gpointer>(vyx_filestorage_upload_async),
           storage, cancellable, callback, user_data, args, transfer, {});
       if (waiting->waiting()) {
-        engine->waiting[key].push_back(
-            [weak_engine = std::weak_ptr<StorageEngine>(engine), weak = std::make_shared<WeakStorage>(storage),
-             local = std::move(local), target = opt(destination), key, waiting, pace = priv->pace] {
-              auto held = weak_engine.lock();
-              if (!held || !waiting->waiting()) return false;
-              std::vector<TransferPiece> pieces;
-              std::optional<Failure> refusal =
-                  prepare_upload(*held, files_of(local), target ? target->c_str() : nullptr, &pieces);
-              if (refusal) return waiting->begin(std::move(refusal), std::move(pieces), pace, {});
-              if (waiting->begin(std::nullopt, std::move(pieces), pace, upload_done(held, key, weak))) return true;
-              held->busy.erase(key);
-              return false;
-            });
+        engine->waiting[key].push_back([weak_engine = std::weak_ptr<StorageEngine>(engine),
+                                        weak = std::make_shared<WeakStorage>(storage),
+                                        local = std::move(local), target = opt(destination), key,
+                                        waiting, pace = priv->pace] {
+          auto held = weak_engine.lock();
+          if (!held || !waiting->waiting()) return false;
+          std::vector<TransferPiece> pieces;
+          std::optional<Failure> refusal =
+              prepare_upload(*held, files_of(local), target ? target->c_str() : nullptr, &pieces);
+          if (refusal) return waiting->begin(std::move(refusal), std::move(pieces), pace, {});
+          if (waiting->begin(std::nullopt, std::move(pieces), pace, upload_done(held, key, weak)))
+            return true;
+          held->busy.erase(key);
+          return false;
+        });
       }
       return upload_id;
     }
@@ -604,8 +606,8 @@ guint32 vyx_filestorage_upload_async(VyxFilestorage *storage, GFile *const *file
     if (!failure) done = upload_done(engine, key, std::make_shared<WeakStorage>(storage));
     start_engine_transfer("vyx_filestorage_upload_async",
                           reinterpret_cast<gpointer>(vyx_filestorage_upload_async), storage,
-                          cancellable, callback, user_data, args, transfer, {},
-                          std::move(failure), std::move(pieces), priv->pace, std::move(done));
+                          cancellable, callback, user_data, args, transfer, {}, std::move(failure),
+                          std::move(pieces), priv->pace, std::move(done));
     return upload_id;
   }
   start("vyx_filestorage_upload_async", reinterpret_cast<gpointer>(vyx_filestorage_upload_async),
@@ -620,9 +622,8 @@ gboolean vyx_filestorage_upload_finish(VyxFilestorage *storage, GAsyncResult *re
 }
 
 void vyx_filestorage_download_async(VyxFilestorage *storage, VyxFilestorageItem *item,
-                                    GFileProgressCallback progress_callback,
-                                    gpointer progress_data, GAsyncReadyCallback callback,
-                                    gpointer user_data) {
+                                    GFileProgressCallback progress_callback, gpointer progress_data,
+                                    GAsyncReadyCallback callback, gpointer user_data) {
   g_return_if_fail(VYX_IS_FILESTORAGE(storage));
   std::string path = item_path(item);
   Args args;
@@ -756,7 +757,8 @@ gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *r
   replace_items(storage, {});
   priv->props.set_string(G_OBJECT(storage), PROP_PATH, "");
   priv->props.set_int(G_OBJECT(storage), PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTED);
-  if (priv->offered) priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
+  if (priv->offered)
+    priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
   g_object_thaw_notify(G_OBJECT(storage));
   return TRUE;
 }

@@ -32,9 +32,8 @@ static void vyx_filestorage_item_class_init(VyxFilestorageItemClass *klass) {
   pspecs[PROP_PATH] = g_param_spec_string("path", nullptr, nullptr, "", kConstructOnly);
   pspecs[PROP_DISPLAY_NAME] =
       g_param_spec_string("display-name", nullptr, nullptr, "", kConstructOnly);
-  pspecs[PROP_ITEM_TYPE] =
-      g_param_spec_int("item-type", nullptr, nullptr, G_MININT, G_MAXINT,
-                       VYX_FILESTORAGE_ITEM_TYPE_FILE, kConstructOnly);
+  pspecs[PROP_ITEM_TYPE] = g_param_spec_int("item-type", nullptr, nullptr, G_MININT, G_MAXINT,
+                                            VYX_FILESTORAGE_ITEM_TYPE_FILE, kConstructOnly);
   pspecs[PROP_SIZE] =
       g_param_spec_uint64("size", nullptr, nullptr, 0, G_MAXUINT64, 0, kConstructOnly);
   pspecs[PROP_TIMESTAMP] =
@@ -54,15 +53,14 @@ char *vyx_filestorage_item_get_display_name(VyxFilestorageItem *item) {
 
 gint vyx_filestorage_item_get_item_type(VyxFilestorageItem *item) {
   g_return_val_if_fail(VYX_IS_FILESTORAGE_ITEM(item), VYX_FILESTORAGE_ITEM_TYPE_FILE);
-  return static_cast<gint>(
-      vyx_filestorage_item_priv(item)->props.get_int(PROP_ITEM_TYPE));
+  return static_cast<gint>(vyx_filestorage_item_priv(item)->props.get_int(PROP_ITEM_TYPE));
 }
 
 VyxFilestorageItem *vyx_standin_filestorage_item_new(const char *path, const char *display_name,
                                                      gint type, guint64 size,
                                                      GDateTime *timestamp) {
-  return static_cast<VyxFilestorageItem *>(g_object_new(
-      VYX_TYPE_FILESTORAGE_ITEM, "path", path ? path : "", "display-name",
-      display_name ? display_name : "", "item-type", static_cast<int>(type), "size", size,
-      "timestamp", timestamp, nullptr));
+  return static_cast<VyxFilestorageItem *>(
+      g_object_new(VYX_TYPE_FILESTORAGE_ITEM, "path", path ? path : "", "display-name",
+                   display_name ? display_name : "", "item-type", static_cast<int>(type), "size",
+                   size, "timestamp", timestamp, nullptr));
 }

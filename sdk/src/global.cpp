@@ -1,10 +1,9 @@
 // Process-wide functions: folders, SASL, root certificates, log set-up, the system resource
 // monitor and the cursor type.
-#include <vyx/vyx.h>
-
 #include <glib/gstdio.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vyx/vyx.h>
 
 #include <algorithm>
 #include <array>
@@ -38,10 +37,9 @@ Dirs &dirs() {
 }
 
 std::optional<std::string> default_dir(Dir which) {
-  static const char *const kEnvironment[] = {"VYX_STANDIN_DATA_DIR", "VYX_STANDIN_LOCALE_DIR",
-                                             "VYX_STANDIN_SASL_CONFIG_DIR",
-                                             "VYX_STANDIN_SASL_PLUGIN_DIR",
-                                             "VYX_STANDIN_DOWNLOAD_DIR"};
+  static const char *const kEnvironment[] = {
+      "VYX_STANDIN_DATA_DIR", "VYX_STANDIN_LOCALE_DIR", "VYX_STANDIN_SASL_CONFIG_DIR",
+      "VYX_STANDIN_SASL_PLUGIN_DIR", "VYX_STANDIN_DOWNLOAD_DIR"};
   // Set to the empty text, the SDK has no such folder.
   const char *from_environment = g_getenv(kEnvironment[static_cast<int>(which)]);
   if (from_environment) return opt(*from_environment ? from_environment : nullptr);
@@ -206,8 +204,8 @@ void sdk_log(gint level, const char *format, ...) {
   OwnedChars message(g_strdup_vprintf(format, args));
   va_end(args);
   OwnedDateTime now(log.utc ? g_date_time_new_now_utc() : g_date_time_new_now_local());
-  OwnedChars stamp(g_date_time_format(now.get(), log.utc ? "%Y-%m-%dT%H:%M:%S.%fZ"
-                                                         : "%Y-%m-%dT%H:%M:%S.%f%:z"));
+  OwnedChars stamp(
+      g_date_time_format(now.get(), log.utc ? "%Y-%m-%dT%H:%M:%S.%fZ" : "%Y-%m-%dT%H:%M:%S.%f%:z"));
   OwnedChars line(g_strdup_printf("%s %s vyx: %s\n", stamp.get(),
                                   kLevelNames[std::clamp(value, 0, 4)], message.get()));
   if (to_file) {
@@ -230,7 +228,8 @@ int level_of(GLogLevelFlags level) {
 std::string field_text(const GLogField &field) {
   if (!field.value) return {};
   const auto *text = static_cast<const char *>(field.value);
-  return field.length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(field.length));
+  return field.length < 0 ? std::string(text)
+                          : std::string(text, static_cast<std::size_t>(field.length));
 }
 
 // The SDK's records ("vyx") and the viewer's ("VYX:application", "VYX:viewer", ...).
@@ -241,7 +240,8 @@ bool own_domain(const std::string &domain) {
 // GLib's records of the whole process, once the SDK's log is set up: into the SDK's log file
 // and to standard error at the levels set there, each as "<time> LEVEL <domain>: <message>".
 // Never to standard output. A fatal record always reaches standard error.
-GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer) {
+GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
+                             gpointer) {
   std::string domain;
   std::string message;
   for (gsize i = 0; i < n_fields; ++i) {
@@ -264,8 +264,8 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField *fields, gsiz
   const bool to_stderr = fatal || (log.to_stderr && value >= log.stderr_level);
   if (!to_file && !to_stderr) return G_LOG_WRITER_HANDLED;
   OwnedDateTime now(log.utc ? g_date_time_new_now_utc() : g_date_time_new_now_local());
-  OwnedChars stamp(g_date_time_format(now.get(), log.utc ? "%Y-%m-%dT%H:%M:%S.%fZ"
-                                                         : "%Y-%m-%dT%H:%M:%S.%f%:z"));
+  OwnedChars stamp(
+      g_date_time_format(now.get(), log.utc ? "%Y-%m-%dT%H:%M:%S.%fZ" : "%Y-%m-%dT%H:%M:%S.%f%:z"));
   std::string line = std::string(stamp.get()) + " " + kLevelNames[value] + " " +
                      (domain.empty() ? std::string("default") : domain) + ": " + message + "\n";
   if (to_file) {
@@ -288,9 +288,8 @@ void take_over_glib_log() {
 }  // namespace vyx::standin
 
 gboolean vyx_log_setup(const char *name, const char *folder, const char *level,
-                       guint32 max_file_size, guint32 rotate, gint suffix,
-                       gint level_value, gboolean log_to_stderr,
-                       gint timestamps) {
+                       guint32 max_file_size, guint32 rotate, gint suffix, gint level_value,
+                       gboolean log_to_stderr, gint timestamps) {
   Args args;
   args.text("name", name)
       .text("folder", folder)
@@ -343,8 +342,8 @@ gboolean vyx_log_setup_metrics(const char *name, const char *extra) {
   return TRUE;
 }
 
-void vyx_metrics_rotate_files(const char *file_name, const char *folder,
-                              gint suffix, guint32 count) {
+void vyx_metrics_rotate_files(const char *file_name, const char *folder, gint suffix,
+                              guint32 count) {
   Args args;
   args.text("file_name", file_name)
       .text("folder", folder)

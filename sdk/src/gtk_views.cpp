@@ -19,8 +19,8 @@ using namespace vyx::standin;
 // each in its colour with its index, fitted into the widget; its CSS name is "VyxDisplayCairo".
 typedef struct {
   GtkDrawingArea parent_instance;
-  GWeakRef display;                   // the display whose heads it shows
-  std::vector<guint32> *heads;        // their indexes; G_MAXUINT32 for every head
+  GWeakRef display;             // the display whose heads it shows
+  std::vector<guint32> *heads;  // their indexes; G_MAXUINT32 for every head
 } VyxDisplayCairo;
 typedef struct {
   GtkDrawingAreaClass parent_class;
@@ -93,7 +93,8 @@ void vyx::standin::display_views_queue_draw(VyxDisplay *display) {
 
 // The last key or pointer event, shown over the heads; the event goes on to the widget's parents.
 static void note_input(GtkWidget *widget, const std::string &event) {
-  auto *display = static_cast<VyxDisplay *>(g_weak_ref_get(&reinterpret_cast<VyxDisplayCairo *>(widget)->display));
+  auto *display = static_cast<VyxDisplay *>(
+      g_weak_ref_get(&reinterpret_cast<VyxDisplayCairo *>(widget)->display));
   if (!display) return;
   display_note_input(display, event);
   g_object_unref(display);
@@ -107,13 +108,14 @@ static gboolean vyx_display_cairo_key_press(GtkWidget *widget, GdkEventKey *even
 
 static gboolean vyx_display_cairo_button_press(GtkWidget *widget, GdkEventButton *event) {
   gtk_widget_grab_focus(widget);
-  note_input(widget, "button " + std::to_string(event->button) + " at " + std::to_string(int(event->x)) + "," +
-                         std::to_string(int(event->y)));
+  note_input(widget, "button " + std::to_string(event->button) + " at " +
+                         std::to_string(int(event->x)) + "," + std::to_string(int(event->y)));
   return FALSE;
 }
 
 static gboolean vyx_display_cairo_motion(GtkWidget *widget, GdkEventMotion *event) {
-  note_input(widget, "pointer at " + std::to_string(int(event->x)) + "," + std::to_string(int(event->y)));
+  note_input(widget,
+             "pointer at " + std::to_string(int(event->x)) + "," + std::to_string(int(event->y)));
   return FALSE;
 }
 
@@ -139,7 +141,8 @@ static void vyx_display_cairo_init(VyxDisplayCairo *self) {
   g_weak_ref_init(&self->display, nullptr);
   self->heads = new std::vector<guint32>();
   live_cairo_widgets().push_back(self);
-  gtk_widget_add_events(GTK_WIDGET(self), GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
+  gtk_widget_add_events(GTK_WIDGET(self),
+                        GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
   gtk_widget_set_hexpand(GTK_WIDGET(self), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(self), TRUE);
   gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);

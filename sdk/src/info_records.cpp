@@ -182,8 +182,7 @@ VyxSoftwareInfo *software_info_ref(VyxSoftwareInfo *info) {
 
 }  // namespace
 
-G_DEFINE_BOXED_TYPE(VyxSoftwareInfo, vyx_software_info, software_info_ref,
-                    vyx_software_info_unref)
+G_DEFINE_BOXED_TYPE(VyxSoftwareInfo, vyx_software_info, software_info_ref, vyx_software_info_unref)
 
 VyxSoftwareInfo *vyx_standin_software_info_new(const char *arch, const char *hostname,
                                                const char *os, const char *version) {

@@ -1,13 +1,12 @@
 #include "internal.hpp"
 
-#include <cstring>
-
-#include "vyx-standin/control.h"
-
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
+
+#include "vyx-standin/control.h"
 
 namespace vyx::standin {
 

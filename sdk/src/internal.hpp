@@ -2,6 +2,9 @@
 // and the property storage of the object classes.
 #pragma once
 
+#include <gio/gio.h>
+#include <glib-object.h>
+
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -9,9 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <glib-object.h>
-#include <gio/gio.h>
 
 // Messages of g_return_if_fail() and friends name the C function, as a C library's do.
 #undef G_STRFUNC
@@ -26,16 +26,26 @@ template <typename T>
 class Ref {
  public:
   Ref() noexcept = default;
-  static Ref adopt(T *pointer) noexcept { Ref r; r.p_ = pointer; return r; }
+  static Ref adopt(T *pointer) noexcept {
+    Ref r;
+    r.p_ = pointer;
+    return r;
+  }
   static Ref take(T *pointer) noexcept {
     Ref r;
     r.p_ = pointer ? static_cast<T *>(g_object_ref(pointer)) : nullptr;
     return r;
   }
-  Ref(const Ref &other) noexcept : p_(other.p_ ? static_cast<T *>(g_object_ref(other.p_)) : nullptr) {}
+  Ref(const Ref &other) noexcept
+      : p_(other.p_ ? static_cast<T *>(g_object_ref(other.p_)) : nullptr) {}
   Ref(Ref &&other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Ref &operator=(Ref other) noexcept { std::swap(p_, other.p_); return *this; }
-  ~Ref() { if (p_) g_object_unref(p_); }
+  Ref &operator=(Ref other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Ref() {
+    if (p_) g_object_unref(p_);
+  }
 
   T *get() const noexcept { return p_; }
   T *release() noexcept { return std::exchange(p_, nullptr); }
@@ -56,12 +66,23 @@ class Owned {
   Owned(const Owned &) = delete;
   Owned &operator=(const Owned &) = delete;
   Owned(Owned &&other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Owned &operator=(Owned &&other) noexcept { std::swap(p_, other.p_); return *this; }
-  ~Owned() { if (p_) Free(p_); }
+  Owned &operator=(Owned &&other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Owned() {
+    if (p_) Free(p_);
+  }
   T *get() const noexcept { return p_; }
-  T **out() noexcept { reset(); return &p_; }
+  T **out() noexcept {
+    reset();
+    return &p_;
+  }
   T *release() noexcept { return std::exchange(p_, nullptr); }
-  void reset(T *pointer = nullptr) noexcept { if (p_) Free(p_); p_ = pointer; }
+  void reset(T *pointer = nullptr) noexcept {
+    if (p_) Free(p_);
+    p_ = pointer;
+  }
   explicit operator bool() const noexcept { return p_ != nullptr; }
 
  private:
@@ -251,21 +272,21 @@ void trace(const char *format, ...) G_GNUC_PRINTF(1, 2);
 // built with placement new when an instance is created and destroyed when it is finalized.
 // The struct holds the property values in a member `props`. The class counts its live
 // instances; `type_name##_priv(self)` answers the private struct.
-#define VYX_STANDIN_DEFINE_FINAL(TypeName, type_name, PARENT_TYPE)                            \
-  G_DEFINE_FINAL_TYPE_WITH_PRIVATE(TypeName, type_name, PARENT_TYPE)                          \
-  [[maybe_unused]] static TypeName##Private *type_name##_priv(gpointer self) {                \
-    return static_cast<TypeName##Private *>(                                                  \
-        type_name##_get_instance_private(reinterpret_cast<TypeName *>(self)));                \
-  }                                                                                           \
-  static void type_name##_init(TypeName *self) {                                              \
-    new (type_name##_priv(self)) TypeName##Private();                                         \
-    ::vyx::standin::live_add(#TypeName);                                                      \
-  }                                                                                           \
-  static void type_name##_finalize(GObject *object) {                                         \
-    type_name##_priv(object)->~TypeName##Private();                                           \
-    ::vyx::standin::live_remove(#TypeName);                                                   \
-    G_OBJECT_CLASS(type_name##_parent_class)->finalize(object);                               \
-  }                                                                                           \
-  [[maybe_unused]] static ::vyx::standin::PropertyBag &type_name##_bag(GObject *object) {     \
-    return type_name##_priv(object)->props;                                                   \
+#define VYX_STANDIN_DEFINE_FINAL(TypeName, type_name, PARENT_TYPE)                        \
+  G_DEFINE_FINAL_TYPE_WITH_PRIVATE(TypeName, type_name, PARENT_TYPE)                      \
+  [[maybe_unused]] static TypeName##Private *type_name##_priv(gpointer self) {            \
+    return static_cast<TypeName##Private *>(                                              \
+        type_name##_get_instance_private(reinterpret_cast<TypeName *>(self)));            \
+  }                                                                                       \
+  static void type_name##_init(TypeName *self) {                                          \
+    new (type_name##_priv(self)) TypeName##Private();                                     \
+    ::vyx::standin::live_add(#TypeName);                                                  \
+  }                                                                                       \
+  static void type_name##_finalize(GObject *object) {                                     \
+    type_name##_priv(object)->~TypeName##Private();                                       \
+    ::vyx::standin::live_remove(#TypeName);                                               \
+    G_OBJECT_CLASS(type_name##_parent_class)->finalize(object);                           \
+  }                                                                                       \
+  [[maybe_unused]] static ::vyx::standin::PropertyBag &type_name##_bag(GObject *object) { \
+    return type_name##_priv(object)->props;                                               \
   }

@@ -40,9 +40,9 @@ static void vyx_keyboard_class_init(VyxKeyboardClass *klass) {
   pspecs[PROP_KEYBOARD_STATUS] =
       g_param_spec_enum("keyboard-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
                         VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
-  pspecs[PROP_SAS_STATUS] = g_param_spec_enum("sas-status", nullptr, nullptr,
-                                              VYX_TYPE_FEATURE_STATUS,
-                                              VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
+  pspecs[PROP_SAS_STATUS] =
+      g_param_spec_enum("sas-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
+                        VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
   pspecs[PROP_GRAB_ALL_KEYS] =
       g_param_spec_boolean("grab-all-keys", nullptr, nullptr, FALSE, kReadWrite);
   pspecs[PROP_MAP_CONTROL_ALT_END_TO_SAS] =
@@ -52,8 +52,7 @@ static void vyx_keyboard_class_init(VyxKeyboardClass *klass) {
 
 gint vyx_keyboard_get_keyboard_status(VyxKeyboard *keyboard) {
   g_return_val_if_fail(VYX_IS_KEYBOARD(keyboard), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<gint>(
-      vyx_keyboard_priv(keyboard)->props.get_enum(PROP_KEYBOARD_STATUS));
+  return static_cast<gint>(vyx_keyboard_priv(keyboard)->props.get_enum(PROP_KEYBOARD_STATUS));
 }
 
 gint vyx_keyboard_get_sas_status(VyxKeyboard *keyboard) {

@@ -7,9 +7,8 @@
 // to "<folder>/<stem>.json"; the carbon reporter sends "<prefix>.<name> <value> <seconds>" lines
 // as UDP datagrams to a numeric server address (host names are not resolved). Nothing goes to
 // standard output.
-#include <vyx/vyx.h>
-
 #include <glib/gstdio.h>
+#include <vyx/vyx.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -154,10 +153,10 @@ static void vyx_metric_json_log_reporter_class_init(VyxMetricJsonLogReporterClas
 VyxMetricReporter *vyx_metric_json_log_reporter_new(const char *file_stem, const char *folder,
                                                     const char *application, guint32 max_files,
                                                     guint32 rotate, gint suffix) {
-  auto *reporter = static_cast<VyxMetricReporter *>(g_object_new(
-      VYX_TYPE_METRIC_JSON_LOG_REPORTER, "file-stem", file_stem, "folder", folder, "application",
-      application, "max-files", max_files, "rotate", rotate, "rotation-suffix",
-      static_cast<int>(suffix), nullptr));
+  auto *reporter = static_cast<VyxMetricReporter *>(
+      g_object_new(VYX_TYPE_METRIC_JSON_LOG_REPORTER, "file-stem", file_stem, "folder", folder,
+                   "application", application, "max-files", max_files, "rotate", rotate,
+                   "rotation-suffix", static_cast<int>(suffix), nullptr));
   Args args;
   args.text("file_stem", file_stem)
       .text("folder", folder)
@@ -345,16 +344,17 @@ void send_to_carbon(gpointer reporter, const char *name, const char *value, gint
   std::string address = string_property(reporter, "server-address");
   guint port = 0;
   g_object_get(reporter, "server-port", &port, nullptr);
-  Ref<GInetAddress> inet = Ref<GInetAddress>::adopt(g_inet_address_new_from_string(address.c_str()));
+  Ref<GInetAddress> inet =
+      Ref<GInetAddress>::adopt(g_inet_address_new_from_string(address.c_str()));
   if (!inet || port == 0) return;
   std::string prefix = string_property(reporter, "prefix");
   OwnedChars line(g_strdup_printf("%s%s%s %s %" G_GINT64_FORMAT "\n", prefix.c_str(),
                                   prefix.empty() ? "" : ".", name, value, seconds));
   Ref<GSocketAddress> target =
       Ref<GSocketAddress>::adopt(g_inet_socket_address_new(inet.get(), static_cast<guint16>(port)));
-  Ref<GSocket> socket = Ref<GSocket>::adopt(g_socket_new(g_inet_address_get_family(inet.get()),
-                                                         G_SOCKET_TYPE_DATAGRAM,
-                                                         G_SOCKET_PROTOCOL_UDP, nullptr));
+  Ref<GSocket> socket =
+      Ref<GSocket>::adopt(g_socket_new(g_inet_address_get_family(inet.get()),
+                                       G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr));
   if (!socket) return;
   g_socket_set_blocking(socket.get(), FALSE);
   g_socket_send_to(socket.get(), target.get(), line.get(), std::strlen(line.get()), nullptr,
@@ -391,9 +391,9 @@ void report_metric(const char *name, double value) {
     } else if (VYX_IS_METRIC_JSON_LOG_REPORTER(object)) {
       append_to_file(object, ".json", nullptr,
                      std::string("{\"application\":\"") +
-                         json_escape(string_property(object, "application")) +
-                         "\",\"time\":\"" + stamp.get() + "\",\"name\":\"" +
-                         json_escape(name) + "\",\"value\":" + number + "}\n");
+                         json_escape(string_property(object, "application")) + "\",\"time\":\"" +
+                         stamp.get() + "\",\"name\":\"" + json_escape(name) +
+                         "\",\"value\":" + number + "}\n");
     } else if (VYX_IS_METRIC_CARBON_REPORTER(object)) {
       send_to_carbon(object, name, number, seconds);
     }

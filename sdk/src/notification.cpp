@@ -60,8 +60,7 @@ static void vyx_notification_class_init(VyxNotificationClass *klass) {
   pspecs[PROP_TEXT] = g_param_spec_string("text", nullptr, nullptr, nullptr, kReadWrite);
   pspecs[PROP_LEVEL] = g_param_spec_enum("level", nullptr, nullptr, VYX_TYPE_NOTIFICATION_LEVEL,
                                          VYX_NOTIFICATION_LEVEL_INFO, kReadWrite);
-  pspecs[PROP_PERSISTENT] =
-      g_param_spec_boolean("persistent", nullptr, nullptr, FALSE, kReadWrite);
+  pspecs[PROP_PERSISTENT] = g_param_spec_boolean("persistent", nullptr, nullptr, FALSE, kReadWrite);
   pspecs[PROP_PROGRESS] =
       g_param_spec_double("progress", nullptr, nullptr, -1.0, 1.0, -1.0, kReadWrite);
   const char *names[2][3] = {
@@ -72,8 +71,8 @@ static void vyx_notification_class_init(VyxNotificationClass *klass) {
     pspecs[first] = g_param_spec_string(names[button][0], nullptr, nullptr, nullptr, kReadWrite);
     pspecs[first + 1] =
         g_param_spec_string(names[button][1], nullptr, nullptr, nullptr, kReadWrite);
-    pspecs[first + 2] = g_param_spec_variant(names[button][2], nullptr, nullptr,
-                                             G_VARIANT_TYPE_ANY, nullptr, kReadWrite);
+    pspecs[first + 2] = g_param_spec_variant(names[button][2], nullptr, nullptr, G_VARIANT_TYPE_ANY,
+                                             nullptr, kReadWrite);
   }
   g_object_class_install_properties(object_class, N_PROPS, pspecs);
 }
@@ -84,8 +83,7 @@ void set_action(VyxNotification *notification, guint first, const char *label,
                 const char *detailed_action) {
   char *name = nullptr;
   GVariant *target = nullptr;
-  if (detailed_action &&
-      !g_action_parse_detailed_name(detailed_action, &name, &target, nullptr)) {
+  if (detailed_action && !g_action_parse_detailed_name(detailed_action, &name, &target, nullptr)) {
     name = nullptr;
     target = nullptr;
   }
@@ -113,8 +111,8 @@ guint64 vyx_notification_get_id(VyxNotification *notification) {
 
 void vyx_notification_set_heading_text(VyxNotification *notification, const char *text) {
   g_return_if_fail(VYX_IS_NOTIFICATION(notification));
-  vyx_notification_priv(notification)->props.set_string(G_OBJECT(notification), PROP_HEADING_TEXT,
-                                                        text);
+  vyx_notification_priv(notification)
+      ->props.set_string(G_OBJECT(notification), PROP_HEADING_TEXT, text);
 }
 
 void vyx_notification_set_text(VyxNotification *notification, const char *text) {
@@ -129,16 +127,16 @@ void vyx_notification_set_level(VyxNotification *notification, gint level) {
 
 void vyx_notification_set_persistent(VyxNotification *notification, gboolean persistent) {
   g_return_if_fail(VYX_IS_NOTIFICATION(notification));
-  vyx_notification_priv(notification)->props.set_boolean(G_OBJECT(notification), PROP_PERSISTENT,
-                                                         persistent);
+  vyx_notification_priv(notification)
+      ->props.set_boolean(G_OBJECT(notification), PROP_PERSISTENT, persistent);
 }
 
 void vyx_notification_set_progress(VyxNotification *notification, gdouble progress) {
   g_return_if_fail(VYX_IS_NOTIFICATION(notification));
   // -1 stands for no progress (nothing transferred, or a notification of no transfer).
   if (std::isnan(progress)) progress = -1.0;
-  vyx_notification_priv(notification)->props.set_double(G_OBJECT(notification), PROP_PROGRESS,
-                                                        CLAMP(progress, -1.0, 1.0));
+  vyx_notification_priv(notification)
+      ->props.set_double(G_OBJECT(notification), PROP_PROGRESS, CLAMP(progress, -1.0, 1.0));
 }
 
 gdouble vyx_notification_get_progress(VyxNotification *notification) {

@@ -1,11 +1,10 @@
 // The printing channel.
-#include <vyx/vyx.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vyx/vyx.h>
 
 #include <cerrno>
 #include <cstring>
@@ -73,8 +72,8 @@ static void vyx_printer_class_init(VyxPrinterClass *klass) {
       g_param_spec_boolean("enable-printer-redirection", nullptr, nullptr, FALSE, kReadWrite);
   g_object_class_install_properties(object_class, N_PROPS, pspecs);
   signals[SIGNAL_FILE_PRINTED] =
-      g_signal_new("file-printed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
-                   nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+      g_signal_new("file-printed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                   nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
 }
 
 namespace {
@@ -114,7 +113,8 @@ bool discard(SpoolEngine &engine, const char *file_name) {
   if (it == engine.documents.end()) return FALSE;
   const bool spooled = !it->second;
   engine.documents.erase(it);
-  if (spooled && engine.spool && unlinkat(engine.spool.get(), file_name, 0) != 0 && errno != ENOENT) {
+  if (spooled && engine.spool && unlinkat(engine.spool.get(), file_name, 0) != 0 &&
+      errno != ENOENT) {
     g_warning("Printer: cannot remove the printed file \"%s\": %s", shown(file_name).c_str(),
               g_strerror(errno));
   }
@@ -150,17 +150,16 @@ std::optional<Failure> prepare_retrieval(SpoolEngine &engine, const char *file_n
   GError *error = nullptr;
   if (!valid_document_name(file_name, &error)) return failure_from(error, "a retrieval");
   if (engine.busy.count(file_name)) {
-    return failure_from(g_error_new(G_IO_ERROR, G_IO_ERROR_BUSY,
-                                    "The printed file \"%s\" is being retrieved already",
-                                    shown(file_name).c_str()),
-                        "a retrieval");
+    return failure_from(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_BUSY,
+                    "The printed file \"%s\" is being retrieved already", shown(file_name).c_str()),
+        "a retrieval");
   }
   auto it = engine.documents.find(file_name);
   if (it == engine.documents.end()) {
-    return failure_from(
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No printed file \"%s\"",
-                    shown(file_name).c_str()),
-        "a retrieval");
+    return failure_from(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No printed file \"%s\"",
+                                    shown(file_name).c_str()),
+                        "a retrieval");
   }
   TransferPiece piece;
   if (it->second) {
@@ -174,9 +173,8 @@ std::optional<Failure> prepare_retrieval(SpoolEngine &engine, const char *file_n
   if (!piece.source) return failure_from(error, "a retrieval");
   auto folder_path = engine.download_folder ? engine.download_folder : dir(Dir::Download);
   if (!folder_path) {
-    return failure_from(
-        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No download folder"),
-        "a retrieval");
+    return failure_from(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No download folder"),
+                        "a retrieval");
   }
   Fd folder = open_local_folder(*folder_path, &error);
   if (!folder) return failure_from(error, "a retrieval");
@@ -206,8 +204,8 @@ void on_spool_changed(GFileMonitor *, GFile *file, GFile *other, GFileMonitorEve
                       gpointer data) {
   // The monitor may outlive the printer while a retrieval holds the spool: the printer is held
   // weakly.
-  Ref<VyxPrinter> held =
-      Ref<VyxPrinter>::adopt(static_cast<VyxPrinter *>(g_weak_ref_get(static_cast<GWeakRef *>(data))));
+  Ref<VyxPrinter> held = Ref<VyxPrinter>::adopt(
+      static_cast<VyxPrinter *>(g_weak_ref_get(static_cast<GWeakRef *>(data))));
   if (!held) return;
   VyxPrinter *printer = held.get();
   auto engine = vyx_printer_priv(printer)->engine;
@@ -228,7 +226,8 @@ void on_spool_changed(GFileMonitor *, GFile *file, GFile *other, GFileMonitorEve
       break;
     case G_FILE_MONITOR_EVENT_RENAMED:
       forget(name.get());
-      if (is_spooled(*engine, other_name.get())) announce(printer, *engine, other_name.get(), nullptr);
+      if (is_spooled(*engine, other_name.get()))
+        announce(printer, *engine, other_name.get(), nullptr);
       break;
     case G_FILE_MONITOR_EVENT_DELETED:
     case G_FILE_MONITOR_EVENT_MOVED_OUT:
@@ -284,8 +283,7 @@ void vyx_printer_retrieve_file_async(VyxPrinter *printer, const char *file_name,
         user_data, args, &transfer, [name] { return local_copy(name.c_str(), "printed-file"); });
 }
 
-GFile *vyx_printer_retrieve_file_finish(VyxPrinter *printer, GAsyncResult *result,
-                                        GError **error) {
+GFile *vyx_printer_retrieve_file_finish(VyxPrinter *printer, GAsyncResult *result, GError **error) {
   return static_cast<GFile *>(finish_pointer(
       printer, result, reinterpret_cast<gpointer>(vyx_printer_retrieve_file_async), error));
 }
@@ -323,8 +321,8 @@ gboolean vyx_standin_printer_set_spool(VyxPrinter *printer, const char *spool,
     engine->spool_path = spool;
     Ref<GFile> folder = Ref<GFile>::adopt(g_file_new_for_path(spool));
     GError *monitor_error = nullptr;
-    engine->monitor = Ref<GFileMonitor>::adopt(
-        g_file_monitor_directory(folder.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, &monitor_error));
+    engine->monitor = Ref<GFileMonitor>::adopt(g_file_monitor_directory(
+        folder.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, &monitor_error));
     if (!engine->monitor) {
       g_warning("Printer: cannot watch the spool folder \"%s\": %s", spool, monitor_error->message);
       g_error_free(monitor_error);
@@ -344,7 +342,8 @@ gboolean vyx_standin_printer_set_spool(VyxPrinter *printer, const char *spool,
     if (DIR *dir = listing ? fdopendir(listing.get()) : nullptr) {
       listing.release();
       while (struct dirent *entry = readdir(dir)) {
-        if (is_spooled(*engine, entry->d_name)) engine->documents.emplace(entry->d_name, OwnedBytes());
+        if (is_spooled(*engine, entry->d_name))
+          engine->documents.emplace(entry->d_name, OwnedBytes());
       }
       closedir(dir);
     }

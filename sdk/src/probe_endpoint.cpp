@@ -42,8 +42,8 @@ static void vyx_probe_endpoint_class_init(VyxProbeEndpointClass *klass) {
 
 VyxProbeEndpoint *vyx_probe_endpoint_new(const char *target_host, gint transport_type) {
   return static_cast<VyxProbeEndpoint *>(g_object_new(VYX_TYPE_PROBE_ENDPOINT, "target-host",
-                                                      target_host, "transport-type",
-                                                      transport_type, nullptr));
+                                                      target_host, "transport-type", transport_type,
+                                                      nullptr));
 }
 
 char *vyx_probe_endpoint_get_target_host(VyxProbeEndpoint *endpoint) {
@@ -53,8 +53,7 @@ char *vyx_probe_endpoint_get_target_host(VyxProbeEndpoint *endpoint) {
 
 gint vyx_probe_endpoint_get_transport_type(VyxProbeEndpoint *endpoint) {
   g_return_val_if_fail(VYX_IS_PROBE_ENDPOINT(endpoint), VYX_TRANSPORT_TYPE_WEBSOCKET);
-  return static_cast<gint>(
-      vyx_probe_endpoint_priv(endpoint)->props.get_enum(PROP_TRANSPORT_TYPE));
+  return static_cast<gint>(vyx_probe_endpoint_priv(endpoint)->props.get_enum(PROP_TRANSPORT_TYPE));
 }
 
 namespace {
@@ -134,24 +133,23 @@ void vyx_probe_endpoints_async(VyxProbeEndpoint *const *endpoints, guint n_endpo
       .boolean("cancellable", cancellable != nullptr);
   Hooks hooks;
   hooks.wait = real;
-  probes->call_id =
-      start("vyx_probe_endpoints_async", reinterpret_cast<gpointer>(vyx_probe_endpoints_async),
-            nullptr, cancellable, callback, user_data, args, nullptr,
-            [fallback] { return fallback; }, std::move(hooks));
+  probes->call_id = start(
+      "vyx_probe_endpoints_async", reinterpret_cast<gpointer>(vyx_probe_endpoints_async), nullptr,
+      cancellable, callback, user_data, args, nullptr, [fallback] { return fallback; },
+      std::move(hooks));
   // A queued outcome has precedence: the list it completed with stays as it is.
   if (!real || !awaits_resolve(probes->call_id)) return;
   // All endpoints are probed together, each within the call's time-out.
   probes->outstanding = real_targets.size();
   for (const auto &target : real_targets) {
-    start_real_probe(target.host.c_str(), static_cast<guint16>(target.port),
-                     target.transport_type, timeout_ms,
-                     [probes, index = target.index](std::optional<Failure> failure) {
+    start_real_probe(target.host.c_str(), static_cast<guint16>(target.port), target.transport_type,
+                     timeout_ms, [probes, index = target.index](std::optional<Failure> failure) {
                        probes->settle(index, !failure);
                      });
   }
 }
 
 GListModel *vyx_probe_endpoints_finish(GAsyncResult *result, GError **error) {
-  return static_cast<GListModel *>(
-      finish_pointer(nullptr, result, reinterpret_cast<gpointer>(vyx_probe_endpoints_async), error));
+  return static_cast<GListModel *>(finish_pointer(
+      nullptr, result, reinterpret_cast<gpointer>(vyx_probe_endpoints_async), error));
 }

@@ -1,11 +1,11 @@
 // Internal access to records that other parts of the stand-in read.
 #pragma once
 
-#include <memory>
-#include <vector>
-#include <string>
-
 #include <vyx/vyx.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace vyx::standin {
 

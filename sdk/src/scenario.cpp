@@ -2,9 +2,10 @@
 // settings it makes at once, and its timeline of commands on the SDK's clock, counted from the
 // moment a client first reaches the connected status. Also the tracking of the latest client and
 // authenticator that commands address, and the start-up from the environment.
-#include <vyx/vyx.h>
+#include "scenario.hpp"
 
 #include <glib/gstdio.h>
+#include <vyx/vyx.h>
 
 #include <algorithm>
 #include <functional>
@@ -15,7 +16,6 @@
 
 #include "common/json/reader.hpp"
 #include "internal.hpp"
-#include "scenario.hpp"
 #include "vyx-standin/control.h"
 
 namespace vyx::standin {
@@ -74,8 +74,9 @@ void install_hooks() {
   std::lock_guard lock(tracking().mutex);
   if (tracking().installed) return;
   tracking().installed = true;
-  for (GType type : {vyx_client_get_type(), vyx_authenticator_get_type(),
-                     vyx_reconnection_token_provider_get_type(), vyx_gateway_token_provider_get_type()}) {
+  for (GType type :
+       {vyx_client_get_type(), vyx_authenticator_get_type(),
+        vyx_reconnection_token_provider_get_type(), vyx_gateway_token_provider_get_type()}) {
     // The class stays referenced for the life of the process.
     auto *klass = G_OBJECT_CLASS(g_type_class_ref(type));
     tracking().constructed[type] = klass->constructed;
@@ -217,7 +218,8 @@ void reset_timeline_locked() {
 
 // ---- Reading a scenario -----------------------------------------------------------------------
 
-JsonValue command_with(const char *op, const JsonValue &at, std::initializer_list<std::pair<const char *, const JsonValue *>> members) {
+JsonValue command_with(const char *op, const JsonValue &at,
+                       std::initializer_list<std::pair<const char *, const JsonValue *>> members) {
   JsonValue::Object out;
   out.push_back({"op", JsonValue(op), at.offset()});
   for (const auto &[key, value] : members) out.push_back({key, *value, value->offset()});
@@ -241,16 +243,18 @@ struct Loaded {
   std::vector<std::pair<JsonValue, std::string>> at_once;
 };
 
-std::string located(std::string_view text, const std::string &scenario_name, const std::string &entry,
-                    const Problem &problem) {
+std::string located(std::string_view text, const std::string &scenario_name,
+                    const std::string &entry, const Problem &problem) {
   auto position = corvanes::json::position_of(text, problem.offset);
   std::string out = "scenario " + scenario_name + ": ";
   if (!entry.empty()) out += entry + ": ";
-  out += problem.text + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column + 1);
+  out += problem.text + " at line " + std::to_string(position.line) + " column " +
+         std::to_string(position.column + 1);
   return out;
 }
 
-bool read_scenario(std::string_view text, const std::string &name, Loaded *loaded, std::string *error) {
+bool read_scenario(std::string_view text, const std::string &name, Loaded *loaded,
+                   std::string *error) {
   auto parsed = corvanes::json::parse_json_value(text);
   if (!parsed.ok()) {
     *error = "scenario " + name + ": not JSON: " + parsed.error().message;
@@ -283,23 +287,26 @@ bool read_scenario(std::string_view text, const std::string &name, Loaded *loade
     }
     return &m.value.as_array();
   };
-  auto object_entries = [&](const corvanes::json::Member &m, const std::function<bool(const JsonValue &, const std::string &)> &each) {
-    const JsonValue::Array *items = array_member(m);
-    if (!items) return false;
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      std::string entry = m.key + "[" + std::to_string(i) + "]";
-      const JsonValue &item = (*items)[i];
-      if (!item.is_object()) return fail(entry, Problem{"must be an object", item.offset()});
-      if (!each(item, entry)) return false;
-    }
-    return true;
-  };
+  auto object_entries =
+      [&](const corvanes::json::Member &m,
+          const std::function<bool(const JsonValue &, const std::string &)> &each) {
+        const JsonValue::Array *items = array_member(m);
+        if (!items) return false;
+        for (std::size_t i = 0; i < items->size(); ++i) {
+          std::string entry = m.key + "[" + std::to_string(i) + "]";
+          const JsonValue &item = (*items)[i];
+          if (!item.is_object()) return fail(entry, Problem{"must be an object", item.offset()});
+          if (!each(item, entry)) return false;
+        }
+        return true;
+      };
 
   std::set<std::string> seen;
   auto &for_auth = loaded->scenario.for_authenticator;
   auto &for_client = loaded->scenario.for_client;
   for (const auto &m : root.as_object()) {
-    if (!seen.insert(m.key).second) return fail("", Problem{"\"" + m.key + "\" is given twice", m.key_offset});
+    if (!seen.insert(m.key).second)
+      return fail("", Problem{"\"" + m.key + "\" is given twice", m.key_offset});
     const std::string &key = m.key;
     const JsonValue &v = m.value;
     bool ok = true;
@@ -325,7 +332,9 @@ bool read_scenario(std::string_view text, const std::string &name, Loaded *loade
         }
         JsonValue target(object);
         command.as_object().push_back({"object", target, v.offset()});
-        if (!take(object == std::string("client") ? &for_client : &for_auth, std::move(command), key)) return false;
+        if (!take(object == std::string("client") ? &for_client : &for_auth, std::move(command),
+                  key))
+          return false;
       }
     } else if (key == "server-info") {
       ok = take(&for_client, command_with("server-info", v, {{"info", &v}}), key);
@@ -375,13 +384,15 @@ bool read_scenario(std::string_view text, const std::string &name, Loaded *loade
     } else if (key == "outcomes") {
       ok = object_entries(m, [&](const JsonValue &item, const std::string &entry) {
         if (const JsonValue *object = item.find("object")) {
-          return fail(entry, Problem{"an outcome of a scenario cannot name an object", object->offset()});
+          return fail(entry,
+                      Problem{"an outcome of a scenario cannot name an object", object->offset()});
         }
         return take(nullptr, command_from_object("queue", item), entry);
       });
     } else if (key == "timeline") {
       ok = object_entries(m, [&](const JsonValue &item, const std::string &entry) {
-        if (auto problem = check_command(item, CommandPlace::Timeline)) return fail(entry, *problem);
+        if (auto problem = check_command(item, CommandPlace::Timeline))
+          return fail(entry, *problem);
         const JsonValue *at = item.find("at-ms");
         if (!at) return fail(entry, Problem{"\"at-ms\" is missing", item.offset()});
         if (at->kind() != JsonValue::Kind::U64) {
@@ -396,8 +407,9 @@ bool read_scenario(std::string_view text, const std::string &name, Loaded *loade
     }
     if (!ok) return false;
   }
-  std::stable_sort(loaded->scenario.timeline.begin(), loaded->scenario.timeline.end(),
-                   [](const TimelineEntry &a, const TimelineEntry &b) { return a.at_ms < b.at_ms; });
+  std::stable_sort(
+      loaded->scenario.timeline.begin(), loaded->scenario.timeline.end(),
+      [](const TimelineEntry &a, const TimelineEntry &b) { return a.at_ms < b.at_ms; });
   return true;
 }
 
@@ -450,7 +462,8 @@ __attribute__((constructor)) void start_from_environment() {
         [](gpointer data) -> gboolean {
           const char *path = static_cast<const char *>(data);
           std::string error;
-          if (!control_socket_start(path, &error)) g_warning("control socket %s: %s", path, error.c_str());
+          if (!control_socket_start(path, &error))
+            g_warning("control socket %s: %s", path, error.c_str());
           return G_SOURCE_REMOVE;
         },
         g_strdup(control), g_free);
@@ -587,7 +600,8 @@ void timeline_check() {
       // On the real clock the next entry falls due by itself; a manual clock moves only through
       // "clock-advance", which checks again.
       gint64 wait_ms = static_cast<gint64>(timeline[state().timeline_next].at_ms) - elapsed_ms;
-      state().timer = g_timeout_source_new(static_cast<guint>(std::clamp<gint64>(wait_ms, 1, G_MAXINT32)));
+      state().timer =
+          g_timeout_source_new(static_cast<guint>(std::clamp<gint64>(wait_ms, 1, G_MAXINT32)));
       g_source_set_callback(state().timer, on_timer, nullptr, nullptr);
       g_source_set_name(state().timer, "vyx-standin timeline");
       g_source_attach(state().timer, g_main_context_default());

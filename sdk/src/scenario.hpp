@@ -8,12 +8,12 @@
 // naming it. Every command runs on the main context.
 #pragma once
 
+#include <glib-object.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <glib-object.h>
 
 #include "common/json/value.hpp"
 #include "scheduler.hpp"
@@ -88,7 +88,8 @@ bool demo_playing();
 // nothing when it accepts it (a target without an authentication token is accepted anywhere; one
 // with a token only at the demo's host and port, for one of its sessions, with a token made for
 // that session; see vyx-standin/demo.h). Nothing when another scenario, or none, is in place.
-std::optional<Failure> demo_connect_failure(const std::string &host, guint port, const VyxSessionTarget *target);
+std::optional<Failure> demo_connect_failure(const std::string &host, guint port,
+                                            const VyxSessionTarget *target);
 // Runs the timeline entries that fell due (after the SDK's clock moved).
 void timeline_check();
 

@@ -26,11 +26,11 @@ using corvanes::json::Member;
 
 enum class Kind {
   Bool,
-  Int,        // fits gint
-  UInt,       // fits guint
-  Int64,      // fits gint64
-  UInt64,     // fits guint64
-  Number,     // any number
+  Int,     // fits gint
+  UInt,    // fits guint
+  Int64,   // fits gint64
+  UInt64,  // fits guint64
+  Number,  // any number
   String,
   OptString,  // a string or null
   Strings,    // an array of strings
@@ -52,29 +52,45 @@ struct Field {
 };
 
 Schema of(Kind kind) { return Schema{kind, {}, nullptr}; }
-Schema object_of(std::vector<Field> fields) { return Schema{Kind::Object, std::move(fields), nullptr}; }
+Schema object_of(std::vector<Field> fields) {
+  return Schema{Kind::Object, std::move(fields), nullptr};
+}
 Schema array_of(Schema element) {
   return Schema{Kind::Array, {}, std::make_shared<const Schema>(std::move(element))};
 }
 Field req(std::string key, Schema schema) { return Field{std::move(key), std::move(schema), true}; }
 Field req(std::string key, Kind kind) { return req(std::move(key), of(kind)); }
-Field opt(std::string key, Schema schema) { return Field{std::move(key), std::move(schema), false}; }
+Field opt(std::string key, Schema schema) {
+  return Field{std::move(key), std::move(schema), false};
+}
 Field opt(std::string key, Kind kind) { return opt(std::move(key), of(kind)); }
 
 const char *kind_text(Kind kind) {
   switch (kind) {
-    case Kind::Bool: return "a boolean";
-    case Kind::Int: return "a 32-bit integer";
-    case Kind::UInt: return "a non-negative 32-bit integer";
-    case Kind::Int64: return "a 64-bit integer";
-    case Kind::UInt64: return "a non-negative 64-bit integer";
-    case Kind::Number: return "a number";
-    case Kind::String: return "a string";
-    case Kind::OptString: return "a string or null";
-    case Kind::Strings: return "an array of strings";
-    case Kind::Any: return "a value";
-    case Kind::Object: return "an object";
-    case Kind::Array: return "an array";
+    case Kind::Bool:
+      return "a boolean";
+    case Kind::Int:
+      return "a 32-bit integer";
+    case Kind::UInt:
+      return "a non-negative 32-bit integer";
+    case Kind::Int64:
+      return "a 64-bit integer";
+    case Kind::UInt64:
+      return "a non-negative 64-bit integer";
+    case Kind::Number:
+      return "a number";
+    case Kind::String:
+      return "a string";
+    case Kind::OptString:
+      return "a string or null";
+    case Kind::Strings:
+      return "an array of strings";
+    case Kind::Any:
+      return "a value";
+    case Kind::Object:
+      return "an object";
+    case Kind::Array:
+      return "an array";
   }
   return "a value";
 }
@@ -87,28 +103,40 @@ bool integer_in(const JsonValue &v, std::int64_t low, std::uint64_t high) {
 
 bool fits(const JsonValue &v, Kind kind) {
   switch (kind) {
-    case Kind::Bool: return v.is_bool();
-    case Kind::Int: return integer_in(v, G_MININT32, G_MAXINT32);
-    case Kind::UInt: return integer_in(v, 0, G_MAXUINT32);
-    case Kind::Int64: return integer_in(v, G_MININT64, G_MAXINT64);
-    case Kind::UInt64: return integer_in(v, 0, G_MAXUINT64);
-    case Kind::Number: return v.is_number();
-    case Kind::String: return v.is_string();
-    case Kind::OptString: return v.is_string() || v.is_null();
+    case Kind::Bool:
+      return v.is_bool();
+    case Kind::Int:
+      return integer_in(v, G_MININT32, G_MAXINT32);
+    case Kind::UInt:
+      return integer_in(v, 0, G_MAXUINT32);
+    case Kind::Int64:
+      return integer_in(v, G_MININT64, G_MAXINT64);
+    case Kind::UInt64:
+      return integer_in(v, 0, G_MAXUINT64);
+    case Kind::Number:
+      return v.is_number();
+    case Kind::String:
+      return v.is_string();
+    case Kind::OptString:
+      return v.is_string() || v.is_null();
     case Kind::Strings:
       if (!v.is_array()) return false;
       for (const auto &item : v.as_array()) {
         if (!item.is_string()) return false;
       }
       return true;
-    case Kind::Any: return true;
-    case Kind::Object: return v.is_object();
-    case Kind::Array: return v.is_array();
+    case Kind::Any:
+      return true;
+    case Kind::Object:
+      return v.is_object();
+    case Kind::Array:
+      return v.is_array();
   }
   return false;
 }
 
-std::optional<Problem> check_value(const JsonValue &v, const Schema &schema, const std::string &name);
+std::optional<Problem> check_value(const JsonValue &v, const Schema &schema,
+                                   const std::string &name);
 
 std::optional<Problem> check_members(const JsonValue &v, const std::vector<Field> &fields,
                                      const std::string &name,
@@ -136,7 +164,8 @@ std::optional<Problem> check_members(const JsonValue &v, const std::vector<Field
   return std::nullopt;
 }
 
-std::optional<Problem> check_value(const JsonValue &v, const Schema &schema, const std::string &name) {
+std::optional<Problem> check_value(const JsonValue &v, const Schema &schema,
+                                   const std::string &name) {
   if (!fits(v, schema.kind)) {
     return Problem{name + " must be " + kind_text(schema.kind), v.offset()};
   }
@@ -146,7 +175,8 @@ std::optional<Problem> check_value(const JsonValue &v, const Schema &schema, con
   if (schema.kind == Kind::Array && schema.element) {
     std::size_t index = 0;
     for (const auto &item : v.as_array()) {
-      if (auto problem = check_value(item, *schema.element, name + "[" + std::to_string(index) + "]")) {
+      if (auto problem =
+              check_value(item, *schema.element, name + "[" + std::to_string(index) + "]")) {
         return problem;
       }
       ++index;
@@ -155,7 +185,8 @@ std::optional<Problem> check_value(const JsonValue &v, const Schema &schema, con
   return std::nullopt;
 }
 
-// ---- Reading checked members ---------------------------------------------------------------------
+// ---- Reading checked members
+// ---------------------------------------------------------------------
 
 const JsonValue *member(const JsonValue &v, const char *key) {
   const JsonValue *found = v.find(key);
@@ -177,9 +208,12 @@ double get_double(const JsonValue &v, const char *key, double fallback) {
   const JsonValue *m = member(v, key);
   if (!m) return fallback;
   switch (m->kind()) {
-    case JsonValue::Kind::U64: return static_cast<double>(m->as_u64());
-    case JsonValue::Kind::I64: return static_cast<double>(m->as_i64());
-    default: return m->as_f64();
+    case JsonValue::Kind::U64:
+      return static_cast<double>(m->as_u64());
+    case JsonValue::Kind::I64:
+      return static_cast<double>(m->as_i64());
+    default:
+      return m->as_f64();
   }
 }
 bool get_bool(const JsonValue &v, const char *key, bool fallback) {
@@ -226,7 +260,9 @@ bool json_to_gvalue(const JsonValue &v, GType type, GValue *out, std::string *er
       {G_TYPE_LONG, G_MINLONG, G_MAXLONG, "an integer",
        [](GValue *o, const JsonValue &x) { g_value_set_long(o, static_cast<glong>(int_of(x))); }},
       {G_TYPE_ULONG, 0, G_MAXULONG, "a non-negative integer",
-       [](GValue *o, const JsonValue &x) { g_value_set_ulong(o, static_cast<gulong>(x.as_u64())); }},
+       [](GValue *o, const JsonValue &x) {
+         g_value_set_ulong(o, static_cast<gulong>(x.as_u64()));
+       }},
       {G_TYPE_INT64, G_MININT64, G_MAXINT64, "a 64-bit integer",
        [](GValue *o, const JsonValue &x) { g_value_set_int64(o, int_of(x)); }},
       {G_TYPE_UINT64, 0, G_MAXUINT64, "a non-negative 64-bit integer",
@@ -252,7 +288,7 @@ bool json_to_gvalue(const JsonValue &v, GType type, GValue *out, std::string *er
       if (!v.is_number()) return wrong("a number");
       double d = v.kind() == JsonValue::Kind::U64   ? static_cast<double>(v.as_u64())
                  : v.kind() == JsonValue::Kind::I64 ? static_cast<double>(v.as_i64())
-                                                     : v.as_f64();
+                                                    : v.as_f64();
       if (fundamental == G_TYPE_DOUBLE) {
         g_value_set_double(out, d);
       } else {
@@ -269,7 +305,8 @@ bool json_to_gvalue(const JsonValue &v, GType type, GValue *out, std::string *er
       if (v.is_null()) return true;
       if (!v.is_string()) return wrong("the text form of a GVariant or null");
       GError *parse_error = nullptr;
-      GVariant *variant = g_variant_parse(nullptr, v.as_string().c_str(), nullptr, nullptr, &parse_error);
+      GVariant *variant =
+          g_variant_parse(nullptr, v.as_string().c_str(), nullptr, nullptr, &parse_error);
       if (!variant) {
         *error = std::string("is not a GVariant text: ") + parse_error->message;
         g_error_free(parse_error);
@@ -312,17 +349,28 @@ bool json_to_gvalue(const JsonValue &v, GType type, GValue *out, std::string *er
 JsonValue gvalue_to_json(const GValue *value) {
   GType type = G_VALUE_TYPE(value);
   switch (G_TYPE_FUNDAMENTAL(type)) {
-    case G_TYPE_BOOLEAN: return JsonValue(g_value_get_boolean(value) != FALSE);
-    case G_TYPE_INT: return JsonValue(static_cast<std::int64_t>(g_value_get_int(value)));
-    case G_TYPE_UINT: return JsonValue(static_cast<std::uint64_t>(g_value_get_uint(value)));
-    case G_TYPE_LONG: return JsonValue(static_cast<std::int64_t>(g_value_get_long(value)));
-    case G_TYPE_ULONG: return JsonValue(static_cast<std::uint64_t>(g_value_get_ulong(value)));
-    case G_TYPE_INT64: return JsonValue(static_cast<std::int64_t>(g_value_get_int64(value)));
-    case G_TYPE_UINT64: return JsonValue(static_cast<std::uint64_t>(g_value_get_uint64(value)));
-    case G_TYPE_ENUM: return JsonValue(static_cast<std::int64_t>(g_value_get_enum(value)));
-    case G_TYPE_FLAGS: return JsonValue(static_cast<std::uint64_t>(g_value_get_flags(value)));
-    case G_TYPE_DOUBLE: return JsonValue(g_value_get_double(value));
-    case G_TYPE_FLOAT: return JsonValue(static_cast<double>(g_value_get_float(value)));
+    case G_TYPE_BOOLEAN:
+      return JsonValue(g_value_get_boolean(value) != FALSE);
+    case G_TYPE_INT:
+      return JsonValue(static_cast<std::int64_t>(g_value_get_int(value)));
+    case G_TYPE_UINT:
+      return JsonValue(static_cast<std::uint64_t>(g_value_get_uint(value)));
+    case G_TYPE_LONG:
+      return JsonValue(static_cast<std::int64_t>(g_value_get_long(value)));
+    case G_TYPE_ULONG:
+      return JsonValue(static_cast<std::uint64_t>(g_value_get_ulong(value)));
+    case G_TYPE_INT64:
+      return JsonValue(static_cast<std::int64_t>(g_value_get_int64(value)));
+    case G_TYPE_UINT64:
+      return JsonValue(static_cast<std::uint64_t>(g_value_get_uint64(value)));
+    case G_TYPE_ENUM:
+      return JsonValue(static_cast<std::int64_t>(g_value_get_enum(value)));
+    case G_TYPE_FLAGS:
+      return JsonValue(static_cast<std::uint64_t>(g_value_get_flags(value)));
+    case G_TYPE_DOUBLE:
+      return JsonValue(g_value_get_double(value));
+    case G_TYPE_FLOAT:
+      return JsonValue(static_cast<double>(g_value_get_float(value)));
     case G_TYPE_STRING: {
       const char *text = g_value_get_string(value);
       return text ? JsonValue(text) : JsonValue(nullptr);
@@ -406,8 +454,8 @@ std::string listed(const char *const (&names)[N]) {
 
 // A member that must be one of a list of names.
 template <std::size_t N>
-std::optional<Problem> check_name(const JsonValue &command, const char *key, const char *const (&names)[N],
-                                  const std::string &name) {
+std::optional<Problem> check_name(const JsonValue &command, const char *key,
+                                  const char *const (&names)[N], const std::string &name) {
   const JsonValue *m = member(command, key);
   if (m && index_in(names, m->as_string()) < 0) {
     return Problem{name + ": \"" + key + "\" must be one of " + listed(names), m->offset()};
@@ -415,10 +463,12 @@ std::optional<Problem> check_name(const JsonValue &command, const char *key, con
   return std::nullopt;
 }
 
-std::optional<Problem> check_target(const JsonValue &command, const char *key, const std::string &name) {
+std::optional<Problem> check_target(const JsonValue &command, const char *key,
+                                    const std::string &name) {
   const JsonValue *m = member(command, key);
   if (m && !is_target_name(m->as_string())) {
-    return Problem{name + ": \"" + key + "\" names no SDK object: \"" + m->as_string() + "\"", m->offset()};
+    return Problem{name + ": \"" + key + "\" names no SDK object: \"" + m->as_string() + "\"",
+                   m->offset()};
   }
   return std::nullopt;
 }
@@ -433,21 +483,25 @@ T *target_of(const std::string &name, Reply *failure) {
 }
 
 Schema outcome_error_schema() {
-  return object_of({req("domain", Kind::String), req("code", Kind::Int), opt("message", Kind::String)});
+  return object_of(
+      {req("domain", Kind::String), req("code", Kind::Int), opt("message", Kind::String)});
 }
 
 std::optional<Problem> check_queue(const JsonValue &command, const std::string &name) {
   const JsonValue *operation = member(command, "operation");
   if (operation && !vyx_standin_is_operation(operation->as_string().c_str())) {
-    return Problem{name + ": \"operation\" names no operation of the SDK: \"" + operation->as_string() + "\"",
-                   operation->offset()};
+    return Problem{
+        name + ": \"operation\" names no operation of the SDK: \"" + operation->as_string() + "\"",
+        operation->offset()};
   }
   if (const JsonValue *error = member(command, "error")) {
     const JsonValue *domain = error->find("domain");
     if (domain && error_domain(domain->as_string()) == 0) {
-      return Problem{name + ": \"domain\" must be one of \"authentication\", \"connection\", \"protocol\", "
-                            "\"shared-device\", \"io\"",
-                     domain->offset()};
+      return Problem{
+          name +
+              ": \"domain\" must be one of \"authentication\", \"connection\", \"protocol\", "
+              "\"shared-device\", \"io\"",
+          domain->offset()};
     }
   }
   if (auto problem = check_name(command, "fault", kFaults, name)) return problem;
@@ -495,8 +549,9 @@ Reply run_queue(const JsonValue &command) {
   if (const JsonValue *endpoints = member(command, "endpoints")) {
     auto list = Ref<GListStore>::adopt(g_list_store_new(VYX_TYPE_PROBE_ENDPOINT));
     for (const auto &e : endpoints->as_array()) {
-      auto endpoint = Ref<VyxProbeEndpoint>::adopt(vyx_probe_endpoint_new(
-          get_string(e, "target-host")->c_str(), static_cast<gint>(get_int(e, "transport-type", 0))));
+      auto endpoint = Ref<VyxProbeEndpoint>::adopt(
+          vyx_probe_endpoint_new(get_string(e, "target-host")->c_str(),
+                                 static_cast<gint>(get_int(e, "transport-type", 0))));
       g_list_store_append(list.get(), endpoint.get());
     }
     vyx_standin_outcome_set_list(outcome, G_LIST_MODEL(list.get()));
@@ -511,25 +566,32 @@ Reply run_queue(const JsonValue &command) {
     vyx_standin_outcome_set_fault(outcome, static_cast<VyxStandinFault>(index_in(kFaults, *fault)));
   }
   if (auto mode = get_string(command, "cancel-mode")) {
-    vyx_standin_outcome_set_cancel_mode(outcome, static_cast<VyxStandinCancelMode>(index_in(kCancelModes, *mode)));
+    vyx_standin_outcome_set_cancel_mode(
+        outcome, static_cast<VyxStandinCancelMode>(index_in(kCancelModes, *mode)));
   }
   if (const JsonValue *progress = member(command, "progress")) {
     for (const auto &step : progress->as_array()) {
-      vyx_standin_outcome_add_progress(outcome, get_int(step, "done", 0), get_int(step, "total", 0));
+      vyx_standin_outcome_add_progress(outcome, get_int(step, "done", 0),
+                                       get_int(step, "total", 0));
     }
   }
   if (!vyx_standin_queue(operation.c_str(), outcome)) {
     return Reply::failure("the outcome of \"" + operation + "\" was refused");
   }
-  return Reply().add("queued", JsonValue(static_cast<std::uint64_t>(vyx_standin_queued(operation.c_str()))));
+  return Reply().add("queued",
+                     JsonValue(static_cast<std::uint64_t>(vyx_standin_queued(operation.c_str()))));
 }
 
 const char *call_state_name(VyxStandinCallState state) {
   switch (state) {
-    case VYX_STANDIN_CALL_PENDING: return "pending";
-    case VYX_STANDIN_CALL_HELD: return "held";
-    case VYX_STANDIN_CALL_COMPLETED: return "completed";
-    case VYX_STANDIN_CALL_DROPPED: return "dropped";
+    case VYX_STANDIN_CALL_PENDING:
+      return "pending";
+    case VYX_STANDIN_CALL_HELD:
+      return "held";
+    case VYX_STANDIN_CALL_COMPLETED:
+      return "completed";
+    case VYX_STANDIN_CALL_DROPPED:
+      return "dropped";
   }
   return "unknown";
 }
@@ -585,10 +647,11 @@ std::optional<PropertyTarget> property_target(const JsonValue &command, Reply *f
   target.object = target_of<GObject>(*get_string(command, "object"), failure);
   if (!target.object) return std::nullopt;
   target.property = *get_string(command, "property");
-  target.pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(target.object), target.property.c_str());
+  target.pspec =
+      g_object_class_find_property(G_OBJECT_GET_CLASS(target.object), target.property.c_str());
   if (!target.pspec) {
-    *failure = Reply::failure(std::string(G_OBJECT_TYPE_NAME(target.object)) + " has no property \"" +
-                              target.property + "\"");
+    *failure = Reply::failure(std::string(G_OBJECT_TYPE_NAME(target.object)) +
+                              " has no property \"" + target.property + "\"");
     return std::nullopt;
   }
   return target;
@@ -600,7 +663,8 @@ Reply run_set(const JsonValue &command) {
   if (!target) return failure;
   GValue value = G_VALUE_INIT;
   std::string error;
-  bool converted = json_to_gvalue(*command.find("value"), G_PARAM_SPEC_VALUE_TYPE(target->pspec), &value, &error);
+  bool converted = json_to_gvalue(*command.find("value"), G_PARAM_SPEC_VALUE_TYPE(target->pspec),
+                                  &value, &error);
   if (converted) vyx_standin_set_property(target->object, target->property.c_str(), &value);
   g_value_unset(&value);
   if (!converted) return Reply::failure("\"value\" of \"" + target->property + "\" " + error);
@@ -611,7 +675,8 @@ Reply run_get(const JsonValue &command) {
   Reply failure;
   auto target = property_target(command, &failure);
   if (!target) return failure;
-  if (!(target->pspec->flags & G_PARAM_READABLE)) return Reply::failure("\"" + target->property + "\" cannot be read");
+  if (!(target->pspec->flags & G_PARAM_READABLE))
+    return Reply::failure("\"" + target->property + "\" cannot be read");
   GValue value = G_VALUE_INIT;
   g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(target->pspec));
   g_object_get_property(target->object, target->property.c_str(), &value);
@@ -629,7 +694,8 @@ Reply run_emit(const JsonValue &command) {
   guint signal_id = 0;
   GQuark detail = 0;
   if (!g_signal_parse_name(signal.c_str(), G_OBJECT_TYPE(object), &signal_id, &detail, TRUE)) {
-    return Reply::failure(std::string(G_OBJECT_TYPE_NAME(object)) + " has no signal \"" + signal + "\"");
+    return Reply::failure(std::string(G_OBJECT_TYPE_NAME(object)) + " has no signal \"" + signal +
+                          "\"");
   }
   GSignalQuery query;
   g_signal_query(signal_id, &query);
@@ -637,8 +703,8 @@ Reply run_emit(const JsonValue &command) {
   const JsonValue *given = member(command, "args");
   const auto &args = given ? given->as_array() : none;
   if (args.size() != query.n_params) {
-    return Reply::failure("\"" + signal + "\" takes " + std::to_string(query.n_params) + " arguments, " +
-                          std::to_string(args.size()) + " given");
+    return Reply::failure("\"" + signal + "\" takes " + std::to_string(query.n_params) +
+                          " arguments, " + std::to_string(args.size()) + " given");
   }
   std::vector<GValue> values(query.n_params + 1);
   for (auto &v : values) v = G_VALUE_INIT;
@@ -651,11 +717,12 @@ Reply run_emit(const JsonValue &command) {
     // A handler may take a record, an object or a parameter as given: only texts, variants,
     // times and byte arrays may be absent.
     GType fundamental = G_TYPE_FUNDAMENTAL(type);
-    bool may_be_null = fundamental == G_TYPE_STRING || fundamental == G_TYPE_VARIANT || type == G_TYPE_DATE_TIME ||
-                       type == G_TYPE_STRV || type == G_TYPE_BYTES;
-    if (args[converted].is_null() && !may_be_null && (fundamental == G_TYPE_BOXED || fundamental == G_TYPE_OBJECT ||
-                                                      fundamental == G_TYPE_POINTER || fundamental == G_TYPE_PARAM ||
-                                                      fundamental == G_TYPE_INTERFACE)) {
+    bool may_be_null = fundamental == G_TYPE_STRING || fundamental == G_TYPE_VARIANT ||
+                       type == G_TYPE_DATE_TIME || type == G_TYPE_STRV || type == G_TYPE_BYTES;
+    if (args[converted].is_null() && !may_be_null &&
+        (fundamental == G_TYPE_BOXED || fundamental == G_TYPE_OBJECT ||
+         fundamental == G_TYPE_POINTER || fundamental == G_TYPE_PARAM ||
+         fundamental == G_TYPE_INTERFACE)) {
       g_value_init(&values[converted + 1], type);
       error = "argument " + std::to_string(converted + 1) + " of \"" + signal + "\" cannot be null";
       break;
@@ -668,8 +735,10 @@ Reply run_emit(const JsonValue &command) {
   bool ok = converted == query.n_params;
   if (ok) {
     GValue result = G_VALUE_INIT;
-    if (query.return_type != G_TYPE_NONE) g_value_init(&result, query.return_type & ~G_SIGNAL_TYPE_STATIC_SCOPE);
-    g_signal_emitv(values.data(), signal_id, detail, query.return_type != G_TYPE_NONE ? &result : nullptr);
+    if (query.return_type != G_TYPE_NONE)
+      g_value_init(&result, query.return_type & ~G_SIGNAL_TYPE_STATIC_SCOPE);
+    g_signal_emitv(values.data(), signal_id, detail,
+                   query.return_type != G_TYPE_NONE ? &result : nullptr);
     if (G_IS_VALUE(&result)) g_value_unset(&result);
   }
   for (auto &v : values) {
@@ -695,21 +764,23 @@ VyxSoftwareInfo *software_info_of(const JsonValue &info) {
 }
 
 Schema software_info_schema() {
-  return object_of({opt("arch", Kind::OptString), opt("hostname", Kind::OptString), opt("os", Kind::OptString),
-                    opt("version", Kind::OptString)});
+  return object_of({opt("arch", Kind::OptString), opt("hostname", Kind::OptString),
+                    opt("os", Kind::OptString), opt("version", Kind::OptString)});
 }
 
 Schema extension_schema() {
-  return object_of({req("name", Kind::String), opt("description", Kind::OptString), opt("path", Kind::OptString),
-                    opt("pid", Kind::OptString), opt("namespace", Kind::OptString),
-                    opt("channels", array_of(object_of({req("name", Kind::String), opt("read-bytes", Kind::UInt64),
-                                                        opt("written-bytes", Kind::UInt64),
-                                                        opt("status", Kind::Int)})))});
+  return object_of(
+      {req("name", Kind::String), opt("description", Kind::OptString), opt("path", Kind::OptString),
+       opt("pid", Kind::OptString), opt("namespace", Kind::OptString),
+       opt("channels",
+           array_of(object_of({req("name", Kind::String), opt("read-bytes", Kind::UInt64),
+                               opt("written-bytes", Kind::UInt64), opt("status", Kind::Int)})))});
 }
 
 Schema collaborator_schema() {
-  return object_of({req("id", Kind::String), opt("text", Kind::OptString), opt("action-label", Kind::OptString),
-                    opt("action-name", Kind::OptString), opt("action-target", Kind::OptString)});
+  return object_of({req("id", Kind::String), opt("text", Kind::OptString),
+                    opt("action-label", Kind::OptString), opt("action-name", Kind::OptString),
+                    opt("action-target", Kind::OptString)});
 }
 
 std::optional<Problem> check_variant_text(const JsonValue *text, const std::string &name) {
@@ -742,7 +813,8 @@ VyxCollaborator *collaborator_of(const JsonValue &entry) {
   auto text = get_string(entry, "text");
   auto label = get_string(entry, "action-label");
   auto action = get_string(entry, "action-name");
-  return vyx_standin_collaborator_new(c_str(id), c_str(text), c_str(label), c_str(action), target.get());
+  return vyx_standin_collaborator_new(c_str(id), c_str(text), c_str(label), c_str(action),
+                                      target.get());
 }
 
 // The collaborators now shown, with `change` applied, become the new list.
@@ -754,18 +826,21 @@ Reply change_collaborators(const std::function<void(std::vector<Ref<VyxCollabora
   GListModel *model = vyx_collaboration_get_model(collaboration);
   guint n = model ? g_list_model_get_n_items(model) : 0;
   for (guint i = 0; i < n; ++i) {
-    list.push_back(Ref<VyxCollaborator>::adopt(static_cast<VyxCollaborator *>(g_list_model_get_item(model, i))));
+    list.push_back(Ref<VyxCollaborator>::adopt(
+        static_cast<VyxCollaborator *>(g_list_model_get_item(model, i))));
   }
   change(list);
   std::vector<VyxCollaborator *> raw;
   for (auto &c : list) raw.push_back(c.get());
-  vyx_standin_collaboration_set_collaborators(collaboration, raw.data(), static_cast<guint>(raw.size()));
+  vyx_standin_collaboration_set_collaborators(collaboration, raw.data(),
+                                              static_cast<guint>(raw.size()));
   return Reply().add("collaborators", JsonValue(static_cast<std::uint64_t>(raw.size())));
 }
 
 Schema storage_item_schema() {
-  return object_of({req("path", Kind::String), opt("display-name", Kind::OptString), opt("type", Kind::Int),
-                    opt("size", Kind::UInt64), opt("timestamp", Kind::OptString)});
+  return object_of({req("path", Kind::String), opt("display-name", Kind::OptString),
+                    opt("type", Kind::Int), opt("size", Kind::UInt64),
+                    opt("timestamp", Kind::OptString)});
 }
 
 std::optional<Problem> check_timestamps(const JsonValue *items, const std::string &name) {
@@ -774,7 +849,9 @@ std::optional<Problem> check_timestamps(const JsonValue *items, const std::strin
     const JsonValue *stamp = member(item, "timestamp");
     if (!stamp) continue;
     GDateTime *time = g_date_time_new_from_iso8601(stamp->as_string().c_str(), nullptr);
-    if (!time) return Problem{name + ": \"timestamp\" is not an ISO 8601 date and time with a time zone", stamp->offset()};
+    if (!time)
+      return Problem{name + ": \"timestamp\" is not an ISO 8601 date and time with a time zone",
+                     stamp->offset()};
     g_date_time_unref(time);
   }
   return std::nullopt;
@@ -794,7 +871,8 @@ Operation &on_target(std::vector<Operation> &ops, Use use, const char *target, s
     if (!object) return failure;
     return act(object, command);
   };
-  ops.push_back(Operation{std::move(name), std::move(fields), std::move(run), use == Use::Query, {}});
+  ops.push_back(
+      Operation{std::move(name), std::move(fields), std::move(run), use == Use::Query, {}});
   return ops.back();
 }
 
@@ -803,8 +881,10 @@ std::optional<Problem> check_provider(const JsonValue &c, const std::string &nam
   const JsonValue *provider = member(c, "provider");
   if (provider && provider->as_string() != "reconnection-token-provider" &&
       provider->as_string() != "gateway-token-provider") {
-    return Problem{name + ": \"provider\" must be \"reconnection-token-provider\" or \"gateway-token-provider\"",
-                   provider->offset()};
+    return Problem{
+        name +
+            ": \"provider\" must be \"reconnection-token-provider\" or \"gateway-token-provider\"",
+        provider->offset()};
   }
   return std::nullopt;
 }
@@ -817,7 +897,8 @@ auto set_folders(gboolean (*set)(T *, const char *, const char *), const char *w
     auto path = get_string(c, "path");
     auto download = get_string(c, "download-folder");
     if (!set(object, c_str(path), c_str(download))) {
-      return Reply::failure("the " + std::string(what) + " folder \"" + path.value_or("") + "\" cannot be used");
+      return Reply::failure("the " + std::string(what) + " folder \"" + path.value_or("") +
+                            "\" cannot be used");
     }
     return Reply();
   };
@@ -841,10 +922,13 @@ std::vector<Operation> make_operations() {
     return Reply();
   });
   add("queue",
-      {req("operation", Kind::String), opt("error", outcome_error_schema()), opt("object", Kind::String),
-       opt("bytes", Kind::String), opt("bytes-file", Kind::String), opt("file", Kind::String),
-       opt("endpoints", array_of(object_of({req("target-host", Kind::String), opt("transport-type", Kind::Int)}))), opt("delay-ms", Kind::UInt), opt("hold", Kind::Bool),
-       opt("fault", Kind::String), opt("cancel-mode", Kind::String),
+      {req("operation", Kind::String), opt("error", outcome_error_schema()),
+       opt("object", Kind::String), opt("bytes", Kind::String), opt("bytes-file", Kind::String),
+       opt("file", Kind::String),
+       opt("endpoints", array_of(object_of(
+                            {req("target-host", Kind::String), opt("transport-type", Kind::Int)}))),
+       opt("delay-ms", Kind::UInt), opt("hold", Kind::Bool), opt("fault", Kind::String),
+       opt("cancel-mode", Kind::String),
        opt("progress", array_of(object_of({req("done", Kind::Int64), req("total", Kind::Int64)})))},
       run_queue)
       .check = check_queue;
@@ -855,7 +939,8 @@ std::vector<Operation> make_operations() {
   });
   add("release", {req("call", Kind::UInt64)}, [](const JsonValue &c) {
     guint64 id = get_u64(c, "call", 0);
-    if (!vyx_standin_release(id)) return Reply::failure("call " + std::to_string(id) + " is not held");
+    if (!vyx_standin_release(id))
+      return Reply::failure("call " + std::to_string(id) + " is not held");
     return Reply();
   });
   add("release-all", {opt("operation", Kind::OptString)}, [](const JsonValue &c) {
@@ -863,11 +948,13 @@ std::vector<Operation> make_operations() {
     guint n = vyx_standin_release_all(c_str(operation));
     return Reply().add("released", JsonValue(static_cast<std::uint64_t>(n)));
   });
-  add("emit-progress", {req("call", Kind::UInt64), req("done", Kind::Int64), req("total", Kind::Int64)},
+  add("emit-progress",
+      {req("call", Kind::UInt64), req("done", Kind::Int64), req("total", Kind::Int64)},
       [](const JsonValue &c) {
         guint64 id = get_u64(c, "call", 0);
         if (!vyx_standin_emit_progress(id, get_int(c, "done", 0), get_int(c, "total", 0))) {
-          return Reply::failure("call " + std::to_string(id) + " is not a pending transfer with progress");
+          return Reply::failure("call " + std::to_string(id) +
+                                " is not a pending transfer with progress");
         }
         return Reply();
       });
@@ -882,35 +969,48 @@ std::vector<Operation> make_operations() {
   });
   add("clock-advance", {req("ms", Kind::UInt64)}, [](const JsonValue &c) {
     std::uint64_t ms = get_u64(c, "ms", 0);
-    if (ms > static_cast<std::uint64_t>(G_MAXINT64 / 1000)) return Reply::failure("\"ms\" is too large");
+    if (ms > static_cast<std::uint64_t>(G_MAXINT64 / 1000))
+      return Reply::failure("\"ms\" is too large");
     vyx_standin_clock_advance(static_cast<gint64>(ms) * 1000);
     timeline_check();
-    return Reply().add("now-us", JsonValue(static_cast<std::int64_t>(vyx_standin_clock_get_time())));
+    return Reply().add("now-us",
+                       JsonValue(static_cast<std::int64_t>(vyx_standin_clock_get_time())));
   });
   add("folder", {req("which", Kind::String), req("path", Kind::OptString)}, [](const JsonValue &c) {
     auto path = get_string(c, "path");
-    vyx_standin_set_dir(static_cast<VyxStandinDir>(index_in(kFolders, *get_string(c, "which"))), c_str(path));
+    vyx_standin_set_dir(static_cast<VyxStandinDir>(index_in(kFolders, *get_string(c, "which"))),
+                        c_str(path));
     return Reply();
-  }).check = [](const JsonValue &c, const std::string &name) { return check_name(c, "which", kFolders, name); };
+  }).check = [](const JsonValue &c, const std::string &name) {
+    return check_name(c, "which", kFolders, name);
+  };
 
   // ---- Objects: properties and signals
-  add("set", {req("object", Kind::String), req("property", Kind::String), req("value", Kind::Any)}, run_set).check =
-      [](const JsonValue &c, const std::string &name) { return check_target(c, "object", name); };
+  add("set", {req("object", Kind::String), req("property", Kind::String), req("value", Kind::Any)},
+      run_set)
+      .check = [](const JsonValue &c, const std::string &name) {
+    return check_target(c, "object", name);
+  };
   add("notify", {req("object", Kind::String), req("property", Kind::String)}, run_notify).check =
       [](const JsonValue &c, const std::string &name) { return check_target(c, "object", name); };
-  add("emit", {req("object", Kind::String), req("signal", Kind::String), opt("args", Kind::Array)}, run_emit).check =
-      [](const JsonValue &c, const std::string &name) { return check_target(c, "object", name); };
+  add("emit", {req("object", Kind::String), req("signal", Kind::String), opt("args", Kind::Array)},
+      run_emit)
+      .check = [](const JsonValue &c, const std::string &name) {
+    return check_target(c, "object", name);
+  };
 
   // ---- Connection and sign-in
   add("endpoint", {req("host", Kind::String), req("port", Kind::UInt), req("outcome", Kind::Int)},
       [](const JsonValue &c) {
-        vyx_standin_set_endpoint_outcome(get_string(c, "host")->c_str(), static_cast<guint16>(get_u64(c, "port", 0)),
+        vyx_standin_set_endpoint_outcome(get_string(c, "host")->c_str(),
+                                         static_cast<guint16>(get_u64(c, "port", 0)),
                                          static_cast<gint>(get_int(c, "outcome", -1)));
         return Reply();
       })
       .check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
     const JsonValue *port = c.find("port");
-    if (port && port->as_u64() > G_MAXUINT16) return Problem{name + ": \"port\" must be at most 65535", port->offset()};
+    if (port && port->as_u64() > G_MAXUINT16)
+      return Problem{name + ": \"port\" must be at most 65535", port->offset()};
     return std::nullopt;
   };
   add("real-probes", {req("on", Kind::Bool)}, [](const JsonValue &c) {
@@ -918,34 +1018,40 @@ std::vector<Operation> make_operations() {
     return Reply();
   });
   on_target<VyxClient>(ops, Use::Command, "client", "status", {req("status", Kind::Int)},
-      [](VyxClient *client, const JsonValue &c) {
-        vyx_standin_set(client, "status", static_cast<gint>(get_int(c, "status", 0)), nullptr);
-        return Reply();
-      });
+                       [](VyxClient *client, const JsonValue &c) {
+                         vyx_standin_set(client, "status",
+                                         static_cast<gint>(get_int(c, "status", 0)), nullptr);
+                         return Reply();
+                       });
   on_target<VyxClient>(ops, Use::Command, "client", "lose-connection", {req("reason", Kind::Int)},
-      [](VyxClient *client, const JsonValue &c) {
-        vyx_standin_client_lose_connection(client, static_cast<gint>(get_int(c, "reason", 0)));
-        return Reply();
-      });
-  on_target<VyxClient>(ops, Use::Command, "client", "server-info", {req("info", Schema{Kind::Any, {}, nullptr})},
-      [](VyxClient *client, const JsonValue &c) {
-        const JsonValue *info = member(c, "info");
-        VyxSoftwareInfo *software = info ? software_info_of(*info) : nullptr;
-        vyx_standin_client_set_server_info(client, software);
-        if (software) vyx_software_info_unref(software);
-        return Reply();
-      }).check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
+                       [](VyxClient *client, const JsonValue &c) {
+                         vyx_standin_client_lose_connection(
+                             client, static_cast<gint>(get_int(c, "reason", 0)));
+                         return Reply();
+                       });
+  on_target<VyxClient>(ops, Use::Command, "client", "server-info",
+                       {req("info", Schema{Kind::Any, {}, nullptr})},
+                       [](VyxClient *client, const JsonValue &c) {
+                         const JsonValue *info = member(c, "info");
+                         VyxSoftwareInfo *software = info ? software_info_of(*info) : nullptr;
+                         vyx_standin_client_set_server_info(client, software);
+                         if (software) vyx_software_info_unref(software);
+                         return Reply();
+                       })
+      .check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
     const JsonValue *info = c.find("info");
-    if (info && !info->is_null()) return check_value(*info, software_info_schema(), name + ": \"info\"");
+    if (info && !info->is_null())
+      return check_value(*info, software_info_schema(), name + ": \"info\"");
     return std::nullopt;
   };
-  on_target<VyxClient>(ops, Use::Command, "client", "extension-data", {req("data", Kind::OptString)},
-      [](VyxClient *client, const JsonValue &c) {
-        auto data = get_string(c, "data");
-        vyx_standin_client_set_server_extension_data(client, c_str(data));
-        return Reply();
-      });
-  on_target<VyxClient>(ops, Use::Command, "client", "extensions", {req("extensions", array_of(extension_schema()))},
+  on_target<VyxClient>(ops, Use::Command, "client", "extension-data",
+                       {req("data", Kind::OptString)}, [](VyxClient *client, const JsonValue &c) {
+                         auto data = get_string(c, "data");
+                         vyx_standin_client_set_server_extension_data(client, c_str(data));
+                         return Reply();
+                       });
+  on_target<VyxClient>(
+      ops, Use::Command, "client", "extensions", {req("extensions", array_of(extension_schema()))},
       [](VyxClient *client, const JsonValue &c) {
         std::vector<VyxExtensionInfo *> infos;
         for (const auto &e : c.find("extensions")->as_array()) {
@@ -954,18 +1060,19 @@ std::vector<Operation> make_operations() {
           auto path = get_string(e, "path");
           auto pid = get_string(e, "pid");
           auto space = get_string(e, "namespace");
-          VyxExtensionInfo *info = vyx_standin_extension_info_new(c_str(name), c_str(description), c_str(path),
-                                                                  c_str(pid), c_str(space));
+          VyxExtensionInfo *info = vyx_standin_extension_info_new(
+              c_str(name), c_str(description), c_str(path), c_str(pid), c_str(space));
           if (const JsonValue *channels = member(e, "channels")) {
             for (const auto &ch : channels->as_array()) {
-              vyx_standin_extension_info_add_virtual_channel(info, get_string(ch, "name")->c_str(),
-                                                             get_u64(ch, "read-bytes", 0), get_u64(ch, "written-bytes", 0),
-                                                             static_cast<gint>(get_int(ch, "status", 0)));
+              vyx_standin_extension_info_add_virtual_channel(
+                  info, get_string(ch, "name")->c_str(), get_u64(ch, "read-bytes", 0),
+                  get_u64(ch, "written-bytes", 0), static_cast<gint>(get_int(ch, "status", 0)));
             }
           }
           infos.push_back(info);
         }
-        vyx_standin_client_set_extensions_info(client, infos.data(), static_cast<guint>(infos.size()));
+        vyx_standin_client_set_extensions_info(client, infos.data(),
+                                               static_cast<guint>(infos.size()));
         for (auto *info : infos) vyx_extension_info_unref(info);
         return Reply();
       });
@@ -980,7 +1087,8 @@ std::vector<Operation> make_operations() {
         Ref<GTlsCertificate> certificate;
         if (auto path = get_string(c, "certificate")) {
           GError *error = nullptr;
-          certificate = Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(path->c_str(), &error));
+          certificate =
+              Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(path->c_str(), &error));
           if (!certificate) {
             Reply r = Reply::failure("certificate \"" + *path + "\": " + error->message);
             g_error_free(error);
@@ -994,92 +1102,111 @@ std::vector<Operation> make_operations() {
       .check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
     const JsonValue *object = member(c, "object");
     if (object && object->as_string() != "client" && object->as_string() != "authenticator") {
-      return Problem{name + ": \"object\" must be \"client\" or \"authenticator\"", object->offset()};
+      return Problem{name + ": \"object\" must be \"client\" or \"authenticator\"",
+                     object->offset()};
     }
     return std::nullopt;
   };
   on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "add-user",
-      {req("username", Kind::String), req("password", Kind::String)},
-      [](VyxAuthenticator *authenticator, const JsonValue &c) {
-        vyx_standin_authenticator_add_user(authenticator, get_string(c, "username")->c_str(),
-                                           get_string(c, "password")->c_str());
-        return Reply();
-      });
-  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "lockout", {req("failures", Kind::UInt)},
-      [](VyxAuthenticator *authenticator, const JsonValue &c) {
-        vyx_standin_authenticator_set_lockout(authenticator, static_cast<guint>(get_u64(c, "failures", 0)));
-        return Reply();
-      });
-  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "mechanisms", {req("count", Kind::Int)},
-      [](VyxAuthenticator *authenticator, const JsonValue &c) {
-        vyx_standin_authenticator_set_mechanisms(authenticator, static_cast<gint>(get_int(c, "count", -1)));
-        return Reply();
-      });
-  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "session-count", {req("count", Kind::Int)},
-      [](VyxAuthenticator *authenticator, const JsonValue &c) {
-        vyx_standin_authenticator_set_session_count(authenticator, static_cast<gint>(get_int(c, "count", -1)));
-        return Reply();
-      });
-  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "sessions",
-      {req("sessions", array_of(object_of({req("id", Kind::String), opt("auth-token", Kind::OptString)})))},
+                              {req("username", Kind::String), req("password", Kind::String)},
+                              [](VyxAuthenticator *authenticator, const JsonValue &c) {
+                                vyx_standin_authenticator_add_user(
+                                    authenticator, get_string(c, "username")->c_str(),
+                                    get_string(c, "password")->c_str());
+                                return Reply();
+                              });
+  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "lockout",
+                              {req("failures", Kind::UInt)},
+                              [](VyxAuthenticator *authenticator, const JsonValue &c) {
+                                vyx_standin_authenticator_set_lockout(
+                                    authenticator, static_cast<guint>(get_u64(c, "failures", 0)));
+                                return Reply();
+                              });
+  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "mechanisms",
+                              {req("count", Kind::Int)},
+                              [](VyxAuthenticator *authenticator, const JsonValue &c) {
+                                vyx_standin_authenticator_set_mechanisms(
+                                    authenticator, static_cast<gint>(get_int(c, "count", -1)));
+                                return Reply();
+                              });
+  on_target<VyxAuthenticator>(ops, Use::Command, "authenticator", "session-count",
+                              {req("count", Kind::Int)},
+                              [](VyxAuthenticator *authenticator, const JsonValue &c) {
+                                vyx_standin_authenticator_set_session_count(
+                                    authenticator, static_cast<gint>(get_int(c, "count", -1)));
+                                return Reply();
+                              });
+  on_target<VyxAuthenticator>(
+      ops, Use::Command, "authenticator", "sessions",
+      {req("sessions",
+           array_of(object_of({req("id", Kind::String), opt("auth-token", Kind::OptString)})))},
       [](VyxAuthenticator *authenticator, const JsonValue &c) {
         std::vector<VyxSessionTarget *> targets;
         for (const auto &s : c.find("sessions")->as_array()) {
           auto token = get_string(s, "auth-token");
           targets.push_back(vyx_session_target_new(get_string(s, "id")->c_str(), c_str(token)));
         }
-        vyx_standin_authenticator_set_session_targets(authenticator, targets.data(), static_cast<guint>(targets.size()));
+        vyx_standin_authenticator_set_session_targets(authenticator, targets.data(),
+                                                      static_cast<guint>(targets.size()));
         for (auto *t : targets) vyx_session_target_unref(t);
         return Reply();
       });
   on_target<VyxClient>(ops, Use::Command, "client", "idle-warning",
-      {req("warning-ms", Kind::UInt), req("timeout-ms", Kind::UInt)},
-      [](VyxClient *client, const JsonValue &c) {
-        vyx_standin_client_arm_idle_warning(client, static_cast<guint>(get_u64(c, "warning-ms", 0)),
-                                            static_cast<guint>(get_u64(c, "timeout-ms", 0)));
-        return Reply();
-      });
+                       {req("warning-ms", Kind::UInt), req("timeout-ms", Kind::UInt)},
+                       [](VyxClient *client, const JsonValue &c) {
+                         vyx_standin_client_arm_idle_warning(
+                             client, static_cast<guint>(get_u64(c, "warning-ms", 0)),
+                             static_cast<guint>(get_u64(c, "timeout-ms", 0)));
+                         return Reply();
+                       });
 
   // ---- Channels
   on_target<VyxClient>(ops, Use::Command, "client", "channel-missing",
-      {req("channel", Kind::String), req("missing", Kind::Bool)},
-      [](VyxClient *client, const JsonValue &c) {
-        std::string channel = *get_string(c, "channel");
-        if (!vyx_standin_client_set_channel_missing(client, channel.c_str(), get_bool(c, "missing", true))) {
-          return Reply::failure("the client has no channel \"" + channel + "\"");
-        }
-        return Reply();
-      });
-  on_target<VyxClient>(ops, Use::Command, "client", "refuse-custom-channel", {req("name", Kind::String)},
-      [](VyxClient *client, const JsonValue &c) {
-        vyx_standin_client_refuse_custom_channel(client, get_string(c, "name")->c_str());
-        return Reply();
-      });
-  on_target<VyxClient>(ops, Use::Command, "client", "custom-channel-echo", {req("echo", Kind::Bool)},
-      [](VyxClient *client, const JsonValue &c) {
-        vyx_standin_client_set_custom_channel_echo(client, get_bool(c, "echo", false));
-        return Reply();
-      });
-  on_target<VyxClient>(ops, Use::Command, "client", "webauthn-available", {req("available", Kind::Bool)},
-      [](VyxClient *client, const JsonValue &c) {
-        vyx_standin_client_set_webauthn_available(client, get_bool(c, "available", true));
-        return Reply();
-      });
+                       {req("channel", Kind::String), req("missing", Kind::Bool)},
+                       [](VyxClient *client, const JsonValue &c) {
+                         std::string channel = *get_string(c, "channel");
+                         if (!vyx_standin_client_set_channel_missing(
+                                 client, channel.c_str(), get_bool(c, "missing", true))) {
+                           return Reply::failure("the client has no channel \"" + channel + "\"");
+                         }
+                         return Reply();
+                       });
+  on_target<VyxClient>(ops, Use::Command, "client", "refuse-custom-channel",
+                       {req("name", Kind::String)}, [](VyxClient *client, const JsonValue &c) {
+                         vyx_standin_client_refuse_custom_channel(client,
+                                                                  get_string(c, "name")->c_str());
+                         return Reply();
+                       });
+  on_target<VyxClient>(ops, Use::Command, "client", "custom-channel-echo",
+                       {req("echo", Kind::Bool)}, [](VyxClient *client, const JsonValue &c) {
+                         vyx_standin_client_set_custom_channel_echo(client,
+                                                                    get_bool(c, "echo", false));
+                         return Reply();
+                       });
+  on_target<VyxClient>(ops, Use::Command, "client", "webauthn-available",
+                       {req("available", Kind::Bool)}, [](VyxClient *client, const JsonValue &c) {
+                         vyx_standin_client_set_webauthn_available(client,
+                                                                   get_bool(c, "available", true));
+                         return Reply();
+                       });
   on_target<VyxDisplay>(ops, Use::Command, "display", "display-caps",
-      {opt("present", Kind::Bool), opt("max-head-width", Kind::UInt), opt("max-head-height", Kind::UInt)},
-      [](VyxDisplay *display, const JsonValue &c) {
-        vyx_standin_display_set_caps(display, get_bool(c, "present", true),
-                                     static_cast<guint32>(get_u64(c, "max-head-width", 0)),
-                                     static_cast<guint32>(get_u64(c, "max-head-height", 0)));
-        return Reply();
-      });
-  on_target<VyxDisplay>(ops, Use::Command, "display", "permute-layout-answers", {req("permute", Kind::Bool)},
-      [](VyxDisplay *display, const JsonValue &c) {
-        vyx_standin_display_set_permute_answers(display, get_bool(c, "permute", false));
-        return Reply();
-      });
-  on_target<VyxDisplay>(ops, Use::Command, "display", "layout-answer",
-      {req("heads", Schema{Kind::Any, {}, nullptr})},
+                        {opt("present", Kind::Bool), opt("max-head-width", Kind::UInt),
+                         opt("max-head-height", Kind::UInt)},
+                        [](VyxDisplay *display, const JsonValue &c) {
+                          vyx_standin_display_set_caps(
+                              display, get_bool(c, "present", true),
+                              static_cast<guint32>(get_u64(c, "max-head-width", 0)),
+                              static_cast<guint32>(get_u64(c, "max-head-height", 0)));
+                          return Reply();
+                        });
+  on_target<VyxDisplay>(ops, Use::Command, "display", "permute-layout-answers",
+                        {req("permute", Kind::Bool)}, [](VyxDisplay *display, const JsonValue &c) {
+                          vyx_standin_display_set_permute_answers(display,
+                                                                  get_bool(c, "permute", false));
+                          return Reply();
+                        });
+  on_target<VyxDisplay>(
+      ops, Use::Command, "display", "layout-answer", {req("heads", Schema{Kind::Any, {}, nullptr})},
       [](VyxDisplay *display, const JsonValue &c) {
         const JsonValue *heads = member(c, "heads");
         if (!heads) {
@@ -1088,13 +1215,16 @@ std::vector<Operation> make_operations() {
         }
         std::vector<VyxDisplayHead *> made;
         for (const auto &h : heads->as_array()) {
-          VyxRect rect{static_cast<gint32>(get_int(h, "x", 0)), static_cast<gint32>(get_int(h, "y", 0)),
-                       static_cast<gint32>(get_int(h, "width", 0)), static_cast<gint32>(get_int(h, "height", 0))};
+          VyxRect rect{static_cast<gint32>(get_int(h, "x", 0)),
+                       static_cast<gint32>(get_int(h, "y", 0)),
+                       static_cast<gint32>(get_int(h, "width", 0)),
+                       static_cast<gint32>(get_int(h, "height", 0))};
           auto name = get_string(h, "name");
           made.push_back(vyx_display_head_new(c_str(name), &rect, get_bool(h, "primary", false),
                                               static_cast<guint32>(get_u64(h, "dpi", 96))));
         }
-        VyxDisplayLayout *layout = vyx_display_layout_new(static_cast<guint>(made.size()), made.data());
+        VyxDisplayLayout *layout =
+            vyx_display_layout_new(static_cast<guint>(made.size()), made.data());
         vyx_standin_display_set_layout_answer(display, layout);
         vyx_display_layout_unref(layout);
         for (auto *h : made) vyx_display_head_free(h);
@@ -1103,30 +1233,37 @@ std::vector<Operation> make_operations() {
       .check = [](const JsonValue &c, const std::string &name) -> std::optional<Problem> {
     const JsonValue *heads = c.find("heads");
     if (!heads || heads->is_null()) return std::nullopt;
-    static const Schema schema = array_of(object_of({opt("name", Kind::OptString), req("x", Kind::Int), req("y", Kind::Int),
-                                                     req("width", Kind::Int), req("height", Kind::Int),
-                                                     opt("primary", Kind::Bool), opt("dpi", Kind::UInt)}));
+    static const Schema schema =
+        array_of(object_of({opt("name", Kind::OptString), req("x", Kind::Int), req("y", Kind::Int),
+                            req("width", Kind::Int), req("height", Kind::Int),
+                            opt("primary", Kind::Bool), opt("dpi", Kind::UInt)}));
     return check_value(*heads, schema, name + ": \"heads\"");
   };
-  on_target<VyxDisplay>(ops, Use::Query, "display", "display-mappings", {}, [](VyxDisplay *display, const JsonValue &) {
-    JsonValue::Array heads;
-    guint n = vyx_standin_display_get_n_mappings(display);
-    for (guint i = 0; i < n; ++i) {
-      VyxDisplayView *view = nullptr;
-      guint32 head = 0;
-      if (vyx_standin_display_get_mapping(display, i, &view, &head)) heads.emplace_back(static_cast<std::uint64_t>(head));
-    }
-    return Reply()
-        .add("heads", JsonValue(std::move(heads)))
-        .add("scaling", JsonValue(vyx_standin_display_get_scaling(display) != FALSE));
-  });
+  on_target<VyxDisplay>(ops, Use::Query, "display", "display-mappings", {},
+                        [](VyxDisplay *display, const JsonValue &) {
+                          JsonValue::Array heads;
+                          guint n = vyx_standin_display_get_n_mappings(display);
+                          for (guint i = 0; i < n; ++i) {
+                            VyxDisplayView *view = nullptr;
+                            guint32 head = 0;
+                            if (vyx_standin_display_get_mapping(display, i, &view, &head))
+                              heads.emplace_back(static_cast<std::uint64_t>(head));
+                          }
+                          return Reply()
+                              .add("heads", JsonValue(std::move(heads)))
+                              .add("scaling",
+                                   JsonValue(vyx_standin_display_get_scaling(display) != FALSE));
+                        });
   on_target<VyxClient>(ops, Use::Query, "client", "channel-registered", {req("name", Kind::String)},
-      [](VyxClient *client, const JsonValue &c) {
-        return Reply().add("registered", JsonValue(vyx_standin_client_is_channel_registered(
-                                                       client, get_string(c, "name")->c_str()) != FALSE));
-      });
+                       [](VyxClient *client, const JsonValue &c) {
+                         return Reply().add(
+                             "registered",
+                             JsonValue(vyx_standin_client_is_channel_registered(
+                                           client, get_string(c, "name")->c_str()) != FALSE));
+                       });
   // The client's proxy; a given password is compared, never shown.
-  on_target<VyxClient>(ops, Use::Query, "client", "client-proxy", {opt("password", Kind::OptString)},
+  on_target<VyxClient>(
+      ops, Use::Query, "client", "client-proxy", {opt("password", Kind::OptString)},
       [](VyxClient *client, const JsonValue &c) {
         VyxProxy *proxy = vyx_client_get_proxy(client);
         if (!proxy) return Reply().add("proxy", JsonValue(nullptr));
@@ -1138,13 +1275,15 @@ std::vector<Operation> make_operations() {
             .add("username", user ? JsonValue(user.get()) : JsonValue(nullptr));
         if (has(c, "password")) {
           auto password = get_string(c, "password");
-          reply.add("password-matches", JsonValue(vyx_standin_proxy_has_password(proxy, c_str(password)) != FALSE));
+          reply.add("password-matches",
+                    JsonValue(vyx_standin_proxy_has_password(proxy, c_str(password)) != FALSE));
           if (password) wipe(password);
         }
         vyx_proxy_unref(proxy);
         return reply;
       });
-  on_target<VyxWebcam>(ops, Use::Command, "webcam", "cameras",
+  on_target<VyxWebcam>(
+      ops, Use::Command, "webcam", "cameras",
       {req("cameras", array_of(object_of({req("id", Kind::Int), opt("name", Kind::OptString)})))},
       [](VyxWebcam *webcam, const JsonValue &c) {
         std::vector<gint32> ids;
@@ -1155,26 +1294,32 @@ std::vector<Operation> make_operations() {
         }
         std::vector<const char *> raw_names;
         for (const auto &n : names) raw_names.push_back(c_str(n));
-        vyx_standin_webcam_set_devices(webcam, ids.data(), raw_names.data(), static_cast<guint>(ids.size()));
+        vyx_standin_webcam_set_devices(webcam, ids.data(), raw_names.data(),
+                                       static_cast<guint>(ids.size()));
         return Reply();
       });
   on_target<VyxWebauthn>(ops, Use::Command, "webauthn", "webauthn-request",
-      {req("kind", Kind::String), opt("relying-party", Kind::OptString), opt("credentials", Kind::Strings),
-       opt("pin", Kind::OptString), opt("attempts", Kind::UInt64)},
-      [](VyxWebauthn *webauthn, const JsonValue &c) {
-        auto party = get_string(c, "relying-party");
-        auto credentials = get_strings(c, "credentials");
-        std::vector<const char *> raw;
-        for (const auto &s : credentials) raw.push_back(s.c_str());
-        raw.push_back(nullptr);
-        auto pin = get_string(c, "pin");
-        vyx_standin_webauthn_begin(webauthn, index_in(kWebauthnKinds, *get_string(c, "kind")), c_str(party),
-                                   raw.data(), c_str(pin), get_u64(c, "attempts", 0));
-        if (pin) wipe(pin);
-        return Reply();
-      })
-      .check = [](const JsonValue &c, const std::string &name) { return check_name(c, "kind", kWebauthnKinds, name); };
-  on_target<VyxWebauthn>(ops, Use::Query, "webauthn", "webauthn-outcome", {},
+                         {req("kind", Kind::String), opt("relying-party", Kind::OptString),
+                          opt("credentials", Kind::Strings), opt("pin", Kind::OptString),
+                          opt("attempts", Kind::UInt64)},
+                         [](VyxWebauthn *webauthn, const JsonValue &c) {
+                           auto party = get_string(c, "relying-party");
+                           auto credentials = get_strings(c, "credentials");
+                           std::vector<const char *> raw;
+                           for (const auto &s : credentials) raw.push_back(s.c_str());
+                           raw.push_back(nullptr);
+                           auto pin = get_string(c, "pin");
+                           vyx_standin_webauthn_begin(
+                               webauthn, index_in(kWebauthnKinds, *get_string(c, "kind")),
+                               c_str(party), raw.data(), c_str(pin), get_u64(c, "attempts", 0));
+                           if (pin) wipe(pin);
+                           return Reply();
+                         })
+      .check = [](const JsonValue &c, const std::string &name) {
+    return check_name(c, "kind", kWebauthnKinds, name);
+  };
+  on_target<VyxWebauthn>(
+      ops, Use::Query, "webauthn", "webauthn-outcome", {},
       [](VyxWebauthn *webauthn, const JsonValue &) {
         gint selected = -1;
         gint outcome = vyx_standin_webauthn_get_outcome(webauthn, &selected);
@@ -1185,37 +1330,45 @@ std::vector<Operation> make_operations() {
       });
 
   // ---- Session services
-  on_target<VyxFilestorage>(ops, Use::Command, "filestorage", "storage-items",
+  on_target<VyxFilestorage>(
+      ops, Use::Command, "filestorage", "storage-items",
       {req("items", array_of(storage_item_schema()))},
       [](VyxFilestorage *storage, const JsonValue &c) {
         std::vector<VyxFilestorageItem *> items;
         for (const auto &i : c.find("items")->as_array()) {
           OwnedDateTime stamp;
-          if (auto text = get_string(i, "timestamp")) stamp.reset(g_date_time_new_from_iso8601(text->c_str(), nullptr));
+          if (auto text = get_string(i, "timestamp"))
+            stamp.reset(g_date_time_new_from_iso8601(text->c_str(), nullptr));
           auto display_name = get_string(i, "display-name");
-          items.push_back(vyx_standin_filestorage_item_new(get_string(i, "path")->c_str(), c_str(display_name),
-                                                           static_cast<gint>(get_int(i, "type", 0)),
-                                                           get_u64(i, "size", 0), stamp.get()));
+          items.push_back(vyx_standin_filestorage_item_new(
+              get_string(i, "path")->c_str(), c_str(display_name),
+              static_cast<gint>(get_int(i, "type", 0)), get_u64(i, "size", 0), stamp.get()));
         }
         vyx_standin_filestorage_set_items(storage, items.data(), static_cast<guint>(items.size()));
         for (auto *item : items) g_object_unref(item);
         return Reply();
-      }).check = [](const JsonValue &c, const std::string &name) { return check_timestamps(c.find("items"), name); };
+      })
+      .check = [](const JsonValue &c, const std::string &name) {
+    return check_timestamps(c.find("items"), name);
+  };
   on_target<VyxPrinter>(ops, Use::Command, "printer", "file-printed",
-      {req("name", Kind::OptString), opt("content", Kind::String)},
-      [](VyxPrinter *printer, const JsonValue &c) {
-        auto name = get_string(c, "name");
-        OwnedBytes content;
-        if (auto text = get_string(c, "content")) content.reset(g_bytes_new(text->data(), text->size()));
-        vyx_standin_printer_print(printer, c_str(name), content.get());
-        return Reply();
-      });
-  const std::vector<Field> folder_fields = {req("path", Kind::OptString), opt("download-folder", Kind::OptString)};
+                        {req("name", Kind::OptString), opt("content", Kind::String)},
+                        [](VyxPrinter *printer, const JsonValue &c) {
+                          auto name = get_string(c, "name");
+                          OwnedBytes content;
+                          if (auto text = get_string(c, "content"))
+                            content.reset(g_bytes_new(text->data(), text->size()));
+                          vyx_standin_printer_print(printer, c_str(name), content.get());
+                          return Reply();
+                        });
+  const std::vector<Field> folder_fields = {req("path", Kind::OptString),
+                                            opt("download-folder", Kind::OptString)};
   on_target<VyxPrinter>(ops, Use::Command, "printer", "spool-folder", folder_fields,
                         set_folders(vyx_standin_printer_set_spool, "spool"));
   on_target<VyxFilestorage>(ops, Use::Command, "filestorage", "storage-folder", folder_fields,
                             set_folders(vyx_standin_filestorage_set_root, "storage"));
-  add("transfer-pace", {req("of", Kind::String), req("chunk-size", Kind::UInt), req("interval-ms", Kind::UInt)},
+  add("transfer-pace",
+      {req("of", Kind::String), req("chunk-size", Kind::UInt), req("interval-ms", Kind::UInt)},
       [](const JsonValue &c) {
         Reply failure;
         guint chunk = static_cast<guint>(get_u64(c, "chunk-size", 65536));
@@ -1238,25 +1391,31 @@ std::vector<Operation> make_operations() {
     }
     return std::nullopt;
   };
-  add("token-age", {req("provider", Kind::String), req("seconds", Kind::Int64)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *provider = target_of<GObject>(*get_string(c, "provider"), &failure);
-    if (!provider) return failure;
-    vyx_standin_token_provider_set_token_age(provider, get_int(c, "seconds", 0));
-    return Reply();
-  }).check = check_provider;
-  add("token-rotation", {req("provider", Kind::String), req("interval-ms", Kind::UInt)}, [](const JsonValue &c) {
-    Reply failure;
-    auto *provider = target_of<GObject>(*get_string(c, "provider"), &failure);
-    if (!provider) return failure;
-    vyx_standin_token_provider_set_rotation(provider, static_cast<guint>(get_u64(c, "interval-ms", 0)));
-    return Reply();
-  }).check = check_provider;
-  on_target<VyxNotificationStore>(ops, Use::Command, "notification-store", "notification",
+  add("token-age", {req("provider", Kind::String), req("seconds", Kind::Int64)},
+      [](const JsonValue &c) {
+        Reply failure;
+        auto *provider = target_of<GObject>(*get_string(c, "provider"), &failure);
+        if (!provider) return failure;
+        vyx_standin_token_provider_set_token_age(provider, get_int(c, "seconds", 0));
+        return Reply();
+      })
+      .check = check_provider;
+  add("token-rotation", {req("provider", Kind::String), req("interval-ms", Kind::UInt)},
+      [](const JsonValue &c) {
+        Reply failure;
+        auto *provider = target_of<GObject>(*get_string(c, "provider"), &failure);
+        if (!provider) return failure;
+        vyx_standin_token_provider_set_rotation(provider,
+                                                static_cast<guint>(get_u64(c, "interval-ms", 0)));
+        return Reply();
+      })
+      .check = check_provider;
+  on_target<VyxNotificationStore>(
+      ops, Use::Command, "notification-store", "notification",
       {opt("heading", Kind::OptString), opt("text", Kind::OptString), opt("level", Kind::Int),
-       opt("persistent", Kind::Bool), opt("progress", Kind::Number), opt("primary-label", Kind::OptString),
-       opt("primary-action", Kind::OptString), opt("secondary-label", Kind::OptString),
-       opt("secondary-action", Kind::OptString)},
+       opt("persistent", Kind::Bool), opt("progress", Kind::Number),
+       opt("primary-label", Kind::OptString), opt("primary-action", Kind::OptString),
+       opt("secondary-label", Kind::OptString), opt("secondary-action", Kind::OptString)},
       [](VyxNotificationStore *store, const JsonValue &c) {
         auto notification = Ref<VyxNotification>::adopt(vyx_notification_new());
         auto heading = get_string(c, "heading");
@@ -1265,56 +1424,72 @@ std::vector<Operation> make_operations() {
         vyx_notification_set_text(notification.get(), c_str(text));
         vyx_notification_set_level(notification.get(), static_cast<gint>(get_int(c, "level", 0)));
         vyx_notification_set_persistent(notification.get(), get_bool(c, "persistent", false));
-        if (has(c, "progress")) vyx_notification_set_progress(notification.get(), get_double(c, "progress", 0));
+        if (has(c, "progress"))
+          vyx_notification_set_progress(notification.get(), get_double(c, "progress", 0));
         auto primary_label = get_string(c, "primary-label");
         auto primary_action = get_string(c, "primary-action");
         if (primary_label || primary_action) {
-          vyx_notification_set_primary_action(notification.get(), c_str(primary_label), c_str(primary_action));
+          vyx_notification_set_primary_action(notification.get(), c_str(primary_label),
+                                              c_str(primary_action));
         }
         auto secondary_label = get_string(c, "secondary-label");
         auto secondary_action = get_string(c, "secondary-action");
         if (secondary_label || secondary_action) {
-          vyx_notification_set_secondary_action(notification.get(), c_str(secondary_label), c_str(secondary_action));
+          vyx_notification_set_secondary_action(notification.get(), c_str(secondary_label),
+                                                c_str(secondary_action));
         }
         vyx_notification_store_add_notification(store, notification.get());
-        return Reply().add("id", JsonValue(static_cast<std::uint64_t>(vyx_notification_get_id(notification.get()))));
+        return Reply().add(
+            "id",
+            JsonValue(static_cast<std::uint64_t>(vyx_notification_get_id(notification.get()))));
       });
-  on_target<VyxNotificationStore>(ops, Use::Command, "notification-store", "remove-notification",
-      {req("id", Kind::UInt64)},
+  on_target<VyxNotificationStore>(
+      ops, Use::Command, "notification-store", "remove-notification", {req("id", Kind::UInt64)},
       [](VyxNotificationStore *store, const JsonValue &c) {
         guint64 id = get_u64(c, "id", 0);
-        if (!vyx_notification_store_lookup(store, id)) return Reply::failure("no notification " + std::to_string(id));
+        if (!vyx_notification_store_lookup(store, id))
+          return Reply::failure("no notification " + std::to_string(id));
         vyx_notification_store_remove_notification_by_id(store, id);
         return Reply();
       });
-  add("collaborators", {req("collaborators", array_of(collaborator_schema()))}, [](const JsonValue &c) {
-    return change_collaborators([&](std::vector<Ref<VyxCollaborator>> &list) {
-      list.clear();
-      for (const auto &entry : c.find("collaborators")->as_array()) {
-        list.push_back(Ref<VyxCollaborator>::adopt(collaborator_of(entry)));
-      }
-    });
-  }).check = [](const JsonValue &c, const std::string &name) {
+  add("collaborators", {req("collaborators", array_of(collaborator_schema()))},
+      [](const JsonValue &c) {
+        return change_collaborators([&](std::vector<Ref<VyxCollaborator>> &list) {
+          list.clear();
+          for (const auto &entry : c.find("collaborators")->as_array()) {
+            list.push_back(Ref<VyxCollaborator>::adopt(collaborator_of(entry)));
+          }
+        });
+      })
+      .check = [](const JsonValue &c, const std::string &name) {
     return check_collaborators(c.find("collaborators"), name);
   };
-  on_target<VyxCollaboration>(ops, Use::Command, "collaboration", "collaborator-join", collaborator_schema().fields,
-      [](VyxCollaboration *collaboration, const JsonValue &c) {
-        auto collaborator = Ref<VyxCollaborator>::adopt(collaborator_of(c));
-        vyx_standin_collaboration_join(collaboration, collaborator.get());
-        return Reply();
-      }).check = [](const JsonValue &c, const std::string &name) { return check_variant_text(c.find("action-target"), name); };
-  on_target<VyxCollaboration>(ops, Use::Command, "collaboration", "collaborator-leave", {req("id", Kind::String)},
-      [](VyxCollaboration *collaboration, const JsonValue &c) {
-        std::string id = *get_string(c, "id");
-        if (!vyx_standin_collaboration_leave(collaboration, id.c_str())) return Reply::failure("no collaborator \"" + id + "\"");
-        return Reply();
-      });
-  on_target<VyxCollaboration>(ops, Use::Command, "collaboration", "collaboration-owner", {req("owner", Kind::Bool)},
+  on_target<VyxCollaboration>(ops, Use::Command, "collaboration", "collaborator-join",
+                              collaborator_schema().fields,
+                              [](VyxCollaboration *collaboration, const JsonValue &c) {
+                                auto collaborator = Ref<VyxCollaborator>::adopt(collaborator_of(c));
+                                vyx_standin_collaboration_join(collaboration, collaborator.get());
+                                return Reply();
+                              })
+      .check = [](const JsonValue &c, const std::string &name) {
+    return check_variant_text(c.find("action-target"), name);
+  };
+  on_target<VyxCollaboration>(ops, Use::Command, "collaboration", "collaborator-leave",
+                              {req("id", Kind::String)},
+                              [](VyxCollaboration *collaboration, const JsonValue &c) {
+                                std::string id = *get_string(c, "id");
+                                if (!vyx_standin_collaboration_leave(collaboration, id.c_str()))
+                                  return Reply::failure("no collaborator \"" + id + "\"");
+                                return Reply();
+                              });
+  on_target<VyxCollaboration>(
+      ops, Use::Command, "collaboration", "collaboration-owner", {req("owner", Kind::Bool)},
       [](VyxCollaboration *collaboration, const JsonValue &c) {
         vyx_standin_collaboration_set_owner(collaboration, get_bool(c, "owner", true));
         return Reply();
       });
-  on_target<VyxStats>(ops, Use::Command, "stats", "stats",
+  on_target<VyxStats>(
+      ops, Use::Command, "stats", "stats",
       {opt("fps", Kind::UInt), opt("latency", Kind::Int64), opt("time-to-first-frame", Kind::Int64),
        opt("bytes-received", Kind::UInt64)},
       [](VyxStats *stats, const JsonValue &c) {
@@ -1357,11 +1532,13 @@ std::vector<Operation> make_operations() {
   query("pending", {opt("operation", Kind::OptString)}, [](const JsonValue &c) {
     auto operation = get_string(c, "operation");
     return Reply()
-        .add("pending", JsonValue(static_cast<std::uint64_t>(vyx_standin_pending(c_str(operation)))))
+        .add("pending",
+             JsonValue(static_cast<std::uint64_t>(vyx_standin_pending(c_str(operation)))))
         .add("queued", JsonValue(static_cast<std::uint64_t>(vyx_standin_queued(c_str(operation)))));
   });
   query("clock-now", {}, [](const JsonValue &) {
-    return Reply().add("now-us", JsonValue(static_cast<std::int64_t>(vyx_standin_clock_get_time())));
+    return Reply().add("now-us",
+                       JsonValue(static_cast<std::int64_t>(vyx_standin_clock_get_time())));
   });
   return ops;
 }
@@ -1389,7 +1566,8 @@ std::optional<Problem> check_command(const JsonValue &command, CommandPlace plac
   const Operation *op = find_operation(name);
   if (!op) return Problem{"unknown operation \"" + name + "\"", op_value->offset()};
   if (op->query && place != CommandPlace::Socket) {
-    return Problem{"\"" + name + "\" is a query, answered only on the control socket", op_value->offset()};
+    return Problem{"\"" + name + "\" is a query, answered only on the control socket",
+                   op_value->offset()};
   }
   std::set<std::string> also{"op"};
   if (place == CommandPlace::Timeline) also.insert("at-ms");
@@ -1413,10 +1591,12 @@ std::string reply_text(const Reply &reply) {
 
 std::string run_control_line(std::string_view line) {
   auto parsed = corvanes::json::parse_json_value(line);
-  if (!parsed.ok()) return reply_text(Reply::failure("the command is not JSON: " + parsed.error().message));
+  if (!parsed.ok())
+    return reply_text(Reply::failure("the command is not JSON: " + parsed.error().message));
   if (auto problem = check_command(parsed.value(), CommandPlace::Socket)) {
     auto position = corvanes::json::position_of(line, problem->offset);
-    return reply_text(Reply::failure(problem->text + " at column " + std::to_string(position.column + 1)));
+    return reply_text(
+        Reply::failure(problem->text + " at column " + std::to_string(position.column + 1)));
   }
   return reply_text(run_command(parsed.value()));
 }

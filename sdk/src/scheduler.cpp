@@ -230,8 +230,7 @@ void deliver(VyxStandinCall *call) {
     }
   }
   if (pending->outcome.fault == VYX_STANDIN_FAULT_OTHER_THREAD) {
-    auto *job = new std::pair<VyxStandinCall *, std::unique_ptr<Pending>>(call,
-                                                                          std::move(pending));
+    auto *job = new std::pair<VyxStandinCall *, std::unique_ptr<Pending>>(call, std::move(pending));
     g_thread_unref(g_thread_new("vyx-standin-fault", fault_thread, job));
     return;
   }
@@ -261,9 +260,9 @@ void complete(VyxStandinCall *call, std::unique_ptr<Pending> pending) {
   if (outcome.is_error) {
     g_task_return_new_error(task, outcome.domain, outcome.code, "%s", outcome.message.c_str());
   } else {
-    const Value &value =
-        outcome.value.fits(pending->kind) && !outcome.value.empty() ? outcome.value
-                                                                    : pending->fallback;
+    const Value &value = outcome.value.fits(pending->kind) && !outcome.value.empty()
+                             ? outcome.value
+                             : pending->fallback;
     switch (pending->kind) {
       case ValueKind::Boolean:
         g_task_return_boolean(task, TRUE);
@@ -288,15 +287,15 @@ void complete(VyxStandinCall *call, std::unique_ptr<Pending> pending) {
     }
   }
   if (pending->on_complete) {
-    GError *error = outcome.is_error ? g_error_new_literal(outcome.domain, outcome.code,
-                                                           outcome.message.c_str())
-                                     : nullptr;
+    GError *error = outcome.is_error
+                        ? g_error_new_literal(outcome.domain, outcome.code, outcome.message.c_str())
+                        : nullptr;
     pending->on_complete(error);
     if (error) g_error_free(error);
   }
   if (pending->callback) {
-    pending->callback(static_cast<GObject *>(g_task_get_source_object(task)),
-                      G_ASYNC_RESULT(task), pending->user_data);
+    pending->callback(static_cast<GObject *>(g_task_get_source_object(task)), G_ASYNC_RESULT(task),
+                      pending->user_data);
   }
 }
 
@@ -334,7 +333,8 @@ void arm_locked(State &s, VyxStandinCall *call) {
     gint64 now = now_locked(s);
     if (p->deadline > now) {
       if (!s.manual_clock && !p->timer) {
-        guint ms = static_cast<guint>(std::min<gint64>((p->deadline - now + 999) / 1000, G_MAXUINT));
+        guint ms =
+            static_cast<guint>(std::min<gint64>((p->deadline - now + 999) / 1000, G_MAXUINT));
         p->timer = g_timeout_source_new(ms);
         g_source_set_name(p->timer, "vyx-standin delayed completion");
         g_source_set_callback(p->timer, on_due, call_ref(call), call_unref);
@@ -455,7 +455,8 @@ Value &Value::operator=(const Value &other) {
 }
 
 Value::Value(Value &&other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)), object_(std::exchange(other.object_, nullptr)) {}
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      object_(std::exchange(other.object_, nullptr)) {}
 
 Value &Value::operator=(Value &&other) noexcept {
   std::swap(bytes_, other.bytes_);
@@ -531,8 +532,8 @@ guint64 start(const char *operation, gpointer tag, gpointer source, GCancellable
 
   if (cancellable) {
     // Runs on_cancelled at once when the cancellable has already fired.
-    gulong handler = g_cancellable_connect(cancellable, G_CALLBACK(on_cancelled),
-                                           call_ref(call), call_unref);
+    gulong handler =
+        g_cancellable_connect(cancellable, G_CALLBACK(on_cancelled), call_ref(call), call_unref);
     bool still_pending = false;
     {
       std::lock_guard lock(s.mutex);
@@ -803,8 +804,8 @@ guint vyx_standin_pending(const char *operation) {
 guint vyx_standin_count_calls(const char *operation) {
   State &s = state();
   std::lock_guard lock(s.mutex);
-  return static_cast<guint>(
-      std::count_if(s.log.begin(), s.log.end(), [&](auto *call) { return matches(call, operation); }));
+  return static_cast<guint>(std::count_if(s.log.begin(), s.log.end(),
+                                          [&](auto *call) { return matches(call, operation); }));
 }
 
 VyxStandinCall *vyx_standin_get_call(const char *operation, guint index) {
@@ -1001,7 +1002,8 @@ void vyx_standin_reset(void) {
     log.swap(s.log);
   }
   for (auto &[call, pending] : dropped) {
-    if (pending->cancel_handler) g_cancellable_disconnect(pending->cancellable, pending->cancel_handler);
+    if (pending->cancel_handler)
+      g_cancellable_disconnect(pending->cancellable, pending->cancel_handler);
     pending.reset();
     call_unref(call);
   }

@@ -22,8 +22,8 @@ enum class ValueKind { Boolean, Bytes, File, List };
 class Value {
  public:
   Value() = default;
-  static Value of_bytes(GBytes *bytes);             // takes a reference
-  static Value of_object(gpointer object);          // takes a reference
+  static Value of_bytes(GBytes *bytes);     // takes a reference
+  static Value of_object(gpointer object);  // takes a reference
   Value(const Value &other);
   Value &operator=(const Value &other);
   Value(Value &&other) noexcept;
@@ -87,8 +87,9 @@ void reset_engines();
 // start function, checked again by the finish function.
 // Answers the call's id.
 guint64 start(const char *operation, gpointer tag, gpointer source, GCancellable *cancellable,
-           GAsyncReadyCallback callback, gpointer user_data, Args &args,
-           const Transfer *transfer = nullptr, DefaultValue default_value = {}, Hooks hooks = {});
+              GAsyncReadyCallback callback, gpointer user_data, Args &args,
+              const Transfer *transfer = nullptr, DefaultValue default_value = {},
+              Hooks hooks = {});
 
 // Finish functions: the value, or FALSE/NULL with the error.
 gboolean finish_boolean(gpointer source, GAsyncResult *result, gpointer tag, GError **error);

@@ -1,6 +1,6 @@
 // Session targets and proxies.
-#include <vyx/vyx.h>
 #include <vyx-standin/control.h>
+#include <vyx/vyx.h>
 
 #include <cstring>
 
@@ -102,9 +102,9 @@ int vyx_proxy_parse_proxy_type(const char *text) {
   static const struct {
     const char *name;
     int type;
-  } kNames[] = {{"none", VYX_PROXY_TYPE_NONE},       {"system", VYX_PROXY_TYPE_SYSTEM},
-                {"socks5", VYX_PROXY_TYPE_SOCKSV5},  {"socksv5", VYX_PROXY_TYPE_SOCKSV5},
-                {"http", VYX_PROXY_TYPE_HTTP},       {"https", VYX_PROXY_TYPE_HTTPS}};
+  } kNames[] = {{"none", VYX_PROXY_TYPE_NONE},      {"system", VYX_PROXY_TYPE_SYSTEM},
+                {"socks5", VYX_PROXY_TYPE_SOCKSV5}, {"socksv5", VYX_PROXY_TYPE_SOCKSV5},
+                {"http", VYX_PROXY_TYPE_HTTP},      {"https", VYX_PROXY_TYPE_HTTPS}};
   for (const auto &entry : kNames) {
     if (g_ascii_strcasecmp(text, entry.name) == 0) return entry.type;
   }
@@ -127,9 +127,9 @@ VyxProxy *vyx_proxy_parse(const char *text) {
   bool plain = (!path || !*path || g_str_equal(path, "/")) && !g_uri_get_query(uri) &&
                !g_uri_get_fragment(uri);
   if (scheme_of(uri_type) && valid_host(host) && plain && port >= -1 && port <= 65535) {
-    proxy = vyx_proxy_new(static_cast<gint>(uri_type), host,
-                          static_cast<guint16>(port < 0 ? 0 : port), g_uri_get_user(uri),
-                          g_uri_get_password(uri));
+    proxy =
+        vyx_proxy_new(static_cast<gint>(uri_type), host, static_cast<guint16>(port < 0 ? 0 : port),
+                      g_uri_get_user(uri), g_uri_get_password(uri));
   }
   g_uri_unref(uri);
   return proxy;

@@ -28,7 +28,8 @@ struct VyxStatsPrivate {
 VYX_STANDIN_DEFINE_FINAL(VyxStats, vyx_stats, G_TYPE_OBJECT)
 
 // Only the stand-in's control sets these read-only properties.
-static void vyx_stats_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+static void vyx_stats_set_property(GObject *object, guint id, const GValue *value,
+                                   GParamSpec *pspec) {
   if (id == PROP_TIME_TO_FIRST_FRAME) vyx_stats_priv(object)->time_to_first_frame_given = true;
   bag_set_property<vyx_stats_bag>(object, id, value, pspec);
 }
@@ -41,8 +42,8 @@ static void vyx_stats_class_init(VyxStatsClass *klass) {
   pspecs[PROP_FPS] = g_param_spec_uint("fps", nullptr, nullptr, 0, G_MAXUINT, 0, kReadOnly);
   pspecs[PROP_LATENCY] =
       g_param_spec_int64("latency", nullptr, nullptr, G_MININT64, G_MAXINT64, 0, kReadOnly);
-  pspecs[PROP_TIME_TO_FIRST_FRAME] = g_param_spec_int64(
-      "time-to-first-frame", nullptr, nullptr, G_MININT64, G_MAXINT64, -1, kReadOnly);
+  pspecs[PROP_TIME_TO_FIRST_FRAME] = g_param_spec_int64("time-to-first-frame", nullptr, nullptr,
+                                                        G_MININT64, G_MAXINT64, -1, kReadOnly);
   pspecs[PROP_BYTES_RECEIVED] =
       g_param_spec_uint64("bytes-received", nullptr, nullptr, 0, G_MAXUINT64, 0, kReadOnly);
   g_object_class_install_properties(object_class, N_PROPS, pspecs);

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "internal.hpp"
-#include "vyx-standin/control.h"
 #include "records.hpp"
 #include "scheduler.hpp"
+#include "vyx-standin/control.h"
 
 using namespace vyx::standin;
 
@@ -76,7 +76,8 @@ VYX_STANDIN_DEFINE_FINAL(VyxReconnectionTokenProvider, vyx_reconnection_token_pr
 static void reconnection_set_property(GObject *object, guint id, const GValue *value,
                                       GParamSpec *) {
   auto *priv = vyx_reconnection_token_provider_priv(object);
-  if (id == RECONNECTION_PROP_TOKEN) priv->token_time = g_value_get_string(value) ? clock_now() : kNoToken;
+  if (id == RECONNECTION_PROP_TOKEN)
+    priv->token_time = g_value_get_string(value) ? clock_now() : kNoToken;
   priv->props.set(object, id, value);
 }
 
@@ -192,8 +193,8 @@ VyxGatewayTokenProvider *vyx_gateway_token_provider_new(const char *host, guint1
 
 char *vyx_gateway_token_provider_get_token(VyxGatewayTokenProvider *provider) {
   g_return_val_if_fail(VYX_IS_GATEWAY_TOKEN_PROVIDER(provider), nullptr);
-  return g_strdup(vyx_gateway_token_provider_priv(provider)->props.get_string(
-      GATEWAY_PROP_GATEWAY_TOKEN));
+  return g_strdup(
+      vyx_gateway_token_provider_priv(provider)->props.get_string(GATEWAY_PROP_GATEWAY_TOKEN));
 }
 
 gint64 vyx_gateway_token_provider_get_token_age(VyxGatewayTokenProvider *provider) {

@@ -17,9 +17,7 @@ void Fd::reset() noexcept {
   fd_ = -1;
 }
 
-Fd Fd::duplicate() const noexcept {
-  return fd_ >= 0 ? Fd(fcntl(fd_, F_DUPFD_CLOEXEC, 0)) : Fd();
-}
+Fd Fd::duplicate() const noexcept { return fd_ >= 0 ? Fd(fcntl(fd_, F_DUPFD_CLOEXEC, 0)) : Fd(); }
 
 std::string shown(const std::string &name) {
   OwnedChars escaped(g_strescape(name.c_str(), nullptr));
@@ -95,8 +93,9 @@ Fd open_folder_beneath(int root_fd, const std::vector<std::string> &components, 
     if (!next) {
       const int saved = errno;
       struct stat st {};
-      const bool is_link = fstatat(current.get(), components[i].c_str(), &st,
-                                   AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      const bool is_link =
+          fstatat(current.get(), components[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode);
       set_errno_error(error, is_link ? ELOOP : saved, join_components(components, i + 1));
       return Fd();
     }
@@ -353,8 +352,9 @@ void TransferJob::run(guint64 call_id) {
   if (!still_running()) return;  // a scripted outcome took the call over
   timer_ = pace_.interval_ms == 0 ? g_idle_source_new() : g_timeout_source_new(pace_.interval_ms);
   g_source_set_name(timer_, "vyx-standin transfer");
-  g_source_set_callback(timer_, on_tick, new std::shared_ptr<TransferJob>(shared_from_this()),
-                        [](gpointer data) { delete static_cast<std::shared_ptr<TransferJob> *>(data); });
+  g_source_set_callback(
+      timer_, on_tick, new std::shared_ptr<TransferJob>(shared_from_this()),
+      [](gpointer data) { delete static_cast<std::shared_ptr<TransferJob> *>(data); });
   GMainContext *context = g_main_context_ref_thread_default();
   g_source_attach(timer_, context);
   g_main_context_unref(context);
@@ -424,7 +424,8 @@ bool TransferJob::tick() {
     piece.done += static_cast<guint64>(n);
     copied_ += static_cast<guint64>(n);
     reported_ = true;
-    if (progress_) progress_(static_cast<goffset>(copied_), static_cast<goffset>(total_), progress_data_);
+    if (progress_)
+      progress_(static_cast<goffset>(copied_), static_cast<goffset>(total_), progress_data_);
     // The progress callback may have stopped the transfer.
     if (!still_running()) return false;
     skip_done();
@@ -433,7 +434,8 @@ bool TransferJob::tick() {
   if (!reported_) {
     // Nothing to copy: one report of the empty total (0 of 0).
     reported_ = true;
-    if (progress_) progress_(static_cast<goffset>(copied_), static_cast<goffset>(total_), progress_data_);
+    if (progress_)
+      progress_(static_cast<goffset>(copied_), static_cast<goffset>(total_), progress_data_);
     if (!still_running()) return false;
   }
   publish_all();
@@ -541,9 +543,9 @@ std::shared_ptr<WaitingTransfer> WaitingTransfer::start(const char *operation, g
     self->ended_ = true;
     if (self->job_) self->job_->finished(error);
   };
-  waiting->call_id_ = vyx::standin::start(operation, tag, source, cancellable, callback, user_data,
-                                          args, &transfer, std::move(default_value),
-                                          std::move(hooks));
+  waiting->call_id_ =
+      vyx::standin::start(operation, tag, source, cancellable, callback, user_data, args, &transfer,
+                          std::move(default_value), std::move(hooks));
   return waiting;
 }
 

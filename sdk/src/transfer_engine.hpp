@@ -174,9 +174,10 @@ std::function<void(bool)> hold_busy(const std::shared_ptr<Engine> &engine, const
 class WaitingTransfer {
  public:
   // Starts the call `operation` (arguments as for start()) as a waiting one.
-  static std::shared_ptr<WaitingTransfer> start(const char *operation, gpointer tag, gpointer source,
-                                                GCancellable *cancellable, GAsyncReadyCallback callback,
-                                                gpointer user_data, Args &args, const Transfer &transfer,
+  static std::shared_ptr<WaitingTransfer> start(const char *operation, gpointer tag,
+                                                gpointer source, GCancellable *cancellable,
+                                                GAsyncReadyCallback callback, gpointer user_data,
+                                                Args &args, const Transfer &transfer,
                                                 DefaultValue default_value);
   // Whether the call still waits: false once it was stopped, cancelled or reset, or when a
   // queued outcome took it over.

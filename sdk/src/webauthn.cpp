@@ -76,8 +76,8 @@ static void vyx_webauthn_class_init(VyxWebauthnClass *klass) {
   signals[SIGNAL_CREDENTIAL_SELECTION] =
       g_signal_new("credential-selection", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
                    G_TYPE_NONE, 2, G_TYPE_STRV, G_TYPE_STRING);
-  signals[SIGNAL_COMPLETE_REQUEST] = g_signal_new(
-      "complete-request", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+  signals[SIGNAL_COMPLETE_REQUEST] = g_signal_new("complete-request", type, G_SIGNAL_RUN_LAST, 0,
+                                                  nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
 }
 
 namespace {
@@ -183,7 +183,8 @@ void vyx_standin_webauthn_begin(VyxWebauthn *webauthn, gint kind, const char *re
       std::vector<const char *> names;
       for (const auto &name : f.credentials) names.push_back(name.c_str());
       names.push_back(nullptr);
-      g_signal_emit(webauthn, signals[SIGNAL_CREDENTIAL_SELECTION], 0, names.data(), f.relying_party.c_str());
+      g_signal_emit(webauthn, signals[SIGNAL_CREDENTIAL_SELECTION], 0, names.data(),
+                    f.relying_party.c_str());
       break;
     }
     default:

@@ -147,12 +147,13 @@ void vyx_webcam_set_target_bitrate(VyxWebcam *webcam, guint bitrate) {
   vyx_webcam_priv(webcam)->props.set_uint(G_OBJECT(webcam), PROP_TARGET_BITRATE, bitrate);
 }
 
-void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids,
-                                    const char *const *names, guint n_devices) {
+void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids, const char *const *names,
+                                    guint n_devices) {
   g_return_if_fail(VYX_IS_WEBCAM(webcam));
   g_return_if_fail(n_devices == 0 || ids);
   std::vector<VyxWebcamDevice *> next;
-  for (guint i = 0; i < n_devices; ++i) next.push_back(webcam_device_new(ids[i], names ? names[i] : nullptr));
+  for (guint i = 0; i < n_devices; ++i)
+    next.push_back(webcam_device_new(ids[i], names ? names[i] : nullptr));
   auto &devices = vyx_webcam_priv(webcam)->devices;
   next.swap(devices);
   for (auto *device : next) vyx_webcam_device_unref(device);

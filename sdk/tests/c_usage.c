@@ -1,18 +1,17 @@
 /* The SDK used from C11, as a C program would: type macros, automatic cleanup, boxed types,
  * plain-integer enumerations and error domains. Each check that fails writes its line. */
-#include <string.h>
-
-#include <vyx/vyx.h>
-#include <vyx-standin/control.h>
-
 #include "c_usage.h"
 
-#define CHECK(condition)                                                         \
-  do {                                                                           \
-    if (!(condition)) {                                                          \
+#include <string.h>
+#include <vyx-standin/control.h>
+#include <vyx/vyx.h>
+
+#define CHECK(condition)                                                              \
+  do {                                                                                \
+    if (!(condition)) {                                                               \
       g_snprintf(failure, failure_size, "%s:%d: %s", __FILE__, __LINE__, #condition); \
-      return 1;                                                                  \
-    }                                                                            \
+      return 1;                                                                       \
+    }                                                                                 \
   } while (0)
 
 int vyx_c_usage_check(char *failure, size_t failure_size) {
@@ -51,8 +50,8 @@ int vyx_c_usage_check(char *failure, size_t failure_size) {
   }
 
   {
-    g_autoptr(GError) error = g_error_new_literal(VYX_SHARED_DEVICE_ERROR,
-                                                  VYX_SHARED_DEVICE_ERROR_RESERVED, "reserved");
+    g_autoptr(GError) error =
+        g_error_new_literal(VYX_SHARED_DEVICE_ERROR, VYX_SHARED_DEVICE_ERROR_RESERVED, "reserved");
     CHECK(g_error_matches(error, VYX_SHARED_DEVICE_ERROR, 2));
     CHECK(!g_error_matches(error, VYX_CONNECTION_ERROR, 2));
   }

@@ -2,14 +2,13 @@
 // scenario's timeline, the control socket answers every command family through
 // vyx-standin-ctl, refuses bad lines and other users, and without a scenario the built-in demo
 // signs in demo/demo and offers its two sessions.
-#include <gtest/gtest.h>
-#include <vyx-standin/demo.h>
-
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vyx-standin/demo.h>
 
 #include <string>
 #include <vector>
@@ -22,8 +21,8 @@ using corvanes::protocol::CorvaneMessageType;
 using corvanes::testing::StatusLine;
 using corvanes::testing::ViewerHarness;
 
-ViewerHarness::Options smoke_options(std::optional<std::string> scenario, const char *user, const char *password,
-                                     const char *session_index) {
+ViewerHarness::Options smoke_options(std::optional<std::string> scenario, const char *user,
+                                     const char *password, const char *session_index) {
   ViewerHarness::Options options;
   options.argv = {STANDIN_SMOKE_CLIENT, "desk.example.test", "4172", user, password, session_index};
   options.scenario = std::move(scenario);
@@ -37,7 +36,9 @@ constexpr char kScenario[] = R"({
   "server-info": {"hostname": "desk", "os": "Linux"}
 })";
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST(StandinProgramTest, TheSmokeClientFollowsTheScenarioTimeline) {
   // A session whose disconnection reason is a raw value outside the enumeration.
@@ -56,18 +57,20 @@ TEST(StandinProgramTest, TheSmokeClientFollowsTheScenarioTimeline) {
   ASSERT_TRUE(harness.start(&error)) << error;
   EXPECT_EQ(harness.wait_for_streaming("signed-in:"), "signed-in:2 desk-1,desk-2");
   EXPECT_EQ(harness.wait_for_streaming("connected:"), "connected:desk-2");
-  // Entries at 0 follow the engine's own first frame: a negative time-to-first-frame is its signed decimal.
+  // Entries at 0 follow the engine's own first frame: a negative time-to-first-frame is its signed
+  // decimal.
   auto metric = harness.wait_for([](const StatusLine &l) {
     auto record = corvanes::protocol::parse_corvane_metric_json(l.envelope.payload);
-    return l.type == CorvaneMessageType::Metric && record.ok() && record.value().metric_value == "-40";
+    return l.type == CorvaneMessageType::Metric && record.ok() &&
+           record.value().metric_value == "-40";
   });
   EXPECT_TRUE(metric);
   EXPECT_EQ(harness.wait_for_streaming("printed:"), "printed:minutes.pdf");
   EXPECT_EQ(harness.wait_for_streaming("collaborators:"), "collaborators:1");
   EXPECT_EQ(harness.wait_for_disconnected(), "Unknown");
   EXPECT_EQ(harness.wait_for_exit(), 0);
-  EXPECT_TRUE(harness.other_lines().empty()) << "standard output is the status-line channel: "
-                                             << harness.other_lines().front();
+  EXPECT_TRUE(harness.other_lines().empty())
+      << "standard output is the status-line channel: " << harness.other_lines().front();
 }
 
 TEST(StandinProgramTest, EveryCommandFamilyRoundTripsThroughTheCtl) {
@@ -79,7 +82,8 @@ TEST(StandinProgramTest, EveryCommandFamilyRoundTripsThroughTheCtl) {
   int status = -1;
 
   // State queries: properties, the call log (secrets blanked), live counters, the clock.
-  EXPECT_EQ(harness.ctl({"get", "object=client", "property=status"}, &status), "{\"ok\":true,\"value\":3}\n");
+  EXPECT_EQ(harness.ctl({"get", "object=client", "property=status"}, &status),
+            "{\"ok\":true,\"value\":3}\n");
   EXPECT_EQ(status, 0);
   std::string calls = harness.ctl({"calls", "operation=vyx_authenticator_authenticate_async"});
   EXPECT_TRUE(contains(calls, "\"count\":1")) << calls;
@@ -89,35 +93,44 @@ TEST(StandinProgramTest, EveryCommandFamilyRoundTripsThroughTheCtl) {
   EXPECT_TRUE(contains(harness.ctl({"clock-now"}), "\"now-us\":"));
 
   // Events of the session services.
-  EXPECT_EQ(harness.ctl({"file-printed", "name=invoice.pdf", "content=%PDF"}, &status), "{\"ok\":true}\n");
+  EXPECT_EQ(harness.ctl({"file-printed", "name=invoice.pdf", "content=%PDF"}, &status),
+            "{\"ok\":true}\n");
   EXPECT_EQ(harness.wait_for_streaming("printed:"), "printed:invoice.pdf");
   harness.ctl({"collaborator-join", "id=bob", "text=<b>Bob</b>"});
   EXPECT_EQ(harness.wait_for_streaming("collaborators:"), "collaborators:1");
   harness.ctl({"collaborator-leave", "id=bob"});
   EXPECT_EQ(harness.wait_for_streaming("collaborators:"), "collaborators:0");
-  EXPECT_TRUE(contains(harness.ctl({"notification", "heading=Update", "text=Soon", "level=1"}), "\"id\":"));
+  EXPECT_TRUE(
+      contains(harness.ctl({"notification", "heading=Update", "text=Soon", "level=1"}), "\"id\":"));
   EXPECT_EQ(harness.wait_for_streaming("notifications:"), "notifications:1");
   harness.ctl({"idle-warning", "warning-ms=5", "timeout-ms=600000"});
   EXPECT_TRUE(harness.wait_for_streaming("idle-warning"));
-  EXPECT_EQ(harness.ctl({"token-rotation", "provider=gateway-token-provider", "interval-ms=5"}), "{\"ok\":true}\n");
+  EXPECT_EQ(harness.ctl({"token-rotation", "provider=gateway-token-provider", "interval-ms=5"}),
+            "{\"ok\":true}\n");
   EXPECT_TRUE(harness.wait_for_streaming("token-rotated"));
   harness.ctl({"stats", "time-to-first-frame=-3"});
-  EXPECT_TRUE(harness.wait_for([](const StatusLine &l) { return l.type == CorvaneMessageType::Metric; }));
+  EXPECT_TRUE(
+      harness.wait_for([](const StatusLine &l) { return l.type == CorvaneMessageType::Metric; }));
 
   // Property changes and signals by name, scripted outcomes, hold and release.
-  EXPECT_EQ(harness.ctl({"set", "object=keyboard", "property=grab-all-keys", "value=true"}), "{\"ok\":true}\n");
-  EXPECT_EQ(harness.ctl({"get", "object=keyboard", "property=grab-all-keys"}), "{\"ok\":true,\"value\":true}\n");
-  EXPECT_EQ(harness.ctl({"emit", "object=printer", "signal=file-printed", "args=[\"raw.ps\"]"}), "{\"ok\":true}\n");
+  EXPECT_EQ(harness.ctl({"set", "object=keyboard", "property=grab-all-keys", "value=true"}),
+            "{\"ok\":true}\n");
+  EXPECT_EQ(harness.ctl({"get", "object=keyboard", "property=grab-all-keys"}),
+            "{\"ok\":true,\"value\":true}\n");
+  EXPECT_EQ(harness.ctl({"emit", "object=printer", "signal=file-printed", "args=[\"raw.ps\"]"}),
+            "{\"ok\":true}\n");
   EXPECT_EQ(harness.wait_for_streaming("printed:"), "printed:raw.ps");
   EXPECT_EQ(harness.ctl({"queue", "operation=vyx_client_connect_async",
                          "error={\"domain\":\"connection\",\"code\":1,\"message\":\"refused\"}"}),
             "{\"ok\":true,\"queued\":1}\n");
-  EXPECT_EQ(harness.ctl({"pending", "operation=vyx_client_connect_async"}), "{\"ok\":true,\"pending\":0,\"queued\":1}\n");
+  EXPECT_EQ(harness.ctl({"pending", "operation=vyx_client_connect_async"}),
+            "{\"ok\":true,\"pending\":0,\"queued\":1}\n");
   EXPECT_EQ(harness.ctl({"hold", "operation=null", "hold=false"}), "{\"ok\":true}\n");
   EXPECT_EQ(harness.ctl({"release-all"}), "{\"ok\":true,\"released\":0}\n");
 
   // Several commands from standard input, answered in order.
-  std::string answers = harness.ctl({"-"}, &status, "{\"op\":\"ping\"}\n{\"op\":\"status\",\"status\":6}\n");
+  std::string answers =
+      harness.ctl({"-"}, &status, "{\"op\":\"ping\"}\n{\"op\":\"status\",\"status\":6}\n");
   EXPECT_EQ(answers, "{\"ok\":true}\n{\"ok\":true}\n");
   EXPECT_EQ(status, 0);
 
@@ -140,7 +153,8 @@ TEST(StandinProgramTest, TheHarnessReadsTheProgramsOutputWhileACommandRuns) {
   constexpr int kEmissions = 200;  // a status line of about 1 kB each
   std::string input;
   for (int i = 0; i < kEmissions; ++i) {
-    input += R"({"op":"emit","object":"printer","signal":"file-printed","args":[")" + name + "\"]}\n";
+    input +=
+        R"({"op":"emit","object":"printer","signal":"file-printed","args":[")" + name + "\"]}\n";
   }
   int status = -1;
   std::string answers = harness.ctl({"-"}, &status, input);
@@ -162,33 +176,40 @@ TEST(StandinProgramTest, BadCommandsAndOverlongLinesGetTheirErrorAndTheSocketKee
   ASSERT_TRUE(harness.start(&error)) << error;
   ASSERT_TRUE(harness.wait_for_streaming("connected:"));
   std::string input;
-  input += "{\"op\":\"ping\"\n";                                   // not JSON
-  input += "{\"op\":\"self-destruct\"}\n";                         // unknown operation
+  input += "{\"op\":\"ping\"\n";                                  // not JSON
+  input += "{\"op\":\"self-destruct\"}\n";                        // unknown operation
   input += "{\"op\":\"lose-connection\",\"reason\":\"soon\"}\n";  // wrong type
-  input += "{\"op\":\"set\",\"object\":\"client\"}\n";             // missing member
+  input += "{\"op\":\"set\",\"object\":\"client\"}\n";            // missing member
   input += "{\"op\":\"ping\",\"pad\":\"" + std::string(65 * 1024, 'x') + "\"}\n";  // over-long
-  input += "{\"op\":\"ping\",\"pad\":\"" + std::string(63 * 1024, 'x') + "\"}\n";  // within the bound
+  input +=
+      "{\"op\":\"ping\",\"pad\":\"" + std::string(63 * 1024, 'x') + "\"}\n";  // within the bound
   input += "{\"op\":\"ping\"}\n";
   int status = -1;
   std::string answers = harness.ctl({"-"}, &status, input);
   EXPECT_EQ(status, 1);
   std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = answers.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t start = 0, end; (end = answers.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     lines.push_back(answers.substr(start, end - start));
   }
   ASSERT_EQ(lines.size(), 7u) << answers;
   EXPECT_TRUE(contains(lines[0], "\"ok\":false,\"error\":\"the command is not JSON")) << lines[0];
   EXPECT_EQ(lines[1], R"({"ok":false,"error":"unknown operation \"self-destruct\" at column 7"})");
-  EXPECT_EQ(lines[2], R"({"ok":false,"error":"\"lose-connection\": \"reason\" must be a 32-bit integer at column 34"})");
+  EXPECT_EQ(
+      lines[2],
+      R"({"ok":false,"error":"\"lose-connection\": \"reason\" must be a 32-bit integer at column 34"})");
   EXPECT_EQ(lines[3], R"({"ok":false,"error":"\"set\": \"property\" is missing at column 1"})");
   EXPECT_EQ(lines[4], R"({"ok":false,"error":"the command line is longer than 65536 bytes"})");
   EXPECT_EQ(lines[5], R"({"ok":false,"error":"\"ping\": unknown member \"pad\" at column 14"})");
   EXPECT_EQ(lines[6], R"({"ok":true})");
   // A JSON text over several lines is one command.
   EXPECT_EQ(harness.command("{\"op\":\n \"ping\"}"), R"({"ok":true})");
-  EXPECT_EQ(harness.command("{\"op\":\n \"ping\""), R"({"ok":false,"error":"the command is not JSON: EOF while parsing an object at line 1 column 14"})");
+  EXPECT_EQ(
+      harness.command("{\"op\":\n \"ping\""),
+      R"({"ok":false,"error":"the command is not JSON: EOF while parsing an object at line 1 column 14"})");
   // Nothing was applied, and the socket serves the next connection.
-  EXPECT_EQ(harness.command(R"({"op":"get","object":"client","property":"status"})"), R"({"ok":true,"value":3})");
+  EXPECT_EQ(harness.command(R"({"op":"get","object":"client","property":"status"})"),
+            R"({"ok":true,"value":3})");
 }
 
 // Usage errors and a socket that cannot be reached end with status 2 and a message on standard
@@ -208,8 +229,8 @@ TEST(StandinProgramTest, TheCtlReportsUsageAndUnreachableSocketsWithStatus2) {
     char *out = nullptr;
     char *err = nullptr;
     int wait_status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status,
-                             nullptr));
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                             &err, &wait_status, nullptr));
     EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 2) << args.back();
     EXPECT_STREQ(out, "") << args.back();
     EXPECT_TRUE(g_str_has_prefix(err, "vyx-standin-ctl: ")) << err;
@@ -296,17 +317,18 @@ TEST(StandinProgramTest, TheDemoTakesATokenMadeForTheSessionAtItsHostAndPort) {
     std::string first;  // the first Streaming status
   };
   const std::vector<Case> cases = {
-      {"the allocation's token", VYX_STANDIN_DEMO_HOST, "4172", session, token(session, "0123456789abcdef"),
-       "connected:" + session},
+      {"the allocation's token", VYX_STANDIN_DEMO_HOST, "4172", session,
+       token(session, "0123456789abcdef"), "connected:" + session},
       {"the second session, longest nonce, host in capitals", "STREAM.Corvanes-Demo.test", "4172",
        VYX_STANDIN_DEMO_SESSION_2,
        token(VYX_STANDIN_DEMO_SESSION_2, std::string(VYX_STANDIN_DEMO_TOKEN_NONCE_MAX, 'f')),
        "connected:" VYX_STANDIN_DEMO_SESSION_2},
       {"another port", VYX_STANDIN_DEMO_HOST, "8443", session, token(session, nonce),
-       "failed:Connection refused by " VYX_STANDIN_DEMO_HOST ":8443: the demo's sessions are at " VYX_STANDIN_DEMO_HOST
-       ":4172"},
+       "failed:Connection refused by " VYX_STANDIN_DEMO_HOST
+       ":8443: the demo's sessions are at " VYX_STANDIN_DEMO_HOST ":4172"},
       {"another host", "desk.example.test", "4172", session, token(session, nonce),
-       "failed:Connection refused by desk.example.test:4172: the demo's sessions are at " VYX_STANDIN_DEMO_HOST ":4172"},
+       "failed:Connection refused by desk.example.test:4172: the demo's sessions are "
+       "at " VYX_STANDIN_DEMO_HOST ":4172"},
       {"a session the demo does not have", VYX_STANDIN_DEMO_HOST, "4172", "demo-session",
        token("demo-session", nonce), "failed:Session 'demo-session' is not one of the demo's"},
       {"a token made for the other session", VYX_STANDIN_DEMO_HOST, "4172", session,
@@ -318,7 +340,8 @@ TEST(StandinProgramTest, TheDemoTakesATokenMadeForTheSessionAtItsHostAndPort) {
       {"a nonce one digit too long", VYX_STANDIN_DEMO_HOST, "4172", session,
        token(session, std::string(VYX_STANDIN_DEMO_TOKEN_NONCE_MAX + 1, 'a')),
        "failed:The authentication token was not made for session '" + session + "'"},
-      {"a nonce in capitals", VYX_STANDIN_DEMO_HOST, "4172", session, token(session, std::string(16, 'A')),
+      {"a nonce in capitals", VYX_STANDIN_DEMO_HOST, "4172", session,
+       token(session, std::string(16, 'A')),
        "failed:The authentication token was not made for session '" + session + "'"},
   };
   for (const Case &c : cases) {

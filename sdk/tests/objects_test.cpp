@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/standin.hpp"
 #include "test_support.hpp"
+#include "tests/support/standin.hpp"
 
 namespace {
 
+using corvanes::testing::last_call;
 using vyx_test::Error;
 using vyx_test::NotifyCounter;
-using corvanes::testing::last_call;
 
 class ObjectsTest : public corvanes::testing::StandinTest {};
 
@@ -38,7 +38,8 @@ TEST_F(ObjectsTest, EveryPropertyUsedByNameExistsWithItsType) {
       {vyx_client_get_type, "proxy", VYX_TYPE_PROXY, true},
       {vyx_client_get_type, "enable-unreliable-input", G_TYPE_BOOLEAN, true},
       {vyx_client_get_type, "enable-enhanced-avsync", G_TYPE_BOOLEAN, true},
-      {vyx_client_get_type, "extensions-load-policy", VYX_TYPE_EXTENSIONS_MANAGER_LOAD_POLICY, true},
+      {vyx_client_get_type, "extensions-load-policy", VYX_TYPE_EXTENSIONS_MANAGER_LOAD_POLICY,
+       true},
       {vyx_client_get_type, "log-quic-stats-period-ms", G_TYPE_UINT64, true},
       {vyx_client_get_type, "connection-failure-retry-attempts", G_TYPE_UINT, true},
       {vyx_client_get_type, "connection-block-retry-attempts", G_TYPE_UINT, true},
@@ -115,7 +116,9 @@ TEST_F(ObjectsTest, EverySignalUsedByNameExistsWithItsArguments) {
     const char *name;
     std::vector<GType> params;
   } cases[] = {
-      {vyx_client_get_type, "custom-channel-message-received", {VYX_TYPE_CHANNEL_NAME, G_TYPE_BYTES}},
+      {vyx_client_get_type,
+       "custom-channel-message-received",
+       {VYX_TYPE_CHANNEL_NAME, G_TYPE_BYTES}},
       {vyx_client_get_type, "idle-warning-notification", {G_TYPE_DATE_TIME}},
       {vyx_display_get_type, "layout-received", {VYX_TYPE_DISPLAY_LAYOUT}},
       {vyx_webcam_get_type, "device-list-updated", {}},
@@ -168,7 +171,8 @@ TEST_F(ObjectsTest, ControlSetsReadOnlyPropertiesAndNotifiesOnlyChanges) {
   EXPECT_EQ(status.count, 4);
 
   // Construct-only properties change too.
-  vyx_standin_set(client, "host", "other.example", "transport-type", VYX_TRANSPORT_TYPE_QUIC, nullptr);
+  vyx_standin_set(client, "host", "other.example", "transport-type", VYX_TRANSPORT_TYPE_QUIC,
+                  nullptr);
   char *host = vyx_client_get_host(client);
   EXPECT_STREQ(host, "other.example");
   g_free(host);
@@ -212,7 +216,8 @@ TEST_F(ObjectsTest, SettersKeepTheirValueAsPropertiesAndRecordTheCall) {
     const char *property;
     std::function<void(gboolean)> set;
   } flags[] = {
-      {audio, "microphone-enabled", [&](gboolean v) { vyx_audio_set_microphone_enabled(audio, v); }},
+      {audio, "microphone-enabled",
+       [&](gboolean v) { vyx_audio_set_microphone_enabled(audio, v); }},
       {vyx_client_get_keyboard(client), "grab-all-keys",
        [&](gboolean v) { vyx_keyboard_set_grab_all_keys(vyx_client_get_keyboard(client), v); }},
       {vyx_client_get_keyboard(client), "map-control-alt-end-to-sas",
@@ -220,7 +225,9 @@ TEST_F(ObjectsTest, SettersKeepTheirValueAsPropertiesAndRecordTheCall) {
          vyx_keyboard_set_map_control_alt_end_to_sas(vyx_client_get_keyboard(client), v);
        }},
       {vyx_client_get_pointer(client), "uses-relative-position",
-       [&](gboolean v) { vyx_pointer_set_uses_relative_position(vyx_client_get_pointer(client), v); }},
+       [&](gboolean v) {
+         vyx_pointer_set_uses_relative_position(vyx_client_get_pointer(client), v);
+       }},
       {vyx_client_get_timezone(client), "enable-timezone-redirection",
        [&](gboolean v) {
          vyx_timezone_set_enable_timezone_redirection(vyx_client_get_timezone(client), v);
@@ -279,7 +286,8 @@ TEST_F(ObjectsTest, AClientOwnsItsChannelsAndGettersTakeNoReference) {
     const char *type_name;
   } channels[] = {
       {reinterpret_cast<gpointer (*)(VyxClient *)>(vyx_client_get_audio), "VyxAudio"},
-      {reinterpret_cast<gpointer (*)(VyxClient *)>(vyx_client_get_collaboration), "VyxCollaboration"},
+      {reinterpret_cast<gpointer (*)(VyxClient *)>(vyx_client_get_collaboration),
+       "VyxCollaboration"},
       {reinterpret_cast<gpointer (*)(VyxClient *)>(vyx_client_get_display), "VyxDisplay"},
       {reinterpret_cast<gpointer (*)(VyxClient *)>(vyx_client_get_filestorage), "VyxFilestorage"},
       {reinterpret_cast<gpointer (*)(VyxClient *)>(vyx_client_get_keyboard), "VyxKeyboard"},
@@ -365,7 +373,8 @@ TEST_F(ObjectsTest, ClientSessionStateComesFromTheControlApi) {
   GPtrArray *array = vyx_client_get_extensions_info(client);
   ASSERT_EQ(array->len, 2u);
   // The binding's way: a reference per element, then the array goes.
-  auto *second = vyx_extension_info_ref(static_cast<VyxExtensionInfo *>(g_ptr_array_index(array, 1)));
+  auto *second =
+      vyx_extension_info_ref(static_cast<VyxExtensionInfo *>(g_ptr_array_index(array, 1)));
   g_ptr_array_unref(array);
   vyx_standin_client_set_extensions_info(client, nullptr, 0);
   EXPECT_STREQ(vyx_extension_info_get_pid(second), "7");
@@ -438,7 +447,8 @@ TEST_F(ObjectsTest, CustomChannelsSendOnlyOnceRegistered) {
   EXPECT_TRUE(vyx_client_register_custom_channel(client, name, error.out())) << "again";
   EXPECT_TRUE(vyx_standin_client_is_channel_registered(client, "echo::one"));
   EXPECT_TRUE(vyx_client_send_custom_channel_message(client, name, message, error.out()));
-  EXPECT_EQ(last_call("vyx_client_send_custom_channel_message").arg("message"), "4 bytes: 70 69 6e 67");
+  EXPECT_EQ(last_call("vyx_client_send_custom_channel_message").arg("message"),
+            "4 bytes: 70 69 6e 67");
 
   struct Received {
     std::string channel;
@@ -555,7 +565,8 @@ TEST_F(ObjectsTest, NotificationsHaveDistinctIdsAndParsedActions) {
 
   // -1 is no progress: a new notification's, and what 0 of 0 and NaN give.
   EXPECT_DOUBLE_EQ(vyx_notification_get_progress(first), -1.0);
-  auto *pspec = G_PARAM_SPEC_DOUBLE(g_object_class_find_property(G_OBJECT_GET_CLASS(first), "progress"));
+  auto *pspec =
+      G_PARAM_SPEC_DOUBLE(g_object_class_find_property(G_OBJECT_GET_CLASS(first), "progress"));
   EXPECT_DOUBLE_EQ(pspec->minimum, -1.0);
   EXPECT_DOUBLE_EQ(pspec->maximum, 1.0);
   EXPECT_DOUBLE_EQ(pspec->default_value, -1.0);
@@ -563,7 +574,7 @@ TEST_F(ObjectsTest, NotificationsHaveDistinctIdsAndParsedActions) {
   const struct {
     double in;
     double out;
-  } progresses[] = {{0.25, 0.25}, {1.5, 1.0},  {1.0, 1.0},           {0.0, 0.0},
+  } progresses[] = {{0.25, 0.25}, {1.5, 1.0},   {1.0, 1.0},           {0.0, 0.0},
                     {-0.5, -0.5}, {-3.0, -1.0}, {std::nan(""), -1.0}, {-1.0, -1.0}};
   for (const auto &p : progresses) {
     SCOPED_TRACE(p.in);
@@ -703,7 +714,8 @@ TEST_F(ObjectsTest, TheStorageModelHoldsTheItemsItWasGiven) {
   auto *storage = VYX_FILESTORAGE(g_object_new(VYX_TYPE_FILESTORAGE, nullptr));
   GDateTime *when = g_date_time_new_utc(2024, 5, 1, 12, 0, 0);
   VyxFilestorageItem *items[] = {
-      vyx_standin_filestorage_item_new("docs", "docs", VYX_FILESTORAGE_ITEM_TYPE_FOLDER, 0, nullptr),
+      vyx_standin_filestorage_item_new("docs", "docs", VYX_FILESTORAGE_ITEM_TYPE_FOLDER, 0,
+                                       nullptr),
       vyx_standin_filestorage_item_new("a.txt", "a.txt", VYX_FILESTORAGE_ITEM_TYPE_FILE, 12, when)};
   g_date_time_unref(when);
   NotifyCounter n_items(storage, "n-items");
@@ -755,9 +767,8 @@ TEST_F(ObjectsTest, CollaboratorsComeAndGoWithTheirFlag) {
                      ++*static_cast<int *>(data);
                    }),
                    &changes);
-  VyxCollaborator *bob = vyx_standin_collaborator_new("c-1", "<b>Bob</b>", "Remove",
-                                                      "win.remove-collaborator",
-                                                      g_variant_new_string("c-1"));
+  VyxCollaborator *bob = vyx_standin_collaborator_new(
+      "c-1", "<b>Bob</b>", "Remove", "win.remove-collaborator", g_variant_new_string("c-1"));
   vyx_standin_collaboration_set_collaborators(collaboration, &bob, 1);
   EXPECT_EQ(has.count, 1);
   EXPECT_EQ(changes, 1);
@@ -782,7 +793,8 @@ TEST_F(ObjectsTest, TheDefaultRegistryTakesOverItsReporters) {
   VyxMetricRegistry *registry = vyx_metric_registry_get_default();
   EXPECT_EQ(vyx_metric_registry_get_default(), registry);
   vyx_metric_registry_register_reporter(registry, vyx_metric_console_reporter_new());
-  vyx_metric_registry_register_reporter(registry, vyx_metric_log_reporter_new("viewer-metrics", "/logs"));
+  vyx_metric_registry_register_reporter(registry,
+                                        vyx_metric_log_reporter_new("viewer-metrics", "/logs"));
   vyx_metric_registry_register_reporter(
       registry, vyx_metric_json_log_reporter_new("viewer-metrics", "/logs", "vyxclient", 5, 5,
                                                  VYX_LOG_ROTATION_SUFFIX_INDEX));

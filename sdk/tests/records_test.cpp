@@ -1,17 +1,16 @@
 // Records: ownership (ref, unref, copy, free) under the live counters, and what each record
 // holds: connection URIs, proxies, channel names, layouts, connection files, certificates,
 // extension descriptions, enumeration types and error domains.
-#include <gtest/gtest.h>
-
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/support/standin.hpp"
 #include "test_support.hpp"
+#include "tests/support/standin.hpp"
 
 namespace {
 
@@ -175,8 +174,10 @@ std::vector<RecordCase> record_cases() {
        [](gpointer a, gpointer b) {
          auto *x = static_cast<VyxConnectionUrl *>(a);
          auto *y = static_cast<VyxConnectionUrl *>(b);
-         return g_strcmp0(vyx_connection_url_get_password(x), vyx_connection_url_get_password(y)) == 0 &&
-                g_strcmp0(vyx_connection_url_get_auth_token(x), vyx_connection_url_get_auth_token(y)) == 0 &&
+         return g_strcmp0(vyx_connection_url_get_password(x), vyx_connection_url_get_password(y)) ==
+                    0 &&
+                g_strcmp0(vyx_connection_url_get_auth_token(x),
+                          vyx_connection_url_get_auth_token(y)) == 0 &&
                 vyx_connection_url_get_port(x) == vyx_connection_url_get_port(y);
        }},
   };
@@ -372,7 +373,7 @@ TEST_F(RecordsTest, ProxyTypeNamesAreReadInAnyCase) {
   const struct {
     const char *text;
     int type;
-  } cases[] = {{"none", VYX_PROXY_TYPE_NONE},     {"System", VYX_PROXY_TYPE_SYSTEM},
+  } cases[] = {{"none", VYX_PROXY_TYPE_NONE},      {"System", VYX_PROXY_TYPE_SYSTEM},
                {"socks5", VYX_PROXY_TYPE_SOCKSV5}, {"SOCKSV5", VYX_PROXY_TYPE_SOCKSV5},
                {"http", VYX_PROXY_TYPE_HTTP},      {"HTTPS", VYX_PROXY_TYPE_HTTPS},
                {"", VYX_PROXY_TYPE_INVALID},       {"gopher", VYX_PROXY_TYPE_INVALID},
@@ -476,7 +477,8 @@ TEST_F(RecordsTest, CertificateAcceptanceFollowsTheValidationFlags) {
 
 TEST_F(RecordsTest, TheFingerprintIsTheSha1OfTheCertificateInColonHex) {
   Error error;
-  GTlsCertificate *certificate = g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, error.out());
+  GTlsCertificate *certificate =
+      g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, error.out());
   if (!certificate) GTEST_SKIP() << "no TLS backend: " << error.error->message;
   char *fingerprint = vyx_certificate_fingerprint(certificate, error.out());
   EXPECT_STREQ(fingerprint, "F0:A2:45:85:D6:31:5E:D7:03:0C:E0:15:B0:5F:48:16:97:C5:AE:E7");
@@ -523,7 +525,8 @@ TEST_F(RecordsTest, ALayoutCopiesItsHeadsAndBoundsThem) {
   EXPECT_EQ(vyx_display_layout_get_head(layout, 1), nullptr);
   vyx_display_layout_unref(layout);
 
-  VyxDisplayLayout *wide = layout_of({{0, 0, 1920, 1080}, {1920, -200, 1280, 1400}, {-800, 500, 800, 600}});
+  VyxDisplayLayout *wide =
+      layout_of({{0, 0, 1920, 1080}, {1920, -200, 1280, 1400}, {-800, 500, 800, 600}});
   VyxRect bounds{};
   vyx_display_layout_get_bounding_rect(wide, &bounds);
   EXPECT_EQ(bounds.x, -800);
@@ -546,7 +549,8 @@ TEST_F(RecordsTest, LayoutsMatchUnderTheirFlagsAndReorderFillsTheHeadOrder) {
   VyxDisplayLayout *resized = layout_of({{0, 0, 1920, 1200}, {1920, 0, 1280, 1024}});
   VyxDisplayLayout *single = layout_of({{0, 0, 1920, 1080}});
   constexpr guint32 kSize = VYX_DISPLAY_LAYOUT_MATCH_SIZE;
-  constexpr guint32 kSizeAndPosition = VYX_DISPLAY_LAYOUT_MATCH_SIZE | VYX_DISPLAY_LAYOUT_MATCH_POSITION;
+  constexpr guint32 kSizeAndPosition =
+      VYX_DISPLAY_LAYOUT_MATCH_SIZE | VYX_DISPLAY_LAYOUT_MATCH_POSITION;
   constexpr guint32 kAnyOrder = kSizeAndPosition | VYX_DISPLAY_LAYOUT_MATCH_ANY_ORDER;
 
   EXPECT_FALSE(vyx_display_layout_matches(server, client, kSizeAndPosition));
@@ -674,8 +678,8 @@ TEST_F(ConnectionFileTest, AFailedLoadKeepsTheContentAndReportsTheError) {
 // ---- Descriptions ----------------------------------------------------------------------------
 
 TEST_F(RecordsTest, ExtensionAndSoftwareDescriptionsAnswerTheirTexts) {
-  VyxExtensionInfo *info = vyx_standin_extension_info_new("clipboard", "Shares text", "/opt/ext",
-                                                          nullptr, nullptr);
+  VyxExtensionInfo *info =
+      vyx_standin_extension_info_new("clipboard", "Shares text", "/opt/ext", nullptr, nullptr);
   vyx_standin_extension_info_add_virtual_channel(info, "clip", 10, 20,
                                                  VYX_VIRTUAL_CHANNEL_STATUS_CONNECTED);
   vyx_standin_extension_info_add_virtual_channel(info, "files", 0, 0,

@@ -3,9 +3,9 @@
 // SDK's clock from the connection, and every kind of error names the entry and its position
 // and applies nothing.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -53,9 +53,12 @@ class ScenarioTest : public corvanes::testing::StandinTest {
     objects_.push_back(G_OBJECT(object));
     return static_cast<T *>(object);
   }
-  VyxClient *new_client() { return keep<VyxClient>(g_object_new(VYX_TYPE_CLIENT, "host", "desk.example.test", nullptr)); }
+  VyxClient *new_client() {
+    return keep<VyxClient>(g_object_new(VYX_TYPE_CLIENT, "host", "desk.example.test", nullptr));
+  }
   VyxAuthenticator *new_authenticator() {
-    return keep<VyxAuthenticator>(g_object_new(VYX_TYPE_AUTHENTICATOR, "host", "desk.example.test", nullptr));
+    return keep<VyxAuthenticator>(
+        g_object_new(VYX_TYPE_AUTHENTICATOR, "host", "desk.example.test", nullptr));
   }
 
   // Signs in; answers the error's code, or -1 for a success.
@@ -65,7 +68,8 @@ class ScenarioTest : public corvanes::testing::StandinTest {
     EXPECT_TRUE(connected.wait());
     EXPECT_TRUE(vyx_authenticator_connect_finish(authenticator, connected.result, nullptr));
     Completion done;
-    vyx_authenticator_authenticate_async(authenticator, user, password, nullptr, Completion::callback, &done);
+    vyx_authenticator_authenticate_async(authenticator, user, password, nullptr,
+                                         Completion::callback, &done);
     EXPECT_TRUE(done.wait());
     GError *error = nullptr;
     if (vyx_authenticator_authenticate_finish(authenticator, done.result, &error)) return -1;
@@ -102,13 +106,15 @@ TEST_F(ScenarioTest, SignInEntriesReachEachNewAuthenticator) {
     "users": [{"username": "ada", "password": "s3cret"}],
     "lockout": 3,
     "sessions": [{"id": "desk-1", "auth-token": "t1"}, {"id": "desk-2"}],
-    "certificate": {"file": ")" + certificate + R"(", "flags": 2}
+    "certificate": {"file": ")" +
+                 certificate + R"(", "flags": 2}
   })"),
             "");
   VyxAuthenticator *authenticator = new_authenticator();
   EXPECT_EQ(sign_in(authenticator, "ada", "wrong"), VYX_AUTHENTICATION_ERROR_INVALID_CREDENTIALS);
   // The password is never shown in the call log.
-  EXPECT_EQ(corvanes::testing::last_call("vyx_authenticator_authenticate_async").arg("password"), "<blanked>");
+  EXPECT_EQ(corvanes::testing::last_call("vyx_authenticator_authenticate_async").arg("password"),
+            "<blanked>");
   EXPECT_EQ(sign_in(authenticator, "ada", "s3cret"), -1);
   ASSERT_EQ(vyx_authenticator_get_n_session_targets(authenticator), 2u);
   EXPECT_EQ(session_id(authenticator, 0), "desk-1");
@@ -156,7 +162,8 @@ TEST_F(ScenarioTest, ClientEntriesReachEachNewClientAndItsChannels) {
   g_ptr_array_unref(extensions);
   EXPECT_EQ(vyx_client_get_webauthn(client), nullptr);
   EXPECT_EQ(vyx_webcam_get_n_devices(vyx_client_get_webcam(client)), 2u);
-  EXPECT_EQ(g_list_model_get_n_items(vyx_filestorage_get_model(vyx_client_get_filestorage(client))), 1u);
+  EXPECT_EQ(g_list_model_get_n_items(vyx_filestorage_get_model(vyx_client_get_filestorage(client))),
+            1u);
   EXPECT_TRUE(vyx_collaboration_is_owner(vyx_client_get_collaboration(client)));
   // The extension data comes with the connection.
   connect(client, "s1");
@@ -175,8 +182,8 @@ struct Seen {
 TEST_F(ScenarioTest, FolderAndTokenEntriesStartTheEngines) {
   TempFolder storage, spool;
   vyx_standin_clock_set_manual(TRUE);
-  ASSERT_EQ(load(R"({"storage-folder": ")" + storage.path() + R"(", "spool-folder": ")" + spool.path() +
-                 R"(", "token-rotation-ms": 50})"),
+  ASSERT_EQ(load(R"({"storage-folder": ")" + storage.path() + R"(", "spool-folder": ")" +
+                 spool.path() + R"(", "token-rotation-ms": 50})"),
             "");
   VyxClient *client = new_client();
   // The storage is the session's: offered once the client has connected.
@@ -188,7 +195,8 @@ TEST_F(ScenarioTest, FolderAndTokenEntriesStartTheEngines) {
   EXPECT_EQ(status, VYX_FEATURE_STATUS_AVAILABLE);
   // The spool engine runs: a document printed remotely is announced.
   Seen seen;
-  g_signal_connect(vyx_client_get_printer(client), "file-printed", G_CALLBACK(Seen::on_printed), &seen);
+  g_signal_connect(vyx_client_get_printer(client), "file-printed", G_CALLBACK(Seen::on_printed),
+                   &seen);
   EXPECT_EQ(run(R"({"op":"file-printed","name":"a.pdf","content":"x"})"), R"({"ok":true})");
   EXPECT_EQ(seen.printed, std::vector<std::string>{"a.pdf"});
   // Each new token provider refreshes its token on the SDK's clock.
@@ -199,14 +207,16 @@ TEST_F(ScenarioTest, FolderAndTokenEntriesStartTheEngines) {
   EXPECT_TRUE(run_until([] { return vyx_standin_count_calls("vyx_standin_token_rotation") >= 1; }));
   // A folder that cannot be used is a clear error of the command.
   std::string missing = storage / "missing";
-  EXPECT_NE(run(R"({"op":"storage-folder","path":")" + missing + R"("})").find(R"("ok":false)"), std::string::npos);
+  EXPECT_NE(run(R"({"op":"storage-folder","path":")" + missing + R"("})").find(R"("ok":false)"),
+            std::string::npos);
 }
 
 TEST_F(ScenarioTest, ProcessWideEntriesApplyAtOnce) {
   TempFolder downloads;
   ASSERT_EQ(load(R"({
     "servers": [{"host": "down.example.test", "port": 4172, "outcome": 1}],
-    "folders": {"download": ")" + downloads.path() + R"("},
+    "folders": {"download": ")" +
+                 downloads.path() + R"("},
     "outcomes": [{"operation": "vyx_client_probe_server_async", "delay-ms": 5},
                  {"operation": "vyx_display_get_screenshot_async",
                   "error": {"domain": "protocol", "code": 2, "message": "no"}}]
@@ -235,9 +245,11 @@ TEST_F(ScenarioTest, ProcessWideEntriesApplyAtOnce) {
   g_object_unref(answered);
   for (auto *e : endpoints) g_object_unref(e);
   vyx_standin_reset();
-  ASSERT_EQ(load(R"({"servers": [{"host": "down.example.test", "port": 4172, "outcome": 1}]})"), "");
+  ASSERT_EQ(load(R"({"servers": [{"host": "down.example.test", "port": 4172, "outcome": 1}]})"),
+            "");
   Completion probe;
-  vyx_client_probe_server_async("down.example.test", 4172, 0, 1000, nullptr, Completion::callback, &probe);
+  vyx_client_probe_server_async("down.example.test", 4172, 0, 1000, nullptr, Completion::callback,
+                                &probe);
   ASSERT_TRUE(probe.wait());
   GError *error = nullptr;
   EXPECT_FALSE(vyx_client_probe_server_finish(probe.result, &error));
@@ -245,7 +257,6 @@ TEST_F(ScenarioTest, ProcessWideEntriesApplyAtOnce) {
   EXPECT_TRUE(g_error_matches(error, vyx_connection_error_quark(), VYX_CONNECTION_ERROR_REFUSED));
   g_error_free(error);
 }
-
 
 TEST_F(ScenarioTest, TheTimelineRunsOnTheSdkClockFromTheConnection) {
   vyx_standin_clock_set_manual(TRUE);
@@ -262,10 +273,12 @@ TEST_F(ScenarioTest, TheTimelineRunsOnTheSdkClockFromTheConnection) {
             "");
   VyxClient *client = new_client();
   Seen seen;
-  g_signal_connect(vyx_client_get_printer(client), "file-printed", G_CALLBACK(Seen::on_printed), &seen);
+  g_signal_connect(vyx_client_get_printer(client), "file-printed", G_CALLBACK(Seen::on_printed),
+                   &seen);
   VyxStats *stats = vyx_client_get_stats(client);
   GListModel *collaborators = vyx_collaboration_get_model(vyx_client_get_collaboration(client));
-  GListModel *notifications = vyx_notification_store_get_model(vyx_client_get_notification_store(client));
+  GListModel *notifications =
+      vyx_notification_store_get_model(vyx_client_get_notification_store(client));
 
   // Nothing runs before the connection.
   gint64 ttff = 0;
@@ -288,7 +301,8 @@ TEST_F(ScenarioTest, TheTimelineRunsOnTheSdkClockFromTheConnection) {
   EXPECT_EQ(g_list_model_get_n_items(notifications), 1u);
   EXPECT_EQ(vyx_client_get_status(client), VYX_CLIENT_STATUS_CONNECTED);
   run(R"({"op":"clock-advance","ms":1000})");
-  EXPECT_TRUE(run_until([&] { return vyx_client_get_status(client) == VYX_CLIENT_STATUS_DISCONNECTED; }));
+  EXPECT_TRUE(
+      run_until([&] { return vyx_client_get_status(client) == VYX_CLIENT_STATUS_DISCONNECTED; }));
   // A raw reason outside the enumeration is passed on as it is.
   EXPECT_EQ(vyx_client_get_disconnection_reason(client), 13);
 }
@@ -301,13 +315,14 @@ TEST_F(ScenarioTest, AGivenTimeToTheFirstFrameIsKeptForItsConnection) {
   ASSERT_EQ(load(R"({"timeline": []})"), "");
   const struct {
     const char *name;
-    const char *before;   // stats command before the connection is asked for
-    const char *while_;   // stats command while it runs
+    const char *before;  // stats command before the connection is asked for
+    const char *while_;  // stats command while it runs
     gint64 expected;
   } cases[] = {
       {"none given", nullptr, nullptr, 250 * 1000},
       {"given before", R"({"op":"stats","time-to-first-frame":-5})", nullptr, -5},
-      {"given while connecting", nullptr, R"({"op":"set","object":"stats","property":"time-to-first-frame","value":1234})", 1234},
+      {"given while connecting", nullptr,
+       R"({"op":"set","object":"stats","property":"time-to-first-frame","value":1234})", 1234},
       {"given zero", R"({"op":"stats","time-to-first-frame":0})", nullptr, 0},
   };
   for (const auto &c : cases) {
@@ -368,7 +383,8 @@ TEST_F(ScenarioTest, TheTimelineFollowsTheRealClockByItself) {
   ASSERT_EQ(load(R"({"timeline": [{"at-ms": 20, "op": "lose-connection", "reason": 10}]})"), "");
   VyxClient *client = new_client();
   connect(client, "s1");
-  EXPECT_TRUE(run_until([&] { return vyx_client_get_status(client) == VYX_CLIENT_STATUS_DISCONNECTED; }));
+  EXPECT_TRUE(
+      run_until([&] { return vyx_client_get_status(client) == VYX_CLIENT_STATUS_DISCONNECTED; }));
   EXPECT_EQ(vyx_client_get_disconnection_reason(client), VYX_DISCONNECTION_REASON_EVICTED);
 }
 
@@ -382,34 +398,48 @@ TEST_F(ScenarioTest, ErrorsNameTheEntryAndItsPositionAndApplyNothing) {
       {"{\"users\": [", "not JSON"},
       {"[1]", "the scenario must be an object at line 1 column 1"},
       {"{\n  \"userz\": []}", "unknown member \"userz\" at line 2 column 3"},
-      {"{\"users\": [{\"username\": \"a\", \"password\": \"b\"},\n {\"username\": \"c\", \"password\": 5}]}",
+      {"{\"users\": [{\"username\": \"a\", \"password\": \"b\"},\n {\"username\": \"c\", "
+       "\"password\": 5}]}",
        "users[1]: \"add-user\": \"password\" must be a string at line 2 column 32"},
-      {"{\"users\": [{\"username\": \"a\"}]}", "users[0]: \"add-user\": \"password\" is missing at line 1 column 12"},
+      {"{\"users\": [{\"username\": \"a\"}]}",
+       "users[0]: \"add-user\": \"password\" is missing at line 1 column 12"},
       {"{\"users\": [{\"username\": \"a\", \"password\": \"b\", \"pin\": \"1\"}]}",
        "users[0]: \"add-user\": unknown member \"pin\""},
       {"{\"users\": {}}", "users: must be an array"},
-      {"{\"lockout\": -1}", "lockout: \"lockout\": \"failures\" must be a non-negative 32-bit integer"},
+      {"{\"lockout\": -1}",
+       "lockout: \"lockout\": \"failures\" must be a non-negative 32-bit integer"},
       {"{\"lockout\": 4294967296}", "\"failures\" must be a non-negative 32-bit integer"},
       {"{\"sessions\": [{\"id\": 1}]}", "\"sessions\": \"sessions\"[0]: \"id\" must be a string"},
-      {"{\"servers\": [{\"host\": \"h\", \"port\": 65536, \"outcome\": 1}]}", "servers[0]: \"endpoint\": \"port\" must be at most 65535"},
+      {"{\"servers\": [{\"host\": \"h\", \"port\": 65536, \"outcome\": 1}]}",
+       "servers[0]: \"endpoint\": \"port\" must be at most 65535"},
       {"{\"outcomes\": [{\"operation\": \"vyx_client_explode_async\"}]}",
-       "outcomes[0]: \"queue\": \"operation\" names no operation of the SDK: \"vyx_client_explode_async\""},
-      {"{\"outcomes\": [{\"operation\": \"vyx_client_connect_async\", \"error\": {\"domain\": \"x\", \"code\": 1}}]}",
+       "outcomes[0]: \"queue\": \"operation\" names no operation of the SDK: "
+       "\"vyx_client_explode_async\""},
+      {"{\"outcomes\": [{\"operation\": \"vyx_client_connect_async\", \"error\": {\"domain\": "
+       "\"x\", \"code\": 1}}]}",
        "\"domain\" must be one of"},
       {"{\"outcomes\": [{\"operation\": \"vyx_client_connect_async\", \"fault\": \"sometimes\"}]}",
        "\"fault\" must be one of \"none\", \"other-thread\", \"never-complete\""},
-      {"{\"timeline\": [{\"at-ms\": 1, \"op\": \"explode\"}]}", "timeline[0]: unknown operation \"explode\" at line 1 column 34"},
-      {"{\"timeline\": [{\"op\": \"status\", \"status\": 3}]}", "timeline[0]: \"at-ms\" is missing"},
-      {"{\"timeline\": [{\"at-ms\": -1, \"op\": \"status\", \"status\": 3}]}", "\"at-ms\" must be a non-negative integer"},
+      {"{\"timeline\": [{\"at-ms\": 1, \"op\": \"explode\"}]}",
+       "timeline[0]: unknown operation \"explode\" at line 1 column 34"},
+      {"{\"timeline\": [{\"op\": \"status\", \"status\": 3}]}",
+       "timeline[0]: \"at-ms\" is missing"},
+      {"{\"timeline\": [{\"at-ms\": -1, \"op\": \"status\", \"status\": 3}]}",
+       "\"at-ms\" must be a non-negative integer"},
       {"{\"timeline\": [{\"at-ms\": 1, \"op\": \"calls\"}]}", "\"calls\" is a query"},
-      {"{\"timeline\": [{\"at-ms\": 1, \"op\": \"set\", \"object\": \"toaster\", \"property\": \"p\", \"value\": 1}]}",
+      {"{\"timeline\": [{\"at-ms\": 1, \"op\": \"set\", \"object\": \"toaster\", \"property\": "
+       "\"p\", \"value\": 1}]}",
        "\"object\" names no SDK object: \"toaster\""},
-      {"{\"timeline\": [{\"at-ms\": 1, \"op\": \"collaborator-join\", \"id\": \"a\", \"action-target\": \"'unterminated\"}]}",
+      {"{\"timeline\": [{\"at-ms\": 1, \"op\": \"collaborator-join\", \"id\": \"a\", "
+       "\"action-target\": \"'unterminated\"}]}",
        "not a GVariant text"},
-      {"{\"storage-items\": [{\"path\": \"a\", \"timestamp\": \"yesterday\"}]}", "\"timestamp\" is not an ISO 8601"},
+      {"{\"storage-items\": [{\"path\": \"a\", \"timestamp\": \"yesterday\"}]}",
+       "\"timestamp\" is not an ISO 8601"},
       {"{\"lockout\": 1, \"lockout\": 2}", "\"lockout\" is given twice"},
-      {"{\"token-rotation-ms\": \"often\"}", "token-rotation-ms: must be a non-negative 32-bit integer"},
-      {"{\"timeline-start\": \"dawn\"}", "timeline-start: must be \"connected\" or \"load\" at line 1 column 20"},
+      {"{\"token-rotation-ms\": \"often\"}",
+       "token-rotation-ms: must be a non-negative 32-bit integer"},
+      {"{\"timeline-start\": \"dawn\"}",
+       "timeline-start: must be \"connected\" or \"load\" at line 1 column 20"},
   };
   for (const auto &c : cases) {
     // A valid entry ahead of the bad one must not be applied either.
@@ -418,12 +448,13 @@ TEST_F(ScenarioTest, ErrorsNameTheEntryAndItsPositionAndApplyNothing) {
     EXPECT_NE(error.find(c.expected), std::string::npos) << text << "\n  gave: " << error;
     EXPECT_NE(error.find("scenario "), std::string::npos) << error;
   }
-  std::string error =
-      load(R"({"servers": [{"host": "h.example.test", "port": 1, "outcome": 1}], "outcomes": [{"operation": "vyx_client_connect_async"}], "timeline": [{"at-ms": 0, "op": "nope"}]})");
+  std::string error = load(
+      R"({"servers": [{"host": "h.example.test", "port": 1, "outcome": 1}], "outcomes": [{"operation": "vyx_client_connect_async"}], "timeline": [{"at-ms": 0, "op": "nope"}]})");
   EXPECT_NE(error.find("nope"), std::string::npos);
   EXPECT_EQ(vyx_standin_queued(nullptr), 0u);
   Completion probe;
-  vyx_client_probe_server_async("h.example.test", 1, 0, 1000, nullptr, Completion::callback, &probe);
+  vyx_client_probe_server_async("h.example.test", 1, 0, 1000, nullptr, Completion::callback,
+                                &probe);
   ASSERT_TRUE(probe.wait());
   EXPECT_TRUE(vyx_client_probe_server_finish(probe.result, nullptr));
 }
@@ -462,31 +493,40 @@ TEST_F(ScenarioTest, ControlCommandsAnswerAndRefuseWithANamedError) {
       {R"({"op":"ping"})", R"({"ok":true})"},
       {R"({"op":"set","object":"client","property":"status","value":6})", R"({"ok":true})"},
       {R"({"op":"get","object":"client","property":"status"})", R"({"ok":true,"value":6})"},
-      {R"({"op":"get","object":"client","property":"host"})", R"({"ok":true,"value":"desk.example.test"})"},
-      {R"({"op":"emit","object":"printer","signal":"file-printed","args":["x.pdf"]})", R"({"ok":true})"},
+      {R"({"op":"get","object":"client","property":"host"})",
+       R"({"ok":true,"value":"desk.example.test"})"},
+      {R"({"op":"emit","object":"printer","signal":"file-printed","args":["x.pdf"]})",
+       R"({"ok":true})"},
       {R"({"op":"emit","object":"printer","signal":"file-printed","args":[]})",
        R"({"ok":false,"error":"\"file-printed\" takes 1 arguments, 0 given"})"},
       {R"({"op":"emit","object":"printer","signal":"file-printed","args":[5]})",
        R"({"ok":false,"error":"argument 1 of \"file-printed\" must be a string or null for a value of type gchararray"})"},
       {R"({"op":"emit","object":"client","signal":"notify::status","args":[null]})",
        R"({"ok":false,"error":"argument 1 of \"notify::status\" cannot be null"})"},
-      {R"({"op":"emit","object":"client","signal":"idle-warning-notification","args":[null]})", R"({"ok":true})"},
+      {R"({"op":"emit","object":"client","signal":"idle-warning-notification","args":[null]})",
+       R"({"ok":true})"},
       {R"({"op":"set","object":"client","property":"status","value":"three"})",
        R"({"ok":false,"error":"\"value\" of \"status\" must be a 32-bit integer for a value of type gint"})"},
       {R"({"op":"set","object":"client","property":"colour","value":1})",
        R"({"ok":false,"error":"VyxClient has no property \"colour\""})"},
-      {R"({"op":"get","object":"authenticator","property":"host"})", R"({"ok":false,"error":"no authenticator exists"})"},
-      {R"({"op":"queue","operation":"vyx_client_connect_async","hold":true})", R"({"ok":true,"queued":1})"},
+      {R"({"op":"get","object":"authenticator","property":"host"})",
+       R"({"ok":false,"error":"no authenticator exists"})"},
+      {R"({"op":"queue","operation":"vyx_client_connect_async","hold":true})",
+       R"({"ok":true,"queued":1})"},
       {R"({"op":"pending"})", R"({"ok":true,"pending":0,"queued":1})"},
       {R"({"op":"release","call":999})", R"({"ok":false,"error":"call 999 is not held"})"},
-      {R"({"op":"clock-now","extra":1})", R"({"ok":false,"error":"\"clock-now\": unknown member \"extra\" at column 19"})"},
-      {R"({"op":"frobnicate"})", R"({"ok":false,"error":"unknown operation \"frobnicate\" at column 7"})"},
+      {R"({"op":"clock-now","extra":1})",
+       R"({"ok":false,"error":"\"clock-now\": unknown member \"extra\" at column 19"})"},
+      {R"({"op":"frobnicate"})",
+       R"({"ok":false,"error":"unknown operation \"frobnicate\" at column 7"})"},
       {R"({"op":7})", R"({"ok":false,"error":"\"op\" must be a string at column 7"})"},
       {R"([])", R"({"ok":false,"error":"a command must be an object at column 1"})"},
       {R"({"op":"ping")", "the command is not JSON"},
       {R"({"op":"live","type":"VyxClient"})", R"("count":1)"},
-      {R"({"op":"collaborator-leave","id":"nobody"})", R"({"ok":false,"error":"no collaborator \"nobody\""})"},
-      {R"({"op":"layout-answer","heads":[{"x":0,"y":0,"width":800,"height":600,"primary":true}]})", R"({"ok":true})"},
+      {R"({"op":"collaborator-leave","id":"nobody"})",
+       R"({"ok":false,"error":"no collaborator \"nobody\""})"},
+      {R"({"op":"layout-answer","heads":[{"x":0,"y":0,"width":800,"height":600,"primary":true}]})",
+       R"({"ok":true})"},
       {R"({"op":"layout-answer","heads":null})", R"({"ok":true})"},
       {R"({"op":"layout-answer","heads":[{"x":0}]})", R"(\"heads\"[0]: \"y\" is missing)"},
       {R"({"op":"display-mappings"})", R"("heads":[])"},
@@ -501,7 +541,8 @@ TEST_F(ScenarioTest, ControlCommandsAnswerAndRefuseWithANamedError) {
       {R"({"op":"webauthn-request","kind":"pin_setup"})",
        R"(\"kind\" must be one of \"registration\", \"pin\", \"selection\", \"pin-setup\")"},
       {R"({"op":"lose-connection","reason":13})", R"({"ok":true})"},
-      {R"({"op":"get","object":"client","property":"disconnection-reason"})", R"({"ok":true,"value":13})"},
+      {R"({"op":"get","object":"client","property":"disconnection-reason"})",
+       R"({"ok":true,"value":13})"},
   };
   for (const auto &c : cases) {
     std::string reply = run(c.line);
@@ -562,8 +603,15 @@ TEST_F(ScenarioTest, EveryMemberWithAValueOfTheWrongTypeGetsAnAnswer) {
       R"({"op":"get","object":"client","property":"status"})",
       R"({"op":"clock-advance","ms":1})",
   };
-  const nlohmann::json others[] = {nullptr, true, -1, 4294967296LL, 1.5, "text", nlohmann::json::array(),
-                                   nlohmann::json::object(), nlohmann::json::array({nullptr})};
+  const nlohmann::json others[] = {nullptr,
+                                   true,
+                                   -1,
+                                   4294967296LL,
+                                   1.5,
+                                   "text",
+                                   nlohmann::json::array(),
+                                   nlohmann::json::object(),
+                                   nlohmann::json::array({nullptr})};
   for (const char *text : commands) {
     const auto command = nlohmann::json::parse(text);
     for (auto it = command.begin(); it != command.end(); ++it) {

@@ -1,9 +1,8 @@
 // The operation scheduler: scripted results, default values, hold and release, delays on the
 // fake clock, cancellation and stops, progress, fault modes, the call log and where
 // completions run.
-#include <gtest/gtest.h>
-
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
@@ -12,20 +11,20 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.hpp"
 #include "tests/support/completion.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
-#include "test_support.hpp"
 
 namespace {
 namespace scheduler_test {
 
 using corvanes::testing::Completion;
 using corvanes::testing::drain;
-using vyx_test::Error;
 using corvanes::testing::last_call;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
+using vyx_test::Error;
 
 // The objects every operation needs.
 class SchedulerTest : public corvanes::testing::StandinTest {
@@ -111,8 +110,8 @@ const std::vector<Operation> &operations() {
        }},
       {"vyx_display_get_screenshot_async",
        [](SchedulerTest &t, GCancellable *c, Completion &done) {
-         vyx_display_get_screenshot_async(vyx_client_get_display(t.client), c,
-                                          Completion::callback, &done);
+         vyx_display_get_screenshot_async(vyx_client_get_display(t.client), c, Completion::callback,
+                                          &done);
        },
        [](SchedulerTest &t, GAsyncResult *r, GError **e) {
          GBytes *bytes = vyx_display_get_screenshot_finish(vyx_client_get_display(t.client), r, e);
@@ -168,7 +167,8 @@ const std::vector<Operation> &operations() {
                                         nullptr, Completion::callback, &done);
        },
        [](SchedulerTest &t, GAsyncResult *r, GError **e) {
-         return unref_if(vyx_filestorage_download_finish(vyx_client_get_filestorage(t.client), r, e));
+         return unref_if(
+             vyx_filestorage_download_finish(vyx_client_get_filestorage(t.client), r, e));
        }},
       {"vyx_printer_retrieve_file_async",
        [](SchedulerTest &t, GCancellable *, Completion &done) {
@@ -275,8 +275,8 @@ TEST_F(SchedulerTest, EveryOperationDeliversAScriptedErrorWithItsDomainCodeAndMe
     EXPECT_STREQ(error.error->message, "it failed");
     auto call = last_call(op.name);
     ASSERT_NE(vyx_standin_call_get_error(call.get()), nullptr);
-    EXPECT_TRUE(g_error_matches(vyx_standin_call_get_error(call.get()), expected.domain,
-                                expected.code));
+    EXPECT_TRUE(
+        g_error_matches(vyx_standin_call_get_error(call.get()), expected.domain, expected.code));
   }
   EXPECT_EQ(vyx_standin_queued(nullptr), 0u);
 }
@@ -347,7 +347,8 @@ TEST_F(SchedulerTest, ScriptedValuesReachTheFinishFunctions) {
   vyx_standin_outcome_set_file(download, file);
   vyx_standin_queue("vyx_filestorage_download_async", download);
 
-  VyxProbeEndpoint *second = vyx_probe_endpoint_new("b.example.test:443", VYX_TRANSPORT_TYPE_WEBSOCKET);
+  VyxProbeEndpoint *second =
+      vyx_probe_endpoint_new("b.example.test:443", VYX_TRANSPORT_TYPE_WEBSOCKET);
   GListStore *answered = g_list_store_new(VYX_TYPE_PROBE_ENDPOINT);
   g_list_store_append(answered, second);
   VyxStandinOutcome *probe = vyx_standin_outcome_new_success();
@@ -366,7 +367,8 @@ TEST_F(SchedulerTest, ScriptedValuesReachTheFinishFunctions) {
   ASSERT_NE(got, nullptr);
   EXPECT_TRUE(g_bytes_equal(got, png));
   g_bytes_unref(got);
-  GFile *got_file = vyx_filestorage_download_finish(vyx_client_get_filestorage(client), down.result, nullptr);
+  GFile *got_file =
+      vyx_filestorage_download_finish(vyx_client_get_filestorage(client), down.result, nullptr);
   ASSERT_NE(got_file, nullptr);
   EXPECT_TRUE(g_file_equal(got_file, file));
   g_object_unref(got_file);
@@ -392,7 +394,8 @@ TEST_F(SchedulerTest, DefaultValuesArePngAllEndpointsAndFilesInsideTheDownloadFo
   vyx_display_get_screenshot_async(vyx_client_get_display(client), nullptr, Completion::callback,
                                    &shot);
   ASSERT_TRUE(shot.wait());
-  GBytes *png = vyx_display_get_screenshot_finish(vyx_client_get_display(client), shot.result, nullptr);
+  GBytes *png =
+      vyx_display_get_screenshot_finish(vyx_client_get_display(client), shot.result, nullptr);
   ASSERT_NE(png, nullptr);
   gsize size = 0;
   const auto *data = static_cast<const char *>(g_bytes_get_data(png, &size));
@@ -400,7 +403,8 @@ TEST_F(SchedulerTest, DefaultValuesArePngAllEndpointsAndFilesInsideTheDownloadFo
   EXPECT_EQ(std::memcmp(data, "\x89PNG\r\n\x1a\n", 8), 0);
   g_bytes_unref(png);
 
-  VyxProbeEndpoint *second = vyx_probe_endpoint_new("b.example.test:80", VYX_TRANSPORT_TYPE_WEBSOCKET);
+  VyxProbeEndpoint *second =
+      vyx_probe_endpoint_new("b.example.test:80", VYX_TRANSPORT_TYPE_WEBSOCKET);
   VyxProbeEndpoint *both[] = {second, endpoint};
   Completion probed;
   vyx_probe_endpoints_async(both, 2, 5000, nullptr, Completion::callback, &probed);
@@ -432,7 +436,8 @@ TEST_F(SchedulerTest, DefaultValuesArePngAllEndpointsAndFilesInsideTheDownloadFo
     vyx_filestorage_download_async(vyx_client_get_filestorage(client), entry, nullptr, nullptr,
                                    Completion::callback, &down);
     ASSERT_TRUE(down.wait());
-    GFile *file = vyx_filestorage_download_finish(vyx_client_get_filestorage(client), down.result, nullptr);
+    GFile *file =
+        vyx_filestorage_download_finish(vyx_client_get_filestorage(client), down.result, nullptr);
     ASSERT_NE(file, nullptr);
     char *path = g_file_get_path(file);
     char *expected = g_build_filename(folder, name.local, nullptr);
@@ -447,7 +452,8 @@ TEST_F(SchedulerTest, DefaultValuesArePngAllEndpointsAndFilesInsideTheDownloadFo
   vyx_printer_retrieve_file_async(vyx_client_get_printer(client), "../job.pdf", nullptr, nullptr,
                                   Completion::callback, &printed);
   ASSERT_TRUE(printed.wait());
-  GFile *file = vyx_printer_retrieve_file_finish(vyx_client_get_printer(client), printed.result, nullptr);
+  GFile *file =
+      vyx_printer_retrieve_file_finish(vyx_client_get_printer(client), printed.result, nullptr);
   char *path = g_file_get_path(file);
   char *expected = g_build_filename(folder, "job.pdf", nullptr);
   EXPECT_STREQ(path, expected);
@@ -679,7 +685,8 @@ TEST_F(SchedulerTest, StoppingATransferCompletesOnlyThatTransferCancelled) {
   EXPECT_NE(id1, 0u);
   EXPECT_NE(id1, id2);
   vyx_filestorage_download_async(storage, item, nullptr, nullptr, Completion::callback, &down);
-  vyx_printer_retrieve_file_async(printer, "job.pdf", nullptr, nullptr, Completion::callback, &print);
+  vyx_printer_retrieve_file_async(printer, "job.pdf", nullptr, nullptr, Completion::callback,
+                                  &print);
 
   vyx_filestorage_stop_upload(storage, id2);
   vyx_filestorage_stop_download(storage, "docs/report.pdf");
@@ -776,12 +783,14 @@ TEST_F(SchedulerTest, ATransferWithoutProgressCallbackTakesNoReportsAndStillComp
   EXPECT_FALSE(vyx_standin_emit_progress(vyx_standin_call_get_id(call.get()), 1, 2));
   vyx_standin_release_all(nullptr);
   ASSERT_TRUE(done.wait());
-  GFile *file = vyx_filestorage_download_finish(vyx_client_get_filestorage(client), done.result, nullptr);
+  GFile *file =
+      vyx_filestorage_download_finish(vyx_client_get_filestorage(client), done.result, nullptr);
   EXPECT_NE(file, nullptr);
   if (file) g_object_unref(file);
 }
 
-// ---- Fault modes ---------------------------------------------------------------------------------
+// ---- Fault modes
+// ---------------------------------------------------------------------------------
 
 TEST_F(SchedulerTest, TheOtherThreadFaultCompletesOnceOnAnotherThread) {
   VyxStandinOutcome *outcome = vyx_standin_outcome_new_success();
@@ -847,8 +856,8 @@ TEST_F(SchedulerTest, ACallFromAWorkerCompletesOnTheWorkersThreadDefaultContext)
     g_main_context_push_thread_default(context);
     result.worker = g_thread_self();
     result.context = context;
-    vyx_client_probe_server_async("example.test", 443, VYX_TRANSPORT_TYPE_WEBSOCKET, 1000,
-                                  nullptr, Completion::callback, &result.done);
+    vyx_client_probe_server_async("example.test", 443, VYX_TRANSPORT_TYPE_WEBSOCKET, 1000, nullptr,
+                                  Completion::callback, &result.done);
     result.ok = run_until([&] { return result.done.calls > 0; }, context);
     if (result.ok) result.ok = vyx_client_probe_server_finish(result.done.result, nullptr);
     g_main_context_pop_thread_default(context);
@@ -867,7 +876,8 @@ TEST_F(SchedulerTest, TheCallLogKeepsArgumentsAndBlanksEverySecret) {
   VyxWebauthn *webauthn = vyx_client_get_webauthn(client);
   VyxReconnectionTokenProvider *provider = vyx_reconnection_token_provider_new();
   Completion connect, authenticate;
-  vyx_client_connect_async(client, "gateway-token-X", target, nullptr, Completion::callback, &connect);
+  vyx_client_connect_async(client, "gateway-token-X", target, nullptr, Completion::callback,
+                           &connect);
   vyx_authenticator_authenticate_async(authenticator, "alice", "password-X", nullptr,
                                        Completion::callback, &authenticate);
   vyx_webauthn_set_device_pin(webauthn, "1234-X");
@@ -942,7 +952,8 @@ TEST_F(SchedulerTest, TheLogIsReadInCallOrderAndByOperation) {
   EXPECT_STREQ(vyx_standin_call_get_operation(first.get()), "vyx_client_disconnect");
 }
 
-// ---- Fallible synchronous functions --------------------------------------------------------------
+// ---- Fallible synchronous functions
+// --------------------------------------------------------------
 
 TEST_F(SchedulerTest, ScriptedErrorsReachFallibleSynchronousFunctions) {
   // The log set-up writes real files: into a folder of this test's own.
@@ -957,7 +968,8 @@ TEST_F(SchedulerTest, ScriptedErrorsReachFallibleSynchronousFunctions) {
     bool has_error_slot;
   } table[] = {
       {"vyx_client_register_custom_channel",
-       [&](GError **e) { return vyx_client_register_custom_channel(client, name, e) == TRUE; }, true},
+       [&](GError **e) { return vyx_client_register_custom_channel(client, name, e) == TRUE; },
+       true},
       {"vyx_client_send_custom_channel_message",
        [&](GError **e) {
          return vyx_client_send_custom_channel_message(client, name, message, e) == TRUE;
@@ -1014,7 +1026,8 @@ TEST_F(SchedulerTest, ScriptedErrorsReachFallibleSynchronousFunctions) {
   g_free(log_folder);
 }
 
-// ---- Reset ---------------------------------------------------------------------------------------
+// ---- Reset
+// ---------------------------------------------------------------------------------------
 
 TEST_F(SchedulerTest, ResetCompletesPendingCallsCancelledAndForgetsTheScript) {
   vyx_standin_set_hold(nullptr, TRUE);

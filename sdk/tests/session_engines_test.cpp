@@ -1,9 +1,8 @@
 // The stand-in's engines of the session services without media: the print spool, collaborators
 // joining and leaving, the notification store's Clear All, token refresh on the fake clock and
 // scripted statistics.
-#include <gtest/gtest.h>
-
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -12,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "tests/support/completion.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "test_support.hpp"
 
 namespace {
 namespace session_engines_test {
@@ -36,7 +35,8 @@ using vyx_test::write_file;
 struct Printed {
   std::vector<std::optional<std::string>> names;
   static void callback(VyxPrinter *, const char *name, gpointer data) {
-    static_cast<Printed *>(data)->names.push_back(name ? std::optional<std::string>(name) : std::nullopt);
+    static_cast<Printed *>(data)->names.push_back(name ? std::optional<std::string>(name)
+                                                       : std::nullopt);
   }
 };
 
@@ -66,8 +66,8 @@ class PrintSpoolTest : public corvanes::testing::StandinTest {
 
   GFile *retrieve(const char *name, Error &error, Progress *progress = nullptr) {
     Completion done;
-    vyx_printer_retrieve_file_async(printer, name, progress ? Progress::callback : nullptr, progress,
-                                    Completion::callback, &done);
+    vyx_printer_retrieve_file_async(printer, name, progress ? Progress::callback : nullptr,
+                                    progress, Completion::callback, &done);
     EXPECT_TRUE(done.wait());
     GFile *file = vyx_printer_retrieve_file_finish(printer, done.result, error.out());
     drain();
@@ -97,7 +97,8 @@ TEST_F(PrintSpoolTest, ScriptedDocumentsAreAnnouncedRetrievedAndDiscarded) {
   EXPECT_EQ(std::string(path), downloads + "/invoice.pdf");
   g_free(path);
   g_object_unref(file);
-  EXPECT_EQ(progress.reports, (std::vector<std::pair<goffset, goffset>>{{3, 12}, {6, 12}, {9, 12}, {12, 12}}));
+  EXPECT_EQ(progress.reports,
+            (std::vector<std::pair<goffset, goffset>>{{3, 12}, {6, 12}, {9, 12}, {12, 12}}));
   EXPECT_EQ(read_file(downloads + "/invoice.pdf"), "printed page");
   EXPECT_EQ(vyx_standin_live_count("VyxStandinTransfer"), 0u);
 
@@ -117,10 +118,14 @@ TEST_F(PrintSpoolTest, ScriptedDocumentsAreAnnouncedRetrievedAndDiscarded) {
   struct Case {
     const char *name;
     int code;
-  } cases[] = {{"", G_IO_ERROR_INVALID_FILENAME},     {".", G_IO_ERROR_INVALID_FILENAME},
-               {"..", G_IO_ERROR_INVALID_FILENAME},   {"/", G_IO_ERROR_INVALID_FILENAME},
-               {"../x.pdf", G_IO_ERROR_INVALID_FILENAME}, {"a/b.pdf", G_IO_ERROR_INVALID_FILENAME},
-               {"/etc/passwd", G_IO_ERROR_INVALID_FILENAME}, {"never.pdf", G_IO_ERROR_NOT_FOUND},
+  } cases[] = {{"", G_IO_ERROR_INVALID_FILENAME},
+               {".", G_IO_ERROR_INVALID_FILENAME},
+               {"..", G_IO_ERROR_INVALID_FILENAME},
+               {"/", G_IO_ERROR_INVALID_FILENAME},
+               {"../x.pdf", G_IO_ERROR_INVALID_FILENAME},
+               {"a/b.pdf", G_IO_ERROR_INVALID_FILENAME},
+               {"/etc/passwd", G_IO_ERROR_INVALID_FILENAME},
+               {"never.pdf", G_IO_ERROR_NOT_FOUND},
                {"invoice.pdf.", G_IO_ERROR_NOT_FOUND}};
   for (const auto &row : cases) {
     SCOPED_TRACE(row.name);
@@ -140,7 +145,8 @@ TEST_F(PrintSpoolTest, ScriptedDocumentsAreAnnouncedRetrievedAndDiscarded) {
   EXPECT_EQ(entries(downloads), std::vector<std::string>{"invoice (1).pdf"});
 
   // A queued error keeps precedence over the spool.
-  ASSERT_TRUE(vyx_standin_queue_error("vyx_printer_discard_file", G_IO_ERROR, G_IO_ERROR_FAILED, "no"));
+  ASSERT_TRUE(
+      vyx_standin_queue_error("vyx_printer_discard_file", G_IO_ERROR, G_IO_ERROR_FAILED, "no"));
   vyx_standin_printer_print(printer, "again.pdf", nullptr);
   EXPECT_FALSE(vyx_printer_discard_file(printer, "again.pdf"));
   EXPECT_TRUE(vyx_printer_discard_file(printer, "again.pdf"));
@@ -190,7 +196,8 @@ TEST_F(PrintSpoolTest, TheWatchedSpoolFolderAnnouncesFilesThatAppear) {
 
   // Discarding removes the spooled file; the spool keeps the rest.
   EXPECT_TRUE(vyx_printer_discard_file(printer, "report.pdf"));
-  EXPECT_EQ(entries(spool), (std::vector<std::string>{".partial", "in-place.pdf", "link.pdf", "waiting.pdf"}));
+  EXPECT_EQ(entries(spool),
+            (std::vector<std::string>{".partial", "in-place.pdf", "link.pdf", "waiting.pdf"}));
   EXPECT_FALSE(vyx_printer_discard_file(printer, "report.pdf"));
   EXPECT_FALSE(vyx_printer_discard_file(printer, ".partial"));
 }
@@ -206,7 +213,8 @@ TEST_F(PrintSpoolTest, ASecondRetrievalIsBusyAndAStopLeavesNothing) {
   Progress progress;
   vyx_printer_retrieve_file_async(printer, "long.pdf", Progress::callback, &progress,
                                   Completion::callback, &first);
-  vyx_printer_retrieve_file_async(printer, "long.pdf", nullptr, nullptr, Completion::callback, &second);
+  vyx_printer_retrieve_file_async(printer, "long.pdf", nullptr, nullptr, Completion::callback,
+                                  &second);
   ASSERT_TRUE(second.wait());
   Error error;
   EXPECT_EQ(vyx_printer_retrieve_file_finish(printer, second.result, error.out()), nullptr);
@@ -230,7 +238,8 @@ TEST_F(PrintSpoolTest, ASecondRetrievalIsBusyAndAStopLeavesNothing) {
 TEST_F(PrintSpoolTest, WithoutTheEngineThePrinterIsScriptedAsBefore) {
   EXPECT_TRUE(vyx_printer_discard_file(printer, "anything.pdf"));
   EXPECT_FALSE(vyx_printer_discard_file(printer, nullptr));
-  EXPECT_FALSE(vyx_standin_printer_set_spool(printer, (folder.path() + "/missing").c_str(), nullptr));
+  EXPECT_FALSE(
+      vyx_standin_printer_set_spool(printer, (folder.path() + "/missing").c_str(), nullptr));
   EXPECT_TRUE(vyx_printer_discard_file(printer, "anything.pdf"));
 }
 
@@ -263,7 +272,8 @@ TEST_F(SessionEnginesTest, CollaboratorsJoinAndLeaveAndTheOwnerDisconnectsThem) 
 
   VyxCollaborator *ann = vyx_standin_collaborator_new("c-1", "Ann", nullptr, nullptr, nullptr);
   VyxCollaborator *bob = vyx_standin_collaborator_new("c-2", "Bob", nullptr, nullptr, nullptr);
-  VyxCollaborator *ann_again = vyx_standin_collaborator_new("c-1", "Ann (2)", nullptr, nullptr, nullptr);
+  VyxCollaborator *ann_again =
+      vyx_standin_collaborator_new("c-1", "Ann (2)", nullptr, nullptr, nullptr);
   vyx_standin_collaboration_join(collaboration, ann);
   vyx_standin_collaboration_join(collaboration, bob);
   vyx_standin_collaboration_join(collaboration, ann_again);
@@ -362,7 +372,8 @@ TEST_F(SessionEnginesTest, ClearAllKeepsOnlyTheNotificationsOfRunningTransfers) 
   vyx_notification_set_persistent(printed_error, TRUE);
   vyx_notification_set_level(printed_error, VYX_NOTIFICATION_LEVEL_ERROR);
   vyx_notification_set_progress(printed_error, 1.0);
-  for (auto *n : {info, warning, transfer, printed_error}) vyx_notification_store_add_notification(store, n);
+  for (auto *n : {info, warning, transfer, printed_error})
+    vyx_notification_store_add_notification(store, n);
 
   NotifyCounter num(store, "num-items");
   vyx_notification_store_clear_all(store);
@@ -434,14 +445,17 @@ TEST_F(SessionEnginesTest, ClearAllKeepsATransferThatOffersStopBeforeItsFirstRep
     guint n = 0;
     g_object_get(store, "num-items", &n, nullptr);
     EXPECT_EQ(n, row.kept ? 1u : 0u);
-    EXPECT_EQ(vyx_notification_store_lookup(store, vyx_notification_get_id(notification)) != nullptr, row.kept);
+    EXPECT_EQ(
+        vyx_notification_store_lookup(store, vyx_notification_get_id(notification)) != nullptr,
+        row.kept);
     g_object_unref(notification);
     g_object_unref(store);
   }
   // A "Stop" that is only the secondary button marks nothing.
   auto *store = VYX_NOTIFICATION_STORE(g_object_new(VYX_TYPE_NOTIFICATION_STORE, nullptr));
   VyxNotification *notification = vyx_notification_new();
-  vyx_notification_set_secondary_action(notification, "Stop", "notification.printer-stop-print(('scan.pdf', uint64 1))");
+  vyx_notification_set_secondary_action(notification, "Stop",
+                                        "notification.printer-stop-print(('scan.pdf', uint64 1))");
   vyx_notification_store_add_notification(store, notification);
   vyx_notification_store_clear_all(store);
   EXPECT_EQ(vyx_notification_store_lookup(store, vyx_notification_get_id(notification)), nullptr);

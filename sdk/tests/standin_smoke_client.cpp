@@ -44,7 +44,8 @@ void emit_line(CorvaneMessageType type, const std::string &payload) {
 
 void streaming(const std::string &status) {
   corvanes::protocol::CorvaneStreamingStatus record{status};
-  emit_line(CorvaneMessageType::Streaming, corvanes::protocol::serialize_corvane_streaming_status(record));
+  emit_line(CorvaneMessageType::Streaming,
+            corvanes::protocol::serialize_corvane_streaming_status(record));
 }
 
 void fail(const std::string &what) {
@@ -81,15 +82,19 @@ void on_status(GObject *object, GParamSpec *, gpointer data) {
     }
   } else if (status == VYX_CLIENT_STATUS_DISCONNECTED) {
     std::string reason = session->client->disconnection_reason().to_string();
-    emit_line(CorvaneMessageType::CorvaneDisconnected, corvanes::protocol::disconnection_reason_payload(reason));
+    emit_line(CorvaneMessageType::CorvaneDisconnected,
+              corvanes::protocol::disconnection_reason_payload(reason));
     g_main_loop_quit(loop);
   }
 }
 
-void on_printed(VyxPrinter *, const char *name, gpointer) { streaming(std::string("printed:") + (name ? name : "")); }
+void on_printed(VyxPrinter *, const char *name, gpointer) {
+  streaming(std::string("printed:") + (name ? name : ""));
+}
 
 void on_model_changed(GListModel *model, guint, guint, guint, gpointer data) {
-  streaming(std::string(static_cast<const char *>(data)) + ":" + std::to_string(g_list_model_get_n_items(model)));
+  streaming(std::string(static_cast<const char *>(data)) + ":" +
+            std::to_string(g_list_model_get_n_items(model)));
 }
 
 void on_stats(GObject *stats, GParamSpec *, gpointer) {
@@ -106,9 +111,11 @@ void on_idle_warning(VyxClient *, GDateTime *deadline, gpointer) {
 void on_token(GObject *, GParamSpec *, gpointer) { streaming("token-rotated"); }
 
 void connect_session(Session *session) {
-  auto target = session->direct ? session->direct : session->authenticator->session_target(session->index);
+  auto target =
+      session->direct ? session->direct : session->authenticator->session_target(session->index);
   if (!target) return fail("no session " + std::to_string(session->index));
-  session->client = vyx::Client::builder().property("host", session->host).port(session->port).build();
+  session->client =
+      vyx::Client::builder().property("host", session->host).port(session->port).build();
   VyxClient *client = session->client->raw();
   g_signal_connect(client, "notify::status", G_CALLBACK(on_status), session);
   g_signal_connect(client, "idle-warning-notification", G_CALLBACK(on_idle_warning), nullptr);
@@ -116,19 +123,19 @@ void connect_session(Session *session) {
     g_signal_connect(printer, "file-printed", G_CALLBACK(on_printed), nullptr);
   }
   if (VyxCollaboration *collaboration = vyx_client_get_collaboration(client)) {
-    g_signal_connect(vyx_collaboration_get_model(collaboration), "items-changed", G_CALLBACK(on_model_changed),
-                     const_cast<char *>("collaborators"));
+    g_signal_connect(vyx_collaboration_get_model(collaboration), "items-changed",
+                     G_CALLBACK(on_model_changed), const_cast<char *>("collaborators"));
   }
   if (VyxNotificationStore *store = vyx_client_get_notification_store(client)) {
-    g_signal_connect(vyx_notification_store_get_model(store), "items-changed", G_CALLBACK(on_model_changed),
-                     const_cast<char *>("notifications"));
+    g_signal_connect(vyx_notification_store_get_model(store), "items-changed",
+                     G_CALLBACK(on_model_changed), const_cast<char *>("notifications"));
   }
   if (VyxStats *stats = vyx_client_get_stats(client)) {
     g_signal_connect(stats, "notify::time-to-first-frame", G_CALLBACK(on_stats), nullptr);
   }
-  session->provider = vyx_gateway_token_provider_new(session->host.c_str(), static_cast<guint16>(session->port),
-                                                     nullptr, target->session_id().value_or("").c_str(),
-                                                     "gateway-token");
+  session->provider = vyx_gateway_token_provider_new(
+      session->host.c_str(), static_cast<guint16>(session->port), nullptr,
+      target->session_id().value_or("").c_str(), "gateway-token");
   g_signal_connect(session->provider, "notify::gateway-token", G_CALLBACK(on_token), nullptr);
   session->client->connect(std::nullopt, *target, nullptr, [](vyx::Result<void> result) {
     if (!result.ok()) fail(result.error().message);
@@ -139,8 +146,9 @@ void connect_session(Session *session) {
 
 int main(int argc, char **argv) {
   if (argc != 6) {
-    g_printerr("usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX\n"
-               "       standin_smoke_client HOST PORT --token SESSION_ID TOKEN\n");
+    g_printerr(
+        "usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX\n"
+        "       standin_smoke_client HOST PORT --token SESSION_ID TOKEN\n");
     return 2;
   }
   Session session;
@@ -161,21 +169,23 @@ int main(int argc, char **argv) {
   session.index = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
   loop = g_main_loop_new(nullptr, FALSE);
 
-  session.authenticator = vyx::Authenticator::builder().property("host", session.host).port(session.port).build();
+  session.authenticator =
+      vyx::Authenticator::builder().property("host", session.host).port(session.port).build();
   session.authenticator->connect(nullptr, [&session](vyx::Result<void> connected) {
     if (!connected.ok()) return fail(connected.error().message);
-    session.authenticator->authenticate(session.user, session.password, nullptr, [&session](vyx::Result<void> signed_in) {
-      if (!signed_in.ok()) return fail(signed_in.error().message);
-      std::uint32_t n = session.authenticator->n_session_targets();
-      std::string ids;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        auto target = session.authenticator->session_target(i);
-        if (i) ids += ",";
-        if (target) ids += target->session_id().value_or("");
-      }
-      streaming("signed-in:" + std::to_string(n) + " " + ids);
-      connect_session(&session);
-    });
+    session.authenticator->authenticate(
+        session.user, session.password, nullptr, [&session](vyx::Result<void> signed_in) {
+          if (!signed_in.ok()) return fail(signed_in.error().message);
+          std::uint32_t n = session.authenticator->n_session_targets();
+          std::string ids;
+          for (std::uint32_t i = 0; i < n; ++i) {
+            auto target = session.authenticator->session_target(i);
+            if (i) ids += ",";
+            if (target) ids += target->session_id().value_or("");
+          }
+          streaming("signed-in:" + std::to_string(n) + " " + ids);
+          connect_session(&session);
+        });
   });
   g_main_loop_run(loop);
   if (session.provider) g_object_unref(session.provider);

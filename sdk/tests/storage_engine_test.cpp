@@ -2,10 +2,9 @@
 // changes to the folder, chunked transfers with progress, stops, BUSY and EXISTS, downloads
 // under the next free name, uploads into one folder one after another, and the confinement of
 // every name to the folder.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.hpp"
 #include "tests/support/completion.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "test_support.hpp"
 
 namespace {
 
@@ -96,8 +95,8 @@ class StorageEngineTest : public corvanes::testing::StandinTest {
     VyxFilestorageItem *item = file_item(path);
     Completion done;
     if (progress) progress->completion = &done;
-    vyx_filestorage_download_async(storage, item, progress ? Progress::callback : nullptr,
-                                   progress, Completion::callback, &done);
+    vyx_filestorage_download_async(storage, item, progress ? Progress::callback : nullptr, progress,
+                                   Completion::callback, &done);
     g_object_unref(item);
     EXPECT_TRUE(done.wait());
     GFile *file = vyx_filestorage_download_finish(storage, done.result, error.out());
@@ -151,7 +150,9 @@ class StorageEngineTest : public corvanes::testing::StandinTest {
         [&](Completion *done) {
           vyx_filestorage_delete_async(storage, item, Completion::callback, done);
         },
-        [&](GAsyncResult *r, GError **e) { return vyx_filestorage_delete_finish(storage, r, e) != FALSE; },
+        [&](GAsyncResult *r, GError **e) {
+          return vyx_filestorage_delete_finish(storage, r, e) != FALSE;
+        },
         error);
     g_object_unref(item);
     return ok;
@@ -163,7 +164,9 @@ class StorageEngineTest : public corvanes::testing::StandinTest {
         [&](Completion *done) {
           vyx_filestorage_move_async(storage, item, new_name, Completion::callback, done);
         },
-        [&](GAsyncResult *r, GError **e) { return vyx_filestorage_move_finish(storage, r, e) != FALSE; },
+        [&](GAsyncResult *r, GError **e) {
+          return vyx_filestorage_move_finish(storage, r, e) != FALSE;
+        },
         error);
     g_object_unref(item);
     return ok;
@@ -173,7 +176,8 @@ class StorageEngineTest : public corvanes::testing::StandinTest {
   std::vector<int> list(const char *path) {
     PhaseLog log(storage);
     vyx_filestorage_list_folder(storage, path);
-    EXPECT_TRUE(run_until([&] { return vyx_filestorage_get_phase(storage) != VYX_FILESTORAGE_PHASE_LISTING; }));
+    EXPECT_TRUE(run_until(
+        [&] { return vyx_filestorage_get_phase(storage) != VYX_FILESTORAGE_PHASE_LISTING; }));
     return log.phases;
   }
 
@@ -209,7 +213,8 @@ TEST_F(StorageEngineTest, ListingsGoThroughPhaseOneThenZeroOrTwo) {
   ASSERT_EQ(symlink(outside.c_str(), (root_dir + "/docs/link").c_str()), 0);
   write_file(root_dir + "/docs/.report.txt.0badcafe.part", "partial");
 
-  EXPECT_EQ(list("docs"), (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_LISTED}));
+  EXPECT_EQ(list("docs"),
+            (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_LISTED}));
   char *current = vyx_filestorage_get_path(storage);
   EXPECT_STREQ(current, "docs");
   g_free(current);
@@ -236,14 +241,17 @@ TEST_F(StorageEngineTest, ListingsGoThroughPhaseOneThenZeroOrTwo) {
   g_object_unref(file);
 
   // The root, by NULL and by "".
-  EXPECT_EQ(list(nullptr), (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_LISTED}));
+  EXPECT_EQ(list(nullptr),
+            (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_LISTED}));
   EXPECT_EQ(listed(), std::vector<std::string>{"docs"});
-  EXPECT_EQ(list(""), (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_LISTED}));
+  EXPECT_EQ(list(""),
+            (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_LISTED}));
 
   // A folder that is not there, a file, a link: 1 then 2, and nothing listed.
   for (const char *bad : {"missing", "docs/report.txt", "docs/link", "../outside", "/"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(list(bad), (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_FAILED}));
+    EXPECT_EQ(list(bad),
+              (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_FAILED}));
     EXPECT_EQ(vyx_filestorage_get_n_items(storage), 0u);
   }
 
@@ -257,7 +265,8 @@ TEST_F(StorageEngineTest, ListingsGoThroughPhaseOneThenZeroOrTwo) {
   EXPECT_EQ(vyx_filestorage_get_n_items(storage), 4u);
   ASSERT_TRUE(vyx_standin_queue_error("vyx_standin_filestorage_listing", G_IO_ERROR,
                                       G_IO_ERROR_PERMISSION_DENIED, "refused by the server"));
-  EXPECT_EQ(list("docs"), (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_FAILED}));
+  EXPECT_EQ(list("docs"),
+            (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_FAILED}));
 
   // A listing overtaken by a newer one does not fill the model.
   vyx_standin_set_hold("vyx_standin_filestorage_listing", TRUE);
@@ -278,8 +287,10 @@ TEST_F(StorageEngineTest, ChangesReachTheFolderAndAreListedAgain) {
   Error error;
   PhaseLog phases(storage);
   EXPECT_TRUE(create_folder("docs/new", error)) << error.error->message;
-  ASSERT_TRUE(run_until([&] { return vyx_filestorage_get_phase(storage) == VYX_FILESTORAGE_PHASE_LISTED; }));
-  EXPECT_EQ(phases.phases, (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_LISTED}));
+  ASSERT_TRUE(run_until(
+      [&] { return vyx_filestorage_get_phase(storage) == VYX_FILESTORAGE_PHASE_LISTED; }));
+  EXPECT_EQ(phases.phases,
+            (std::vector<int>{VYX_FILESTORAGE_PHASE_LISTING, VYX_FILESTORAGE_PHASE_LISTED}));
   EXPECT_TRUE(g_file_test((root_dir + "/docs/new").c_str(), G_FILE_TEST_IS_DIR));
   EXPECT_EQ(listed(), (std::vector<std::string>{"docs/new", "docs/report.txt"}));
 
@@ -307,7 +318,8 @@ TEST_F(StorageEngineTest, ChangesReachTheFolderAndAreListedAgain) {
   EXPECT_EQ(entries(root_dir + "/docs"), std::vector<std::string>{});
   EXPECT_FALSE(remove("docs/new", error));
   EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
-  ASSERT_TRUE(run_until([&] { return vyx_filestorage_get_phase(storage) != VYX_FILESTORAGE_PHASE_LISTING; }));
+  ASSERT_TRUE(run_until(
+      [&] { return vyx_filestorage_get_phase(storage) != VYX_FILESTORAGE_PHASE_LISTING; }));
   EXPECT_EQ(listed(), std::vector<std::string>{});
 
   // A queued outcome keeps precedence: nothing happens to the folder.
@@ -369,19 +381,16 @@ TEST_F(StorageEngineTest, EveryNameStaysInsideTheFolder) {
     Error error;
     EXPECT_EQ(download("docs/evil\nWARNING forged", error), nullptr);
     ASSERT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
-    EXPECT_EQ(std::string(error.error->message).find('\n'), std::string::npos) << error.error->message;
+    EXPECT_EQ(std::string(error.error->message).find('\n'), std::string::npos)
+        << error.error->message;
   }
 
   // Creating folders, deleting and upload destinations with the same names.
   const Case folder_names[] = {
-      {"", G_IO_ERROR_INVALID_FILENAME},
-      {".", G_IO_ERROR_INVALID_FILENAME},
-      {"..", G_IO_ERROR_INVALID_FILENAME},
-      {"/", G_IO_ERROR_INVALID_FILENAME},
-      {"../escape", G_IO_ERROR_INVALID_FILENAME},
-      {"/tmp/escape", G_IO_ERROR_INVALID_FILENAME},
-      {"out/escape", G_IO_ERROR_INVALID_FILENAME},
-      {"docs/inside", -1},
+      {"", G_IO_ERROR_INVALID_FILENAME},           {".", G_IO_ERROR_INVALID_FILENAME},
+      {"..", G_IO_ERROR_INVALID_FILENAME},         {"/", G_IO_ERROR_INVALID_FILENAME},
+      {"../escape", G_IO_ERROR_INVALID_FILENAME},  {"/tmp/escape", G_IO_ERROR_INVALID_FILENAME},
+      {"out/escape", G_IO_ERROR_INVALID_FILENAME}, {"docs/inside", -1},
   };
   for (const auto &row : folder_names) {
     SCOPED_TRACE(std::string("folder \"") + row.name + "\"");
@@ -396,7 +405,8 @@ TEST_F(StorageEngineTest, EveryNameStaysInsideTheFolder) {
   EXPECT_FALSE(create_folder(nullptr, error));
   EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_INVALID_FILENAME));
 
-  for (const char *name : {"", ".", "..", "/", "../outside", "out/secret.txt", "docs/secret.txt/x"}) {
+  for (const char *name :
+       {"", ".", "..", "/", "../outside", "out/secret.txt", "docs/secret.txt/x"}) {
     SCOPED_TRACE(std::string("delete of \"") + name + "\"");
     EXPECT_FALSE(remove(name, error));
     EXPECT_TRUE(error.matches(G_IO_ERROR, G_IO_ERROR_INVALID_FILENAME));
@@ -494,7 +504,8 @@ TEST_F(StorageEngineTest, UploadsCopyEveryFileAndAnEmptyUploadCompletes) {
   list("docs");
   Error error;
   Progress progress;
-  ASSERT_TRUE(upload({local + "/a.txt", local + "/b.txt", local + "/c.txt"}, "docs", error, &progress))
+  ASSERT_TRUE(
+      upload({local + "/a.txt", local + "/b.txt", local + "/c.txt"}, "docs", error, &progress))
       << error.error->message;
   EXPECT_EQ(progress.reports, (Reports{{4, 9}, {6, 9}, {9, 9}}));
   EXPECT_EQ(progress.after_completion, 0);
@@ -531,7 +542,8 @@ TEST_F(StorageEngineTest, AStopCompletesCancelledAndLeavesNoPartialFile) {
   Completion down;
   Progress progress;
   progress.completion = &down;
-  vyx_filestorage_download_async(storage, item, Progress::callback, &progress, Completion::callback, &down);
+  vyx_filestorage_download_async(storage, item, Progress::callback, &progress, Completion::callback,
+                                 &down);
   g_object_unref(item);
   ASSERT_TRUE(run_until([&] { return progress.reports.size() >= 2; }));
   // The partial copy is a hidden temporary file, never the final name.
@@ -558,8 +570,8 @@ TEST_F(StorageEngineTest, AStopCompletesCancelledAndLeavesNoPartialFile) {
     Completion up;
     Progress sent;
     sent.completion = &up;
-    guint32 id = vyx_filestorage_upload_async(storage, files, 1, "", cancellable, Progress::callback,
-                                              &sent, Completion::callback, &up);
+    guint32 id = vyx_filestorage_upload_async(storage, files, 1, "", cancellable,
+                                              Progress::callback, &sent, Completion::callback, &up);
     g_object_unref(file);
     ASSERT_TRUE(run_until([&] { return sent.reports.size() >= 2; }));
     EXPECT_EQ(entries(root_dir).size(), 2u);  // docs and the partial copy
@@ -669,15 +681,16 @@ TEST_F(StorageEngineTest, ASecondDownloadOfOnePathIsBusyAndNothingIsReplaced) {
 // outside ("name@").
 struct NameCase {
   const char *what;
-  std::string remote;               // the file's name in the storage
-  std::vector<std::string> taken;   // names of the download folder
-  std::string landed;               // the name the download gets
+  std::string remote;              // the file's name in the storage
+  std::vector<std::string> taken;  // names of the download folder
+  std::string landed;              // the name the download gets
 };
 
 // Writes a whole file in place: a name of up to 255 bytes leaves no room for the temporary name
 // of write_file().
 void write_in_place(const std::string &path, const std::string &content) {
-  ASSERT_TRUE(g_file_set_contents_full(path.c_str(), content.data(), static_cast<gssize>(content.size()),
+  ASSERT_TRUE(g_file_set_contents_full(path.c_str(), content.data(),
+                                       static_cast<gssize>(content.size()),
                                        G_FILE_SET_CONTENTS_NONE, 0644, nullptr))
       << path;
 }
@@ -761,7 +774,8 @@ TEST_F(StorageEngineTest, TwoDownloadsOfOneNameFromTwoFoldersBothLand) {
   Completion first, second;
   VyxFilestorageItem *items[] = {file_item("docs/a.txt"), file_item("docs/sub/a.txt")};
   vyx_filestorage_download_async(storage, items[0], nullptr, nullptr, Completion::callback, &first);
-  vyx_filestorage_download_async(storage, items[1], nullptr, nullptr, Completion::callback, &second);
+  vyx_filestorage_download_async(storage, items[1], nullptr, nullptr, Completion::callback,
+                                 &second);
   for (auto *item : items) g_object_unref(item);
   ASSERT_TRUE(first.wait());
   ASSERT_TRUE(second.wait());
@@ -809,8 +823,8 @@ TEST_F(StorageEngineTest, UploadsIntoOneFolderRunOneAfterAnother) {
     files.push_back(nullptr);
     u.progress.completion = &u.done;
     u.id = vyx_filestorage_upload_async(
-        storage, files.data(), static_cast<guint32>(u.files.size()), u.destination.c_str(), u.cancellable,
-        Progress::callback, &u.progress,
+        storage, files.data(), static_cast<guint32>(u.files.size()), u.destination.c_str(),
+        u.cancellable, Progress::callback, &u.progress,
         +[](GObject *source, GAsyncResult *result, gpointer data) {
           auto *entry = static_cast<std::pair<Upload *, std::function<void()>> *>(data);
           Completion::callback(source, result, &entry->first->done);
@@ -823,7 +837,9 @@ TEST_F(StorageEngineTest, UploadsIntoOneFolderRunOneAfterAnother) {
     }
   };
   Error error;
-  auto succeeded = [&](Upload &u) { return vyx_filestorage_upload_finish(storage, u.done.result, error.out()) != FALSE; };
+  auto succeeded = [&](Upload &u) {
+    return vyx_filestorage_upload_finish(storage, u.done.result, error.out()) != FALSE;
+  };
 
   // Three into "docs", one into the root.
   Upload uploads[4];
@@ -836,7 +852,8 @@ TEST_F(StorageEngineTest, UploadsIntoOneFolderRunOneAfterAnother) {
   std::size_t early_reports = 99;
   on_end = [&](int index) {
     order.push_back(index);
-    if (index == 0) early_reports = uploads[1].progress.reports.size() + uploads[2].progress.reports.size();
+    if (index == 0)
+      early_reports = uploads[1].progress.reports.size() + uploads[2].progress.reports.size();
   };
   for (int i = 0; i < 4; ++i) start_upload(uploads[i], i);
   ASSERT_TRUE(run_until([&] { return order.size() == 4; }));
@@ -921,7 +938,8 @@ struct OfferCase {
 };
 
 TEST_F(StorageEngineTest, AClientsStorageIsOfferedOnceItsSessionFirstConnects) {
-  const int not_available = VYX_FEATURE_STATUS_NOT_AVAILABLE, available = VYX_FEATURE_STATUS_AVAILABLE;
+  const int not_available = VYX_FEATURE_STATUS_NOT_AVAILABLE,
+            available = VYX_FEATURE_STATUS_AVAILABLE;
   const std::vector<OfferCase> cases = {
       {"a new client", {"root"}, not_available},
       {"connecting", {"root", "2"}, not_available},
@@ -929,17 +947,21 @@ TEST_F(StorageEngineTest, AClientsStorageIsOfferedOnceItsSessionFirstConnects) {
       {"a connect that succeeds", {"root", "connect ok"}, available},
       {"reconnecting, never connected", {"root", "6", "7"}, not_available},
       {"connected before the folder came", {"2", "3", "root"}, available},
-      {"connected, the session lost and back", {"root", "3", "storage 4", "5", "6", "3"}, VYX_FEATURE_STATUS_ATTACHED},
+      {"connected, the session lost and back",
+       {"root", "3", "storage 4", "5", "6", "3"},
+       VYX_FEATURE_STATUS_ATTACHED},
       {"a status a script gave first stays", {"root", "storage 1", "3"}, VYX_FEATURE_STATUS_BUSY},
       {"a client without a folder", {"3"}, not_available},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    auto *client = static_cast<VyxClient *>(g_object_new(VYX_TYPE_CLIENT, "host", "desk.example.test", nullptr));
+    auto *client = static_cast<VyxClient *>(
+        g_object_new(VYX_TYPE_CLIENT, "host", "desk.example.test", nullptr));
     VyxFilestorage *client_storage = vyx_client_get_filestorage(client);
     for (const std::string &step : c.steps) {
       if (step == "root") {
-        ASSERT_TRUE(vyx_standin_filestorage_set_root(client_storage, root_dir.c_str(), downloads.c_str()));
+        ASSERT_TRUE(
+            vyx_standin_filestorage_set_root(client_storage, root_dir.c_str(), downloads.c_str()));
       } else if (step.starts_with("connect")) {
         if (step == "connect fails") {
           ASSERT_TRUE(vyx_standin_queue_error("vyx_client_connect_async", VYX_CONNECTION_ERROR,
@@ -949,7 +971,8 @@ TEST_F(StorageEngineTest, AClientsStorageIsOfferedOnceItsSessionFirstConnects) {
         vyx_client_connect_async(client, nullptr, nullptr, nullptr, Completion::callback, &done);
         ASSERT_TRUE(done.wait());
         Error error;
-        EXPECT_EQ(vyx_client_connect_finish(client, done.result, error.out()) != FALSE, step == "connect ok");
+        EXPECT_EQ(vyx_client_connect_finish(client, done.result, error.out()) != FALSE,
+                  step == "connect ok");
       } else if (step.starts_with("storage ")) {
         vyx_standin_set(client_storage, "status", std::stoi(step.substr(8)), nullptr);
       } else {
@@ -972,7 +995,8 @@ TEST_F(StorageEngineTest, WithoutARootTheStorageIsScriptedAsBefore) {
   Error error;
   EXPECT_TRUE(create_folder("docs/scripted", error));
   EXPECT_FALSE(g_file_test((root_dir + "/docs/scripted").c_str(), G_FILE_TEST_EXISTS));
-  EXPECT_FALSE(vyx_standin_filestorage_set_root(storage, (root_dir + "/docs/report.txt").c_str(), nullptr));
+  EXPECT_FALSE(
+      vyx_standin_filestorage_set_root(storage, (root_dir + "/docs/report.txt").c_str(), nullptr));
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // this test calls each one (through CALL, which notes the name). The list of declared functions
 // is read from the headers themselves, so a new declaration that is not exported, or not called
 // here, fails the test. None of the calls writes to standard output.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "tests/support/completion.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/output_capture.hpp"
 #include "tests/support/standin.hpp"
-#include "test_support.hpp"
 
 namespace {
 
@@ -205,9 +204,9 @@ TEST_F(SymbolCalls, EnumerationsErrorsAndGlobalFunctions) {
   }
   EXPECT_EQ(CALL(vyx_certificate_acceptance_from_flags)(G_TLS_CERTIFICATE_NO_FLAGS),
             VYX_CERTIFICATE_ACCEPTANCE_TRUSTED);
-  for (GQuark quark : {CALL(vyx_connection_error_quark)(), CALL(vyx_protocol_error_quark)(),
-                       CALL(vyx_authentication_error_quark)(),
-                       CALL(vyx_shared_device_error_quark)()}) {
+  for (GQuark quark :
+       {CALL(vyx_connection_error_quark)(), CALL(vyx_protocol_error_quark)(),
+        CALL(vyx_authentication_error_quark)(), CALL(vyx_shared_device_error_quark)()}) {
     EXPECT_NE(quark, 0u);
   }
 
@@ -225,9 +224,8 @@ TEST_F(SymbolCalls, EnumerationsErrorsAndGlobalFunctions) {
   // The log set-up writes a real file: into a folder of this test's own.
   char *logs = g_dir_make_tmp("vyx-symbols-XXXXXX", nullptr);
   ASSERT_NE(logs, nullptr);
-  EXPECT_TRUE(CALL(vyx_log_setup)("viewer", logs, "info", 1 << 20, 5,
-                                  VYX_LOG_ROTATION_SUFFIX_INDEX, VYX_LOG_LEVEL_TRACE, TRUE,
-                                  VYX_LOG_TIMESTAMPS_LOCAL));
+  EXPECT_TRUE(CALL(vyx_log_setup)("viewer", logs, "info", 1 << 20, 5, VYX_LOG_ROTATION_SUFFIX_INDEX,
+                                  VYX_LOG_LEVEL_TRACE, TRUE, VYX_LOG_TIMESTAMPS_LOCAL));
   EXPECT_TRUE(CALL(vyx_log_setup_metrics)("viewer", nullptr));
   CALL(vyx_metrics_rotate_files)("viewer-metrics.csv", logs, VYX_LOG_ROTATION_SUFFIX_INDEX, 5);
   char *log_file = g_build_filename(logs, "viewer.log", nullptr);
@@ -306,17 +304,22 @@ TEST_F(SymbolCalls, ClientAuthenticatorAndProbes) {
   auto *client = VYX_CLIENT(g_object_new(CALL(vyx_client_get_type)(), nullptr));
   VyxSessionTarget *target = vyx_session_target_new("s", "t");
   Completion connected, probed, endpoints;
-  CALL(vyx_client_connect_async)(client, nullptr, target, nullptr, Completion::callback, &connected);
-  CALL(vyx_client_probe_server_async)("h", 1, VYX_TRANSPORT_TYPE_QUIC, 1000, nullptr,
-                                      Completion::callback, &probed);
-  await(connected, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_client_connect_finish)(client, r, nullptr)); });
-  await(probed, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_client_probe_server_finish)(r, nullptr)); });
+  CALL(vyx_client_connect_async)
+  (client, nullptr, target, nullptr, Completion::callback, &connected);
+  CALL(vyx_client_probe_server_async)
+  ("h", 1, VYX_TRANSPORT_TYPE_QUIC, 1000, nullptr, Completion::callback, &probed);
+  await(connected,
+        [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_client_connect_finish)(client, r, nullptr)); });
+  await(probed,
+        [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_client_probe_server_finish)(r, nullptr)); });
   CALL(vyx_client_disconnect)(client);
   EXPECT_EQ(CALL(vyx_client_get_status)(client), VYX_CLIENT_STATUS_DISCONNECTED);
-  EXPECT_EQ(CALL(vyx_client_get_disconnection_reason)(client), VYX_DISCONNECTION_REASON_DISCONNECT_BY_USER);
+  EXPECT_EQ(CALL(vyx_client_get_disconnection_reason)(client),
+            VYX_DISCONNECTION_REASON_DISCONNECT_BY_USER);
   EXPECT_EQ(CALL(vyx_client_get_transport)(client), VYX_TRANSPORT_TYPE_WEBSOCKET);
-  for (auto get : {CALL(vyx_client_get_host), CALL(vyx_client_get_session_id),
-                   CALL(vyx_client_get_download_folder), CALL(vyx_client_get_server_extension_data)}) {
+  for (auto get :
+       {CALL(vyx_client_get_host), CALL(vyx_client_get_session_id),
+        CALL(vyx_client_get_download_folder), CALL(vyx_client_get_server_extension_data)}) {
     g_free(get(client));
   }
   EXPECT_EQ(CALL(vyx_client_get_port)(client), 0u);
@@ -350,11 +353,13 @@ TEST_F(SymbolCalls, ClientAuthenticatorAndProbes) {
   Error error;
   EXPECT_EQ(CALL(vyx_certificate_fingerprint)(nullptr, error.out()), nullptr);
 
-  auto *authenticator = VYX_AUTHENTICATOR(g_object_new(CALL(vyx_authenticator_get_type)(), nullptr));
+  auto *authenticator =
+      VYX_AUTHENTICATOR(g_object_new(CALL(vyx_authenticator_get_type)(), nullptr));
   Completion auth_connected, authenticated;
-  CALL(vyx_authenticator_connect_async)(authenticator, nullptr, Completion::callback, &auth_connected);
-  CALL(vyx_authenticator_authenticate_async)(authenticator, "u", "p", nullptr, Completion::callback,
-                                             &authenticated);
+  CALL(vyx_authenticator_connect_async)
+  (authenticator, nullptr, Completion::callback, &auth_connected);
+  CALL(vyx_authenticator_authenticate_async)
+  (authenticator, "u", "p", nullptr, Completion::callback, &authenticated);
   await(auth_connected, [&](GAsyncResult *r) {
     EXPECT_TRUE(CALL(vyx_authenticator_connect_finish)(authenticator, r, nullptr));
   });
@@ -393,7 +398,8 @@ TEST_F(SymbolCalls, ChannelsAndDescriptions) {
   EXPECT_TRUE(G_TYPE_IS_BOXED(CALL(vyx_extension_info_get_type)()));
   EXPECT_TRUE(G_TYPE_IS_BOXED(CALL(vyx_virtual_channel_info_get_type)()));
   VyxExtensionInfo *info = vyx_standin_extension_info_new("n", "d", "/p", "1", "ns");
-  vyx_standin_extension_info_add_virtual_channel(info, "c", 1, 2, VYX_VIRTUAL_CHANNEL_STATUS_CONNECTED);
+  vyx_standin_extension_info_add_virtual_channel(info, "c", 1, 2,
+                                                 VYX_VIRTUAL_CHANNEL_STATUS_CONNECTED);
   EXPECT_EQ(CALL(vyx_extension_info_ref)(info), info);
   CALL(vyx_extension_info_unref)(info);
   EXPECT_STREQ(CALL(vyx_extension_info_get_name)(info), "n");
@@ -406,7 +412,8 @@ TEST_F(SymbolCalls, ChannelsAndDescriptions) {
   EXPECT_STREQ(CALL(vyx_virtual_channel_info_get_name)(channel), "c");
   EXPECT_EQ(CALL(vyx_virtual_channel_info_get_read_bytes)(channel), 1u);
   EXPECT_EQ(CALL(vyx_virtual_channel_info_get_written_bytes)(channel), 2u);
-  EXPECT_EQ(CALL(vyx_virtual_channel_info_get_status)(channel), VYX_VIRTUAL_CHANNEL_STATUS_CONNECTED);
+  EXPECT_EQ(CALL(vyx_virtual_channel_info_get_status)(channel),
+            VYX_VIRTUAL_CHANNEL_STATUS_CONNECTED);
   CALL(vyx_virtual_channel_info_unref)(channel);
   vyx_extension_info_unref(info);
 
@@ -485,7 +492,8 @@ TEST_F(SymbolCalls, DisplayAndItsRecords) {
   VyxRenderConfig *config = CALL(vyx_render_config_new)(nullptr, VYX_RENDERER_TYPE_AUTO, 14, 0);
   CALL(vyx_display_set_render_config)(display, config);
   CALL(vyx_render_config_unref)(config);
-  EXPECT_EQ(CALL(vyx_display_get_screenshot_download_status)(display), VYX_FEATURE_STATUS_NOT_AVAILABLE);
+  EXPECT_EQ(CALL(vyx_display_get_screenshot_download_status)(display),
+            VYX_FEATURE_STATUS_NOT_AVAILABLE);
   Completion shot;
   CALL(vyx_display_get_screenshot_async)(display, nullptr, Completion::callback, &shot);
   await(shot, [&](GAsyncResult *r) {
@@ -572,7 +580,8 @@ TEST_F(SymbolCalls, DevicesAndChannels) {
   EXPECT_EQ(CALL(vyx_webcam_get_status)(webcam), VYX_FEATURE_STATUS_NOT_AVAILABLE);
   Completion attached;
   CALL(vyx_webcam_attach_async)(webcam, nullptr, Completion::callback, &attached);
-  await(attached, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_webcam_attach_finish)(webcam, r, nullptr)); });
+  await(attached,
+        [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_webcam_attach_finish)(webcam, r, nullptr)); });
   CALL(vyx_webcam_detach)(webcam);
   g_object_unref(webcam);
 
@@ -600,8 +609,8 @@ TEST_F(SymbolCalls, DevicesAndChannels) {
 
 TEST_F(SymbolCalls, StorageAndPrinting) {
   EXPECT_TRUE(g_type_is_a(CALL(vyx_filestorage_item_get_type)(), G_TYPE_OBJECT));
-  VyxFilestorageItem *item =
-      vyx_standin_filestorage_item_new("d/f.txt", "f.txt", VYX_FILESTORAGE_ITEM_TYPE_FILE, 1, nullptr);
+  VyxFilestorageItem *item = vyx_standin_filestorage_item_new(
+      "d/f.txt", "f.txt", VYX_FILESTORAGE_ITEM_TYPE_FILE, 1, nullptr);
   g_free(CALL(vyx_filestorage_item_get_path)(item));
   g_free(CALL(vyx_filestorage_item_get_display_name)(item));
   EXPECT_EQ(CALL(vyx_filestorage_item_get_item_type)(item), VYX_FILESTORAGE_ITEM_TYPE_FILE);
@@ -616,11 +625,20 @@ TEST_F(SymbolCalls, StorageAndPrinting) {
   guint32 id = CALL(vyx_filestorage_upload_async)(storage, files, 1, "", nullptr, nullptr, nullptr,
                                                   Completion::callback, &uploaded);
   g_object_unref(file);
-  CALL(vyx_filestorage_download_async)(storage, item, nullptr, nullptr, Completion::callback, &downloaded);
-  await(created, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_filestorage_create_folder_finish)(storage, r, nullptr)); });
-  await(deleted, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_filestorage_delete_finish)(storage, r, nullptr)); });
-  await(moved, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_filestorage_move_finish)(storage, r, nullptr)); });
-  await(uploaded, [&](GAsyncResult *r) { EXPECT_TRUE(CALL(vyx_filestorage_upload_finish)(storage, r, nullptr)); });
+  CALL(vyx_filestorage_download_async)
+  (storage, item, nullptr, nullptr, Completion::callback, &downloaded);
+  await(created, [&](GAsyncResult *r) {
+    EXPECT_TRUE(CALL(vyx_filestorage_create_folder_finish)(storage, r, nullptr));
+  });
+  await(deleted, [&](GAsyncResult *r) {
+    EXPECT_TRUE(CALL(vyx_filestorage_delete_finish)(storage, r, nullptr));
+  });
+  await(moved, [&](GAsyncResult *r) {
+    EXPECT_TRUE(CALL(vyx_filestorage_move_finish)(storage, r, nullptr));
+  });
+  await(uploaded, [&](GAsyncResult *r) {
+    EXPECT_TRUE(CALL(vyx_filestorage_upload_finish)(storage, r, nullptr));
+  });
   await(downloaded, [&](GAsyncResult *r) {
     GFile *local = CALL(vyx_filestorage_download_finish)(storage, r, nullptr);
     if (local) g_object_unref(local);
@@ -640,7 +658,8 @@ TEST_F(SymbolCalls, StorageAndPrinting) {
   auto *printer = VYX_PRINTER(g_object_new(CALL(vyx_printer_get_type)(), nullptr));
   EXPECT_TRUE(CALL(vyx_printer_discard_file)(printer, "job"));
   Completion retrieved;
-  CALL(vyx_printer_retrieve_file_async)(printer, "job", nullptr, nullptr, Completion::callback, &retrieved);
+  CALL(vyx_printer_retrieve_file_async)
+  (printer, "job", nullptr, nullptr, Completion::callback, &retrieved);
   await(retrieved, [&](GAsyncResult *r) {
     GFile *local = CALL(vyx_printer_retrieve_file_finish)(printer, r, nullptr);
     if (local) g_object_unref(local);
@@ -662,9 +681,11 @@ TEST_F(SymbolCalls, NotificationsCollaborationTokensAndMetrics) {
   EXPECT_DOUBLE_EQ(CALL(vyx_notification_get_progress)(notification), 0.5);
   CALL(vyx_notification_set_primary_action)(notification, "Open", "app.open");
   CALL(vyx_notification_set_secondary_action)(notification, nullptr, nullptr);
-  auto *store = VYX_NOTIFICATION_STORE(g_object_new(CALL(vyx_notification_store_get_type)(), nullptr));
+  auto *store =
+      VYX_NOTIFICATION_STORE(g_object_new(CALL(vyx_notification_store_get_type)(), nullptr));
   CALL(vyx_notification_store_add_notification)(store, notification);
-  EXPECT_EQ(CALL(vyx_notification_store_lookup)(store, vyx_notification_get_id(notification)), notification);
+  EXPECT_EQ(CALL(vyx_notification_store_lookup)(store, vyx_notification_get_id(notification)),
+            notification);
   CALL(vyx_notification_store_remove_notification)(store, notification);
   CALL(vyx_notification_store_remove_notification_by_id)(store, 1);
   CALL(vyx_notification_store_clear_all)(store);
@@ -673,7 +694,8 @@ TEST_F(SymbolCalls, NotificationsCollaborationTokensAndMetrics) {
   g_object_unref(notification);
 
   EXPECT_TRUE(g_type_is_a(CALL(vyx_collaborator_get_type)(), G_TYPE_OBJECT));
-  auto *collaboration = VYX_COLLABORATION(g_object_new(CALL(vyx_collaboration_get_type)(), nullptr));
+  auto *collaboration =
+      VYX_COLLABORATION(g_object_new(CALL(vyx_collaboration_get_type)(), nullptr));
   EXPECT_NE(CALL(vyx_collaboration_get_model)(collaboration), nullptr);
   EXPECT_FALSE(CALL(vyx_collaboration_is_owner)(collaboration));
   CALL(vyx_collaboration_disconnect_collaborator)(collaboration, "c");
@@ -686,24 +708,29 @@ TEST_F(SymbolCalls, NotificationsCollaborationTokensAndMetrics) {
   EXPECT_EQ(CALL(vyx_reconnection_token_provider_get_token_age)(reconnection), 0);
   g_object_unref(reconnection);
   EXPECT_TRUE(g_type_is_a(CALL(vyx_gateway_token_provider_get_type)(), G_TYPE_OBJECT));
-  VyxGatewayTokenProvider *gateway = CALL(vyx_gateway_token_provider_new)("h", 1, nullptr, "s", "g");
+  VyxGatewayTokenProvider *gateway =
+      CALL(vyx_gateway_token_provider_new)("h", 1, nullptr, "s", "g");
   g_free(CALL(vyx_gateway_token_provider_get_token)(gateway));
   EXPECT_EQ(CALL(vyx_gateway_token_provider_get_token_age)(gateway), 0);
   g_object_unref(gateway);
 
   EXPECT_TRUE(G_TYPE_IS_ABSTRACT(CALL(vyx_metric_reporter_get_type)()));
-  for (GType type : {CALL(vyx_metric_console_reporter_get_type)(), CALL(vyx_metric_log_reporter_get_type)(),
-                     CALL(vyx_metric_json_log_reporter_get_type)(),
-                     CALL(vyx_metric_carbon_reporter_get_type)()}) {
+  for (GType type :
+       {CALL(vyx_metric_console_reporter_get_type)(), CALL(vyx_metric_log_reporter_get_type)(),
+        CALL(vyx_metric_json_log_reporter_get_type)(),
+        CALL(vyx_metric_carbon_reporter_get_type)()}) {
     EXPECT_TRUE(g_type_is_a(type, VYX_TYPE_METRIC_REPORTER));
   }
   EXPECT_TRUE(g_type_is_a(CALL(vyx_metric_registry_get_type)(), G_TYPE_OBJECT));
   VyxMetricRegistry *registry = CALL(vyx_metric_registry_get_default)();
   CALL(vyx_metric_registry_register_reporter)(registry, CALL(vyx_metric_console_reporter_new)());
-  CALL(vyx_metric_registry_register_reporter)(registry, CALL(vyx_metric_log_reporter_new)("m", "/l"));
-  CALL(vyx_metric_registry_register_reporter)(
-      registry, CALL(vyx_metric_json_log_reporter_new)("m", "/l", "a", 1, 1, VYX_LOG_ROTATION_SUFFIX_INDEX));
-  CALL(vyx_metric_registry_register_reporter)(registry, CALL(vyx_metric_carbon_reporter_new)("p", "h", 2003));
+  CALL(vyx_metric_registry_register_reporter)
+  (registry, CALL(vyx_metric_log_reporter_new)("m", "/l"));
+  CALL(vyx_metric_registry_register_reporter)
+  (registry,
+   CALL(vyx_metric_json_log_reporter_new)("m", "/l", "a", 1, 1, VYX_LOG_ROTATION_SUFFIX_INDEX));
+  CALL(vyx_metric_registry_register_reporter)
+  (registry, CALL(vyx_metric_carbon_reporter_new)("p", "h", 2003));
   CALL(vyx_metric_registry_set_default)(nullptr);
 }
 
@@ -712,7 +739,8 @@ TEST_F(SymbolCalls, ControlApi) {
   EXPECT_TRUE(CALL(vyx_standin_is_operation)("vyx_webcam_attach_async"));
   VyxStandinOutcome *spare = CALL(vyx_standin_outcome_new_success)();
   CALL(vyx_standin_outcome_free)(spare);
-  VyxStandinOutcome *outcome = CALL(vyx_standin_outcome_new_error)(G_IO_ERROR, G_IO_ERROR_FAILED, "x");
+  VyxStandinOutcome *outcome =
+      CALL(vyx_standin_outcome_new_error)(G_IO_ERROR, G_IO_ERROR_FAILED, "x");
   auto *webcam = VYX_WEBCAM(g_object_new(VYX_TYPE_WEBCAM, nullptr));
   CALL(vyx_standin_outcome_set_object)(outcome, webcam);
   CALL(vyx_standin_outcome_set_delay)(outcome, 0);
@@ -779,11 +807,13 @@ TEST_F(SymbolCalls, ControlApi) {
   auto *authenticator = VYX_AUTHENTICATOR(g_object_new(VYX_TYPE_AUTHENTICATOR, nullptr));
   CALL(vyx_standin_authenticator_set_session_targets)(authenticator, nullptr, 0);
   CALL(vyx_standin_set_https_status)(authenticator, FALSE, nullptr, 0);
-  VyxSoftwareInfo *software = CALL(vyx_standin_software_info_new)(nullptr, nullptr, nullptr, nullptr);
+  VyxSoftwareInfo *software =
+      CALL(vyx_standin_software_info_new)(nullptr, nullptr, nullptr, nullptr);
   CALL(vyx_standin_client_set_server_info)(client, software);
   vyx_software_info_unref(software);
   VyxExtensionInfo *info = CALL(vyx_standin_extension_info_new)("n", "d", "p", nullptr, nullptr);
-  CALL(vyx_standin_extension_info_add_virtual_channel)(info, "c", 0, 0, VYX_VIRTUAL_CHANNEL_STATUS_WAITING);
+  CALL(vyx_standin_extension_info_add_virtual_channel)
+  (info, "c", 0, 0, VYX_VIRTUAL_CHANNEL_STATUS_WAITING);
   CALL(vyx_standin_client_set_extensions_info)(client, &info, 1);
   vyx_extension_info_unref(info);
   CALL(vyx_standin_client_set_webauthn_available)(client, FALSE);
@@ -821,11 +851,14 @@ TEST_F(SymbolCalls, ControlApi) {
     EXPECT_EQ(CALL(vyx_standin_webauthn_get_outcome)(webauthn, nullptr), 0);
     g_object_unref(webauthn);
   }
-  VyxFilestorageItem *item = CALL(vyx_standin_filestorage_item_new)("p", "p", VYX_FILESTORAGE_ITEM_TYPE_FILE, 0, nullptr);
+  VyxFilestorageItem *item =
+      CALL(vyx_standin_filestorage_item_new)("p", "p", VYX_FILESTORAGE_ITEM_TYPE_FILE, 0, nullptr);
   CALL(vyx_standin_filestorage_set_items)(vyx_client_get_filestorage(client), &item, 1);
   g_object_unref(item);
-  VyxCollaborator *collaborator = CALL(vyx_standin_collaborator_new)("c", "t", nullptr, nullptr, nullptr);
-  CALL(vyx_standin_collaboration_set_collaborators)(vyx_client_get_collaboration(client), &collaborator, 1);
+  VyxCollaborator *collaborator =
+      CALL(vyx_standin_collaborator_new)("c", "t", nullptr, nullptr, nullptr);
+  CALL(vyx_standin_collaboration_set_collaborators)
+  (vyx_client_get_collaboration(client), &collaborator, 1);
   g_object_unref(collaborator);
   {
     VyxCollaboration *collaboration = vyx_client_get_collaboration(client);
@@ -873,7 +906,9 @@ TEST_F(SymbolCalls, ControlApi) {
     // Two lines, the second without a line end; the NUL is inside the second one.
     const char input[] = "{\"op\":\"ping\"}\n{\"op\":\"ping\"}\0";
     reply = CALL(vyx_standin_control_run_input)(input, sizeof input - 1);
-    EXPECT_STREQ(reply, "{\"ok\":true}\n{\"ok\":false,\"error\":\"the command is not JSON: trailing characters at line 1 column 14\"}\n");
+    EXPECT_STREQ(reply,
+                 "{\"ok\":true}\n{\"ok\":false,\"error\":\"the command is not JSON: trailing "
+                 "characters at line 1 column 14\"}\n");
     g_free(reply);
     GError *error = nullptr;
     EXPECT_FALSE(CALL(vyx_standin_load_scenario)("/nonexistent/scenario.json", &error));

@@ -28,8 +28,8 @@ struct Error {
 
 // Writes a whole file; a failure fails the test.
 inline void write_file(const std::string &path, const std::string &content) {
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(),
-                                  static_cast<gssize>(content.size()), nullptr))
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()),
+                                  nullptr))
       << path;
 }
 
@@ -62,11 +62,11 @@ struct NotifyCounter {
   NotifyCounter(gpointer o, const char *property) : object(o) {
     g_object_add_weak_pointer(G_OBJECT(o), &object);
     std::string signal = std::string("notify::") + property;
-    handler = g_signal_connect(o, signal.c_str(),
-                               G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
-                                 ++static_cast<NotifyCounter *>(data)->count;
-                               }),
-                               this);
+    handler =
+        g_signal_connect(o, signal.c_str(), G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
+                           ++static_cast<NotifyCounter *>(data)->count;
+                         }),
+                         this);
   }
   NotifyCounter(const NotifyCounter &) = delete;
   NotifyCounter &operator=(const NotifyCounter &) = delete;

@@ -110,7 +110,8 @@ bool answer_ok(const std::string &answer) {
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string socket_path;
-  if (const char *from_environment = g_getenv("VYX_STANDIN_CONTROL")) socket_path = from_environment;
+  if (const char *from_environment = g_getenv("VYX_STANDIN_CONTROL"))
+    socket_path = from_environment;
   std::size_t i = 0;
   if (i < args.size() && args[i] == "--socket") {
     if (i + 1 >= args.size()) return usage("--socket needs a path");
@@ -150,7 +151,8 @@ int main(int argc, char **argv) {
     command.push_back({"op", Value(args[i]), 0});
     for (std::size_t k = i + 1; k < args.size(); ++k) {
       auto equals = args[k].find('=');
-      if (equals == std::string::npos || equals == 0) return usage(("not KEY=VALUE: " + args[k]).c_str());
+      if (equals == std::string::npos || equals == 0)
+        return usage(("not KEY=VALUE: " + args[k]).c_str());
       command.push_back({args[k].substr(0, equals), argument_value(args[k].substr(equals + 1)), 0});
     }
     lines.push_back(corvanes::json::to_json(Value(std::move(command))));

@@ -51,8 +51,7 @@ class WindowManager : public ::testing::Environment {
 };
 
 [[maybe_unused]] ::testing::Environment* const display = ::testing::AddGlobalTestEnvironment(new PrivateDisplay);
-[[maybe_unused]] ::testing::Environment* const window_manager =
-    ::testing::AddGlobalTestEnvironment(new WindowManager);
+[[maybe_unused]] ::testing::Environment* const window_manager = ::testing::AddGlobalTestEnvironment(new WindowManager);
 
 constexpr const char* kNonce = "5eed0123456789abcdef0123456789ab";
 
@@ -132,7 +131,8 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
     connects = ask_standin(road.control_socket(), {"calls", "operation=vyx_client_connect_async"});
     return connects.is_object() && connects.value("count", 0) >= 1 &&
            connects["calls"][0].value("state", "") != "pending";
-  })) << connects.dump() << "\n"
+  })) << connects.dump()
+      << "\n"
       << file_text(road.home() / "client.err");
   ASSERT_EQ(connects["count"], 1) << connects.dump();
   const auto& connect = connects["calls"][0];
@@ -170,8 +170,7 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
     for (const auto& [process, line] : command_lines()) {
       EXPECT_EQ(line.find(token), std::string::npos) << "process " << process << ": " << line;
       // Other tests may run viewers of this tree meanwhile: this road's has the road's home.
-      if (line.starts_with(std::string(VYXCLIENT_PATH) + " ") &&
-          environment_has(process, "HOME=" + road.home().path()))
+      if (line.starts_with(std::string(VYXCLIENT_PATH) + " ") && environment_has(process, "HOME=" + road.home().path()))
         viewers.push_back(line);
     }
     ASSERT_EQ(viewers.size(), 1u) << "the road's viewer was not found under /proc";
@@ -194,7 +193,8 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
     if (!area) return false;
     drawn = corvanes::testing::head_colour_share(corvanes::testing::screen_picture(shot).get(), *area, 0);
     return drawn > 0.5;
-  })) << "the drawn desktop covers " << drawn << " of the viewer's window; see " << shot;
+  })) << "the drawn desktop covers "
+      << drawn << " of the viewer's window; see " << shot;
 
   // The user closes the viewer's window with the window manager's Alt+F4, once it is the active
   // window, and answers the viewer's question "Are you sure you want to disconnect?" with its
@@ -231,8 +231,9 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
   ASSERT_TRUE(ended) << presses << " Alt+F4 and " << answers << " Alt+D on the viewer's windows; "
                      << ::testing::PrintToString(road.steps());
   // The viewer reported the user's disconnection before it ended.
-  EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"),
-            R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"DisconnectByUser"}})");
+  EXPECT_EQ(
+      road.received_message("DISCONNECT", "REQUEST"),
+      R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"DisconnectByUser"}})");
   std::string client_log;
   for (const auto& [name, text] : road.log_files()) client_log += text;
   EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos)

@@ -27,7 +27,8 @@ inline std::optional<FailurePosition> trailing_position(std::string_view failure
   const char* end = failure.data() + failure.size();
   FailurePosition pos;
   auto r1 = std::from_chars(p, end, pos.line);
-  if (r1.ec != std::errc() || std::string_view(r1.ptr, static_cast<std::size_t>(end - r1.ptr)).substr(0, 8) != " column ")
+  if (r1.ec != std::errc() ||
+      std::string_view(r1.ptr, static_cast<std::size_t>(end - r1.ptr)).substr(0, 8) != " column ")
     return std::nullopt;
   auto r2 = std::from_chars(r1.ptr + 8, end, pos.column);
   if (r2.ec != std::errc() || r2.ptr != end) return std::nullopt;
@@ -50,9 +51,8 @@ inline void check_failure_position(std::string_view text, std::string_view failu
   }
   auto end = text.find('\n', start);
   std::size_t length = (end == std::string_view::npos ? text.size() : end) - start;
-  FUZZ_CHECK(pos->column <= length,
-             std::string(failure) + " (line " + std::to_string(pos->line) + " is " + std::to_string(length) +
-                 " bytes long)");
+  FUZZ_CHECK(pos->column <= length, std::string(failure) + " (line " + std::to_string(pos->line) + " is " +
+                                        std::to_string(length) + " bytes long)");
 }
 
 }  // namespace corvanes::fuzz

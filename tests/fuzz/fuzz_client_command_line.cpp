@@ -50,7 +50,8 @@ std::optional<Expected> expected_of(const std::vector<std::string>& words) {
     if (!word.starts_with("--")) return std::nullopt;
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const bool flag = name == config::option::kL3 || name == config::option::kL4 || name == config::option::kEmbeddedMode;
+    const bool flag =
+        name == config::option::kL3 || name == config::option::kL4 || name == config::option::kEmbeddedMode;
     if (flag != (equals == std::string::npos)) return std::nullopt;
     if (name == config::option::kL3)
       out.l3 = true;

@@ -14,15 +14,22 @@ namespace {
 
 void read_payload(CorvaneMessageType type, std::string_view payload) {
   switch (type) {
-    case CorvaneMessageType::OpenMyCorvane: fuzz::check_record_reader(payload, parse_open_my_corvane_json); break;
+    case CorvaneMessageType::OpenMyCorvane:
+      fuzz::check_record_reader(payload, parse_open_my_corvane_json);
+      break;
     case CorvaneMessageType::Streaming:
       if (auto status = fuzz::check_record_reader(payload, parse_corvane_streaming_status_json))
         (void)fmt_debug_corvane_streaming_status(*status);
       break;
-    case CorvaneMessageType::Metric: fuzz::check_record_reader(payload, parse_corvane_metric_json); break;
-    case CorvaneMessageType::CrashMetric: fuzz::check_record_reader(payload, parse_panic_report_json); break;
+    case CorvaneMessageType::Metric:
+      fuzz::check_record_reader(payload, parse_corvane_metric_json);
+      break;
+    case CorvaneMessageType::CrashMetric:
+      fuzz::check_record_reader(payload, parse_panic_report_json);
+      break;
     case CorvaneMessageType::CorvaneDisconnected:  // plain text, not JSON
-    case CorvaneMessageType::Other: break;
+    case CorvaneMessageType::Other:
+      break;
   }
 }
 

@@ -151,14 +151,22 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     char* end = nullptr;
-    if (arg == "--corpus") corpus = value();
-    else if (arg == "--seconds") seconds = std::strtod(value(), &end);
-    else if (arg == "--iterations") iterations = std::strtoull(value(), &end, 10);
-    else if (arg == "--seed") seed = std::strtoull(value(), &end, 10);
-    else if (arg == "--max-len") max_len = std::strtoull(value(), &end, 10);
-    else if (arg == "--artifact") artifact = value();
-    else if (arg.starts_with("-")) usage(program, "unknown option");
-    else files.emplace_back(arg);
+    if (arg == "--corpus")
+      corpus = value();
+    else if (arg == "--seconds")
+      seconds = std::strtod(value(), &end);
+    else if (arg == "--iterations")
+      iterations = std::strtoull(value(), &end, 10);
+    else if (arg == "--seed")
+      seed = std::strtoull(value(), &end, 10);
+    else if (arg == "--max-len")
+      max_len = std::strtoull(value(), &end, 10);
+    else if (arg == "--artifact")
+      artifact = value();
+    else if (arg.starts_with("-"))
+      usage(program, "unknown option");
+    else
+      files.emplace_back(arg);
     if (end && *end) usage(program, "not a number");
   }
   if (artifact.size() >= sizeof g_artifact) usage(program, "artifact path too long");
@@ -204,8 +212,8 @@ int main(int argc, char** argv) {
 
   corvanes::fuzz::Mutator mutator(seed, max_len);
   auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
+  auto deadline =
+      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   unsigned long long done = 0;
   std::string last;
   for (; done < iterations; ++done) {
@@ -217,7 +225,7 @@ int main(int argc, char** argv) {
     last = std::move(input);
   }
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: replayed %zu seeds, ran %llu of %llu mutations in %.1f s (seed %llu)\n", name.c_str(),
-              seeds.size(), done, iterations, elapsed, seed);
+  std::printf("%s: replayed %zu seeds, ran %llu of %llu mutations in %.1f s (seed %llu)\n", name.c_str(), seeds.size(),
+              done, iterations, elapsed, seed);
   return 0;
 }

@@ -11,8 +11,8 @@
 #include "viewer/src/connection/extension_data.hpp"
 
 using namespace corvanes;
-using viewer::connection::ReconnectionPolicy;
 using viewer::connection::read_reconnection_policy;
+using viewer::connection::ReconnectionPolicy;
 
 namespace {
 

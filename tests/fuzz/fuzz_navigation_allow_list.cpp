@@ -40,15 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // expression.
   static const std::array<std::string, 3> kDomains = {std::string(corvanes::window::kDefaultServiceDomain),
                                                       "Corvanes.Example", "a-b+c.x(y)"};
-  static const std::array<NavigationAllowList, 3> kLists = {NavigationAllowList(kDomains[0]),
-                                                            NavigationAllowList(kDomains[1]),
-                                                            NavigationAllowList(kDomains[2])};
+  static const std::array<NavigationAllowList, 3> kLists = {
+      NavigationAllowList(kDomains[0]), NavigationAllowList(kDomains[1]), NavigationAllowList(kDomains[2])};
   if (size == 0) return 0;
   const std::size_t which = data[0] % kDomains.size();
   const std::string_view host = corvanes::fuzz::as_text(data + 1, size - 1);
   const bool allowed = kLists[which].allows(host);
   const bool expected = reference_allows(host, kDomains[which]);
-  FUZZ_CHECK(allowed == expected, std::string(allowed ? "allowed: " : "refused: ") + printable(host) + " under " +
-                                      kDomains[which]);
+  FUZZ_CHECK(allowed == expected,
+             std::string(allowed ? "allowed: " : "refused: ") + printable(host) + " under " + kDomains[which]);
   return 0;
 }

@@ -18,11 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view content = nul == std::string_view::npos ? input : input.substr(nul + 1);
 
   const std::string refusal = viewer::session::print::refusal_to_open(name, content.data(), content.size());
-  const bool program = content.starts_with("\x7f" "ELF") || content.starts_with("#!");
+  const bool program = content.starts_with(
+                           "\x7f"
+                           "ELF") ||
+                       content.starts_with("#!");
   if (program) FUZZ_CHECK(!refusal.empty(), "opened: " + name);
 
   // An ELF header or "#!" in front of the same content: refused too.
-  for (std::string_view head : {std::string_view("\x7f" "ELF"), std::string_view("#!")}) {
+  for (std::string_view head : {std::string_view("\x7f"
+                                                 "ELF"),
+                                std::string_view("#!")}) {
     const std::string with_head = std::string(head) + std::string(content);
     FUZZ_CHECK(!viewer::session::print::refusal_to_open(name, with_head.data(), with_head.size()).empty(),
                "a program or script opened: " + name + " with " + with_head.substr(0, 64));

@@ -52,7 +52,8 @@ void clear_secrets(T& value) {
   } else if constexpr (detail::IsTextMap<T>::value) {
     for (auto& entry : value) clear_secrets(entry.second);
   } else if constexpr (json::Record<T>) {
-    std::apply([&](const auto&... field) { (clear_secrets(value.*(field.member)), ...); }, json::RecordTraits<T>::fields);
+    std::apply([&](const auto&... field) { (clear_secrets(value.*(field.member)), ...); },
+               json::RecordTraits<T>::fields);
   } else if constexpr (json::Untagged<T>) {
     std::visit([](auto& held) { clear_secrets(held); }, json::UnionTraits<T>::get(value));
   }

@@ -25,7 +25,9 @@ using namespace corvanes::protocol;
 
 namespace {
 
-std::string write(const RTCChannelMessage& message) { return std::string(serialize_rtc_channel_message(message).as_str()); }
+std::string write(const RTCChannelMessage& message) {
+  return std::string(serialize_rtc_channel_message(message).as_str());
+}
 
 RTCChannelMessage read_back(const std::string& written) {
   auto again = parse_rtc_channel_message_json(written);
@@ -71,7 +73,8 @@ void check_secrets_hidden(const RTCChannelMessage& message) {
   std::string debug = fmt_debug_rtc_channel_message(message);
   FUZZ_CHECK(debug == fmt_debug_rtc_channel_message(cleared), "diagnostic form shows a secret: " + debug);
   std::string payload_debug = fmt_debug_payload(message.payload);
-  FUZZ_CHECK(payload_debug == fmt_debug_payload(cleared.payload), "payload diagnostic form shows a secret: " + payload_debug);
+  FUZZ_CHECK(payload_debug == fmt_debug_payload(cleared.payload),
+             "payload diagnostic form shows a secret: " + payload_debug);
 }
 
 }  // namespace
@@ -107,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_secrets_hidden(*message);
 
-  if (const auto* request = message->payload.get_if<StreamContextRequest>()) check_allocation(request->allocated_resource);
+  if (const auto* request = message->payload.get_if<StreamContextRequest>())
+    check_allocation(request->allocated_resource);
   if (const auto* change = message->payload.get_if<StateChangeResult>())
     if (const auto* allocation = std::get_if<AllocateResourceResult>(&change->state_result.value))
       check_allocation(allocation->RawResponse);

@@ -57,12 +57,24 @@ std::optional<std::pair<std::string, std::string_view>> read_literal(std::string
     if (++i >= source.size()) return std::nullopt;
     const char e = source[i++];
     switch (e) {
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
-      case 'b': value += '\b'; break;
-      case 'f': value += '\f'; break;
-      case 'v': value += '\v'; break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case 'b':
+        value += '\b';
+        break;
+      case 'f':
+        value += '\f';
+        break;
+      case 'v':
+        value += '\v';
+        break;
       case '0':
         if (i < source.size() && source[i] >= '0' && source[i] <= '9') return std::nullopt;
         value += '\0';

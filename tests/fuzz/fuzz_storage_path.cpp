@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++shown;
     std::string joined;
     for (std::size_t k = 0; k + i < n; ++k) joined += (k ? "/" : "") + parts[k];
-    FUZZ_CHECK(button.target == joined && button.tooltip == joined, "button " + std::to_string(i) + " names " +
-                                                                        button.target.value_or("nothing"));
+    FUZZ_CHECK(button.target == joined && button.tooltip == joined,
+               "button " + std::to_string(i) + " names " + button.target.value_or("nothing"));
     used += widths[i];
     if (i < 3 || n <= 4) {
       const std::string label = used > room ? std::string(kEllipsis) : parts[n - 1 - i];

@@ -62,7 +62,7 @@ std::vector<std::string> command_line_words(const std::uint8_t* data, std::size_
 
 }  // namespace corvanes::fuzz
 
-#define FUZZ_CHECK(cond, detail)                                                  \
-  do {                                                                            \
+#define FUZZ_CHECK(cond, detail)                                                      \
+  do {                                                                                \
     if (!(cond)) ::corvanes::fuzz::check_failed(#cond, (detail), __FILE__, __LINE__); \
   } while (0)

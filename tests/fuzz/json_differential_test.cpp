@@ -78,7 +78,8 @@ std::optional<bool> nlohmann_verdict(std::string_view text, bool at_start = true
 std::string difference(const Value& ours, const nlohmann_json& theirs, const std::string& path = "$") {
   auto differs = [&](const std::string& what) { return path + ": " + what + ", nlohmann has " + theirs.dump(); };
   switch (ours.kind()) {
-    case Value::Kind::Null: return theirs.is_null() ? "" : differs("null");
+    case Value::Kind::Null:
+      return theirs.is_null() ? "" : differs("null");
     case Value::Kind::Bool:
       return theirs.is_boolean() && theirs.get<bool>() == ours.as_bool() ? "" : differs(to_json(ours));
     case Value::Kind::U64:
@@ -98,10 +99,12 @@ std::string difference(const Value& ours, const nlohmann_json& theirs, const std
       return std::memcmp(&f, &g, sizeof f) == 0 ? "" : differs(to_json(ours));
     }
     case Value::Kind::String:
-      return theirs.is_string() && theirs.get_ref<const std::string&>() == ours.as_string() ? "" : differs(to_json(ours));
+      return theirs.is_string() && theirs.get_ref<const std::string&>() == ours.as_string() ? ""
+                                                                                            : differs(to_json(ours));
     case Value::Kind::Array: {
       const auto& items = ours.as_array();
-      if (!theirs.is_array() || theirs.size() != items.size()) return differs("an array of " + std::to_string(items.size()));
+      if (!theirs.is_array() || theirs.size() != items.size())
+        return differs("an array of " + std::to_string(items.size()));
       for (std::size_t i = 0; i < items.size(); ++i) {
         auto d = difference(items[i], theirs[i], path + "[" + std::to_string(i) + "]");
         if (!d.empty()) return d;
@@ -139,7 +142,8 @@ void expect_agreement(std::string_view text) {
     return;
   }
   ASSERT_EQ(theirs, *predicted) << "nlohmann " << (theirs ? "accepts" : "rejects") << ", we "
-                                << (parse_json_value(text).ok() ? "accept" : "reject: " + parse_json_value(text).error().message);
+                                << (parse_json_value(text).ok() ? "accept"
+                                                                : "reject: " + parse_json_value(text).error().message);
   auto ours = parse_json_value(text);
   if (!ours) {
     // Where we reject what nlohmann accepts, the text must carry one of the documented causes.
@@ -158,44 +162,215 @@ void expect_agreement(std::string_view text) {
 TEST(JsonDifferential, TrickyTextsAgree) {
   const std::string_view texts[] = {
       // literals and whitespace
-      "null", "true", "false", "nul", "nulll", "NULL", "True", "tru e", "t", " \t\r\n null \t\r\n", "\fnull",
-      "null\f", "\vnull", "\xc2\xa0null", "null\xe2\x80\xa8", "", " ", "\n\n",
+      "null",
+      "true",
+      "false",
+      "nul",
+      "nulll",
+      "NULL",
+      "True",
+      "tru e",
+      "t",
+      " \t\r\n null \t\r\n",
+      "\fnull",
+      "null\f",
+      "\vnull",
+      "\xc2\xa0null",
+      "null\xe2\x80\xa8",
+      "",
+      " ",
+      "\n\n",
       // numbers
-      "0", "-0", "-0.0", "0.0", "00", "-00", "01", "-01", "0.", ".0", "-", "--1", "+1", "1.", "1.e1", "1e", "1e+",
-      "1e-", "1E5", "1e05", "1e+05", "1E-05", "0e0", "-0e-0", "0.0e+0", "1.5e3.2", "1e5e5", "0x10", "1_000",
-      "Infinity", "-Infinity", "NaN", "1.0E+2", "123456789012345678901234567890",
-      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-      "9223372036854775807", "9223372036854775808", "0.1", "0.30000000000000004", "2.2250738585072011e-308",
-      "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "1e-400", "-1e-400",
-      "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308", "1e308", "1e309", "-1e309",
-      "1e99999999999999999999", "1e-99999999999999999999", "0e99999999999999999999", "0.0000000001e310",
-      "10000000000000000000000e300", "[1e400]", "{\"a\":-1e400}",
+      "0",
+      "-0",
+      "-0.0",
+      "0.0",
+      "00",
+      "-00",
+      "01",
+      "-01",
+      "0.",
+      ".0",
+      "-",
+      "--1",
+      "+1",
+      "1.",
+      "1.e1",
+      "1e",
+      "1e+",
+      "1e-",
+      "1E5",
+      "1e05",
+      "1e+05",
+      "1E-05",
+      "0e0",
+      "-0e-0",
+      "0.0e+0",
+      "1.5e3.2",
+      "1e5e5",
+      "0x10",
+      "1_000",
+      "Infinity",
+      "-Infinity",
+      "NaN",
+      "1.0E+2",
+      "123456789012345678901234567890",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "9223372036854775807",
+      "9223372036854775808",
+      "0.1",
+      "0.30000000000000004",
+      "2.2250738585072011e-308",
+      "4.9406564584124654e-324",
+      "2.4703282292062327e-324",
+      "2.4703282292062328e-324",
+      "1e-400",
+      "-1e-400",
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",
+      "1.7976931348623159e308",
+      "1e308",
+      "1e309",
+      "-1e309",
+      "1e99999999999999999999",
+      "1e-99999999999999999999",
+      "0e99999999999999999999",
+      "0.0000000001e310",
+      "10000000000000000000000e300",
+      "[1e400]",
+      "{\"a\":-1e400}",
       // strings
-      "\"\"", "\"a\"", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\u0041\\u00e9\\u20AC\"", "\"\\u0000\"",
-      "\"\\uD834\\uDD1E\"", "\"\\ud834\\udd1e\"", "\"\\uDBFF\\uDFFF\"", "\"\\uD800\"", "\"\\uDC00\"",
-      "\"\\uDC00\\uD800\"", "\"\\uD800\\uD800\"", "\"\\uD800\\u0041\"", "\"\\uD800\\n\"", "\"\\uD800x\"",
-      "\"\\uD800\\", "\"\\uD800\\u", "\"\\u12\"", "\"\\u12", "\"\\uGGGG\"", "\"\\U0041\"", "\"\\x41\"",
-      "\"\\'\"", "\"\\a\"", "\"\\", "\"abc", "'a'", "\"a\tb\"", "\"a\nb\"", "\"a\rb\"", "\"\x1f\"", "\"\x7f\"",
-      "\"caf\xc3\xa9\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"", "\"\xef\xbf\xbe\"", "\"\xef\xbf\xbf\"",
-      "\"\xf4\x8f\xbf\xbf\"", "\"\xc0\x80\"", "\"\xc1\xbf\"", "\"\xc2\x80\"", "\"\xe0\x80\x80\"",
-      "\"\xe0\x9f\xbf\"", "\"\xe0\xa0\x80\"", "\"\xed\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xed\xbf\xbf\"",
-      "\"\xee\x80\x80\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf0\x90\x80\x80\"", "\"\xf4\x90\x80\x80\"",
-      "\"\xf5\x80\x80\x80\"", "\"\xf8\x88\x80\x80\x80\"", "\"\xff\"", "\"\x80\"", "\"\xbf\"", "\"\xc3\"",
-      "\"\xe2\x82\"", "\"\xf0\x9f\x98\"", "\"\xc3\xa9", "\"\xc3\\n\"", "\"\xe2\x82\\u0041\"", "\xc3\xa9",
+      "\"\"",
+      "\"a\"",
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"",
+      "\"\\u0041\\u00e9\\u20AC\"",
+      "\"\\u0000\"",
+      "\"\\uD834\\uDD1E\"",
+      "\"\\ud834\\udd1e\"",
+      "\"\\uDBFF\\uDFFF\"",
+      "\"\\uD800\"",
+      "\"\\uDC00\"",
+      "\"\\uDC00\\uD800\"",
+      "\"\\uD800\\uD800\"",
+      "\"\\uD800\\u0041\"",
+      "\"\\uD800\\n\"",
+      "\"\\uD800x\"",
+      "\"\\uD800\\",
+      "\"\\uD800\\u",
+      "\"\\u12\"",
+      "\"\\u12",
+      "\"\\uGGGG\"",
+      "\"\\U0041\"",
+      "\"\\x41\"",
+      "\"\\'\"",
+      "\"\\a\"",
+      "\"\\",
+      "\"abc",
+      "'a'",
+      "\"a\tb\"",
+      "\"a\nb\"",
+      "\"a\rb\"",
+      "\"\x1f\"",
+      "\"\x7f\"",
+      "\"caf\xc3\xa9\"",
+      "\"\xe2\x82\xac\"",
+      "\"\xf0\x9f\x98\x80\"",
+      "\"\xef\xbf\xbe\"",
+      "\"\xef\xbf\xbf\"",
+      "\"\xf4\x8f\xbf\xbf\"",
+      "\"\xc0\x80\"",
+      "\"\xc1\xbf\"",
+      "\"\xc2\x80\"",
+      "\"\xe0\x80\x80\"",
+      "\"\xe0\x9f\xbf\"",
+      "\"\xe0\xa0\x80\"",
+      "\"\xed\x9f\xbf\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xed\xbf\xbf\"",
+      "\"\xee\x80\x80\"",
+      "\"\xf0\x8f\xbf\xbf\"",
+      "\"\xf0\x90\x80\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xf5\x80\x80\x80\"",
+      "\"\xf8\x88\x80\x80\x80\"",
+      "\"\xff\"",
+      "\"\x80\"",
+      "\"\xbf\"",
+      "\"\xc3\"",
+      "\"\xe2\x82\"",
+      "\"\xf0\x9f\x98\"",
+      "\"\xc3\xa9",
+      "\"\xc3\\n\"",
+      "\"\xe2\x82\\u0041\"",
+      "\xc3\xa9",
       "\"\\u00e9\xc3\xa9\\u00e9\"",
       // arrays and objects
-      "[]", "[ ]", "[", "]", "[]]", "[[]", "[1,]", "[,1]", "[1,,2]", "[1 2]", "[1;2]", "[null,true,false]",
-      "[[[[[]]]]]", "{}", "{ }", "{", "}", "{}}", "{\"a\"}", "{\"a\":}", "{:1}", "{\"a\":1,}", "{\"a\":1,,\"b\":2}",
-      "{\"a\" 1}", "{\"a\":1 \"b\":2}", "{\"a\"::1}", "{'a':1}", "{a:1}", "{1:2}", "{null:1}", "{\"a\":1}{}",
-      "[] []", "[]x", "1 2", "{\"\":0}", "{\"\\u0000\":0}", "{\"a\":1,\"a\":2}", "{\"a\":{\"a\":{\"a\":[]}}}",
-      "{\"b\":1,\"a\":2,\"b\":3}", "[{\"a\":[{\"b\":null}]},{}]",
+      "[]",
+      "[ ]",
+      "[",
+      "]",
+      "[]]",
+      "[[]",
+      "[1,]",
+      "[,1]",
+      "[1,,2]",
+      "[1 2]",
+      "[1;2]",
+      "[null,true,false]",
+      "[[[[[]]]]]",
+      "{}",
+      "{ }",
+      "{",
+      "}",
+      "{}}",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{:1}",
+      "{\"a\":1,}",
+      "{\"a\":1,,\"b\":2}",
+      "{\"a\" 1}",
+      "{\"a\":1 \"b\":2}",
+      "{\"a\"::1}",
+      "{'a':1}",
+      "{a:1}",
+      "{1:2}",
+      "{null:1}",
+      "{\"a\":1}{}",
+      "[] []",
+      "[]x",
+      "1 2",
+      "{\"\":0}",
+      "{\"\\u0000\":0}",
+      "{\"a\":1,\"a\":2}",
+      "{\"a\":{\"a\":{\"a\":[]}}}",
+      "{\"b\":1,\"a\":2,\"b\":3}",
+      "[{\"a\":[{\"b\":null}]},{}]",
       // comments and other extensions
-      "// c\n1", "/* c */ 1", "1 // c", "1 /* c */", "# c\n1", "[1,/* c */2]",
+      "// c\n1",
+      "/* c */ 1",
+      "1 // c",
+      "1 /* c */",
+      "# c\n1",
+      "[1,/* c */2]",
       // byte order marks and NUL bytes: the documented differences
-      "\xef\xbb\xbf{}", "\xef\xbb\xbf", "\xef\xbb", "\xef\xbb\xbf\xef\xbb\xbf{}", " \xef\xbb\xbf{}",
-      std::string_view("1\0", 2), std::string_view("[1]\0garbage", 11), std::string_view("\0", 1),
-      std::string_view("[1,\0]", 5), std::string_view("\"a\0\"", 4), std::string_view("12\0", 3),
-      std::string_view("t\0rue", 5), std::string_view("\xef\xbb\xbf" "1\0x", 6),
+      "\xef\xbb\xbf{}",
+      "\xef\xbb\xbf",
+      "\xef\xbb",
+      "\xef\xbb\xbf\xef\xbb\xbf{}",
+      " \xef\xbb\xbf{}",
+      std::string_view("1\0", 2),
+      std::string_view("[1]\0garbage", 11),
+      std::string_view("\0", 1),
+      std::string_view("[1,\0]", 5),
+      std::string_view("\"a\0\"", 4),
+      std::string_view("12\0", 3),
+      std::string_view("t\0rue", 5),
+      std::string_view("\xef\xbb\xbf"
+                       "1\0x",
+                       6),
   };
   for (auto text : texts) expect_agreement(text);
 }
@@ -286,15 +461,18 @@ class Generator {
     switch (rng_.below(10)) {
       case 0:
       case 1:
-      case 2: return array(text, depth);
+      case 2:
+        return array(text, depth);
       case 3:
       case 4:
-      case 5: return object(text, depth);
+      case 5:
+        return object(text, depth);
       case 6:
         // Now and then a long chain of nesting, well inside the limit.
         if (rng_.one_in(20)) return chain(text);
         return scalar(text);
-      default: return scalar(text);
+      default:
+        return scalar(text);
     }
   }
 
@@ -361,30 +539,46 @@ class Generator {
 
   Value scalar(std::string& text) {
     switch (rng_.below(8)) {
-      case 0: text += "null"; return Value();
-      case 1: text += "true"; return Value(true);
-      case 2: text += "false"; return Value(false);
-      case 3: return unsigned_integer(text);
-      case 4: return negative_integer(text);
+      case 0:
+        text += "null";
+        return Value();
+      case 1:
+        text += "true";
+        return Value(true);
+      case 2:
+        text += "false";
+        return Value(false);
+      case 3:
+        return unsigned_integer(text);
+      case 4:
+        return negative_integer(text);
       case 5:
-      case 6: return floating(text);
-      default: return Value(string_value(text, 12));
+      case 6:
+        return floating(text);
+      default:
+        return Value(string_value(text, 12));
     }
   }
 
   Value unsigned_integer(std::string& text) {
-    static constexpr std::uint64_t kEdges[] = {0, 1, 9, 10, 4294967295u, 4294967296u, 9007199254740993u,
-                                              9223372036854775807u, 9223372036854775808u,
-                                              18446744073709551615u};
-    std::uint64_t u = rng_.one_in(3) ? kEdges[rng_.below(std::size(kEdges))]
-                                     : rng_.next() >> rng_.below(64);
+    static constexpr std::uint64_t kEdges[] = {0,
+                                               1,
+                                               9,
+                                               10,
+                                               4294967295u,
+                                               4294967296u,
+                                               9007199254740993u,
+                                               9223372036854775807u,
+                                               9223372036854775808u,
+                                               18446744073709551615u};
+    std::uint64_t u = rng_.one_in(3) ? kEdges[rng_.below(std::size(kEdges))] : rng_.next() >> rng_.below(64);
     text += std::to_string(u);
     return Value(u);
   }
 
   Value negative_integer(std::string& text) {
-    static constexpr std::int64_t kEdges[] = {-1, -9, -10, -2147483648LL, -9007199254740993LL,
-                                             std::numeric_limits<std::int64_t>::min()};
+    static constexpr std::int64_t kEdges[] = {
+        -1, -9, -10, -2147483648LL, -9007199254740993LL, std::numeric_limits<std::int64_t>::min()};
     std::int64_t i = rng_.one_in(3) ? kEdges[rng_.below(std::size(kEdges))]
                                     : -static_cast<std::int64_t>((rng_.next() >> 1) >> rng_.below(63)) - 1;
     text += std::to_string(i);
@@ -433,15 +627,21 @@ class Generator {
     }
     char buf[64];
     switch (rng_.below(4)) {
-      case 0: std::snprintf(buf, sizeof buf, "%.17e", d); break;
-      case 1: std::snprintf(buf, sizeof buf, "%.16E", d); break;
+      case 0:
+        std::snprintf(buf, sizeof buf, "%.17e", d);
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%.16E", d);
+        break;
       case 2: {
         auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 3, d);
         (void)ec;
         *end = '\0';
         break;
       }
-      default: std::snprintf(buf, sizeof buf, "%.17g", d); break;
+      default:
+        std::snprintf(buf, sizeof buf, "%.17g", d);
+        break;
     }
     std::string t = buf;
     // A text without a fraction or exponent would read as an integer.
@@ -452,18 +652,22 @@ class Generator {
 
   // Code points chosen to exercise every UTF-8 length and the escapes.
   std::uint32_t code_point() {
-    static constexpr std::uint32_t kEdges[] = {0x0,    0x8,    0x1F,   0x22,   0x2F,    0x5C,    0x7F,   0x80,
-                                              0x7FF,  0x800,  0xD7FF, 0xE000, 0xFFFD,  0xFFFE,  0xFFFF, 0x10000,
-                                              0x1D11E, 0x1F600, 0x10FFFF};
+    static constexpr std::uint32_t kEdges[] = {0x0,    0x8,     0x1F,    0x22,    0x2F,    0x5C,   0x7F,
+                                               0x80,   0x7FF,   0x800,   0xD7FF,  0xE000,  0xFFFD, 0xFFFE,
+                                               0xFFFF, 0x10000, 0x1D11E, 0x1F600, 0x10FFFF};
     switch (rng_.below(6)) {
-      case 0: return kEdges[rng_.below(std::size(kEdges))];
-      case 1: return 0x80 + static_cast<std::uint32_t>(rng_.below(0x780));
+      case 0:
+        return kEdges[rng_.below(std::size(kEdges))];
+      case 1:
+        return 0x80 + static_cast<std::uint32_t>(rng_.below(0x780));
       case 2: {
         std::uint32_t cp = 0x800 + static_cast<std::uint32_t>(rng_.below(0xF800));
         return cp >= 0xD800 && cp <= 0xDFFF ? cp + 0x800 : cp;
       }
-      case 3: return 0x10000 + static_cast<std::uint32_t>(rng_.below(0x100000));
-      default: return 0x20 + static_cast<std::uint32_t>(rng_.below(0x5F));
+      case 3:
+        return 0x10000 + static_cast<std::uint32_t>(rng_.below(0x100000));
+      default:
+        return 0x20 + static_cast<std::uint32_t>(rng_.below(0x5F));
     }
   }
 
@@ -482,15 +686,32 @@ class Generator {
       return;
     }
     switch (cp) {
-      case '"': text += rng_.one_in(2) ? "\\\"" : "\\u0022"; return;
-      case '\\': text += rng_.one_in(2) ? "\\\\" : "\\u005c"; return;
-      case '/': text += "\\/"; return;
-      case '\b': text += "\\b"; return;
-      case '\f': text += "\\f"; return;
-      case '\n': text += "\\n"; return;
-      case '\r': text += "\\r"; return;
-      case '\t': text += "\\t"; return;
-      default: break;
+      case '"':
+        text += rng_.one_in(2) ? "\\\"" : "\\u0022";
+        return;
+      case '\\':
+        text += rng_.one_in(2) ? "\\\\" : "\\u005c";
+        return;
+      case '/':
+        text += "\\/";
+        return;
+      case '\b':
+        text += "\\b";
+        return;
+      case '\f':
+        text += "\\f";
+        return;
+      case '\n':
+        text += "\\n";
+        return;
+      case '\r':
+        text += "\\r";
+        return;
+      case '\t':
+        text += "\\t";
+        return;
+      default:
+        break;
     }
     if (cp >= 0x10000) {
       std::uint32_t v = cp - 0x10000;

@@ -5,9 +5,9 @@
 // seed and the same seed texts give the same stream of inputs on every machine.
 
 #include <algorithm>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,17 +33,65 @@ class Prng {
 };
 
 // Pieces of JSON (and of near-JSON) that byte-level mutation would rarely produce by itself.
-inline constexpr std::string_view kJsonTokens[] = {
-    "{", "}", "[", "]", ",", ":", "\"", "\\", "\\\"", "\\u", "\\u00", "\\ud800", "\\udc00",
-    "\\uD834\\uDD1E", "\\u0000", "\\n", "\\x", "-", "+", ".", "e", "E", "e-", "0", "1", "-0", "01",
-    "1e309", "-1e309", "1e-400", "18446744073709551616", "-9223372036854775809",
-    "1.7976931348623159e308", "null", "true", "false", "nul", "tru", " ", "\t", "\n", "\r", "\f",
-    std::string_view("\0", 1), "\xef\xbb\xbf", "\xc3\xa9", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-    "\xc0\xaf", "\xff", "{\"\":0}", "[[[[", "]]]]", ",,", "\"key\":", "\"\":"};
+inline constexpr std::string_view kJsonTokens[] = {"{",
+                                                   "}",
+                                                   "[",
+                                                   "]",
+                                                   ",",
+                                                   ":",
+                                                   "\"",
+                                                   "\\",
+                                                   "\\\"",
+                                                   "\\u",
+                                                   "\\u00",
+                                                   "\\ud800",
+                                                   "\\udc00",
+                                                   "\\uD834\\uDD1E",
+                                                   "\\u0000",
+                                                   "\\n",
+                                                   "\\x",
+                                                   "-",
+                                                   "+",
+                                                   ".",
+                                                   "e",
+                                                   "E",
+                                                   "e-",
+                                                   "0",
+                                                   "1",
+                                                   "-0",
+                                                   "01",
+                                                   "1e309",
+                                                   "-1e309",
+                                                   "1e-400",
+                                                   "18446744073709551616",
+                                                   "-9223372036854775809",
+                                                   "1.7976931348623159e308",
+                                                   "null",
+                                                   "true",
+                                                   "false",
+                                                   "nul",
+                                                   "tru",
+                                                   " ",
+                                                   "\t",
+                                                   "\n",
+                                                   "\r",
+                                                   "\f",
+                                                   std::string_view("\0", 1),
+                                                   "\xef\xbb\xbf",
+                                                   "\xc3\xa9",
+                                                   "\xed\xa0\x80",
+                                                   "\xf4\x90\x80\x80",
+                                                   "\xc0\xaf",
+                                                   "\xff",
+                                                   "{\"\":0}",
+                                                   "[[[[",
+                                                   "]]]]",
+                                                   ",,",
+                                                   "\"key\":",
+                                                   "\"\":"};
 
-inline constexpr unsigned char kInterestingBytes[] = {
-    0x00, 0x01, 0x08, 0x1f, 0x20, 0x22, 0x2c, 0x2d, 0x30, 0x3a, 0x5b, 0x5c,
-    0x5d, 0x7b, 0x7d, 0x7f, 0x80, 0xc2, 0xed, 0xff};
+inline constexpr unsigned char kInterestingBytes[] = {0x00, 0x01, 0x08, 0x1f, 0x20, 0x22, 0x2c, 0x2d, 0x30, 0x3a,
+                                                      0x5b, 0x5c, 0x5d, 0x7b, 0x7d, 0x7f, 0x80, 0xc2, 0xed, 0xff};
 
 class Mutator {
  public:
@@ -73,7 +121,8 @@ class Mutator {
         if (!s.empty()) s[rng_.below(s.size())] ^= static_cast<char>(1u << rng_.below(8));
         break;
       case 1:  // overwrite one byte with a byte that matters to the grammar
-        if (!s.empty()) s[rng_.below(s.size())] = static_cast<char>(kInterestingBytes[rng_.below(std::size(kInterestingBytes))]);
+        if (!s.empty())
+          s[rng_.below(s.size())] = static_cast<char>(kInterestingBytes[rng_.below(std::size(kInterestingBytes))]);
         break;
       case 2:
       case 3: {  // insert a token
@@ -131,8 +180,10 @@ class Mutator {
           close += objects ? '}' : ']';
         }
         std::size_t at = rng_.below(s.size() + 1);
-        if (rng_.one_in(2)) s = open + s + close;
-        else s.insert(at, open);
+        if (rng_.one_in(2))
+          s = open + s + close;
+        else
+          s.insert(at, open);
         break;
       }
       case 11: {  // swap two bytes

@@ -5,6 +5,4 @@
 // programs it starts (the viewer, the stand-in's control tool) keep the fast one, since the
 // environment's ASAN_OPTIONS leaves the option alone and they do not link this file.
 
-extern "C" const char* __asan_default_options() {
-  return "fast_unwind_on_malloc=0";
-}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -72,13 +72,11 @@ bool is_quark_table_copy(void* block, QuarkToString quark_to_string) {
 
 void ignore_quark_blocks() {
   // Looked up rather than linked: a program without GLib has no quark table.
-  auto quark_to_string =
-      reinterpret_cast<QuarkToString>(dlsym(RTLD_DEFAULT, "g_quark_to_string"));
+  auto quark_to_string = reinterpret_cast<QuarkToString>(dlsym(RTLD_DEFAULT, "g_quark_to_string"));
   if (quark_to_string == nullptr) return;
   for (auto& slot : noted) {
     void* block = slot.load(std::memory_order_relaxed);
-    if (block != nullptr && is_quark_table_copy(block, quark_to_string))
-      __lsan_ignore_object(block);
+    if (block != nullptr && is_quark_table_copy(block, quark_to_string)) __lsan_ignore_object(block);
   }
 }
 

@@ -15,7 +15,7 @@ struct Completion {
   GThread* thread = nullptr;
   GMainContext* context = nullptr;  // the thread-default context of the callback's thread
   GObject* source = nullptr;
-  GAsyncResult* result = nullptr;   // held until the completion goes or the next call
+  GAsyncResult* result = nullptr;  // held until the completion goes or the next call
 
   Completion() = default;
   Completion(const Completion&) = delete;

@@ -36,8 +36,8 @@ std::string xrandr(const std::vector<std::string>& args) {
   glib::Unique<gchar> err;
   gint status = 0;
   glib::Unique<GError> error;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, out.out(), err.out(),
-                    &status, error.out()))
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, out.out(), err.out(), &status,
+                    error.out()))
     return std::string("xrandr did not run: ") + error->message;
   if (!g_spawn_check_wait_status(status, nullptr)) {
     std::string command = "xrandr";
@@ -47,7 +47,9 @@ std::string xrandr(const std::vector<std::string>& args) {
   return {};
 }
 
-std::string mode_name(const DummyMonitor& m) { return std::to_string(m.width) + "x" + std::to_string(m.height) + "_test"; }
+std::string mode_name(const DummyMonitor& m) {
+  return std::to_string(m.width) + "x" + std::to_string(m.height) + "_test";
+}
 
 using Geometry = std::tuple<int, int, int, int>;
 

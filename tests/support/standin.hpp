@@ -94,8 +94,6 @@ inline constexpr char kCertificatePem[] =
     "6A6dCI4kv5hmz6bytFLl9T8=\n"
     "-----END CERTIFICATE-----\n";
 
-inline RecordedCall last_call(const char* operation) {
-  return RecordedCall(vyx_standin_get_last_call(operation));
-}
+inline RecordedCall last_call(const char* operation) { return RecordedCall(vyx_standin_get_last_call(operation)); }
 
 }  // namespace corvanes::testing

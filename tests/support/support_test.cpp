@@ -92,7 +92,8 @@ TEST(DrainTest, DispatchesWhatIsReadyAndReturnsWithoutWaitingForTimers) {
   bool timer_fired = false;
   g_idle_add_once([](gpointer count) { ++*static_cast<int*>(count); }, &ready);
   g_idle_add_once([](gpointer count) { ++*static_cast<int*>(count); }, &ready);
-  guint timer = g_timeout_add_once(60 * 60 * 1000, [](gpointer flag) { *static_cast<bool*>(flag) = true; }, &timer_fired);
+  guint timer = g_timeout_add_once(
+      60 * 60 * 1000, [](gpointer flag) { *static_cast<bool*>(flag) = true; }, &timer_fired);
   drain();
   EXPECT_EQ(ready, 2);
   EXPECT_FALSE(timer_fired);

@@ -34,8 +34,6 @@ std::chrono::milliseconds scaled(std::chrono::duration<Rep, Period> limit) {
 }
 
 // The same for a limit in whole seconds (GLib's timeouts), rounded up.
-inline unsigned scaled_seconds(unsigned seconds) {
-  return static_cast<unsigned>(std::ceil(seconds * time_scale()));
-}
+inline unsigned scaled_seconds(unsigned seconds) { return static_cast<unsigned>(std::ceil(seconds * time_scale())); }
 
 }  // namespace corvanes::testing

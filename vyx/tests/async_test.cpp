@@ -19,23 +19,23 @@
 #include <vector>
 
 #include "common/glib/rt/task.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/standin.hpp"
 #include "vyx/authenticator.hpp"
 #include "vyx/client.hpp"
 #include "vyx/probe_endpoint.hpp"
-#include "tests/support/main_loop.hpp"
-#include "tests/support/standin.hpp"
 #include "vyx/tests/test_support.hpp"
 
 namespace {
 
 using corvanes::glib::Ref;
-using vyx_test::await_into;
-using corvanes::testing::StandinTest;
-using vyx_test::ContextOwner;
 using corvanes::testing::drain;
 using corvanes::testing::last_call;
-using vyx_test::Probe;
 using corvanes::testing::run_until;
+using corvanes::testing::StandinTest;
+using vyx_test::await_into;
+using vyx_test::ContextOwner;
+using vyx_test::Probe;
 using vyx_test::whole_line;
 
 // What an operation delivered, whatever its value type.
@@ -77,10 +77,10 @@ AnyFuture erase(vyx::Future<T> future) {
   GCancellable* cancellable = future.cancellable();
   auto holder = std::make_shared<std::optional<vyx::Future<T>>>(std::move(future));
   return AnyFuture{cancellable, [holder](std::optional<Outcome>* out) {
-    auto future = std::move(**holder);
-    holder->reset();
-    return await_outcome(std::move(future), out);
-  }};
+                     auto future = std::move(**holder);
+                     holder->reset();
+                     return await_outcome(std::move(future), out);
+                   }};
 }
 
 // Awaits the future on the loop's thread (which owns the main context, as it does while it runs
@@ -336,11 +336,11 @@ TEST_F(AsyncTest, AFutureOwnsItsArgumentsUntilItsFirstAwait) {
     vyx::Filestorage storage = local.filestorage();
     vyx::Printer printer = local.printer();
 
-    rows.push_back({"vyx_client_connect_async",
-                    erase(local.connect_future(text("gateway-secret"),
-                                               vyx::SessionTarget::new_("session-kept", "auth-kept"))),
-                    local.raw(),
-                    {{"gateway_token", "<blanked>"}, {"target", "session-kept"}}});
+    rows.push_back(
+        {"vyx_client_connect_async",
+         erase(local.connect_future(text("gateway-secret"), vyx::SessionTarget::new_("session-kept", "auth-kept"))),
+         local.raw(),
+         {{"gateway_token", "<blanked>"}, {"target", "session-kept"}}});
     rows.push_back({"vyx_client_probe_server_async",
                     erase(vyx::Client::probe_server_future(text("probe.test"), 8443, vyx::TransportType::Quic, 250)),
                     nullptr,
@@ -351,24 +351,33 @@ TEST_F(AsyncTest, AFutureOwnsItsArgumentsUntilItsFirstAwait) {
                     auth.raw(),
                     {{"username", "bob"}, {"password", "<blanked>"}}});
     rows.push_back({"vyx_probe_endpoints_async",
-                    erase(vyx::probe_endpoints_future({vyx::ProbeEndpoint::new_(text("kept.test:443"),
-                                                                                vyx::TransportType::Websocket)},
-                                                      750)),
+                    erase(vyx::probe_endpoints_future(
+                        {vyx::ProbeEndpoint::new_(text("kept.test:443"), vyx::TransportType::Websocket)}, 750)),
                     nullptr,
                     {{"endpoints", "[kept.test:443/websocket]"}, {"timeout_ms", "750"}}});
-    rows.push_back({"vyx_display_get_screenshot_async", erase(local.display().screenshot_future()),
-                    local.display().raw(), {}});
+    rows.push_back(
+        {"vyx_display_get_screenshot_async", erase(local.display().screenshot_future()), local.display().raw(), {}});
     rows.push_back({"vyx_webcam_attach_async", erase(local.webcam().attach_future()), local.webcam().raw(), {}});
-    rows.push_back({"vyx_filestorage_create_folder_async", erase(storage.create_folder_future(text("kept-folder"))),
-                    storage.raw(), {{"path", "kept-folder"}}});
-    rows.push_back({"vyx_filestorage_delete_async", erase(storage.delete_future(kept)), storage.raw(),
+    rows.push_back({"vyx_filestorage_create_folder_async",
+                    erase(storage.create_folder_future(text("kept-folder"))),
+                    storage.raw(),
+                    {{"path", "kept-folder"}}});
+    rows.push_back({"vyx_filestorage_delete_async",
+                    erase(storage.delete_future(kept)),
+                    storage.raw(),
                     {{"item", "docs/kept.pdf"}}});
-    rows.push_back({"vyx_filestorage_move_async", erase(storage.move_future(kept, text("kept-renamed.pdf"))),
-                    storage.raw(), {{"item", "docs/kept.pdf"}, {"new_name", "kept-renamed.pdf"}}});
-    rows.push_back({"vyx_filestorage_download_async", erase(storage.download_future(kept).result), storage.raw(),
+    rows.push_back({"vyx_filestorage_move_async",
+                    erase(storage.move_future(kept, text("kept-renamed.pdf"))),
+                    storage.raw(),
+                    {{"item", "docs/kept.pdf"}, {"new_name", "kept-renamed.pdf"}}});
+    rows.push_back({"vyx_filestorage_download_async",
+                    erase(storage.download_future(kept).result),
+                    storage.raw(),
                     {{"item", "docs/kept.pdf"}, {"progress", "true"}}});
-    rows.push_back({"vyx_printer_retrieve_file_async", erase(printer.retrieve_file_future(text("job-kept.pdf")).result),
-                    printer.raw(), {{"file_name", "job-kept.pdf"}, {"progress", "true"}}});
+    rows.push_back({"vyx_printer_retrieve_file_async",
+                    erase(printer.retrieve_file_future(text("job-kept.pdf")).result),
+                    printer.raw(),
+                    {{"file_name", "job-kept.pdf"}, {"progress", "true"}}});
     for (std::string& t : texts) std::fill(t.begin(), t.end(), 'X');
   }
   // Only the objects made for the rows were logged (their construction); no operation started.
@@ -379,9 +388,8 @@ TEST_F(AsyncTest, AFutureOwnsItsArgumentsUntilItsFirstAwait) {
   std::vector<Probe> probes;
   probes.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) probes.push_back(start(rows[i].future, &outcomes[i]));
-  ASSERT_TRUE(run_until([&] {
-    return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); });
-  }));
+  ASSERT_TRUE(run_until(
+      [&] { return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); }); }));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.operation);

@@ -1,5 +1,7 @@
 // The client's session getters, extension data and custom channels, channel names, the
 // certificate fingerprint, the builders' collected names, connection URIs and connection files.
+#include "vyx/client.hpp"
+
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,15 +18,14 @@
 #include "tests/support/temp_folder.hpp"
 #include "vyx/authenticator.hpp"
 #include "vyx/channel_name.hpp"
-#include "vyx/client.hpp"
 #include "vyx/connection_file.hpp"
 #include "vyx/connection_url.hpp"
 #include "vyx/tests/test_support.hpp"
 
 namespace {
 
-using corvanes::testing::StandinTest;
 using corvanes::testing::last_call;
+using corvanes::testing::StandinTest;
 using ::testing::ElementsAre;
 
 std::optional<std::string> reveal(const std::optional<corvanes::SecretText>& secret) {
@@ -69,9 +70,8 @@ TEST_F(ClientCallsTest, ChannelNamesNeedBothParts) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"vyx::echo", true},  {"a.b-c_d::E9", true}, {"a::", false}, {"::b", false},
-      {"ab", false},        {"a:b", false},        {"", false},    {"a::b::c", false},
-      {"a b::c", false},
+      {"vyx::echo", true}, {"a.b-c_d::E9", true}, {"a::", false},     {"::b", false},    {"ab", false},
+      {"a:b", false},      {"", false},           {"a::b::c", false}, {"a b::c", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -100,8 +100,8 @@ TEST_F(ClientCallsTest, CustomChannelsRegisterSendAndReportRefusals) {
   EXPECT_TRUE(client.send_custom_channel_message(*name, message.get()).ok());
 
   auto other = vyx::ChannelName::new_from_string("vyx::other");
-  vyx_standin_queue_error("vyx_client_register_custom_channel", VYX_PROTOCOL_ERROR,
-                          VYX_PROTOCOL_ERROR_CHANNEL_REFUSED, "refused by the server");
+  vyx_standin_queue_error("vyx_client_register_custom_channel", VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_CHANNEL_REFUSED,
+                          "refused by the server");
   auto refused = client.register_custom_channel(*other);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().matches(VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_CHANNEL_REFUSED));
@@ -110,7 +110,8 @@ TEST_F(ClientCallsTest, CustomChannelsRegisterSendAndReportRefusals) {
 
 TEST_F(ClientCallsTest, TheFingerprintIsTheSha1OfTheDerFormInColonPairs) {
   GError* error = nullptr;
-  auto certificate = corvanes::glib::Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, &error));
+  auto certificate = corvanes::glib::Ref<GTlsCertificate>::adopt(
+      g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, &error));
   ASSERT_TRUE(certificate) << (error ? error->message : "");
   GByteArray* der = nullptr;
   g_object_get(certificate.get(), "certificate", &der, nullptr);
@@ -140,14 +141,14 @@ TEST_F(ClientCallsTest, BuildersShowTheNamesTheyCollectedInOrder) {
   auto proxy = vyx::Proxy::new_(vyx::ProxyType::Http, "proxy.example.test", 3128, std::nullopt, std::nullopt);
   auto client = vyx::Client::builder();
   client.property("name", "viewer")
-                    .property("host", "example.test")
-                    .port(443)
-                    .web_port(8443)
-                    .transport_type(vyx::TransportType::Quic)
-                    .proxy(proxy)
-                    .enable_unreliable_input(true);
-  EXPECT_THAT(client.names(), ElementsAre("name", "host", "port", "web-port", "transport-type", "proxy",
-                                          "enable-unreliable-input"));
+      .property("host", "example.test")
+      .port(443)
+      .web_port(8443)
+      .transport_type(vyx::TransportType::Quic)
+      .proxy(proxy)
+      .enable_unreliable_input(true);
+  EXPECT_THAT(client.names(),
+              ElementsAre("name", "host", "port", "web-port", "transport-type", "proxy", "enable-unreliable-input"));
   auto authenticator = vyx::Authenticator::builder();
   authenticator.property("host", "a.test").port(443).proxy(proxy);
   EXPECT_THAT(authenticator.names(), ElementsAre("host", "port", "proxy"));
@@ -207,8 +208,8 @@ TEST_F(ConnectionUrlTest, EveryPartOfTheGrammarComesBack) {
       {"http://example.test", false},
       {"ftp://example.test", false},
       {"", false},
-      {"https://user:pw@example.test:8443/web/path?transport=quic&webport=443&authtoken=at&gatewaytoken=gt#s-1",
-       true, "example.test", "/web/path", "quic", "user", "pw", "s-1", "at", "gt", 8443, 443},
+      {"https://user:pw@example.test:8443/web/path?transport=quic&webport=443&authtoken=at&gatewaytoken=gt#s-1", true,
+       "example.test", "/web/path", "quic", "user", "pw", "s-1", "at", "gt", 8443, 443},
       {"user@example.test", true, "example.test", none, none, "user", none, none, none, none},
       {"example.test:1", true, "example.test", none, none, none, none, none, none, none, 1},
       {"example.test:65535", true, "example.test", none, none, none, none, none, none, none, 65535},

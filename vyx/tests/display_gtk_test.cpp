@@ -151,9 +151,8 @@ TEST_F(DisplayGtkTest, TheDrawnDesktopShowsTheLastKeyAndPointerEvent) {
   gtk_widget_set_size_request(left, 640, 480);
   gtk_widget_show_all(window);
   GtkWidget* widget = vyx_standin_display_view_get_widget(view.raw());
-  ASSERT_TRUE(corvanes::testing::run_until([&] {
-    return gtk_widget_get_allocated_width(widget) > 1 && gtk_widget_get_realized(widget);
-  }));
+  ASSERT_TRUE(corvanes::testing::run_until(
+      [&] { return gtk_widget_get_allocated_width(widget) > 1 && gtk_widget_get_realized(widget); }));
   auto mapper = display().mapper();
   auto head0 = vyx::DisplayMapping::new_(view, 0);
   ASSERT_TRUE(mapper.map({&head0}).ok());

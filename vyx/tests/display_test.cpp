@@ -1,7 +1,8 @@
 // The display's records and operations, and the device channels, against the stand-in.
-#include <gtest/gtest.h>
+#include "vyx/display.hpp"
 
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,15 +15,14 @@
 #include "tests/support/standin.hpp"
 #include "vyx/client.hpp"
 #include "vyx/devices.hpp"
-#include "vyx/display.hpp"
 #include "vyx/tests/test_support.hpp"
 #include "vyx/webauthn.hpp"
 #include "vyx/webcam.hpp"
 
 namespace {
 
-using corvanes::testing::StandinTest;
 using corvanes::testing::last_call;
+using corvanes::testing::StandinTest;
 
 constexpr std::uint32_t kViewerMatch = VYX_DISPLAY_LAYOUT_MATCH_SIZE | VYX_DISPLAY_LAYOUT_MATCH_POSITION;  // 3
 constexpr std::uint32_t kViewerReorder = kViewerMatch | VYX_DISPLAY_LAYOUT_MATCH_ANY_ORDER;                // 7
@@ -98,7 +98,7 @@ struct MatchCase {
   const char* label;
   std::vector<vyx::Rect> layout;
   std::vector<vyx::Rect> reference;
-  bool matches;                                        // with the viewer's flags, 3
+  bool matches;                                       // with the viewer's flags, 3
   std::optional<std::vector<std::uint32_t>> reorder;  // with the viewer's flags, 7
 };
 
@@ -106,7 +106,10 @@ TEST_F(DisplayTest, LayoutsMatchAndReorderWithTheViewersFlags) {
   const std::vector<MatchCase> cases = {
       {"same heads, same order", {kLeft, kRight}, {kLeft, kRight}, true, std::vector<std::uint32_t>{0, 1}},
       {"same heads, another order", {kRight, kLeft}, {kLeft, kRight}, false, std::vector<std::uint32_t>{1, 0}},
-      {"three heads rotated", {kBelow, kLeft, kRight}, {kLeft, kRight, kBelow}, false,
+      {"three heads rotated",
+       {kBelow, kLeft, kRight},
+       {kLeft, kRight, kBelow},
+       false,
        std::vector<std::uint32_t>{2, 0, 1}},
       {"another size", {kLeft, vyx::Rect{1920, 0, 1280, 1023}}, {kLeft, kRight}, false, std::nullopt},
       {"another position", {kLeft, vyx::Rect{1921, 0, 1280, 1024}}, {kLeft, kRight}, false, std::nullopt},
@@ -198,8 +201,8 @@ TEST_F(DisplayTest, SettersReachTheDisplay) {
   display().set_render_config(nullptr);
   EXPECT_EQ(last_call("vyx_display_set_render_config").arg("config"), std::nullopt) << "NULL when absent";
 
-  vyx_standin_set(display().raw(), "supports-reconfigure", TRUE, "protect-captures", TRUE,
-                  "screenshot-download-status", VYX_FEATURE_STATUS_AVAILABLE, nullptr);
+  vyx_standin_set(display().raw(), "supports-reconfigure", TRUE, "protect-captures", TRUE, "screenshot-download-status",
+                  VYX_FEATURE_STATUS_AVAILABLE, nullptr);
   EXPECT_TRUE(display().supports_reconfigure());
   EXPECT_TRUE(display().protect_captures());
   EXPECT_EQ(display().screenshot_download_status(), vyx::FeatureStatus::Available);
@@ -231,7 +234,8 @@ TEST_F(DisplayTest, TheDisplayIsReadyWithCapsWhileTheClientIsConnected) {
                      static_cast<std::vector<bool>*>(data)->push_back(vyx_display_get_ready(VYX_DISPLAY(object)));
                    }),
                    &ready);
-  ASSERT_TRUE(corvanes::testing::await_result(client.connect_future(std::nullopt, vyx::SessionTarget::new_("s", "t"))).ok());
+  ASSERT_TRUE(
+      corvanes::testing::await_result(client.connect_future(std::nullopt, vyx::SessionTarget::new_("s", "t"))).ok());
   EXPECT_TRUE(display.ready());
   auto caps = display.caps();
   ASSERT_TRUE(caps.has_value()) << "announced on connection";
@@ -275,8 +279,8 @@ struct Picture {
 };
 
 TEST_F(DisplayTest, AScreenshotIsAPngOfEveryHeadAtTheBoundingSize) {
-  auto layout = vyx::DisplayLayout::new_({head("primary", vyx::Rect{0, 0, 320, 200}, true),
-                                          head("right", vyx::Rect{320, 40, 160, 120})});
+  auto layout = vyx::DisplayLayout::new_(
+      {head("primary", vyx::Rect{0, 0, 320, 200}, true), head("right", vyx::Rect{320, 40, 160, 120})});
   vyx_standin_set(display().raw(), "layout", layout.raw(), nullptr);
   auto shot = corvanes::testing::await_result(display().screenshot_future());
   ASSERT_TRUE(shot.ok());
@@ -308,8 +312,8 @@ void follow(const vyx::Display& display, LayoutEvents* events) {
                      e->received = vyx::DisplayLayout::adopt(vyx_display_layout_ref(layout));
                    }),
                    events);
-  g_signal_connect_swapped(display.object(), "notify::layout",
-                           G_CALLBACK(+[](LayoutEvents* e) { e->order += "L"; }), events);
+  g_signal_connect_swapped(display.object(), "notify::layout", G_CALLBACK(+[](LayoutEvents* e) { e->order += "L"; }),
+                           events);
 }
 
 std::vector<vyx::Rect> rects_of(const vyx::DisplayLayout& layout) {
@@ -323,9 +327,9 @@ TEST_F(DisplayTest, ARequestedLayoutComesBackHeldWithinTheCaps) {
   follow(display(), &events);
   vyx_standin_display_set_caps(display().raw(), TRUE, 1920, 1200);
   // Rows on both sides of each limit: over, at and under.
-  display().request_layout(vyx::DisplayLayout::new_({head("primary", vyx::Rect{0, 0, 2560, 1440}, true),
-                                                     head("a", vyx::Rect{2560, 0, 1920, 1200}),
-                                                     head("b", vyx::Rect{4480, 0, 1919, 1201})}));
+  display().request_layout(
+      vyx::DisplayLayout::new_({head("primary", vyx::Rect{0, 0, 2560, 1440}, true),
+                                head("a", vyx::Rect{2560, 0, 1920, 1200}), head("b", vyx::Rect{4480, 0, 1919, 1201})}));
   ASSERT_TRUE(corvanes::testing::run_until([&] { return !events.order.empty(); }));
   corvanes::testing::drain();
   EXPECT_EQ(events.order, "RL") << "received, then the property";
@@ -432,7 +436,8 @@ TEST_F(DisplayTest, DeviceChannelsReadAndWrite) {
   EXPECT_EQ(smartcard.status(), vyx::FeatureStatus::NotAvailable) << "no reader to attach";
   std::string statuses;
   g_signal_connect(smartcard.object(), "notify::status", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-                     *static_cast<std::string*>(data) += std::to_string(vyx_smartcard_get_status(VYX_SMARTCARD(object)));
+                     *static_cast<std::string*>(data) +=
+                         std::to_string(vyx_smartcard_get_status(VYX_SMARTCARD(object)));
                    }),
                    &statuses);
   vyx_standin_set(smartcard.raw(), "status", VYX_FEATURE_STATUS_AVAILABLE, nullptr);
@@ -486,12 +491,13 @@ TEST_F(DisplayTest, ACameraStaysValidAfterTheListChangesUntilReleased) {
 
 std::vector<vyx::FeatureStatus>* follow_status(const vyx::Webcam& webcam) {
   auto* statuses = new std::vector<vyx::FeatureStatus>();
-  g_signal_connect_data(webcam.object(), "notify::status", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-                          static_cast<std::vector<vyx::FeatureStatus>*>(data)->push_back(
-                              vyx::FeatureStatus::from_raw(vyx_webcam_get_status(VYX_WEBCAM(object))));
-                        }),
-                        statuses, +[](gpointer data, GClosure*) { delete static_cast<std::vector<vyx::FeatureStatus>*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      webcam.object(), "notify::status", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+        static_cast<std::vector<vyx::FeatureStatus>*>(data)->push_back(
+            vyx::FeatureStatus::from_raw(vyx_webcam_get_status(VYX_WEBCAM(object))));
+      }),
+      statuses, +[](gpointer data, GClosure*) { delete static_cast<std::vector<vyx::FeatureStatus>*>(data); },
+      GConnectFlags(0));
   return statuses;
 }
 
@@ -507,7 +513,8 @@ TEST_F(DisplayTest, DevicesBecomeAvailableWhenTheClientConnectsAndGoWithIt) {
   const std::vector<S> available(6, S::Available);
   EXPECT_EQ(device_statuses(client()), absent) << "before any connection";
   auto* webcam_statuses = follow_status(client().webcam());
-  ASSERT_TRUE(corvanes::testing::await_result(client().connect_future(std::nullopt, vyx::SessionTarget::new_("s", "t"))).ok());
+  ASSERT_TRUE(
+      corvanes::testing::await_result(client().connect_future(std::nullopt, vyx::SessionTarget::new_("s", "t"))).ok());
   ASSERT_EQ(client().status(), vyx::ClientStatus::Connected);
   EXPECT_EQ(device_statuses(client()), available);
   EXPECT_EQ(*webcam_statuses, (std::vector<S>{S::Available})) << "one change, no passing states";
@@ -526,7 +533,8 @@ TEST_F(DisplayTest, DevicesBecomeAvailableWhenTheClientConnectsAndGoWithIt) {
 TEST_F(DisplayTest, AnAttachAnsweredAfterTheClientWentAwayLeavesTheCameraUnavailable) {
   using S = vyx::FeatureStatus;
   auto webcam = client().webcam();
-  ASSERT_TRUE(corvanes::testing::await_result(client().connect_future(std::nullopt, vyx::SessionTarget::new_("s", "t"))).ok());
+  ASSERT_TRUE(
+      corvanes::testing::await_result(client().connect_future(std::nullopt, vyx::SessionTarget::new_("s", "t"))).ok());
   ASSERT_EQ(webcam.status(), S::Available);
   vyx_standin_set_hold("vyx_webcam_attach_async", TRUE);
   bool answered = false;
@@ -637,8 +645,8 @@ TEST_F(DisplayTest, AFailedAttachComesBackWithItsErrorAndTheStatusItLeft) {
   vyx_standin_set(webcam.raw(), "status", VYX_FEATURE_STATUS_AVAILABLE, nullptr);
   auto* statuses = follow_status(webcam);
   for (gint code : std::initializer_list<gint>{VYX_SHARED_DEVICE_ERROR_RESERVED, VYX_SHARED_DEVICE_ERROR_NOT_AVAILABLE,
-                    VYX_SHARED_DEVICE_ERROR_REMOTE_IN_USE, VYX_SHARED_DEVICE_ERROR_TIMED_OUT,
-                    VYX_SHARED_DEVICE_ERROR_FAILED, 17}) {
+                                               VYX_SHARED_DEVICE_ERROR_REMOTE_IN_USE, VYX_SHARED_DEVICE_ERROR_TIMED_OUT,
+                                               VYX_SHARED_DEVICE_ERROR_FAILED, 17}) {
     SCOPED_TRACE(code);
     statuses->clear();
     vyx_standin_queue_error("vyx_webcam_attach_async", VYX_SHARED_DEVICE_ERROR, code, "Camera refused");
@@ -660,7 +668,8 @@ struct KeyEvents {
 };
 
 void follow(const vyx::Webauthn& webauthn, KeyEvents* events) {
-  g_signal_connect(webauthn.object(), "pin-request", G_CALLBACK(+[](VyxWebauthn*, gboolean retry, guint64 attempts, KeyEvents* e) {
+  g_signal_connect(webauthn.object(), "pin-request",
+                   G_CALLBACK(+[](VyxWebauthn*, gboolean retry, guint64 attempts, KeyEvents* e) {
                      e->seen.push_back(std::string("pin ") + (retry ? "retry " : "") + std::to_string(attempts));
                    }),
                    events);
@@ -774,8 +783,8 @@ TEST_F(WebauthnTest, RegistrationIsConfirmedOrCancelled) {
   webauthn.cancel_operation();
   webauthn.cancel_operation();
   EXPECT_EQ(vyx_standin_webauthn_get_outcome(webauthn.raw(), nullptr), VYX_STANDIN_WEBAUTHN_CANCELLED);
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"register alice at rp.test", "complete",
-                                                   "register alice at rp.test", "complete"}))
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"register alice at rp.test", "complete", "register alice at rp.test",
+                                                   "complete"}))
       << "a second cancel finds nothing open";
 }
 

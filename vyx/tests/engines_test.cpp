@@ -8,8 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/await_result.hpp"
@@ -23,21 +23,21 @@
 
 namespace {
 
-using corvanes::testing::StandinTest;
 using corvanes::testing::await_result;
 using corvanes::testing::last_call;
 using corvanes::testing::run_until;
+using corvanes::testing::StandinTest;
 using ::testing::ElementsAre;
 
 // Records every value of the client's "status" as it is notified.
 class StatusLog {
  public:
   explicit StatusLog(const vyx::Client& client) : client_(client) {
-    handler_ = g_signal_connect(client.object(), "notify::status", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-                                  static_cast<std::vector<int>*>(data)->push_back(
-                                      vyx_client_get_status(VYX_CLIENT(object)));
-                                }),
-                                &values_);
+    handler_ = g_signal_connect(
+        client.object(), "notify::status", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+          static_cast<std::vector<int>*>(data)->push_back(vyx_client_get_status(VYX_CLIENT(object)));
+        }),
+        &values_);
   }
   ~StatusLog() { g_signal_handler_disconnect(client_.object(), handler_); }
   const std::vector<int>& values() const { return values_; }
@@ -52,11 +52,7 @@ class StatusLog {
 class EnginesTest : public StandinTest {};
 
 vyx::Client make_client(const char* host, std::uint32_t port) {
-  return vyx::Client::builder()
-      .property("host", host)
-      .port(port)
-      .transport_type(vyx::TransportType::Quic)
-      .build();
+  return vyx::Client::builder().property("host", host).port(port).transport_type(vyx::TransportType::Quic).build();
 }
 
 TEST_F(EnginesTest, ProbesFollowTheReachabilityTable) {
@@ -65,7 +61,8 @@ TEST_F(EnginesTest, ProbesFollowTheReachabilityTable) {
   const struct {
     const char* host;
     int code;  // -1: answers
-  } cases[] = {{"up.test", -1}, {"down.test", VYX_CONNECTION_ERROR_REFUSED},
+  } cases[] = {{"up.test", -1},
+               {"down.test", VYX_CONNECTION_ERROR_REFUSED},
                {"nowhere.test", VYX_CONNECTION_ERROR_HOST_NOT_FOUND}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -174,13 +171,13 @@ TEST_F(EnginesTest, UserDisconnectLossAndReconnection) {
   // The user's disconnect: 4 then 5, and the reason is set before 5 is notified.
   log.clear();
   std::optional<int> reason_at_5;
-  gulong handler = g_signal_connect(client.object(), "notify::status", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-                                      if (vyx_client_get_status(VYX_CLIENT(object)) == 5) {
-                                        static_cast<std::optional<int>*>(data)->emplace(
-                                            vyx_client_get_disconnection_reason(VYX_CLIENT(object)));
-                                      }
-                                    }),
-                                    &reason_at_5);
+  gulong handler = g_signal_connect(
+      client.object(), "notify::status", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+        if (vyx_client_get_status(VYX_CLIENT(object)) == 5) {
+          static_cast<std::optional<int>*>(data)->emplace(vyx_client_get_disconnection_reason(VYX_CLIENT(object)));
+        }
+      }),
+      &reason_at_5);
   client.disconnect();
   g_signal_handler_disconnect(client.object(), handler);
   EXPECT_THAT(log.values(), ElementsAre(4, 5));
@@ -521,8 +518,8 @@ class UdpPeer {
 guint16 tcp_port(GSocketListener* listener) {
   GSocketAddress* any_port = any_loopback_port();
   GSocketAddress* effective = nullptr;
-  EXPECT_TRUE(g_socket_listener_add_address(listener, any_port, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                                            nullptr, &effective, nullptr));
+  EXPECT_TRUE(g_socket_listener_add_address(listener, any_port, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
+                                            &effective, nullptr));
   guint16 port = effective ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective)) : 0;
   if (effective) g_object_unref(effective);
   g_object_unref(any_port);

@@ -12,16 +12,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/standin.hpp"
 #include "vyx/client.hpp"
 #include "vyx/error.hpp"
 #include "vyx/probe_endpoint.hpp"
-#include "tests/support/standin.hpp"
 #include "vyx/tests/test_support.hpp"
 
 namespace {
 
-using corvanes::testing::StandinTest;
 using corvanes::testing::last_call;
+using corvanes::testing::StandinTest;
 
 // Every known member prints as "<Enumeration>::<Member>" from its raw value and goes back to
 // the same raw value.

@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "vyx/metrics.hpp"
-#include "vyx/system_resource_monitor.hpp"
 #include "tests/support/output_capture.hpp"
 #include "tests/support/standin.hpp"
+#include "vyx/metrics.hpp"
+#include "vyx/system_resource_monitor.hpp"
 #include "vyx/tests/test_support.hpp"
 
 namespace {
 
 using corvanes::glib::Ref;
 using corvanes::glib::Unique;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using corvanes::testing::StandinTest;
 using corvanes::testing::last_call;
 using corvanes::testing::OutputCapture;
+using corvanes::testing::StandinTest;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/standin.hpp"
 #include "vyx/authenticator.hpp"
 #include "vyx/client.hpp"
 #include "vyx/rect.hpp"
 #include "vyx/system_resource_monitor.hpp"
-#include "tests/support/standin.hpp"
 #include "vyx/tests/test_support.hpp"
 
 // ---- A class that records the order in which its properties are set ---------------------------
@@ -66,8 +66,8 @@ static void vyx_test_recorder_class_init(VyxTestRecorderClass* klass) {
 namespace {
 
 using corvanes::glib::Ref;
-using corvanes::testing::StandinTest;
 using corvanes::testing::last_call;
+using corvanes::testing::StandinTest;
 using vyx_test::whole_line;
 
 guint ref_count(gpointer object) { return G_OBJECT(object)->ref_count; }
@@ -342,7 +342,8 @@ class HttpsStatusTest : public StandinTest {
   void SetUp() override {
     StandinTest::SetUp();
     GError* error = nullptr;
-    certificate = Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, &error));
+    certificate =
+        Ref<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(corvanes::testing::kCertificatePem, -1, &error));
     if (!certificate) {
       std::string message = error ? error->message : "";
       g_clear_error(&error);

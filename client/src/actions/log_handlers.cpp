@@ -1,6 +1,7 @@
 #include "client/src/actions/log_handlers.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <glib.h>
 
 #include "client/src/actions/handler_support.hpp"
 #include "client/src/actions/log_upload_selection.hpp"

@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
-
-#include <glib.h>
 
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_utils.hpp"
@@ -133,7 +132,9 @@ std::string protocol_log_file_names(const logging::Clock& clock) {
   return names;
 }
 
-bool is_older_than_upload_age(const std::string& path) { return is_older_than_upload_age(path, logging::Clock::system()); }
+bool is_older_than_upload_age(const std::string& path) {
+  return is_older_than_upload_age(path, logging::Clock::system());
+}
 
 bool is_older_than_upload_age(const std::string& path, const logging::Clock& clock) {
   const auto info = metadata(path, STATX_MTIME);
@@ -146,16 +147,14 @@ bool is_older_than_upload_age(const std::string& path, const logging::Clock& clo
   const std::int64_t mtime_seconds = info->stx_mtime.tv_sec;
   const std::int32_t mtime_nanoseconds = static_cast<std::int32_t>(info->stx_mtime.tv_nsec);
   // A clock that cannot be read gives no age, like a modification time in the future.
-  if (!now || now->seconds < mtime_seconds ||
-      (now->seconds == mtime_seconds && now->nanoseconds < mtime_nanoseconds)) {
+  if (!now || now->seconds < mtime_seconds || (now->seconds == mtime_seconds && now->nanoseconds < mtime_nanoseconds)) {
     log::warn(kLog, "Error retrieving file elapsed metadata");
     return false;
   }
   // now - mtime > 7200 s  <=>  (now - 7200 s) > mtime, compared without overflow.
   std::int64_t limit_seconds = 0;
   if (__builtin_sub_overflow(now->seconds, kUploadAgeSeconds, &limit_seconds)) return false;
-  return limit_seconds > mtime_seconds ||
-         (limit_seconds == mtime_seconds && now->nanoseconds > mtime_nanoseconds);
+  return limit_seconds > mtime_seconds || (limit_seconds == mtime_seconds && now->nanoseconds > mtime_nanoseconds);
 }
 
 bool is_below_size_limit(const std::string& path) {

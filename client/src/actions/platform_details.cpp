@@ -1,5 +1,6 @@
 #include "client/src/actions/platform_details.hpp"
 
+#include <glib.h>
 #include <ifaddrs.h>
 #include <limits.h>
 #include <net/if.h>
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <utility>
-
-#include <glib.h>
 
 #include "client/src/actions/handler_support.hpp"
 #include "client/src/config/version.hpp"
@@ -29,10 +28,20 @@ NetworkInterfaceLister& lister() {
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
 }
 
 std::string_view trim(std::string_view text) {
@@ -50,7 +59,8 @@ std::vector<NetworkInterface> list_network_interfaces() {
   if (::getifaddrs(&list) != 0) return out;
   for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_name) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const NetworkInterface& i) { return i.name == entry->ifa_name; });
+    auto it =
+        std::find_if(out.begin(), out.end(), [&](const NetworkInterface& i) { return i.name == entry->ifa_name; });
     if (it == out.end()) it = out.insert(out.end(), NetworkInterface{entry->ifa_name, entry->ifa_flags, {}, 0});
     const sockaddr* address = entry->ifa_addr;
     if (!address) continue;

@@ -1,6 +1,7 @@
 #include "client/src/actions/registration_list.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <optional>
 #include <utility>
-
-#include <glib.h>
 
 #include "client/src/actions/handler_support.hpp"
 #include "common/json/value.hpp"

@@ -56,7 +56,8 @@ void launcher_road(const protocol::StreamContextRequest& request, LauncherStream
     if (auto sent = launcher.send_connection_abort(protocol::AbortReason::AuthBlobGenerationParamsUnavailable); sent)
       launcher.set_error_status();
     else
-      log::warn(kHandlerLog, "Could not send AuthBlobGenerationParamsUnavailable abort reason: {}", sent.error().message);
+      log::warn(kHandlerLog, "Could not send AuthBlobGenerationParamsUnavailable abort reason: {}",
+                sent.error().message);
     return;
   }
   if (const auto* vyx = std::get_if<protocol::VYXResultValues>(&values.value))
@@ -104,8 +105,10 @@ void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, Pa
   if (request->protocol == kPcoip) {
     log::text(log::Level::Debug, kHandlerLog, "Received PCoIP Stream Request");
     std::string session_id;
-    if (const auto* vyx = std::get_if<protocol::VYXResultValues>(&values.value)) session_id = vyx->sessionId;
-    else if (const auto* pcoip = std::get_if<protocol::PCoIPResultValues>(&values.value)) session_id = pcoip->sessionId;
+    if (const auto* vyx = std::get_if<protocol::VYXResultValues>(&values.value))
+      session_id = vyx->sessionId;
+    else if (const auto* pcoip = std::get_if<protocol::PCoIPResultValues>(&values.value))
+      session_id = pcoip->sessionId;
     else {
       // A bare text carries no session to connect to.
       log::text(log::Level::Warn, kHandlerLog, "PCoIP stream request without a session");
@@ -127,7 +130,7 @@ void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, Pa
   auto key = read_key_and_expiry(values);
   if (!key) return;
   auto blob = credentials::build_auth_blob(key->key.modulus, key->key.exponent,
-                                    window.user_creds(request->domain_name, key->expiry));
+                                           window.user_creds(request->domain_name, key->expiry));
   if (!blob) {
     log::text(log::Level::Warn, kHandlerLog, "Unable to generate auth blob");
     return;
@@ -151,13 +154,17 @@ void StreamHandler::handle(const protocol::RTCChannelMessage& message, PageWindo
   }
   if (request->protocol == kKelvor) {
     auto launched = window.launch_streaming_viewer(request->stream_inputs);
-    if (launched) log::text(log::Level::Info, kHandlerLog, kWaiting);
-    else reply_failure(window, message.action, "ProcessLaunchFailure", launched.error().message);
+    if (launched)
+      log::text(log::Level::Info, kHandlerLog, kWaiting);
+    else
+      reply_failure(window, message.action, "ProcessLaunchFailure", launched.error().message);
     return;
   }
   if (request->protocol == kPcoip) {
-    if (window.has_child_process()) log::text(log::Level::Info, kHandlerLog, kWaiting);
-    else reply_failure(window, message.action, "ProcessLaunchFailure", "Unable to launch PCoIP process");
+    if (window.has_child_process())
+      log::text(log::Level::Info, kHandlerLog, kWaiting);
+    else
+      reply_failure(window, message.action, "ProcessLaunchFailure", "Unable to launch PCoIP process");
     return;
   }
   log::text(log::Level::Warn, kHandlerLog, "Request to stream for unknown protocol");

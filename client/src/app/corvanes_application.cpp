@@ -1,6 +1,5 @@
 #include "client/src/app/corvanes_application.hpp"
 
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,9 +34,7 @@ constexpr const char* kMainMenuId = "main-menu";
 // the application still exists.
 class ApplicationHold {
  public:
-  explicit ApplicationHold(GApplication* application) : application_(application) {
-    g_application_hold(application);
-  }
+  explicit ApplicationHold(GApplication* application) : application_(application) { g_application_hold(application); }
   ~ApplicationHold() {
     if (auto application = application_.lock()) g_application_release(application.get());
   }
@@ -89,8 +86,10 @@ void init_logging(CorvanesApplication* self) {
   if (auto set_up = logging::setup_logging(config, level); !set_up) {
     // Without a logger a log call goes nowhere: standard error is all there is.
     std::string text = "Unable to set up logging: " + set_up.error().message;
-    if (logging::Logger::is_installed()) log::text(log::Level::Warn, kLog, text);
-    else logging::report_to_stderr(text);
+    if (logging::Logger::is_installed())
+      log::text(log::Level::Warn, kLog, text);
+    else
+      logging::report_to_stderr(text);
     return;
   }
   log::debug(kLog, "Log setup successful.");
@@ -285,10 +284,10 @@ void class_init(CorvanesApplicationClass* klass) {
 std::array<GOptionEntry, 7> application_option_entries() {
   auto tr = [](const char* text) { return g_dgettext(kTextDomain, text); };
   return {{
-      {config::option::kL3, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, tr("Enable l3 logging for Corvanes Client"),
-       nullptr},
-      {config::option::kL4, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr, tr("Enable l4 logging for Corvanes Client"),
-       nullptr},
+      {config::option::kL3, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr,
+       tr("Enable l3 logging for Corvanes Client"), nullptr},
+      {config::option::kL4, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_NONE, nullptr,
+       tr("Enable l4 logging for Corvanes Client"), nullptr},
       {config::option::kWebClient, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, nullptr,
        tr("Specify presession stage to be used. The argument is either 'beta' or 'gamma'"), tr("beta|gamma")},
       {config::option::kClientOptions, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_STRING, nullptr,
@@ -317,8 +316,12 @@ const config::LaunchValues& CorvanesApplication::launch_values() const { return 
 glib::Shared<config::CliArgs> CorvanesApplication::cli_args() const { return priv(this).cli_args; }
 config::WebClientStage CorvanesApplication::web_client_stage() const { return priv(this).web_client_stage; }
 glib::Ref<GMenuModel> CorvanesApplication::main_menu() const { return priv(this).main_menu; }
-glib::Shared<config::ConnectionConfig> CorvanesApplication::connection_config() const { return priv(this).connection_config; }
-glib::Ref<launcher::MirelLauncherChannel> CorvanesApplication::launcher_channel() const { return priv(this).launcher_channel; }
+glib::Shared<config::ConnectionConfig> CorvanesApplication::connection_config() const {
+  return priv(this).connection_config;
+}
+glib::Ref<launcher::MirelLauncherChannel> CorvanesApplication::launcher_channel() const {
+  return priv(this).launcher_channel;
+}
 bool CorvanesApplication::is_held_for_launcher() const { return priv(this).hold != nullptr; }
 
 GType corvanes_application_get_type() {

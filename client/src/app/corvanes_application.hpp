@@ -15,9 +15,9 @@
 #include "client/src/config/launch_uri.hpp"
 #include "client/src/config/object_types.hpp"
 #include "client/src/launcher/mirel_launcher_channel.hpp"
-#include "protocol/sso_info.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace corvanes::app {
 

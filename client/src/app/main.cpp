@@ -1,5 +1,6 @@
 // corvanesclient: the desktop client's entry.
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libintl.h>
 
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "client/src/app/corvanes_application.hpp"
 #include "client/src/app/resources.hpp"

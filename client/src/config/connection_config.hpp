@@ -8,10 +8,10 @@
 
 #include <optional>
 
-#include "protocol/proxy_setting.hpp"
-#include "protocol/streaming_transport.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
+#include "protocol/proxy_setting.hpp"
+#include "protocol/streaming_transport.hpp"
 
 namespace corvanes::config {
 

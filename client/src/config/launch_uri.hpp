@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/sso_info.hpp"
 #include "common/secret/secret_text.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace corvanes::config {
 

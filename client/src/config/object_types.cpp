@@ -35,8 +35,8 @@ GType mirel_launcher_status_get_type() {
          "authentication-requested"},
         {MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT, "MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT",
          "authentication-uri-sent"},
-        {MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED,
-         "MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED", "authentication-token-received"},
+        {MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED, "MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED",
+         "authentication-token-received"},
         {MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED, "MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED",
          "authentication-succeeded"},
         {MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED, "MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED",
@@ -45,8 +45,7 @@ GType mirel_launcher_status_get_type() {
          "MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_PARAMS_REQUESTED", "auth-blob-generation-params-requested"},
         {MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT,
          "MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT", "auth-blob-generation-response-sent"},
-        {MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED, "MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED",
-         "auth-blob-received"},
+        {MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED, "MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED", "auth-blob-received"},
         {MIREL_LAUNCHER_STATUS_ERROR, "MIREL_LAUNCHER_STATUS_ERROR", "error"},
     }};
     return glib::register_enum("MirelLauncherStatus", values);

@@ -36,12 +36,24 @@ AuthBlobError crypto_error(std::string_view what) {
   return {AuthBlobError::Kind::Crypto, std::move(text)};
 }
 
-struct EvpCipherCtxFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
-struct EvpPkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct EvpPkeyCtxFree { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
-struct BnFree { void operator()(BIGNUM* b) const { BN_free(b); } };
-struct ParamBldFree { void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); } };
-struct ParamFree { void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); } };
+struct EvpCipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct EvpPkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct EvpPkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct ParamBldFree {
+  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
 
 // A byte string that is zeroed before it is released.
 struct WipedBytes {
@@ -63,22 +75,23 @@ int base64_value(char c) {
 }
 
 Result<std::unique_ptr<EVP_PKEY, EvpPkeyFree>, AuthBlobError> rsa_public_key(std::string_view modulus_b64,
-                                                                               std::string_view exponent_b64) {
+                                                                             std::string_view exponent_b64) {
   auto modulus = decode_base64_strict(modulus_b64);
   if (!modulus) return AuthBlobError{modulus.error().kind, "Invalid modulus: " + modulus.error().message};
   auto exponent = decode_base64_strict(exponent_b64);
   if (!exponent) return AuthBlobError{exponent.error().kind, "Invalid exponent: " + exponent.error().message};
 
-  std::unique_ptr<BIGNUM, BnFree> n(BN_bin2bn(reinterpret_cast<const unsigned char*>(modulus->data()),
-                                              static_cast<int>(modulus->size()), nullptr));
-  std::unique_ptr<BIGNUM, BnFree> e(BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent->data()),
-                                              static_cast<int>(exponent->size()), nullptr));
+  std::unique_ptr<BIGNUM, BnFree> n(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(modulus->data()), static_cast<int>(modulus->size()), nullptr));
+  std::unique_ptr<BIGNUM, BnFree> e(
+      BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent->data()), static_cast<int>(exponent->size()), nullptr));
   if (!n || !e) return crypto_error("Cannot read the public key");
 
   // OpenSSL accepts keys that cannot be safe; refuse them before anything is wrapped.
   const int n_bits = BN_num_bits(n.get());
   if (n_bits < kMinModulusBits || n_bits > kMaxModulusBits)
-    return AuthBlobError{AuthBlobError::Kind::Crypto, "RSA modulus size not supported: " + std::to_string(n_bits) + " bits"};
+    return AuthBlobError{AuthBlobError::Kind::Crypto,
+                         "RSA modulus size not supported: " + std::to_string(n_bits) + " bits"};
   if (!BN_is_odd(n.get())) return AuthBlobError{AuthBlobError::Kind::Crypto, "RSA modulus is even"};
   const int e_bits = BN_num_bits(e.get());
   if (e_bits > kMaxExponentBits || !BN_is_odd(e.get()) || BN_is_one(e.get()))
@@ -147,8 +160,8 @@ Result<std::string, AuthBlobError> decode_base64_strict(std::string_view text) {
 
 SecretText encode_base64(std::string_view bytes) {
   WipedBytes out(4 * ((bytes.size() + 2) / 3) + 1);
-  const int length = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
+  const int length =
+      EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   return SecretText(std::string_view(out.bytes.data(), static_cast<std::size_t>(length)));
 }
 
@@ -168,7 +181,8 @@ Result<SecretText, AuthBlobError> aes_encrypt(std::string_view key, std::string_
   WipedBytes out(plaintext.size() + 16);
   int written = 0;
   int tail = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv) != 1 ||
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out.data(), &written, reinterpret_cast<const unsigned char*>(plaintext.data()),
                         static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &tail) != 1)

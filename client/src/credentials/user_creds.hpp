@@ -17,8 +17,7 @@ struct UserCreds {
   std::uint64_t expiry = 0;
 
   UserCreds() = default;
-  UserCreds(std::string_view domain, std::string_view user_name, std::string_view password,
-            std::uint64_t expiry);
+  UserCreds(std::string_view domain, std::string_view user_name, std::string_view password, std::uint64_t expiry);
 
   // "user@DOMAIN" -> "user" (case-sensitive suffix), "DOMAIN\user" -> "user"; a blank name is
   // returned unchanged.

@@ -59,10 +59,9 @@ void constructed(GObject* object) {
 void class_init(CvAboutDialogClass* klass) {
   G_OBJECT_CLASS(klass)->constructed = constructed;
   auto* widget_class = GTK_WIDGET_CLASS(klass);
-  glib::set_template<Def>(widget_class, "/com/ostrel/corvanesclient/ui/about_dialog.ui",
-                          {{"logo", &AboutPrivate::logo},
-                           {"version", &AboutPrivate::version},
-                           {"copyright", &AboutPrivate::copyright}});
+  glib::set_template<Def>(
+      widget_class, "/com/ostrel/corvanesclient/ui/about_dialog.ui",
+      {{"logo", &AboutPrivate::logo}, {"version", &AboutPrivate::version}, {"copyright", &AboutPrivate::copyright}});
 }
 
 void instance_init(CvAboutDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }

@@ -8,12 +8,12 @@
 
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
-#include "protocol/proxy_setting.hpp"
-#include "protocol/streaming_transport.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/widget_template.hpp"
+#include "protocol/proxy_setting.hpp"
+#include "protocol/streaming_transport.hpp"
 
 namespace corvanes::dialogs {
 namespace {
@@ -97,7 +97,8 @@ void show_proxy_type(GSettings* settings, GtkRadioButton* button, ProxyKind kind
 // characters are never ASCII digits, so filtering bytes filters characters.
 void keep_digits(GtkEditable* editable, const char* text, int length, gint* position) {
   if (!text) return;
-  std::string_view inserted = length < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(length));
+  std::string_view inserted =
+      length < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(length));
   if (std::all_of(inserted.begin(), inserted.end(), is_ascii_digit)) return;
 
   g_signal_stop_emission_by_name(editable, "insert-text");
@@ -194,7 +195,8 @@ void save(const P& p) {
   GSettings* proxy = p.proxy_settings.get();
   GSettings* streaming = p.streaming_settings.get();
 
-  g_settings_set_enum(streaming, settings::kStreamingType, protocol::streaming_transport_to_settings_enum(choice.transport));
+  g_settings_set_enum(streaming, settings::kStreamingType,
+                      protocol::streaming_transport_to_settings_enum(choice.transport));
   g_settings_set_boolean(streaming, settings::kUseProxyForTcp, choice.proxy_for_tcp);
   g_settings_set_enum(proxy, settings::kProxyType, static_cast<int>(choice.proxy));
   // Only a custom proxy keeps an address and a port; the other modes clear them, whatever the

@@ -30,20 +30,19 @@ bool message_is_shown(LauncherMessageType type) {
 // One line of the stream, without its line feed; none at the end of the input.
 rt::Future<std::optional<SecretText>> read_line(glib::Ref<GDataInputStream> stream, GCancellable* cancellable) {
   return rt::with_cancellable(
-      cancellable,
-      rt::Future<std::optional<SecretText>>(
-          [stream](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
-            g_data_input_stream_read_line_async(stream.get(), G_PRIORITY_DEFAULT, c, done, data);
-          },
-          [stream](GAsyncResult* result, GError** error) -> std::optional<SecretText> {
-            gsize length = 0;
-            char* bytes = g_data_input_stream_read_line_finish(stream.get(), result, &length, error);
-            if (!bytes) return std::nullopt;
-            std::optional<SecretText> line(SecretText(std::string_view(bytes, length)));
-            wipe(bytes, length);
-            g_free(bytes);
-            return line;
-          }));
+      cancellable, rt::Future<std::optional<SecretText>>(
+                       [stream](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+                         g_data_input_stream_read_line_async(stream.get(), G_PRIORITY_DEFAULT, c, done, data);
+                       },
+                       [stream](GAsyncResult* result, GError** error) -> std::optional<SecretText> {
+                         gsize length = 0;
+                         char* bytes = g_data_input_stream_read_line_finish(stream.get(), result, &length, error);
+                         if (!bytes) return std::nullopt;
+                         std::optional<SecretText> line(SecretText(std::string_view(bytes, length)));
+                         wipe(bytes, length);
+                         g_free(bytes);
+                         return line;
+                       }));
 }
 
 enum class LineOutcome { go_on, stop };
@@ -116,8 +115,8 @@ std::string launcher_line_for_log(std::string_view trimmed) {
                      protocol::launcher_message_type_name(envelope->message_type), envelope->message);
 }
 
-rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> weak,
-                                      glib::Ref<GCancellable> cancellable, std::function<void()> finished) {
+rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> weak, glib::Ref<GCancellable> cancellable,
+                                      std::function<void()> finished) {
   glib::Ref<GDataInputStream> stream;
   {
     auto channel = weak.lock();

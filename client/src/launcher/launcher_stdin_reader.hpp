@@ -31,7 +31,7 @@ std::string launcher_line_for_log(std::string_view trimmed);
 // Reads the channel's "stdin-stream" line by line until its end or the first failure, on the
 // thread-default main context. Holds the channel weakly and stops quietly once it has gone or
 // `cancellable` is cancelled. `finished` runs when the reading stops for any other reason.
-rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> channel,
-                                      glib::Ref<GCancellable> cancellable, std::function<void()> finished);
+rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> channel, glib::Ref<GCancellable> cancellable,
+                                      std::function<void()> finished);
 
 }  // namespace corvanes::launcher

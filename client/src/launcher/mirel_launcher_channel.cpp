@@ -81,27 +81,28 @@ void set_secret_value(GValue* value, const std::optional<SecretText>& text) {
 }
 
 void class_init(MirelLauncherChannelClass* klass) {
-  Props::install(klass, {
-      {glib::object_param("stdin-stream", G_TYPE_INPUT_STREAM, Param::read_write),
-       [](MirelLauncherChannel* self, GValue* v) { glib::set_value(v, priv(self).stdin_stream); },
-       [](MirelLauncherChannel* self, const GValue* v) {
-         priv(self).stdin_stream = glib::value_object<GInputStream>(v);
-       }},
-      {glib::enum_param("status", config::mirel_launcher_status_get_type(), MIREL_LAUNCHER_STATUS_NONE,
-                        Param::readable | Param::explicit_notify),
-       [](MirelLauncherChannel* self, GValue* v) { g_value_set_enum(v, priv(self).status); }},
-      {glib::enum_param("presentation-mode", config::presentation_mode_get_type(),
-                        static_cast<gint>(protocol::PresentationMode::Normal), Param::readable),
-       [](MirelLauncherChannel* self, GValue* v) {
-         g_value_set_enum(v, static_cast<gint>(priv(self).presentation_mode));
-       }},
-      {glib::string_param("registration-code", nullptr, Param::readable),
-       [](MirelLauncherChannel* self, GValue* v) { glib::set_value(v, priv(self).registration_code); }},
-      {glib::string_param("oauth-token", nullptr, Param::readable),
-       [](MirelLauncherChannel* self, GValue* v) { set_secret_value(v, priv(self).oauth_token); }},
-      {glib::string_param("auth-blob", nullptr, Param::readable),
-       [](MirelLauncherChannel* self, GValue* v) { set_secret_value(v, priv(self).auth_blob); }},
-  });
+  Props::install(klass,
+                 {
+                     {glib::object_param("stdin-stream", G_TYPE_INPUT_STREAM, Param::read_write),
+                      [](MirelLauncherChannel* self, GValue* v) { glib::set_value(v, priv(self).stdin_stream); },
+                      [](MirelLauncherChannel* self, const GValue* v) {
+                        priv(self).stdin_stream = glib::value_object<GInputStream>(v);
+                      }},
+                     {glib::enum_param("status", config::mirel_launcher_status_get_type(), MIREL_LAUNCHER_STATUS_NONE,
+                                       Param::readable | Param::explicit_notify),
+                      [](MirelLauncherChannel* self, GValue* v) { g_value_set_enum(v, priv(self).status); }},
+                     {glib::enum_param("presentation-mode", config::presentation_mode_get_type(),
+                                       static_cast<gint>(protocol::PresentationMode::Normal), Param::readable),
+                      [](MirelLauncherChannel* self, GValue* v) {
+                        g_value_set_enum(v, static_cast<gint>(priv(self).presentation_mode));
+                      }},
+                     {glib::string_param("registration-code", nullptr, Param::readable),
+                      [](MirelLauncherChannel* self, GValue* v) { glib::set_value(v, priv(self).registration_code); }},
+                     {glib::string_param("oauth-token", nullptr, Param::readable),
+                      [](MirelLauncherChannel* self, GValue* v) { set_secret_value(v, priv(self).oauth_token); }},
+                     {glib::string_param("auth-blob", nullptr, Param::readable),
+                      [](MirelLauncherChannel* self, GValue* v) { set_secret_value(v, priv(self).auth_blob); }},
+                 });
   auth_blob_received.declare(G_TYPE_FROM_CLASS(klass), "auth-blob-received");
 }
 
@@ -123,8 +124,8 @@ glib::Ref<MirelLauncherChannel> MirelLauncherChannel::create_for_stream(glib::Re
 
 void MirelLauncherChannel::start_stdin_reader() {
   ChannelPrivate& p = priv(this);
-  rt::spawn_local(launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel>(this),
-                                                       p.reader_cancellable, p.reader_finished));
+  rt::spawn_local(
+      launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel>(this), p.reader_cancellable, p.reader_finished));
 }
 
 void MirelLauncherChannel::set_reader_finished_handler(std::function<void()> handler) {
@@ -179,8 +180,8 @@ Result<void> MirelLauncherChannel::send_connection_abort(AbortReason reason) {
 }
 
 Result<void> MirelLauncherChannel::send_authentication_uri(std::string_view uri) {
-  auto sent = send_message(LauncherMessageType::AuthenticationUri,
-                           protocol::serialize_authentication_uri({std::string(uri)}));
+  auto sent =
+      send_message(LauncherMessageType::AuthenticationUri, protocol::serialize_authentication_uri({std::string(uri)}));
   if (sent) set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT);
   return sent;
 }
@@ -278,7 +279,8 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
       if (version.major > 1 || (version.major == 1 && version.minor != 0))
         return abort_with(this, AbortReason::InvalidVersion,
                           fmt::format("Invalid protocol version {}.{}", version.major, version.minor));
-      log::info(kLog, "Received connection confirm from OEM '{}' with protocol version {}.{} and presentation-mode '{}'",
+      log::info(kLog,
+                "Received connection confirm from OEM '{}' with protocol version {}.{} and presentation-mode '{}'",
                 confirm->oem_name, version.major, version.minor, protocol::fmt_display(confirm->presentation_mode));
       p.presentation_mode = confirm->presentation_mode;
       set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
@@ -288,7 +290,8 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
     case LauncherMessageType::AuthenticationRequest: {
       auto request = protocol::parse_authentication_request_json(message);
       if (!request) return abort_unreadable(this, type, request.error());
-      if (p.status != MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED && p.status != MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED)
+      if (p.status != MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED &&
+          p.status != MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED)
         return refuse();
       if (!request->registration_code.empty()) set_registration_code(request->registration_code);
       set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED);

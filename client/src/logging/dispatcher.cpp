@@ -1,8 +1,8 @@
 #include "client/src/logging/dispatcher.hpp"
 
-#include <new>
-
 #include <fmt/format.h>
+
+#include <new>
 
 #include "client/src/logging/log_line_format.hpp"
 #include "client/src/logging/stderr_report.hpp"
@@ -126,8 +126,8 @@ void Dispatcher::write_line(std::string_view line) noexcept {
 
 void Dispatcher::report_failure(std::string_view line, const Error& error) noexcept {
   try {
-    report_to_stderr(fmt::format("Error performing logging. Message: {} Error: {}", line.substr(0, line.size() - 1),
-                                 error.message));
+    report_to_stderr(
+        fmt::format("Error performing logging. Message: {} Error: {}", line.substr(0, line.size() - 1), error.message));
   } catch (...) {
     report_to_stderr("Error performing logging. Out of memory");
   }

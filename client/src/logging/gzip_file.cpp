@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/regular_file.hpp"
 
@@ -42,7 +41,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // Removes the entry `path` when it is still the file described by `info`.
 int unlink_if_same(const std::string& path, const struct stat& info) {
-  struct stat now{};
+  struct stat now {};
   if (::lstat(path.c_str(), &now) != 0) return errno;
   if (!same_file(now, info)) return 0;
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
@@ -114,7 +113,7 @@ Result<GzipOutcome> gzip_and_remove(const std::string& source, int level) {
   auto created = create_new(target);
   if (!created) return std::move(created).error();
   Fd output(*created);
-  struct stat made{};
+  struct stat made {};
   if (::fstat(output.get(), &made) != 0) {
     int code = errno;
     ::unlink(target.c_str());  // made a moment ago, with O_EXCL

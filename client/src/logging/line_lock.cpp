@@ -63,9 +63,8 @@ void LineLock::lock() noexcept {
       }
       continue;
     }
-    if ((state & kSleepers) == 0 &&
-        !state_.compare_exchange_strong(state, state | kSleepers, std::memory_order_seq_cst,
-                                        std::memory_order_relaxed)) {
+    if ((state & kSleepers) == 0 && !state_.compare_exchange_strong(state, state | kSleepers, std::memory_order_seq_cst,
+                                                                    std::memory_order_relaxed)) {
       continue;
     }
     wakeups_.wait(seen, std::memory_order_relaxed);

@@ -11,10 +11,10 @@
 // A call whose level does not pass the logger's maximum level costs one comparison: the
 // arguments are not formatted. Secret values (SecretText) format as "<redacted>".
 
+#include <fmt/format.h>
+
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/level.hpp"
 #include "client/src/logging/log_target.hpp"

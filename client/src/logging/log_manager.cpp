@@ -33,7 +33,9 @@ std::string& current_file_name() {
 
 }  // namespace
 
-Result<void> setup_logging(const LogConfig& config, Level level) { return setup_logging(config, level, Clock::system()); }
+Result<void> setup_logging(const LogConfig& config, Level level) {
+  return setup_logging(config, level, Clock::system());
+}
 
 Result<void> setup_logging(const LogConfig& config, Level level, const Clock& clock) {
   // Checked first as well, so that a refused set-up leaves no empty file behind.

@@ -16,9 +16,7 @@ struct LogTarget {
   std::string_view target;
   std::string_view module_path;
 
-  static constexpr LogTarget client(std::string_view module_path) noexcept {
-    return {kClientTarget, module_path};
-  }
+  static constexpr LogTarget client(std::string_view module_path) noexcept { return {kClientTarget, module_path}; }
 };
 
 }  // namespace corvanes::logging

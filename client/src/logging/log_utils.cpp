@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/background_compressor.hpp"
 #include "client/src/logging/gzip_file.hpp"
@@ -78,7 +77,7 @@ std::string home_folder() {
 }
 
 bool exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -155,7 +154,7 @@ Result<void> create_folder_recursive(const std::string& path, std::optional<mode
   if (::mkdir(path.c_str(), 0777) != 0) {
     int code = errno;
     // Another process (the viewer, a second client) made it in the meantime.
-    struct stat info{};
+    struct stat info {};
     if (code == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
     return system_error("Unable to create folder", path, code);
   }
@@ -183,8 +182,8 @@ Result<std::vector<std::string>> old_log_entries(const std::string& folder, std:
                                                  const Clock& clock) {
   std::optional<WallTime> now = clock.now();
   if (!now) return Error("Unable to read the current time");
-  const __int128 cutoff =
-      nanoseconds(now->seconds, now->nanoseconds) - static_cast<__int128>(retention_seconds(retention_days)) * 1'000'000'000;
+  const __int128 cutoff = nanoseconds(now->seconds, now->nanoseconds) -
+                          static_cast<__int128>(retention_seconds(retention_days)) * 1'000'000'000;
 
   auto names = folder_entries(folder);
   if (!names) return std::move(names).error();
@@ -192,7 +191,7 @@ Result<std::vector<std::string>> old_log_entries(const std::string& folder, std:
   std::vector<std::string> sub_folders;
   for (const std::string& name : *names) {
     std::string path = join(folder, name);
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
       if (errno == ENOENT) continue;  // removed meanwhile, by another instance's clean-up
       return system_error("Unable to read the metadata of", path, errno);
@@ -237,7 +236,7 @@ Result<void> compress_left_over_logs(const std::string& folder, std::string_view
     if (!rotated || rotated->compressed || rotated->number > RotatingFileWriter::kKeptRotatedFiles) continue;
     std::string path = join(folder, name);
     // A link is not a log of ours (gzip_and_remove would refuse it anyway).
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     left_over.push_back(std::move(path));
   }

@@ -2,11 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace corvanes::logging {
 
@@ -48,7 +47,7 @@ RegularFile open_regular_file(const std::string& path, int flags) noexcept {
 Error open_error(std::string_view what, const std::string& path, int error) {
   if (error == kNotARegularFile) return Error(fmt::format("{} {}: not a regular file", what, path));
   if (error == kHasOtherLinks) return Error(fmt::format("{} {}: it has other hard links", what, path));
-  struct stat info{};
+  struct stat info {};
   // ELOOP also stands for a loop of links higher up in the path.
   if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     return Error(fmt::format("{} {}: it is a symbolic link", what, path));

@@ -16,7 +16,7 @@ struct RegularFile {
   int fd = -1;
   // errno of the failure, kNotARegularFile or kHasOtherLinks.
   int error = 0;
-  struct stat info{};
+  struct stat info {};
 };
 
 inline constexpr int kNotARegularFile = -1;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <map>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/regular_file.hpp"
 #include "client/src/logging/stderr_report.hpp"
@@ -63,7 +62,7 @@ Result<std::uint64_t> count_line_feeds(int fd, off_t size, const std::string& pa
 }  // namespace
 
 std::optional<RotatingFileWriter::RotatedName> RotatingFileWriter::parse_rotated_name(std::string_view name,
-                                                                                    std::string_view base) {
+                                                                                      std::string_view base) {
   if (name.size() <= base.size() + 1 || !name.starts_with(base) || name[base.size()] != '.') return std::nullopt;
   std::string_view rest = name.substr(base.size() + 1);
   bool compressed = rest.ends_with(kGzipSuffix);
@@ -131,7 +130,7 @@ void RotatingFileWriter::find_rotated_files() {
     // Only regular files are ours to move (a folder of that name is in the way, not a log).
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat info{};
+      struct stat info {};
       regular = ::lstat((folder + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
     }
     if (regular) {

@@ -43,7 +43,7 @@ class RotatingFileWriter final : public LineOutput {
   // the same name that exist beside it (regular files only) are taken over, and those left
   // uncompressed are compressed at once.
   static Result<std::unique_ptr<RotatingFileWriter>> open(std::string path, std::uint64_t max_lines,
-                                                           FailureReporter report_failure = {});
+                                                          FailureReporter report_failure = {});
 
   RotatingFileWriter(const RotatingFileWriter&) = delete;
   RotatingFileWriter& operator=(const RotatingFileWriter&) = delete;

@@ -1,15 +1,14 @@
 #include "client/src/network/dns_txt_lookup.hpp"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
-#include <ares.h>
+#include <fmt/format.h>
 #include <poll.h>
 
 #include <cerrno>
 #include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace corvanes::network {
 namespace {
@@ -118,7 +117,7 @@ void run_until_answered(ares_channel channel, const Outcome& outcome) {
       if (ARES_GETSOCK_WRITABLE(mask, i)) events |= POLLOUT;
       if (events) fds[count++] = pollfd{sockets[i], events, 0};
     }
-    timeval wait {};
+    timeval wait{};
     timeval* left = ares_timeout(channel, nullptr, &wait);
     if (count == 0 && !left) break;
     int timeout_ms = left ? static_cast<int>(left->tv_sec * 1000 + (left->tv_usec + 999) / 1000) : -1;
@@ -198,7 +197,7 @@ Result<std::vector<std::string>> resolve_txt_records(std::string_view domain, co
     return Error("name longer than 255 bytes");
   }
 
-  ares_options settings {};
+  ares_options settings{};
   int mask = 0;
   if (options.resolv_conf_path) {
     settings.resolvconf_path = const_cast<char*>(options.resolv_conf_path->c_str());

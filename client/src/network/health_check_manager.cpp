@@ -1,6 +1,7 @@
 #include "client/src/network/health_check_manager.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/log.hpp"
 
@@ -93,8 +92,7 @@ bool connect_within(const sockaddr_storage& address, std::chrono::milliseconds t
 
 // Binds a UDP socket to the IPv4 any-address, sets its read time-out and sends one empty
 // datagram to the target text; the error text of the step that failed.
-Result<void> send_empty_datagram(const std::string& target, std::chrono::milliseconds read_timeout,
-                                 bool log_errors) {
+Result<void> send_empty_datagram(const std::string& target, std::chrono::milliseconds read_timeout, bool log_errors) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -104,7 +102,8 @@ Result<void> send_empty_datagram(const std::string& target, std::chrono::millise
     if (log_errors) log::error(kLog, "Failed to bind to UDP socket: {}", error);
     return Error(error);
   }
-  timeval limit{static_cast<time_t>(read_timeout.count() / 1000), static_cast<suseconds_t>(read_timeout.count() % 1000 * 1000)};
+  timeval limit{static_cast<time_t>(read_timeout.count() / 1000),
+                static_cast<suseconds_t>(read_timeout.count() % 1000 * 1000)};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
     std::string error = std::strerror(errno);
     ::close(fd);

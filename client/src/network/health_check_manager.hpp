@@ -25,11 +25,11 @@ enum class Protocol { Tcp, Udp };
 using NameResolver = std::function<Result<std::vector<sockaddr_storage>>(const std::string& host)>;
 
 struct Settings {
-  std::chrono::milliseconds tcp_connect_timeout{3000};    // first pass
-  std::chrono::milliseconds tcp_reprobe_timeout{5000};    // second pass
-  std::chrono::milliseconds udp_read_timeout{5000};       // first pass
+  std::chrono::milliseconds tcp_connect_timeout{3000};       // first pass
+  std::chrono::milliseconds tcp_reprobe_timeout{5000};       // second pass
+  std::chrono::milliseconds udp_read_timeout{5000};          // first pass
   std::chrono::milliseconds udp_reprobe_read_timeout{3000};  // second pass
-  NameResolver resolve;  // empty: the system's name resolver
+  NameResolver resolve;                                      // empty: the system's name resolver
 };
 
 // The settings later checks use (the default: the values above and the system's resolver).

@@ -26,8 +26,10 @@ class SmartcardPkcsUri {
 
   void set_certificate_uri(std::string_view uri) { certificate_uri_ = std::string(uri); }
   void set_private_key_uri(std::string_view uri) {
-    if (private_key_uri_) private_key_uri_->assign(uri);
-    else private_key_uri_.emplace(uri);
+    if (private_key_uri_)
+      private_key_uri_->assign(uri);
+    else
+      private_key_uri_.emplace(uri);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "client/src/sso/pipe_message_reader.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gunixinputstream.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
@@ -30,9 +29,7 @@ void return_text(GTask* task, SecretText text) {
 
 // Closes the pipe now rather than when the task goes away, so that writers see at once that
 // nobody reads any more.
-void close_pipe(ReadState& state) {
-  g_input_stream_close(state.stream.get(), nullptr, nullptr);
-}
+void close_pipe(ReadState& state) { g_input_stream_close(state.stream.get(), nullptr, nullptr); }
 
 // Runs whenever the pipe is readable or the read is cancelled.
 //
@@ -51,16 +48,16 @@ gboolean on_pipe_ready(GObject* stream, gpointer data) {
   std::array<char, 4096> buffer;
   for (;;) {
     glib::Unique<GError> error;
-    gssize count = g_pollable_input_stream_read_nonblocking(
-        G_POLLABLE_INPUT_STREAM(stream), buffer.data(), buffer.size(), nullptr, error.out());
+    gssize count = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream), buffer.data(),
+                                                            buffer.size(), nullptr, error.out());
     if (count > 0) {
       auto size = static_cast<std::size_t>(count);
       if (size > state.max_size - state.text.size()) {
         wipe(buffer.data(), buffer.size());
         state.text.clear();
         close_pipe(state);
-        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE,
-                                "The message is longer than %zu bytes", state.max_size);
+        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE, "The message is longer than %zu bytes",
+                                state.max_size);
         return G_SOURCE_REMOVE;
       }
       state.text.append(std::string_view(buffer.data(), size));
@@ -82,15 +79,13 @@ gboolean on_pipe_ready(GObject* stream, gpointer data) {
 
 // The system's error text for the last failed call, as a GIO error on `task`.
 void return_errno(GTask* task, int error_number) {
-  g_task_return_new_error(task, G_IO_ERROR, g_io_error_from_errno(error_number), "%s",
-                          g_strerror(error_number));
+  g_task_return_new_error(task, G_IO_ERROR, g_io_error_from_errno(error_number), "%s", g_strerror(error_number));
 }
 
 }  // namespace
 
-void read_pipe_message_async(const std::string& path, std::size_t max_size,
-                             GCancellable* cancellable, GAsyncReadyCallback callback,
-                             gpointer user_data) {
+void read_pipe_message_async(const std::string& path, std::size_t max_size, GCancellable* cancellable,
+                             GAsyncReadyCallback callback, gpointer user_data) {
   auto task = glib::Ref<GTask>::adopt(g_task_new(nullptr, cancellable, callback, user_data));
   g_task_set_source_tag(task.get(), reinterpret_cast<gpointer>(&read_pipe_message_async));
   g_task_set_name(task.get(), "corvanes::sso_ipc::read_pipe_message");
@@ -124,8 +119,7 @@ void read_pipe_message_async(const std::string& path, std::size_t max_size,
   auto* state = new ReadState{stream, max_size, {}};
   g_task_set_task_data(task.get(), state, [](gpointer data) { delete static_cast<ReadState*>(data); });
 
-  GSource* source =
-      g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(stream.get()), cancellable);
+  GSource* source = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(stream.get()), cancellable);
   g_source_set_static_name(source, "corvanes::sso_ipc::pipe");
   GMainContext* context = g_task_get_context(task.get());
   // The source holds the task until the read is over.
@@ -135,8 +129,7 @@ void read_pipe_message_async(const std::string& path, std::size_t max_size,
 }
 
 SecretText read_pipe_message_finish(GAsyncResult* result, GError** error) {
-  std::unique_ptr<SecretText> text(
-      static_cast<SecretText*>(g_task_propagate_pointer(G_TASK(result), error)));
+  std::unique_ptr<SecretText> text(static_cast<SecretText*>(g_task_propagate_pointer(G_TASK(result), error)));
   return text ? std::move(*text) : SecretText();
 }
 

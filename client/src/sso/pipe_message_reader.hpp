@@ -25,14 +25,12 @@ inline constexpr std::size_t kMaxPipeMessageSize = 64 * 1024;
 // Fails when the path cannot be opened, is not a named pipe, the read fails, or the message is
 // longer than `max_size` bytes. The error texts are the system's, or say which of these
 // happened.
-void read_pipe_message_async(const std::string& path, std::size_t max_size,
-                             GCancellable* cancellable, GAsyncReadyCallback callback,
-                             gpointer user_data);
+void read_pipe_message_async(const std::string& path, std::size_t max_size, GCancellable* cancellable,
+                             GAsyncReadyCallback callback, gpointer user_data);
 // The message; sets `error` (and returns empty text) on failure.
 SecretText read_pipe_message_finish(GAsyncResult* result, GError** error);
 
 // The same as a future.
-rt::Future<SecretText> read_pipe_message(std::string path,
-                                         std::size_t max_size = kMaxPipeMessageSize);
+rt::Future<SecretText> read_pipe_message(std::string path, std::size_t max_size = kMaxPipeMessageSize);
 
 }  // namespace corvanes::sso

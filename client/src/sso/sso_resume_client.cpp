@@ -1,6 +1,7 @@
 #include "client/src/sso/sso_resume_client.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "client/src/sso/sso_pipe_path.hpp"
 #include "common/glib/ref.hpp"
@@ -32,8 +31,10 @@ Error system_error(int error_number) {
 // Completes `task` with `error`'s domain, code and message (G_IO_ERROR_FAILED for an error
 // without a domain).
 void return_error(GTask* task, const Error& error) {
-  if (error.domain == 0) g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", error.message.c_str());
-  else g_task_return_new_error(task, error.domain, error.code, "%s", error.message.c_str());
+  if (error.domain == 0)
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", error.message.c_str());
+  else
+    g_task_return_new_error(task, error.domain, error.code, "%s", error.message.c_str());
 }
 
 class Descriptor {
@@ -86,9 +87,8 @@ class PendingSend {
   // Waits on `context` for room in the pipe (or an error on it), the end of `timeout` and the
   // cancellation of `cancellable`, each calling its function with `task`. The sources go with
   // stop().
-  void wait(GMainContext* context, GTask* task, std::chrono::milliseconds timeout,
-            GCancellable* cancellable, GUnixFDSourceFunc on_room, GSourceFunc on_timeout,
-            GCancellableSourceFunc on_cancelled) {
+  void wait(GMainContext* context, GTask* task, std::chrono::milliseconds timeout, GCancellable* cancellable,
+            GUnixFDSourceFunc on_room, GSourceFunc on_timeout, GCancellableSourceFunc on_cancelled) {
     room_ = g_unix_fd_source_new(pipe_.get(), static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP));
     g_source_set_static_name(room_, "corvanes::sso_ipc::send room");
     g_source_set_callback(room_, G_SOURCE_FUNC(on_room), task, nullptr);
@@ -132,8 +132,10 @@ class PendingSend {
 // the send held on its task is dropped last.
 void finish(GTask* task, const Result<void>& outcome) {
   static_cast<PendingSend*>(g_task_get_task_data(task))->stop();
-  if (outcome) g_task_return_boolean(task, TRUE);
-  else return_error(task, outcome.error());
+  if (outcome)
+    g_task_return_boolean(task, TRUE);
+  else
+    return_error(task, outcome.error());
   g_object_unref(task);
 }
 
@@ -178,9 +180,8 @@ Result<int> open_pipe(const std::string& path) {
 }
 
 // Starts sending `info` through `client`'s pipe on the thread-default main context.
-void send_async(const SsoResumeClient& client, const protocol::SsoInfo& info,
-                std::chrono::milliseconds timeout, GCancellable* cancellable,
-                GAsyncReadyCallback callback, gpointer user_data) {
+void send_async(const SsoResumeClient& client, const protocol::SsoInfo& info, std::chrono::milliseconds timeout,
+                GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
   auto task = glib::Ref<GTask>::adopt(g_task_new(nullptr, cancellable, callback, user_data));
   g_task_set_name(task.get(), "corvanes::sso_ipc::send_task");
   if (!client.is_open()) {
@@ -222,14 +223,17 @@ Result<void> SsoResumeClient::send(const protocol::SsoInfo& info) const {
   glib::Unique<GMainContext> context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   std::optional<Result<void>> outcome;
-  send_async(*this, info, write_timeout_, nullptr,
-             [](GObject*, GAsyncResult* result, gpointer data) {
-               glib::Unique<GError> error;
-               auto& outcome = *static_cast<std::optional<Result<void>>*>(data);
-               if (g_task_propagate_boolean(G_TASK(result), error.out())) outcome.emplace();
-               else outcome.emplace(Error::from_gerror(error.get()));
-             },
-             &outcome);
+  send_async(
+      *this, info, write_timeout_, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        glib::Unique<GError> error;
+        auto& outcome = *static_cast<std::optional<Result<void>>*>(data);
+        if (g_task_propagate_boolean(G_TASK(result), error.out()))
+          outcome.emplace();
+        else
+          outcome.emplace(Error::from_gerror(error.get()));
+      },
+      &outcome);
   while (!outcome) g_main_context_iteration(context.get(), TRUE);
   g_main_context_pop_thread_default(context.get());
   return std::move(*outcome);

@@ -18,9 +18,9 @@
 #include <chrono>
 #include <string>
 
-#include "protocol/sso_info.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/result.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace corvanes::sso {
 
@@ -28,8 +28,7 @@ class SsoResumeClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultWriteTimeout{10'000};
 
-  explicit SsoResumeClient(std::string path,
-                           std::chrono::milliseconds write_timeout = kDefaultWriteTimeout);
+  explicit SsoResumeClient(std::string path, std::chrono::milliseconds write_timeout = kDefaultWriteTimeout);
 
   const std::string& path() const noexcept { return path_; }
   bool is_open() const noexcept { return open_; }

@@ -1,13 +1,12 @@
 #include "client/src/sso/sso_resume_server.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/log.hpp"
 #include "client/src/sso/pipe_message_reader.hpp"
@@ -21,8 +20,7 @@ constexpr auto kLog = logging::LogTarget::client("client::sso_ipc");
 
 }  // namespace
 
-SsoResumeServer::SsoResumeServer(std::string path, LookFunction look)
-    : path_(std::move(path)), look_(look) {}
+SsoResumeServer::SsoResumeServer(std::string path, LookFunction look) : path_(std::move(path)), look_(look) {}
 
 Result<void> SsoResumeServer::open() {
   if (open_) return {};
@@ -53,15 +51,13 @@ Result<void> SsoResumeServer::open() {
 Result<void> SsoResumeServer::close() {
   struct stat status {};
   // Something else may have been put at the path after our pipe was removed: leave it alone.
-  bool ours = open_ && lstat(path_.c_str(), &status) == 0 && S_ISFIFO(status.st_mode) &&
-              status.st_dev == device_ && status.st_ino == inode_ &&
-              status.st_uid == geteuid();
+  bool ours = open_ && lstat(path_.c_str(), &status) == 0 && S_ISFIFO(status.st_mode) && status.st_dev == device_ &&
+              status.st_ino == inode_ && status.st_uid == geteuid();
   if (!ours) {
     log::warn(kLog, "Closing non-open SSO Resume Server has no effect!");
     return {};
   }
-  if (unlink(path_.c_str()) != 0)
-    return Error(fmt::format("Could not close named pipe: {}", g_strerror(errno)));
+  if (unlink(path_.c_str()) != 0) return Error(fmt::format("Could not close named pipe: {}", g_strerror(errno)));
   open_ = false;
   return {};
 }
@@ -86,14 +82,14 @@ rt::Future<protocol::SsoInfo> SsoResumeServer::retrieve() const {
         glib::Unique<GError> read_error;
         SecretText text = read_pipe_message_finish(result, read_error.out());
         if (read_error) {
-          g_set_error(error, read_error->domain, read_error->code,
-                      "Could not read a message from the named pipe: %s", read_error->message);
+          g_set_error(error, read_error->domain, read_error->code, "Could not read a message from the named pipe: %s",
+                      read_error->message);
           return {};
         }
         auto info = protocol::parse_sso_info_json(text.as_str());
         if (!info) {
-          g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                      "Cannot parse received JSON into SsoInfo: %s", info.error().message.c_str());
+          g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "Cannot parse received JSON into SsoInfo: %s",
+                      info.error().message.c_str());
           return {};
         }
         return std::move(info).value();

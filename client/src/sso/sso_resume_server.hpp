@@ -16,9 +16,9 @@
 
 #include <string>
 
-#include "protocol/sso_info.hpp"
 #include "common/glib/rt/future.hpp"
 #include "common/result.hpp"
+#include "protocol/sso_info.hpp"
 
 namespace corvanes::sso {
 

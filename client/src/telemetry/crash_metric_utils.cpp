@@ -1,10 +1,10 @@
 #include "client/src/telemetry/crash_metric_utils.hpp"
 
+#include <glib.h>
+
 #include <mutex>
 #include <optional>
 #include <string_view>
-
-#include <glib.h>
 
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/logging/log.hpp"
@@ -61,10 +61,10 @@ void store_endpoints(const protocol::UserSettings& user_settings, GSettingsBacke
     const char* success;
   };
   const Row rows[] = {
-      {user_settings.region_endpoint, config::settings::kRegionEndpoint, "Error setting region endpoint: ",
-       "Region endpoint set successfully!"},
-      {user_settings.metrics_endpoint, config::settings::kMetricEndpoint, "Error setting metric endpoint: ",
-       "Metric endpoint set successfully!"},
+      {user_settings.region_endpoint, config::settings::kRegionEndpoint,
+       "Error setting region endpoint: ", "Region endpoint set successfully!"},
+      {user_settings.metrics_endpoint, config::settings::kMetricEndpoint,
+       "Error setting metric endpoint: ", "Metric endpoint set successfully!"},
       {user_settings.metrics_ipv6endpoint, config::settings::kMetricEndpointIpv6DualStack,
        "Error setting IPv6 metric endpoint: ", "Dual Stack IPv6 Metric endpoint set successfully!"},
   };

@@ -2,9 +2,9 @@
 
 // The page's telemetry endpoints kept in the settings, and the platform's name and version.
 
-#include <string>
-
 #include <gio/gio.h>
+
+#include <string>
 
 #include "protocol/platform_records.hpp"
 

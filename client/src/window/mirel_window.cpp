@@ -211,8 +211,8 @@ glib::Ref<MirelWindow> MirelWindow::create(const Setup& setup) {
   auto window = glib::new_object<MirelWindow>(
       mirel_window_get_type(), "application", setup.application, "main-menu", setup.main_menu.get(), "username",
       text(launch.user_name), "reg-code", text(launch.registration_code), "mfa-code", text(mfa_code),
-      "launcher-channel", setup.launcher_channel.get(), "connection-config", setup.connection_config.get(),
-      "cli-args", setup.cli_args.get(), "web-client-stage", static_cast<gint>(setup.web_client_stage));
+      "launcher-channel", setup.launcher_channel.get(), "connection-config", setup.connection_config.get(), "cli-args",
+      setup.cli_args.get(), "web-client-stage", static_cast<gint>(setup.web_client_stage));
   if (mfa_code) wipe(*mfa_code);
   log::info(kLog, "window created");
   return window;

@@ -47,8 +47,8 @@ class LauncherAdapter final : public actions::LauncherHandOff, public actions::L
   Result<void> abort_endpoint_unavailable() override { return channel_->abort_endpoint_unavailable(); }
   void set_auth_blob_generation_params(std::string modulus, std::string exponent, std::string domain_name,
                                        std::uint64_t expiry_time) override {
-    channel_->set_auth_blob_generation_params(
-        launcher::AuthBlobGenerationParams{std::move(modulus), std::move(exponent), std::move(domain_name), expiry_time});
+    channel_->set_auth_blob_generation_params(launcher::AuthBlobGenerationParams{
+        std::move(modulus), std::move(exponent), std::move(domain_name), expiry_time});
   }
 
  private:
@@ -96,9 +96,7 @@ class WindowAdapter final : public actions::PageWindow {
     }
     return &*launcher_;
   }
-  actions::LauncherStreamSetUp* launcher_stream() override {
-    return launcher() ? &*launcher_ : nullptr;
-  }
+  actions::LauncherStreamSetUp* launcher_stream() override { return launcher() ? &*launcher_ : nullptr; }
   credentials::UserCreds user_creds(std::string_view domain, std::uint64_t expiry) const override {
     auto [user_name, password] = window_.captured_credentials();
     return credentials::UserCreds(domain, user_name.as_str(), password.as_str(), expiry);

@@ -304,7 +304,8 @@ struct ViewerArguments {
 };
 
 ViewerArguments build_viewer_arguments(const std::string& program, const config::CliArgs& cli_args,
-                                       const config::ConnectionConfig& connection_config, std::string_view stream_inputs) {
+                                       const config::ConnectionConfig& connection_config,
+                                       std::string_view stream_inputs) {
   const char* level = "info";
   if (cli_args.l3 || cli_args.l4) {
     level = "debug";
@@ -370,7 +371,8 @@ std::vector<std::string> streaming_viewer_arguments(const std::string& program, 
 }
 
 ViewerCommand streaming_viewer_command(const std::string& program, const config::CliArgs& cli_args,
-                                       const config::ConnectionConfig& connection_config, std::string_view stream_inputs) {
+                                       const config::ConnectionConfig& connection_config,
+                                       std::string_view stream_inputs) {
   ViewerArguments built = build_viewer_arguments(program, cli_args, connection_config, stream_inputs);
   ViewerCommand command;
   if (built.inputs_count == 0) {

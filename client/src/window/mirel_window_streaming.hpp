@@ -76,7 +76,8 @@ struct ViewerCommand {
   std::optional<SecretText> private_arguments;
 };
 ViewerCommand streaming_viewer_command(const std::string& program, const config::CliArgs& cli_args,
-                                       const config::ConnectionConfig& connection_config, std::string_view stream_inputs);
+                                       const config::ConnectionConfig& connection_config,
+                                       std::string_view stream_inputs);
 std::vector<std::string> pcoip_client_arguments(const std::string& program, const config::CliArgs& cli_args,
                                                 std::string_view session_id, std::string_view connection_info,
                                                 std::string_view blob);

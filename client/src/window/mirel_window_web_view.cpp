@@ -90,8 +90,8 @@ void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pe
 
   glib::Ref<GTlsCertificate> certificate;
   if (certificate_uri)
-    certificate = smartcard::tls_certificate_from_uris(certificate_uri->c_str(),
-                                                       key_uri ? key_uri->as_str().data() : nullptr);
+    certificate =
+        smartcard::tls_certificate_from_uris(certificate_uri->c_str(), key_uri ? key_uri->as_str().data() : nullptr);
   if (certificate && key_uri) {
     std::optional<SecretText> pin = smartcard::pin_of_key_uri(key_uri->as_str().substr(0, key_uri->size() - 1));
     if (pin && p.smartcard_manager->check_pin(pin->as_str()) == smartcard::PinCheck::Refused) {
@@ -202,9 +202,10 @@ void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, launcher::Mi
   }
   channel->connect_auth_blob_received(self, [self](const char* blob) { on_auth_blob_received(*self, blob); });
   // A registration code from the launcher has been saved with its address: load that address.
-  glib::connect(channel, "notify::registration-code", self, [self](launcher::MirelLauncherChannel* channel, GParamSpec*) {
-    if (channel->registration_code()) self->load_http_url(self->saved_web_client_url());
-  });
+  glib::connect(channel, "notify::registration-code", self,
+                [self](launcher::MirelLauncherChannel* channel, GParamSpec*) {
+                  if (channel->registration_code()) self->load_http_url(self->saved_web_client_url());
+                });
   // The launcher's OAuth token text is loaded as an address; it is a secret, so a text that is
   // no address is not written to the log.
   glib::connect(channel, "notify::oauth-token", self, [self](launcher::MirelLauncherChannel* channel, GParamSpec*) {

@@ -2,15 +2,14 @@
 
 // A stand-in for the window the handlers act on: it keeps every call, in order, as a line.
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/page_window.hpp"

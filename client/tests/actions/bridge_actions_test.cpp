@@ -8,7 +8,6 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "client/src/actions/install_handlers.hpp"
@@ -56,13 +55,17 @@ TEST_F(BridgeActionsTest, AnsweredAndUnansweredActions) {
   LogLines log;
 
   // Actions that only change the window: their effect shows, and the page gets nothing.
-  run_in_page(window.view(), post("STATE_CHANGE", {{"State", "CUSTOMIZATION"},
-                                                   {"StateConfig", {{"CustomerBranding", {{"ForgotPasswordLink", "https://forgot.example.test/"}}}}}}));
+  run_in_page(
+      window.view(),
+      post("STATE_CHANGE",
+           {{"State", "CUSTOMIZATION"},
+            {"StateConfig", {{"CustomerBranding", {{"ForgotPasswordLink", "https://forgot.example.test/"}}}}}}));
   ASSERT_TRUE(log.wait_for("INFO State changed to CUSTOMIZATION"));
   ASSERT_TRUE(run_until([&] { return window->forgot_password_link().has_value(); }));
   EXPECT_EQ(window->forgot_password_link(), "https://forgot.example.test/");
 
-  run_in_page(window.view(), post("SETTINGS_UPDATE", {{"UserSettings", {{"WebClientEndpoint", "https://eu.client.corvanes.example/"}}}}));
+  run_in_page(window.view(), post("SETTINGS_UPDATE",
+                                  {{"UserSettings", {{"WebClientEndpoint", "https://eu.client.corvanes.example/"}}}}));
   ASSERT_TRUE(run_until([&] { return window->regionalized_webclient_url().has_value(); }));
   EXPECT_EQ(window->regionalized_webclient_url(), "https://eu.client.corvanes.example/");
 
@@ -76,7 +79,10 @@ TEST_F(BridgeActionsTest, AnsweredAndUnansweredActions) {
   run_in_page(window.view(), post("AUTH_CONTEXT", {{"AuthContextRequestType", "ReconnectionContext"},
                                                    {"AuthContextInputs", {{"SessionProtocol", "KELVOR"}}}}));
   ASSERT_TRUE(run_until([&] { return !received().empty(); }));
-  EXPECT_THAT(received(), ElementsAre(R"({"Version":"1.0","Action":"AUTH_CONTEXT","ActionType":"RESPONSE","Payload":{"UserName":"","Password":""}})"));
+  EXPECT_THAT(
+      received(),
+      ElementsAre(
+          R"({"Version":"1.0","Action":"AUTH_CONTEXT","ActionType":"RESPONSE","Payload":{"UserName":"","Password":""}})"));
 
   // The platform details and the saved list (none in the test's home folder).
   run_in_page(window.view(), post("GET_PLATFORM_DETAILS", "any"));
@@ -89,8 +95,9 @@ TEST_F(BridgeActionsTest, AnsweredAndUnansweredActions) {
   EXPECT_EQ(details["Payload"]["PlatformSettings"]["ProxyType"], "CustomProxy");
   run_in_page(window.view(), post("MIGRATE_REGISTRATION_CODES", nlohmann::json::array()));
   ASSERT_TRUE(run_until([&] { return received().size() > 2; }));
-  EXPECT_EQ(received()[2],
-            R"({"Version":"1.0","Action":"MIGRATE_REGISTRATION_CODES","ActionType":"RESPONSE","Payload":{"RegistrationCodes":[]}})");
+  EXPECT_EQ(
+      received()[2],
+      R"({"Version":"1.0","Action":"MIGRATE_REGISTRATION_CODES","ActionType":"RESPONSE","Payload":{"RegistrationCodes":[]}})");
   EXPECT_FALSE(log.contains("No handler available"));
   EXPECT_FALSE(log.contains("Unknown payload"));
 }
@@ -100,10 +107,12 @@ TEST_F(BridgeActionsTest, SamlRedirectionOpensTheBrowserAndWaits) {
   e2e::FakeBrowser& browser = *WindowTestWorld::get().browser;
   std::size_t opened_before = browser.opened().size();
   const std::string idp = "https://idp.example.test/sso?SAMLRequest=abc&state=first&state=st4te";
-  run_in_page(window.view(),
-              post("STATE_CHANGE", {{"State", "SAML_QVM_REDIRECTION_START"},
-                                    {"StateConfig", {{"AuthRedirectUrl", idp},
-                                                     {"FailedRedirectFallbackUrl", std::string(kProdAddress) + "error/"}}}}));
+  run_in_page(
+      window.view(),
+      post("STATE_CHANGE",
+           {{"State", "SAML_QVM_REDIRECTION_START"},
+            {"StateConfig",
+             {{"AuthRedirectUrl", idp}, {"FailedRedirectFallbackUrl", std::string(kProdAddress) + "error/"}}}}));
   ASSERT_TRUE(run_until([&] { return browser.opened().size() > opened_before; }));
   EXPECT_EQ(browser.opened().back(), idp);
   ASSERT_TRUE(run_until([&] { return window->is_waiting_for_sso_info(); }));
@@ -139,8 +148,12 @@ TEST_F(BridgeActionsTest, LogUploadServesTheNamedFileSafely) {
   };
   const Row rows[] = {
       {"fresh", "fresh.log", [&] { write(folder + "/fresh.log", "new"); }, "110,101,119", nullptr},
-      {"old", "old.log", [&] { write(folder + "/old.log", "old"); make_old(folder + "/old.log"); }, "111,108,100",
-       nullptr},
+      {"old", "old.log",
+       [&] {
+         write(folder + "/old.log", "old");
+         make_old(folder + "/old.log");
+       },
+       "111,108,100", nullptr},
       {"empty", "empty.log", [&] { write(folder + "/empty.log", ""); }, "", nullptr},
       {"YRP first", "both.log",
        [&] {
@@ -149,8 +162,12 @@ TEST_F(BridgeActionsTest, LogUploadServesTheNamedFileSafely) {
          write(folder + "/YRP/both.log", std::string("\x00\xff", 2));
        },
        "0,255", nullptr},
-      {"pcoip", "p.log", [&] { write(folder + "/p.log", "top"); write(folder + "/pcoip/p.log", "AB"); }, "65,66",
-       nullptr},
+      {"pcoip", "p.log",
+       [&] {
+         write(folder + "/p.log", "top");
+         write(folder + "/pcoip/p.log", "AB");
+       },
+       "65,66", nullptr},
       {"folder", "YRP", [] {}, nullptr, "WARN Not uploading \"YRP\": not a regular file"},
       {"missing", "missing.log", [] {}, nullptr, nullptr},
       {"link", "link.log",
@@ -186,9 +203,11 @@ TEST_F(BridgeActionsTest, LogUploadServesTheNamedFileSafely) {
     }));
     std::vector<std::string> replies(in_page.begin() + static_cast<std::ptrdiff_t>(before), in_page.end() - 1);
     if (row.data) {
-      EXPECT_THAT(replies, ElementsAre(fmt::format(
-                               R"({{"Version":"1.0","Action":"LOG_UPLOAD_PUBLISH","ActionType":"RESPONSE","Payload":{{"LogUploadFileName":{},"LogUploadData":[{}]}}}})",
-                               nlohmann::json(row.name).dump(), row.data)));
+      EXPECT_THAT(
+          replies,
+          ElementsAre(fmt::format(
+              R"({{"Version":"1.0","Action":"LOG_UPLOAD_PUBLISH","ActionType":"RESPONSE","Payload":{{"LogUploadFileName":{},"LogUploadData":[{}]}}}})",
+              nlohmann::json(row.name).dump(), row.data)));
     } else {
       EXPECT_THAT(replies, IsEmpty());
     }

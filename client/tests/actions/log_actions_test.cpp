@@ -1,21 +1,19 @@
 // The log actions against a stand-in window, with the log folder in a temporary data folder.
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <glib.h>
-#include <nlohmann/json.hpp>
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/install_handlers.hpp"
@@ -30,16 +28,14 @@ namespace corvanes::actions {
 namespace {
 namespace log_actions_test {
 
-using testing::FakeWindow;
 using testing::dispatch;
 using ::testing::ElementsAre;
+using testing::FakeWindow;
 using ::testing::IsEmpty;
 
 std::string request(std::string_view action, nlohmann::json payload) {
-  return nlohmann::json{{"Version", "1.0"}, {"Action", action}, {"ActionType", "REQUEST"}, {"Payload", payload}}
-      .dump();
+  return nlohmann::json{{"Version", "1.0"}, {"Action", action}, {"ActionType", "REQUEST"}, {"Payload", payload}}.dump();
 }
-
 
 TEST(PublishLog, LevelsAndPhrases) {
   install_page_action_handlers();
@@ -108,8 +104,9 @@ class LogUploadTest : public ::testing::Test {
   }
 
   static std::string reply(std::string_view name, std::string_view bytes) {
-    return fmt::format(R"({{"Version":"1.0","Action":"LOG_UPLOAD_PUBLISH","ActionType":"RESPONSE","Payload":{{"LogUploadFileName":"{}","LogUploadData":[{}]}}}})",
-                       name, bytes);
+    return fmt::format(
+        R"({{"Version":"1.0","Action":"LOG_UPLOAD_PUBLISH","ActionType":"RESPONSE","Payload":{{"LogUploadFileName":"{}","LogUploadData":[{}]}}}})",
+        name, bytes);
   }
 
   corvanes::testing::TempFolder data_;
@@ -124,8 +121,10 @@ TEST_F(LogUploadTest, TriggerListsTheEligibleNames) {
   write_old(folder_ + "/pcoip/pcoip.log", "p");
   std::ofstream(folder_ + "/young.log") << "too new";
   dispatch(request("TRIGGER_LOG_UPLOAD", "anything"), window_);
-  EXPECT_THAT(window_.sent,
-              ElementsAre(R"({"Version":"1.0","Action":"TRIGGER_LOG_UPLOAD","ActionType":"RESPONSE","Payload":{"ClientLogFiles":"client.log","ProtocolLogFiles":"yrp.log,pcoip.log"}})"));
+  EXPECT_THAT(
+      window_.sent,
+      ElementsAre(
+          R"({"Version":"1.0","Action":"TRIGGER_LOG_UPLOAD","ActionType":"RESPONSE","Payload":{"ClientLogFiles":"client.log","ProtocolLogFiles":"yrp.log,pcoip.log"}})"));
   EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
               ElementsAre("DEBUG Sending all local log file names to the web client"));
 }
@@ -158,7 +157,9 @@ TEST_F(LogUploadTest, RefusesAnythingButAPlainNameOfARegularFile) {
     std::string name;
     std::string line;  // the one line logged; empty for none
   };
-  auto not_plain = [](const std::string& name) { return fmt::format("WARN Not uploading {:?}: not a plain file name", name); };
+  auto not_plain = [](const std::string& name) {
+    return fmt::format("WARN Not uploading {:?}: not a plain file name", name);
+  };
   const Row rows[] = {
       {"../x", not_plain("../x")},
       {relative_out, not_plain(relative_out)},
@@ -213,7 +214,8 @@ TEST_F(LogUploadTest, SizeLimit) {
   const std::string prefix =
       R"({"Version":"1.0","Action":"LOG_UPLOAD_PUBLISH","ActionType":"RESPONSE","Payload":{"LogUploadFileName":"at_limit.log","LogUploadData":[97,)";
   EXPECT_EQ(sent[0].compare(0, prefix.size(), prefix), 0);
-  EXPECT_EQ(static_cast<std::uint64_t>(std::count(sent[0].begin(), sent[0].end(), ',')), kUploadReadLimit - 1 + 4);  // and the envelope's four
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(sent[0].begin(), sent[0].end(), ',')),
+            kUploadReadLimit - 1 + 4);  // and the envelope's four
   EXPECT_THAT(corvanes::testing::captured_log().take_lines(), IsEmpty());
 
   write_old(folder_ + "/above.log", std::string(kUploadReadLimit + 1, 'a'));

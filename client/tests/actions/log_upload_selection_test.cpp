@@ -126,15 +126,13 @@ TEST_P(UploadAge, OnlyMoreThanTwoHoursCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, UploadAge,
-    ::testing::Values(AgeCase{"Seconds7199", ago(7199), false, {}},
-                      AgeCase{"Seconds7200", ago(7200), false, {}},
-                      AgeCase{"Seconds7200AndOneNanosecond", ago(7200, 1), true, {}},
-                      AgeCase{"Seconds7201", ago(7201), true, {}},
-                      AgeCase{"Now", kNow, false, {}},
-                      AgeCase{"OneNanosecondAhead", {kNow.seconds, 1}, false, {"Error retrieving file elapsed metadata"}},
-                      AgeCase{"AYearAhead", {kNow.seconds + 365 * 86400, 0}, false,
-                              {"Error retrieving file elapsed metadata"}},
-                      AgeCase{"Epoch", {0, 0}, true, {}}),
+    ::testing::Values(
+        AgeCase{"Seconds7199", ago(7199), false, {}}, AgeCase{"Seconds7200", ago(7200), false, {}},
+        AgeCase{"Seconds7200AndOneNanosecond", ago(7200, 1), true, {}}, AgeCase{"Seconds7201", ago(7201), true, {}},
+        AgeCase{"Now", kNow, false, {}},
+        AgeCase{"OneNanosecondAhead", {kNow.seconds, 1}, false, {"Error retrieving file elapsed metadata"}},
+        AgeCase{"AYearAhead", {kNow.seconds + 365 * 86400, 0}, false, {"Error retrieving file elapsed metadata"}},
+        AgeCase{"Epoch", {0, 0}, true, {}}),
     [](const ::testing::TestParamInfo<AgeCase>& info) { return info.param.name; });
 
 TEST_F(UploadSelection, AClockThatCannotBeReadOffersNothing) {
@@ -142,7 +140,8 @@ TEST_F(UploadSelection, AClockThatCannotBeReadOffersNothing) {
   const Clock broken([]() -> std::optional<WallTime> { return std::nullopt; });
   EXPECT_FALSE(actions::log_upload::is_older_than_upload_age(path("client.log"), broken));
   EXPECT_EQ(actions::log_upload::client_log_file_names(broken), "");
-  EXPECT_THAT(messages(log()), ElementsAre("Error retrieving file elapsed metadata", "Error retrieving file elapsed metadata"));
+  EXPECT_THAT(messages(log()),
+              ElementsAre("Error retrieving file elapsed metadata", "Error retrieving file elapsed metadata"));
 }
 
 TEST_F(UploadSelection, TheSystemClockIsUsedWithoutOne) {
@@ -299,7 +298,8 @@ TEST(UploadSelectionFailure, ALogFolderThatCannotBeMadeGivesTheEmptyText) {
     EXPECT_EQ(entry.module_path, kModule);
     EXPECT_THAT(entry.message, ::testing::StartsWith("Received error: "));
     EXPECT_THAT(entry.message, ::testing::EndsWith(" while retrieving log folder for the log uploader."));
-    EXPECT_GT(entry.message.size(), std::string_view("Received error:  while retrieving log folder for the log uploader.").size());
+    EXPECT_GT(entry.message.size(),
+              std::string_view("Received error:  while retrieving log folder for the log uploader.").size());
   }
 }
 
@@ -422,16 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"PcoipBeforeTheFolder", "p.txt", "pcoip/p.txt"},
                       RequestCase{"YrpComesFirst", "both.log", "YRP/both.log"},
                       RequestCase{"YoungInYrp", "shadow.log", "YRP/shadow.log"},
-                      RequestCase{"Young", "young.log", "young.log"},
-                      RequestCase{"Large", "large.log", "large.log"},
+                      RequestCase{"Young", "young.log", "young.log"}, RequestCase{"Large", "large.log", "large.log"},
                       RequestCase{"MissingIsTheFolders", "missing.log", "missing.log"},
                       RequestCase{"SubFolder", "pcoip", "pcoip"},
                       RequestCase{"WithFolder", "pcoip/p.txt", std::nullopt},
                       RequestCase{"Parent", "../../../outside.log", std::nullopt},
-                      RequestCase{"Absolute", "/etc/passwd", std::nullopt},
-                      RequestCase{"Dot", ".", std::nullopt},
-                      RequestCase{"DotDot", "..", std::nullopt},
-                      RequestCase{"Empty", "", std::nullopt},
+                      RequestCase{"Absolute", "/etc/passwd", std::nullopt}, RequestCase{"Dot", ".", std::nullopt},
+                      RequestCase{"DotDot", "..", std::nullopt}, RequestCase{"Empty", "", std::nullopt},
                       RequestCase{"EmbeddedNul", std::string("client.log\0x", 12), std::nullopt}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 

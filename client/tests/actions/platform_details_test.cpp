@@ -1,21 +1,20 @@
 // GET_PLATFORM_DETAILS: the device identifier, the interface choice, the release number of a
 // stand-in lsb_release, and the whole reply.
 
+#include "client/src/actions/platform_details.hpp"
+
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sys/stat.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <glib.h>
-#include <nlohmann/json.hpp>
-
 #include "client/src/actions/install_handlers.hpp"
-#include "client/src/actions/platform_details.hpp"
 #include "client/tests/actions/actions_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -23,8 +22,8 @@
 namespace corvanes::actions {
 namespace {
 
-using testing::FakeWindow;
 using ::testing::ElementsAre;
+using testing::FakeWindow;
 using ::testing::StartsWith;
 
 TEST(DeviceId, KnownValues) {
@@ -51,10 +50,10 @@ TEST(DeviceId, InterfaceChoice) {
   const Row rows[] = {
       {{}, Mac{}},
       {{{"lo", up | IFF_LOOPBACK, a, 2}}, Mac{}},
-      {{{"eth0", 0, a, 1}, {"eth1", up, b, 1}}, b},             // down
-      {{{"eth0", up, a, 0}, {"eth1", up, b, 1}}, b},            // no IP address
-      {{{"tun0", up, std::nullopt, 1}, {"eth1", up, b, 1}}, b}, // no hardware address
-      {{{"eth0", up, a, 1}, {"eth1", up, b, 1}}, a},            // the system's order
+      {{{"eth0", 0, a, 1}, {"eth1", up, b, 1}}, b},              // down
+      {{{"eth0", up, a, 0}, {"eth1", up, b, 1}}, b},             // no IP address
+      {{{"tun0", up, std::nullopt, 1}, {"eth1", up, b, 1}}, b},  // no hardware address
+      {{{"eth0", up, a, 1}, {"eth1", up, b, 1}}, a},             // the system's order
   };
   for (const Row& row : rows) EXPECT_EQ(device_mac(row.interfaces), row.expected) << row.interfaces.size();
 }
@@ -147,8 +146,9 @@ TEST_F(PlatformDetailsTest, WholeReply) {
     {"AuthType":"SAML_QVM_AUTH_PROVIDER","AuthStrategy":"SEAMLESS"},
     {"AuthType":"UZT_AUTH_PROVIDER","AuthStrategy":"UZT"},
     {"AuthType":"LOGIN_TYPE_FIXED_AUTHBLOB","AuthStrategy":"UZT"}])"));
-  EXPECT_EQ(details["PlatformSettings"], nlohmann::json::parse(
-      R"({"ProxyType":"CustomProxy","SupportedProtocols":["Kelvor","PCoIP"],"isSupportIpv4Fallback":true})"));
+  EXPECT_EQ(details["PlatformSettings"],
+            nlohmann::json::parse(
+                R"({"ProxyType":"CustomProxy","SupportedProtocols":["Kelvor","PCoIP"],"isSupportIpv4Fallback":true})"));
   EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
               ElementsAre(StartsWith("INFO Sending platform details to webclient RTCChannelMessage { version: \"0\", "
                                      "action: \"GET_PLATFORM_DETAILS\"")));

@@ -1,21 +1,20 @@
 // MIGRATE_REGISTRATION_CODES with the saved list under a temporary home folder.
 
-#include <sys/stat.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
+#include "client/src/actions/registration_list.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 
 #include "client/src/actions/install_handlers.hpp"
-#include "client/src/actions/registration_list.hpp"
 #include "client/tests/actions/actions_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -23,8 +22,8 @@
 namespace corvanes::actions {
 namespace {
 
-using testing::FakeWindow;
 using ::testing::ElementsAre;
+using testing::FakeWindow;
 using ::testing::IsEmpty;
 
 constexpr const char* kRequest =
@@ -43,8 +42,10 @@ class RegistrationListTest : public ::testing::Test {
     corvanes::testing::captured_log().take();
   }
   void TearDown() override {
-    if (saved_home_) g_setenv("HOME", saved_home_->c_str(), TRUE);
-    else g_unsetenv("HOME");
+    if (saved_home_)
+      g_setenv("HOME", saved_home_->c_str(), TRUE);
+    else
+      g_unsetenv("HOME");
   }
 
   // The reply's list of codes, after checking the envelope.
@@ -84,8 +85,10 @@ TEST_F(RegistrationListTest, ReplyWrittenExactly) {
   Result<protocol::RTCChannelMessage> message = protocol::parse_rtc_channel_message_json(kRequest);
   ASSERT_TRUE(message);
   find_action_handler("MIGRATE_REGISTRATION_CODES")->handle(*message, window);
-  EXPECT_THAT(window.sent,
-              ElementsAre(R"({"Version":"1.0","Action":"MIGRATE_REGISTRATION_CODES","ActionType":"RESPONSE","Payload":{"RegistrationCodes":[{"Name":"ABCDEFGHIJKL","Alias":"O\\'Neil \\\\\\\" x","RegionKey":"abcde","IsRememberMeLocalSetting":false,"IsRememberMeAdminSetting":true}]}})"));
+  EXPECT_THAT(
+      window.sent,
+      ElementsAre(
+          R"({"Version":"1.0","Action":"MIGRATE_REGISTRATION_CODES","ActionType":"RESPONSE","Payload":{"RegistrationCodes":[{"Name":"ABCDEFGHIJKL","Alias":"O\\'Neil \\\\\\\" x","RegionKey":"abcde","IsRememberMeLocalSetting":false,"IsRememberMeAdminSetting":true}]}})"));
   EXPECT_EQ(content(), list);
   EXPECT_THAT(corvanes::testing::captured_log().take_lines(), IsEmpty());
 }
@@ -141,19 +144,23 @@ TEST_F(RegistrationListTest, EntryRules) {
   for (const Row& row : rows) {
     list.push_back(row.entry);
     if (!row.kept) continue;
-    expected.push_back({{"Name", row.entry["RegistrationCode"]},
-                        {"Alias", row.entry.value("CustomDescription", nlohmann::json("")).is_string()
-                                      ? row.entry["CustomDescription"]
-                                      : nlohmann::json("")},
-                        {"RegionKey", row.entry["RegionKey"]},
-                        {"IsRememberMeLocalSetting", false},
-                        {"IsRememberMeAdminSetting", false}});
+    expected.push_back(
+        {{"Name", row.entry["RegistrationCode"]},
+         {"Alias", row.entry.value("CustomDescription", nlohmann::json("")).is_string() ? row.entry["CustomDescription"]
+                                                                                        : nlohmann::json("")},
+         {"RegionKey", row.entry["RegionKey"]},
+         {"IsRememberMeLocalSetting", false},
+         {"IsRememberMeAdminSetting", false}});
   }
   // Flags: only true booleans inside the nested object count.
-  list.push_back({{"RegistrationCode", "FLAGSFLAGSFL"}, {"RegionKey", "abcde"},
+  list.push_back({{"RegistrationCode", "FLAGSFLAGSFL"},
+                  {"RegionKey", "abcde"},
                   {"RememberMeSetting", {{"LocalSetting", true}, {"AdminSetting", "true"}}}});
-  expected.push_back({{"Name", "FLAGSFLAGSFL"}, {"Alias", ""}, {"RegionKey", "abcde"},
-                      {"IsRememberMeLocalSetting", true}, {"IsRememberMeAdminSetting", false}});
+  expected.push_back({{"Name", "FLAGSFLAGSFL"},
+                      {"Alias", ""},
+                      {"RegionKey", "abcde"},
+                      {"IsRememberMeLocalSetting", true},
+                      {"IsRememberMeAdminSetting", false}});
   write(list.dump());
   EXPECT_EQ(migrate(), expected);
 }

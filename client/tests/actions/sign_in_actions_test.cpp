@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/install_handlers.hpp"
@@ -24,16 +23,15 @@
 namespace corvanes::actions {
 namespace {
 
-using testing::FakeWindow;
 using testing::dispatch;
 using ::testing::ElementsAre;
+using testing::FakeWindow;
 using ::testing::IsEmpty;
 
 std::string request(std::string_view action, nlohmann::json payload) {
   return nlohmann::json{{"Version", "0.9"}, {"Action", action}, {"ActionType", "WHATEVER"}, {"Payload", payload}}
       .dump();
 }
-
 
 class ActionsTest : public ::testing::Test {
  protected:
@@ -74,7 +72,9 @@ TEST_F(ActionsTest, WrongPayloadIsLoggedAndChangesNothing) {
   }
   // A log line where a settings record was expected.
   dispatch(request("SETTINGS_UPDATE", {{"Message", "m"}, {"LogLevel", "info"}}), window_);
-  EXPECT_THAT(log_lines(), ElementsAre(R"(WARN Unknown payload = LogMessagePayload(LogMessage { message: "m", log_level: "info" }))"));
+  EXPECT_THAT(
+      log_lines(),
+      ElementsAre(R"(WARN Unknown payload = LogMessagePayload(LogMessage { message: "m", log_level: "info" }))"));
   EXPECT_THAT(window_.sent, IsEmpty());
   EXPECT_THAT(window_.calls, IsEmpty());
   EXPECT_THAT(window_.launcher_.calls, IsEmpty());
@@ -85,9 +85,11 @@ TEST_F(ActionsTest, AuthContextAnswersTheCapturedCredentials) {
   window_.user_name = "ann";
   window_.password = "p'a\\ss";
   dispatch(request("AUTH_CONTEXT", kAuthContextRequest), window_);
-  EXPECT_THAT(window_.sent,
-              ElementsAre(R"({"Version":"1.0","Action":"AUTH_CONTEXT","ActionType":"RESPONSE","Payload":{"UserName":"","Password":""}})",
-                          R"({"Version":"1.0","Action":"AUTH_CONTEXT","ActionType":"RESPONSE","Payload":{"UserName":"ann","Password":"p'a\\ss"}})"));
+  EXPECT_THAT(
+      window_.sent,
+      ElementsAre(
+          R"({"Version":"1.0","Action":"AUTH_CONTEXT","ActionType":"RESPONSE","Payload":{"UserName":"","Password":""}})",
+          R"({"Version":"1.0","Action":"AUTH_CONTEXT","ActionType":"RESPONSE","Payload":{"UserName":"ann","Password":"p'a\\ss"}})"));
   // The password never reaches the log.
   for (const std::string& line : corvanes::testing::captured_log().everything())
     EXPECT_EQ(line.find("p'a"), std::string::npos) << line;
@@ -139,27 +141,55 @@ TEST_F(ActionsTest, StateChange) {
       {"customization", branding, false, {}, {}},
       {"SOMETHING_ELSE", redirect("https://idp.example.test/?state=s", fb), false, {}, {}},
       {"QUEN_NOCH_REDIRECTION_START", redirect("https://x.example.test/", fb), false, {"monitor " + fb + " false"}, {}},
-      {"QUEN_NOCH_REDIRECTION_START", redirect("https://x.example.test/", fb, true), false, {"monitor " + fb + " true"}, {}},
+      {"QUEN_NOCH_REDIRECTION_START",
+       redirect("https://x.example.test/", fb, true),
+       false,
+       {"monitor " + fb + " true"},
+       {}},
       {"QUEN_NOCH_REDIRECTION_START", branding, false, {}, {}},
-      {"SAML_QVM_REDIRECTION_START", redirect("https://idp.example.test/sso?state=abc&state=xyz", fb), false,
-       {"open https://idp.example.test/sso?state=abc&state=xyz " + fb, "wait [xyz] " + fb}, {}},
-      {"UZT_QVM_REDIRECTION_START", redirect("https://idp.example.test/sso?a=1&state=a%20b+c%26d&z", fb), false,
-       {"open https://idp.example.test/sso?a=1&state=a%20b+c%26d&z " + fb, "wait [a b c&d] " + fb}, {}},
-      {"SAML_QVM_REDIRECTION_START", redirect("https://idp.example.test/sso?state=", fb), false,
-       {"open https://idp.example.test/sso?state= " + fb, "wait [] " + fb}, {}},
+      {"SAML_QVM_REDIRECTION_START",
+       redirect("https://idp.example.test/sso?state=abc&state=xyz", fb),
+       false,
+       {"open https://idp.example.test/sso?state=abc&state=xyz " + fb, "wait [xyz] " + fb},
+       {}},
+      {"UZT_QVM_REDIRECTION_START",
+       redirect("https://idp.example.test/sso?a=1&state=a%20b+c%26d&z", fb),
+       false,
+       {"open https://idp.example.test/sso?a=1&state=a%20b+c%26d&z " + fb, "wait [a b c&d] " + fb},
+       {}},
+      {"SAML_QVM_REDIRECTION_START",
+       redirect("https://idp.example.test/sso?state=", fb),
+       false,
+       {"open https://idp.example.test/sso?state= " + fb, "wait [] " + fb},
+       {}},
       // A failed opening shows the error page (the window's part) and starts no wait.
-      {"SAML_QVM_REDIRECTION_START", redirect("https://idp.example.test/?state=s", fb), true,
-       {"open https://idp.example.test/?state=s " + fb}, {}},
-      {"SAML_QVM_REDIRECTION_START", redirect("https://idp.example.test/?stat=s&xstate=1", fb), false,
+      {"SAML_QVM_REDIRECTION_START",
+       redirect("https://idp.example.test/?state=s", fb),
+       true,
+       {"open https://idp.example.test/?state=s " + fb},
+       {}},
+      {"SAML_QVM_REDIRECTION_START",
+       redirect("https://idp.example.test/?stat=s&xstate=1", fb),
+       false,
        {"error page " + fb + "AuthPortalUnknownError"},
        {"WARN IdP URL received from Web Client did not contain state parameter!"}},
-      {"UZT_QVM_REDIRECTION_START", redirect("https://idp.example.test/", "https://web.example.test/f"), false,
+      {"UZT_QVM_REDIRECTION_START",
+       redirect("https://idp.example.test/", "https://web.example.test/f"),
+       false,
        {"error page https://web.example.test/fAuthPortalUnknownError"},
        {"WARN UZT URL received from Web Client did not contain state parameter!"}},
-      {"SAML_QVM_REDIRECTION_START", redirect("not a url?state=s", fb), false, {},
-       {"WARN IdP URL received from Web Client could not be parsed: URI is not absolute, and no base URI was provided"}},
-      {"UZT_QVM_REDIRECTION_START", redirect("", fb), false, {},
-       {"WARN UZT URL received from Web Client could not be parsed: URI is not absolute, and no base URI was provided"}},
+      {"SAML_QVM_REDIRECTION_START",
+       redirect("not a url?state=s", fb),
+       false,
+       {},
+       {"WARN IdP URL received from Web Client could not be parsed: URI is not absolute, and no base URI was "
+        "provided"}},
+      {"UZT_QVM_REDIRECTION_START",
+       redirect("", fb),
+       false,
+       {},
+       {"WARN UZT URL received from Web Client could not be parsed: URI is not absolute, and no base URI was "
+        "provided"}},
   };
   for (const Row& row : rows) {
     window_.calls.clear();
@@ -193,10 +223,9 @@ TEST_F(ActionsTest, LauncherHandOffs) {
 
   window_.attached = true;
   for (const auto& text : {display, success, failure}) dispatch(text, window_);
-  EXPECT_THAT(window_.launcher_.calls,
-              ElementsAre("web_client_url https://web.example.test/page",
-                          "authentication_uri https://signin.example.test/x", "authentication_result true",
-                          "authentication_result false"));
+  EXPECT_THAT(window_.launcher_.calls, ElementsAre("web_client_url https://web.example.test/page",
+                                                   "authentication_uri https://signin.example.test/x",
+                                                   "authentication_result true", "authentication_result false"));
   EXPECT_THAT(log_lines(), IsEmpty());
 
   window_.launcher_.send_error = "Broken pipe";

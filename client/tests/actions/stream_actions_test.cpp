@@ -1,23 +1,20 @@
 // The stream actions against a stand-in window and launcher; a key pair made here stands for
 // the streaming host.
-#include "client/src/actions/stream_handlers.hpp"
-
+#include <fmt/format.h>
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include <glib.h>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "client/src/actions/stream_handlers.hpp"
 #include "client/src/credentials/auth_blob.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "client/tests/support/rsa_key_param.hpp"
@@ -32,7 +29,8 @@ using ::testing::IsEmpty;
 class FakeStreamLauncher final : public LauncherStreamSetUp {
  public:
   Result<void> send_connection_abort(protocol::AbortReason reason) override {
-    calls.push_back(reason == protocol::AbortReason::AuthBlobGenerationParamsUnavailable ? "abort params" : "abort other");
+    calls.push_back(reason == protocol::AbortReason::AuthBlobGenerationParamsUnavailable ? "abort params"
+                                                                                         : "abort other");
     if (send_fails) return Error("pipe closed");
     return {};
   }
@@ -130,7 +128,8 @@ nlohmann::json vyx_values(const std::string& endpoints) {
           {"gatewaysConnectionInformation", "gw"}};
 }
 
-const std::string kQuic = R"([{"transport":"TCP","url":"t","port":"1"},{"transport":"QUIC","url":"q.example","port":"4172"}])";
+const std::string kQuic =
+    R"([{"transport":"TCP","url":"t","port":"1"},{"transport":"QUIC","url":"q.example","port":"4172"}])";
 
 protocol::RTCChannelMessage message(std::string_view action, nlohmann::json payload) {
   const std::string text =
@@ -141,9 +140,10 @@ protocol::RTCChannelMessage message(std::string_view action, nlohmann::json payl
 }
 
 nlohmann::json context_request(std::string protocol, nlohmann::json values, std::optional<std::string> blob = {}) {
-  nlohmann::json request{{"Protocol", protocol},
-                         {"DomainName", "CORP"},
-                         {"AllocatedResource", {{"ActionResult", {{"ResultType", "Success"}, {"ResultValues", values}}}}}};
+  nlohmann::json request{
+      {"Protocol", protocol},
+      {"DomainName", "CORP"},
+      {"AllocatedResource", {{"ActionResult", {{"ResultType", "Success"}, {"ResultValues", values}}}}}};
   if (blob) request["Blob"] = *blob;
   return request;
 }
@@ -163,14 +163,19 @@ class StreamActionsTest : public ::testing::Test {
 };
 
 TEST_F(StreamActionsTest, PcoipStartsTheClientAndRepliesWithAnEmptyBlob) {
-  const nlohmann::json values{{"clientCapabilities", "c"}, {"sessionId", "p-7"}, {"gatewaysConnectionInformation", "g"}};
+  const nlohmann::json values{
+      {"clientCapabilities", "c"}, {"sessionId", "p-7"}, {"gatewaysConnectionInformation", "g"}};
   context(context_request("PCoIP", values, "page-blob"));
   context(context_request("PCoIP", values));
-  const std::string info = R"({"ActionResult":{"ResultType":"Success","ResultValues":{"clientCapabilities":"c","sessionId":"p-7","gatewaysConnectionInformation":"g"}}})";
-  EXPECT_THAT(window_.calls, ElementsAre(fmt::format("pcoip [p-7] [{}] [page-blob]", info),
-                                         fmt::format("pcoip [p-7] [{}] []", info)));
-  EXPECT_THAT(window_.sent, ElementsAre(R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":""}}})",
-                                        R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":""}}})"));
+  const std::string info =
+      R"({"ActionResult":{"ResultType":"Success","ResultValues":{"clientCapabilities":"c","sessionId":"p-7","gatewaysConnectionInformation":"g"}}})";
+  EXPECT_THAT(window_.calls,
+              ElementsAre(fmt::format("pcoip [p-7] [{}] [page-blob]", info), fmt::format("pcoip [p-7] [{}] []", info)));
+  EXPECT_THAT(
+      window_.sent,
+      ElementsAre(
+          R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":""}}})",
+          R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":""}}})"));
   EXPECT_TRUE(corvanes::testing::captured_log().has_line("INFO PCoIP Session Id : p-7"));
 
   // A failed start still answers; a bare text allocation neither starts nor answers.
@@ -251,7 +256,8 @@ TEST_F(StreamActionsTest, LauncherGetsTheParametersOrAborts) {
   }
   for (const char* port : {"0", "65535"}) {
     window_.launcher_.calls.clear();
-    context(context_request("Kelvor", vyx_values(fmt::format(R"([{{"transport":"QUIC","url":"q","port":"{}"}}])", port))));
+    context(
+        context_request("Kelvor", vyx_values(fmt::format(R"([{{"transport":"QUIC","url":"q","port":"{}"}}])", port))));
     ASSERT_EQ(window_.launcher_.calls.size(), 1u) << port;
     EXPECT_EQ(window_.launcher_.calls[0].rfind("params ", 0), 0u) << port;
   }
@@ -276,10 +282,12 @@ TEST_F(StreamActionsTest, StreamRepliesOnFailure) {
   stream({{"Protocol", "PCoIP"}, {"StreamInputs", "in"}});
   stream({{"Protocol", "kelvor"}, {"StreamInputs", "in"}});
   EXPECT_THAT(window_.calls, ElementsAre("viewer [in]"));
-  EXPECT_THAT(window_.sent,
-              ElementsAre(R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"ExceptionType":"ProcessLaunchFailure","ErrorCode":"1","ErrorMessage":"Unable to launch vyxclient"}})",
-                          R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"ExceptionType":"ProcessLaunchFailure","ErrorCode":"1","ErrorMessage":"Unable to launch PCoIP process"}})",
-                          R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"ExceptionType":"UnknownProtocol","ErrorCode":"1","ErrorMessage":"Cannot launch streaming process for unknown protocol"}})"));
+  EXPECT_THAT(
+      window_.sent,
+      ElementsAre(
+          R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"ExceptionType":"ProcessLaunchFailure","ErrorCode":"1","ErrorMessage":"Unable to launch vyxclient"}})",
+          R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"ExceptionType":"ProcessLaunchFailure","ErrorCode":"1","ErrorMessage":"Unable to launch PCoIP process"}})",
+          R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"ExceptionType":"UnknownProtocol","ErrorCode":"1","ErrorMessage":"Cannot launch streaming process for unknown protocol"}})"));
   EXPECT_TRUE(corvanes::testing::captured_log().has_line("WARN Request to stream for unknown protocol"));
 }
 

@@ -82,7 +82,9 @@ class AppRun {
       gtk_widget_destroy(GTK_WIDGET(list->data));
   }
 
-  void activate_action(const char* name) { g_action_group_activate_action(G_ACTION_GROUP(application.get()), name, nullptr); }
+  void activate_action(const char* name) {
+    g_action_group_activate_action(G_ACTION_GROUP(application.get()), name, nullptr);
+  }
 
  private:
   guint watchdog_ = 0;

@@ -67,7 +67,8 @@ LocalRun run_locally(std::vector<std::string> words) {
     run.reached_end_of_local_handling = true;
     glib::Unique<GVariant> remaining(g_variant_dict_lookup_value(options, "", G_VARIANT_TYPE_STRING_ARRAY));
     if (remaining) {
-      glib::Unique<const gchar*, glib::FreeWith<const gchar*, g_free>> strv(g_variant_get_strv(remaining.get(), nullptr));
+      glib::Unique<const gchar*, glib::FreeWith<const gchar*, g_free>> strv(
+          g_variant_get_strv(remaining.get(), nullptr));
       for (auto* s = strv.get(); *s; ++s) run.remaining.emplace_back(*s);
     }
     return 0;
@@ -107,15 +108,15 @@ TEST_P(LocalOptionsTable, BecomeTheCommandLineRecordAndTheStage) {
 using S = config::WebClientStage;
 INSTANTIATE_TEST_SUITE_P(
     Words, LocalOptionsTable,
-    ::testing::Values(OptionsCase{{}, std::nullopt, false, false, false, S::Prod},
-                      OptionsCase{{"--l3"}, std::nullopt, true, false, false, S::Prod},
-                      OptionsCase{{"--l4", "--client-options=--log-level debug"}, "--log-level debug", false, true,
-                                  false, S::Prod},
-                      OptionsCase{{"--web-client=GAMMA"}, std::nullopt, false, false, false, S::Gamma},
-                      OptionsCase{{"--web-client", "Beta"}, std::nullopt, false, false, false, S::Beta},
-                      OptionsCase{{"--web-client=prod"}, std::nullopt, false, false, false, S::Prod},
-                      OptionsCase{{"--web-client=delta"}, std::nullopt, false, false, false, S::Prod},
-                      OptionsCase{{"--embedded-mode", "--l3", "--l4"}, std::nullopt, true, true, true, S::Prod}));
+    ::testing::Values(
+        OptionsCase{{}, std::nullopt, false, false, false, S::Prod},
+        OptionsCase{{"--l3"}, std::nullopt, true, false, false, S::Prod},
+        OptionsCase{{"--l4", "--client-options=--log-level debug"}, "--log-level debug", false, true, false, S::Prod},
+        OptionsCase{{"--web-client=GAMMA"}, std::nullopt, false, false, false, S::Gamma},
+        OptionsCase{{"--web-client", "Beta"}, std::nullopt, false, false, false, S::Beta},
+        OptionsCase{{"--web-client=prod"}, std::nullopt, false, false, false, S::Prod},
+        OptionsCase{{"--web-client=delta"}, std::nullopt, false, false, false, S::Prod},
+        OptionsCase{{"--embedded-mode", "--l3", "--l4"}, std::nullopt, true, true, true, S::Prod}));
 
 TEST(LocalOptions, RemainingArgumentsArePackedInOrder) {
   LocalRun run = run_locally({"word", "--l3", "corvanes://a@B", "--", "--not-an-option"});

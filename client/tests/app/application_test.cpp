@@ -16,12 +16,12 @@
 namespace corvanes::app {
 namespace {
 
+using testing::AppRun;
+using testing::captured_log;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
-using testing::AppRun;
-using testing::captured_log;
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new testing::GuiEnvironment);
@@ -62,8 +62,12 @@ struct WindowSeen {
 };
 
 WindowSeen seen(window::MirelWindow* window) {
-  return {text(window, "reg-code"),       text(window, "username"),        text(window, "mfa-code"),
-          window->web_client_stage(),     window->cli_args(),              window->connection_config(),
+  return {text(window, "reg-code"),
+          text(window, "username"),
+          text(window, "mfa-code"),
+          window->web_client_stage(),
+          window->cli_args(),
+          window->connection_config(),
           gtk_menu_button_get_menu_model(window->main_menu_button())};
 }
 
@@ -83,8 +87,9 @@ TEST_F(ApplicationTest, ActivationOpensAWindowWithTheLaunchValuesAndTheActionsWo
   run.on_window_removed = [&](AppRun& r, GtkWindow* window) {
     removed.push_back(window);
     if (removed.size() == 1) {
-      first_window_left_open = r.open_windows() == 1 &&
-                               gtk_application_get_windows(GTK_APPLICATION(r.application.get()))->data == r.windows[0].get();
+      first_window_left_open =
+          r.open_windows() == 1 &&
+          gtk_application_get_windows(GTK_APPLICATION(r.application.get()))->data == r.windows[0].get();
       later([&r] { r.activate_action("quit"); });  // and then the last one: the run ends
     }
   };
@@ -128,9 +133,10 @@ TEST_F(ApplicationTest, ActivationOpensAWindowWithTheLaunchValuesAndTheActionsWo
   }
 
   auto lines = captured_log().take_lines();
-  EXPECT_THAT(lines, IsSupersetOf({"INFO Starting up application 2024.8.5191", "INFO The application is launched from URI",
-                                   "DEBUG Parsing config from command line", "INFO Activated", "INFO window created",
-                                   "INFO gio new window", "INFO ShutDown Initiated"}));
+  EXPECT_THAT(lines,
+              IsSupersetOf({"INFO Starting up application 2024.8.5191", "INFO The application is launched from URI",
+                            "DEBUG Parsing config from command line", "INFO Activated", "INFO window created",
+                            "INFO gio new window", "INFO ShutDown Initiated"}));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("SSO"))));
   EXPECT_THAT(lines, Not(Contains(HasSubstr("42"))));
 }
@@ -175,10 +181,9 @@ TEST_F(ApplicationTest, EmbeddedModeWaitsHeldUntilTheLauncherAsksForAuthenticati
   EXPECT_EQ(run.windows[0]->launcher_channel(), channel);
   EXPECT_TRUE(run.windows[0]->cli_args()->embedded_mode);
 
-  EXPECT_THAT(captured_log().take_lines(),
-              IsSupersetOf({"INFO Starting up application 2024.8.5191 in embedded mode",
-                            "WARN No active windows found to close",
-                            "INFO Status changed to AuthenticationRequested"}));
+  EXPECT_THAT(captured_log().take_lines(), IsSupersetOf({"INFO Starting up application 2024.8.5191 in embedded mode",
+                                                         "WARN No active windows found to close",
+                                                         "INFO Status changed to AuthenticationRequested"}));
 }
 
 TEST_F(ApplicationTest, WithoutEmbeddedModeNoChannelAndNoHold) {
@@ -197,9 +202,9 @@ TEST_F(ApplicationTest, ACompleteSsoSetWithNobodyWaitingIsAnOrdinaryLaunch) {
   ASSERT_FALSE(g_file_test(sso::sso_pipe_path(state).c_str(), G_FILE_TEST_EXISTS));
   AppRun run;
   run.on_window = [](AppRun& r) { later([&r] { r.close_all(); }); };
-  EXPECT_EQ(run.run({"corvanes://carol@REG?SsoState=" + state +
-                     "&SsoAuthCode=c0de-secret&AuthProvider=prov&AuthFlow=flow"}),
-            0);
+  EXPECT_EQ(
+      run.run({"corvanes://carol@REG?SsoState=" + state + "&SsoAuthCode=c0de-secret&AuthProvider=prov&AuthFlow=flow"}),
+      0);
   ASSERT_EQ(run.windows.size(), 1u);
   EXPECT_EQ(text(run.windows[0].get(), "username"), "carol");
   auto lines = captured_log().take_lines();

@@ -1,3 +1,5 @@
+#include "client/src/config/object_types.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -9,7 +11,6 @@
 #include "client/src/app/resources.hpp"
 #include "client/src/config/cli_args.hpp"
 #include "client/src/config/connection_config.hpp"
-#include "client/src/config/object_types.hpp"
 #include "client/src/dialogs/cv_about_dialog.hpp"
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
@@ -88,13 +89,12 @@ TEST_F(ObjectTypes, EnumerationsHaveTheirValuesNamesAndNicks) {
               ElementsAreArray<EnumValueCase>({{0, "Normal", "normal"}, {1, "Kiosk", "kiosk"}}));
 
   EXPECT_STREQ(g_type_name(config::web_client_stage_get_type()), "WebClientStage");
-  EXPECT_THAT(values_of(config::web_client_stage_get_type()),
-              ElementsAreArray<EnumValueCase>({{0, "Beta", "beta"},
-                                               {1, "Gamma", "gamma"},
-                                               {2, "Prod", "prod"},
-                                               {3, "Dev", "dev"},
-                                               {4, "Pdt", "pdt"},
-                                               {5, "Osu", "osu"}}));
+  EXPECT_THAT(values_of(config::web_client_stage_get_type()), ElementsAreArray<EnumValueCase>({{0, "Beta", "beta"},
+                                                                                               {1, "Gamma", "gamma"},
+                                                                                               {2, "Prod", "prod"},
+                                                                                               {3, "Dev", "dev"},
+                                                                                               {4, "Pdt", "pdt"},
+                                                                                               {5, "Osu", "osu"}}));
 
   EXPECT_STREQ(g_type_name(config::mirel_launcher_status_get_type()), "MirelLauncherStatus");
   EXPECT_THAT(
@@ -133,7 +133,8 @@ TEST_F(ObjectTypes, BoxedRecordsHaveTheirNames) {
   EXPECT_STREQ(g_type_name(config::cli_args_get_type()), "CliArgs");
   EXPECT_STREQ(g_type_name(config::connection_config_get_type()), "ConnectionConfig");
   EXPECT_STREQ(g_type_name(smartcard::smartcard_pkcs_uri_get_type()), "SmartcardPkcsUri");
-  for (GType type : {config::cli_args_get_type(), config::connection_config_get_type(), smartcard::smartcard_pkcs_uri_get_type()})
+  for (GType type :
+       {config::cli_args_get_type(), config::connection_config_get_type(), smartcard::smartcard_pkcs_uri_get_type()})
     EXPECT_TRUE(G_TYPE_IS_BOXED(type)) << g_type_name(type);
 }
 
@@ -147,7 +148,8 @@ TEST_F(ObjectTypes, ACopiedSmartcardPkcsUriValueIsTheSameRecord) {
   g_value_init(&copy, smartcard::smartcard_pkcs_uri_get_type());
   g_value_copy(&first, &copy);
 
-  static_cast<smartcard::SmartcardPkcsUri*>(g_value_get_boxed(&copy))->set_private_key_uri("pkcs11:object=key?pin-value=1234");
+  static_cast<smartcard::SmartcardPkcsUri*>(g_value_get_boxed(&copy))
+      ->set_private_key_uri("pkcs11:object=key?pin-value=1234");
   g_value_unset(&copy);
   EXPECT_EQ(static_cast<smartcard::SmartcardPkcsUri*>(g_value_get_boxed(&first))->private_key_uri().value().as_str(),
             "pkcs11:object=key?pin-value=1234");
@@ -166,8 +168,8 @@ TEST_F(ObjectTypes, ACopiedCliArgsValueIsTheSameRecord) {
 
 // --- properties and signals -------------------------------------------------------------------
 
-constexpr guint kFlagMask = G_PARAM_READABLE | G_PARAM_WRITABLE | G_PARAM_CONSTRUCT | G_PARAM_CONSTRUCT_ONLY |
-                            G_PARAM_EXPLICIT_NOTIFY;
+constexpr guint kFlagMask =
+    G_PARAM_READABLE | G_PARAM_WRITABLE | G_PARAM_CONSTRUCT | G_PARAM_CONSTRUCT_ONLY | G_PARAM_EXPLICIT_NOTIFY;
 constexpr guint kConstructOnly = G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY;
 
 struct PropertyCase {
@@ -203,22 +205,23 @@ std::vector<PropertyCase> own_properties(GType type) {
 }
 
 TEST_F(ObjectTypes, MirelWindowHasTwelveConstructOnlyProperties) {
-  EXPECT_THAT(own_properties(window::mirel_window_get_type()),
-              ElementsAreArray<PropertyCase>({
-                  {1, "connection-config", config::connection_config_get_type(), kConstructOnly, "NULL"},
-                  {2, "cli-args", config::cli_args_get_type(), kConstructOnly, "NULL"},
-                  {3, "web-client-stage", config::web_client_stage_get_type(), kConstructOnly, "((WebClientStage) Prod)"},
-                  {4, "main-menu", G_TYPE_MENU_MODEL, kConstructOnly, "NULL"},
-                  {5, "reg-code", G_TYPE_STRING, kConstructOnly, "NULL"},
-                  {6, "username", G_TYPE_STRING, kConstructOnly, "NULL"},
-                  {7, "mfa-code", G_TYPE_STRING, kConstructOnly, "NULL"},
-                  {8, "launcher-channel", launcher::mirel_launcher_channel_get_type(), kConstructOnly, "NULL"},
-                  {9, "is-smartcard-authentication", G_TYPE_BOOLEAN, kConstructOnly, "FALSE"},
-                  {10, "is-smartcard-manager-initialized", G_TYPE_BOOLEAN, kConstructOnly, "FALSE"},
-                  {11, "regionalized-webclient-url", G_TYPE_STRING, kConstructOnly, "NULL"},
-                  {12, "display-certificate-pin-dialog", dialogs::cv_display_certificates_pin_dialog_get_type(),
-                   kConstructOnly, "NULL"},
-              }));
+  EXPECT_THAT(
+      own_properties(window::mirel_window_get_type()),
+      ElementsAreArray<PropertyCase>({
+          {1, "connection-config", config::connection_config_get_type(), kConstructOnly, "NULL"},
+          {2, "cli-args", config::cli_args_get_type(), kConstructOnly, "NULL"},
+          {3, "web-client-stage", config::web_client_stage_get_type(), kConstructOnly, "((WebClientStage) Prod)"},
+          {4, "main-menu", G_TYPE_MENU_MODEL, kConstructOnly, "NULL"},
+          {5, "reg-code", G_TYPE_STRING, kConstructOnly, "NULL"},
+          {6, "username", G_TYPE_STRING, kConstructOnly, "NULL"},
+          {7, "mfa-code", G_TYPE_STRING, kConstructOnly, "NULL"},
+          {8, "launcher-channel", launcher::mirel_launcher_channel_get_type(), kConstructOnly, "NULL"},
+          {9, "is-smartcard-authentication", G_TYPE_BOOLEAN, kConstructOnly, "FALSE"},
+          {10, "is-smartcard-manager-initialized", G_TYPE_BOOLEAN, kConstructOnly, "FALSE"},
+          {11, "regionalized-webclient-url", G_TYPE_STRING, kConstructOnly, "NULL"},
+          {12, "display-certificate-pin-dialog", dialogs::cv_display_certificates_pin_dialog_get_type(), kConstructOnly,
+           "NULL"},
+      }));
 }
 
 TEST_F(ObjectTypes, LauncherChannelHasItsSixProperties) {
@@ -227,7 +230,8 @@ TEST_F(ObjectTypes, LauncherChannelHasItsSixProperties) {
                   {1, "stdin-stream", G_TYPE_INPUT_STREAM, G_PARAM_READWRITE, "NULL"},
                   {2, "status", config::mirel_launcher_status_get_type(), G_PARAM_READABLE | G_PARAM_EXPLICIT_NOTIFY,
                    "((MirelLauncherStatus) MIREL_LAUNCHER_STATUS_NONE)"},
-                  {3, "presentation-mode", config::presentation_mode_get_type(), G_PARAM_READABLE, "((PresentationMode) Normal)"},
+                  {3, "presentation-mode", config::presentation_mode_get_type(), G_PARAM_READABLE,
+                   "((PresentationMode) Normal)"},
                   {4, "registration-code", G_TYPE_STRING, G_PARAM_READABLE, "NULL"},
                   {5, "oauth-token", G_TYPE_STRING, G_PARAM_READABLE, "NULL"},
                   {6, "auth-blob", G_TYPE_STRING, G_PARAM_READABLE, "NULL"},
@@ -237,10 +241,10 @@ TEST_F(ObjectTypes, LauncherChannelHasItsSixProperties) {
 TEST_F(ObjectTypes, CertificateDialogsShareTheirUriRecordThroughOneProperty) {
   for (GType type : {dialogs::cv_display_user_certificates_dialog_get_type(),
                      dialogs::cv_display_certificates_pin_dialog_get_type()}) {
-    EXPECT_THAT(own_properties(type), ElementsAreArray<PropertyCase>({
-                                          {1, "smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(), kConstructOnly,
-                                           "NULL"},
-                                      }))
+    EXPECT_THAT(own_properties(type),
+                ElementsAreArray<PropertyCase>({
+                    {1, "smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(), kConstructOnly, "NULL"},
+                }))
         << g_type_name(type);
   }
 }

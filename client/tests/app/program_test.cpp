@@ -21,15 +21,15 @@
 namespace corvanes::app {
 namespace {
 
+using testing::AppRun;
+using testing::captured_log;
+using testing::ChildResult;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
-using testing::AppRun;
-using testing::captured_log;
-using testing::ChildResult;
 using testing::run_until;
 using testing::spawn_client;
 using testing::TempFolder;
@@ -94,32 +94,32 @@ TEST(ProgramTest, StartUpRunsItsStepsInOrderAndRestrictsTheBackendsOnceGtkIsUp) 
   TempFolder data;
   // The trace library comes before the address sanitizer's run-time in a sanitizer build.
   const char* asan = g_getenv("ASAN_OPTIONS");
-  auto child = spawn_client({"--no-such-option"},
-                            {{"LD_PRELOAD", ENTRY_TRACE_PATH},
-                             {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
-                             {"G_MESSAGES_DEBUG", "all"},
-                             {"XDG_DATA_HOME", data.path()}});
+  auto child =
+      spawn_client({"--no-such-option"}, {{"LD_PRELOAD", ENTRY_TRACE_PATH},
+                                          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+                                          {"G_MESSAGES_DEBUG", "all"},
+                                          {"XDG_DATA_HOME", data.path()}});
   ASSERT_TRUE(run_until([&] { return child->done; }));
   EXPECT_EQ(child->status, 0);
   // GTK is initialised with the program name alone, after G_MESSAGES_DEBUG is replaced; the
   // backends are restricted to X11 after that, once the application exists, so the restriction
   // leaves the display GTK opened alone and covers the displays opened later; the application
   // gets the whole command line.
-  EXPECT_THAT(entry_steps(child->err),
-              ElementsAre("resource bundle registered", "setlocale LC_ALL \"\"",
-                          "bindtextdomain corvanesclient /usr/share/locale",
-                          "bind_textdomain_codeset corvanesclient UTF-8", "textdomain corvanesclient",
-                          "G_MESSAGES_DEBUG set to CorvanesClient",
-                          "gtk_init_check with 1 argument(s), G_MESSAGES_DEBUG=CorvanesClient",
-                          "gtk_init_check returned TRUE",
-                          "gdk_set_allowed_backends \"x11,\" (application created, display GdkX11Display)",
-                          "g_application_run with 2 argument(s): --no-such-option", "g_application_run returned 1"))
+  EXPECT_THAT(
+      entry_steps(child->err),
+      ElementsAre("resource bundle registered", "setlocale LC_ALL \"\"",
+                  "bindtextdomain corvanesclient /usr/share/locale", "bind_textdomain_codeset corvanesclient UTF-8",
+                  "textdomain corvanesclient", "G_MESSAGES_DEBUG set to CorvanesClient",
+                  "gtk_init_check with 1 argument(s), G_MESSAGES_DEBUG=CorvanesClient", "gtk_init_check returned TRUE",
+                  "gdk_set_allowed_backends \"x11,\" (application created, display GdkX11Display)",
+                  "g_application_run with 2 argument(s): --no-such-option", "g_application_run returned 1"))
       << child->err;
 }
 
 TEST(ProgramTest, WithoutADisplayItSaysGtkFailedAndEndsWithAFailureStatus) {
   TempFolder data;
-  auto child = spawn_client({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_DATA_HOME", data.path()}});
+  auto child =
+      spawn_client({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_DATA_HOME", data.path()}});
   ASSERT_TRUE(run_until([&] { return child->done; }));
   EXPECT_TRUE(child->exited);
   EXPECT_NE(child->status, 0);
@@ -157,8 +157,8 @@ TEST(ProgramTest, StartsLogsItsVersionOpensAWindowAndEndsThroughTheQuitAction) {
 
   std::string log = log_text(data);
   for (const char* line : {"[DEBUG] Log setup successful.", "[DEBUG] Log cleanup successful.",
-                           "[INFO] Starting up application 2024.8.5191\n",
-                           "[INFO] Activated", "[INFO] window created", "[INFO] ShutDown Initiated"})
+                           "[INFO] Starting up application 2024.8.5191\n", "[INFO] Activated", "[INFO] window created",
+                           "[INFO] ShutDown Initiated"})
     EXPECT_THAT(log, HasSubstr(line));
 }
 
@@ -264,9 +264,9 @@ TEST(ProgramTest, ALoneProcessHandsItsSsoValuesOverAndEndsWithoutAWindow) {
   Waiter waiter(state);
   ASSERT_TRUE(waiter.opened);
   TempFolder data;
-  auto child = spawn_client({"corvanes://erin@REG5?SsoState=" + state +
-                             "&SsoAuthCode=s3cret-code&AuthProvider=prov&AuthFlow=flow"},
-                            {{"XDG_DATA_HOME", data.path()}});
+  auto child = spawn_client(
+      {"corvanes://erin@REG5?SsoState=" + state + "&SsoAuthCode=s3cret-code&AuthProvider=prov&AuthFlow=flow"},
+      {{"XDG_DATA_HOME", data.path()}});
   ASSERT_TRUE(run_until([&] { return child->done && waiter.received.has_value(); }));
   EXPECT_EQ(child->status, 0);
   ASSERT_TRUE(waiter.received->ok()) << waiter.received->error().message;

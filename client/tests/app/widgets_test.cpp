@@ -137,20 +137,20 @@ TEST(DialogsTest, TemplatesBindTheirChildrenAndUseAHeaderBar) {
   Toplevel<dialogs::CvAboutDialog> about_guard{about};
   EXPECT_THAT(unbound_ids(about.get(), {"logo", "version", "copyright"}, dialogs::cv_about_dialog_get_type()),
               ::testing::IsEmpty());
-  EXPECT_TRUE(GTK_IS_IMAGE(gtk_widget_get_template_child(GTK_WIDGET(about.get()), dialogs::cv_about_dialog_get_type(),
-                                                         "logo")));
+  EXPECT_TRUE(GTK_IS_IMAGE(
+      gtk_widget_get_template_child(GTK_WIDGET(about.get()), dialogs::cv_about_dialog_get_type(), "logo")));
   EXPECT_TRUE(gtk_dialog_get_header_bar(GTK_DIALOG(about.get())));
 
   auto settings = dialogs::CvConnectionSettingsDialog::create();
   Toplevel<dialogs::CvConnectionSettingsDialog> settings_guard{settings};
-  EXPECT_THAT(unbound_ids(settings.get(),
-                          {"dont_use_proxy_server_button", "use_device_os_settings_button",
-                           "customize_proxy_server_button", "use_tcp_protocol_button", "use_proxy_with_tcp_button",
-                           "ip_address_entry", "port_entry", "ip_entry_box", "port_entry_box", "proxy_settings_grid",
-                           "yrp_settings_grid", "proxy_settings_label", "yrp_settings_label", "proxy_address_label",
-                           "port_label"},
-                          dialogs::cv_connection_settings_dialog_get_type()),
-              ::testing::IsEmpty());
+  EXPECT_THAT(
+      unbound_ids(settings.get(),
+                  {"dont_use_proxy_server_button", "use_device_os_settings_button", "customize_proxy_server_button",
+                   "use_tcp_protocol_button", "use_proxy_with_tcp_button", "ip_address_entry", "port_entry",
+                   "ip_entry_box", "port_entry_box", "proxy_settings_grid", "yrp_settings_grid", "proxy_settings_label",
+                   "yrp_settings_label", "proxy_address_label", "port_label"},
+                  dialogs::cv_connection_settings_dialog_get_type()),
+      ::testing::IsEmpty());
   EXPECT_TRUE(gtk_dialog_get_header_bar(GTK_DIALOG(settings.get())));
 }
 
@@ -175,9 +175,8 @@ TEST(DialogsTest, CertificateDialogsShareTheUriRecordAndEmitPinEntered) {
 
   std::vector<std::string> received;
   glib::connect(pin.get(), "pin-entered", chooser.get(), [&received](const char* text) { received.push_back(text); });
-  glib::connect(chooser.get(), "pin-entered", pin.get(), [&received](const char* text) {
-    received.push_back(std::string("chooser ") + text);
-  });
+  glib::connect(chooser.get(), "pin-entered", pin.get(),
+                [&received](const char* text) { received.push_back(std::string("chooser ") + text); });
   pin->emit_pin_entered("pkcs11:id=%01?pin-value=0000");
   chooser->emit_pin_entered("again");
   EXPECT_THAT(received, ::testing::ElementsAre("pkcs11:id=%01?pin-value=0000", "chooser again"));

@@ -1,13 +1,14 @@
+#include "client/src/config/connection_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "client/src/config/connection_config.hpp"
 #include "client/src/config/settings_schemas.hpp"
-#include "tests/support/private_environment.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/private_environment.hpp"
 
 namespace corvanes::config {
 namespace {
@@ -26,7 +27,8 @@ class ConnectionConfigTest : public ::testing::Test {
   void TearDown() override {
     for (const char* key : {settings::kProxyType, settings::kProxyAddress, settings::kProxyPort})
       g_settings_reset(proxy_.get(), key);
-    for (const char* key : {settings::kStreamingType, settings::kUseProxyForTcp}) g_settings_reset(streaming_.get(), key);
+    for (const char* key : {settings::kStreamingType, settings::kUseProxyForTcp})
+      g_settings_reset(streaming_.get(), key);
   }
   void store_proxy(gint type, const char* address, guint16 port) {
     g_settings_set_enum(proxy_.get(), settings::kProxyType, type);
@@ -64,11 +66,13 @@ TEST_F(ConnectionConfigTest, SchemasHaveTheKeysTheClientReadsWithTheirTypes) {
   }
   // The enumerations' nicks and values.
   EXPECT_EQ(g_settings_get_enum(proxy_.get(), settings::kProxyType), 1);  // default: the desktop's settings
-  for (auto [nick, value] : std::initializer_list<std::pair<const char*, int>>{{"none", 0}, {"system", 1}, {"custom", 2}}) {
+  for (auto [nick, value] :
+       std::initializer_list<std::pair<const char*, int>>{{"none", 0}, {"system", 1}, {"custom", 2}}) {
     ASSERT_TRUE(g_settings_set_string(proxy_.get(), settings::kProxyType, nick));
     EXPECT_EQ(g_settings_get_enum(proxy_.get(), settings::kProxyType), value) << nick;
   }
-  for (auto [nick, value] : std::initializer_list<std::pair<const char*, int>>{{"auto", 0}, {"websocket", 1}, {"other", 2}}) {
+  for (auto [nick, value] :
+       std::initializer_list<std::pair<const char*, int>>{{"auto", 0}, {"websocket", 1}, {"other", 2}}) {
     ASSERT_TRUE(g_settings_set_string(streaming_.get(), settings::kStreamingType, nick));
     EXPECT_EQ(g_settings_get_enum(streaming_.get(), settings::kStreamingType), value) << nick;
   }
@@ -90,13 +94,12 @@ TEST_P(ResolveProxyTable, FollowsTheStoredSettings) {
   EXPECT_EQ(config->resolve_proxy(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stored, ResolveProxyTable,
-    ::testing::Values(ProxyCase{2, "127.0.0.1", 8080, {"127.0.0.1", 8080, ProxyKind::Http}},
-                      ProxyCase{2, "proxy.example", 0, {"proxy.example", 0, ProxyKind::Http}},
-                      ProxyCase{2, "", 8080, {std::nullopt, 0, ProxyKind::System}},
-                      ProxyCase{0, "127.0.0.1", 8080, {std::nullopt, 0, ProxyKind::None}},
-                      ProxyCase{1, "127.0.0.1", 8080, {std::nullopt, 0, ProxyKind::System}}));
+INSTANTIATE_TEST_SUITE_P(Stored, ResolveProxyTable,
+                         ::testing::Values(ProxyCase{2, "127.0.0.1", 8080, {"127.0.0.1", 8080, ProxyKind::Http}},
+                                           ProxyCase{2, "proxy.example", 0, {"proxy.example", 0, ProxyKind::Http}},
+                                           ProxyCase{2, "", 8080, {std::nullopt, 0, ProxyKind::System}},
+                                           ProxyCase{0, "127.0.0.1", 8080, {std::nullopt, 0, ProxyKind::None}},
+                                           ProxyCase{1, "127.0.0.1", 8080, {std::nullopt, 0, ProxyKind::System}}));
 
 TEST_F(ConnectionConfigTest, AnswersFromTheLiveSettingsAtEveryCall) {
   auto config = ConnectionConfig::create();
@@ -124,7 +127,8 @@ TEST_F(ConnectionConfigTest, ACommandLineProxyOverridesTheSettingsWhenItParses) 
   auto given = ConnectionConfig::from_options(options_with_proxy(g_variant_new_string("http://10.0.0.1:3128")).get());
   EXPECT_EQ(given->resolve_proxy(), (ProxySetting{"10.0.0.1", 3128, ProxyKind::Http}));
 
-  for (GVariant* ignored : {g_variant_new_string("ftp://[bad"), g_variant_new_int32(3), static_cast<GVariant*>(nullptr)}) {
+  for (GVariant* ignored :
+       {g_variant_new_string("ftp://[bad"), g_variant_new_int32(3), static_cast<GVariant*>(nullptr)}) {
     auto config = ConnectionConfig::from_options(options_with_proxy(ignored).get());
     EXPECT_FALSE(config->proxy_override);
     EXPECT_EQ(config->resolve_proxy().kind, ProxyKind::None);

@@ -1,12 +1,11 @@
+#include "client/src/config/launch_uri.hpp"
+
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <optional>
 #include <string>
-
-#include "client/src/config/launch_uri.hpp"
 
 namespace corvanes::config {
 namespace {
@@ -31,8 +30,8 @@ struct Stored {
 };
 
 Stored stored(const LaunchValues& v) {
-  return {v.user_name,          v.registration_code, text_of(v.mfa_code), v.sso_state,
-          text_of(v.sso_auth_code), v.auth_provider, v.auth_flow};
+  return {v.user_name,     v.registration_code, text_of(v.mfa_code), v.sso_state, text_of(v.sso_auth_code),
+          v.auth_provider, v.auth_flow};
 }
 
 void PrintTo(const Stored& s, std::ostream* out) {
@@ -93,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"corvanes://%FF@R?MFACode=1", true, {.registration_code = "R", .mfa_code = "1"}},
         Case{"corvanes://@R", true, {.registration_code = "R"}},
         // no host: the registration code is left alone
-        Case{"corvanes:REG?MFACode=9", true, {.mfa_code = "9"}},
-        Case{"corvanes:/REG", true, {}},
+        Case{"corvanes:REG?MFACode=9", true, {.mfa_code = "9"}}, Case{"corvanes:/REG", true, {}},
         Case{"corvanes://?MFACode=1", true, {.registration_code = "", .mfa_code = "1"}},
         // white space around the text, tabs and line breaks inside it
         Case{"  corvanes://R\t1\n  ", true, {.registration_code = "R1"}},
@@ -115,36 +113,23 @@ INSTANTIATE_TEST_SUITE_P(
               .auth_provider = "p",
               .auth_flow = "f"}},
         // not launch URIs: nothing stored
-        Case{"corvanes://john%40example@REG?MFACode=1", false, {}},
-        Case{"corvanes://a@b@REG", false, {}},
-        Case{"https://alice@REG?MFACode=1", false, {}},
-        Case{"corvanes", false, {}},
-        Case{"plainword", false, {}},
-        Case{"/tmp/some file", false, {}},
-        Case{"", false, {}},
-        Case{"1corvanes://R", false, {}},
-        Case{"corvanes://h o", false, {}},
-        Case{"corvanes://h|x", false, {}},
-        Case{"corvanes://u@?MFACode=1", false, {}},
-        Case{"corvanes://@", false, {}},
-        Case{"corvanes://:@", false, {}},
-        Case{"corvanes://@?MFACode=1", false, {}},
-        Case{"corvanes://[::1%25lo]", false, {}},
-        Case{"corvanes://[1.2.3.4]", false, {}},
-        Case{"corvanes://:80", false, {}},
-        Case{"corvanes://R:99999", false, {}},
-        Case{"corvanes://R:80a", false, {}},
+        Case{"corvanes://john%40example@REG?MFACode=1", false, {}}, Case{"corvanes://a@b@REG", false, {}},
+        Case{"https://alice@REG?MFACode=1", false, {}}, Case{"corvanes", false, {}}, Case{"plainword", false, {}},
+        Case{"/tmp/some file", false, {}}, Case{"", false, {}}, Case{"1corvanes://R", false, {}},
+        Case{"corvanes://h o", false, {}}, Case{"corvanes://h|x", false, {}},
+        Case{"corvanes://u@?MFACode=1", false, {}}, Case{"corvanes://@", false, {}}, Case{"corvanes://:@", false, {}},
+        Case{"corvanes://@?MFACode=1", false, {}}, Case{"corvanes://[::1%25lo]", false, {}},
+        Case{"corvanes://[1.2.3.4]", false, {}}, Case{"corvanes://:80", false, {}},
+        Case{"corvanes://R:99999", false, {}}, Case{"corvanes://R:80a", false, {}},
         Case{"corvanes://[::1", false, {}}));
 
 TEST(LaunchUri, AcceptedUriReplacesOnlyTheValuesItCarries) {
   LaunchValues values;
   ASSERT_TRUE(parse_launch_uri("corvanes://alice@OLD?MFACode=1&SsoState=s", values));
   ASSERT_TRUE(parse_launch_uri("corvanes://NEW?AuthFlow=f", values));
-  EXPECT_EQ(stored(values), (Stored{.user_name = "alice",
-                                    .registration_code = "NEW",
-                                    .mfa_code = "1",
-                                    .sso_state = "s",
-                                    .auth_flow = "f"}));
+  EXPECT_EQ(
+      stored(values),
+      (Stored{.user_name = "alice", .registration_code = "NEW", .mfa_code = "1", .sso_state = "s", .auth_flow = "f"}));
 }
 
 TEST(LaunchUri, RejectedUriLeavesEveryValueAsItWas) {
@@ -162,8 +147,8 @@ TEST(LaunchUri, OddInputNeitherCrashesNorHangs) {
   EXPECT_EQ(values.mfa_code->size(), std::size_t{1} << 20);
   EXPECT_FALSE(parse_launch_uri(std::string("corvanes://R\0x", 14), values));
   EXPECT_FALSE(parse_launch_uri("corvanes://" + std::string(1 << 16, '@'), values));
-  for (const char* odd : {"corvanes:", "corvanes://", "corvanes:///", "corvanes://%", "corvanes://R?%", "corvanes://R?=",
-                          "corvanes://[]", "corvanes://[%]", "\x01\x02corvanes://R"})
+  for (const char* odd : {"corvanes:", "corvanes://", "corvanes:///", "corvanes://%", "corvanes://R?%",
+                          "corvanes://R?=", "corvanes://[]", "corvanes://[%]", "\x01\x02corvanes://R"})
     (void)parse_launch_uri(odd, values);
 }
 

@@ -2,13 +2,13 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -34,7 +34,7 @@ std::string unb64(const std::string& text) {
 
 struct KeyPair {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-  std::string modulus;   // big-endian bytes
+  std::string modulus;  // big-endian bytes
   std::string exponent;
 
   explicit KeyPair(unsigned bits) {
@@ -50,7 +50,7 @@ struct KeyPair {
   }
   std::string unwrap(const std::string& wrapped) {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                     EVP_PKEY_CTX_free);
+                                                                    EVP_PKEY_CTX_free);
     EXPECT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING);
     EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1());
@@ -70,9 +70,11 @@ std::string aes_decrypt(const std::string& key, const std::string& cipher_text) 
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::string out(cipher_text.size() + 16, '\0');
   int written = 0, tail = 0;
-  EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv), 1);
+  EXPECT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv),
+            1);
   EXPECT_EQ(EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &written,
-                              reinterpret_cast<const unsigned char*>(cipher_text.data()), static_cast<int>(cipher_text.size())),
+                              reinterpret_cast<const unsigned char*>(cipher_text.data()),
+                              static_cast<int>(cipher_text.size())),
             1);
   EXPECT_EQ(EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + written, &tail), 1);
   EVP_CIPHER_CTX_free(ctx);

@@ -27,7 +27,7 @@ TEST(UserCredsTest, NormalizesUserNames) {
       {"CORP", "   ", "   "},
       {"CORP", "", ""},
       {"", "", ""},
-      {"CORP", " \\ ", " "},      // not blank once trimmed, so the untrimmed name is split
+      {"CORP", " \\ ", " "},  // not blank once trimmed, so the untrimmed name is split
       {"CORP", " alice@CORP", " alice"},
       {"CORP", "@CORP", ""},
       {"CORP", "bob", "bob"},

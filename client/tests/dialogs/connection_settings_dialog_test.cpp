@@ -47,7 +47,8 @@ class ConnectionSettingsDialogTest : public ::testing::Test {
   void SetUp() override {
     for (const char* key : {settings::kProxyType, settings::kProxyAddress, settings::kProxyPort})
       g_settings_reset(proxy_.get(), key);
-    for (const char* key : {settings::kStreamingType, settings::kUseProxyForTcp}) g_settings_reset(streaming_.get(), key);
+    for (const char* key : {settings::kStreamingType, settings::kUseProxyForTcp})
+      g_settings_reset(streaming_.get(), key);
   }
   void TearDown() override {
     close_dialog();
@@ -95,9 +96,12 @@ class ConnectionSettingsDialogTest : public ::testing::Test {
   GtkToggleButton* toggle(const char* id) const { return child<GtkToggleButton>(id); }
   GtkToggleButton* radio(Mode mode) const {
     switch (mode) {
-      case Mode::None: return toggle("dont_use_proxy_server_button");
-      case Mode::System: return toggle("use_device_os_settings_button");
-      case Mode::Custom: break;
+      case Mode::None:
+        return toggle("dont_use_proxy_server_button");
+      case Mode::System:
+        return toggle("use_device_os_settings_button");
+      case Mode::Custom:
+        break;
     }
     return toggle("customize_proxy_server_button");
   }
@@ -203,25 +207,41 @@ TEST_F(ConnectionSettingsDialogTest, SaveStoresTheChoiceAndCloses) {
        {"custom", "10.0.0.1", 3128, "websocket", true},
        {Mode::System, nullptr, nullptr, false, false},
        {"system", "", 0, "auto", false}},
-      {"a custom proxy with address and port", {}, {Mode::Custom, "127.0.0.1", "8080", false, true},
+      {"a custom proxy with address and port",
+       {},
+       {Mode::Custom, "127.0.0.1", "8080", false, true},
        {"custom", "127.0.0.1", 8080, "auto", true}},
       {"an untouched custom proxy is saved as shown",
        {"custom", "proxy.internal", 3128, "websocket", false},
        {Mode::Custom, nullptr, nullptr, true, false},
        {"custom", "proxy.internal", 3128, "websocket", false}},
-      {"an emptied port is no port", custom, {Mode::Custom, nullptr, "", false, false},
+      {"an emptied port is no port",
+       custom,
+       {Mode::Custom, nullptr, "", false, false},
        {"custom", "10.0.0.1", 0, "auto", false}},
-      {"the highest port", custom, {Mode::Custom, nullptr, "65535", false, false},
+      {"the highest port",
+       custom,
+       {Mode::Custom, nullptr, "65535", false, false},
        {"custom", "10.0.0.1", 65535, "auto", false}},
-      {"a port beyond 16 bits is no port", custom, {Mode::Custom, nullptr, "65536", false, false},
+      {"a port beyond 16 bits is no port",
+       custom,
+       {Mode::Custom, nullptr, "65536", false, false},
        {"custom", "10.0.0.1", 0, "auto", false}},
-      {"a port beyond 64 bits is no port", custom, {Mode::Custom, nullptr, "184467440737095516160000", false, false},
+      {"a port beyond 64 bits is no port",
+       custom,
+       {Mode::Custom, nullptr, "184467440737095516160000", false, false},
        {"custom", "10.0.0.1", 0, "auto", false}},
-      {"leading zeros", custom, {Mode::Custom, nullptr, "000443", false, false},
+      {"leading zeros",
+       custom,
+       {Mode::Custom, nullptr, "000443", false, false},
        {"custom", "10.0.0.1", 443, "auto", false}},
-      {"the address is kept as typed", custom, {Mode::Custom, " proxy.example.org ", "3128", false, false},
+      {"the address is kept as typed",
+       custom,
+       {Mode::Custom, " proxy.example.org ", "3128", false, false},
        {"custom", " proxy.example.org ", 3128, "auto", false}},
-      {"an emptied address is kept empty", custom, {Mode::Custom, "", "3128", false, false},
+      {"an emptied address is kept empty",
+       custom,
+       {Mode::Custom, "", "3128", false, false},
        {"custom", "", 3128, "auto", false}},
       {"TCP only cleared stores auto over the remaining transport",
        {"none", "", 0, "other", true},
@@ -283,8 +303,8 @@ TEST_F(ConnectionSettingsDialogTest, LeavingWithoutSaveWritesNothing) {
 
 TEST(ProxyPortFromTextTest, OnlyDigitsUpTo65535MakeAPort) {
   const std::pair<const char*, std::uint16_t> cases[] = {
-      {"8080", 8080}, {"0", 0},   {"65535", 65535}, {"00001", 1},  {"", 0},     {"65536", 0},
-      {"+80", 0},     {"-1", 0},  {" 80", 0},       {"80 ", 0},    {"0x50", 0}, {"99999999999999999999999", 0},
+      {"8080", 8080}, {"0", 0},  {"65535", 65535}, {"00001", 1}, {"", 0},     {"65536", 0},
+      {"+80", 0},     {"-1", 0}, {" 80", 0},       {"80 ", 0},   {"0x50", 0}, {"99999999999999999999999", 0},
   };
   for (const auto& [text, port] : cases) EXPECT_EQ(proxy_port_from_text(text), port) << "'" << text << "'";
 }
@@ -354,11 +374,16 @@ TEST_F(ConnectionSettingsDialogTest, SectionsAndFieldsAreNamedAndLabelled) {
     const char* button_role;
   };
   const Section sections[] = {
-      {"proxy_settings_grid", "proxy_settings_label", "Proxy Settings",
+      {"proxy_settings_grid",
+       "proxy_settings_label",
+       "Proxy Settings",
        {"dont_use_proxy_server_button", "use_device_os_settings_button", "customize_proxy_server_button"},
        "radio button"},
-      {"yrp_settings_grid", "yrp_settings_label", "YRP Streaming Settings",
-       {"use_tcp_protocol_button", "use_proxy_with_tcp_button"}, "check box"},
+      {"yrp_settings_grid",
+       "yrp_settings_label",
+       "YRP Streaming Settings",
+       {"use_tcp_protocol_button", "use_proxy_with_tcp_button"},
+       "check box"},
   };
   for (const Section& s : sections) {
     SCOPED_TRACE(s.name);
@@ -382,8 +407,8 @@ TEST_F(ConnectionSettingsDialogTest, SectionsAndFieldsAreNamedAndLabelled) {
     const char* label;
     const char* name;
   };
-  for (const Field& f : {Field{"ip_address_entry", "proxy_address_label", "IP Address"},
-                         Field{"port_entry", "port_label", "Port"}}) {
+  for (const Field& f :
+       {Field{"ip_address_entry", "proxy_address_label", "IP Address"}, Field{"port_entry", "port_label", "Port"}}) {
     SCOPED_TRACE(f.name);
     GtkWidget* entry = child(f.entry);
     GtkWidget* label = child(f.label);

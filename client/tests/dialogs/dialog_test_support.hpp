@@ -43,7 +43,9 @@ class DestroyWatch {
 
   bool destroyed() const { return destroyed_ && *destroyed_; }
   // Iterates the main context until the widget is destroyed; false when that never happens.
-  bool await() const { return run_until([this] { return destroyed(); }); }
+  bool await() const {
+    return run_until([this] { return destroyed(); });
+  }
 
  private:
   std::shared_ptr<bool> destroyed_;

@@ -225,16 +225,15 @@ TEST_F(InstalledTree, DesktopEntryIsValidAndOpensCorvanesLinks) {
 
   // A desktop whose data folders are the prefix's opens corvanes:// links with it.
   TempFolder empty;
-  Finished handler = run({GIO_TOOL, "mime", "x-scheme-handler/corvanes"},
-                         {{"XDG_DATA_DIRS", prefix() + "/" DATADIR},
-                          {"XDG_DATA_HOME", empty.path()},
-                          {"XDG_CONFIG_HOME", empty.path()},
-                          {"XDG_CONFIG_DIRS", empty.path()},
-                          {"LC_ALL", "C.UTF-8"}});
+  Finished handler = run({GIO_TOOL, "mime", "x-scheme-handler/corvanes"}, {{"XDG_DATA_DIRS", prefix() + "/" DATADIR},
+                                                                           {"XDG_DATA_HOME", empty.path()},
+                                                                           {"XDG_CONFIG_HOME", empty.path()},
+                                                                           {"XDG_CONFIG_DIRS", empty.path()},
+                                                                           {"LC_ALL", "C.UTF-8"}});
   ASSERT_TRUE(handler.ran) << handler.output;
   EXPECT_EQ(handler.status, 0) << handler.output;
-  EXPECT_TRUE(handler.output.starts_with("Default application for \u201cx-scheme-handler/corvanes\u201d: " +
-                                         std::string(kDesktopEntry) + "\n"))
+  EXPECT_TRUE(handler.output.starts_with(
+      "Default application for \u201cx-scheme-handler/corvanes\u201d: " + std::string(kDesktopEntry) + "\n"))
       << handler.output;
 
   // The icon it names is installed in the prefix's hicolor theme.

@@ -69,7 +69,8 @@ struct IncomingCase {
 
 [[maybe_unused]] void PrintTo(const IncomingCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kConfirm10 = R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})";
+const std::string kConfirm10 =
+    R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})";
 
 std::vector<IncomingCase> incoming_cases() {
   using enum LauncherMessageType;
@@ -83,94 +84,217 @@ std::vector<IncomingCase> incoming_cases() {
   const std::string blob_response =
       R"(launcher-process-msg:{"message_type":"AuthBlobGenerationResponse","message":"{\"modulus\":\"AQAB-mod\",\"exponent\":\"65537\",\"expiry_time\":1700000000123,\"domain_name\":\"corp.example\"}"})";
   std::vector<IncomingCase> cases = {
-      {"confirm 1.0", MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED, ConnectionConfirm, kConfirm10, {},
-       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED, std::nullopt},
-      {"confirm 0.9 kiosk", MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED, ConnectionConfirm,
-       R"({"protocol_version":{"major":0,"minor":9},"oem_name":"Acme","presentation_mode":"Kiosk"})", {},
-       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED, std::nullopt},
-      {"confirm 1.1", MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED, ConnectionConfirm,
-       R"({"protocol_version":{"major":1,"minor":1},"oem_name":"Acme","presentation_mode":"Normal"})",
-       {abort_line("InvalidVersion")}, MIREL_LAUNCHER_STATUS_ERROR, "Invalid protocol version 1.1"},
-      {"confirm 2.0", MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED, ConnectionConfirm,
-       R"({"protocol_version":{"major":2,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})",
-       {abort_line("InvalidVersion")}, MIREL_LAUNCHER_STATUS_ERROR, "Invalid protocol version 2.0"},
-      {"second confirm", MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED, ConnectionConfirm, kConfirm10,
-       {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
-       "Received ConnectionConfirm when the current status is 'ConnectionConfirmed'"},
-      {"confirm before the request", MIREL_LAUNCHER_STATUS_NONE, ConnectionConfirm, kConfirm10,
-       {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
-       "Received ConnectionConfirm when the current status is 'None'"},
-      {"confirm without oem_name", MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED, ConnectionConfirm,
-       R"({"protocol_version":{"major":1,"minor":0},"presentation_mode":"Normal"})", {abort_line("InvalidMessage")},
-       MIREL_LAUNCHER_STATUS_ERROR, "Unable to parse ConnectionConfirm: missing field `oem_name`"},
-      {"confirm with a lower-case mode", MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED, ConnectionConfirm,
-       R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":"kiosk"})",
-       {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR, "Unable to parse ConnectionConfirm: unknown variant"},
-
-      {"authentication request", MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED, AuthenticationRequest,
-       R"({"registration_code":"REG42"})", {}, MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED, std::nullopt},
-      {"authentication request again after a failure", MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED,
-       AuthenticationRequest, R"({"registration_code":""})", {}, MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED,
+      {"confirm 1.0",
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       ConnectionConfirm,
+       kConfirm10,
+       {},
+       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
        std::nullopt},
-      {"authentication request with the sign-in address there", MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
-       AuthenticationRequest, R"({"registration_code":""})",
+      {"confirm 0.9 kiosk",
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       ConnectionConfirm,
+       R"({"protocol_version":{"major":0,"minor":9},"oem_name":"Acme","presentation_mode":"Kiosk"})",
+       {},
+       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
+       std::nullopt},
+      {"confirm 1.1",
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       ConnectionConfirm,
+       R"({"protocol_version":{"major":1,"minor":1},"oem_name":"Acme","presentation_mode":"Normal"})",
+       {abort_line("InvalidVersion")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "Invalid protocol version 1.1"},
+      {"confirm 2.0",
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       ConnectionConfirm,
+       R"({"protocol_version":{"major":2,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})",
+       {abort_line("InvalidVersion")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "Invalid protocol version 2.0"},
+      {"second confirm",
+       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
+       ConnectionConfirm,
+       kConfirm10,
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "Received ConnectionConfirm when the current status is 'ConnectionConfirmed'"},
+      {"confirm before the request",
+       MIREL_LAUNCHER_STATUS_NONE,
+       ConnectionConfirm,
+       kConfirm10,
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "Received ConnectionConfirm when the current status is 'None'"},
+      {"confirm without oem_name",
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       ConnectionConfirm,
+       R"({"protocol_version":{"major":1,"minor":0},"presentation_mode":"Normal"})",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "Unable to parse ConnectionConfirm: missing field `oem_name`"},
+      {"confirm with a lower-case mode",
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       ConnectionConfirm,
+       R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":"kiosk"})",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "Unable to parse ConnectionConfirm: unknown variant"},
+
+      {"authentication request",
+       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
+       AuthenticationRequest,
+       R"({"registration_code":"REG42"})",
+       {},
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED,
+       std::nullopt},
+      {"authentication request again after a failure",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED,
+       AuthenticationRequest,
+       R"({"registration_code":""})",
+       {},
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED,
+       std::nullopt},
+      {"authentication request with the sign-in address there",
+       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
+       AuthenticationRequest,
+       R"({"registration_code":""})",
        {R"(launcher-process-msg:{"message_type":"AuthenticationUri","message":"{\"uri\":\"https://quennoch.corvanes.example/signin?x=\\\"1\\\"\"}"})"},
-       MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT, std::nullopt, stored_uri},
-      {"authentication request twice", MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED, AuthenticationRequest,
-       R"({"registration_code":"REG42"})", {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT,
+       std::nullopt,
+       stored_uri},
+      {"authentication request twice",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED,
+       AuthenticationRequest,
+       R"({"registration_code":"REG42"})",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Received AuthenticationRequest when the current status is 'AuthenticationRequested'"},
-      {"authentication request without its code", MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED, AuthenticationRequest,
-       "{}", {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
+      {"authentication request without its code",
+       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
+       AuthenticationRequest,
+       "{}",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Unable to parse AuthenticationRequest: missing field `registration_code`"},
 
-      {"token of the web client's domain", MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT, AuthenticationToken,
-       token_message(kToken), {}, MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED, std::nullopt,
+      {"token of the web client's domain",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT,
+       AuthenticationToken,
+       token_message(kToken),
+       {},
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED,
+       std::nullopt,
        stored_web_client},
-      {"empty token", MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT, AuthenticationToken, token_message(""),
-       {abort_line("MissingOauthToken")}, MIREL_LAUNCHER_STATUS_ERROR, "The oauth token is empty", stored_web_client},
-      {"token of another domain", MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT, AuthenticationToken,
-       token_message("https://evil.example/signin"), {abort_line("GenericError")}, MIREL_LAUNCHER_STATUS_ERROR,
-       "Domains do not match", stored_web_client},
-      {"token before the sign-in address went out", MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED,
-       AuthenticationToken, token_message(kToken), {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
-       "Received AuthenticationToken when the current status is 'AuthenticationRequested'", stored_web_client},
+      {"empty token",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT,
+       AuthenticationToken,
+       token_message(""),
+       {abort_line("MissingOauthToken")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "The oauth token is empty",
+       stored_web_client},
+      {"token of another domain",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT,
+       AuthenticationToken,
+       token_message("https://evil.example/signin"),
+       {abort_line("GenericError")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "Domains do not match",
+       stored_web_client},
+      {"token before the sign-in address went out",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED,
+       AuthenticationToken,
+       token_message(kToken),
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "Received AuthenticationToken when the current status is 'AuthenticationRequested'",
+       stored_web_client},
 
-      {"blob parameters asked before the page gave them", MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
-       RequestAuthBlobGenerationParams, "not read at all", {},
-       MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_PARAMS_REQUESTED, std::nullopt},
-      {"blob parameters asked after the page gave them", MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
-       RequestAuthBlobGenerationParams, "{}", {blob_response}, MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT,
-       std::nullopt, stored_params},
-      {"blob parameters asked twice", MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_PARAMS_REQUESTED,
-       RequestAuthBlobGenerationParams, "{}", {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
+      {"blob parameters asked before the page gave them",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
+       RequestAuthBlobGenerationParams,
+       "not read at all",
+       {},
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_PARAMS_REQUESTED,
+       std::nullopt},
+      {"blob parameters asked after the page gave them",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
+       RequestAuthBlobGenerationParams,
+       "{}",
+       {blob_response},
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT,
+       std::nullopt,
+       stored_params},
+      {"blob parameters asked twice",
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_PARAMS_REQUESTED,
+       RequestAuthBlobGenerationParams,
+       "{}",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Received RequestAuthBlobGenerationParams when the current status is 'AuthBlobGenerationParamsRequested'"},
-      {"blob parameters asked after the response", MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT,
-       RequestAuthBlobGenerationParams, "{}", {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
+      {"blob parameters asked after the response",
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT,
+       RequestAuthBlobGenerationParams,
+       "{}",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Received RequestAuthBlobGenerationParams when the current status is 'AuthBlobGenerationResponseSent'"},
-      {"blob parameters asked after a failed sign-in", MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED,
-       RequestAuthBlobGenerationParams, "{}", {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
+      {"blob parameters asked after a failed sign-in",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED,
+       RequestAuthBlobGenerationParams,
+       "{}",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Received RequestAuthBlobGenerationParams when the current status is 'AuthenticationFailed'"},
 
-      {"blob", MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT, AuthBlobResponse,
-       R"({"auth_blob":"b10b-secret"})", {}, MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED, std::nullopt},
-      {"empty blob", MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT, AuthBlobResponse, R"({"auth_blob":""})",
-       {abort_line("MissingAuthBlob")}, MIREL_LAUNCHER_STATUS_ERROR, "The auth blob is empty"},
-      {"blob twice", MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED, AuthBlobResponse, R"({"auth_blob":"b10b-secret"})",
-       {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
+      {"blob",
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT,
+       AuthBlobResponse,
+       R"({"auth_blob":"b10b-secret"})",
+       {},
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED,
+       std::nullopt},
+      {"empty blob",
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT,
+       AuthBlobResponse,
+       R"({"auth_blob":""})",
+       {abort_line("MissingAuthBlob")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       "The auth blob is empty"},
+      {"blob twice",
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED,
+       AuthBlobResponse,
+       R"({"auth_blob":"b10b-secret"})",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Received AuthBlobResponse when the current status is 'AuthBlobReceived'"},
-      {"blob that is no record", MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT, AuthBlobResponse,
-       R"({"auth_blob":"x"} trailing)", {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
+      {"blob that is no record",
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT,
+       AuthBlobResponse,
+       R"({"auth_blob":"x"} trailing)",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Unable to parse AuthBlobResponse: trailing characters"},
 
-      {"anything after an error", MIREL_LAUNCHER_STATUS_ERROR, AuthenticationRequest, R"({"registration_code":""})",
-       {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR,
+      {"anything after an error",
+       MIREL_LAUNCHER_STATUS_ERROR,
+       AuthenticationRequest,
+       R"({"registration_code":""})",
+       {abort_line("InvalidMessage")},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Received AuthenticationRequest when the current status is 'Error'"},
   };
   // What only the client sends is refused from the launcher, in any status.
-  for (auto type : {ConnectionRequest, ConnectionAbort, NotifyStreamingEvent, AuthenticationUri,
-                    AuthenticationSuccess, AuthenticationFailure, AuthBlobGenerationResponse})
-    cases.push_back({"client-to-launcher message", MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT, type, "{}",
-                     {abort_line("InvalidMessage")}, MIREL_LAUNCHER_STATUS_ERROR, "Unrecognized message"});
+  for (auto type : {ConnectionRequest, ConnectionAbort, NotifyStreamingEvent, AuthenticationUri, AuthenticationSuccess,
+                    AuthenticationFailure, AuthBlobGenerationResponse})
+    cases.push_back({"client-to-launcher message",
+                     MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT,
+                     type,
+                     "{}",
+                     {abort_line("InvalidMessage")},
+                     MIREL_LAUNCHER_STATUS_ERROR,
+                     "Unrecognized message"});
   return cases;
 }
 
@@ -199,8 +323,13 @@ TEST_F(LauncherChannelTest, AcceptedValuesAreStoredAndAnnouncedInOrder) {
   auto channel = channel_in(MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED);
   NotifyLog seen(channel.get());
 
-  ASSERT_TRUE(channel->handle_message({LauncherMessageType::ConnectionConfirm,
-                                       SecretText(R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme \"OEM\"","presentation_mode":"Kiosk"})")}).ok());
+  ASSERT_TRUE(
+      channel
+          ->handle_message(
+              {LauncherMessageType::ConnectionConfirm,
+               SecretText(
+                   R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme \"OEM\"","presentation_mode":"Kiosk"})")})
+          .ok());
   EXPECT_EQ(channel->presentation_mode(), protocol::PresentationMode::Kiosk);
   EXPECT_THAT(captured_log().take_lines(),
               ElementsAre("INFO Received connection confirm from OEM 'Acme \"OEM\"' with protocol version 1.0 and "
@@ -210,19 +339,25 @@ TEST_F(LauncherChannelTest, AcceptedValuesAreStoredAndAnnouncedInOrder) {
   EXPECT_THAT(seen.take(), ElementsAre("status"));
 
   // An empty registration code is no code.
-  ASSERT_TRUE(channel->handle_message({LauncherMessageType::AuthenticationRequest, SecretText(R"({"registration_code":""})")}).ok());
+  ASSERT_TRUE(
+      channel->handle_message({LauncherMessageType::AuthenticationRequest, SecretText(R"({"registration_code":""})")})
+          .ok());
   EXPECT_THAT(seen.take(), ElementsAre("status"));
   EXPECT_FALSE(channel->registration_code());
   channel->set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED);
   seen.take();
-  ASSERT_TRUE(channel->handle_message({LauncherMessageType::AuthenticationRequest, SecretText(R"({"registration_code":"REG42"})")}).ok());
+  ASSERT_TRUE(
+      channel
+          ->handle_message({LauncherMessageType::AuthenticationRequest, SecretText(R"({"registration_code":"REG42"})")})
+          .ok());
   EXPECT_THAT(seen.take(), ElementsAre("registration-code", "status"));
   EXPECT_EQ(channel->registration_code(), "REG42");
 
   channel->set_web_client_url(kWebClient);
   channel->set_authentication_uri("https://quennoch.corvanes.example/signin");
   seen.take();
-  ASSERT_TRUE(channel->handle_message({LauncherMessageType::AuthenticationToken, SecretText(token_message(kToken))}).ok());
+  ASSERT_TRUE(
+      channel->handle_message({LauncherMessageType::AuthenticationToken, SecretText(token_message(kToken))}).ok());
   EXPECT_THAT(seen.take(), ElementsAre("status", "oauth-token"));
   ASSERT_TRUE(channel->oauth_token());
   EXPECT_EQ(channel->oauth_token()->as_str(), kToken);
@@ -230,7 +365,9 @@ TEST_F(LauncherChannelTest, AcceptedValuesAreStoredAndAnnouncedInOrder) {
 
   channel->set_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT);
   seen.take();
-  ASSERT_TRUE(channel->handle_message({LauncherMessageType::AuthBlobResponse, SecretText(R"({"auth_blob":"b10b-secret"})")}).ok());
+  ASSERT_TRUE(
+      channel->handle_message({LauncherMessageType::AuthBlobResponse, SecretText(R"({"auth_blob":"b10b-secret"})")})
+          .ok());
   // The blob's handlers run before the status and the blob are announced.
   EXPECT_THAT(seen.take(), ElementsAre("auth-blob-received:b10b-secret", "status", "auth-blob"));
   EXPECT_EQ(string_property(channel.get(), "auth-blob"), "b10b-secret");
@@ -272,20 +409,22 @@ TEST_F(LauncherChannelTest, EveryCopyOfTheBlobIsWipedWhenReleased) {
     const char* bytes = nullptr;
     std::string text;
   } seen;
-  gulong id = g_signal_connect(channel.get(), "auth-blob-received", G_CALLBACK(+[](GObject*, const char* b, gpointer data) {
-                                 auto* s = static_cast<Seen*>(data);
-                                 s->bytes = b;
-                                 s->text = b;
-                               }),
-                               &seen);
-  ASSERT_TRUE(channel->handle_message({LauncherMessageType::AuthBlobResponse,
-                                       SecretText(R"({"auth_blob":")" + blob + R"("})")}).ok());
+  gulong id =
+      g_signal_connect(channel.get(), "auth-blob-received", G_CALLBACK(+[](GObject*, const char* b, gpointer data) {
+                         auto* s = static_cast<Seen*>(data);
+                         s->bytes = b;
+                         s->text = b;
+                       }),
+                       &seen);
+  ASSERT_TRUE(
+      channel->handle_message({LauncherMessageType::AuthBlobResponse, SecretText(R"({"auth_blob":")" + blob + R"("})")})
+          .ok());
   g_signal_handler_disconnect(channel.get(), id);
   EXPECT_EQ(seen.text, blob);
   ASSERT_NE(seen.bytes, nullptr);
   // The signal's copy is gone once the message is handled, released as secret text.
   auto released = std::find_if(BlobReleases::seen.begin(), BlobReleases::seen.end(),
-                                [&](const BlobReleases::Release& r) { return r.bytes == seen.bytes; });
+                               [&](const BlobReleases::Release& r) { return r.bytes == seen.bytes; });
   ASSERT_NE(released, BlobReleases::seen.end()) << "the signal's copy of the blob was not released as secret text";
   EXPECT_GE(released->size, blob.size() + 1);
   EXPECT_TRUE(released->zero);
@@ -304,8 +443,10 @@ TEST_F(LauncherChannelTest, RefusedOrFailedMessagesStoreNothing) {
   auto channel = channel_in(MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT);
   channel->set_web_client_url(kWebClient);
   NotifyLog seen(channel.get());
-  EXPECT_FALSE(channel->handle_message({LauncherMessageType::AuthenticationToken,
-                                        SecretText(token_message("https://127.0.0.1/signin?code=s3cr3t-c0de"))}).ok());
+  EXPECT_FALSE(channel
+                   ->handle_message({LauncherMessageType::AuthenticationToken,
+                                     SecretText(token_message("https://127.0.0.1/signin?code=s3cr3t-c0de"))})
+                   .ok());
   EXPECT_FALSE(channel->oauth_token());
   EXPECT_THAT(seen.take(), ElementsAre("status"));  // to Error, nothing else
 
@@ -342,44 +483,77 @@ TEST_F(LauncherChannelTest, EachSenderWritesItsLineAndMovesTheStatus) {
     return fmt::format(R"(launcher-process-msg:{{"message_type":"{}","message":"{}"}})", type, message);
   };
   const std::vector<SenderCase> cases = {
-      {"connection request", MIREL_LAUNCHER_STATUS_NONE, [](auto* c) { return c->send_connection_request(); },
+      {"connection request",
+       MIREL_LAUNCHER_STATUS_NONE,
+       [](auto* c) { return c->send_connection_request(); },
        {line("ConnectionRequest", R"({\"max_protocol_version\":{\"major\":1,\"minor\":0}})")},
-       MIREL_LAUNCHER_STATUS_NONE, std::nullopt},
-      {"authentication uri", MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED,
+       MIREL_LAUNCHER_STATUS_NONE,
+       std::nullopt},
+      {"authentication uri",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED,
        [](auto* c) { return c->send_authentication_uri("https://quennoch.corvanes.example/s"); },
        {line("AuthenticationUri", R"({\"uri\":\"https://quennoch.corvanes.example/s\"})")},
-       MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT, std::nullopt},
-      {"sign-in succeeded", MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED,
-       [](auto* c) { return c->send_authentication_result(true); }, {line("AuthenticationSuccess", "{}")},
-       MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED, std::nullopt},
-      {"sign-in failed", MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED,
-       [](auto* c) { return c->send_authentication_result(false); }, {line("AuthenticationFailure", "{}")},
-       MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED, std::nullopt},
-      {"sign-in result in error", MIREL_LAUNCHER_STATUS_ERROR,
-       [](auto* c) { return c->send_authentication_result(true); }, {}, MIREL_LAUNCHER_STATUS_ERROR,
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT,
+       std::nullopt},
+      {"sign-in succeeded",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED,
+       [](auto* c) { return c->send_authentication_result(true); },
+       {line("AuthenticationSuccess", "{}")},
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
+       std::nullopt},
+      {"sign-in failed",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED,
+       [](auto* c) { return c->send_authentication_result(false); },
+       {line("AuthenticationFailure", "{}")},
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED,
+       std::nullopt},
+      {"sign-in result in error",
+       MIREL_LAUNCHER_STATUS_ERROR,
+       [](auto* c) { return c->send_authentication_result(true); },
+       {},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Launcher connection is in error"},
-      {"endpoint unavailable", MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
-       [](auto* c) { return c->abort_endpoint_unavailable(); }, {abort_line("EndpointUnavailable")},
-       MIREL_LAUNCHER_STATUS_ERROR, std::nullopt},
-      {"blob response without parameters", MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
-       [](auto* c) { return c->send_auth_blob_generation_response(); }, {},
-       MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED, "No auth blob generation parameters to send"},
-      {"streaming event before the request", MIREL_LAUNCHER_STATUS_NONE,
-       [](auto* c) { return c->notify_streaming_event(StreamingEvent::Streaming); }, {}, MIREL_LAUNCHER_STATUS_NONE,
+      {"endpoint unavailable",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
+       [](auto* c) { return c->abort_endpoint_unavailable(); },
+       {abort_line("EndpointUnavailable")},
+       MIREL_LAUNCHER_STATUS_ERROR,
+       std::nullopt},
+      {"blob response without parameters",
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
+       [](auto* c) { return c->send_auth_blob_generation_response(); },
+       {},
+       MIREL_LAUNCHER_STATUS_AUTHENTICATION_SUCEEDDED,
+       "No auth blob generation parameters to send"},
+      {"streaming event before the request",
+       MIREL_LAUNCHER_STATUS_NONE,
+       [](auto* c) { return c->notify_streaming_event(StreamingEvent::Streaming); },
+       {},
+       MIREL_LAUNCHER_STATUS_NONE,
        "Launcher connection is not initiated"},
-      {"streaming event before the confirm", MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
-       [](auto* c) { return c->notify_streaming_event(StreamingEvent::Streaming); }, {},
-       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED, "Launcher connection is not confirmed"},
-      {"streaming event in error", MIREL_LAUNCHER_STATUS_ERROR,
-       [](auto* c) { return c->notify_streaming_event(StreamingEvent::Streaming); }, {}, MIREL_LAUNCHER_STATUS_ERROR,
+      {"streaming event before the confirm",
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       [](auto* c) { return c->notify_streaming_event(StreamingEvent::Streaming); },
+       {},
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       "Launcher connection is not confirmed"},
+      {"streaming event in error",
+       MIREL_LAUNCHER_STATUS_ERROR,
+       [](auto* c) { return c->notify_streaming_event(StreamingEvent::Streaming); },
+       {},
+       MIREL_LAUNCHER_STATUS_ERROR,
        "Launcher connection is in error"},
-      {"streaming event once confirmed", MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
+      {"streaming event once confirmed",
+       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
        [](auto* c) { return c->notify_streaming_event(StreamingEvent::MyCorVaneControlClosed); },
        {line("NotifyStreamingEvent", R"({\"event\":\"MyCorVaneControlClosed\"})")},
-       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED, std::nullopt},
-      {"streaming event after the blob", MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED,
+       MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED,
+       std::nullopt},
+      {"streaming event after the blob",
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED,
        [](auto* c) { return c->notify_streaming_event(StreamingEvent::Streaming); },
-       {line("NotifyStreamingEvent", R"({\"event\":\"Streaming\"})")}, MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED,
+       {line("NotifyStreamingEvent", R"({\"event\":\"Streaming\"})")},
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED,
        std::nullopt},
   };
   for (const SenderCase& c : cases) {
@@ -423,8 +597,11 @@ TEST_F(LauncherChannelTest, AbortsAndEventsCarryTheirWireNames) {
   };
   for (auto [event, name] : events) {
     ASSERT_TRUE(channel->notify_streaming_event(event).ok());
-    EXPECT_THAT(out.take(),
-                ElementsAre(fmt::format(R"(launcher-process-msg:{{"message_type":"NotifyStreamingEvent","message":"{{\"event\":\"{}\"}}"}})", name)));
+    EXPECT_THAT(
+        out.take(),
+        ElementsAre(fmt::format(
+            R"(launcher-process-msg:{{"message_type":"NotifyStreamingEvent","message":"{{\"event\":\"{}\"}}"}})",
+            name)));
   }
 }
 
@@ -434,13 +611,17 @@ TEST_F(LauncherChannelTest, TheSignInAddressGoesOutWhenBothSidesAreThere) {
   early->set_authentication_uri("https://quennoch.corvanes.example/first");
   early->set_authentication_uri("https://quennoch.corvanes.example/second");  // replaces the first
   EXPECT_THAT(out.take(), IsEmpty());
-  ASSERT_TRUE(early->handle_message({LauncherMessageType::AuthenticationRequest, SecretText(R"({"registration_code":""})")}).ok());
+  ASSERT_TRUE(
+      early->handle_message({LauncherMessageType::AuthenticationRequest, SecretText(R"({"registration_code":""})")})
+          .ok());
   EXPECT_THAT(out.take(), ElementsAre(HasSubstr(R"(\"uri\":\"https://quennoch.corvanes.example/second\")")));
   EXPECT_EQ(early->status(), MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT);
 
   // The launcher first: written at once.
   auto late = channel_in(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
-  ASSERT_TRUE(late->handle_message({LauncherMessageType::AuthenticationRequest, SecretText(R"({"registration_code":""})")}).ok());
+  ASSERT_TRUE(
+      late->handle_message({LauncherMessageType::AuthenticationRequest, SecretText(R"({"registration_code":""})")})
+          .ok());
   EXPECT_THAT(out.take(), IsEmpty());
   late->set_authentication_uri("https://quennoch.corvanes.example/late");
   EXPECT_THAT(out.take(), ElementsAre(HasSubstr(R"(\"uri\":\"https://quennoch.corvanes.example/late\")")));
@@ -456,8 +637,10 @@ TEST_F(LauncherChannelTest, TheBlobParametersGoOutWhenBothSidesAreThere) {
   EXPECT_THAT(out.take(), IsEmpty());
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_PARAMS_REQUESTED);
   channel->set_auth_blob_generation_params({"m\"od", "3", "corp.example", 18446744073709551615ull});
-  EXPECT_THAT(out.take(),
-              ElementsAre(R"(launcher-process-msg:{"message_type":"AuthBlobGenerationResponse","message":"{\"modulus\":\"m\\\"od\",\"exponent\":\"3\",\"expiry_time\":18446744073709551615,\"domain_name\":\"corp.example\"}"})"));
+  EXPECT_THAT(
+      out.take(),
+      ElementsAre(
+          R"(launcher-process-msg:{"message_type":"AuthBlobGenerationResponse","message":"{\"modulus\":\"m\\\"od\",\"exponent\":\"3\",\"expiry_time\":18446744073709551615,\"domain_name\":\"corp.example\"}"})"));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT);
   // Stored again later: nothing more goes out.
   channel->set_auth_blob_generation_params({"x", "3", "corp.example", 1});
@@ -466,7 +649,8 @@ TEST_F(LauncherChannelTest, TheBlobParametersGoOutWhenBothSidesAreThere) {
 
 TEST_F(LauncherChannelTest, AWriteToALauncherThatWentAwayIsAnErrorNotASignal) {
   // Whatever the process does with SIGPIPE, the write must not raise it.
-  struct sigaction plain {}, saved {};
+  struct sigaction plain {
+  }, saved{};
   plain.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &plain, &saved);
 
@@ -558,7 +742,8 @@ TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyFromTheWebClientsDomain) {
       {"https://prod.client.corvanes.example/", std::nullopt, false, std::nullopt},
       {"https://prod.client.corvanes.example/", "prod.client.corvanes.example", false,
        "WARN Web client URL is not a valid URL"},
-      {"https://prod.client.corvanes.example/", "https://0x7f.1/", false, "WARN Web client domain is not a valid domain"},
+      {"https://prod.client.corvanes.example/", "https://0x7f.1/", false,
+       "WARN Web client domain is not a valid domain"},
   };
   for (const DomainCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.token << " against " << c.web_client.value_or("(none)"));
@@ -566,7 +751,8 @@ TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyFromTheWebClientsDomain) {
     if (c.web_client) channel->set_web_client_url(*c.web_client);
     out.take();
     captured_log().take();
-    auto handled = channel->handle_message({LauncherMessageType::AuthenticationToken, SecretText(token_message(c.token))});
+    auto handled =
+        channel->handle_message({LauncherMessageType::AuthenticationToken, SecretText(token_message(c.token))});
     auto lines = captured_log().take_lines();
     EXPECT_EQ(handled.ok(), c.accepted);
     if (c.accepted) {
@@ -593,12 +779,15 @@ TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyFromTheWebClientsDomain) {
 TEST_F(LauncherChannelTest, DifferentDomainsAreLoggedAsTheUrlRulesWriteThem) {
   auto channel = channel_in(MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT);
   channel->set_web_client_url("https://Prod.Client.corvanes.example/");
-  ASSERT_FALSE(channel->handle_message({LauncherMessageType::AuthenticationToken,
-                                        SecretText(token_message("https://Bücher.example/x"))}).ok());
-  EXPECT_THAT(captured_log().take_lines(),
-              ElementsAre("DEBUG token domain = xn--bcher-kva.example", "DEBUG web client domain = prod.client.corvanes.example",
-                          "DEBUG Domain from launcher is not same as domain from webclient.",
-                          "INFO Status changed to Error"));
+  ASSERT_FALSE(channel
+                   ->handle_message({LauncherMessageType::AuthenticationToken,
+                                     SecretText(token_message("https://Bücher.example/x"))})
+                   .ok());
+  EXPECT_THAT(
+      captured_log().take_lines(),
+      ElementsAre("DEBUG token domain = xn--bcher-kva.example",
+                  "DEBUG web client domain = prod.client.corvanes.example",
+                  "DEBUG Domain from launcher is not same as domain from webclient.", "INFO Status changed to Error"));
 }
 
 }  // namespace

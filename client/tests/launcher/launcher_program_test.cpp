@@ -150,8 +150,8 @@ class LauncherProgramTest : public ::testing::Test {
   // Until the client's window is on the bus; its actions.
   std::map<std::string, bool> wait_for_window() {
     std::optional<std::map<std::string, bool>> actions;
-    EXPECT_TRUE(run_until([&] { return (actions = exported_actions(kWindowPath)).has_value(); },
-                          FakeLauncher::kStepLimit));
+    EXPECT_TRUE(
+        run_until([&] { return (actions = exported_actions(kWindowPath)).has_value(); }, FakeLauncher::kStepLimit));
     return actions.value_or(std::map<std::string, bool>{});
   }
 
@@ -233,8 +233,7 @@ TEST_F(LauncherProgramTest, ARefusedLauncherGetsItsAbortAndTheClientEnds) {
       {"a record that does not read", "ConnectionConfirm",
        R"({"protocol_version":{"major":1,"minor":0},"presentation_mode":"Kiosk"})", "InvalidMessage"},
       {"a version above 1.0", "ConnectionConfirm",
-       R"({"protocol_version":{"major":2,"minor":0},"oem_name":"Acme","presentation_mode":"Kiosk"})",
-       "InvalidVersion"},
+       R"({"protocol_version":{"major":2,"minor":0},"oem_name":"Acme","presentation_mode":"Kiosk"})", "InvalidVersion"},
       {"a message the client sends", "AuthenticationUri", R"({"uri":"https://example.com/"})", "InvalidMessage"},
   };
   for (const Case& c : cases) {

@@ -77,23 +77,26 @@ TEST_F(LauncherReaderTest, TheRequestGoesFirstThenEveryLauncherLineIsHandled) {
   std::string confirm = wire_line(LauncherMessageType::ConnectionConfirm, kConfirm10);
   confirm.pop_back();
   ASSERT_TRUE(feed_until(channel.get(), " \t " + confirm + "\r\n", MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED));
-  EXPECT_THAT(captured_log().take_lines(),
-              ElementsAre("DEBUG Launcher message: " + confirm,
-                          StartsWith("INFO Received connection confirm from OEM 'Acme'"),
-                          "INFO Status changed to ConnectionConfirmed"));
+  EXPECT_THAT(captured_log().take_lines(), ElementsAre("DEBUG Launcher message: " + confirm,
+                                                       StartsWith("INFO Received connection confirm from OEM 'Acme'"),
+                                                       "INFO Status changed to ConnectionConfirmed"));
 
   // A short line, the prefix without its colon, a line that is no JSON, one that is not UTF-8:
   // the last two warn, and the next good line is still handled.
   pipe.write("short\n");
-  pipe.write(R"(launcher-process-msg{"message_type":"ConnectionConfirm","message":"{}"})" "\n");
+  pipe.write(R"(launcher-process-msg{"message_type":"ConnectionConfirm","message":"{}"})"
+             "\n");
   pipe.write("\n");
   pipe.write("launcher-process-msg:{\"message_type\":\n");
   pipe.write("launcher-process-msg:{\"message_type\":\"AuthenticationRequest\",\"message\":\"\xff\xfe\"}\n");
-  ASSERT_TRUE(feed_until(channel.get(), wire_line(LauncherMessageType::AuthenticationRequest, R"({"registration_code":"R1"})"),
+  ASSERT_TRUE(feed_until(channel.get(),
+                         wire_line(LauncherMessageType::AuthenticationRequest, R"({"registration_code":"R1"})"),
                          MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED));
   auto lines = captured_log().take_lines();
   EXPECT_THAT(lines, Contains("DEBUG Launcher message: short"));
-  EXPECT_THAT(lines, Contains(R"(DEBUG Launcher message: launcher-process-msg{"message_type":"ConnectionConfirm","message":"{}"})"));
+  EXPECT_THAT(
+      lines,
+      Contains(R"(DEBUG Launcher message: launcher-process-msg{"message_type":"ConnectionConfirm","message":"{}"})"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN Unable to parse message from launcher process"), 2);
   EXPECT_THAT(lines, Contains("DEBUG Launcher message: launcher-process-msg:<redacted>"));
   EXPECT_EQ(channel->registration_code(), "R1");
@@ -110,19 +113,24 @@ TEST_F(LauncherReaderTest, TokensAndBlobsNeverReachTheLog) {
 
   ASSERT_TRUE(feed_until(channel.get(),
                          wire_line(LauncherMessageType::AuthenticationToken,
-                                       token_message("https://prod.client.corvanes.example/x?code=t0ken-s3cret")),
+                                   token_message("https://prod.client.corvanes.example/x?code=t0ken-s3cret")),
                          MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED));
-  EXPECT_THAT(captured_log().take_lines(),
-              Contains(R"(DEBUG Launcher message: launcher-process-msg:{"message_type":"AuthenticationToken","message":<redacted>})"));
+  EXPECT_THAT(
+      captured_log().take_lines(),
+      Contains(
+          R"(DEBUG Launcher message: launcher-process-msg:{"message_type":"AuthenticationToken","message":<redacted>})"));
 
   channel->set_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT);
   ASSERT_TRUE(feed_until(channel.get(),
                          wire_line(LauncherMessageType::AuthBlobResponse, R"({"auth_blob":"bl0b-s3cret"})"),
                          MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED));
-  EXPECT_THAT(captured_log().take_lines(),
-              Contains(R"(DEBUG Launcher message: launcher-process-msg:{"message_type":"AuthBlobResponse","message":<redacted>})"));
+  EXPECT_THAT(
+      captured_log().take_lines(),
+      Contains(
+          R"(DEBUG Launcher message: launcher-process-msg:{"message_type":"AuthBlobResponse","message":<redacted>})"));
   // A secret in a line that does not read is not shown either.
-  pipe.write(R"(launcher-process-msg:{"message_type":"AuthBlobResponse","message":"{\"auth_blob\":\"bl0b-s3cret\"}",})" "\n");
+  pipe.write(R"(launcher-process-msg:{"message_type":"AuthBlobResponse","message":"{\"auth_blob\":\"bl0b-s3cret\"}",})"
+             "\n");
   ASSERT_TRUE(run_until([&] { return captured_log().has_line("WARN Unable to parse message from launcher process"); }));
 
   for (const std::string& message : captured_log().everything()) {
@@ -138,7 +146,7 @@ TEST_F(LauncherReaderTest, AHandlerErrorEndsTheReadingAfterTheAbort) {
   captured_log().take();
 
   pipe.write(wire_line(LauncherMessageType::ConnectionConfirm,
-                           R"({"protocol_version":{"major":2,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})"));
+                       R"({"protocol_version":{"major":2,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})"));
   ASSERT_TRUE(run_until([&] { return finished > 0; }));
   EXPECT_THAT(out.take(), ElementsAre(abort_line("InvalidVersion")));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_ERROR);
@@ -181,8 +189,9 @@ TEST_F(LauncherReaderTest, AnUnreadableRecordIsAnsweredWithAnAbort) {
   ASSERT_TRUE(run_until([&] { return finished > 0; }));
   EXPECT_THAT(out.take(), ElementsAre(abort_line("InvalidMessage")));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_ERROR);
-  EXPECT_THAT(warnings(), ElementsAre(StartsWith(
-                              "WARN Launcher process communication failed: Unable to parse AuthenticationRequest: ")));
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre(StartsWith("WARN Launcher process communication failed: Unable to parse AuthenticationRequest: ")));
 }
 
 TEST_F(LauncherReaderTest, TheEndOfTheLaunchersInputEndsTheReadingQuietly) {
@@ -221,7 +230,9 @@ TEST_F(LauncherReaderTest, ARequestThatCannotBeWrittenEndsTheReading) {
   auto channel = start_reading(closed.output());
   ASSERT_TRUE(run_until([&] { return finished > 0; }));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_NONE);
-  EXPECT_THAT(warnings(), ElementsAre(StartsWith("WARN Launcher process communication failed: Error writing to file descriptor: ")));
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre(StartsWith("WARN Launcher process communication failed: Error writing to file descriptor: ")));
 }
 
 TEST_F(LauncherReaderTest, WithoutAnInputStreamTheReaderFails) {

@@ -29,9 +29,9 @@
 namespace corvanes::launcher::testing {
 
 using corvanes::testing::captured_log;
-using corvanes::testing::split_lines;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
+using corvanes::testing::split_lines;
 
 // The ConnectionAbort line with `reason`, without its line feed.
 inline std::string abort_line(std::string_view reason) {
@@ -48,7 +48,6 @@ inline std::string token_message(std::string_view token) {
 inline std::string wire_line(protocol::LauncherMessageType type, std::string_view message) {
   return std::string(protocol::launcher_line(type, message).as_str());
 }
-
 
 // A growing stream in memory; take() answers the lines written since the last take.
 struct MemoryOutput {
@@ -143,12 +142,11 @@ class NotifyLog {
                                       static_cast<NotifyLog*>(self)->seen_.emplace_back(g_param_spec_get_name(pspec));
                                     }),
                                     this));
-    ids_.push_back(g_signal_connect(channel, "auth-blob-received",
-                                    G_CALLBACK(+[](GObject*, const char* blob, gpointer self) {
-                                      static_cast<NotifyLog*>(self)->seen_.push_back(std::string("auth-blob-received:") +
-                                                                                     blob);
-                                    }),
-                                    this));
+    ids_.push_back(
+        g_signal_connect(channel, "auth-blob-received", G_CALLBACK(+[](GObject*, const char* blob, gpointer self) {
+                           static_cast<NotifyLog*>(self)->seen_.push_back(std::string("auth-blob-received:") + blob);
+                         }),
+                         this));
   }
   ~NotifyLog() {
     for (gulong id : ids_) g_signal_handler_disconnect(channel_, id);

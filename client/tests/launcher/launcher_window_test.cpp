@@ -22,17 +22,17 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new window::testing::WindowTestEnvironment);
 
-using launcher::MirelLauncherChannel;
 using app::testing::AppRun;
+using launcher::MirelLauncherChannel;
 using protocol::LauncherMessageType;
-using window::testing::requests_for;
-using window::testing::run_in_page;
-using window::testing::service;
-using window::testing::wait_for_page;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using window::testing::requests_for;
+using window::testing::run_in_page;
+using window::testing::service;
+using window::testing::wait_for_page;
 
 constexpr const char* kProdHost = "prod.client.corvanes.example";
 constexpr const char* kSignInAddress = "https://eu-west-1.quennoch.corvanes.example/signin?client=corvanes";
@@ -118,7 +118,9 @@ struct EmbeddedRun {
   }
 
   MirelLauncherChannel* channel() { return run.application->launcher_channel().get(); }
-  bool wait_for_status(MirelLauncherStatus status) { return run_until([&] { return channel()->status() == status; }); }
+  bool wait_for_status(MirelLauncherStatus status) {
+    return run_until([&] { return channel()->status() == status; });
+  }
 };
 
 bool action_enabled(window::MirelWindow* window, const char* name) {
@@ -184,8 +186,10 @@ TEST_F(LauncherWindowTest, AKioskLauncherDrivesTheWholeSignInUpToTheBlob) {
     // already, so the address goes out at once.
     e.channel()->set_web_client_url(window->current_uri());
     e.channel()->set_authentication_uri(kSignInAddress);
-    EXPECT_THAT(e.out.take(),
-                ElementsAre(R"(launcher-process-msg:{"message_type":"AuthenticationUri","message":"{\"uri\":\"https://eu-west-1.quennoch.corvanes.example/signin?client=corvanes\"}"})"));
+    EXPECT_THAT(
+        e.out.take(),
+        ElementsAre(
+            R"(launcher-process-msg:{"message_type":"AuthenticationUri","message":"{\"uri\":\"https://eu-west-1.quennoch.corvanes.example/signin?client=corvanes\"}"})"));
     EXPECT_EQ(e.channel()->status(), MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT);
 
     // The launcher's token is a sign-in URL of the web client's domain: the window loads it.
@@ -206,8 +210,10 @@ TEST_F(LauncherWindowTest, AKioskLauncherDrivesTheWholeSignInUpToTheBlob) {
     ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_PARAMS_REQUESTED));
     EXPECT_THAT(e.out.take(), IsEmpty());
     e.channel()->set_auth_blob_generation_params({"c29tZS1tb2R1bHVz", "AQAB", "corp.example", 1767225600});
-    EXPECT_THAT(e.out.take(),
-                ElementsAre(R"(launcher-process-msg:{"message_type":"AuthBlobGenerationResponse","message":"{\"modulus\":\"c29tZS1tb2R1bHVz\",\"exponent\":\"AQAB\",\"expiry_time\":1767225600,\"domain_name\":\"corp.example\"}"})"));
+    EXPECT_THAT(
+        e.out.take(),
+        ElementsAre(
+            R"(launcher-process-msg:{"message_type":"AuthBlobGenerationResponse","message":"{\"modulus\":\"c29tZS1tb2R1bHVz\",\"exponent\":\"AQAB\",\"expiry_time\":1767225600,\"domain_name\":\"corp.example\"}"})"));
 
     // The blob reaches the page as the answer to its stream context.
     service().clear_records();
@@ -216,14 +222,17 @@ TEST_F(LauncherWindowTest, AKioskLauncherDrivesTheWholeSignInUpToTheBlob) {
     ASSERT_TRUE(run_until([] { return !service().received_by_page().empty(); }));
     EXPECT_THAT(
         service().received_by_page(),
-        ElementsAre(R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":"bl0b'with\"quotes"}}})"));
+        ElementsAre(
+            R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":"bl0b'with\"quotes"}}})"));
 
     // Once streaming, the window tells the launcher.
     ASSERT_TRUE(e.channel()->notify_streaming_event(protocol::StreamingEvent::Streaming).ok());
-    EXPECT_THAT(e.out.take(), ElementsAre(StartsWith(R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent")")));
+    EXPECT_THAT(e.out.take(),
+                ElementsAre(StartsWith(R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent")")));
 
     r.close_all();
-  }), 0);
+  }),
+            0);
   EXPECT_EQ(e.run.windows.size(), 1u);
 
   for (const std::string& message : captured_log().everything()) {
@@ -259,9 +268,8 @@ TEST_F(LauncherWindowTest, ANormalLauncherSeesItsAbortsAndTheWindowStaysUsable) 
     e.launcher.send(LauncherMessageType::AuthenticationToken, token_message("https://www.outside.test/oauth?code=1"));
     ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_ERROR));
     EXPECT_THAT(e.out.take(), ElementsAre(abort_line("GenericError")));
-    ASSERT_TRUE(run_until([] {
-      return captured_log().has_line("WARN Launcher process communication failed: Domains do not match");
-    }));
+    ASSERT_TRUE(run_until(
+        [] { return captured_log().has_line("WARN Launcher process communication failed: Domains do not match"); }));
     EXPECT_THAT(requests_for("www.outside.test"), IsEmpty());
     // The window and the page stay; the channel refuses what the page would still send.
     EXPECT_FALSE(e.channel()->send_authentication_result(true).ok());
@@ -269,7 +277,8 @@ TEST_F(LauncherWindowTest, ANormalLauncherSeesItsAbortsAndTheWindowStaysUsable) 
     EXPECT_THAT(e.out.take(), IsEmpty());
     EXPECT_EQ(window->current_uri(), "https://prod.client.corvanes.example/web-client?registrationCode=REGSAVED");
     r.close_all();
-  }), 0);
+  }),
+            0);
 }
 
 // --- closing the window while a desktop is streamed --------------------------------------------------------
@@ -298,12 +307,17 @@ struct CloseCase {
 
 TEST_F(LauncherWindowTest, ClosingWhileStreamingTellsAConfirmedLauncherAndKeepsTheWindow) {
   const std::vector<CloseCase> cases = {
-      {"confirmed", MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED,
+      {"confirmed",
+       MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED,
        {R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent","message":"{\"event\":\"MyCorVaneControlClosed\"}"})"},
        {}},
-      {"not confirmed", MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED, {},
+      {"not confirmed",
+       MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED,
+       {},
        {"WARN Could not send 'MyCorVaneControlClosed' streaming event: Launcher connection is not confirmed"}},
-      {"in error", MIREL_LAUNCHER_STATUS_ERROR, {},
+      {"in error",
+       MIREL_LAUNCHER_STATUS_ERROR,
+       {},
        {"WARN Could not send 'MyCorVaneControlClosed' streaming event: Launcher connection is in error"}},
   };
   for (const CloseCase& c : cases) {

@@ -3,6 +3,7 @@
 // of the hand-off (a line handed over just as the holder lets go; a lock let go just as the
 // main thread hands over), no line is lost, torn or out of order.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 #include <latch>
 #include <map>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/dispatcher.hpp"
 #include "client/src/logging/rotating_file_writer.hpp"
@@ -129,7 +128,8 @@ TEST(DispatcherHandOffSoak, MainThreadAndFiveOthersSmallLimitNoTornLostOrReorder
   std::latch start(kThreads);
   auto log_lines = [&dispatcher, &start](int t) {
     start.arrive_and_wait();
-    for (int n = 0; n < kLinesPerThread; ++n) dispatcher.log({soak_level(n), "CorvanesClient", "soak", soak_message(t, n)});
+    for (int n = 0; n < kLinesPerThread; ++n)
+      dispatcher.log({soak_level(n), "CorvanesClient", "soak", soak_message(t, n)});
   };
   std::vector<std::thread> threads;
   for (int t = 1; t < kThreads; ++t) threads.emplace_back(log_lines, t);
@@ -231,8 +231,8 @@ TEST(DispatcherHandOff, AnErrorLineOfTheMainThreadIsWrittenBeforeTheCallReturns)
   held.resume.set();
   holder.join();
 
-  EXPECT_EQ(when_returned, line("from the holder") + line("handed over") +
-                               "2024-03-05T14:07.09Z [ Native ]: [ERROR] fatal\n");
+  EXPECT_EQ(when_returned,
+            line("from the holder") + line("handed over") + "2024-03-05T14:07.09Z [ Native ]: [ERROR] fatal\n");
   ASSERT_EQ(output.writes().size(), 3u);
   EXPECT_EQ(output.writes()[2].writer, std::this_thread::get_id());
 }

@@ -3,6 +3,7 @@
 
 #include "client/src/logging/dispatcher.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <map>
 #include <new>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "client/src/logging/rotating_file_writer.hpp"
 #include "client/tests/logging/test_support.hpp"

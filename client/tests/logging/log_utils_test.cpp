@@ -56,16 +56,16 @@ TEST_P(UserDataFolder, FollowsXdgThenHomeThenThePasswordDatabase) {
   EXPECT_EQ(log_utils::log_folder_location(), expected + std::string(kLogsUnderData));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UserDataFolder,
-    ::testing::Values(DataFolderCase{"AbsoluteXdg", "/x/data", "/h", "/x/data"},
-                      DataFolderCase{"RelativeXdgIgnored", "x/data", "/h", "/h/.local/share"},
-                      DataFolderCase{"EmptyXdgIgnored", "", "/h", "/h/.local/share"},
-                      DataFolderCase{"NoXdg", std::nullopt, "/h", "/h/.local/share"},
-                      DataFolderCase{"HomeWithSlash", std::nullopt, "/h/", "/h/.local/share"},
-                      DataFolderCase{"EmptyHome", std::nullopt, "", "<passwd>/.local/share"},
-                      DataFolderCase{"NoHome", std::nullopt, std::nullopt, "<passwd>/.local/share"}),
-    [](const ::testing::TestParamInfo<DataFolderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, UserDataFolder,
+                         ::testing::Values(DataFolderCase{"AbsoluteXdg", "/x/data", "/h", "/x/data"},
+                                           DataFolderCase{"RelativeXdgIgnored", "x/data", "/h", "/h/.local/share"},
+                                           DataFolderCase{"EmptyXdgIgnored", "", "/h", "/h/.local/share"},
+                                           DataFolderCase{"NoXdg", std::nullopt, "/h", "/h/.local/share"},
+                                           DataFolderCase{"HomeWithSlash", std::nullopt, "/h/", "/h/.local/share"},
+                                           DataFolderCase{"EmptyHome", std::nullopt, "", "<passwd>/.local/share"},
+                                           DataFolderCase{"NoHome", std::nullopt, std::nullopt,
+                                                          "<passwd>/.local/share"}),
+                         [](const ::testing::TestParamInfo<DataFolderCase>& info) { return info.param.name; });
 
 // ---- making the folder ----------------------------------------------------------------
 
@@ -244,7 +244,8 @@ TEST_F(OldLogEntries, AHugeRetentionKeepsEverything) {
 // themselves never, whatever their age.
 TEST_F(OldLogEntries, ListsThisFolderFirstThenEachSubFolder) {
   const WallTime ancient = before_now(400 * kDay);
-  for (const char* name : {"a.log", "b.log", "c.log.1.gz", "YRP/v1.log", "YRP/v2.log", "pcoip/p.log", "YRP/deep/d.log"}) {
+  for (const char* name :
+       {"a.log", "b.log", "c.log.1.gz", "YRP/v1.log", "YRP/v2.log", "pcoip/p.log", "YRP/deep/d.log"}) {
     file(name, ancient);
   }
   file("young.log", kNow);
@@ -438,7 +439,7 @@ TEST(CleanupLogs, CompressesRotatedFilesLeftUncompressed) {
     EXPECT_FALSE(exists(path)) << path;
     EXPECT_EQ(read_gzip(path + ".gz"), path.substr(path.rfind('.')) + "\n") << path;
     EXPECT_TRUE(gzip_test_passes(path + ".gz")) << path;
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((path + ".gz").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, two_days_ago.seconds) << path;
     EXPECT_EQ(info.st_mtim.tv_nsec, two_days_ago.nanoseconds) << path;
@@ -450,7 +451,7 @@ TEST(CleanupLogs, CompressesRotatedFilesLeftUncompressed) {
     EXPECT_EQ(read_file(path), "as it was\n") << path;
     EXPECT_FALSE(exists(path + ".gz")) << path;
   }
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_FALSE(exists(link + ".gz"));

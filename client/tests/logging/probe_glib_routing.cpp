@@ -71,8 +71,8 @@ TEST_F(GlibRouting, WriterReadsMessageAndDomainFields) {
   structured(G_LOG_LEVEL_MESSAGE, {{"MESSAGE", "no domain", -1}});
   structured(static_cast<GLogLevelFlags>(G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_CRITICAL), {{"MESSAGE", "most severe", -1}});
   structured(G_LOG_LEVEL_INFO, {{"MESSAGE", bytes, 3}, {"GLIB_DOMAIN", "Dom", 2}});
-  structured(G_LOG_LEVEL_INFO, {{"MESSAGE", "first", -1}, {"MESSAGE", "second", -1}, {"GLIB_DOMAIN", "A", -1},
-                                {"GLIB_DOMAIN", "B", -1}});
+  structured(G_LOG_LEVEL_INFO,
+             {{"MESSAGE", "first", -1}, {"MESSAGE", "second", -1}, {"GLIB_DOMAIN", "A", -1}, {"GLIB_DOMAIN", "B", -1}});
   structured(G_LOG_LEVEL_INFO, {{"MESSAGE", "bad domain", -1}, {"GLIB_DOMAIN", bad_utf8, -1}});
   structured(G_LOG_LEVEL_INFO, {{"MESSAGE", "empty domain", -1}, {"GLIB_DOMAIN", "", 0}});
   structured(G_LOG_LEVEL_CRITICAL, {{"CODE_FILE", "x.c", -1}, {"PRIORITY", "4", -1}});  // no message
@@ -92,9 +92,9 @@ TEST_F(GlibRouting, WriterReadsMessageAndDomainFields) {
 TEST_F(GlibRouting, PrinterrGoesInUnchangedAtInfo) {
   g_printerr("%s\n", "trailing line feed");
   g_printerr("{}%%");
-  EXPECT_THAT(sink->take(), ElementsAre(Entry{Level::Info, "CorvanesClient:stderr", std::string(kManager),
-                                              "trailing line feed\n"},
-                                        Entry{Level::Info, "CorvanesClient:stderr", std::string(kManager), "{}%"}));
+  EXPECT_THAT(sink->take(),
+              ElementsAre(Entry{Level::Info, "CorvanesClient:stderr", std::string(kManager), "trailing line feed\n"},
+                          Entry{Level::Info, "CorvanesClient:stderr", std::string(kManager), "{}%"}));
 }
 
 // The logger's level decides alone; GLib's own debug switch plays no part.
@@ -138,11 +138,11 @@ TEST_F(GlibRouting, ClientCallsCarryTargetAndModulePath) {
   log::text(Level::Error, {"Other", "client::elsewhere"}, "{not a format}");
   log::info(kLog, "value {}", Throws{});
   const std::string module(kLog.module_path);
-  EXPECT_THAT(sink->take(),
-              ElementsAre(Entry{Level::Warn, "CorvanesClient", module, "1 of 2"},
-                          Entry{Level::Debug, "CorvanesClient", module, "token <redacted>"},
-                          Entry{Level::Error, "Other", "client::elsewhere", "{not a format}"},
-                          Entry{Level::Info, "CorvanesClient", module, "value {} (formatting failed: cannot show this)"}));
+  EXPECT_THAT(sink->take(), ElementsAre(Entry{Level::Warn, "CorvanesClient", module, "1 of 2"},
+                                        Entry{Level::Debug, "CorvanesClient", module, "token <redacted>"},
+                                        Entry{Level::Error, "Other", "client::elsewhere", "{not a format}"},
+                                        Entry{Level::Info, "CorvanesClient", module,
+                                              "value {} (formatting failed: cannot show this)"}));
 
   Logger::set_max_level(Level::Error);
   log::warn(kLog, "dropped");

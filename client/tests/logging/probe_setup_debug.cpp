@@ -55,14 +55,15 @@ TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
             "2024-03-05T14:07.09Z [ Native ]: [DEBUG] glib debug\n");
   // The page's message with a line feed counts as two lines: the fourth rotates again.
   EXPECT_EQ(read_gzip(path + ".1.gz"), "2024-03-05T14:07.10Z [ Native ]: [DEBUG] structured debug\n" +
-                                           std::string(kFallbackTimeText) + " [ Native ]: [INFO] no clock\n"
+                                           std::string(kFallbackTimeText) +
+                                           " [ Native ]: [INFO] no clock\n"
                                            "2024-03-05T14:07.11Z [ Web    ]: [INFO] two\nlines\n");
   EXPECT_EQ(read_file(path), "");
   EXPECT_TRUE(gzip_test_passes(path + ".1.gz"));
   EXPECT_TRUE(gzip_test_passes(path + ".2.gz"));
-  EXPECT_EQ(folder_names(logs), (std::vector<std::string>{"Probe_2024_03_05_14_07_09.log",
-                                                          "Probe_2024_03_05_14_07_09.log.1.gz",
-                                                          "Probe_2024_03_05_14_07_09.log.2.gz"}));
+  EXPECT_EQ(folder_names(logs),
+            (std::vector<std::string>{"Probe_2024_03_05_14_07_09.log", "Probe_2024_03_05_14_07_09.log.1.gz",
+                                      "Probe_2024_03_05_14_07_09.log.2.gz"}));
 
   // The clean-up compresses what an earlier run left uncompressed, saying so at Debug; a
   // rotated file of this run's name is left to this run's writer.

@@ -56,7 +56,8 @@ TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
   {
     SCOPED_TRACE("log file cannot be opened");
     ScopedEnv xdg("XDG_DATA_HOME", root / "data");
-    std::filesystem::create_directories(root / "data/Ostrel Web Services/Ostrel Corvanes/logs/Probe_2024_03_05_14_07_09.log");
+    std::filesystem::create_directories(root /
+                                        "data/Ostrel Web Services/Ostrel Corvanes/logs/Probe_2024_03_05_14_07_09.log");
     auto set_up = failed_set_up(config);
     ASSERT_FALSE(set_up.result.ok());
     EXPECT_THAT(set_up.result.error().message, HasSubstr("Probe_2024_03_05_14_07_09.log"));

@@ -86,19 +86,12 @@ TEST(ProbeSetupInfo, OneFileInTheLogFolderWithTheClientsAndGlibsLines) {
     rest.push_back(match.suffix());
   }
   EXPECT_THAT(rest, ElementsAre("[ Native ]: [INFO] Log setup successful.",
-                                "[ Native ]: [WARN] Unable to clean up logs: reason",
-                                "[ Native ]: [ERROR] 1 and    x",
-                                "[ Native ]: [INFO] raw {} stays",
-                                "[ Web    ]: [INFO] from the page",
-                                "[ Native ]: [INFO] pin <redacted>",
-                                "[ Native ]: [WARN] glib warning 7",
-                                "[ Native ]: [INFO] glib message",
-                                "[ Native ]: [INFO] glib info",
-                                "[ Native ]: [ERROR] glib critical",
-                                "[ Native ]: [WARN] from Gtk",
-                                "[ Native ]: [INFO] structured message",
-                                "[ Native ]: [INFO] printed to stderr",
-                                "",
+                                "[ Native ]: [WARN] Unable to clean up logs: reason", "[ Native ]: [ERROR] 1 and    x",
+                                "[ Native ]: [INFO] raw {} stays", "[ Web    ]: [INFO] from the page",
+                                "[ Native ]: [INFO] pin <redacted>", "[ Native ]: [WARN] glib warning 7",
+                                "[ Native ]: [INFO] glib message", "[ Native ]: [INFO] glib info",
+                                "[ Native ]: [ERROR] glib critical", "[ Native ]: [WARN] from Gtk",
+                                "[ Native ]: [INFO] structured message", "[ Native ]: [INFO] printed to stderr", "",
                                 "[ Native ]: [INFO] last"));
 
   // Once per process: a second set-up is refused and makes no second file.

@@ -263,7 +263,9 @@ class PlantedAtALogName : public RotatingFileWriterTest, public ::testing::WithP
 // why; the same goes for the next open, so nothing is ever written through it.
 TEST_P(PlantedAtALogName, NothingIsWrittenThroughItAndNothingWaits) {
   const At where = GetParam().where;
-  const std::string planted = where == At::CurrentName ? path_ : where == At::RotatedName ? rotated(1, false) : rotated(1);
+  const std::string planted = where == At::CurrentName   ? path_
+                              : where == At::RotatedName ? rotated(1, false)
+                                                         : rotated(1);
   plant(planted);
   if (HasFatalFailure()) return;
 
@@ -287,11 +289,11 @@ TEST_P(PlantedAtALogName, NothingIsWrittenThroughItAndNothingWaits) {
   EXPECT_THAT(failures(), IsEmpty());
   EXPECT_EQ(read_gzip(rotated(1)), numbered_lines(2, 2));
   EXPECT_EQ(read_gzip(rotated(2)), numbered_lines(1, 1));
-  EXPECT_EQ(folder_names(folder_.path()),
-            (std::vector<std::string>{"CorVanesClient_2024_03_05_14_07_09.log", "CorVanesClient_2024_03_05_14_07_09.log.1.gz",
-                                      "CorVanesClient_2024_03_05_14_07_09.log.2.gz"}));
+  EXPECT_EQ(folder_names(folder_.path()), (std::vector<std::string>{"CorVanesClient_2024_03_05_14_07_09.log",
+                                                                    "CorVanesClient_2024_03_05_14_07_09.log.1.gz",
+                                                                    "CorVanesClient_2024_03_05_14_07_09.log.2.gz"}));
   for (const std::string& name : folder_names(folder_.path())) {
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat((folder_ / name).c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
   }
@@ -351,7 +353,7 @@ TEST_F(RotatingFileWriterTest, TheCompressedFileKeepsTheModificationTime) {
   set_mtime(rotated(1, false), {1709647629, 123'456'789});
   auto writer = open_writer(5);
   writer->wait_for_compression();
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(rotated(1).c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1709647629);
   EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);

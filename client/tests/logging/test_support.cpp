@@ -1,7 +1,9 @@
 #include "client/tests/logging/test_support.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,9 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace corvanes::logging::testing {
 
@@ -86,13 +85,13 @@ void set_mtime(const std::string& path, WallTime time) {
 }
 
 mode_t mode_of(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
   return info.st_mode & 07777;
 }
 
 bool exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 

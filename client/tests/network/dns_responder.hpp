@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,8 +46,9 @@ inline std::vector<std::uint8_t> question_name() { return {0xC0, 0x0C}; }
 inline std::vector<std::uint8_t> record(std::vector<std::uint8_t> owner, std::uint16_t type,
                                         const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> out = std::move(owner);
-  const std::uint8_t fixed[] = {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 1, 0, 0, 0, 60,
-                                static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+  const std::uint8_t fixed[] = {
+      static_cast<std::uint8_t>(type >> 8),        static_cast<std::uint8_t>(type),       0, 1, 0, 0, 0, 60,
+      static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
   out.insert(out.end(), std::begin(fixed), std::end(fixed));
   out.insert(out.end(), data.begin(), data.end());
   return out;
@@ -124,8 +125,12 @@ class DnsResponder {
     out[8] = out[9] = out[10] = out[11] = 0;
     std::size_t count = 0;
     switch (behaviour_) {
-      case Behaviour::ServFail: out[3] = 0x82; break;
-      case Behaviour::Refused: out[3] = 0x85; break;
+      case Behaviour::ServFail:
+        out[3] = 0x82;
+        break;
+      case Behaviour::Refused:
+        out[3] = 0x85;
+        break;
       case Behaviour::Malformed:
         count = 1;
         out.insert(out.end(), {0xC0, 0x0C, 0x00, 0x10, 0x00});  // a record cut short
@@ -180,7 +185,8 @@ class DnsResponder {
             ++tcp_questions;
             if (behaviour_ != Behaviour::Silent) {
               std::vector<std::uint8_t> reply = reply_to(query, true);
-              std::uint8_t size[2] = {static_cast<std::uint8_t>(reply.size() >> 8), static_cast<std::uint8_t>(reply.size())};
+              std::uint8_t size[2] = {static_cast<std::uint8_t>(reply.size() >> 8),
+                                      static_cast<std::uint8_t>(reply.size())};
               (void)!::write(client, size, 2);
               (void)!::write(client, reply.data(), reply.size());
             }

@@ -6,10 +6,9 @@
 
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/install_handlers.hpp"
@@ -25,13 +24,13 @@ namespace {
 
 using testing::Behaviour;
 using testing::DnsResponder;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 using testing::question_name;
 using testing::record;
 using testing::txt_data;
 using testing::wire_name;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 
 constexpr std::uint16_t kTxt = 16;
 constexpr std::uint16_t kCname = 5;
@@ -203,8 +202,9 @@ TEST_F(ResolveDnsRecordTest, FailureRepliesEmptyActionFailure) {
     SCOPED_TRACE(row.domain);
     DnsResponder server(row.behaviour);
     set_dns_resolver_options(options_for(server));
-    EXPECT_EQ(dispatch(row.domain, "TXT"),
-              R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})");
+    EXPECT_EQ(
+        dispatch(row.domain, "TXT"),
+        R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})");
     EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
                 ElementsAre("INFO Resolving domain " + row.domain, "WARN Unable to resolve domain " + row.domain));
   }
@@ -213,8 +213,9 @@ TEST_F(ResolveDnsRecordTest, FailureRepliesEmptyActionFailure) {
 TEST_F(ResolveDnsRecordTest, NoTxtRecordsRepliesEmptyList) {
   DnsResponder server(Behaviour::Answer, 3);
   set_dns_resolver_options(options_for(server));
-  EXPECT_EQ(dispatch("none.example.test", "TXT"),
-            R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"Domain":"none.example.test","RecordType":"TXT","RawRecords":[]}})");
+  EXPECT_EQ(
+      dispatch("none.example.test", "TXT"),
+      R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"Domain":"none.example.test","RecordType":"TXT","RawRecords":[]}})");
 }
 
 }  // namespace

@@ -2,16 +2,15 @@
 // of its own (records served from the configuration, no upstream servers).
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -45,13 +44,13 @@ class Dnsmasq {
  public:
   // Starts dnsmasq and waits for its "started" log line; false when it exits first.
   bool start(const corvanes::testing::TempFolder& folder, std::uint16_t port) {
-    std::ofstream(folder / "dnsmasq.conf") << "port=" << port << "\n"
-                                           << "listen-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
-                                           << (::geteuid() == 0 ? "user=root\n" : "")
-                                           << "pid-file=" << (folder / "dnsmasq.pid") << "\n"
-                                           << "log-facility=-\nkeep-in-foreground\n"
-                                           << "txt-record=spf.example.test,\"v=spf1\",\"-all\"\n"
-                                           << "cname=alias.example.test,spf.example.test\n";
+    std::ofstream(folder / "dnsmasq.conf")
+        << "port=" << port << "\n"
+        << "listen-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
+        << (::geteuid() == 0 ? "user=root\n" : "") << "pid-file=" << (folder / "dnsmasq.pid") << "\n"
+        << "log-facility=-\nkeep-in-foreground\n"
+        << "txt-record=spf.example.test,\"v=spf1\",\"-all\"\n"
+        << "cname=alias.example.test,spf.example.test\n";
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -70,7 +69,8 @@ class Dnsmasq {
     FILE* log = ::fdopen(pipe_fds[0], "r");
     char line[1024];
     bool started = false;
-    while (!started && std::fgets(line, sizeof line, log)) started = std::string(line).find("started") != std::string::npos;
+    while (!started && std::fgets(line, sizeof line, log))
+      started = std::string(line).find("started") != std::string::npos;
     log_ = log;  // kept open so that dnsmasq's later lines do not meet a closed pipe
     return started;
   }

@@ -1,19 +1,17 @@
 // Health checks against loopback listeners and sockets made by the test, with short time-outs.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/install_handlers.hpp"
@@ -125,8 +123,8 @@ TEST_F(HealthCheckTest, TcpProbes) {
     EXPECT_EQ(response.tcp_connectivity[0].port, row.port);
     EXPECT_EQ(response.tcp_connectivity[0].is_healthy, row.healthy);
     EXPECT_EQ(response.tcp_round_trip.has_value(), row.healthy);
-    EXPECT_THAT(log_lines(), ElementsAre(fmt::format("INFO Health Check Manager 127.0.0.1:{}", row.port),
-                                         MatchesRegex(row.line)));
+    EXPECT_THAT(log_lines(),
+                ElementsAre(fmt::format("INFO Health Check Manager 127.0.0.1:{}", row.port), MatchesRegex(row.line)));
   }
 }
 
@@ -143,10 +141,11 @@ TEST_F(HealthCheckTest, UnresolvableTargets) {
   EXPECT_FALSE(response.udp_connectivity.at(0).is_healthy);
   EXPECT_FALSE(response.tcp_round_trip);
   EXPECT_FALSE(response.udp_round_trip);
-  EXPECT_THAT(log_lines(), ElementsAre("INFO Health Check Manager nowhere.test:80",
-                                       "ERROR Invalid address passed: nowhere.test:80, Error: Name or service not known",
-                                       "ERROR Failed to send UDP packet to nowhere.test:81: Name or service not known",
-                                       "INFO UDP port is closed"));
+  EXPECT_THAT(log_lines(),
+              ElementsAre("INFO Health Check Manager nowhere.test:80",
+                          "ERROR Invalid address passed: nowhere.test:80, Error: Name or service not known",
+                          "ERROR Failed to send UDP packet to nowhere.test:81: Name or service not known",
+                          "INFO UDP port is closed"));
 
   // No address at all: unhealthy without a line of its own.
   response = run_health_check(request("empty.test", {{"tcp", {80}}, {"udp", {81}}}));
@@ -161,7 +160,8 @@ TEST_F(HealthCheckTest, UdpHealthyWithNothingListening) {
   Socket bound(AF_INET, SOCK_DGRAM, false);  // keeps the port ours; nothing reads it
   auto response = run_health_check(request("127.0.0.1", {{"udp", {bound.port()}}}));
   EXPECT_TRUE(response.udp_connectivity.at(0).is_healthy);
-  EXPECT_THAT(log_lines(), ElementsAre(MatchesRegex(fmt::format("INFO UDP port {} is open. RTT: [0-9]+ms", bound.port()))));
+  EXPECT_THAT(log_lines(),
+              ElementsAre(MatchesRegex(fmt::format("INFO UDP port {} is open. RTT: [0-9]+ms", bound.port()))));
 }
 
 TEST_F(HealthCheckTest, Ipv6LoopbackHealthyOverTcpOnly) {
@@ -202,7 +202,8 @@ TEST_F(HealthCheckTest, RoundTripTakenByList) {
 std::string dispatch(const nlohmann::json& payload) {
   actions::install_page_action_handlers();
   std::string text =
-      nlohmann::json{{"Version", "1.0"}, {"Action", "HEALTH_CHECK"}, {"ActionType", "REQUEST"}, {"Payload", payload}}.dump();
+      nlohmann::json{{"Version", "1.0"}, {"Action", "HEALTH_CHECK"}, {"ActionType", "REQUEST"}, {"Payload", payload}}
+          .dump();
   Result<protocol::RTCChannelMessage> message = protocol::parse_rtc_channel_message_json(text);
   EXPECT_TRUE(message);
   std::unique_ptr<actions::ActionHandler> handler = actions::find_action_handler("HEALTH_CHECK");
@@ -216,14 +217,17 @@ std::string dispatch(const nlohmann::json& payload) {
 TEST_F(HealthCheckTest, ReplyThroughTheHandler) {
   std::unique_ptr<Socket> closed;
   std::uint16_t refused = refusing_port(closed);
-  EXPECT_EQ(dispatch({{"Hostname", "127.0.0.1"}, {"NetworkConfig", nlohmann::json::array()}}),
-            R"({"Version":"1.0","Action":"HEALTH_CHECK","ActionType":"RESPONSE","Payload":{"TcpConnectivity":[],"UdpConnectivity":[],"TcpRoundTrip":null,"UdpRoundTrip":null}})");
+  EXPECT_EQ(
+      dispatch({{"Hostname", "127.0.0.1"}, {"NetworkConfig", nlohmann::json::array()}}),
+      R"({"Version":"1.0","Action":"HEALTH_CHECK","ActionType":"RESPONSE","Payload":{"TcpConnectivity":[],"UdpConnectivity":[],"TcpRoundTrip":null,"UdpRoundTrip":null}})");
   // "TCP" in capitals is skipped; a port listed twice gives two results.
-  EXPECT_EQ(dispatch({{"Hostname", "127.0.0.1"},
-                      {"NetworkConfig", {{{"Protocol", "TCP"}, {"Ports", {refused}}},
-                                         {{"Protocol", "tcp"}, {"Ports", {refused, refused}}}}}}),
-            fmt::format(R"({{"Version":"1.0","Action":"HEALTH_CHECK","ActionType":"RESPONSE","Payload":{{"TcpConnectivity":[{{"Port":{0},"IsHealthy":false}},{{"Port":{0},"IsHealthy":false}}],"UdpConnectivity":[],"TcpRoundTrip":null,"UdpRoundTrip":null}}}})",
-                        refused));
+  EXPECT_EQ(
+      dispatch({{"Hostname", "127.0.0.1"},
+                {"NetworkConfig",
+                 {{{"Protocol", "TCP"}, {"Ports", {refused}}}, {{"Protocol", "tcp"}, {"Ports", {refused, refused}}}}}}),
+      fmt::format(
+          R"({{"Version":"1.0","Action":"HEALTH_CHECK","ActionType":"RESPONSE","Payload":{{"TcpConnectivity":[{{"Port":{0},"IsHealthy":false}},{{"Port":{0},"IsHealthy":false}}],"UdpConnectivity":[],"TcpRoundTrip":null,"UdpRoundTrip":null}}}})",
+          refused));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // service and its bridge test page, and a name server of the test's own.
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "client/src/actions/install_handlers.hpp"
@@ -43,15 +42,18 @@ TEST(NetworkBridgeTest, HealthCheckAndTxtLookUp) {
   LogLines log;
   const auto& received = service().received_by_page();
 
-  run_in_page(window.view(), post("HEALTH_CHECK", {{"Hostname", "127.0.0.1"}, {"NetworkConfig", nlohmann::json::array()}}));
+  run_in_page(window.view(),
+              post("HEALTH_CHECK", {{"Hostname", "127.0.0.1"}, {"NetworkConfig", nlohmann::json::array()}}));
   ASSERT_TRUE(run_until([&] { return !received.empty(); }));
-  EXPECT_EQ(received[0],
-            R"({"Version":"1.0","Action":"HEALTH_CHECK","ActionType":"RESPONSE","Payload":{"TcpConnectivity":[],"UdpConnectivity":[],"TcpRoundTrip":null,"UdpRoundTrip":null}})");
+  EXPECT_EQ(
+      received[0],
+      R"({"Version":"1.0","Action":"HEALTH_CHECK","ActionType":"RESPONSE","Payload":{"TcpConnectivity":[],"UdpConnectivity":[],"TcpRoundTrip":null,"UdpRoundTrip":null}})");
 
   run_in_page(window.view(), post("RESOLVE_DNS_RECORD", {{"Domain", "spf.example.test."}, {"RecordType", "TXT"}}));
   ASSERT_TRUE(run_until([&] { return received.size() > 1; }));
-  EXPECT_EQ(received[1],
-            R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"Domain":"spf.example.test.","RecordType":"TXT","RawRecords":["spf.example.test v=spf1 -all"]}})");
+  EXPECT_EQ(
+      received[1],
+      R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"Domain":"spf.example.test.","RecordType":"TXT","RawRecords":["spf.example.test v=spf1 -all"]}})");
   EXPECT_FALSE(log.contains("No handler available"));
   EXPECT_FALSE(log.contains("Unknown payload"));
   network::set_dns_resolver_options({});

@@ -74,7 +74,8 @@ class WindowCertificateTest : public ::testing::Test {
   }
 
   static void use_module(const std::string& path) {
-    g_settings_set_string(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module, path.c_str());
+    g_settings_set_string(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module,
+                          path.c_str());
   }
 
   TestWindow make_window() {

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,8 @@ namespace sso_hand_over_test {
 
 using namespace testing;
 using ::testing::Each;
-using ::testing::Not;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Values that JSON has to escape, non-ASCII text and characters that matter in an address.
 const auto kInfo = sso_info("st\"ate \\ \u00e9 & /", "c0de\"\\\n\t\u20ac", "Provider \"A\"", "saml&flow");
@@ -62,8 +61,8 @@ rt::Future<Child> run_sender(std::vector<std::string> arguments) {
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   glib::Unique<GError> error;
-  auto child = glib::Ref<GSubprocess>::adopt(
-      g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDERR_PIPE, error.out()));
+  auto child =
+      glib::Ref<GSubprocess>::adopt(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDERR_PIPE, error.out()));
   EXPECT_TRUE(child) << error->message;
   return rt::Future<Child>(
       [child](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
@@ -82,8 +81,8 @@ TEST_F(SsoHandOver, AcrossTwoProcesses) {
   ASSERT_TRUE(server.open());
   auto retrieved = server.retrieve();
 
-  auto child = await_result(run_sender({path(), kInfo.sso_state, std::string(kInfo.sso_auth_code.as_str()),
-                                        kInfo.auth_provider, kInfo.auth_flow}));
+  auto child = await_result(run_sender(
+      {path(), kInfo.sso_state, std::string(kInfo.sso_auth_code.as_str()), kInfo.auth_provider, kInfo.auth_flow}));
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_EQ(child->exit_status, 0) << child->errors;
 

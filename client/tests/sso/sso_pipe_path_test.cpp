@@ -1,9 +1,9 @@
+#include "client/src/sso/sso_pipe_path.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "client/src/sso/sso_pipe_path.hpp"
 
 namespace corvanes::sso {
 namespace {

@@ -30,14 +30,14 @@
 namespace corvanes::app {
 namespace {
 
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using testing::AppRun;
+using corvanes::testing::captured_log;
 using sso::testing::Fd;
 using sso::testing::fill_pipe;
 using sso::testing::open_reader;
-using corvanes::testing::captured_log;
+using testing::AppRun;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Environment : public ::testing::Environment {
  public:
@@ -50,8 +50,7 @@ class Environment : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new Environment);
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
 std::string unique_state(const std::string& what) {
   return "corvanes-sso-test-" + what + "-" + std::to_string(getpid()) + "-" + std::to_string(g_get_real_time());
@@ -98,8 +97,9 @@ void ask_for_a_window(CorvanesApplication* application, std::function<void(bool 
   GApplication* app = G_APPLICATION(application);
   g_dbus_connection_call(
       g_application_get_dbus_connection(app), kApplicationId, g_application_get_dbus_object_path(app),
-      "org.freedesktop.Application", "ActivateAction", g_variant_new("(s@av@a{sv})", "new-window",
-      g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+      "org.freedesktop.Application", "ActivateAction",
+      g_variant_new("(s@av@a{sv})", "new-window", g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
       nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* connection, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(bool)>> on_answer(static_cast<std::function<void(bool)>*>(data));
@@ -119,7 +119,8 @@ void later(std::function<void()> work) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 constexpr const char* kHandOverStarts = "INFO Instance is SSO Resume Use Case";
@@ -143,7 +144,7 @@ enum class Then { Read, ReaderGoes, NothingHappens };
 TEST(SsoPrimary, AReaderThatDoesNotReadLeavesThePrimaryAnswering) {
   const struct {
     const char* name;
-    bool reader_open;    // the waiting instance holds the pipe open (and has filled it)
+    bool reader_open;  // the waiting instance holds the pipe open (and has filled it)
     Then then;
     // The answer comes while the send waits: checked where the test itself ends the wait,
     // not where the time limit does.
@@ -174,7 +175,7 @@ TEST(SsoPrimary, AReaderThatDoesNotReadLeavesThePrimaryAnswering) {
     }
 
     struct {
-      std::optional<int> status;           // the second instance's exit status
+      std::optional<int> status;  // the second instance's exit status
       bool answered = false;
       bool waiting_when_answered = false;  // the hand-over had not ended when the answer came
       std::size_t windows_when_answered = 0;

@@ -1,6 +1,7 @@
+#include "client/src/sso/sso_resume_client.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "client/src/sso/pipe_message_reader.hpp"
-#include "client/src/sso/sso_resume_client.hpp"
 #include "client/src/sso/sso_resume_server.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
 
@@ -64,8 +64,8 @@ TEST_F(SsoResumeClientTest, FailsAtOnceWhenNobodyReads) {
 // the path is refused before anything is opened: files stay empty, and no pipe sees a writer.
 TEST_F(SsoResumeClientTest, RefusesAnythingButANamedPipe) {
   struct Planted {
-    Fd reader;                          // the pipe's reader, when a pipe is involved
-    std::string untouched_file;         // a file that must stay empty
+    Fd reader;                   // the pipe's reader, when a pipe is involved
+    std::string untouched_file;  // a file that must stay empty
   };
   const struct {
     const char* name;
@@ -123,12 +123,13 @@ TEST_F(SsoResumeClientTest, WritesOnlyToAPipeClosedToGroupAndOthers) {
     mode_t mode;
     bool accepted;
   } cases[] = {
-      {0600, true},  {0700, true},                                   // the owner alone
-      {0601, false}, {0602, false}, {0604, false}, {0606, false},    // others alone
-      {0610, false}, {0620, false}, {0640, false}, {0660, false},    // the group alone
-      {0622, false}, {0666, false}, {0777, false},                   // both
+      {0600, true},  {0700, true},                                 // the owner alone
+      {0601, false}, {0602, false}, {0604, false}, {0606, false},  // others alone
+      {0610, false}, {0620, false}, {0640, false}, {0660, false},  // the group alone
+      {0622, false}, {0666, false}, {0777, false},                 // both
   };
-  const std::string json = R"({"SsoState":"state","SsoAuthCode":"secret-code","AuthProvider":"provider","AuthFlow":"flow"})";
+  const std::string json =
+      R"({"SsoState":"state","SsoAuthCode":"secret-code","AuthProvider":"provider","AuthFlow":"flow"})";
   for (const auto& [mode, accepted] : cases) {
     SCOPED_TRACE(::testing::Message() << std::oct << "mode 0" << mode);
     std::string pipe = path("pipe-" + std::to_string(mode));
@@ -189,7 +190,8 @@ TEST_F(SsoResumeClientTest, WaitsForRoomWithoutBlockingTheContext) {
   // A second reader empties the pipe: the filling first, then the record, then the end.
   auto text = await_result(read_pipe_message(path(), 1024 * 1024));
   ASSERT_TRUE(text) << text.error().message;
-  const std::string json = R"({"SsoState":"state","SsoAuthCode":"secret-code","AuthProvider":"provider","AuthFlow":"flow"})";
+  const std::string json =
+      R"({"SsoState":"state","SsoAuthCode":"secret-code","AuthProvider":"provider","AuthFlow":"flow"})";
   EXPECT_EQ(text->as_str(), std::string(filled, 'x') + json);
   auto result = await_result(std::move(sent));
   EXPECT_TRUE(result) << result.error().message;
@@ -270,7 +272,8 @@ TEST_F(SsoResumeClientTest, FailuresKeepTheirDomainAndCode) {
       row.plant(target);
       ASSERT_TRUE(client.open());
     }
-    const std::string message = row.message.empty() ? "Refusing to write to " + target + ": it is not a named pipe" : row.message;
+    const std::string message =
+        row.message.empty() ? "Refusing to write to " + target + ": it is not a named pipe" : row.message;
     auto sent = client.send(kInfo);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message, message);
@@ -299,7 +302,9 @@ TEST_F(SsoResumeClientTest, DroppingAWaitingSendClosesThePipe) {
   SsoResumeClient client(path());
   ASSERT_TRUE(client.open());
   auto writer_gone = [&reader] {
-    struct pollfd hang_up {reader.get(), POLLIN, 0};
+    struct pollfd hang_up {
+      reader.get(), POLLIN, 0
+    };
     return poll(&hang_up, 1, 0) == 1 && (hang_up.revents & POLLHUP) != 0;
   };
   std::optional<rt::Future<void>> sent(client.send_task(kInfo));

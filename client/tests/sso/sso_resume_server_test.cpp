@@ -1,6 +1,7 @@
+#include "client/src/sso/sso_resume_server.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 
 #include "client/src/sso/pipe_message_reader.hpp"
 #include "client/src/sso/sso_resume_client.hpp"
-#include "client/src/sso/sso_resume_server.hpp"
 #include "client/tests/sso/sso_test_support.hpp"
 
 namespace corvanes::sso {
@@ -108,8 +108,8 @@ TEST_F(SsoResumeServerOpen, FailureReturnsTheSystemErrorAndLeavesTheServerClosed
          return path;
        },
        "File exists"},
-      {"the folder is missing",
-       [](const std::string& folder) { return folder + "/missing/pipe"; }, "No such file or directory"},
+      {"the folder is missing", [](const std::string& folder) { return folder + "/missing/pipe"; },
+       "No such file or directory"},
       {"the path holds a NUL", [](const std::string& folder) { return folder + std::string("/a\0b", 4); },
        "Invalid argument"},
   };
@@ -387,8 +387,7 @@ TEST_F(SsoResumeServerRetrieve, WaitsUntilAWriterHasComeAndClosedThePipe) {
   ASSERT_EQ(::write(writer.get(), text.data(), 20), 20);
   drain();
   EXPECT_FALSE(retrieved.done());
-  ASSERT_EQ(::write(writer.get(), text.data() + 20, text.size() - 20),
-            static_cast<ssize_t>(text.size() - 20));
+  ASSERT_EQ(::write(writer.get(), text.data() + 20, text.size() - 20), static_cast<ssize_t>(text.size() - 20));
   drain();
   EXPECT_FALSE(retrieved.done());
 
@@ -406,8 +405,7 @@ TEST_F(SsoResumeServerRetrieve, FailsWhenThePipeIsGoneOrReplaced) {
   ASSERT_EQ(g_unlink(path().c_str()), 0);
   auto gone = await_result(server.retrieve());
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message,
-            "Could not read a message from the named pipe: No such file or directory");
+  EXPECT_EQ(gone.error().message, "Could not read a message from the named pipe: No such file or directory");
 
   ASSERT_TRUE(g_file_set_contents(path().c_str(), "{}", -1, nullptr));
   auto replaced = await_result(server.retrieve());

@@ -100,14 +100,14 @@ class Fd {
 };
 
 // The reading end of a named pipe, held open the way a waiting instance would.
-inline Fd open_reader(const std::string& path) {
-  return Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-}
+inline Fd open_reader(const std::string& path) { return Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); }
 
 // Whether any writer has opened the pipe behind `reader` since it was opened: poll reports
 // data or a hang-up only then.
 inline bool writer_came(const Fd& reader) {
-  struct pollfd ready {reader.get(), POLLIN, 0};
+  struct pollfd ready {
+    reader.get(), POLLIN, 0
+  };
   return poll(&ready, 1, 0) > 0;
 }
 
@@ -129,8 +129,8 @@ inline rt::Future<void> write_and_close(const std::string& path, std::string tex
   auto bytes = std::make_shared<std::string>(std::move(text));
   return rt::Future<void>(
       [stream, bytes](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        g_output_stream_write_all_async(stream.get(), bytes->data(), bytes->size(),
-                                        G_PRIORITY_DEFAULT, cancellable, done, data);
+        g_output_stream_write_all_async(stream.get(), bytes->data(), bytes->size(), G_PRIORITY_DEFAULT, cancellable,
+                                        done, data);
       },
       [stream, bytes](GAsyncResult* result, GError** error) {
         g_output_stream_write_all_finish(stream.get(), result, nullptr, error);
@@ -159,8 +159,7 @@ inline std::size_t fill_pipe(const std::string& path) {
   return total;
 }
 
-inline protocol::SsoInfo sso_info(std::string state, std::string_view code, std::string provider,
-                                  std::string flow) {
+inline protocol::SsoInfo sso_info(std::string state, std::string_view code, std::string provider, std::string flow) {
   return {std::move(state), SecretText(code), std::move(provider), std::move(flow)};
 }
 

@@ -1,6 +1,8 @@
 // The client's captured log keeps every level with its target and module, gives lines and
 // prefixes, remembers everything and calls its watcher.
 
+#include "client/tests/support/recording_sink.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_target.hpp"
-#include "client/tests/support/recording_sink.hpp"
 
 namespace corvanes::testing {
 namespace {

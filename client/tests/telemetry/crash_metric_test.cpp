@@ -152,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"NameLaterInTheFile", "ID=fedora\nVERSION_ID=40\nNAME=Fedora Linux\n", std::nullopt,
                     "Fedora Linux 40"},
         VersionCase{"FirstMatchWins", "NAME=One\nNAME=Two\nVERSION_ID=1\nVERSION_ID=2\n", std::nullopt, "One 1"},
-        VersionCase{"KeyMustBeginTheLine", "PRETTY_NAME=Pretty\n NAME=Indented\nVERSION_ID=3\n", kLsb,
-                    "Ubuntu 3"},
+        VersionCase{"KeyMustBeginTheLine", "PRETTY_NAME=Pretty\n NAME=Indented\nVERSION_ID=3\n", kLsb, "Ubuntu 3"},
         VersionCase{"EachPartFallsBackOnItsOwn", "NAME=Arch Linux\n", kLsb, "Arch Linux 22.04"},
         VersionCase{"NoVersionLeavesATrailingBlank", "NAME=Arch Linux\nBUILD_ID=rolling\n", std::nullopt,
                     "Arch Linux "},
@@ -211,9 +210,8 @@ TEST_F(StoreEndpoints, OnlyTheMetricEndpoint) {
   EXPECT_EQ(key("metric-endpoint-ipv6-dual-stack"), "before");
   EXPECT_EQ(key("registration-code"), "before");
   EXPECT_EQ(key("webclient-url"), "before");
-  EXPECT_THAT(captured_log().take(),
-              ElementsAre(LogEntry{Level::Debug, "CorvanesClient", std::string(kEndpointModule),
-                                   "Metric endpoint set successfully!"}));
+  EXPECT_THAT(captured_log().take(), ElementsAre(LogEntry{Level::Debug, "CorvanesClient", std::string(kEndpointModule),
+                                                          "Metric endpoint set successfully!"}));
 }
 
 TEST_F(StoreEndpoints, EveryMemberInOrderAndEmptyTextsArePresent) {
@@ -244,8 +242,8 @@ TEST_F(StoreEndpoints, NothingPresentWritesAndLogsNothing) {
 // without stopping the next.
 TEST(StoreEndpointsRefused, EachRefusedKeyIsLoggedAndTheOthersAreTried) {
   TempFolder folder;
-  auto backend = glib::adopt_ref(
-      g_keyfile_settings_backend_new((folder / "settings.ini").c_str(), "/elsewhere/", "top"));
+  auto backend =
+      glib::adopt_ref(g_keyfile_settings_backend_new((folder / "settings.ini").c_str(), "/elsewhere/", "top"));
   protocol::UserSettings user;
   user.region_endpoint = "r";
   user.metrics_endpoint = "m";

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "client/src/actions/action_handler.hpp"
-#include "protocol/rtc_channel_message.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/tests/window/window_test_support.hpp"
+#include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::window::testing {
 namespace {

@@ -3,9 +3,8 @@
 
 #include <memory>
 
-#include "common/glib/connect.hpp"
-
 #include "client/tests/window/window_test_support.hpp"
+#include "common/glib/connect.hpp"
 
 namespace corvanes::window::testing {
 namespace {
@@ -214,8 +213,7 @@ TEST_F(PageFlowTest, RetryOnTheDevStageFallsBackToProdForGood) {
 // Asks the default web context's network process for its cookies and waits for the answer:
 // every message the client sent there before has been handled by then.
 bool round_trip_to_network_process(WebKitWebView* view) {
-  WebKitWebsiteDataManager* data =
-      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
   // The flag outlives this call should the answer come after the wait gave up.
   auto answered = std::make_shared<bool>(false);
   webkit_website_data_manager_fetch(
@@ -351,14 +349,14 @@ TEST_F(PageFlowTest, LinksGoToTheDesktopOnlyForWebAndMailAddresses) {
   ASSERT_TRUE(run_until([&] { return opened.size() > opened_before + 1; })) << ::testing::PrintToString(log.lines());
   // Refused links are logged and go nowhere (the refusal comes before any launch).
   click("ftp://files.outside.test/setup.bin");
-  ASSERT_TRUE(log.wait_for(
-      "Failed to show uri: 'Only http, https and mailto addresses are handed to the desktop, not 'ftp''"));
+  ASSERT_TRUE(
+      log.wait_for("Failed to show uri: 'Only http, https and mailto addresses are handed to the desktop, not 'ftp''"));
   click("mailto:someone@outside.test?subject=Hi&attach=%2Fetc%2Fpasswd");
   ASSERT_TRUE(log.wait_for(
       "Failed to show uri: 'Only the to, cc, bcc, subject and body fields of mail links are handed to the desktop'"));
-  EXPECT_THAT(std::vector<std::string>(opened.begin() + static_cast<long>(opened_before), opened.end()),
-              ElementsAre("mailto:someone@outside.test?subject=Hello%20there",
-                          "https://www.outside.test/doc?x=1&y=%27"));
+  EXPECT_THAT(
+      std::vector<std::string>(opened.begin() + static_cast<long>(opened_before), opened.end()),
+      ElementsAre("mailto:someone@outside.test?subject=Hello%20there", "https://www.outside.test/doc?x=1&y=%27"));
   // Links never change the web view.
   EXPECT_EQ(window->current_uri(), before);
   EXPECT_THAT(requests_for("www.outside.test"), IsEmpty());
@@ -648,7 +646,8 @@ TEST_F(PageFlowTest, EveryFallbackToTheServiceErrorPageIsCheckedAlike) {
     // A load of the view's own comes after anything the fallback would have started.
     const std::string after = fmt::format("https://prod.client.corvanes.example/after?{}", ++round);
     window->load_http_url(after);
-    ASSERT_TRUE(run_until([&] { return window->current_uri() == after && !webkit_web_view_is_loading(window.view()); }));
+    ASSERT_TRUE(
+        run_until([&] { return window->current_uri() == after && !webkit_web_view_is_loading(window.view()); }));
     if (row.path == Path::LoadFailure) {
       EXPECT_THAT(started, ElementsAre(unreachable, after));
     } else {

@@ -52,7 +52,8 @@ struct HostKey {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
     std::string key(256, '\0');
     size_t key_len = key.size();
-    bool unwrapped = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+    bool unwrapped = EVP_PKEY_decrypt_init(ctx) == 1 &&
+                     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
                      EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(key.data()), &key_len,
                                       reinterpret_cast<const unsigned char*>(wrapped->data()), wrapped->size()) == 1;
     EVP_PKEY_CTX_free(ctx);
@@ -126,19 +127,19 @@ TEST_F(StreamBridgeTest, ContextThenStreamAnswerThePageInOrder) {
 
   const HostKey host;
   const std::string modulus = host.param(OSSL_PKEY_PARAM_RSA_N), exponent = host.param(OSSL_PKEY_PARAM_RSA_E);
-  nlohmann::json values{{"sessionProtocol", "Kelvor"},
-                        {"authBlobExpiryTime", "5"},
-                        {"destinationEncryptionPublicKey",
-                         nlohmann::json{{"modulus", modulus}, {"exponent", exponent}}.dump()},
-                        {"vyxEndpoints", R"([{"transport":"QUIC","url":"q.example","port":"4172"}])"},
-                        {"corvaneExternalId", "cv-1"},
-                        {"sessionId", "sess-1"},
-                        {"destinationIpAddress", "10.0.0.1"},
-                        {"gatewaysConnectionInformation", "gw"}};
-  nlohmann::json context{{"Protocol", "Kelvor"},
-                         {"DomainName", "CORP"},
-                         {"AllocatedResource",
-                          {{"ActionResult", {{"ResultType", "Success"}, {"ResultValues", values}}}}}};
+  nlohmann::json values{
+      {"sessionProtocol", "Kelvor"},
+      {"authBlobExpiryTime", "5"},
+      {"destinationEncryptionPublicKey", nlohmann::json{{"modulus", modulus}, {"exponent", exponent}}.dump()},
+      {"vyxEndpoints", R"([{"transport":"QUIC","url":"q.example","port":"4172"}])"},
+      {"corvaneExternalId", "cv-1"},
+      {"sessionId", "sess-1"},
+      {"destinationIpAddress", "10.0.0.1"},
+      {"gatewaysConnectionInformation", "gw"}};
+  nlohmann::json context{
+      {"Protocol", "Kelvor"},
+      {"DomainName", "CORP"},
+      {"AllocatedResource", {{"ActionResult", {{"ResultType", "Success"}, {"ResultValues", values}}}}}};
   run_in_page(window.view(), post("STREAM_CONTEXT", context));
   ASSERT_TRUE(run_until([&] { return service().received_by_page().size() >= 1; }));
 
@@ -151,8 +152,10 @@ TEST_F(StreamBridgeTest, ContextThenStreamAnswerThePageInOrder) {
   ASSERT_TRUE(reply["Payload"]["StreamAttributes"]["AuthBlob"].is_string());
   const std::string blob = reply["Payload"]["StreamAttributes"]["AuthBlob"].get<std::string>();
   EXPECT_NE(blob, "e30=");
-  EXPECT_EQ(first[0], R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":")" +
-                          blob + "\"}}}");
+  EXPECT_EQ(
+      first[0],
+      R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":")" +
+          blob + "\"}}}");
   auto outer = credentials::decode_base64_strict(blob);
   ASSERT_TRUE(outer.ok());
   EXPECT_EQ(outer->rfind(R"({"quorvelPCACert":"","quorvelPCACRL":"","keyBlob":")", 0), 0u);

@@ -4,8 +4,8 @@
 // a window on the bridge test page.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gio/gunixinputstream.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -537,7 +537,12 @@ TEST_F(StreamingChildTest, AnAbnormalEndIsLoggedWithTheLastLinesAndNotReportedAs
        "200",
        {"INFO The sub-process exited with status 0", "DEBUG SubProcess: bye"},
        {"WARN"}},
-      {"exits with a status and writes nothing", "", "", 0, 2, std::string(kUnexpectedEndCode),
+      {"exits with a status and writes nothing",
+       "",
+       "",
+       0,
+       2,
+       std::string(kUnexpectedEndCode),
        {"WARN The sub-process exited with status 2", "WARN The sub-process wrote nothing besides its status lines"},
        {}},
   };
@@ -619,9 +624,11 @@ TEST_F(StreamingChildTest, TheLauncherHearsOfTheStreamWhenConfirmed) {
       auto written_lines = split_lines(written);
       ASSERT_EQ(written_lines.size(), 2u) << written;
       // The exact lines: "NotifyStreamingEvent" itself contains "Streaming".
-      EXPECT_THAT(written_lines,
-                  ElementsAre(R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent","message":"{\"event\":\"Streaming\"}"})",
-                              R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent","message":"{\"event\":\"CorVaneDisconnected\"}"})"));
+      EXPECT_THAT(
+          written_lines,
+          ElementsAre(
+              R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent","message":"{\"event\":\"Streaming\"}"})",
+              R"(launcher-process-msg:{"message_type":"NotifyStreamingEvent","message":"{\"event\":\"CorVaneDisconnected\"}"})"));
       EXPECT_FALSE(log.contains("streaming event"));
     } else {
       EXPECT_EQ(written, "");

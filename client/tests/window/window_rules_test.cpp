@@ -43,8 +43,8 @@ TEST(ServiceAddressesTest, StagesAndAllowListComeFromOneDomain) {
     NavigationAllowList allow(domain);
     ASSERT_EQ(allow.patterns().size(), 9u);
     for (int stage = 0; stage <= 5; ++stage) {
-      glib::Unique<GUri> uri(
-          g_uri_parse(other.stage_address(static_cast<config::WebClientStage>(stage)).c_str(), G_URI_FLAGS_NONE, nullptr));
+      glib::Unique<GUri> uri(g_uri_parse(other.stage_address(static_cast<config::WebClientStage>(stage)).c_str(),
+                                         G_URI_FLAGS_NONE, nullptr));
       ASSERT_TRUE(uri);
       EXPECT_TRUE(allow.allows(g_uri_get_host(uri.get()))) << domain << " stage " << stage;
     }
@@ -230,10 +230,19 @@ TEST(OutboundCallTest, ThePageReceivesExactlyTheJsonText) {
   JSCContext* context = js_context();
   evaluate(context, "var window = { BrowserMirelCall: { onMessage: function (t) { window.got = t; } } };");
   std::vector<std::string> texts = {
-      "",         R"({"A":"it's"})",         R"({"A":"C:\\dir\\"})",      R"(\')",
-      R"(\\\'')", R"(');window.pwned=1;(')", "\u2028\u2029 \xe6\x97\xa5",
+      "",
+      R"({"A":"it's"})",
+      R"({"A":"C:\\dir\\"})",
+      R"(\')",
+      R"(\\\'')",
+      R"(');window.pwned=1;(')",
+      "\u2028\u2029 \xe6\x97\xa5",
       // Line ends, which a string literal may not hold as they are.
-      "line\nfeed", "carriage\rreturn", "\r\n", "\\\n", "'\n');window.pwned=1;('",
+      "line\nfeed",
+      "carriage\rreturn",
+      "\r\n",
+      "\\\n",
+      "'\n');window.pwned=1;('",
   };
   std::mt19937 random(7);
   constexpr std::string_view kAlphabet = "ab'\\\"{}:, \x7f\t";

@@ -116,8 +116,8 @@ class WindowTestEnvironment : public ::testing::Environment {
 inline glib::Ref<GSettings> settings(const char* schema) { return glib::open_settings(schema); }
 
 inline void reset_all_settings() {
-  for (const char* schema :
-       {config::settings::kProxySchema, config::settings::kRegistrationDetailsSchema, "com.ostrel.corvanesclient.service"}) {
+  for (const char* schema : {config::settings::kProxySchema, config::settings::kRegistrationDetailsSchema,
+                             "com.ostrel.corvanesclient.service"}) {
     auto s = settings(schema);
     glib::Unique<GSettingsSchema> info;
     g_object_get(s.get(), "settings-schema", info.out(), nullptr);

@@ -48,14 +48,14 @@ struct FirstOfSlot<Task<U>> {
 };
 
 template <class A>
-concept FirstOfArgument = requires { typename FirstOfSlot<A>::type; };
+concept FirstOfArgument = requires {
+  typename FirstOfSlot<A>::type;
+};
 
 // The coroutine that awaits one argument and reports its outcome; owned by the first_of state.
 struct FirstOfDriver {
   struct promise_type {
-    FirstOfDriver get_return_object() noexcept {
-      return {std::coroutine_handle<promise_type>::from_promise(*this)};
-    }
+    FirstOfDriver get_return_object() noexcept { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
     std::suspend_always initial_suspend() const noexcept { return {}; }
     std::suspend_always final_suspend() const noexcept { return {}; }
     void return_void() const noexcept {}
@@ -135,8 +135,7 @@ template <class... As>
 using FirstOf = std::variant<typename detail::FirstOfSlot<As>::type...>;
 
 template <detail::FirstOfArgument... As>
-  requires(sizeof...(As) > 0)
-Future<FirstOf<As...>> first_of(As... awaitables) {
+requires(sizeof...(As) > 0) Future<FirstOf<As...>> first_of(As... awaitables) {
   auto* state = new detail::FirstOfState<typename detail::FirstOfSlot<As>::type...>();
   Future<FirstOf<As...>> future(state);
   state->start(std::move(awaitables)...);

@@ -12,8 +12,7 @@ namespace corvanes::rt {
 namespace detail {
 
 FutureCore::FutureCore() noexcept
-    : cancellable_(glib::Ref<GCancellable>::adopt(g_cancellable_new())),
-      context_(ref_current_context()) {}
+    : cancellable_(glib::Ref<GCancellable>::adopt(g_cancellable_new())), context_(ref_current_context()) {}
 
 FutureCore::~FutureCore() { remove_cancel_source(); }
 
@@ -60,12 +59,10 @@ void FutureCore::drop() noexcept {
 
 void FutureCore::link(GCancellable* outer) noexcept {
   if (!outer) return;
-  auto cancel_inner = +[](GCancellable*, gpointer inner) {
-    g_cancellable_cancel(static_cast<GCancellable*>(inner));
-  };
+  auto cancel_inner = +[](GCancellable*, gpointer inner) { g_cancellable_cancel(static_cast<GCancellable*>(inner)); };
   // Runs at once (and returns 0) when `outer` is already cancelled.
-  gulong handler = g_cancellable_connect(outer, G_CALLBACK(cancel_inner),
-                                         g_object_ref(cancellable_.get()), g_object_unref);
+  gulong handler =
+      g_cancellable_connect(outer, G_CALLBACK(cancel_inner), g_object_ref(cancellable_.get()), g_object_unref);
   if (handler != 0) links_.emplace_back(glib::Ref<GCancellable>::retain(outer), handler);
 }
 
@@ -100,8 +97,7 @@ namespace {
 class Sleep final : public FutureState<void> {
  public:
   explicit Sleep(std::chrono::milliseconds duration) {
-    auto ms = std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0,
-                                                         std::numeric_limits<guint>::max());
+    auto ms = std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, std::numeric_limits<guint>::max());
     timer_ = g_timeout_source_new(static_cast<guint>(ms));
     g_source_set_static_name(timer_, "corvanes::rt::sleep");
     ref();  // held by the timer
@@ -134,16 +130,16 @@ class NextSignal final : public FutureState<void> {
       fatal(fmt::format("next_signal({}) on something that is not an instance", detailed_signal));
     guint signal_id = 0;
     GQuark detail = 0;
-    if (!g_signal_parse_name(detailed_signal, G_TYPE_FROM_INSTANCE(instance), &signal_id, &detail,
-                             TRUE))
+    if (!g_signal_parse_name(detailed_signal, G_TYPE_FROM_INSTANCE(instance), &signal_id, &detail, TRUE))
       fatal(fmt::format("{} has no signal {}", G_OBJECT_TYPE_NAME(instance), detailed_signal));
 
     // A closure of our own takes any signal signature and leaves any return value as it is.
     GClosure* closure = g_closure_new_simple(sizeof(GClosure), this);
     ref();  // held by the closure
     g_closure_add_finalize_notifier(closure, this, &NextSignal::on_closure_gone);
-    g_closure_set_marshal(closure, [](GClosure* c, GValue*, guint, const GValue*, gpointer,
-                                      gpointer) { static_cast<NextSignal*>(c->data)->emitted(); });
+    g_closure_set_marshal(closure, [](GClosure* c, GValue*, guint, const GValue*, gpointer, gpointer) {
+      static_cast<NextSignal*>(c->data)->emitted();
+    });
     instance_ = instance;
     handler_ = g_signal_connect_closure_by_id(instance, signal_id, detail, closure, FALSE);
     watch_cancellation();
@@ -159,8 +155,8 @@ class NextSignal final : public FutureState<void> {
     // context's own thread.
     ref();  // held by the idle source
     GSource* source = post(
-        context(), [](gpointer data) { static_cast<NextSignal*>(data)->complete(Result<void>()); },
-        this, [](gpointer data) { static_cast<NextSignal*>(data)->unref(); });
+        context(), [](gpointer data) { static_cast<NextSignal*>(data)->complete(Result<void>()); }, this,
+        [](gpointer data) { static_cast<NextSignal*>(data)->unref(); });
     g_source_unref(source);
   }
 
@@ -169,14 +165,12 @@ class NextSignal final : public FutureState<void> {
     auto* self = static_cast<NextSignal*>(data);
     self->instance_ = nullptr;
     self->handler_ = 0;
-    if (self->pending())
-      self->fail(Error(fmt::format("The object went away before emitting {}", self->signal_)));
+    if (self->pending()) self->fail(Error(fmt::format("The object went away before emitting {}", self->signal_)));
     self->unref();
   }
 
   void release_producer() noexcept override {
-    if (gulong handler = std::exchange(handler_, 0))
-      g_signal_handler_disconnect(instance_, handler);
+    if (gulong handler = std::exchange(handler_, 0)) g_signal_handler_disconnect(instance_, handler);
   }
 
   std::string signal_;
@@ -187,9 +181,7 @@ class NextSignal final : public FutureState<void> {
 }  // namespace
 }  // namespace detail
 
-Future<void> sleep(std::chrono::milliseconds duration) {
-  return Future<void>(new detail::Sleep(duration));
-}
+Future<void> sleep(std::chrono::milliseconds duration) { return Future<void>(new detail::Sleep(duration)); }
 
 Future<void> next_signal(gpointer instance, const char* detailed_signal) {
   return Future<void>(new detail::NextSignal(instance, detailed_signal));

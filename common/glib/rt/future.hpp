@@ -140,8 +140,10 @@ class AsyncOperation final : public FutureState<T> {
 
  private:
   decltype(auto) invoke(GObject* source, GAsyncResult* result, GError** error) {
-    if constexpr (FinishWithSource<Finish>) return std::invoke(*finish_, source, result, error);
-    else return std::invoke(*finish_, result, error);
+    if constexpr (FinishWithSource<Finish>)
+      return std::invoke(*finish_, source, result, error);
+    else
+      return std::invoke(*finish_, result, error);
   }
 
   Result<T> call(GObject* source, GAsyncResult* result) {
@@ -174,10 +176,9 @@ class [[nodiscard]] Future {
   // coroutine is gone, so it must capture by value. It is not called once the future has been
   // dropped.
   template <class Start, class Finish>
-    requires std::invocable<Start&, GCancellable*, GAsyncReadyCallback, gpointer> &&
-             (detail::FinishWithSource<std::decay_t<Finish>> ||
-              detail::FinishWithoutSource<std::decay_t<Finish>>)
-  Future(Start&& start, Finish&& finish) {
+  requires std::invocable<Start&, GCancellable*, GAsyncReadyCallback, gpointer> &&
+      (detail::FinishWithSource<std::decay_t<Finish>> ||
+       detail::FinishWithoutSource<std::decay_t<Finish>>)Future(Start&& start, Finish&& finish) {
     using Operation = detail::AsyncOperation<T, std::decay_t<Finish>>;
     auto* operation = new Operation(std::forward<Finish>(finish));
     state_ = operation;
@@ -358,11 +359,9 @@ class DeferredState final : public PromiseState<T> {
 // own cancellable()) never starts either: awaiting it yields G_IO_ERROR_CANCELLED at once.
 // Otherwise the promise behaves as make_promise's, `broken_message` included.
 template <class T, class Start>
-  requires std::invocable<std::decay_t<Start>&&, Promise<T>>
-Future<T> make_deferred(Start&& start,
-                        std::string_view broken_message = "A promise went away without a result") {
-  return Future<T>(
-      new detail::DeferredState<T, std::decay_t<Start>>(std::forward<Start>(start), broken_message));
+requires std::invocable<std::decay_t<Start> &&, Promise<T>> Future<T> make_deferred(
+    Start&& start, std::string_view broken_message = "A promise went away without a result") {
+  return Future<T>(new detail::DeferredState<T, std::decay_t<Start>>(std::forward<Start>(start), broken_message));
 }
 
 // Completes after `duration` on the calling thread's context.

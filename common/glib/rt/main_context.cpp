@@ -43,8 +43,7 @@ void free_posted(gpointer user_data) {
 
 }  // namespace
 
-GSource* post(GMainContext* context, void (*run)(gpointer data), gpointer data,
-              GDestroyNotify destroy) noexcept {
+GSource* post(GMainContext* context, void (*run)(gpointer data), gpointer data, GDestroyNotify destroy) noexcept {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_static_name(source, "corvanes::rt resume");

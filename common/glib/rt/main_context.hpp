@@ -27,7 +27,6 @@ class ThreadDefaultScope {
 // returned to the loop; run is called with `context` as thread-default. `destroy` runs
 // afterwards, or alone when the source is destroyed without running. Returns the source
 // (with a reference for the caller).
-GSource* post(GMainContext* context, void (*run)(gpointer data), gpointer data,
-              GDestroyNotify destroy) noexcept;
+GSource* post(GMainContext* context, void (*run)(gpointer data), gpointer data, GDestroyNotify destroy) noexcept;
 
 }  // namespace corvanes::rt::detail

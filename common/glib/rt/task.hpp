@@ -7,9 +7,9 @@
 //   rt::spawn_local(run(file));
 //
 // A Task starts when it is awaited, spawned or started by its owner (start()), and runs inline
-// up to its first suspension; it resumes the task that awaits it when it finishes. Destroying a Task destroys its frame,
-// and with it every future it was awaiting, which cancels them. Coroutines take parameters by
-// value: a reference parameter would outlive its argument.
+// up to its first suspension; it resumes the task that awaits it when it finishes. Destroying a Task destroys its
+// frame, and with it every future it was awaiting, which cancels them. Coroutines take parameters by value: a reference
+// parameter would outlive its argument.
 
 #include <coroutine>
 #include <exception>
@@ -51,10 +51,8 @@ struct TaskPromise : TaskPromiseBase {
 
   Task<T> get_return_object() noexcept;
   template <class U = T>
-    requires std::is_constructible_v<T, U&&>
-  void return_value(U&& result) {
-    value.emplace(std::forward<U>(result));
-  }
+  requires std::is_constructible_v<T, U&&>
+  void return_value(U&& result) { value.emplace(std::forward<U>(result)); }
   T take() {
     if (exception) std::rethrow_exception(exception);
     return std::move(*value);
@@ -138,9 +136,7 @@ inline Task<void> TaskPromise<void>::get_return_object() noexcept {
 // The coroutine that owns a spawned task; its frame frees itself when done.
 struct Detached {
   struct promise_type {
-    Detached get_return_object() noexcept {
-      return {std::coroutine_handle<promise_type>::from_promise(*this)};
-    }
+    Detached get_return_object() noexcept { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
     std::suspend_always initial_suspend() const noexcept { return {}; }
     std::suspend_never final_suspend() const noexcept { return {}; }
     void return_void() const noexcept {}

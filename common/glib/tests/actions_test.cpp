@@ -1,10 +1,11 @@
+#include "common/glib/actions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/glib/actions.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
@@ -83,7 +84,7 @@ TEST(ActionTableTest, EachEntryBecomesAnActionOfItsTypeAndState) {
     const char* state;           // as printed; "(none)" for a stateless action
   };
   const Expected expected[] = {
-      {"reset", nullptr, "(none)"},  {"open", "(st)", "(none)"},   {"volume", "i", "3"},
+      {"reset", nullptr, "(none)"},  {"open", "(st)", "(none)"},  {"volume", "i", "3"},
       {"playback", nullptr, "true"}, {"muted", nullptr, "false"},
   };
   ASSERT_EQ(std::size(expected), kNames.size());
@@ -129,8 +130,8 @@ TEST(ActionTableTest, ActivationAndStateChangesReachTheReceiver) {
   g_action_group_activate_action(f.actions(), "muted", nullptr);
   EXPECT_EQ(f.state("muted"), "true");
 
-  const std::vector<std::string> want = {"a reset (none)", "a open ('docs', uint64 7)", "b reset (none)",
-                                         "a volume 11",    "a volume 9",                "a playback false"};
+  const std::vector<std::string> want = {"a reset (none)", "a open ('docs', uint64 7)", "b reset (none)", "a volume 11",
+                                         "a volume 9",     "a playback false"};
   EXPECT_EQ(journal, want);
 }
 

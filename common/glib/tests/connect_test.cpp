@@ -1,10 +1,11 @@
+#include "common/glib/connect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/signals.hpp"
 #include "common/glib/type_registration.hpp"
@@ -37,16 +38,14 @@ GType cv_test_emitter_get_type() {
            GType type = G_TYPE_FROM_CLASS(klass);
            G_OBJECT_CLASS(klass)->set_property = [](GObject*, guint, const GValue*, GParamSpec*) {};
            G_OBJECT_CLASS(klass)->get_property = [](GObject*, guint, GValue*, GParamSpec*) {};
-           g_object_class_install_property(
-               G_OBJECT_CLASS(klass), 1,
-               g_param_spec_int("level", nullptr, nullptr, 0, 9, 0, G_PARAM_READWRITE));
+           g_object_class_install_property(G_OBJECT_CLASS(klass), 1,
+                                           g_param_spec_int("level", nullptr, nullptr, 0, 9, 0, G_PARAM_READWRITE));
            ping.declare(type, "ping");
            text.declare(type, "text");
            object_arrived.declare(type, "object-arrived");
            numbers.declare(type, "numbers");
-           query_signal = g_signal_new("query", type, G_SIGNAL_RUN_LAST, 0,
-                                       g_signal_accumulator_true_handled, nullptr, nullptr,
-                                       G_TYPE_BOOLEAN, 1, G_TYPE_INT);
+           query_signal = g_signal_new("query", type, G_SIGNAL_RUN_LAST, 0, g_signal_accumulator_true_handled, nullptr,
+                                       nullptr, G_TYPE_BOOLEAN, 1, G_TYPE_INT);
          }});
   });
 }
@@ -73,15 +72,13 @@ TEST(ConnectTest, HandlersReceiveTypedArguments) {
 
   connect(emitter, "ping", receiver, [&] { seen.push_back("ping"); });
   connect(emitter, "text", receiver, [&](const char* t) { seen.push_back(std::string("text:") + t); });
-  connect(emitter, "object-arrived", receiver, [&](GObject* o) {
-    seen.push_back(o == payload.get() ? "object:payload" : "object:other");
-  });
+  connect(emitter, "object-arrived", receiver,
+          [&](GObject* o) { seen.push_back(o == payload.get() ? "object:payload" : "object:other"); });
   connect(emitter, "numbers", receiver, [&](int i, bool b, double d) {
     seen.push_back("numbers:" + std::to_string(i) + (b ? ":true:" : ":false:") + std::to_string(d));
   });
-  connect(emitter, "notify::level", receiver, [&](GParamSpec* pspec) {
-    seen.push_back(std::string("notify:") + pspec->name);
-  });
+  connect(emitter, "notify::level", receiver,
+          [&](GParamSpec* pspec) { seen.push_back(std::string("notify:") + pspec->name); });
 
   ping.emit(emitter.get());
   text.emit(emitter.get(), "hello");
@@ -89,8 +86,8 @@ TEST(ConnectTest, HandlersReceiveTypedArguments) {
   numbers.emit(emitter.get(), -3, true, 1.5);
   g_object_set(emitter.get(), "level", 4, nullptr);
 
-  EXPECT_EQ(seen, (std::vector<std::string>{"ping", "text:hello", "object:payload",
-                                            "numbers:-3:true:1.500000", "notify:level"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ping", "text:hello", "object:payload", "numbers:-3:true:1.500000",
+                                            "notify:level"}));
 }
 
 TEST(ConnectTest, HandlerMayTakeTheSenderFirst) {
@@ -133,8 +130,7 @@ TEST(ConnectTest, ReceiverGoneSilencesAndDisconnectsTheHandler) {
   auto receiver = make_receiver();
   int calls = 0;
   int destroyed = 0;
-  gulong id = connect(emitter, "text", receiver,
-                      [&calls, tracker = Tracker(&destroyed)](const char*) { ++calls; });
+  gulong id = connect(emitter, "text", receiver, [&calls, tracker = Tracker(&destroyed)](const char*) { ++calls; });
   text.emit(emitter.get(), "before");
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(g_signal_handler_is_connected(emitter.get(), id));
@@ -194,23 +190,17 @@ struct MismatchCase {
 const MismatchCase kMismatches[] = {
     {"unknown signal", [](GObject* e, GObject* r) { connect(e, "no-such-signal", r, [] {}); },
      "CvTestEmitter has no signal no-such-signal"},
-    {"too many parameters",
-     [](GObject* e, GObject* r) { connect(e, "ping", r, [](GObject*, int, int) {}); },
+    {"too many parameters", [](GObject* e, GObject* r) { connect(e, "ping", r, [](GObject*, int, int) {}); },
      "takes 3 parameters; the signal passes 0"},
-    {"string signal, integer handler",
-     [](GObject* e, GObject* r) { connect(e, "text", r, [](int) {}); },
+    {"string signal, integer handler", [](GObject* e, GObject* r) { connect(e, "text", r, [](int) {}); },
      "Parameter 1 of the handler of CvTestEmitter::text cannot take a gchararray"},
     {"object signal, string handler",
-     [](GObject* e, GObject* r) { connect(e, "object-arrived", r, [](const char*) {}); },
-     "cannot take a GObject"},
-    {"sender not a pointer",
-     [](GObject* e, GObject* r) { connect(e, "text", r, [](int, const char*) {}); },
+     [](GObject* e, GObject* r) { connect(e, "object-arrived", r, [](const char*) {}); }, "cannot take a GObject"},
+    {"sender not a pointer", [](GObject* e, GObject* r) { connect(e, "text", r, [](int, const char*) {}); },
      "must take the sender as a pointer"},
-    {"missing return value",
-     [](GObject* e, GObject* r) { connect(e, "query", r, [](int) {}); },
+    {"missing return value", [](GObject* e, GObject* r) { connect(e, "query", r, [](int) {}); },
      "The handler of CvTestEmitter::query must return gboolean"},
-    {"unexpected return value",
-     [](GObject* e, GObject* r) { connect(e, "ping", r, [] { return true; }); },
+    {"unexpected return value", [](GObject* e, GObject* r) { connect(e, "ping", r, [] { return true; }); },
      "The handler of CvTestEmitter::ping must return nothing"},
     {"receiver is not an object",
      [](GObject* e, GObject*) {

@@ -196,8 +196,8 @@ TEST(UniqueGlibTest, HoldsStringsAndStringVectors) {
 
 TEST(UniqueGlibTest, ReleasesReferenceCountedValuesExactlyOnce) {
   int freed = 0;
-  Unique<GBytes> bytes(g_bytes_new_with_free_func("x", 1, [](gpointer n) { ++*static_cast<int*>(n); },
-                                                  &freed));
+  Unique<GBytes> bytes(g_bytes_new_with_free_func(
+      "x", 1, [](gpointer n) { ++*static_cast<int*>(n); }, &freed));
   Unique<GBytes> extra(g_bytes_ref(bytes.get()));
   bytes.reset();
   EXPECT_EQ(freed, 0);

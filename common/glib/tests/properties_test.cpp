@@ -1,3 +1,5 @@
+#include "common/glib/properties.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
 #include "common/glib/signals.hpp"
@@ -20,8 +21,7 @@ namespace {
 
 // A channel-like test class: one property of every kind the helpers build, ids 1..12.
 
-constexpr EnumValue kStages[] = {
-    {0, "Beta", "beta"}, {1, "Gamma", "gamma"}, {2, "Prod", "prod"}, {3, "Dev", "dev"}};
+constexpr EnumValue kStages[] = {{0, "Beta", "beta"}, {1, "Gamma", "gamma"}, {2, "Prod", "prod"}, {3, "Dev", "dev"}};
 GType cv_test_stage_get_type() {
   static TypeId id;
   return id.get([] { return register_enum("CvTestStage", kStages); });
@@ -85,54 +85,53 @@ ChannelPrivate& priv(CvTestChannel* self) { return ChannelDef::priv(self); }
 
 void channel_class_init(CvTestChannelClass* klass) {
   using enum Param;
-  ChannelProperties::install(klass, {
-      {object_param("stdin-stream", G_TYPE_INPUT_STREAM, read_write),
-       [](CvTestChannel* self, GValue* v) { set_value(v, priv(self).stream); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).stream = value_object<GInputStream>(v); }},
-      {enum_param("status", cv_test_stage_get_type(), 0, read_write | explicit_notify),
-       [](CvTestChannel* self, GValue* v) { g_value_set_enum(v, priv(self).status); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).status = g_value_get_enum(v); }},
-      {string_param("label", nullptr, readable),
-       [](CvTestChannel* self, GValue* v) { set_value(v, priv(self).label); }},
-      {bool_param("enabled", true, read_write | construct),
-       [](CvTestChannel* self, GValue* v) { g_value_set_boolean(v, priv(self).enabled); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).enabled = g_value_get_boolean(v); }},
-      {int_param("count", -5, 5, 3, read_write),
-       [](CvTestChannel* self, GValue* v) { g_value_set_int(v, priv(self).count); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).count = g_value_get_int(v); }},
-      {uint_param("limit", 0, 100, 7, read_write),
-       [](CvTestChannel* self, GValue* v) { g_value_set_uint(v, priv(self).limit); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).limit = g_value_get_uint(v); }},
-      {int64_param("offset", G_MININT64, G_MAXINT64, -1, read_write),
-       [](CvTestChannel* self, GValue* v) { g_value_set_int64(v, priv(self).offset); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).offset = g_value_get_int64(v); }},
-      {uint64_param("size", 0, G_MAXUINT64, 4096, read_write),
-       [](CvTestChannel* self, GValue* v) { g_value_set_uint64(v, priv(self).size); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).size = g_value_get_uint64(v); }},
-      {double_param("ratio", 0.0, 1.0, 0.5, read_write),
-       [](CvTestChannel* self, GValue* v) { g_value_set_double(v, priv(self).ratio); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).ratio = g_value_get_double(v); }},
-      {flags_param("modes", cv_test_modes_get_type(), 2, read_write),
-       [](CvTestChannel* self, GValue* v) { g_value_set_flags(v, priv(self).modes); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).modes = g_value_get_flags(v); }},
-      {boxed_param("settings", cv_test_settings_get_type(), read_write | construct_only),
-       [](CvTestChannel* self, GValue* v) { set_value(v, priv(self).settings); },
-       [](CvTestChannel* self, const GValue* v) {
-         // NULL at construction when no record is handed over: keep the one init made.
-         if (auto record = value_shared<Settings>(v)) priv(self).settings = std::move(record);
-       }},
-      {enum_param("stage", cv_test_stage_get_type(), 2, read_write | construct_only),
-       [](CvTestChannel* self, GValue* v) { g_value_set_enum(v, priv(self).stage); },
-       [](CvTestChannel* self, const GValue* v) { priv(self).stage = g_value_get_enum(v); }},
-  });
+  ChannelProperties::install(
+      klass, {
+                 {object_param("stdin-stream", G_TYPE_INPUT_STREAM, read_write),
+                  [](CvTestChannel* self, GValue* v) { set_value(v, priv(self).stream); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).stream = value_object<GInputStream>(v); }},
+                 {enum_param("status", cv_test_stage_get_type(), 0, read_write | explicit_notify),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_enum(v, priv(self).status); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).status = g_value_get_enum(v); }},
+                 {string_param("label", nullptr, readable),
+                  [](CvTestChannel* self, GValue* v) { set_value(v, priv(self).label); }},
+                 {bool_param("enabled", true, read_write | construct),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_boolean(v, priv(self).enabled); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).enabled = g_value_get_boolean(v); }},
+                 {int_param("count", -5, 5, 3, read_write),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_int(v, priv(self).count); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).count = g_value_get_int(v); }},
+                 {uint_param("limit", 0, 100, 7, read_write),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_uint(v, priv(self).limit); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).limit = g_value_get_uint(v); }},
+                 {int64_param("offset", G_MININT64, G_MAXINT64, -1, read_write),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_int64(v, priv(self).offset); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).offset = g_value_get_int64(v); }},
+                 {uint64_param("size", 0, G_MAXUINT64, 4096, read_write),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_uint64(v, priv(self).size); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).size = g_value_get_uint64(v); }},
+                 {double_param("ratio", 0.0, 1.0, 0.5, read_write),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_double(v, priv(self).ratio); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).ratio = g_value_get_double(v); }},
+                 {flags_param("modes", cv_test_modes_get_type(), 2, read_write),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_flags(v, priv(self).modes); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).modes = g_value_get_flags(v); }},
+                 {boxed_param("settings", cv_test_settings_get_type(), read_write | construct_only),
+                  [](CvTestChannel* self, GValue* v) { set_value(v, priv(self).settings); },
+                  [](CvTestChannel* self, const GValue* v) {
+                    // NULL at construction when no record is handed over: keep the one init made.
+                    if (auto record = value_shared<Settings>(v)) priv(self).settings = std::move(record);
+                  }},
+                 {enum_param("stage", cv_test_stage_get_type(), 2, read_write | construct_only),
+                  [](CvTestChannel* self, GValue* v) { g_value_set_enum(v, priv(self).stage); },
+                  [](CvTestChannel* self, const GValue* v) { priv(self).stage = g_value_get_enum(v); }},
+             });
   text_received.declare(G_TYPE_FROM_CLASS(klass), "text-received");
 }
 
 GType cv_test_channel_get_type() {
   static TypeId id;
-  return id.get([] {
-    return ChannelDef::register_type({"CvTestChannel", G_TYPE_OBJECT, channel_class_init});
-  });
+  return id.get([] { return ChannelDef::register_type({"CvTestChannel", G_TYPE_OBJECT, channel_class_init}); });
 }
 
 // --- declarations as GObject sees them --------------------------------------------------------
@@ -207,9 +206,9 @@ TEST(PropertyDeclarationTest, DefaultsAreTheDeclaredOnes) {
 TEST(PropertyDispatchTest, SetAndGetReachTheAccessorOfEachId) {
   auto stream = adopt_ref(g_memory_input_stream_new());
   auto channel = new_object<CvTestChannel>(cv_test_channel_get_type());
-  g_object_set(channel.get(), "stdin-stream", stream.get(), "status", 3, "count", -4, "limit", 99u,
-               "offset", G_GINT64_CONSTANT(-1234567890123), "size", G_GUINT64_CONSTANT(1) << 40,
-               "ratio", 0.25, "modes", 3u, "enabled", FALSE, nullptr);
+  g_object_set(channel.get(), "stdin-stream", stream.get(), "status", 3, "count", -4, "limit", 99u, "offset",
+               G_GINT64_CONSTANT(-1234567890123), "size", G_GUINT64_CONSTANT(1) << 40, "ratio", 0.25, "modes", 3u,
+               "enabled", FALSE, nullptr);
   ChannelPrivate& p = priv(channel.get());
   EXPECT_EQ(p.stream, stream);
   EXPECT_EQ(p.status, 3);
@@ -226,8 +225,8 @@ TEST(PropertyDispatchTest, SetAndGetReachTheAccessorOfEachId) {
   gchar* label = nullptr;
   gint count = 0;
   gint64 offset = 0;
-  g_object_get(channel.get(), "stdin-stream", &got_stream, "label", &label, "count", &count,
-               "offset", &offset, nullptr);
+  g_object_get(channel.get(), "stdin-stream", &got_stream, "label", &label, "count", &count, "offset", &offset,
+               nullptr);
   auto got_stream_ref = adopt_ref(got_stream);
   auto label_text = own(label);
   EXPECT_EQ(got_stream_ref, stream);
@@ -238,8 +237,7 @@ TEST(PropertyDispatchTest, SetAndGetReachTheAccessorOfEachId) {
 
 TEST(PropertyDispatchTest, ConstructPropertiesArriveAtConstruction) {
   auto settings = Shared<Settings>::make(Settings{"handed over"});
-  auto channel = new_object<CvTestChannel>(cv_test_channel_get_type(), "settings", settings.get(),
-                                           "stage", 3);
+  auto channel = new_object<CvTestChannel>(cv_test_channel_get_type(), "settings", settings.get(), "stage", 3);
   ChannelPrivate& p = priv(channel.get());
   EXPECT_EQ(p.settings, settings);  // replaced the record the initialiser made, no copy
   EXPECT_EQ(p.stage, 3);
@@ -263,10 +261,10 @@ TEST(PropertyDispatchTest, ExplicitNotifyOnlyWhenTheClassAnnounces) {
   auto channel = new_object<CvTestChannel>(cv_test_channel_get_type());
   int status_notifications = 0;
   int count_notifications = 0;
-  g_signal_connect(channel.get(), "notify::status",
-                   G_CALLBACK(+[](GObject*, GParamSpec*, int* n) { ++*n; }), &status_notifications);
-  g_signal_connect(channel.get(), "notify::count",
-                   G_CALLBACK(+[](GObject*, GParamSpec*, int* n) { ++*n; }), &count_notifications);
+  g_signal_connect(channel.get(), "notify::status", G_CALLBACK(+[](GObject*, GParamSpec*, int* n) { ++*n; }),
+                   &status_notifications);
+  g_signal_connect(channel.get(), "notify::count", G_CALLBACK(+[](GObject*, GParamSpec*, int* n) { ++*n; }),
+                   &count_notifications);
   g_object_set(channel.get(), "status", 1, "count", 1, nullptr);
   EXPECT_EQ(status_notifications, 0);
   EXPECT_EQ(count_notifications, 1);
@@ -292,11 +290,10 @@ TEST(SignalDeclarationTest, OneStringArgumentNoReturnRunLast) {
 TEST(SignalDeclarationTest, EmitDeliversTheArgument) {
   auto channel = new_object<CvTestChannel>(cv_test_channel_get_type());
   std::vector<std::string> received;
-  g_signal_connect(channel.get(), "text-received",
-                   G_CALLBACK(+[](CvTestChannel*, const char* text, std::vector<std::string>* out) {
-                     out->emplace_back(text);
-                   }),
-                   &received);
+  g_signal_connect(
+      channel.get(), "text-received",
+      G_CALLBACK(+[](CvTestChannel*, const char* text, std::vector<std::string>* out) { out->emplace_back(text); }),
+      &received);
   std::string blob = "blob-1";
   text_received.emit(channel.get(), blob.c_str());
   text_received.emit(channel.get(), "blob-2");
@@ -318,8 +315,7 @@ TEST(PropertyDeclarationDeathTest, AccessorsMustMatchTheFlags) {
       {
         auto* klass = static_cast<GObjectClass*>(g_type_class_ref(G_TYPE_OBJECT));
         Properties<CvTestFaulty>::install(
-            klass, {{string_param("name", nullptr, Param::read_write),
-                     [](CvTestFaulty*, GValue*) {}}});
+            klass, {{string_param("name", nullptr, Param::read_write), [](CvTestFaulty*, GValue*) {}}});
       },
       "Writable property name of GObject has no setter");
 }

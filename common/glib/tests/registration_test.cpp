@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -47,9 +47,7 @@ GType cv_test_base_get_type() {
         .name = "CvTestBase",
         .parent = G_TYPE_OBJECT,
         .instance_init =
-            [](CvTestBase* self) {
-              private_ready_in_instance_init = BaseDef::priv(self).label == "initial";
-            },
+            [](CvTestBase* self) { private_ready_in_instance_init = BaseDef::priv(self).label == "initial"; },
     });
   });
 }
@@ -74,9 +72,7 @@ GType cv_test_child_get_type() {
 
 class PrivateDataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_constructed = base_destroyed = child_constructed = child_destroyed = 0;
-  }
+  void SetUp() override { base_constructed = base_destroyed = child_constructed = child_destroyed = 0; }
 };
 
 TEST_F(PrivateDataTest, RegistersAStaticTypeWithTheGivenParent) {
@@ -110,8 +106,7 @@ TEST_F(PrivateDataTest, SubclassInstancesCarryBothPrivateStructs) {
     BaseDef::priv(child.get()).label = "base part";
     EXPECT_EQ(ChildDef::priv(child.get()).value, 42);
     EXPECT_EQ(BaseDef::priv(child.get()).label, "base part");
-    EXPECT_NE(static_cast<void*>(&BaseDef::priv(child.get())),
-              static_cast<void*>(&ChildDef::priv(child.get())));
+    EXPECT_NE(static_cast<void*>(&BaseDef::priv(child.get())), static_cast<void*>(&ChildDef::priv(child.get())));
     auto address = reinterpret_cast<std::uintptr_t>(BaseDef::priv(child.get()).aligned);
     EXPECT_EQ(address % 16, 0u);
   }
@@ -154,10 +149,10 @@ TEST(PrivateDataDeathTest, ClassInitReplacingFinalizeIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        GType type = BadFinalizeDef::register_type(
-            {"CvTestBadFinalize", G_TYPE_OBJECT, [](CvTestBadFinalizeClass* klass) {
-               G_OBJECT_CLASS(klass)->finalize = [](GObject*) {};
-             }});
+        GType type =
+            BadFinalizeDef::register_type({"CvTestBadFinalize", G_TYPE_OBJECT, [](CvTestBadFinalizeClass* klass) {
+                                             G_OBJECT_CLASS(klass)->finalize = [](GObject*) {};
+                                           }});
         g_type_class_ref(type);
       },
       "The class initialiser of CvTestBadFinalize replaced finalize");
@@ -225,7 +220,10 @@ constexpr EnumValue kClashEnum[] = {{0, "CLASH_A", "a"}};
 constexpr FlagsValue kClashFlags[] = {{1, "CLASH_F", "f"}};
 
 const ClashCase kClashCases[] = {
-    {"class", [](const char* n) { return ClashDef::register_type({n, G_TYPE_OBJECT}); }},
+    {"class",
+     [](const char* n) {
+       return ClashDef::register_type({n, G_TYPE_OBJECT});
+     }},
     {"enum", [](const char* n) { return register_enum(n, kClashEnum); }},
     {"flags", [](const char* n) { return register_flags(n, kClashFlags); }},
     {"boxed", [](const char* n) { return register_shared_boxed<ClashRecord>(n); }},
@@ -241,8 +239,7 @@ TEST(RegistrationDeathTest, ATakenNameStopsWithTheExactMessage) {
           register_enum("CvTestTaken", kClashEnum);
           clash.register_second("CvTestTaken");
         },
-        ::testing::KilledBySignal(SIGABRT),
-        ::testing::StrEq("Type CvTestTaken has already been registered\n"));
+        ::testing::KilledBySignal(SIGABRT), ::testing::StrEq("Type CvTestTaken has already been registered\n"));
     EXPECT_EXIT(clash.register_second("GObject"), ::testing::KilledBySignal(SIGABRT),
                 ::testing::StrEq("Type GObject has already been registered\n"));
   }

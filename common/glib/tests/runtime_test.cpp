@@ -28,10 +28,10 @@ namespace corvanes::rt {
 namespace {
 
 using namespace std::chrono_literals;
-using glib::Ref;
-using glib::Unique;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
+using glib::Ref;
+using glib::Unique;
 
 // --- GIO operations on a real file ------------------------------------------------------------
 
@@ -43,8 +43,7 @@ class TempFile {
     EXPECT_TRUE(dir) << (error ? error->message : "");
     dir_ = dir.get();
     path_ = dir_ + "/data.txt";
-    EXPECT_TRUE(g_file_set_contents(path_.c_str(), contents.data(),
-                                    static_cast<gssize>(contents.size()), nullptr));
+    EXPECT_TRUE(g_file_set_contents(path_.c_str(), contents.data(), static_cast<gssize>(contents.size()), nullptr));
   }
   ~TempFile() {
     g_remove(path_.c_str());
@@ -71,8 +70,7 @@ Future<Ref<GFileInputStream>> open_file(Ref<GFile> file) {
 Future<Unique<GBytes>> read_bytes(Ref<GInputStream> stream, gsize count) {
   return Future<Unique<GBytes>>(
       [stream, count](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        g_input_stream_read_bytes_async(stream.get(), count, G_PRIORITY_DEFAULT, cancellable, done,
-                                        data);
+        g_input_stream_read_bytes_async(stream.get(), count, G_PRIORITY_DEFAULT, cancellable, done, data);
       },
       // The source-object form of the finish function.
       [](GObject* source, GAsyncResult* result, GError** error) {
@@ -228,8 +226,7 @@ TEST(FutureTest, CompletionDeliveredSynchronouslyByTheCancelDoesNothing) {
   auto future = std::make_optional(op.start());
   // An operation that reports its cancellation from inside g_cancellable_cancel.
   g_signal_connect(op.cancellable.get(), "cancelled",
-                   G_CALLBACK(+[](GCancellable*, FakeOperation* fake) { fake->complete_now(1); }),
-                   &op);
+                   G_CALLBACK(+[](GCancellable*, FakeOperation* fake) { fake->complete_now(1); }), &op);
   future.reset();
   EXPECT_EQ(op.finish_calls, 0);
 }
@@ -355,8 +352,7 @@ TEST(SleepTest, DroppingASleepReleasesEverything) {
 TEST(SleepTest, CancellingTheFuturesOwnCancellableEndsTheSleep) {
   std::optional<Result<void>> outcome;
   auto future = std::make_shared<std::optional<Future<void>>>(sleep(60s));
-  spawn_local([](std::shared_ptr<std::optional<Future<void>>> f,
-                 std::optional<Result<void>>* out) -> Task<> {
+  spawn_local([](std::shared_ptr<std::optional<Future<void>>> f, std::optional<Result<void>>* out) -> Task<> {
     auto r = co_await **f;
     out->emplace(std::move(r));
   }(future, &outcome));
@@ -444,8 +440,7 @@ TEST(ThreadAffinityTest, SleepAndNextSignalResumeOnTheContextsThread) {
   std::thread emitter;
   on_worker_thread([&](GMainContext* context) {
     worker_thread = g_thread_self();
-    spawn_local([](Ref<GSimpleAction> a, std::vector<GThread*>* seen, bool* waiting,
-                   bool* finished) -> Task<> {
+    spawn_local([](Ref<GSimpleAction> a, std::vector<GThread*>* seen, bool* waiting, bool* finished) -> Task<> {
       auto slept = co_await sleep(5ms);
       EXPECT_TRUE(slept.ok());
       seen->push_back(g_thread_self());
@@ -528,9 +523,7 @@ class ProducerTest : public ::testing::Test {
     auto timer = sleep(60s);
     auto timer_cancellable = Ref<GCancellable>::retain(timer.cancellable());
     check("first_of", first_of(std::move(timer), next_signal(action_, "activate"), read_bytes(reader_, 16)),
-          [this, &timer_cancellable] {
-            return no_handler() && no_read() && ref_count(timer_cancellable) == 1;
-          });
+          [this, &timer_cancellable] { return no_handler() && no_read() && ref_count(timer_cancellable) == 1; });
   }
 
   Ref<GSimpleAction> action_ = glib::adopt_ref(g_simple_action_new("go", nullptr));
@@ -559,8 +552,8 @@ TEST_F(ProducerTest, AnOuterCancellableFailsItAsCancelled) {
     SCOPED_TRACE(name);
     auto outer = glib::adopt_ref(g_cancellable_new());
     auto own = Ref<GCancellable>::retain(future.cancellable());
-    auto outcome = await_after(with_cancellable(outer.get(), std::move(future)),
-                               [&] { g_cancellable_cancel(outer.get()); });
+    auto outcome =
+        await_after(with_cancellable(outer.get(), std::move(future)), [&] { g_cancellable_cancel(outer.get()); });
     ASSERT_TRUE(outcome);
     ASSERT_FALSE(outcome->ok());
     EXPECT_TRUE(cancelled_error(outcome->error())) << outcome->error().message;
@@ -711,10 +704,10 @@ TEST(FirstOfTest, ArgumentsOfDifferentTypesAndTasks) {
   FakeOperation op;
   int frames_destroyed = 0;
   auto started = op.start();
-  auto [outcome, kept] = await_kept(
-      first_of(std::move(started), text_after_signal(action, std::make_shared<FrameProbe>(&frames_destroyed)),
-               sleep(60s)),
-      [&] { op.complete(7); });
+  auto [outcome, kept] =
+      await_kept(first_of(std::move(started),
+                          text_after_signal(action, std::make_shared<FrameProbe>(&frames_destroyed)), sleep(60s)),
+                 [&] { op.complete(7); });
   ASSERT_TRUE(outcome && outcome->ok());
   using Slots = std::variant<Result<int>, std::string, Result<void>>;
   static_assert(std::is_same_v<std::decay_t<decltype(**outcome)>, Slots>);
@@ -728,9 +721,9 @@ TEST(FirstOfTest, ArgumentsOfDifferentTypesAndTasks) {
 TEST(FirstOfTest, ATaskWinsWithItsValue) {
   auto action = glib::adopt_ref(g_simple_action_new("go", nullptr));
   int frames_destroyed = 0;
-  auto [outcome, kept] = await_kept(
-      first_of(sleep(60s), text_after_signal(action, std::make_shared<FrameProbe>(&frames_destroyed))),
-      [&] { g_action_activate(G_ACTION(action.get()), nullptr); });
+  auto [outcome, kept] =
+      await_kept(first_of(sleep(60s), text_after_signal(action, std::make_shared<FrameProbe>(&frames_destroyed))),
+                 [&] { g_action_activate(G_ACTION(action.get()), nullptr); });
   ASSERT_TRUE(outcome && outcome->ok());
   ASSERT_EQ((*outcome)->index(), 1u);
   EXPECT_EQ(std::get<1>(**outcome), "activated");
@@ -794,7 +787,8 @@ TEST(FirstOfTest, DroppingItDropsEveryArgument) {
     own = Ref<GCancellable>::retain(future.cancellable());
     drain();
     EXPECT_EQ(frames_destroyed, 0);
-    EXPECT_TRUE(g_signal_has_handler_pending(action.get(), g_signal_lookup("activate", G_TYPE_SIMPLE_ACTION), 0, FALSE));
+    EXPECT_TRUE(
+        g_signal_has_handler_pending(action.get(), g_signal_lookup("activate", G_TYPE_SIMPLE_ACTION), 0, FALSE));
   }
   EXPECT_TRUE(g_cancellable_is_cancelled(own.get()));
   EXPECT_TRUE(g_cancellable_is_cancelled(op.cancellable.get()));
@@ -1074,9 +1068,7 @@ TEST(SpawnTest, SpawnedTaskOnAContextThatGoesAwayIsDestroyedNotLeaked) {
 TEST(SpawnTest, ValuesAndMoveOnlyResultsPassThroughTasks) {
   std::optional<std::string> got;
   spawn_local([](std::optional<std::string>* out) -> Task<> {
-    auto make = []() -> Task<std::unique_ptr<std::string>> {
-      co_return std::make_unique<std::string>("moved");
-    };
+    auto make = []() -> Task<std::unique_ptr<std::string>> { co_return std::make_unique<std::string>("moved"); };
     std::unique_ptr<std::string> value = co_await make();
     out->emplace(*value);
   }(&got));

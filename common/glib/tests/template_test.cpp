@@ -40,13 +40,11 @@ GType cv_test_template_box_get_type() {
         .parent = GTK_TYPE_BOX,
         .class_init =
             [](CvTestTemplateBoxClass* klass) {
-              set_template<TemplateBoxDef>(GTK_WIDGET_CLASS(klass),
-                                           "/com/corvanes/glib-test/ui/template_box.ui",
+              set_template<TemplateBoxDef>(GTK_WIDGET_CLASS(klass), "/com/corvanes/glib-test/ui/template_box.ui",
                                            {{"title_label", &TemplateBoxPrivate::title_label},
                                             {"action_button", &CvTestTemplateBox::action_button}});
             },
-        .instance_init =
-            [](CvTestTemplateBox* self) { gtk_widget_init_template(GTK_WIDGET(self)); },
+        .instance_init = [](CvTestTemplateBox* self) { gtk_widget_init_template(GTK_WIDGET(self)); },
     });
   });
 }
@@ -77,8 +75,7 @@ GType cv_test_bytes_box_get_type() {
         {"CvTestBytesBox", GTK_TYPE_BOX,
          [](CvTestBytesBoxClass* klass) {
            Unique<GBytes> ui(g_bytes_new_static(kBytesTemplate, sizeof kBytesTemplate - 1));
-           set_template<BytesBoxDef>(GTK_WIDGET_CLASS(klass), ui.get(),
-                                     {{"entry", &BytesBoxPrivate::entry}});
+           set_template<BytesBoxDef>(GTK_WIDGET_CLASS(klass), ui.get(), {{"entry", &BytesBoxPrivate::entry}});
          },
          [](CvTestBytesBox* self) { gtk_widget_init_template(GTK_WIDGET(self)); }});
   });
@@ -114,8 +111,7 @@ TEST_F(TemplateTest, EachInstanceGetsItsOwnChildrenAndPrivateData) {
     auto first = new_object<CvTestTemplateBox>(cv_test_template_box_get_type());
     auto second = new_object<CvTestTemplateBox>(cv_test_template_box_get_type());
     EXPECT_EQ(box_privates_alive, 2);
-    EXPECT_NE(TemplateBoxDef::priv(first.get()).title_label,
-              TemplateBoxDef::priv(second.get()).title_label);
+    EXPECT_NE(TemplateBoxDef::priv(first.get()).title_label, TemplateBoxDef::priv(second.get()).title_label);
     EXPECT_NE(first->action_button, second->action_button);
     EXPECT_FALSE(g_object_is_floating(first.get()));
   }

@@ -1,7 +1,7 @@
 // Record mapping, enumerations, unions, maps and secrets through small test records.
-#include <gtest/gtest.h>
-
 #include "common/json/codec.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvanes::json::testing {
 
@@ -60,20 +60,22 @@ using namespace testing;
 template <>
 struct EnumTraits<Mode> {
   static constexpr std::string_view name = "Mode";
-  static constexpr std::array<std::pair<Mode, std::string_view>, 2> values{{{Mode::Normal, "Normal"}, {Mode::Kiosk, "Kiosk"}}};
+  static constexpr std::array<std::pair<Mode, std::string_view>, 2> values{
+      {{Mode::Normal, "Normal"}, {Mode::Kiosk, "Kiosk"}}};
 };
 template <>
 struct RecordTraits<Inner> {
   static constexpr std::string_view name = "Inner";
-  static constexpr auto fields = std::make_tuple(field("text", "Text", &Inner::text), field("flag", "Flag", &Inner::flag));
+  static constexpr auto fields =
+      std::make_tuple(field("text", "Text", &Inner::text), field("flag", "Flag", &Inner::flag));
 };
 template <>
 struct RecordTraits<Outer> {
   static constexpr std::string_view name = "Outer";
   static constexpr auto fields = std::make_tuple(
-      field("name", "Name", &Outer::name), field("count", "Count", &Outer::count), field("inner", "Inner", &Outer::inner),
-      field("ports", "Ports", &Outer::ports), field("note", "Note", &Outer::note), field("mode", "Mode", &Outer::mode),
-      field("dims", "Dims", &Outer::dims));
+      field("name", "Name", &Outer::name), field("count", "Count", &Outer::count),
+      field("inner", "Inner", &Outer::inner), field("ports", "Ports", &Outer::ports),
+      field("note", "Note", &Outer::note), field("mode", "Mode", &Outer::mode), field("dims", "Dims", &Outer::dims));
 };
 template <>
 struct RecordTraits<Aliased> {
@@ -107,7 +109,8 @@ CORVANES_JSON_RECORD(Lamp, "Lamp", field("light", "Light", &R::light));
 template <>
 struct RecordTraits<Holder> {
   static constexpr std::string_view name = "Holder";
-  static constexpr auto fields = std::make_tuple(field("id", "Id", &Holder::id), field("choice", "Choice", &Holder::choice));
+  static constexpr auto fields =
+      std::make_tuple(field("id", "Id", &Holder::id), field("choice", "Choice", &Holder::choice));
 };
 
 namespace {
@@ -133,8 +136,9 @@ TEST(JsonRecord, ReadsObjectFormInAnyOrderSkippingUnknownKeys) {
 }
 
 TEST(JsonRecord, ArrayFormTakesMembersInOrder) {
-  EXPECT_EQ(outcome<Outer>(R"(["n",1,{"Text":"t"},[],"note","Normal",{}])"),
-            R"(ok: Outer { name: "n", count: 1, inner: Inner { text: "t", flag: None }, ports: [], note: Some("note"), mode: Normal, dims: {} })");
+  EXPECT_EQ(
+      outcome<Outer>(R"(["n",1,{"Text":"t"},[],"note","Normal",{}])"),
+      R"(ok: Outer { name: "n", count: 1, inner: Inner { text: "t", flag: None }, ports: [], note: Some("note"), mode: Normal, dims: {} })");
   // Optional members take their place in the array too.
   EXPECT_EQ(outcome<Inner>(R"(["t"])"), "invalid length 1, expected struct Inner with 2 elements at line 1 column 5");
   EXPECT_EQ(outcome<First>("[]"), "invalid length 0, expected struct First with 1 element at line 1 column 2");
@@ -209,10 +213,12 @@ TEST(JsonRecord, WritesCompactInMemberOrder) {
   o.mode = Mode::Kiosk;
   o.dims = {{"b", "2"}, {"a", "1"}};
   std::string text = to_text(o);
-  EXPECT_EQ(text,
-            R"({"Name":"n\"'/\n","Count":7,"Inner":{"Text":"t","Flag":null},"Ports":[1,65535],"Note":null,"Mode":"Kiosk","Dims":{"a":"1","b":"2"}})");
-  EXPECT_EQ(debug_form(o),
-            R"(Outer { name: "n\"'/\n", count: 7, inner: Inner { text: "t", flag: None }, ports: [1, 65535], note: None, mode: Kiosk, dims: {"a": "1", "b": "2"} })");
+  EXPECT_EQ(
+      text,
+      R"({"Name":"n\"'/\n","Count":7,"Inner":{"Text":"t","Flag":null},"Ports":[1,65535],"Note":null,"Mode":"Kiosk","Dims":{"a":"1","b":"2"}})");
+  EXPECT_EQ(
+      debug_form(o),
+      R"(Outer { name: "n\"'/\n", count: 7, inner: Inner { text: "t", flag: None }, ports: [1, 65535], note: None, mode: Kiosk, dims: {"a": "1", "b": "2"} })");
   auto back = from_text<Outer>(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(to_text(*back), text);
@@ -274,9 +280,11 @@ TEST(JsonUnion, TriesAlternativesInDeclaredOrder) {
       {R"({"Id":"a","Choice":"plain"})", R"(ok: Holder { id: "a", choice: Str("plain") })"},
       {R"({"Id":"a","Choice":[7]})", R"(ok: Holder { id: "a", choice: First(First { x: 7 }) })"},
       {R"({"Id":"a","Choice":["s"]})", R"(ok: Holder { id: "a", choice: Second(Second { y: "s" }) })"},
-      {R"({"Id":"a","Choice":{"X":5,"X":6}})", "data did not match any variant of untagged enum Choice at line 1 column 33"},
+      {R"({"Id":"a","Choice":{"X":5,"X":6}})",
+       "data did not match any variant of untagged enum Choice at line 1 column 33"},
       {R"({"Id":"a","Choice":{}})", "data did not match any variant of untagged enum Choice at line 1 column 22"},
-      {R"({"Id":"a","Choice":{} ,"Z":1})", "data did not match any variant of untagged enum Choice at line 1 column 22"},
+      {R"({"Id":"a","Choice":{} ,"Z":1})",
+       "data did not match any variant of untagged enum Choice at line 1 column 22"},
       {R"({"Id":"a","Choice":null})", "data did not match any variant of untagged enum Choice at line 1 column 24"},
       {R"({"Id":"a","Choice":{"X":[}})", "expected value at line 1 column 26"},
       {R"({"Choice":"s"})", "missing field `Id` at line 1 column 14"},
@@ -321,7 +329,8 @@ TEST(JsonSecret, AFailureNeverQuotesTheNumberMeantForASecret) {
       {R"({"User":"u","Password":9182.73645})",
        "invalid type: floating point `<redacted>`, expected a string at line 1 column 33"},
       {R"({"User":"u","Password":true})", "invalid type: boolean `true`, expected a string at line 1 column 27"},
-      {R"({"User":918273645,"Password":"p"})", "invalid type: integer `918273645`, expected a string at line 1 column 17"},
+      {R"({"User":918273645,"Password":"p"})",
+       "invalid type: integer `918273645`, expected a string at line 1 column 17"},
   };
   for (const auto& c : cases) {
     auto r = from_text<Secretive>(c.text);

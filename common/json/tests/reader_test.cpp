@@ -83,8 +83,10 @@ TEST(JsonReader, SyntaxTable) {
   };
   for (const auto& c : cases) {
     std::string got = read_error(c.text);
-    if (c.error) EXPECT_EQ(got, c.error) << "input: " << c.text;
-    else EXPECT_EQ(got, "") << "input: " << c.text;
+    if (c.error)
+      EXPECT_EQ(got, c.error) << "input: " << c.text;
+    else
+      EXPECT_EQ(got, "") << "input: " << c.text;
   }
 }
 
@@ -130,8 +132,8 @@ TEST(JsonReader, NestingLimitIs127) {
   objects += "1" + std::string(128, '}');
   EXPECT_EQ(read_error(objects), "recursion limit exceeded at line 1 column 636");
   // Siblings do not add up.
-  std::string wide = "[" + std::string(126, '[') + std::string(126, ']') + "," + std::string(126, '[') +
-                     std::string(126, ']') + "]";
+  std::string wide =
+      "[" + std::string(126, '[') + std::string(126, ']') + "," + std::string(126, '[') + std::string(126, ']') + "]";
   EXPECT_TRUE(parse_json_value(wide).ok());
 }
 
@@ -177,9 +179,17 @@ TEST(JsonWriter, FloatForms) {
     double value;
     const char* json;
   } cases[] = {
-      {1.0, "1.0"},       {0.1, "0.1"},          {-2.5, "-2.5"},       {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},     {1.5e16, "1.5e16"},    {0.0001, "0.0001"},   {0.00001, "0.00001"},
-      {1e-6, "1e-6"},     {1.25e-7, "1.25e-7"},  {123456.789, "123456.789"},
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.25e-7, "1.25e-7"},
+      {123456.789, "123456.789"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -129,8 +129,7 @@ VYX_API gboolean vyx_standin_call_has_argument(VyxStandinCall *call, const char 
  * NULL for a NULL pointer or an unknown name. */
 VYX_API const char *vyx_standin_call_get_argument(VyxStandinCall *call, const char *name);
 /* The pointer passed for a pointer argument (compare only), NULL otherwise. */
-VYX_API gconstpointer vyx_standin_call_get_argument_pointer(VyxStandinCall *call,
-                                                            const char *name);
+VYX_API gconstpointer vyx_standin_call_get_argument_pointer(VyxStandinCall *call, const char *name);
 /* Owned text "operation(name=value, ...)". */
 VYX_API char *vyx_standin_call_to_string(VyxStandinCall *call);
 
@@ -140,8 +139,8 @@ VYX_API char *vyx_standin_call_to_string(VyxStandinCall *call);
 VYX_API void vyx_standin_emit(gpointer instance, const char *detailed_signal, ...);
 /* Sets properties, read-only ones included, as g_object_set; each one that changes value is
  * notified. */
-VYX_API void vyx_standin_set(gpointer object, const char *first_property_name, ...)
-    G_GNUC_NULL_TERMINATED;
+VYX_API void vyx_standin_set(gpointer object, const char *first_property_name,
+                             ...) G_GNUC_NULL_TERMINATED;
 VYX_API void vyx_standin_set_property(gpointer object, const char *property_name,
                                       const GValue *value);
 /* Notifies a property without changing it. */
@@ -160,8 +159,7 @@ VYX_API void vyx_standin_authenticator_add_user(VyxAuthenticator *authenticator,
                                                 const char *username, const char *password);
 /* After that many failed attempts every attempt fails with VYX_PROTOCOL_ERROR_ACCOUNT_LOCKED
  * (0: never). */
-VYX_API void vyx_standin_authenticator_set_lockout(VyxAuthenticator *authenticator,
-                                                   guint failures);
+VYX_API void vyx_standin_authenticator_set_lockout(VyxAuthenticator *authenticator, guint failures);
 /* Mechanisms left to try: each failed attempt uses one, and when none is left the
  * authenticator reports "completed" (negative: no limit, the default). */
 VYX_API void vyx_standin_authenticator_set_mechanisms(VyxAuthenticator *authenticator,
@@ -215,18 +213,14 @@ VYX_API VyxSoftwareInfo *vyx_standin_software_info_new(const char *arch, const c
                                                        const char *os, const char *version);
 /* info may be NULL; the client copies it. */
 VYX_API void vyx_standin_client_set_server_info(VyxClient *client, VyxSoftwareInfo *info);
-VYX_API VyxExtensionInfo *vyx_standin_extension_info_new(const char *name,
-                                                         const char *description,
+VYX_API VyxExtensionInfo *vyx_standin_extension_info_new(const char *name, const char *description,
                                                          const char *path, const char *pid,
                                                          const char *virtual_channel_namespace);
 VYX_API void vyx_standin_extension_info_add_virtual_channel(VyxExtensionInfo *info,
-                                                            const char *name,
-                                                            guint64 read_bytes,
-                                                            guint64 written_bytes,
-                                                            gint status);
+                                                            const char *name, guint64 read_bytes,
+                                                            guint64 written_bytes, gint status);
 VYX_API void vyx_standin_client_set_extensions_info(VyxClient *client,
-                                                    VyxExtensionInfo *const *infos,
-                                                    guint n_infos);
+                                                    VyxExtensionInfo *const *infos, guint n_infos);
 /* Whether vyx_client_get_webauthn() answers an object. */
 VYX_API void vyx_standin_client_set_webauthn_available(VyxClient *client, gboolean available);
 /* missing TRUE: the getter of the channel named as in its getter ("display" for
@@ -258,7 +252,7 @@ enum {
   VYX_STANDIN_WEBAUTHN_REGISTRATION = 0, /* "confirm-registration" (first credential as account) */
   VYX_STANDIN_WEBAUTHN_PIN = 1,          /* "pin-request"; a wrong PIN costs an attempt */
   VYX_STANDIN_WEBAUTHN_SELECTION = 2,    /* "credential-selection" with the credentials */
-  VYX_STANDIN_WEBAUTHN_PIN_SETUP = 3     /* "pin-setup"; the new PIN must be `pin`, else cancelled */
+  VYX_STANDIN_WEBAUTHN_PIN_SETUP = 3 /* "pin-setup"; the new PIN must be `pin`, else cancelled */
 };
 /* Outcomes: still open (or none), answered, cancelled (also a choice outside the list), out of
  * PIN attempts. Each ends with "complete-request". */
@@ -279,10 +273,8 @@ VYX_API gint vyx_standin_webauthn_get_outcome(VyxWebauthn *webauthn, gint *selec
 VYX_API void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids,
                                             const char *const *names, guint n_devices);
 VYX_API VyxFilestorageItem *vyx_standin_filestorage_item_new(const char *path,
-                                                             const char *display_name,
-                                                             gint type,
-                                                             guint64 size,
-                                                             GDateTime *timestamp);
+                                                             const char *display_name, gint type,
+                                                             guint64 size, GDateTime *timestamp);
 /* Replaces the entries of the storage's model. */
 VYX_API void vyx_standin_filestorage_set_items(VyxFilestorage *storage,
                                                VyxFilestorageItem *const *items, guint n_items);
@@ -302,11 +294,11 @@ VYX_API void vyx_standin_filestorage_set_items(VyxFilestorage *storage,
  * it wrote). An upload into a folder that another upload fills waits until that one has ended
  * (uploads into one folder run one after another, in the order asked; a waiting one can be
  * stopped or cancelled); a second download of the same path while one runs fails with
- * G_IO_ERROR_BUSY; a stop completes with G_IO_ERROR_CANCELLED and leaves no partial file. Every name stays inside the root: empty, ".", "..", "/", an absolute
- * path, an empty component or a link on the way are refused with G_IO_ERROR_INVALID_FILENAME.
- * Downloads go into `download_folder` (NULL: the SDK's download folder). Queued outcomes keep
- * precedence. root NULL ends the engine. FALSE (with a warning) when root is not a folder.
- * Main thread. */
+ * G_IO_ERROR_BUSY; a stop completes with G_IO_ERROR_CANCELLED and leaves no partial file. Every
+ * name stays inside the root: empty, ".", "..", "/", an absolute path, an empty component or a link
+ * on the way are refused with G_IO_ERROR_INVALID_FILENAME. Downloads go into `download_folder`
+ * (NULL: the SDK's download folder). Queued outcomes keep precedence. root NULL ends the engine.
+ * FALSE (with a warning) when root is not a folder. Main thread. */
 VYX_API gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *root,
                                                   const char *download_folder);
 /* Transfers of the storage's engine copy `chunk_size` bytes (at least 1) every `interval_ms`
@@ -329,8 +321,7 @@ VYX_API void vyx_standin_collaboration_join(VyxCollaboration *collaboration,
 /* The collaborator with this id leaves; FALSE when none has it. Main thread. */
 VYX_API gboolean vyx_standin_collaboration_leave(VyxCollaboration *collaboration, const char *id);
 /* Whether this user owns the session ("is-owner", notified when it changes). */
-VYX_API void vyx_standin_collaboration_set_owner(VyxCollaboration *collaboration,
-                                                 gboolean owner);
+VYX_API void vyx_standin_collaboration_set_owner(VyxCollaboration *collaboration, gboolean owner);
 /* Print-spool engine. Documents printed on the remote side wait in the spool until retrieved
  * or discarded: the files of the folder `spool` (NULL: none, scripted documents only), which is
  * watched: a regular file that appears there (not hidden, not a link) is announced with
@@ -352,12 +343,10 @@ VYX_API gboolean vyx_standin_printer_set_spool(VyxPrinter *printer, const char *
  * as NULL), unless a document of that name waits already. `content` is the document (NULL: the
  * spool's file of that name). Starts the spool engine (without a folder) if it is not running.
  * Main thread. */
-VYX_API void vyx_standin_printer_print(VyxPrinter *printer, const char *file_name,
-                                       GBytes *content);
+VYX_API void vyx_standin_printer_print(VyxPrinter *printer, const char *file_name, GBytes *content);
 /* Retrievals copy `chunk_size` bytes (at least 1) every `interval_ms` milliseconds of the real
  * clock (0: at every turn of the main loop). Default: 65536 every 10. */
-VYX_API void vyx_standin_printer_set_pace(VyxPrinter *printer, guint chunk_size,
-                                          guint interval_ms);
+VYX_API void vyx_standin_printer_set_pace(VyxPrinter *printer, guint chunk_size, guint interval_ms);
 /* Token refresh on the SDK's clock: every `interval_ms` (0: never, the default) the provider (a
  * VyxReconnectionTokenProvider or a VyxGatewayTokenProvider), when it holds a token, gets a
  * fresh one: "token" or "gateway-token" is notified and the token age starts again from 0. Each

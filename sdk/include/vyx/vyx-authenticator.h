@@ -22,8 +22,7 @@ VYX_API gboolean vyx_authenticator_connect_finish(VyxAuthenticator *authenticato
 VYX_API void vyx_authenticator_authenticate_async(VyxAuthenticator *authenticator,
                                                   const char *username, const char *password,
                                                   GCancellable *cancellable,
-                                                  GAsyncReadyCallback callback,
-                                                  gpointer user_data);
+                                                  GAsyncReadyCallback callback, gpointer user_data);
 VYX_API gboolean vyx_authenticator_authenticate_finish(VyxAuthenticator *authenticator,
                                                        GAsyncResult *result, GError **error);
 VYX_API gboolean vyx_authenticator_requires_interaction(VyxAuthenticator *authenticator);

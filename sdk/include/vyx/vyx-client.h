@@ -2,8 +2,8 @@
 #ifndef VYX_CLIENT_H
 #define VYX_CLIENT_H
 
-#include <vyx/vyx-enums.h>
 #include <vyx/vyx-channels.h>
+#include <vyx/vyx-enums.h>
 
 G_BEGIN_DECLS
 
@@ -25,12 +25,10 @@ G_DECLARE_FINAL_TYPE(VyxClient, vyx_client, VYX, CLIENT, GObject)
 VYX_API void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
                                       VyxSessionTarget *target, GCancellable *cancellable,
                                       GAsyncReadyCallback callback, gpointer user_data);
-VYX_API gboolean vyx_client_connect_finish(VyxClient *client, GAsyncResult *result,
-                                           GError **error);
+VYX_API gboolean vyx_client_connect_finish(VyxClient *client, GAsyncResult *result, GError **error);
 /* Success when the server answered within timeout_ms. */
-VYX_API void vyx_client_probe_server_async(const char *host, guint16 port,
-                                           gint transport_type, guint32 timeout_ms,
-                                           GCancellable *cancellable,
+VYX_API void vyx_client_probe_server_async(const char *host, guint16 port, gint transport_type,
+                                           guint32 timeout_ms, GCancellable *cancellable,
                                            GAsyncReadyCallback callback, gpointer user_data);
 VYX_API gboolean vyx_client_probe_server_finish(GAsyncResult *result, GError **error);
 VYX_API void vyx_client_disconnect(VyxClient *client);

@@ -62,8 +62,7 @@ G_DECLARE_FINAL_TYPE(VyxWebcam, vyx_webcam, VYX, WEBCAM, GObject)
 
 VYX_API void vyx_webcam_attach_async(VyxWebcam *webcam, GCancellable *cancellable,
                                      GAsyncReadyCallback callback, gpointer user_data);
-VYX_API gboolean vyx_webcam_attach_finish(VyxWebcam *webcam, GAsyncResult *result,
-                                          GError **error);
+VYX_API gboolean vyx_webcam_attach_finish(VyxWebcam *webcam, GAsyncResult *result, GError **error);
 VYX_API void vyx_webcam_detach(VyxWebcam *webcam);
 VYX_API gint vyx_webcam_get_status(VyxWebcam *webcam);
 VYX_API guint vyx_webcam_get_n_devices(VyxWebcam *webcam);

@@ -44,9 +44,8 @@ VYX_API gboolean vyx_display_layout_matches(VyxDisplayLayout *layout, VyxDisplay
                                             guint32 flags);
 /* As vyx_display_layout_matches(); on a match, order[i] is the index in `reference` of the
  * head that matches head i of `layout`. n_order must be the head count. */
-VYX_API gboolean vyx_display_layout_reorder(VyxDisplayLayout *layout,
-                                            VyxDisplayLayout *reference, guint32 flags,
-                                            guint32 *order, guint n_order);
+VYX_API gboolean vyx_display_layout_reorder(VyxDisplayLayout *layout, VyxDisplayLayout *reference,
+                                            guint32 flags, guint32 *order, guint n_order);
 
 /* Freed record: the largest head the server accepts. */
 VYX_API GType vyx_display_caps_get_type(void) G_GNUC_CONST;
@@ -58,8 +57,7 @@ VYX_API guint32 vyx_display_caps_get_max_head_height(VyxDisplayCaps *caps);
 /* Freed record: a quality mode and its range. */
 VYX_API GType vyx_display_quality_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_DISPLAY_QUALITY (vyx_display_quality_get_type())
-VYX_API VyxDisplayQuality *vyx_display_quality_new(gint mode, guint32 range_min,
-                                                   guint32 range_max);
+VYX_API VyxDisplayQuality *vyx_display_quality_new(gint mode, guint32 range_min, guint32 range_max);
 VYX_API void vyx_display_quality_free(VyxDisplayQuality *quality);
 VYX_API gint vyx_display_quality_get_mode(VyxDisplayQuality *quality);
 
@@ -87,8 +85,8 @@ VYX_API void vyx_display_mapper_set_scaling(VyxDisplayMapper *mapper, gboolean s
 VYX_API GType vyx_render_config_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_RENDER_CONFIG (vyx_render_config_get_type())
 /* view may be NULL (or a render window). */
-VYX_API VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, gint renderer,
-                                               guint32 flags, guint32 debug);
+VYX_API VyxRenderConfig *vyx_render_config_new(VyxDisplayView *view, gint renderer, guint32 flags,
+                                               guint32 debug);
 VYX_API void vyx_render_config_unref(VyxRenderConfig *config);
 
 /* The display channel. */

@@ -67,10 +67,7 @@ typedef enum {
   VYX_TRANSPORT_SELECTION_QUIC = 2
 } VyxTransportSelection;
 
-typedef enum {
-  VYX_TRANSPORT_TYPE_WEBSOCKET = 0,
-  VYX_TRANSPORT_TYPE_QUIC = 1
-} VyxTransportType;
+typedef enum { VYX_TRANSPORT_TYPE_WEBSOCKET = 0, VYX_TRANSPORT_TYPE_QUIC = 1 } VyxTransportType;
 
 typedef enum {
   VYX_EXTENSIONS_MANAGER_LOAD_POLICY_ONLY_SIGNED = 0,
@@ -134,10 +131,7 @@ typedef enum {
   VYX_LOG_LEVEL_ERROR = 4
 } VyxLogLevel;
 
-typedef enum {
-  VYX_LOG_TIMESTAMPS_UTC = 0,
-  VYX_LOG_TIMESTAMPS_LOCAL = 1
-} VyxLogTimestamps;
+typedef enum { VYX_LOG_TIMESTAMPS_UTC = 0, VYX_LOG_TIMESTAMPS_LOCAL = 1 } VyxLogTimestamps;
 
 /* Match flags of vyx_display_layout_matches() and vyx_display_layout_reorder(). */
 typedef enum {

@@ -24,10 +24,9 @@ VYX_API GType vyx_filestorage_get_type(void) G_GNUC_CONST;
 G_DECLARE_FINAL_TYPE(VyxFilestorage, vyx_filestorage, VYX, FILESTORAGE, GObject)
 
 VYX_API void vyx_filestorage_create_folder_async(VyxFilestorage *storage, const char *path,
-                                                 GAsyncReadyCallback callback,
-                                                 gpointer user_data);
-VYX_API gboolean vyx_filestorage_create_folder_finish(VyxFilestorage *storage,
-                                                      GAsyncResult *result, GError **error);
+                                                 GAsyncReadyCallback callback, gpointer user_data);
+VYX_API gboolean vyx_filestorage_create_folder_finish(VyxFilestorage *storage, GAsyncResult *result,
+                                                      GError **error);
 VYX_API void vyx_filestorage_delete_async(VyxFilestorage *storage, VyxFilestorageItem *item,
                                           GAsyncReadyCallback callback, gpointer user_data);
 VYX_API gboolean vyx_filestorage_delete_finish(VyxFilestorage *storage, GAsyncResult *result,
@@ -44,15 +43,15 @@ VYX_API guint32 vyx_filestorage_upload_async(VyxFilestorage *storage, GFile *con
                                              guint32 n_files, const char *destination,
                                              GCancellable *cancellable,
                                              GFileProgressCallback progress_callback,
-                                             gpointer progress_data,
-                                             GAsyncReadyCallback callback, gpointer user_data);
+                                             gpointer progress_data, GAsyncReadyCallback callback,
+                                             gpointer user_data);
 VYX_API gboolean vyx_filestorage_upload_finish(VyxFilestorage *storage, GAsyncResult *result,
                                                GError **error);
 /* progress_callback may be NULL. */
 VYX_API void vyx_filestorage_download_async(VyxFilestorage *storage, VyxFilestorageItem *item,
                                             GFileProgressCallback progress_callback,
-                                            gpointer progress_data,
-                                            GAsyncReadyCallback callback, gpointer user_data);
+                                            gpointer progress_data, GAsyncReadyCallback callback,
+                                            gpointer user_data);
 /* New reference to the downloaded local file. */
 VYX_API GFile *vyx_filestorage_download_finish(VyxFilestorage *storage, GAsyncResult *result,
                                                GError **error);
@@ -80,8 +79,8 @@ VYX_API gboolean vyx_printer_discard_file(VyxPrinter *printer, const char *file_
 /* progress_callback may be NULL. */
 VYX_API void vyx_printer_retrieve_file_async(VyxPrinter *printer, const char *file_name,
                                              GFileProgressCallback progress_callback,
-                                             gpointer progress_data,
-                                             GAsyncReadyCallback callback, gpointer user_data);
+                                             gpointer progress_data, GAsyncReadyCallback callback,
+                                             gpointer user_data);
 /* New reference to the retrieved local file. */
 VYX_API GFile *vyx_printer_retrieve_file_finish(VyxPrinter *printer, GAsyncResult *result,
                                                 GError **error);

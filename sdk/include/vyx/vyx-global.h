@@ -31,19 +31,18 @@ VYX_API gboolean vyx_is_valid_kqt_alpn_versions(const char *versions);
  * the text `level` names ("trace", "debug", "info", "warning", "error"; otherwise level_value),
  * and, with log_to_stderr, to standard error at or above level_value, the file's level and the
  * warning level, whichever is highest. Debug and informational records that other libraries
- * write through GLib go nowhere unless G_MESSAGES_DEBUG names their domain. Times are in UTC or local
- * time. FALSE when the name is not a plain file name or the file cannot be opened. The SDK never
- * writes to standard output. */
+ * write through GLib go nowhere unless G_MESSAGES_DEBUG names their domain. Times are in UTC or
+ * local time. FALSE when the name is not a plain file name or the file cannot be opened. The SDK
+ * never writes to standard output. */
 VYX_API gboolean vyx_log_setup(const char *name, const char *folder, const char *level,
-                               guint32 max_file_size, guint32 rotate,
-                               gint suffix, gint level_value,
+                               guint32 max_file_size, guint32 rotate, gint suffix, gint level_value,
                                gboolean log_to_stderr, gint timestamps);
 /* extra may be NULL. FALSE without a name. */
 VYX_API gboolean vyx_log_setup_metrics(const char *name, const char *extra);
 /* Rotates "<folder>/<file_name>" aside, if it exists, keeping `count` older copies: "<file>.1"
  * (the older ones move up) with the index suffix, "<file>.<date-time>" with the time stamp. */
-VYX_API void vyx_metrics_rotate_files(const char *file_name, const char *folder,
-                                      gint suffix, guint32 count);
+VYX_API void vyx_metrics_rotate_files(const char *file_name, const char *folder, gint suffix,
+                                      guint32 count);
 
 /* Released record. The monitor samples the process's resident memory and processor time when
  * created and then every minute on the creating thread's main context, and reports them as

@@ -28,16 +28,14 @@ VYX_API gdouble vyx_notification_get_progress(VyxNotification *notification);
  * name that does not parse leaves the button without an action. */
 VYX_API void vyx_notification_set_primary_action(VyxNotification *notification, const char *label,
                                                  const char *detailed_action);
-VYX_API void vyx_notification_set_secondary_action(VyxNotification *notification,
-                                                   const char *label,
+VYX_API void vyx_notification_set_secondary_action(VyxNotification *notification, const char *label,
                                                    const char *detailed_action);
 
 /* The session's notifications. Read-only "num-items" (guint), "needs-attention" (TRUE while a
  * notification of level WARNING or above is in the store). */
 VYX_API GType vyx_notification_store_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_NOTIFICATION_STORE (vyx_notification_store_get_type())
-G_DECLARE_FINAL_TYPE(VyxNotificationStore, vyx_notification_store, VYX, NOTIFICATION_STORE,
-                     GObject)
+G_DECLARE_FINAL_TYPE(VyxNotificationStore, vyx_notification_store, VYX, NOTIFICATION_STORE, GObject)
 
 /* Adding a notification that the store holds already changes nothing. */
 VYX_API void vyx_notification_store_add_notification(VyxNotificationStore *store,

@@ -11,8 +11,7 @@ VYX_API GType vyx_probe_endpoint_get_type(void) G_GNUC_CONST;
 G_DECLARE_FINAL_TYPE(VyxProbeEndpoint, vyx_probe_endpoint, VYX, PROBE_ENDPOINT, GObject)
 
 /* target_host is "host:port". Properties "target-host" and "transport-type". */
-VYX_API VyxProbeEndpoint *vyx_probe_endpoint_new(const char *target_host,
-                                                 gint transport_type);
+VYX_API VyxProbeEndpoint *vyx_probe_endpoint_new(const char *target_host, gint transport_type);
 /* Owned text. */
 VYX_API char *vyx_probe_endpoint_get_target_host(VyxProbeEndpoint *endpoint);
 VYX_API gint vyx_probe_endpoint_get_transport_type(VyxProbeEndpoint *endpoint);

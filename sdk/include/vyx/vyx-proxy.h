@@ -11,8 +11,8 @@ VYX_API GType vyx_proxy_get_type(void) G_GNUC_CONST;
 #define VYX_TYPE_PROXY (vyx_proxy_get_type())
 
 /* host, username and password may be NULL. */
-VYX_API VyxProxy *vyx_proxy_new(gint type, const char *host, guint16 port,
-                                const char *username, const char *password);
+VYX_API VyxProxy *vyx_proxy_new(gint type, const char *host, guint16 port, const char *username,
+                                const char *password);
 /* Reads "none", "system" or a URI "<scheme>://[user[:password]@]host[:port]" whose scheme is
  * socks5, http or https; NULL when the text is none of these. */
 VYX_API VyxProxy *vyx_proxy_parse(const char *text);

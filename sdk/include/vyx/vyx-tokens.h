@@ -17,8 +17,8 @@ VYX_API VyxReconnectionTokenProvider *vyx_reconnection_token_provider_new(void);
 VYX_API void vyx_reconnection_token_provider_set_client(VyxReconnectionTokenProvider *provider,
                                                         const char *token, VyxClient *client);
 /* Whole seconds since the token was last set, -1 without a token. */
-VYX_API gint64 vyx_reconnection_token_provider_get_token_age(
-    VyxReconnectionTokenProvider *provider);
+VYX_API gint64
+vyx_reconnection_token_provider_get_token_age(VyxReconnectionTokenProvider *provider);
 
 /* Read-only "gateway-token". */
 VYX_API GType vyx_gateway_token_provider_get_type(void) G_GNUC_CONST;

@@ -2,8 +2,8 @@
 #ifndef VYX_TYPES_H
 #define VYX_TYPES_H
 
-#include <glib-object.h>
 #include <gio/gio.h>
+#include <glib-object.h>
 
 G_BEGIN_DECLS
 

@@ -4,10 +4,10 @@
 // never delegated on the internet, so that a client trusting the demo certificate for these host
 // names trusts it for no real host.
 
-#include "sdk/include/vyx-standin/demo.h"
-
 #include <array>
 #include <string_view>
+
+#include "sdk/include/vyx-standin/demo.h"
 
 namespace corvanes::e2e::demo {
 

@@ -89,8 +89,8 @@ glib::Ref<GdkPixbuf> screen_picture(const std::string& png_path) {
   GdkWindow* root = gdk_get_default_root_window();
   // What the display shows now, not what this process last heard of it.
   gdk_display_sync(gdk_window_get_display(root));
-  auto picture = glib::adopt_ref(
-      gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
+  auto picture =
+      glib::adopt_ref(gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
   if (picture && !png_path.empty()) gdk_pixbuf_save(picture.get(), png_path.c_str(), "png", nullptr, nullptr);
   return picture;
 }

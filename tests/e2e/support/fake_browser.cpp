@@ -88,7 +88,9 @@ Result<std::unique_ptr<FakeBrowser>> FakeBrowser::install(const std::string& ope
   for (const auto& type : content_types) mime_types += type + ";";
   std::string entry =
       "[Desktop Entry]\nType=Application\nName=Corvanes test browser\nNoDisplay=true\n"
-      "MimeType=" + mime_types + "\n"
+      "MimeType=" +
+      mime_types +
+      "\n"
       "Exec=" +
       quoted(opener_program) + " " + quoted(state->socket_path) + " %u\n";
   if (auto written = write_file(xdg_data_home + "/applications/corvanes-test-browser.desktop", entry); !written)

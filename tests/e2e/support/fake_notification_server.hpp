@@ -34,7 +34,7 @@ class FakeNotificationServer {
     std::vector<std::string> actions;  // key, label, key, label, ...
     std::string hints;                 // the a{sv} in GVariant text form
     std::int32_t expire_timeout = -1;
-    std::string sender;                // the unique bus name of the caller
+    std::string sender;  // the unique bus name of the caller
   };
   // One AddNotification call (GTK interface).
   struct GtkNotification {

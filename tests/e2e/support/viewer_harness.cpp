@@ -23,9 +23,7 @@ void switch_user(gpointer data) {
 
 }  // namespace
 
-ViewerHarness::ViewerHarness(Options options) : options_(std::move(options)) {
-  cancellable_ = g_cancellable_new();
-}
+ViewerHarness::ViewerHarness(Options options) : options_(std::move(options)) { cancellable_ = g_cancellable_new(); }
 
 ViewerHarness::~ViewerHarness() {
   if (process_ && !exit_status_) {
@@ -69,10 +67,12 @@ bool ViewerHarness::start(std::string* error) {
     // The user's own folders.
     for (const auto& [name, value] : env) {
       if (value && g_str_has_prefix(value->c_str(), folder_.path().c_str())) {
-        if (chown(value->c_str(), *options_.run_as, *options_.run_as) != 0) {}
+        if (chown(value->c_str(), *options_.run_as, *options_.run_as) != 0) {
+        }
       }
     }
-    if (chown(folder_.path().c_str(), *options_.run_as, *options_.run_as) != 0) {}
+    if (chown(folder_.path().c_str(), *options_.run_as, *options_.run_as) != 0) {
+    }
     if (options_.control && chown((folder_ / "control").c_str(), *options_.run_as, *options_.run_as) != 0) {
       *error = "the control folder cannot be given to the user";
       return false;
@@ -157,8 +157,9 @@ void ViewerHarness::on_line(GObject* source, GAsyncResult* result, gpointer data
 void ViewerHarness::on_exit(GObject* source, GAsyncResult* result, gpointer data) {
   if (!g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr)) return;  // cancelled
   auto* self = static_cast<ViewerHarness*>(data);
-  self->exit_status_ = g_subprocess_get_if_exited(G_SUBPROCESS(source)) ? g_subprocess_get_exit_status(G_SUBPROCESS(source))
-                                                                        : 128 + g_subprocess_get_term_sig(G_SUBPROCESS(source));
+  self->exit_status_ = g_subprocess_get_if_exited(G_SUBPROCESS(source))
+                           ? g_subprocess_get_exit_status(G_SUBPROCESS(source))
+                           : 128 + g_subprocess_get_term_sig(G_SUBPROCESS(source));
 }
 
 std::optional<StatusLine> ViewerHarness::wait_for(const std::function<bool(const StatusLine&)>& match,
@@ -178,7 +179,8 @@ std::optional<StatusLine> ViewerHarness::wait_for(const std::function<bool(const
   return found;
 }
 
-std::optional<std::string> ViewerHarness::wait_for_streaming(std::string_view prefix, std::chrono::milliseconds timeout) {
+std::optional<std::string> ViewerHarness::wait_for_streaming(std::string_view prefix,
+                                                             std::chrono::milliseconds timeout) {
   std::optional<std::string> status;
   wait_for(
       [&](const StatusLine& line) {
@@ -239,7 +241,8 @@ std::string ViewerHarness::ctl(const std::vector<std::string>& args, int* status
   argv.push_back(nullptr);
   GError* error = nullptr;
   GSubprocess* process = g_subprocess_newv(
-      argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE), &error);
+      argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE),
+      &error);
   if (!process) {
     if (status) *status = -1;
     std::string message = error->message;
@@ -299,7 +302,8 @@ int ViewerHarness::xdotool(const std::vector<std::string>& args) {
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* done = static_cast<std::optional<int>*>(data);
         g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
-        *done = g_subprocess_get_if_exited(G_SUBPROCESS(source)) ? g_subprocess_get_exit_status(G_SUBPROCESS(source)) : -1;
+        *done =
+            g_subprocess_get_if_exited(G_SUBPROCESS(source)) ? g_subprocess_get_exit_status(G_SUBPROCESS(source)) : -1;
       },
       status);
   if (!run_until([&] { return status->has_value(); })) {

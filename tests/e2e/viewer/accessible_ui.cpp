@@ -57,7 +57,8 @@ void each_showing(const std::string& app, const Visit& visit, bool all = false) 
   for (gint i = 0; i < apps; ++i) {
     AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
     if (!application) continue;
-    const bool stop = owned_text(atspi_accessible_get_name(application, nullptr)) == app && walk(application, visit, 0, all);
+    const bool stop =
+        owned_text(atspi_accessible_get_name(application, nullptr)) == app && walk(application, visit, 0, all);
     g_object_unref(application);
     if (stop) break;
   }

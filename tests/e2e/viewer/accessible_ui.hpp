@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 namespace corvanes::testing {
 
 // One element that shows on the screen: its role ("label", "push button", "text", "combo box",

@@ -452,19 +452,20 @@ TEST_F(ConnectRoads, AnEvictionRightAfterTheConnectedStatusFindsTheSessionSetUp)
     const char* name;
     nlohmann::json timeline;  // the eviction on the scenario's timeline, or none: by the control socket
   } cases[] = {
-      {"evicted-on-the-timeline",
-       nlohmann::json::array({{{"at-ms", 0}, {"op", "lose-connection"}, {"reason", 10}}})},
+      {"evicted-on-the-timeline", nlohmann::json::array({{{"at-ms", 0}, {"op", "lose-connection"}, {"reason", 10}}})},
       {"evicted-by-the-control", nlohmann::json::array()},
   };
   for (const auto& c : cases) {
     RoadOptions options;
-    options.args = {"--disable-prompt-reconnect", "--transport", "websocket", "--extended-vyx-endpoints",
+    options.args = {"--disable-prompt-reconnect",
+                    "--transport",
+                    "websocket",
+                    "--extended-vyx-endpoints",
                     nlohmann::json::array({tcp}).dump(),
                     connection_uri("desk.example.test", 8443, "desk-1", KnownSecrets::auth_token)};
-    options.scenario = nlohmann::json{
-        {"sessions", {{{"id", "desk-1"}}}},
-        {"timeline", c.timeline},
-        {"outcomes", {{{"operation", "vyx_client_connect_async"}, {"hold", true}}}}};
+    options.scenario = nlohmann::json{{"sessions", {{{"id", "desk-1"}}}},
+                                      {"timeline", c.timeline},
+                                      {"outcomes", {{{"operation", "vyx_client_connect_async"}, {"hold", true}}}}};
     auto viewer = start_viewer(c.name, std::move(options));
     auto held = wait_for_held(*viewer, "vyx_client_connect_async");
     ASSERT_TRUE(held) << c.name;

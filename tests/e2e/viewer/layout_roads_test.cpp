@@ -30,8 +30,8 @@ using corvanes::testing::arrange_monitors;
 using corvanes::testing::DummyMonitor;
 using corvanes::testing::head_colour_share;
 using corvanes::testing::run_until;
-using corvanes::testing::ScreenArea;
 using corvanes::testing::screen_picture;
+using corvanes::testing::ScreenArea;
 using corvanes::testing::window_area;
 
 constexpr const char kApp[] = "vyxclient";
@@ -84,8 +84,8 @@ TEST_F(LayoutRoads, AdaptiveResolutionAsksOncePerDistinctWindowSize) {
   std::size_t expected = layout_requests(*viewer).size();
   for (const auto& step : steps) {
     SCOPED_TRACE(std::to_string(step.width) + "x" + std::to_string(step.height));
-    ASSERT_EQ(viewer->harness().xdotool({"windowsize", window, std::to_string(step.width), std::to_string(step.height)}),
-              0);
+    ASSERT_EQ(
+        viewer->harness().xdotool({"windowsize", window, std::to_string(step.width), std::to_string(step.height)}), 0);
     std::optional<ScreenArea> area;
     ASSERT_TRUE(run_until([&] {
       area = window_area(window);
@@ -169,7 +169,8 @@ TEST_F(LayoutRig, FullscreenAcrossTwoMonitorsPutsTheSecondHeadInASecondaryWindow
     auto picture = screen_picture(shot);
     second = head_colour_share(picture.get(), {1920, 0, 1280, 1024}, 1);
     return second > 0.9 && head_colour_share(picture.get(), {0, 0, 1920, 1080}, 0) > 0.9;
-  })) << "the second head covers " << second << " of the second monitor; see " << shot << "\n"
+  })) << "the second head covers "
+      << second << " of the second monitor; see " << shot << "\n"
       << ::testing::PrintToString(layout_requests(*viewer));
   const auto requests = layout_requests(*viewer);
   ASSERT_FALSE(requests.empty());
@@ -181,8 +182,9 @@ TEST_F(LayoutRig, FullscreenAcrossTwoMonitorsPutsTheSecondHeadInASecondaryWindow
   ASSERT_TRUE(viewer->wait_for_windows(1)) << viewer->windows().size() << " windows";
   ASSERT_TRUE(run_until([&] {
     const auto now = layout_requests(*viewer);
-    return !now.empty() && now.back().starts_with("[primary ") && now.back().find(" primary]") == now.back().size() - 9 &&
-           now.back().find("]", 1) == now.back().size() - 1 && now.back().find("+1920+") == std::string::npos;
+    return !now.empty() && now.back().starts_with("[primary ") &&
+           now.back().find(" primary]") == now.back().size() - 9 && now.back().find("]", 1) == now.back().size() - 1 &&
+           now.back().find("+1920+") == std::string::npos;
   })) << ::testing::PrintToString(layout_requests(*viewer));
   ASSERT_TRUE(wait_for_desktop_in_window(*viewer, "back-in-one-window"));
   quit_viewer(*viewer);
@@ -195,8 +197,8 @@ TEST_F(LayoutRig, AServerThatAnswersAnotherLayoutPostsTheNoticeWhichDismissRemov
   // From now on the server answers every layout request with its one 1024x768 head.
   int status = -1;
   viewer->harness().command(R"({"op":"layout-answer","heads":[{"name":"primary","x":0,"y":0,"width":1024,"height":768,)"
-                  R"("primary":true,"dpi":96}]})",
-                  &status);
+                            R"("primary":true,"dpi":96}]})",
+                            &status);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(window_action("fullscreen-all-monitors"), 0);
 
@@ -212,7 +214,7 @@ TEST_F(LayoutRig, AServerThatAnswersAnotherLayoutPostsTheNoticeWhichDismissRemov
   EXPECT_TRUE(AccessibleUi::find(kApp, "push button", "Dismiss")) << screen();
   viewer->screenshot("layout-notice");
   EXPECT_NE(viewer->log_text().find("Failed to set display layout. Server: [0,0 1024x768], Client: [0,0 1920x1080], "
-                                     "[1920,0 1280x1024]"),
+                                    "[1920,0 1280x1024]"),
             std::string::npos);
 
   ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", "Dismiss")) << screen();

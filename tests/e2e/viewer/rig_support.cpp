@@ -69,8 +69,7 @@ void keep_screen(ViewerRun& viewer, const std::string& what) {
 
 int window_action(const std::string& action) {
   return run_to_end({"gdbus", "call", "--session", "--dest", kAppId, "--object-path",
-                     "/com/ostrel/corvanesclient/window/1", "--method", "org.gtk.Actions.Activate", action, "[]",
-                     "{}"})
+                     "/com/ostrel/corvanesclient/window/1", "--method", "org.gtk.Actions.Activate", action, "[]", "{}"})
       .status.value_or(-1);
 }
 

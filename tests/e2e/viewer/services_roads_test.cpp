@@ -4,11 +4,10 @@
 // keyring across a restart. The viewer is driven as a user drives it: its widgets are found and
 // pressed through its accessibility tree, text and drags come from xdotool, the remote side from
 // vyx-standin-ctl; each road ends with the secret audit.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -21,10 +20,10 @@
 
 #include "sdk/include/vyx-standin/demo.h"
 #include "tests/e2e/support/private_display.hpp"
-#include "tests/e2e/viewer/widget_tree.hpp"
 #include "tests/e2e/viewer/e2e_viewer_support.hpp"
 #include "tests/e2e/viewer/services_support.hpp"
 #include "tests/e2e/viewer/shown_texts.hpp"
+#include "tests/e2e/viewer/widget_tree.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -34,10 +33,10 @@ namespace {
 namespace services_roads_test {
 
 using corvanes::testing::Accessible;
-using corvanes::testing::WidgetTree;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
 using corvanes::testing::WidgetQuery;
+using corvanes::testing::WidgetTree;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -77,8 +76,8 @@ WidgetQuery by_tooltip(std::string description, AtspiRole role = ATSPI_ROLE_INVA
 
 // The demo's streaming target with a token made for its first session.
 std::vector<std::string> demo_target() {
-  return {"--auth-token", std::string(VYX_STANDIN_DEMO_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_1 +
-                              ".0123456789abcdef0123456789abcdef",
+  return {"--auth-token",
+          std::string(VYX_STANDIN_DEMO_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_1 + ".0123456789abcdef0123456789abcdef",
           std::string("https://") + VYX_STANDIN_DEMO_HOST + ":" + VYX_STANDIN_DEMO_PORT_TEXT + "#" +
               VYX_STANDIN_DEMO_SESSION_1};
 }
@@ -173,7 +172,8 @@ class ServicesRoad : public ViewerRoadTest {
     spin.role = ATSPI_ROLE_SPIN_BUTTON;
     // The proxy fields reach the accessibility bus after the choice, later on a loaded machine.
     Accessible host;
-    run_until([&] { return bool(host = services::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT)); });
+    run_until(
+        [&] { return bool(host = services::sibling(ui().find_below(dialog.get(), spin).get(), ATSPI_ROLE_TEXT)); });
     ASSERT_TRUE(host) << "no proxy host field\n" << ui().dump(kViewer);
     WidgetTree::focus(host.get());
     type(viewer, "proxy.corvanes-demo.test");
@@ -225,9 +225,9 @@ class ServicesRoad : public ViewerRoadTest {
   void activate(ViewerHarness& viewer, const std::string& title) {
     // A window without a title takes the keyboard from the click that follows.
     if (title.empty()) return;
-    EXPECT_EQ(viewer.xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowactivate",
-                              "--sync"}),
-              0)
+    EXPECT_EQ(
+        viewer.xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowactivate", "--sync"}),
+        0)
         << "no window " << title;
   }
 
@@ -259,7 +259,7 @@ class ServicesRoad : public ViewerRoadTest {
     // Its accept button, as a click on it (Return may go to the location's completion).
     Accessible accept = ui().find_below(dialog.get(), by_name(saving ? "Save" : "Open", ATSPI_ROLE_PUSH_BUTTON));
     ASSERT_TRUE(accept);
-    
+
     // The chooser may still be reading the typed location's folder, and then lets the click
     // pass: it is clicked again until it closes.
     bool closed = false;
@@ -272,9 +272,11 @@ class ServicesRoad : public ViewerRoadTest {
 
   // Starts the drag source over these files; false when it did not show.
   bool start_drag_source(const std::vector<std::string>& files) {
-    auto launcher = corvanes::testing::subprocess_launcher(
-        G_SUBPROCESS_FLAGS_STDOUT_PIPE,
-        {{"DISPLAY", display}, {"G_DEBUG", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}, {"GTK_USE_PORTAL", std::nullopt}});
+    auto launcher =
+        corvanes::testing::subprocess_launcher(G_SUBPROCESS_FLAGS_STDOUT_PIPE, {{"DISPLAY", display},
+                                                                                {"G_DEBUG", std::nullopt},
+                                                                                {"NO_AT_BRIDGE", std::nullopt},
+                                                                                {"GTK_USE_PORTAL", std::nullopt}});
     std::vector<const char*> argv{E2E_DRAG_SOURCE};
     for (const auto& f : files) argv.push_back(f.c_str());
     argv.push_back(nullptr);
@@ -287,15 +289,17 @@ class ServicesRoad : public ViewerRoadTest {
 
   // Waits until the drag source has printed this line (since the last wait).
   bool drag_source_said(const std::string& line, std::chrono::milliseconds timeout = corvanes::testing::kWaitLimit) {
-    const bool said = run_until([&] {
-      for (std::size_t i = drag_heard_; i < drag_lines_.size(); ++i) {
-        if (drag_lines_[i] == line) {
-          drag_heard_ = i + 1;
-          return true;
-        }
-      }
-      return false;
-    }, timeout);
+    const bool said = run_until(
+        [&] {
+          for (std::size_t i = drag_heard_; i < drag_lines_.size(); ++i) {
+            if (drag_lines_[i] == line) {
+              drag_heard_ = i + 1;
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
     return said;
   }
 
@@ -325,8 +329,8 @@ TEST_F(ServicesRoad, AFailedTokenConnectionShowsTheFormWithoutTheSessionsButtons
   // A token that was not made for the session: the demo refuses the connection.
   RoadOptions options;
   options.args = demo_target();
-  options.args[1] = std::string(VYX_STANDIN_DEMO_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_2 +
-                    ".0123456789abcdef0123456789abcdef";
+  options.args[1] =
+      std::string(VYX_STANDIN_DEMO_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_2 + ".0123456789abcdef0123456789abcdef";
   auto run = launch("failed-token", std::move(options));
   WidgetQuery error = by_name("Unable to connect: ", ATSPI_ROLE_LABEL);
   error.name_contains = true;
@@ -342,7 +346,8 @@ TEST_F(ServicesRoad, AFailedTokenConnectionShowsTheFormWithoutTheSessionsButtons
 TEST_F(ServicesRoad, APrintedFileIsAnnouncedAndOpenItHandsItToTheDesktop) {
   TempFolder handler;
   const std::string opened = handler / "opened";
-  auto run = connect("print", [&](ViewerHarness& v) { services::install_desktop_handler(v, "application/pdf", opened); });
+  auto run =
+      connect("print", [&](ViewerHarness& v) { services::install_desktop_handler(v, "application/pdf", opened); });
   ViewerHarness& viewer = run->harness();
   // A document printed in the session: the demo announces what lands in its spool folder.
   const std::string content = "%PDF-1.4 minutes of the meeting\n";
@@ -419,7 +424,8 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   spit(downloads + "/report q3.txt", "changed here\n");
   ASSERT_TRUE(WidgetTree::press(actions.get()));
   press(by_name("Download"), "\"Download\" again");
-  EXPECT_TRUE(file_holds(downloads + "/report q3 (1).txt", "quarterly figures\n")) << "the second download never arrived";
+  EXPECT_TRUE(file_holds(downloads + "/report q3 (1).txt", "quarterly figures\n"))
+      << "the second download never arrived";
   EXPECT_EQ(slurp(downloads + "/report q3.txt"), "changed here\n");
 
   // A file dragged from another program onto the dialog: the dashed zone shows while it is
@@ -433,7 +439,7 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   auto move_to = [&](int x0, int y0, int x1, int y1, int steps) {
     for (int step = 1; step <= steps; ++step) {
       EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(x0 + (x1 - x0) * step / steps),
-                                 std::to_string(y0 + (y1 - y0) * step / steps)}),
+                                std::to_string(y0 + (y1 - y0) * step / steps)}),
                 0);
     }
   };
@@ -446,8 +452,8 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
     ASSERT_TRUE(source);
     auto from = WidgetTree::box(source.get());
     ASSERT_TRUE(from);
-    EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(from->center_x()), std::to_string(from->center_y())}),
-              0);
+    EXPECT_EQ(
+        viewer.xdotool({"mousemove", "--sync", std::to_string(from->center_x()), std::to_string(from->center_y())}), 0);
     EXPECT_EQ(viewer.xdotool({"mousedown", "1"}), 0);
     // Past the drag threshold, across to the dialog's title in steps, as a hand moves, and down
     // to the place.
@@ -479,7 +485,8 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   auto downloaded = [&] {
     const std::string shown = ui().dump(kViewer);
     std::size_t n = 0;
-    for (auto at = shown.find("File downloaded."); at != std::string::npos; at = shown.find("File downloaded.", at + 1)) ++n;
+    for (auto at = shown.find("File downloaded."); at != std::string::npos; at = shown.find("File downloaded.", at + 1))
+      ++n;
     return n;
   };
   EXPECT_TRUE(run_until([&] { return downloaded() == 2; }, kQuick)) << ui().dump(kViewer);
@@ -523,7 +530,7 @@ TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
   ViewerHarness& viewer = run->harness();
   int status = -1;
   viewer.ctl({"cameras", R"(cameras=[{"id":0,"name":"Demonstration camera"},{"id":7,"name":"Document camera"}])"},
-              &status);
+             &status);
   EXPECT_EQ(status, 0);
   viewer.ctl({"stats", "fps=30", "latency=45000", "bytes-received=1048576"}, &status);
   EXPECT_EQ(status, 0);
@@ -548,8 +555,8 @@ TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
   Accessible cameras = ui().wait_for(kViewer, combo);
   ASSERT_TRUE(cameras) << "no camera list";
   EXPECT_TRUE(WidgetTree::select(cameras.get(), 1));
-  EXPECT_TRUE(run_until([&] { return run->calls("vyx_webcam_set_device_id").dump().find("\"7\"") != std::string::npos; },
-                        kQuick))
+  EXPECT_TRUE(run_until(
+      [&] { return run->calls("vyx_webcam_set_device_id").dump().find("\"7\"") != std::string::npos; }, kQuick))
       << run->calls("vyx_webcam_set_device_id").dump();
   run->screenshot("preferences");
   key(viewer, "Escape");
@@ -651,12 +658,12 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   // reads after the mapping went, getting a wrong PIN.
   ASSERT_TRUE(WidgetTree::set_text(entry.get(), pin));
   key(viewer, "Return");
-  EXPECT_TRUE(run_until([&] { return viewer.ctl({"webauthn-outcome"}).find("\"completed\"") != std::string::npos; },
-                        kQuick))
+  EXPECT_TRUE(
+      run_until([&] { return viewer.ctl({"webauthn-outcome"}).find("\"completed\"") != std::string::npos; }, kQuick))
       << viewer.ctl({"webauthn-outcome"});
 
   viewer.ctl({"webauthn-request", "kind=selection", "relying-party=example.test", R"(credentials=["work","home"])"},
-              &status);
+             &status);
   ASSERT_EQ(status, 0);
   Accessible home = ui().wait_for(kViewer, by_name("home", ATSPI_ROLE_LABEL));
   ASSERT_TRUE(home) << "the passkey chooser did not show";
@@ -675,8 +682,8 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   EXPECT_EQ(viewer.xdotool({"mousemove", "--sync", std::to_string(place->center_x()), std::to_string(place->center_y()),
                             "click", "1"}),
             0);
-  EXPECT_TRUE(run_until([&] { return viewer.ctl({"webauthn-outcome"}).find("\"selected\":1") != std::string::npos; },
-                        kQuick))
+  EXPECT_TRUE(
+      run_until([&] { return viewer.ctl({"webauthn-outcome"}).find("\"selected\":1") != std::string::npos; }, kQuick))
       << viewer.ctl({"webauthn-outcome"});
   audit(*run);
 }
@@ -715,8 +722,8 @@ TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
   options.args = demo_target();
   auto second = launch("proxy-second", options);
   ASSERT_EQ(second->harness().wait_for_streaming("success"), "success");
-  const std::string answer = second->harness().command(
-      R"({"op":"client-proxy","password":)" + nlohmann::json(password).dump() + "}");
+  const std::string answer =
+      second->harness().command(R"({"op":"client-proxy","password":)" + nlohmann::json(password).dump() + "}");
   EXPECT_THAT(answer, HasSubstr("\"host\":\"proxy.corvanes-demo.test\""));
   EXPECT_THAT(answer, HasSubstr("\"username\":\"walker\""));
   EXPECT_THAT(answer, HasSubstr("\"password-matches\":true"));

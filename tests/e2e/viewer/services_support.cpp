@@ -44,8 +44,7 @@ void install_desktop_handler(ViewerHarness& viewer, const std::string& content_t
 
 std::string picture_of(const WidgetTree::Box& box) {
   if (!gtk_init_check(nullptr, nullptr) || box.width <= 0 || box.height <= 0) return "";
-  GdkPixbuf* picture =
-      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), box.x, box.y, box.width, box.height);
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), box.x, box.y, box.width, box.height);
   if (!picture) return "";
   const std::string pixels(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(picture)),
                            gdk_pixbuf_get_byte_length(picture));

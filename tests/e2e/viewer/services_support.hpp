@@ -16,10 +16,10 @@
 namespace corvanes::e2e::viewer::services {
 
 using corvanes::testing::Accessible;
-using corvanes::testing::WidgetTree;
 using corvanes::testing::TempFolder;
 using corvanes::testing::ViewerHarness;
 using corvanes::testing::WidgetQuery;
+using corvanes::testing::WidgetTree;
 
 // The built-in demo's "storage" or "spool" folder of this viewer (made when missing).
 std::string demo_folder(ViewerHarness& viewer, const std::string& which);

@@ -114,10 +114,10 @@ TEST_F(StandaloneRoad, ANewUserReachesTheDemosDrawnDesktopAndComesBackToTheForm)
   // A connection error whose text holds markup characters shows as written.
   const std::string message = "<b>no</b> route & no answer";
   viewer->harness().command(nlohmann::json{{"op", "queue"},
-                                 {"operation", "vyx_authenticator_connect_async"},
-                                 {"error", {{"domain", "connection"}, {"code", 1}, {"message", message}}}}
-                      .dump(),
-                  &status);
+                                           {"operation", "vyx_authenticator_connect_async"},
+                                           {"error", {{"domain", "connection"}, {"code", 1}, {"message", message}}}}
+                                .dump(),
+                            &status);
   ASSERT_EQ(status, 0);
   ASSERT_TRUE(shows("push button", "Connection Settings")) << screen();
   ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", "Connect")) << screen();

@@ -124,14 +124,14 @@ Accessible WidgetTree::find(const std::string& program, const WidgetQuery& query
 }
 
 Accessible WidgetTree::wait_for(const std::string& program, const WidgetQuery& query,
-                                  std::chrono::milliseconds timeout) const {
+                                std::chrono::milliseconds timeout) const {
   Accessible found;
   run_until([&] { return static_cast<bool>(found = find(program, query)); }, timeout);
   return found;
 }
 
 bool WidgetTree::wait_gone(const std::string& program, const WidgetQuery& query,
-                             std::chrono::milliseconds timeout) const {
+                           std::chrono::milliseconds timeout) const {
   return run_until([&] { return !find(program, query); }, timeout);
 }
 

@@ -28,9 +28,9 @@
 #include "viewer/src/config/proxy_password_store.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
-#include "viewer/src/widgets/dialog_keeper.hpp"
 #include "viewer/src/dialogs/vyx_about_dialog.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "viewer/src/widgets/dialog_keeper.hpp"
 #include "vyx/global.hpp"
 #include "vyx/metrics.hpp"
 #include "vyx/system_resource_monitor.hpp"
@@ -108,9 +108,7 @@ struct Private {
 
 using Def = glib::ClassDef<VyxApplication, VyxApplicationClass, Private>;
 
-GApplicationClass* parent_application_class() {
-  return reinterpret_cast<GApplicationClass*>(Def::parent_class());
-}
+GApplicationClass* parent_application_class() { return reinterpret_cast<GApplicationClass*>(Def::parent_class()); }
 
 VyxApplication* self_of(gpointer object) { return reinterpret_cast<VyxApplication*>(object); }
 Private& priv(gpointer object) { return Def::priv(self_of(object)); }
@@ -150,8 +148,8 @@ void setup_logging_and_metrics(VyxApplication* self) {
   const guint32 rotate = g_settings_get_uint(log_settings.get(), "rotate");
   std::string folder = glib::string_setting(log_settings.get(), "directory");
   if (folder.empty()) {
-    glib::Unique<gchar> path(g_build_filename(g_get_user_data_dir(), "Ostrel Web Services", "Ostrel Corvanes", "logs",
-                                              "YRP", nullptr));
+    glib::Unique<gchar> path(
+        g_build_filename(g_get_user_data_dir(), "Ostrel Web Services", "Ostrel Corvanes", "logs", "YRP", nullptr));
     folder = path.get();
   }
   const std::string level = p.log_level ? *p.log_level : glib::string_setting(log_settings.get(), "level");
@@ -381,8 +379,7 @@ gint handle_local_options(GApplication* application, GVariantDict* options) noex
       return 0;
     }
   }
-  if (glib::Unique<GVariant> mode{
-          g_variant_dict_lookup_value(options, "presentation-mode", G_VARIANT_TYPE_STRING)}) {
+  if (glib::Unique<GVariant> mode{g_variant_dict_lookup_value(options, "presentation-mode", G_VARIANT_TYPE_STRING)}) {
     const std::string_view text = g_variant_get_string(mode.get(), nullptr);
     if (text == "normal") {
       p.presentation_mode = protocol::PresentationMode::Normal;

@@ -47,7 +47,8 @@ std::optional<std::string> semantic(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (count == 3 || part.empty()) return std::nullopt;
     auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), numbers[count]);
     if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;

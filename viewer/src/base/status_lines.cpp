@@ -39,8 +39,8 @@ Result<void> write_line(std::string_view line) {
   const Writer& writer = current_writer();
   std::size_t done = 0;
   while (done < line.size()) {
-    const ssize_t written = writer ? writer(line.data() + done, line.size() - done)
-                                   : write_stdout(line.data() + done, line.size() - done);
+    const ssize_t written =
+        writer ? writer(line.data() + done, line.size() - done) : write_stdout(line.data() + done, line.size() - done);
     if (written < 0) {
       const int code = errno;
       if (code == EINTR) continue;

@@ -421,13 +421,17 @@ std::vector<VyxEndpoint> ConnectionConfig::extended_endpoints() const {
 }
 
 void ConnectionConfig::set_auth_token(std::optional<std::string_view> token) {
-  if (token) fields.auth_token.emplace(*token);
-  else fields.auth_token.reset();
+  if (token)
+    fields.auth_token.emplace(*token);
+  else
+    fields.auth_token.reset();
 }
 
 void ConnectionConfig::set_password(std::optional<std::string_view> password) {
-  if (password) fields.password.emplace(*password);
-  else fields.password.reset();
+  if (password)
+    fields.password.emplace(*password);
+  else
+    fields.password.reset();
 }
 
 void ConnectionConfig::clear_target() {
@@ -462,7 +466,8 @@ std::uint16_t ConnectionConfig::quic_port() const {
 }
 
 std::optional<std::string> ConnectionConfig::custom_channels() const {
-  std::string list = fields.custom_channels ? *fields.custom_channels : joined_list(state_connection_.get(), "custom-channels");
+  std::string list =
+      fields.custom_channels ? *fields.custom_channels : joined_list(state_connection_.get(), "custom-channels");
   if (list.empty()) return std::nullopt;
   return list;
 }

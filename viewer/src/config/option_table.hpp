@@ -11,8 +11,8 @@
 namespace viewer::config {
 
 struct MainOption {
-  const char* long_name;        // "" for the remaining arguments (G_OPTION_REMAINING)
-  char short_name;              // 0 for none
+  const char* long_name;  // "" for the remaining arguments (G_OPTION_REMAINING)
+  char short_name;        // 0 for none
   GOptionArg arg;
   bool hidden;                  // G_OPTION_FLAG_HIDDEN
   const char* description;      // translated before registration; "" for none

@@ -17,26 +17,36 @@ namespace {
 constexpr auto kLog = log::Target::viewer("viewer::proxy_password_store");
 
 const SecretSchema* password_schema() {
-  static const SecretSchema schema = {
-      "com.ostrel.corvanesclient.vyx.ProxyPassword",
-      SECRET_SCHEMA_NONE,
-      {
-          {"proxy-type", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.ostrel.corvanesclient.vyx.ProxyPassword",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"proxy-type", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
+                                          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
 std::string_view scheme_of(const vyx::ProxyType& type) {
   switch (type.value()) {
-    case vyx::ProxyType::Socksv5: return "socks5";
-    case vyx::ProxyType::Http: return "http";
-    case vyx::ProxyType::Https: return "https";
-    default: return "";
+    case vyx::ProxyType::Socksv5:
+      return "socks5";
+    case vyx::ProxyType::Http:
+      return "http";
+    case vyx::ProxyType::Https:
+      return "https";
+    default:
+      return "";
   }
 }
 
@@ -149,7 +159,8 @@ struct ProxyPasswordStore::Operation {
     } else if (items) {
       // One item per proxy identity; should there be more, the first one found serves.
       if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {
-        if (const gchar* text = secret_value_get_text(value)) self->store->keep(self->identity, corvanes::SecretText(text));
+        if (const gchar* text = secret_value_get_text(value))
+          self->store->keep(self->identity, corvanes::SecretText(text));
         secret_value_unref(value);
       }
     }
@@ -183,7 +194,9 @@ struct ProxyPasswordStore::Operation {
     corvanes::glib::Unique<GError> failure(error);
     if (!stored) {
       log::warn(kLog, "The proxy password could not be stored in the keyring: {}",
-                self->timed_out ? "no answer in time" : failure ? failure->message : "no reason given");
+                self->timed_out ? "no answer in time"
+                : failure       ? failure->message
+                                : "no reason given");
     }
     self->finish_save(stored, failure.get());
   }

@@ -42,10 +42,8 @@ corvanes::Result<std::vector<VyxEndpoint>> read_endpoints(std::string_view json)
 }  // namespace viewer::config
 
 namespace corvanes::json {
-CORVANES_JSON_RECORD(viewer::config::VyxEndpoint, "VyxEndpoint",
-                     field("transport", "transport", &R::transport),
-                     field("port", "port", &R::port),
-                     field("hostname", "hostname", &R::hostname),
+CORVANES_JSON_RECORD(viewer::config::VyxEndpoint, "VyxEndpoint", field("transport", "transport", &R::transport),
+                     field("port", "port", &R::port), field("hostname", "hostname", &R::hostname),
                      field("gateway_auth_token", "gateway_auth_token", &R::gateway_auth_token, "gatewayAuthToken"),
                      field("tcp_port", "tcp_port", &R::tcp_port, "tcpPort"),
                      field("tcp_hostname", "tcp_hostname", &R::tcp_hostname, "tcpHostname"),

@@ -8,9 +8,9 @@
 namespace viewer::connection {
 
 GtkWidget* new_disconnect_confirmation_dialog(GtkWindow* parent) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, nullptr);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, nullptr);
   // The question is the catalogue's text; escaping keeps a translation's "&" or "<" literal.
   corvanes::glib::Unique<gchar> question{g_markup_escape_text(translate("Are you sure you want to disconnect?"), -1)};
   const std::string markup = std::string("\n<big><b>") + question.get() + "</b></big>";

@@ -1,5 +1,4 @@
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
-#include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 
 #include <charconv>
 #include <string>
@@ -23,6 +22,7 @@
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/endpoint_list.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
+#include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "vyx/client.hpp"
@@ -203,9 +203,8 @@ rt::Task<EndpointStep> probe_endpoints(Self self, vyx::TransportSelection select
 
   std::vector<vyx::ProbeEndpoint> probes;
   for (const auto& e : list)
-    probes.push_back(vyx::ProbeEndpoint::new_(e.hostname + ":" + e.port, e.transport == "QUIC"
-                                                                             ? vyx::TransportType::Quic
-                                                                             : vyx::TransportType::Websocket));
+    probes.push_back(vyx::ProbeEndpoint::new_(
+        e.hostname + ":" + e.port, e.transport == "QUIC" ? vyx::TransportType::Quic : vyx::TransportType::Websocket));
   auto answer = co_await vyx::probe_endpoints_future(std::move(probes), kEndpointProbeTimeout);
   if (!answer) {
     log::warn(kLog, "Probing endpoints failure: {}", answer.error().message);
@@ -461,9 +460,7 @@ void notify_property(VyxConnectionViewer* self, guint property) { notify(self, p
 namespace {
 
 // Withdrawn or iconified: nobody sees the stream.
-bool iconic(GdkWindowState state) {
-  return (state & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED)) != 0;
-}
+bool iconic(GdkWindowState state) { return (state & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED)) != 0; }
 
 void on_main_window_state(VyxConnectionViewer* self, GdkWindowState state) {
   Private& p = Def::priv(self);
@@ -549,8 +546,8 @@ rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget 
   // when the task resumes.
   glib::WeakRef<VyxConnectionViewer> weak(self.get());
   auto connected = rt::make_deferred<void>(
-      [client, target = std::move(target), endpoint, weak, on_connected = std::move(on_connected)](
-          rt::Promise<void> promise) mutable {
+      [client, target = std::move(target), endpoint, weak,
+       on_connected = std::move(on_connected)](rt::Promise<void> promise) mutable {
         vyx::OptionalText token;
         if (endpoint.gateway_auth_token) token = endpoint.gateway_auth_token->as_str();
         GCancellable* cancellable = promise.cancellable();
@@ -676,9 +673,9 @@ void VyxConnectionViewer::save_connection_file() {
     if (p.config->save_connection_file(file.get())) return;
     // Only the dialog reports the failure; its detail is neither shown nor logged.
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(this));
-    GtkWidget* message = gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
-                                                GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
-                                                translate("Failed to save connection file"));
+    GtkWidget* message =
+        gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                               GTK_BUTTONS_CLOSE, "%s", translate("Failed to save connection file"));
     g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(message);
   });

@@ -43,10 +43,12 @@ void VyxConnectionViewer::on_file_printed(const vyx::Client& client, std::string
   notification.set_text(translated_markup("Print document {} is ready.", name));
   notification.set_level(vyx::NotificationLevel::from_raw(0));
   notification.set_persistent(true);
-  notification.set_primary_action(std::string_view(translate("Open It")),
-                                  session::detailed_action_name(kOpenAction, session::name_and_id_target(name, notification.id())));
-  notification.set_secondary_action(std::string_view(translate("Discard")),
-                                    session::detailed_action_name(kDiscardAction, session::name_and_id_target(name, notification.id())));
+  notification.set_primary_action(
+      std::string_view(translate("Open It")),
+      session::detailed_action_name(kOpenAction, session::name_and_id_target(name, notification.id())));
+  notification.set_secondary_action(
+      std::string_view(translate("Discard")),
+      session::detailed_action_name(kDiscardAction, session::name_and_id_target(name, notification.id())));
   client.notification_store().add_notification(notification);
 }
 

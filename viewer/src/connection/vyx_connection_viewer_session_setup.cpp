@@ -85,9 +85,9 @@ void start_gateway_token_refresher(VyxConnectionViewer* self, const vyx::Client&
                                    const config::VyxEndpoint& endpoint) {
   Private& p = priv(self);
   log::info(kLog, "Initializing token refresher");
-  auto provider = vyx::GatewayTokenProvider::new_(refresher_host(endpoint), static_cast<std::uint16_t>(client.web_port()),
-                                                  p.config->proxy(), client.session_id().value_or(""),
-                                                  endpoint.gateway_auth_token->as_str());
+  auto provider = vyx::GatewayTokenProvider::new_(
+      refresher_host(endpoint), static_cast<std::uint16_t>(client.web_port()), p.config->proxy(),
+      client.session_id().value_or(""), endpoint.gateway_auth_token->as_str());
   // The handler keeps the client it was made for; the widget is held weakly.
   glib::connect(provider.object(), "notify::gateway-token", self,
                 [self, client](GObject* sender, GParamSpec*) { on_gateway_token_changed(self, client, sender); });

@@ -98,8 +98,8 @@ void VyxLoginForm::set_error(std::string_view message) {
 
 void VyxLoginForm::focus_entry() {
   const Private& p = Def::priv(this);
-  GtkEntry* entry = gtk_entry_get_text_length(p.login_username_entry) == 0 ? p.login_username_entry
-                                                                           : p.login_password_entry;
+  GtkEntry* entry =
+      gtk_entry_get_text_length(p.login_username_entry) == 0 ? p.login_username_entry : p.login_password_entry;
   gtk_widget_grab_focus(GTK_WIDGET(entry));
 }
 

@@ -462,8 +462,7 @@ std::string destination_text(std::string_view host, std::uint16_t port, const st
     text += escaped.get();
   }
   if (session_id && !session_id->empty()) {
-    glib::Unique<gchar> escaped(
-        g_uri_escape_string(session_id->c_str(), G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
+    glib::Unique<gchar> escaped(g_uri_escape_string(session_id->c_str(), G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
     text += '#';
     text += escaped.get();
   }

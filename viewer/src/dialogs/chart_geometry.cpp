@@ -39,8 +39,8 @@ void chart_grid(const ChartInput& in, const ChartLabelMeasure& measure, ChartGeo
 
   // Horizontal lines with the value at each, from the axis maximum downwards.
   const int n = std::max((h - in.text_height) / kGridSpacing, 1);
-  const int step = std::max(
-      static_cast<int>(std::trunc(static_cast<double>(h - in.text_height - in.bottom_margin) / n + 0.5)), 1);
+  const int step =
+      std::max(static_cast<int>(std::trunc(static_cast<double>(h - in.text_height - in.bottom_margin) / n + 0.5)), 1);
   for (int i = 0; i < n; ++i) {
     const double y = in.text_height + static_cast<double>(i) * step;
     g.value_lines.push_back({{0, y + 0.5}, {static_cast<double>(plot_right + 5), y + 0.5}});
@@ -80,7 +80,9 @@ void chart_data(const ChartInput& in, ChartGeometry& g) {
             static_cast<double>(plot_h + 2)};
   const double dx = static_cast<double>(plot_right) / kCurveSteps;
   const double shift = in.since_last_sample * dx;
-  auto y_of = [&](std::uint32_t v) { return plot_bottom - static_cast<double>(v) / static_cast<double>(axis) * plot_h; };
+  auto y_of = [&](std::uint32_t v) {
+    return plot_bottom - static_cast<double>(v) / static_cast<double>(axis) * plot_h;
+  };
   g.curve_start = {};
   g.curve.clear();
   if (!in.samples.empty()) {

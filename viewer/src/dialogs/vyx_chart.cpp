@@ -363,9 +363,7 @@ void instance_init(VyxChart* self) { gtk_widget_set_has_window(GTK_WIDGET(self),
 
 }  // namespace
 
-corvanes::glib::Ref<VyxChart> VyxChart::create() {
-  return corvanes::glib::new_object<VyxChart>(vyx_chart_get_type());
-}
+corvanes::glib::Ref<VyxChart> VyxChart::create() { return corvanes::glib::new_object<VyxChart>(vyx_chart_get_type()); }
 
 void VyxChart::start_sampling(const vyx::Stats& stats) {
   Private& p = Def::priv(this);

@@ -199,9 +199,15 @@ std::string keyring_failure_text(bool removing, const config::KeyringOutcome& ou
   using Kind = config::KeyringOutcome::Kind;
   std::string reason;
   switch (outcome.kind) {
-    case Kind::no_keyring: reason = translate("no keyring service is running."); break;
-    case Kind::timed_out: reason = translate("the keyring did not answer in time."); break;
-    case Kind::cancelled: reason = translate("the keyring's request was cancelled."); break;
+    case Kind::no_keyring:
+      reason = translate("no keyring service is running.");
+      break;
+    case Kind::timed_out:
+      reason = translate("the keyring did not answer in time.");
+      break;
+    case Kind::cancelled:
+      reason = translate("the keyring's request was cancelled.");
+      break;
     case Kind::failed:
     case Kind::done:
       reason = outcome.detail.empty() ? std::string(translate("the keyring refused it."))
@@ -345,8 +351,8 @@ bool VyxConnectionSettingsDialog::apply() {
   const Values values = read_values(p);
   const config::ProxyIdentity before = config::proxy_identity_from_settings(p.proxy_settings.get());
   const bool explicit_proxy = values.proxy_index >= kFirstExplicitProxy;
-  const config::ProxyIdentity after{vyx::ProxyType::from_raw(std::max(values.proxy_index, 0)), values.host,
-                                    values.port, values.username};
+  const config::ProxyIdentity after{vyx::ProxyType::from_raw(std::max(values.proxy_index, 0)), values.host, values.port,
+                                    values.username};
 
   // What the keyring must take before anything is written: a password the user changed, or the
   // one held for the proxy before when the proxy (host, port, type or user) changes. Nothing

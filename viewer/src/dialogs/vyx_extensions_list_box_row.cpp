@@ -5,8 +5,8 @@
 
 #include "common/glib/properties.hpp"
 #include "common/glib/type_registration.hpp"
-#include "common/glib/widget_template.hpp"
 #include "common/glib/unique.hpp"
+#include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "vyx/extension_info.hpp"

@@ -250,8 +250,8 @@ void on_high_pixel_density_toggled(VyxPreferencesDialog* self) {
 void add_resolution_buttons(VyxPreferencesDialog* self) {
   Private& p = Def::priv(self);
   for (const FixedResolution& size : kFixedResolutions) {
-    const auto head = vyx::DisplayHead::new_("primary", vyx::Rect::new_(0, 0, size.width, size.height), true,
-                                             screen_dpi());
+    const auto head =
+        vyx::DisplayHead::new_("primary", vyx::Rect::new_(0, 0, size.width, size.height), true, screen_dpi());
     const auto layout = vyx::DisplayLayout::new_({head});
     const std::string label = fmt::format("{}x{}", size.width, size.height);
     GtkWidget* radio = gtk_radio_button_new_with_label_from_widget(p.adapt_auto_radio_button, label.c_str());
@@ -285,7 +285,8 @@ void constructed(GObject* object) noexcept {
       {"enable-smartcard-redirection", p.redirect_smartcard_checkbox},
       {"preserve-audio-video-status", p.preserve_audio_video_status_checkbox},
   };
-  for (const auto& [key, button] : bound) g_settings_bind(p.settings.get(), key, button, "active", G_SETTINGS_BIND_DEFAULT);
+  for (const auto& [key, button] : bound)
+    g_settings_bind(p.settings.get(), key, button, "active", G_SETTINGS_BIND_DEFAULT);
 
   widgets::install_hide_on_delete(GTK_WIDGET(self));
   glib::connect(self, "response", self, [self](int) { on_close(self); });
@@ -471,7 +472,8 @@ void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed
   }
 
   gtk_widget_set_visible(GTK_WIDGET(p.resolution_separator), fixed_resolutions_allowed);
-  for (GtkRadioButton* radio : p.fixed_resolution_radios) gtk_widget_set_visible(GTK_WIDGET(radio), fixed_resolutions_allowed);
+  for (GtkRadioButton* radio : p.fixed_resolution_radios)
+    gtk_widget_set_visible(GTK_WIDGET(radio), fixed_resolutions_allowed);
 
   GtkRadioButton* chosen = p.current_resolution_radio_button;
   if (adaptive) {

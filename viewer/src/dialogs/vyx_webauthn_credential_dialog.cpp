@@ -119,11 +119,9 @@ void VyxWebauthnCredentialDialog::set_credentials(const std::vector<std::string>
   g_clear_signal_handler(&p.selection_handler, p.webauthn_credentials_list_box);
   const auto& client = p.bindings.client();
   if (!client) return;
-  p.selection_handler = glib::connect(
-      p.webauthn_credentials_list_box, "row-activated", this,
-      [weak = glib::WeakRef<VyxWebauthnCredentialDialog>(this), client = *client](GtkListBoxRow* row) {
-        on_credential_selected(weak, client, row);
-      });
+  p.selection_handler = glib::connect(p.webauthn_credentials_list_box, "row-activated", this,
+                                      [weak = glib::WeakRef<VyxWebauthnCredentialDialog>(this), client = *client](
+                                          GtkListBoxRow* row) { on_credential_selected(weak, client, row); });
 }
 
 std::optional<vyx::Client> VyxWebauthnCredentialDialog::client() const { return Def::priv(this).bindings.client(); }

@@ -88,17 +88,17 @@ void add_cancel_next(GtkMessageDialog* message, GtkWidget* entry) {
 
 // Enter in `entry` answers Yes, only while `buffer` holds text when `needs_text`.
 void answer_yes_on_enter(GtkMessageDialog* dialog, GtkWidget* entry, GtkEntryBuffer* buffer, bool needs_text) {
-  glib::connect(entry, "activate", dialog,
-                [weak = glib::WeakRef<GtkMessageDialog>(dialog), buffer = glib::WeakRef<GtkEntryBuffer>(buffer),
-                 needs_text] {
-                  auto target = weak.lock();
-                  if (!target) return;
-                  if (needs_text) {
-                    auto held = buffer.lock();
-                    if (!held || gtk_entry_buffer_get_length(held.get()) == 0) return;
-                  }
-                  gtk_dialog_response(GTK_DIALOG(target.get()), GTK_RESPONSE_YES);
-                });
+  glib::connect(
+      entry, "activate", dialog,
+      [weak = glib::WeakRef<GtkMessageDialog>(dialog), buffer = glib::WeakRef<GtkEntryBuffer>(buffer), needs_text] {
+        auto target = weak.lock();
+        if (!target) return;
+        if (needs_text) {
+          auto held = buffer.lock();
+          if (!held || gtk_entry_buffer_get_length(held.get()) == 0) return;
+        }
+        gtk_dialog_response(GTK_DIALOG(target.get()), GTK_RESPONSE_YES);
+      });
 }
 
 }  // namespace

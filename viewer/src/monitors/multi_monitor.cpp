@@ -254,9 +254,9 @@ bool normalize_monitors(std::vector<MonitorRecord>& records, const std::optional
 }
 
 vyx::DisplayHead record_to_head(const MonitorRecord& record, std::int64_t min_x, std::int64_t min_y) {
-  const vyx::Rect rect = vyx::Rect::new_(
-      static_cast<std::int32_t>(record.x - min_x), static_cast<std::int32_t>(record.y - min_y),
-      static_cast<std::int32_t>(record.width), static_cast<std::int32_t>(record.height));
+  const vyx::Rect rect =
+      vyx::Rect::new_(static_cast<std::int32_t>(record.x - min_x), static_cast<std::int32_t>(record.y - min_y),
+                      static_cast<std::int32_t>(record.width), static_cast<std::int32_t>(record.height));
   return vyx::DisplayHead::new_(record.name, rect, record.is_current, record.dpi);
 }
 
@@ -323,7 +323,8 @@ std::optional<vyx::DisplayLayout> client_display_layout(const MonitorSource& sou
   return vyx::DisplayLayout::new_(heads_of(records));
 }
 
-std::optional<vyx::DisplayLayout> client_display_layout(GtkWidget* widget, const std::optional<vyx::DisplayCaps>& caps) {
+std::optional<vyx::DisplayLayout> client_display_layout(GtkWidget* widget,
+                                                        const std::optional<vyx::DisplayCaps>& caps) {
   return client_display_layout(gdk_monitors(), widget, head_caps(caps));
 }
 
@@ -404,7 +405,8 @@ vyx::DisplayLayout adjust_layout(std::optional<vyx::DisplayLayout> layout) {
     const vyx::Rect rect = vyx::Rect::new_(static_cast<std::int32_t>(ux(r) - min_x),
                                            static_cast<std::int32_t>(uy(r) - min_y), r.width, r.height);
     const std::optional<std::string> name = heads[i].name();
-    adjusted.push_back(vyx::DisplayHead::new_(name ? *name : std::string("(NULL)"), rect, i == *primary, heads[i].dpi()));
+    adjusted.push_back(
+        vyx::DisplayHead::new_(name ? *name : std::string("(NULL)"), rect, i == *primary, heads[i].dpi()));
   }
   return vyx::DisplayLayout::new_(adjusted);
 }

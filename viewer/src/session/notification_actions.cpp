@@ -83,12 +83,9 @@ void dismiss(Activation a, GVariant* parameter) {
 }
 
 constexpr glib::ActionEntry<Activation> kActions[] = {
-    {"filestorage-stop-download", stop_download, "(st)"},
-    {"filestorage-stop-upload", stop_upload, "(ut)"},
-    {"printer-open-print", open_print, "(st)"},
-    {"printer-discard-print", discard_print, "(st)"},
-    {"printer-stop-print", stop_print, "(st)"},
-    {"dismiss", dismiss, "t"},
+    {"filestorage-stop-download", stop_download, "(st)"}, {"filestorage-stop-upload", stop_upload, "(ut)"},
+    {"printer-open-print", open_print, "(st)"},           {"printer-discard-print", discard_print, "(st)"},
+    {"printer-stop-print", stop_print, "(st)"},           {"dismiss", dismiss, "t"},
 };
 
 }  // namespace

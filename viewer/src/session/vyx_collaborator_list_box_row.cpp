@@ -89,8 +89,8 @@ GtkWidget* create_row(gpointer item, gpointer) {
 
 corvanes::glib::Ref<VyxCollaboratorListBoxRow> VyxCollaboratorListBoxRow::create(
     const vyx::Collaborator& collaborator) {
-  return corvanes::glib::new_object<VyxCollaboratorListBoxRow>(vyx_collaborator_list_box_row_get_type(),
-                                                               "collaborator", collaborator.raw());
+  return corvanes::glib::new_object<VyxCollaboratorListBoxRow>(vyx_collaborator_list_box_row_get_type(), "collaborator",
+                                                               collaborator.raw());
 }
 
 GtkLabel* VyxCollaboratorListBoxRow::label() const { return Def::priv(this).label; }

@@ -87,11 +87,21 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -154,9 +164,9 @@ void show_phase(Private& p, const vyx::Filestorage& storage, const vyx::Notifica
       return;
     case 2:
       gtk_spinner_stop(p.files_listing_spinner);
-      gtk_label_set_text(p.files_empty_folder_label,
-                         translated_text("Failed to list files in {}.", folder_display_name(storage.path().value_or("")))
-                             .c_str());
+      gtk_label_set_text(
+          p.files_empty_folder_label,
+          translated_text("Failed to list files in {}.", folder_display_name(storage.path().value_or(""))).c_str());
       gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_empty_folder_label));
       return;
     default:
@@ -339,17 +349,16 @@ void VyxFilestorageDialog::set_client(const std::optional<vyx::Client>& client) 
     }
     update_navigation();
     lists.connect(storage.object(), "notify::path", this, [self = this](GParamSpec*) { self->update_navigation(); });
-    lists.connect(storage.object(), "notify::phase", this,
-                  [self = this, weak_store = glib::WeakRef<GObject>(store.object()), folder_name](GObject* sender,
-                                                                                                  GParamSpec*) {
-                    glib::Ref<GObject> kept_store = weak_store.lock();
-                    if (!kept_store) return;
-                    const vyx::Filestorage source(
-                        glib::Ref<VyxFilestorage>::retain(reinterpret_cast<VyxFilestorage*>(sender)));
-                    const vyx::NotificationStore into(
-                        glib::Ref<VyxNotificationStore>::retain(reinterpret_cast<VyxNotificationStore*>(kept_store.get())));
-                    show_phase(Def::priv(self), source, into, folder_name);
-                  });
+    lists.connect(
+        storage.object(), "notify::phase", this,
+        [self = this, weak_store = glib::WeakRef<GObject>(store.object()), folder_name](GObject* sender, GParamSpec*) {
+          glib::Ref<GObject> kept_store = weak_store.lock();
+          if (!kept_store) return;
+          const vyx::Filestorage source(glib::Ref<VyxFilestorage>::retain(reinterpret_cast<VyxFilestorage*>(sender)));
+          const vyx::NotificationStore into(
+              glib::Ref<VyxNotificationStore>::retain(reinterpret_cast<VyxNotificationStore*>(kept_store.get())));
+          show_phase(Def::priv(self), source, into, folder_name);
+        });
     storage.list_refresh();
   });
   if (!client) update_navigation();
@@ -515,10 +524,10 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
 
   log::info(kLog, "{} files successfully uploaded to {}", n, quoted(destination));
   notification.set_progress(1.0);
-  notification_set_dismissable(
-      notification, translate("Files uploaded."),
-      destination.empty() ? translated_markup("{} files successfully uploaded to storage root.", n)
-                          : translated_markup("{} files successfully uploaded to {}.", n, destination));
+  notification_set_dismissable(notification, translate("Files uploaded."),
+                               destination.empty()
+                                   ? translated_markup("{} files successfully uploaded to storage root.", n)
+                                   : translated_markup("{} files successfully uploaded to {}.", n, destination));
   // Only while the user still looks at the folder the files went to.
   if (storage.path().value_or("") == started_in) storage.list_refresh();
 }

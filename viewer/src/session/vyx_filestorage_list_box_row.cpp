@@ -62,7 +62,8 @@ using Def = glib::ClassDef<VyxFilestorageListBoxRow, VyxFilestorageListBoxRowCla
 enum : guint { kPropItem = 1, kPropFilestorage, kPropNotificationStore, kPropDownloadFolderName };
 
 vyx::FilestorageItem item_of(const Private& p) {
-  return vyx::FilestorageItem(glib::Ref<VyxFilestorageItem>::retain(reinterpret_cast<VyxFilestorageItem*>(p.item.get())));
+  return vyx::FilestorageItem(
+      glib::Ref<VyxFilestorageItem>::retain(reinterpret_cast<VyxFilestorageItem*>(p.item.get())));
 }
 vyx::Filestorage storage_of(const Private& p) {
   return vyx::Filestorage(glib::Ref<VyxFilestorage>::retain(reinterpret_cast<VyxFilestorage*>(p.filestorage.get())));
@@ -276,10 +277,9 @@ std::string filestorage_size_text(guint64 bytes) {
   return text.get();
 }
 
-corvanes::glib::Ref<VyxFilestorageListBoxRow> VyxFilestorageListBoxRow::create(const vyx::FilestorageItem& item,
-                                                                               const vyx::Filestorage& storage,
-                                                                               const vyx::NotificationStore& store,
-                                                                               const std::string& download_folder_name) {
+corvanes::glib::Ref<VyxFilestorageListBoxRow> VyxFilestorageListBoxRow::create(
+    const vyx::FilestorageItem& item, const vyx::Filestorage& storage, const vyx::NotificationStore& store,
+    const std::string& download_folder_name) {
   return corvanes::glib::new_object<VyxFilestorageListBoxRow>(
       vyx_filestorage_list_box_row_get_type(), "item", item.object(), "filestorage", storage.object(),
       "notification-store", store.object(), "download-folder-name", download_folder_name.c_str());
@@ -293,8 +293,7 @@ void VyxFilestorageListBoxRow::join_columns(const Columns& columns) {
 }
 
 rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item, vyx::Filestorage storage,
-                                                       vyx::NotificationStore store,
-                                                       std::string download_folder_name) {
+                                                       vyx::NotificationStore store, std::string download_folder_name) {
   // The name from the server goes into the notification's markup and the log as valid UTF-8; the
   // path goes back to the SDK as it came.
   const std::string name = valid_text(item.display_name().value_or(""));

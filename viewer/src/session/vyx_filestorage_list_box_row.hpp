@@ -25,9 +25,9 @@ struct VyxFilestorageListBoxRow {
   // A new row for `item` of `storage`; downloads put their notification into `store`, and their
   // running text names `download_folder_name`.
   static corvanes::glib::Ref<VyxFilestorageListBoxRow> create(const vyx::FilestorageItem& item,
-                                                               const vyx::Filestorage& storage,
-                                                               const vyx::NotificationStore& store,
-                                                               const std::string& download_folder_name);
+                                                              const vyx::Filestorage& storage,
+                                                              const vyx::NotificationStore& store,
+                                                              const std::string& download_folder_name);
 
   // The list's columns that a row shares with the list's header, so that the header's labels
   // and every row's stand one above the other: the last change, the size and the menu button.

@@ -26,9 +26,9 @@ namespace {
 
 using detail::kImpLog;
 using detail::kLog;
+using detail::leave_fullscreen;
 using detail::priv;
 using detail::Private;
-using detail::leave_fullscreen;
 
 // The caps layouts are built with: the display's when the viewer shows high pixel density.
 std::optional<vyx::DisplayCaps> layout_caps(const connection::VyxConnectionViewer& viewer, const vyx::Client& client) {

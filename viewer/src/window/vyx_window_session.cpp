@@ -30,9 +30,9 @@ namespace glib = corvanes::glib;
 namespace {
 
 using detail::kImpLog;
+using detail::leave_fullscreen;
 using detail::priv;
 using detail::Private;
-using detail::leave_fullscreen;
 
 // ---- Binding transforms ------------------------------------------------------------------------
 

@@ -152,11 +152,12 @@ void on_webauthn_touch_request(VyxWindow* self, guint32 kind, const char* relyin
   // Kind 2 only dismisses the prompt.
   if (kind == 2) return;
   glib::WeakRef<VyxWindow> weak_self(self);
-  auto dialog =
-      dialogs::webauthn_dialog::use_security_key_dialog(GTK_WINDOW(self), instruction, relying_party ? relying_party : "",
-                                               [weak_self](GtkButton* button, GtkLabel* label) {
-                                                 if (weak_self.lock()) on_webauthn_cancel_clicked(button, label);
-                                               });
+  auto dialog = dialogs::webauthn_dialog::use_security_key_dialog(GTK_WINDOW(self), instruction,
+                                                                  relying_party ? relying_party : "",
+                                                                  [weak_self](GtkButton* button, GtkLabel* label) {
+                                                                    if (weak_self.lock())
+                                                                      on_webauthn_cancel_clicked(button, label);
+                                                                  });
   glib::connect(dialog.get(), "response", self,
                 [self](GtkDialog* sender, int response) { on_webauthn_touch_response(self, sender, response); });
   gtk_widget_show(GTK_WIDGET(dialog.get()));
@@ -198,7 +199,7 @@ void on_webauthn_pin_request(VyxWindow* self, bool retry, guint64 attempts_remai
   auto buffer = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto dialog =
       dialogs::webauthn_dialog::pin_dialog(GTK_WINDOW(self), buffer.get(), translate("PIN required"),
-                                  translate("Please enter your security key PIN."), retry, attempts_remaining);
+                                           translate("Please enter your security key PIN."), retry, attempts_remaining);
   glib::connect(dialog.get(), "response", self, [self, buffer](GtkDialog* sender, int response) {
     on_webauthn_pin_response(self, sender, response, buffer.get());
   });
@@ -224,14 +225,13 @@ void on_webauthn_pin_setup(VyxWindow* self) {
   auto new_pin = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto confirmation = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto error_label = glib::Ref<GtkLabel>::sink(GTK_LABEL(gtk_label_new(nullptr)));
-  auto dialog =
-      dialogs::webauthn_dialog::new_pin_dialog(GTK_WINDOW(self), new_pin.get(), confirmation.get(), error_label.get(),
-                                      translate("PIN required"), translate("Set up a new PIN for your security key"));
-  glib::connect(dialog.get(), "response", self,
-                [self, new_pin, confirmation, error_label](GtkDialog* sender, int response) {
-                  on_webauthn_new_pin_response(self, sender, response, new_pin.get(), confirmation.get(),
-                                               error_label.get());
-                });
+  auto dialog = dialogs::webauthn_dialog::new_pin_dialog(GTK_WINDOW(self), new_pin.get(), confirmation.get(),
+                                                         error_label.get(), translate("PIN required"),
+                                                         translate("Set up a new PIN for your security key"));
+  glib::connect(
+      dialog.get(), "response", self, [self, new_pin, confirmation, error_label](GtkDialog* sender, int response) {
+        on_webauthn_new_pin_response(self, sender, response, new_pin.get(), confirmation.get(), error_label.get());
+      });
   gtk_widget_show(GTK_WIDGET(dialog.get()));
   p.pin_prompt = as_widget(dialog);
 }
@@ -262,8 +262,8 @@ void on_webauthn_new_pin_response(VyxWindow* self, GtkDialog* dialog, int respon
 // ---- Registration and credentials --------------------------------------------------------------
 
 void on_webauthn_confirm_registration(VyxWindow* self, const char* account_name, const char* relying_party) {
-  auto dialog = dialogs::webauthn_dialog::security_key_setup_dialog(GTK_WINDOW(self), relying_party ? relying_party : "",
-                                                           account_name ? account_name : "");
+  auto dialog = dialogs::webauthn_dialog::security_key_setup_dialog(
+      GTK_WINDOW(self), relying_party ? relying_party : "", account_name ? account_name : "");
   glib::connect(dialog.get(), "response", self, [self](GtkDialog* sender, int response) {
     on_webauthn_confirm_registration_response(self, sender, response);
   });

@@ -103,7 +103,8 @@ TEST_F(ApplicationTest, TheTimerReportsTheFirstWindowWithAClientAndSurvivesAFail
   corvanes::testing::drain();
   window::VyxWindow* expected = nullptr;
   for (GList* item = gtk_application_get_windows(GTK_APPLICATION(app.get())); item && !expected; item = item->next) {
-    if (item->data == first_window || item->data == second_window) expected = static_cast<window::VyxWindow*>(item->data);
+    if (item->data == first_window || item->data == second_window)
+      expected = static_cast<window::VyxWindow*>(item->data);
   }
   ASSERT_NE(expected, nullptr);
   const bool first_expected = expected == first_window;
@@ -183,8 +184,8 @@ TEST_F(ApplicationTest, MyCorvaneSendsNothingWithoutAnActiveWindow) {
   gint width = 0;
   gint height = 0;
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
-  EXPECT_THAT(lines[0], ::testing::HasSubstr(",\\\"w\\\":" + std::to_string(width) + ",\\\"h\\\":" +
-                                             std::to_string(height) + "}"));
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(",\\\"w\\\":" + std::to_string(width) +
+                                             ",\\\"h\\\":" + std::to_string(height) + "}"));
 }
 
 TEST_F(ApplicationTest, IdleWindowsAreReusedBusyOnesAreNot) {
@@ -196,7 +197,6 @@ TEST_F(ApplicationTest, IdleWindowsAreReusedBusyOnesAreNot) {
   next->connection_viewer()->set_client(new_client());
   EXPECT_NE(app->idle_or_new_window(), next);
 }
-
 
 TEST_F(ApplicationTest, TheMainMenuReachesEveryWindow) {
   window::VyxWindow* window = window_with(std::nullopt);
@@ -257,11 +257,9 @@ TEST_F(ApplicationTest, ARemainingEntryOfAnotherTypeIsLoggedAndTheWindowStillOpe
   g_signal_emit_by_name(app.get(), "command-line", command_line.get(), &status);
   g_log_set_always_fatal(fatal);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(log().find("VYX:application",
-                         "error retrieving the filenames: 'expected type 'aay' but found 'as''"));
+  EXPECT_TRUE(log().find("VYX:application", "error retrieving the filenames: 'expected type 'aay' but found 'as''"));
   ASSERT_EQ(g_list_length(gtk_application_get_windows(GTK_APPLICATION(app.get()))), 1u);
 }
-
 
 // The viewer's own application, with its process-wide services, in a child process of its own
 // (the logger and GLib's writer are once per process).

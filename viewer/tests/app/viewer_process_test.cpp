@@ -157,14 +157,15 @@ TEST_F(ViewerCommandLine, HelpListsTheThirteenVisibleOptionsAndNoHiddenOne) {
   }
   // GTK adds its "display" option to the same group.
   std::erase(listed, "display");
-  EXPECT_THAT(listed, ::testing::ElementsAre("version", "log-level", "metrics", "audio-playback-channels",
-                                             "fullscreen", "use-all-monitors", "transport", "web-port", "quic-port",
+  EXPECT_THAT(listed, ::testing::ElementsAre("version", "log-level", "metrics", "audio-playback-channels", "fullscreen",
+                                             "use-all-monitors", "transport", "web-port", "quic-port",
                                              "certificate-validation-policy", "webcam-target-bitrate",
                                              "extensions-load-policy", "standalone"));
   EXPECT_THAT(run.out, HasSubstr("-v, --version"));
   EXPECT_THAT(run.out, HasSubstr("-s, --standalone"));
   EXPECT_THAT(run.out, HasSubstr("--log-level=error|warning|info|debug"));
-  for (const char* hidden : {"--auth-token", "--log-max-file-size", "--presentation-mode", "--proxy", "--extension-data"})
+  for (const char* hidden :
+       {"--auth-token", "--log-max-file-size", "--presentation-mode", "--proxy", "--extension-data"})
     EXPECT_THAT(run.out, Not(HasSubstr(hidden)));
 }
 
@@ -424,7 +425,10 @@ TEST_F(ViewerOnDisplay, ReporterNamesAreASetInAFixedOrderAndNotTrimmed) {
   const struct {
     const char* option;
     std::vector<const char*> registered;
-  } cases[] = {{"none", {}}, {"", {}}, {" console", {}}, {"console,carbon", {"carbon", "console"}},
+  } cases[] = {{"none", {}},
+               {"", {}},
+               {" console", {}},
+               {"console,carbon", {"carbon", "console"}},
                {"logfile,jsonlogfile", {"logfile", "jsonlogfile"}}};
   for (const auto& c : cases) {
     auto viewer = start({std::string("--metrics=") + c.option});
@@ -466,7 +470,8 @@ TEST_F(ViewerOnDisplay, WithoutTlsModulesItWarnsAndRuns) {
 TEST_F(ViewerOnDisplay, MyCorvaneSendsTheActiveWindowGeometryTheClientReads) {
   auto viewer = start({});
   ASSERT_EQ(gapplication({"action", kAppId, "my-corvane"}), 0);
-  auto line = viewer->wait_for([](const StatusLine& l) { return l.type == protocol::CorvaneMessageType::OpenMyCorvane; });
+  auto line =
+      viewer->wait_for([](const StatusLine& l) { return l.type == protocol::CorvaneMessageType::OpenMyCorvane; });
   ASSERT_TRUE(line);
   auto geometry = protocol::parse_open_my_corvane_json(line->envelope.payload);
   ASSERT_TRUE(geometry.ok()) << line->envelope.payload;
@@ -512,7 +517,6 @@ TEST_F(ViewerOnDisplay, StandaloneAndTheChildMarkerRunBesideTheHolderOfTheId) {
   quit(*holder);
 }
 
-
 TEST_F(ViewerOnDisplay, WindowsRestoreTheSavedSizeAndState) {
   const struct {
     const char* size;
@@ -520,12 +524,9 @@ TEST_F(ViewerOnDisplay, WindowsRestoreTheSavedSizeAndState) {
     const char* geometry;  // empty: only that a window shows
     bool maximized;
     bool sticky;
-  } cases[] = {{"(1024, 768)", 0, "1024x769", false, false},
-               {"(1023, 767)", 0, "1024x767", false, false},
-               {"(-40, 600)", 0, "", false, false},
-               {"(800, 600)", 4, "", true, false},
-               {"(800, 600)", 8, "800x601", false, true},
-               {"(800, 600)", 12, "", true, true}};
+  } cases[] = {{"(1024, 768)", 0, "1024x769", false, false}, {"(1023, 767)", 0, "1024x767", false, false},
+               {"(-40, 600)", 0, "", false, false},          {"(800, 600)", 4, "", true, false},
+               {"(800, 600)", 8, "800x601", false, true},    {"(800, 600)", 12, "", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.size) + " state " + std::to_string(c.state));
     auto viewer = start({}, {}, true,
@@ -556,8 +557,7 @@ TEST_F(ViewerOnDisplay, WindowsRestoreTheSavedSizeAndState) {
           // The window manager shows a sticky window on every desktop.
           const bool sticky = state.find("_NET_WM_STATE_STICKY") != std::string::npos ||
                               desktop(window).find("4294967295") != std::string::npos;
-          return (state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos) == c.maximized &&
-                 sticky == c.sticky;
+          return (state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos) == c.maximized && sticky == c.sticky;
         },
         kQuick))
         << wm_state(window) << desktop(window);
@@ -595,8 +595,8 @@ TEST_F(ViewerOnDisplay, TargetsAreConnectionFilesUrisOrMissingPaths) {
   auto viewer = start({"--log-level", "debug"});
   // A connection file, a missing path (taken as a URI and refused as one), a connection URI,
   // and a file that does not load: it still gets the command line's configuration.
-  for (const auto& target : {files / "desk.vyx", files / "missing.vyx", std::string("https://uri.example:443#s-9"),
-                             files / "broken.vyx"}) {
+  for (const auto& target :
+       {files / "desk.vyx", files / "missing.vyx", std::string("https://uri.example:443#s-9"), files / "broken.vyx"}) {
     auto second = start({target, "--web-port", "4444"}, {}, false);
     EXPECT_EQ(second->wait_for_exit(kQuick), 0) << target;
   }
@@ -637,20 +637,28 @@ TEST_F(ViewerOnDisplay, EveryIntegerOptionKeepsZeroNegativeAndLargestValues) {
   enum class Value { zero, negative, largest, smallest };
   auto given = [](Value value, bool wide) -> std::string {
     switch (value) {
-      case Value::zero: return "0";
-      case Value::negative: return "-1";
-      case Value::largest: return wide ? "9223372036854775807" : "2147483647";
-      case Value::smallest: return wide ? "-9223372036854775808" : "-2147483648";
+      case Value::zero:
+        return "0";
+      case Value::negative:
+        return "-1";
+      case Value::largest:
+        return wide ? "9223372036854775807" : "2147483647";
+      case Value::smallest:
+        return wide ? "-9223372036854775808" : "-2147483648";
     }
     return "";
   };
   auto stored = [&](Value value, bool wide, bool port) -> std::string {
     if (!port) return given(value, wide);
     switch (value) {
-      case Value::zero: return "0";
-      case Value::negative: return "65535";
-      case Value::largest: return "65535";
-      case Value::smallest: return "0";
+      case Value::zero:
+        return "0";
+      case Value::negative:
+        return "65535";
+      case Value::largest:
+        return "65535";
+      case Value::smallest:
+        return "0";
     }
     return "";
   };
@@ -691,8 +699,8 @@ TEST_F(ViewerOnDisplay, EveryIntegerOptionKeepsZeroNegativeAndLargestValues) {
 // A web port of 0 on the command line replaces the target's port, as any other port would: the
 // connection then has no web port (a QUIC connection asks for a server port).
 TEST_F(ViewerOnDisplay, AWebPortOfZeroReplacesTheTargetsPort) {
-  auto viewer = start({"--log-level", "debug", "--transport", "quic", "--web-port", "0",
-                       "https://zero.example:5000#s-0"});
+  auto viewer =
+      start({"--log-level", "debug", "--transport", "quic", "--web-port", "0", "https://zero.example:5000#s-0"});
   EXPECT_TRUE(log_has(*viewer, "Connecting to session s-0 on zero.example"));
   const std::string log = log_of(*viewer);
   const auto from_uri = log.find("Set web_port to 5000 from URI");
@@ -730,11 +738,11 @@ TEST_F(ViewerOnDisplay, ActionStatesAfterStartUpInBothPresentations) {
                                 {});
     const bool kiosk = std::string(mode) == "kiosk";
     for (const auto& [name, enabled] : std::vector<std::pair<std::string, bool>>{{"new-window", false},
-                                                                                  {"help", false},
-                                                                                  {"about", false},
-                                                                                  {"quit", true},
-                                                                                  {"reset-idle-timeout", true},
-                                                                                  {"my-corvane", !kiosk}}) {
+                                                                                 {"help", false},
+                                                                                 {"about", false},
+                                                                                 {"quit", true},
+                                                                                 {"reset-idle-timeout", true},
+                                                                                 {"my-corvane", !kiosk}}) {
       const std::string expected = "'" + name + "': (" + (enabled ? "true" : "false");
       EXPECT_THAT(described.out, HasSubstr(expected)) << mode;
     }
@@ -772,7 +780,6 @@ TEST_F(ViewerOnDisplay, AClosedStatusReaderLeavesTheViewerRunning) {
   g_object_unref(process);
 }
 
-
 // The SDK's calls of one operation as the stand-in recorded them, in JSON.
 std::string sdk_calls(ViewerHarness& viewer, const std::string& operation) {
   return viewer.command(R"({"op":"calls","operation":")" + operation + R"("})");
@@ -803,7 +810,6 @@ TEST_F(ViewerOnDisplay, StartUpHandsTheSdkTheLogAndSaslValues) {
   quit(*viewer);
 }
 
-
 // The notification road a non-unique viewer relies on, through the fake server: a notification
 // sent through the freedesktop backend carries its button's action, and the server's
 // ActionInvoked comes back to that very process while another one owns the application id.
@@ -819,9 +825,8 @@ TEST_F(ViewerOnDisplay, ANotificationActionComesBackToANonUniqueProcess) {
   GApplication* app = g_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
   int resets = 0;
   GSimpleAction* reset = g_simple_action_new("reset-idle-timeout", nullptr);
-  g_signal_connect(reset, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer count) {
-                     ++*static_cast<int*>(count);
-                   }),
+  g_signal_connect(reset, "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer count) { ++*static_cast<int*>(count); }),
                    &resets);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(reset));
   GError* gerror = nullptr;
@@ -843,7 +848,6 @@ TEST_F(ViewerOnDisplay, ANotificationActionComesBackToANonUniqueProcess) {
   quit(*holder);
 }
 
-
 // ---- connected sessions, the terminal and what the next start remembers
 
 constexpr const char kDeskScenario[] = R"({"sessions": [{"id": "desk-1", "auth-token": "t"}]})";
@@ -856,8 +860,7 @@ std::string answer_value(const std::string& answer) {
 }
 
 std::string get_value(ViewerHarness& viewer, const std::string& object, const std::string& property) {
-  return answer_value(
-      viewer.command(R"({"op":"get","object":")" + object + R"(","property":")" + property + R"("})"));
+  return answer_value(viewer.command(R"({"op":"get","object":")" + object + R"(","property":")" + property + R"("})"));
 }
 
 bool connected(ViewerHarness& viewer) {
@@ -911,10 +914,14 @@ TEST_F(ViewerOnDisplay, TheTerminalShowsOnlyWarningsAndErrors) {
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.scenario = kDeskScenario;
     options.ctl_program = VYX_STANDIN_CTL;
-    options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR}, {"GSETTINGS_BACKEND", "memory"},
-                   {"NO_AT_BRIDGE", "1"},                           {"G_DEBUG", "fatal-criticals"},
-                   {"GNOTIFICATION_BACKEND", std::nullopt},         {"CORVANES_VIEWER_CHILD", std::nullopt},
-                   {"VIEWER_STDERR", err},                          {"DISPLAY", display}};
+    options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
+                   {"GSETTINGS_BACKEND", "memory"},
+                   {"NO_AT_BRIDGE", "1"},
+                   {"G_DEBUG", "fatal-criticals"},
+                   {"GNOTIFICATION_BACKEND", std::nullopt},
+                   {"CORVANES_VIEWER_CHILD", std::nullopt},
+                   {"VIEWER_STDERR", err},
+                   {"DISPLAY", display}};
     ViewerHarness viewer(options);
     std::string error;
     ASSERT_TRUE(viewer.start(&error)) << error;
@@ -941,8 +948,7 @@ TEST_F(ViewerOnDisplay, TheNextStartOffersTheDestinationAndTheNameThatSignedIn) 
   // One keyfile settings store for both starts.
   TempFolder config;
   const EnvChanges keyfile{{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config.path()}};
-  const std::string scenario =
-      R"({"users": [{"username": "ada", "password": "pw"}], "sessions": [{"id": "desk-1"}]})";
+  const std::string scenario = R"({"users": [{"username": "ada", "password": "pw"}], "sessions": [{"id": "desk-1"}]})";
   auto xdotool = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return run_to_end(args, {{"DISPLAY", display}}).status.value_or(-1);

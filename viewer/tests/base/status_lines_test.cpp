@@ -72,9 +72,9 @@ class StatusLinesTest : public ::testing::Test {
 };
 
 TEST_F(StatusLinesTest, PayloadTextsAreEscapedOnceInTheirJsonAndOnceInTheEnvelope) {
-  ASSERT_TRUE(send_process_message(protocol::CorvaneMessageType::Metric,
-                                   protocol::serialize_corvane_metric(
-                                       {"op \"q\" \\ /", "tab\there\x01", "Grüße €", {{"k/\"", "v\n"}}})));
+  ASSERT_TRUE(send_process_message(
+      protocol::CorvaneMessageType::Metric,
+      protocol::serialize_corvane_metric({"op \"q\" \\ /", "tab\there\x01", "Grüße €", {{"k/\"", "v\n"}}})));
   // Pinned as written: the quotation mark inside the payload is escaped twice, the solidus never,
   // non-ASCII written as it is.
   EXPECT_EQ(output(),
@@ -107,13 +107,9 @@ TEST_F(StatusLinesTest, LatenciesAreShortestDecimalsWithoutExponent) {
   const struct {
     double latency;
     const char* text;
-  } cases[] = {{12.0, "12"},
-               {12.5, "12.5"},
-               {0.001, "0.001"},
-               {1e21, "1000000000000000000000"},
-               {123456.789, "123456.789"},
-               {0.0, "0"},
-               {-2.25, "-2.25"}};
+  } cases[] = {
+      {12.0, "12"}, {12.5, "12.5"},  {0.001, "0.001"}, {1e21, "1000000000000000000000"}, {123456.789, "123456.789"},
+      {0.0, "0"},   {-2.25, "-2.25"}};
   for (const auto& c : cases) {
     writes.clear();
     ASSERT_TRUE(send_in_session_statistics(60, c.latency)) << c.text;
@@ -179,8 +175,9 @@ TEST_F(StatusLinesTest, DisconnectionReasonsAreBareMemberNames) {
   }
   EXPECT_EQ(all[13].payload, "Unknown");
   EXPECT_EQ(all[14].payload, "Unknown");
-  EXPECT_EQ(writes[1], "streaming-process-msg:{\"version\":\"1.0\",\"message_type\":\"CorvaneDisconnected\","
-                       "\"payload\":\"Normal\"}\n");
+  EXPECT_EQ(writes[1],
+            "streaming-process-msg:{\"version\":\"1.0\",\"message_type\":\"CorvaneDisconnected\","
+            "\"payload\":\"Normal\"}\n");
 }
 
 // A writer that fails with `error` from write number `fail_at` on (1-based), or once with EINTR,

@@ -1,6 +1,8 @@
 // Translated texts with values, over a test catalogue of language "xx" compiled into the build
 // tree (VYX_TEST_LOCALE_DIR).
 
+#include "viewer/src/base/translated_text.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libintl.h>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "viewer/src/base/server_text.hpp"
-#include "viewer/src/base/translated_text.hpp"
 
 namespace viewer {
 namespace {
@@ -126,7 +127,6 @@ TEST_F(TranslatedText, TheMarkupFormEscapesValuesAndKeepsTheMessagesMarkup) {
   EXPECT_EQ(translated_markup("Moved {} to {}", "a&b", "<c>"), "Moved a&amp;b to &lt;c&gt;");
 }
 
-
 // ---- Texts from the server
 
 // Valid UTF-8 as the server text's repair; markup that Pango reads back as that repaired text;
@@ -145,7 +145,9 @@ TEST(ServerText, EveryServerTextBecomesValidUtf8AndEscapedMarkupShowsIt) {
       {"caf\xe9.pdf", "caf" + fffd + ".pdf", "caf" + fffd + ".pdf"},
       {"caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf"},
       // A lone continuation byte, a cut-off sequence at the end, an overlong "/", a surrogate.
-      {"a\x80" "b", "a" + fffd + "b", "a" + fffd + "b"},
+      {"a\x80"
+       "b",
+       "a" + fffd + "b", "a" + fffd + "b"},
       {"end\xe2\x82", "end" + fffd + fffd, "end" + fffd + fffd},
       {"\xc0\xafx", fffd + fffd + "x", fffd + fffd + "x"},
       {"\xed\xa0\x80", fffd + fffd + fffd, fffd + fffd + fffd},

@@ -351,8 +351,7 @@ TEST_F(ViewerClasses, TheConnectionViewerRequestsALayoutByDefaultAndNotifiesChan
   viewer->set_client(vyx::Client(client));
   viewer->set_client(vyx::Client(client));
   // "client" is notified on every attachment, the same client included.
-  EXPECT_THAT(notified,
-              ElementsAreArray<std::string>({"requests-layout", "high-pixel-density", "client", "client"}));
+  EXPECT_THAT(notified, ElementsAreArray<std::string>({"requests-layout", "high-pixel-density", "client", "client"}));
   ASSERT_TRUE(viewer->client());
   EXPECT_EQ(viewer->client()->raw(), client.get());
 

@@ -1,12 +1,11 @@
 // The command line through the real option parser: each option's conversion, the field it sets,
 // what the getters then give, and the log lines in order.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "tests/support/output_capture.hpp"
 #include "viewer/tests/config/config_fixture.hpp"
@@ -70,40 +69,57 @@ TEST_F(CommandLineTest, EachOptionSetsItsFieldWithItsLine) {
          EXPECT_EQ(c.quic_port(), 65535);
        },
        {"DEBUG Set web_port to 4464 from command line", "DEBUG Set quic_port to 65535 from command line"}},
-      {"web port -1", {"--web-port", "-1"}, [](const ConnectionConfig& c) { EXPECT_EQ(c.web_port(), 65535); },
+      {"web port -1",
+       {"--web-port", "-1"},
+       [](const ConnectionConfig& c) { EXPECT_EQ(c.web_port(), 65535); },
        {"DEBUG Set web_port to 65535 from command line"}},
-      {"transport QUIC", {"--transport", "QUIC"},
-       [](const ConnectionConfig& c) { EXPECT_EQ(c.fields.transport_selection, TransportSelection(TransportSelection::Quic)); },
-       {"DEBUG Set transport_selection to TransportSelection::Quic from command line"}},
-      {"transport auto is refused", {"--transport", "auto"},
-       [](const ConnectionConfig& c) { EXPECT_FALSE(c.fields.transport_selection); }, {}},
-      {"transport tcp is refused", {"--transport", "tcp"},
-       [](const ConnectionConfig& c) { EXPECT_FALSE(c.fields.transport_selection); }, {}},
-      {"load policy All is refused", {"--extensions-load-policy", "All"},
-       [](const ConnectionConfig& c) { EXPECT_FALSE(c.fields.extensions_load_policy); }, {}},
-      {"load policy all", {"--extensions-load-policy", "all"},
+      {"transport QUIC",
+       {"--transport", "QUIC"},
        [](const ConnectionConfig& c) {
-         EXPECT_EQ(c.extensions_load_policy(), ExtensionsManagerLoadPolicy::All);
+         EXPECT_EQ(c.fields.transport_selection, TransportSelection(TransportSelection::Quic));
        },
+       {"DEBUG Set transport_selection to TransportSelection::Quic from command line"}},
+      {"transport auto is refused",
+       {"--transport", "auto"},
+       [](const ConnectionConfig& c) { EXPECT_FALSE(c.fields.transport_selection); },
+       {}},
+      {"transport tcp is refused",
+       {"--transport", "tcp"},
+       [](const ConnectionConfig& c) { EXPECT_FALSE(c.fields.transport_selection); },
+       {}},
+      {"load policy All is refused",
+       {"--extensions-load-policy", "All"},
+       [](const ConnectionConfig& c) { EXPECT_FALSE(c.fields.extensions_load_policy); },
+       {}},
+      {"load policy all",
+       {"--extensions-load-policy", "all"},
+       [](const ConnectionConfig& c) { EXPECT_EQ(c.extensions_load_policy(), ExtensionsManagerLoadPolicy::All); },
        {"DEBUG Set extensions_load_policy to ExtensionsManagerLoadPolicy::All from command line"}},
-      {"renderer SOFTWARE", {"--renderer-type", "SOFTWARE"},
+      {"renderer SOFTWARE",
+       {"--renderer-type", "SOFTWARE"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.fields.renderer_type, RendererType(RendererType::Software)); },
        {"DEBUG Set renderer_type to RendererType::Software from command line"}},
-      {"renderer auto is refused", {"--renderer-type", "auto"},
-       [](const ConnectionConfig& c) { EXPECT_FALSE(c.fields.renderer_type); }, {}},
-      {"certificate policy", {"--certificate-validation-policy", "AcceptUntrusted"},
+      {"renderer auto is refused",
+       {"--renderer-type", "auto"},
+       [](const ConnectionConfig& c) { EXPECT_FALSE(c.fields.renderer_type); },
+       {}},
+      {"certificate policy",
+       {"--certificate-validation-policy", "AcceptUntrusted"},
        [](const ConnectionConfig& c) {
          EXPECT_EQ(c.fields.certificate_validation_policy,
                    CertificateValidationPolicy(CertificateValidationPolicy::AcceptUntrusted));
        },
        {"DEBUG Set certificate_validation_policy to CertificateValidationPolicy::AcceptUntrusted from command line"}},
-      {"channels with spaces", {"--custom-channels", " a , b "},
+      {"channels with spaces",
+       {"--custom-channels", " a , b "},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.custom_channels(), "a,b"); },
        {"DEBUG Set custom_channels to a,b from command line"}},
-      {"channels with an empty part", {"--custom-channels", "a, ,b"},
+      {"channels with an empty part",
+       {"--custom-channels", "a, ,b"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.custom_channels(), "a,,b"); },
        {"DEBUG Set custom_channels to a,,b from command line"}},
-      {"channels empty: none without the settings", {"--custom-channels", ""},
+      {"channels empty: none without the settings",
+       {"--custom-channels", ""},
        [](const ConnectionConfig& c) {
          EXPECT_EQ(c.fields.custom_channels, "");
          g_settings_set_strv(c.state_connection_settings(), "custom-channels",
@@ -111,7 +127,8 @@ TEST_F(CommandLineTest, EachOptionSetsItsFieldWithItsLine) {
          EXPECT_EQ(c.custom_channels(), std::nullopt);
        },
        {"DEBUG Set custom_channels to  from command line"}},
-      {"ALPN list refused: the settings decide", {"--kqt-alpn-versions", "Kqt10,Kqt11"},
+      {"ALPN list refused: the settings decide",
+       {"--kqt-alpn-versions", "Kqt10,Kqt11"},
        [](const ConnectionConfig& c) {
          EXPECT_FALSE(c.fields.kqt_alpn_versions);
          g_settings_set_strv(c.state_connection_settings(), "kqt-alpn-versions",
@@ -119,10 +136,12 @@ TEST_F(CommandLineTest, EachOptionSetsItsFieldWithItsLine) {
          EXPECT_EQ(c.kqt_alpn_versions(), "Kqt02Draft,Kqt01Draft");
        },
        {}},
-      {"ALPN list accepted", {"--kqt-alpn-versions", " Kqt10 ,Vyx20Basic"},
+      {"ALPN list accepted",
+       {"--kqt-alpn-versions", " Kqt10 ,Vyx20Basic"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.kqt_alpn_versions(), "Kqt10,Vyx20Basic"); },
        {"DEBUG Set kqt_alpn_versions to Kqt10,Vyx20Basic from command line"}},
-      {"playback channels 12", {"--audio-playback-channels", "12"},
+      {"playback channels 12",
+       {"--audio-playback-channels", "12"},
        [](const ConnectionConfig& c) {
          EXPECT_EQ(c.fields.audio_playback_channels, 12);
          EXPECT_EQ(c.audio_playback_channels(), 8u);
@@ -131,32 +150,40 @@ TEST_F(CommandLineTest, EachOptionSetsItsFieldWithItsLine) {
        {"DEBUG Set audio_playback_channels to 12 from command line",
         "WARNING Unsupported audio-playback-channels=12, using 8",
         "WARNING Unsupported audio-playback-channels=12, using 8"}},
-      {"playback channels -1", {"--audio-playback-channels", "-1"},
+      {"playback channels -1",
+       {"--audio-playback-channels", "-1"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.audio_playback_channels(), 8u); },
        {"DEBUG Set audio_playback_channels to -1 from command line",
         "WARNING Unsupported audio-playback-channels=4294967295, using 8"}},
-      {"playback channels 8", {"--audio-playback-channels", "8"},
+      {"playback channels 8",
+       {"--audio-playback-channels", "8"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.audio_playback_channels(), 8u); },
        {"DEBUG Set audio_playback_channels to 8 from command line"}},
-      {"frame length 15", {"--audio-frame-length", "15"},
+      {"frame length 15",
+       {"--audio-frame-length", "15"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.audio_frame_length(), 20u); },
        {"DEBUG Set audio_frame_length to 15 from command line"}},
-      {"frame length 1", {"--audio-frame-length", "1"},
+      {"frame length 1",
+       {"--audio-frame-length", "1"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.audio_frame_length(), 10u); },
        {"DEBUG Set audio_frame_length to 1 from command line"}},
-      {"frame length 41", {"--audio-frame-length", "41"},
+      {"frame length 41",
+       {"--audio-frame-length", "41"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.audio_frame_length(), 60u); },
        {"DEBUG Set audio_frame_length to 41 from command line"}},
-      {"frame length -5", {"--audio-frame-length", "-5"},
+      {"frame length -5",
+       {"--audio-frame-length", "-5"},
        [](const ConnectionConfig& c) { EXPECT_EQ(c.audio_frame_length(), 60u); },
        {"DEBUG Set audio_frame_length to -5 from command line"}},
-      {"use-all-monitors has no line", {"--use-all-monitors", "--fullscreen"},
+      {"use-all-monitors has no line",
+       {"--use-all-monitors", "--fullscreen"},
        [](const ConnectionConfig& c) {
          EXPECT_EQ(c.fields.use_all_monitors, true);
          EXPECT_EQ(c.fields.fullscreen, true);
        },
        {"DEBUG Set fullscreen to true from command line"}},
-      {"without disable-quic-probe the probe stays on", {"--fullscreen"},
+      {"without disable-quic-probe the probe stays on",
+       {"--fullscreen"},
        [](const ConnectionConfig& c) { EXPECT_TRUE(c.fields.enable_quic_probe); },
        {"DEBUG Set fullscreen to true from command line"}},
       {"negated flags and the remaining integers in table order",
@@ -171,10 +198,8 @@ TEST_F(CommandLineTest, EachOptionSetsItsFieldWithItsLine) {
          EXPECT_EQ(c.fields.log_quic_stats_period_ms, 5000);
        },
        {"DEBUG Set enable_high_pixel_density to true from command line",
-        "DEBUG Set enable_qu to false from command line",
-        "DEBUG Set enable_unreliable_input to true from command line",
-        "DEBUG Set debug_layer to true from command line",
-        "DEBUG Set enable_yuv444_decoding to true from command line",
+        "DEBUG Set enable_qu to false from command line", "DEBUG Set enable_unreliable_input to true from command line",
+        "DEBUG Set debug_layer to true from command line", "DEBUG Set enable_yuv444_decoding to true from command line",
         "DEBUG Set enable_vaapi to false from command line",
         "DEBUG Set enable_hardware_decoder to false from command line",
         "DEBUG Set audio_buffer_time_msec to 50 from command line",

@@ -22,9 +22,7 @@ class ConnectionFileTest : public ConfigTest {
     log_.take();
     return config.apply_connection_file(file.get());
   }
-  void set_setting_transport(int raw) {
-    g_settings_set_enum(settings(kStateConnectionSchema).get(), "transport", raw);
-  }
+  void set_setting_transport(int raw) { g_settings_set_enum(settings(kStateConnectionSchema).get(), "transport", raw); }
 
   corvanes::testing::TempFolder folder_;
   ConfigLog log_;
@@ -81,41 +79,41 @@ debuglayer=true
   EXPECT_EQ(f.custom_channels, "ns::a,ns::b");
   EXPECT_EQ(config.extensions_load_policy(), vyx::ExtensionsManagerLoadPolicy::All);
   const std::string from = " from connection file";
-  EXPECT_EQ(log_.take(),
-            (std::vector<std::string>{
-                "DEBUG Parsing config from connection file",
-                "DEBUG Set transport_selection to TransportSelection::Quic" + from,
-                "DEBUG Set host to desk.example" + from,
-                "DEBUG Set web_port to 9443" + from,
-                "DEBUG Set web_url_path to /gw/path" + from,
-                "DEBUG Set username to alice" + from,
-                "DEBUG Set password to <redacted>" + from,
-                "DEBUG Set session_id to s-7" + from,
-                "DEBUG Set auth_token to <redacted>" + from,
-                "DEBUG Set extension_data to <redacted>" + from,
-                "DEBUG Set kqt_alpn_versions to Kqt10,Kqt01Draft" + from,
-                "DEBUG Set certificate_validation_policy to CertificateValidationPolicy::AskUser" + from,
-                "DEBUG Set prompt_reconnect to false" + from,
-                "DEBUG Set fullscreen to true" + from,
-                "DEBUG Set use_all_monitors to true" + from,
-                "DEBUG Set enable_high_pixel_density to true" + from,
-                "DEBUG Set enable_qu to false" + from,
-                "DEBUG Set enable_yuv444_decoding to false" + from,
-                "DEBUG Set enable_vaapi to false" + from,
-                "DEBUG Set enable_hardware_decoder to true" + from,
-                "DEBUG Set renderer_type to RendererType::Hardware" + from,
-                "DEBUG Set debug_layer to true" + from,
-                "DEBUG Set enable_unreliable_input to true" + from,
-                "DEBUG Set custom_channels to ns::a,ns::b" + from,
-                "DEBUG Set redirect_timezone to true" + from,
-                "DEBUG Set extensions_load_policy to ExtensionsManagerLoadPolicy::All" + from,
-            }));
+  EXPECT_EQ(log_.take(), (std::vector<std::string>{
+                             "DEBUG Parsing config from connection file",
+                             "DEBUG Set transport_selection to TransportSelection::Quic" + from,
+                             "DEBUG Set host to desk.example" + from,
+                             "DEBUG Set web_port to 9443" + from,
+                             "DEBUG Set web_url_path to /gw/path" + from,
+                             "DEBUG Set username to alice" + from,
+                             "DEBUG Set password to <redacted>" + from,
+                             "DEBUG Set session_id to s-7" + from,
+                             "DEBUG Set auth_token to <redacted>" + from,
+                             "DEBUG Set extension_data to <redacted>" + from,
+                             "DEBUG Set kqt_alpn_versions to Kqt10,Kqt01Draft" + from,
+                             "DEBUG Set certificate_validation_policy to CertificateValidationPolicy::AskUser" + from,
+                             "DEBUG Set prompt_reconnect to false" + from,
+                             "DEBUG Set fullscreen to true" + from,
+                             "DEBUG Set use_all_monitors to true" + from,
+                             "DEBUG Set enable_high_pixel_density to true" + from,
+                             "DEBUG Set enable_qu to false" + from,
+                             "DEBUG Set enable_yuv444_decoding to false" + from,
+                             "DEBUG Set enable_vaapi to false" + from,
+                             "DEBUG Set enable_hardware_decoder to true" + from,
+                             "DEBUG Set renderer_type to RendererType::Hardware" + from,
+                             "DEBUG Set debug_layer to true" + from,
+                             "DEBUG Set enable_unreliable_input to true" + from,
+                             "DEBUG Set custom_channels to ns::a,ns::b" + from,
+                             "DEBUG Set redirect_timezone to true" + from,
+                             "DEBUG Set extensions_load_policy to ExtensionsManagerLoadPolicy::All" + from,
+                         }));
 }
 
 TEST_F(ConnectionFileTest, KeysUnderAnotherGroupAreNotRead) {
   ConnectionConfig config;
-  ASSERT_TRUE(apply(config, "[debug]\nenableunreliableinput=true\nfullscreen=true\n[options]\ndebuglayer=true\n"
-                            "host=x\n[connect]\nrenderertype=glx\n")
+  ASSERT_TRUE(apply(config,
+                    "[debug]\nenableunreliableinput=true\nfullscreen=true\n[options]\ndebuglayer=true\n"
+                    "host=x\n[connect]\nrenderertype=glx\n")
                   .ok());
   EXPECT_FALSE(config.fields.enable_unreliable_input);
   EXPECT_FALSE(config.fields.fullscreen);
@@ -135,22 +133,45 @@ TEST_F(ConnectionFileTest, TheSinglePortFollowsTheEffectiveTransport) {
   };
   const std::string from = " from connection file";
   const std::vector<Row> rows = {
-      {"setting auto", 0, "[connect]\nport=5000\n", 5000, 5000,
+      {"setting auto",
+       0,
+       "[connect]\nport=5000\n",
+       5000,
+       5000,
        {"DEBUG Set web_port to 5000" + from, "DEBUG Set quic_port to 5000" + from}},
       {"setting websocket", 1, "[connect]\nport=5000\n", 5000, std::nullopt, {"DEBUG Set web_port to 5000" + from}},
-      {"setting quic", 2, "[connect]\nport=5000\n", 5000, 5000,
+      {"setting quic",
+       2,
+       "[connect]\nport=5000\n",
+       5000,
+       5000,
        {"DEBUG Set web_port to 5000" + from, "DEBUG Set quic_port to 5000" + from}},
-      {"file websocket with quicport", 0, "[connect]\ntransport=websocket\nport=5000\nquicport=5001\n", 5000, 5001,
+      {"file websocket with quicport",
+       0,
+       "[connect]\ntransport=websocket\nport=5000\nquicport=5001\n",
+       5000,
+       5001,
        {"DEBUG Set transport_selection to TransportSelection::Websocket" + from, "DEBUG Set web_port to 5000" + from,
         "DEBUG Set quic_port to 5001" + from}},
-      {"file auto is refused, the setting decides", 1, "[connect]\ntransport=auto\nport=5000\n", 5000, std::nullopt,
+      {"file auto is refused, the setting decides",
+       1,
+       "[connect]\ntransport=auto\nport=5000\n",
+       5000,
+       std::nullopt,
        {"DEBUG Set web_port to 5000" + from}},
       {"port 0 changes nothing", 0, "[connect]\nport=0\nwebport=0\nquicport=0\n", std::nullopt, std::nullopt, {}},
-      {"port 65536 keeps its low bits", 0, "[connect]\nport=65536\n", 0, 0,
+      {"port 65536 keeps its low bits",
+       0,
+       "[connect]\nport=65536\n",
+       0,
+       0,
        {"DEBUG Set web_port to 0" + from, "DEBUG Set quic_port to 0" + from}},
-      {"port 65536 under websocket", 1, "[connect]\nport=65536\n", 0, std::nullopt,
-       {"DEBUG Set web_port to 0" + from}},
-      {"webport overrides port", 0, "[connect]\nport=5000\nwebport=6000\n", 6000, 5000,
+      {"port 65536 under websocket", 1, "[connect]\nport=65536\n", 0, std::nullopt, {"DEBUG Set web_port to 0" + from}},
+      {"webport overrides port",
+       0,
+       "[connect]\nport=5000\nwebport=6000\n",
+       6000,
+       5000,
        {"DEBUG Set web_port to 5000" + from, "DEBUG Set quic_port to 5000" + from,
         "DEBUG Set web_port to 6000" + from}},
       {"a port that is not a number", 0, "[connect]\nport=high\n", std::nullopt, std::nullopt, {}},
@@ -194,8 +215,7 @@ TEST_F(ConnectionFileTest, ProxyKeysNeedTheType) {
       {"no host", "proxytype=socks5\nproxyport=1080\nproxyuser=u\nproxypassword=pp\n", 2, nullptr, 1080, "u", "pp"},
       {"no port", "proxytype=https\nproxyhost=p.example\nproxyuser=u\nproxypassword=pp\n", 4, "p.example", 0, "u",
        "pp"},
-      {"port 70000", "proxytype=https\nproxyhost=p.example\nproxyport=70000\n", 4, "p.example", 4464, nullptr,
-       nullptr},
+      {"port 70000", "proxytype=https\nproxyhost=p.example\nproxyport=70000\n", 4, "p.example", 4464, nullptr, nullptr},
       {"no user", "proxytype=http\nproxyhost=p.example\nproxyport=1\nproxypassword=pp\n", 3, "p.example", 1, nullptr,
        "pp"},
       {"no password", "proxytype=http\nproxyhost=p.example\nproxyport=1\nproxyuser=u\n", 3, "p.example", 1, "u",
@@ -225,7 +245,8 @@ TEST_F(ConnectionFileTest, ProxyKeysNeedTheType) {
     };
     EXPECT_EQ(dup(vyx_standin_proxy_dup_host(proxy)), row.host ? std::optional<std::string>(row.host) : std::nullopt);
     EXPECT_EQ(vyx_standin_proxy_get_port(proxy), row.port);
-    EXPECT_EQ(dup(vyx_standin_proxy_dup_username(proxy)), row.user ? std::optional<std::string>(row.user) : std::nullopt);
+    EXPECT_EQ(dup(vyx_standin_proxy_dup_username(proxy)),
+              row.user ? std::optional<std::string>(row.user) : std::nullopt);
     EXPECT_TRUE(vyx_standin_proxy_has_password(proxy, row.password));
     auto lines = log_.take();
     ASSERT_EQ(lines.size(), 2u);
@@ -279,9 +300,12 @@ TEST_F(ConnectionFileTest, AValueTheFormatRefusesIsNoValue) {
     std::vector<std::string> viewer_lines, sdk_lines, others;
     for (const auto& record : viewer::testing::viewer_log().take()) {
       const std::string line = std::string(viewer::testing::level_name(record.level)) + " " + record.message;
-      if (record.domain == "VYX:viewer") viewer_lines.push_back(line);
-      else if (record.domain == "vyx") sdk_lines.push_back(line);
-      else others.push_back(record.domain + ": " + line);
+      if (record.domain == "VYX:viewer")
+        viewer_lines.push_back(line);
+      else if (record.domain == "vyx")
+        sdk_lines.push_back(line);
+      else
+        others.push_back(record.domain + ": " + line);
     }
     std::vector<std::string> expected{"DEBUG Parsing config from connection file"};
     if (!row.refused_key) expected.push_back(row.line);
@@ -290,9 +314,9 @@ TEST_F(ConnectionFileTest, AValueTheFormatRefusesIsNoValue) {
     EXPECT_TRUE(others.empty()) << others.front();
     if (row.refused_key) {
       const std::string group = row.text.substr(1, row.text.find(']') - 1);
-      EXPECT_EQ(sdk_lines, std::vector<std::string>{std::string("WARNING Connection file: the value of \"") +
-                                                    row.refused_key + "\" in group \"" + group +
-                                                    "\" cannot be interpreted"});
+      EXPECT_EQ(sdk_lines,
+                std::vector<std::string>{std::string("WARNING Connection file: the value of \"") + row.refused_key +
+                                         "\" in group \"" + group + "\" cannot be interpreted"});
       const auto& f = config.fields;
       EXPECT_FALSE(f.host || f.username || f.password || f.web_port || f.quic_port || f.fullscreen);
     } else {
@@ -305,8 +329,9 @@ TEST_F(ConnectionFileTest, AValueTheFormatRefusesIsNoValue) {
 TEST_F(ConnectionFileTest, EveryUriPartWithItsLine) {
   ConnectionConfig config;
   log_.take();
-  config.apply_uri("https://bob:uri-pass@desk.example:7443/gw/sub//?transport=QUIC&webport=9000"
-                   "&authtoken=uri-tok&gatewaytoken=uri-gw#sess-1");
+  config.apply_uri(
+      "https://bob:uri-pass@desk.example:7443/gw/sub//?transport=QUIC&webport=9000"
+      "&authtoken=uri-tok&gatewaytoken=uri-gw#sess-1");
   const auto& f = config.fields;
   EXPECT_EQ(f.transport_selection, TransportSelection(TransportSelection::Quic));
   EXPECT_EQ(f.host, "desk.example");
@@ -368,8 +393,8 @@ TEST_F(ConnectionFileTest, SaveAndReadBack) {
   auto file = corvanes::glib::Ref<GFile>::adopt(g_file_new_for_path(path.c_str()));
   ASSERT_TRUE(config.save_connection_file(file.get()).ok());
   const std::string bytes = file_text(path);
-  for (const char* secret : {"secret-pass", "tok-s", "gw-s", "proxy-pass", "proxy.example", "quic", "4433",
-                             "fullscreen", "transport"}) {
+  for (const char* secret :
+       {"secret-pass", "tok-s", "gw-s", "proxy-pass", "proxy.example", "quic", "4433", "fullscreen", "transport"}) {
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in:\n" << bytes;
   }
   EXPECT_EQ(bytes, "[connect]\nhost=desk.example\nport=8000\nsessionid=sess-9\nuser=carol\nweburlpath=/web\n");

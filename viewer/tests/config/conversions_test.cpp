@@ -1,9 +1,9 @@
 // The text conversions shared by the command line, files and URIs.
+#include "viewer/src/config/conversions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "viewer/src/config/conversions.hpp"
 
 namespace viewer::config {
 namespace {
@@ -14,9 +14,9 @@ using vyx::TransportSelection;
 
 // Every code point with the White_Space property, as UTF-8.
 const char* const kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-    "\u3000",
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
 
 TEST(Conversions, EveryUnicodeWhiteSpaceIsTrimmedFromEachPart) {

@@ -63,18 +63,18 @@ TEST_F(EndpointsTest, AnUnreadableListIsDiscardedWithOneWarning) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_TRUE(read(row.text).empty());
-    EXPECT_EQ(log_.take(), std::vector<std::string>{
-                               std::string("WARNING Failed to parse extended-vyx-endpoints from JSON: ") + row.message});
+    EXPECT_EQ(log_.take(),
+              std::vector<std::string>{std::string("WARNING Failed to parse extended-vyx-endpoints from JSON: ") +
+                                       row.message});
   }
 }
 
 TEST_F(EndpointsTest, BothKeySpellingsUnknownKeysAndTheArrayForm) {
-  auto endpoints = read(
-      R"([{"transport":"QUIC","port":"443","hostname":"a","gatewayAuthToken":"t1","tcpPort":"8443",)"
-      R"("tcpHostname":"ta","ipVersion":"IPv6","gatewayType":"g1","color":{"x":[1,2]}},)"
-      R"({"transport":"TCP","port":"+80","hostname":"b","gateway_auth_token":"t2","tcp_port":null,)"
-      R"("ip_version":"IPv4","gateway_type":"g2"},)"
-      R"(["QUIC","1","c",null,"9","tc","IPv4","g3"]])");
+  auto endpoints = read(R"([{"transport":"QUIC","port":"443","hostname":"a","gatewayAuthToken":"t1","tcpPort":"8443",)"
+                        R"("tcpHostname":"ta","ipVersion":"IPv6","gatewayType":"g1","color":{"x":[1,2]}},)"
+                        R"({"transport":"TCP","port":"+80","hostname":"b","gateway_auth_token":"t2","tcp_port":null,)"
+                        R"("ip_version":"IPv4","gateway_type":"g2"},)"
+                        R"(["QUIC","1","c",null,"9","tc","IPv4","g3"]])");
   ASSERT_EQ(endpoints.size(), 3u);
   EXPECT_EQ(endpoints[0].gateway_auth_token->as_str(), "t1");
   EXPECT_EQ(endpoints[0].tcp_port, "8443");
@@ -145,8 +145,8 @@ TEST_F(EndpointsTest, InvalidEndpointsAreDroppedAndTheOrderKept) {
 }
 
 TEST(VyxEndpointText, QuotesBackslashesControlsAndTheRedactedToken) {
-  VyxEndpoint endpoint{"Q\"U", "a\\b", "line\nbreak\t\x01", corvanes::SecretText("gw-secret"), "8443",
-                       std::nullopt, "IPv4", "\x7f"};
+  VyxEndpoint endpoint{"Q\"U", "a\\b", "line\nbreak\t\x01", corvanes::SecretText("gw-secret"), "8443", std::nullopt,
+                       "IPv4", "\x7f"};
   EXPECT_EQ(endpoint.diagnostic_text(),
             "VyxEndpoint { transport: \"Q\\\"U\", port: \"a\\\\b\", hostname: \"line\\nbreak\\t\\u{1}\", "
             "gateway_auth_token: Some(<redacted>), tcp_port: Some(\"8443\"), tcp_hostname: None, "

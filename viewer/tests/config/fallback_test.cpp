@@ -166,9 +166,9 @@ TEST_F(FallbackTest, ClearTargetKeepsProxyChannelsAndSessionOptions) {
        }},
       {"command line",
        [](ConnectionConfig& c) {
-         ASSERT_TRUE(apply_words(c, {"--transport", "quic", "--web-port", "5000", "--quic-port", "5001",
-                                     "--auth-token", "t", "--extension-data", "e", "--proxy", "http://p.example:1",
-                                     "--custom-channels", "ns::a", "--fullscreen"}));
+         ASSERT_TRUE(apply_words(c, {"--transport", "quic", "--web-port", "5000", "--quic-port", "5001", "--auth-token",
+                                     "t", "--extension-data", "e", "--proxy", "http://p.example:1", "--custom-channels",
+                                     "ns::a", "--fullscreen"}));
        }},
   };
   for (const auto& source : sources) {

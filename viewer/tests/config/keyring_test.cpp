@@ -33,7 +33,14 @@ const SecretSchema kLookupSchema = {"com.ostrel.corvanesclient.vyx.ProxyPassword
                                      {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
                                      {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                    0,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
 // The paths of the schema's items in the keyring, asked of the Secret Service over the bus
 // directly (test side only, blocking).
@@ -48,9 +55,8 @@ std::vector<std::string> keyring_items() {
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&attributes, "{ss}", "xdg:schema", kLookupSchema.name);
   corvanes::glib::Unique<GVariant> reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-      "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, 10000,
-      nullptr, &error));
+      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+      g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
   corvanes::glib::Unique<GError> failure(error);
   EXPECT_TRUE(reply) << failure->message;
   std::vector<std::string> paths;
@@ -124,8 +130,8 @@ TEST_F(KeyringTest, TheOldPasswordMovesOnceAndTheGetterCarriesIt) {
 
   // A second process with the same settings file and keyring finds the key empty and the
   // password in the keyring; it moves nothing and adds no item.
-  auto launcher = corvanes::testing::subprocess_launcher(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_NONE), {{"VYX_TEST_SECOND_PROCESS", "1"}});
+  auto launcher = corvanes::testing::subprocess_launcher(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_NONE),
+                                                         {{"VYX_TEST_SECOND_PROCESS", "1"}});
   GError* error = nullptr;
   corvanes::glib::Unique<gchar> self(g_file_read_link("/proc/self/exe", nullptr));
   ASSERT_TRUE(self);
@@ -133,8 +139,8 @@ TEST_F(KeyringTest, TheOldPasswordMovesOnceAndTheGetterCarriesIt) {
       launcher.get(), &error, self.get(), "--gtest_filter=KeyringTest.ASecondProcessFindsThePassword", nullptr));
   ASSERT_TRUE(child) << error->message;
   bool exited = false;
-  g_subprocess_wait_async(child.get(), nullptr,
-                          [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &exited);
+  g_subprocess_wait_async(
+      child.get(), nullptr, [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &exited);
   ASSERT_TRUE(corvanes::testing::run_until([&] { return exited; }, std::chrono::seconds(60)));
   EXPECT_TRUE(g_subprocess_get_if_exited(child.get()));
   EXPECT_EQ(g_subprocess_get_exit_status(child.get()), 0);
@@ -184,7 +190,8 @@ TEST_F(KeyringTest, APasswordTypedLaterIsStoredAndFound) {
 }
 
 TEST_F(KeyringTest, WithoutASecretServiceTheKeyStaysAndServesTheRun) {
-  if (keyring_mode() != "absent") GTEST_SKIP() << "needs the bus without a Secret Service of run_with_keyring.sh absent";
+  if (keyring_mode() != "absent")
+    GTEST_SKIP() << "needs the bus without a Secret Service of run_with_keyring.sh absent";
   ConnectionConfig config;
   configure_proxy(config.proxy_settings(), 4, "hu", "KEPTPW3");
   auto& store = ProxyPasswordStore::instance();
@@ -292,7 +299,8 @@ namespace viewer::config::testing {
 namespace {
 
 TEST_F(KeyringTest, AServiceThatNeverAnswersIsGivenUpOnAtTheTimeLimit) {
-  if (keyring_mode() != "absent") GTEST_SKIP() << "needs the bus without a Secret Service of run_with_keyring.sh absent";
+  if (keyring_mode() != "absent")
+    GTEST_SKIP() << "needs the bus without a Secret Service of run_with_keyring.sh absent";
   SilentSecretService silent;
   ASSERT_TRUE(silent.owned());
   auto& store = ProxyPasswordStore::instance();

@@ -1,15 +1,15 @@
 // The option table as registered: every row's texts pinned, each kind read back from the real
 // parser's dictionary with its type, and the help output showing the visible options only.
-#include <gtest/gtest.h>
+#include "viewer/src/config/option_table.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <string>
 #include <vector>
 
-#include "viewer/src/config/option_table.hpp"
 #include "viewer/tests/config/config_fixture.hpp"
 
 namespace viewer::config::testing {
@@ -92,8 +92,10 @@ TEST(OptionTable, EveryRowAsRegistered) {
     EXPECT_EQ(got.arg, want.arg);
     EXPECT_EQ(got.hidden, want.hidden);
     EXPECT_STREQ(got.description, want.description);
-    if (want.arg_description) EXPECT_STREQ(got.arg_description, want.arg_description);
-    else EXPECT_EQ(got.arg_description, nullptr);
+    if (want.arg_description)
+      EXPECT_STREQ(got.arg_description, want.arg_description);
+    else
+      EXPECT_EQ(got.arg_description, nullptr);
   }
 }
 
@@ -117,8 +119,8 @@ corvanes::glib::Unique<GVariantDict> parse(std::vector<std::string> words) {
 }
 
 TEST(OptionTable, EachKindLandsWithItsType) {
-  auto dict = parse({"-v", "--log-level", "debug", "--log-max-file-size", "5000000000", "--audio-buffer-time",
-                     "-3", "-s", "target-one", "./target two.vyx"});
+  auto dict = parse({"-v", "--log-level", "debug", "--log-max-file-size", "5000000000", "--audio-buffer-time", "-3",
+                     "-s", "target-one", "./target two.vyx"});
   ASSERT_TRUE(dict);
   struct Row {
     const char* name;

@@ -28,15 +28,15 @@ namespace viewer {
 namespace {
 
 using corvanes::testing::TempFolder;
-using testing::file_text;
 using ::testing::ElementsAreArray;
+using testing::file_text;
 
 const std::string kIdPrefix = "com.ostrel.corvanesclient.vyx.";
 
 struct KeyRow {
   const char* schema;  // the id's suffix
   const char* key;
-  const char* type;    // GVariant type text, or "enum"
+  const char* type;  // GVariant type text, or "enum"
 };
 
 // Every key of the viewer, with the type its readers and writers use.
@@ -159,8 +159,8 @@ corvanes::glib::Ref<GSettings> memory_settings(GSettingsSchemaSource* source, co
 }
 
 // Checks every schema, key, type and enumeration of `source` against the tables.
-void expect_table(GSettingsSchemaSource* source, const std::map<std::pair<std::string, std::string>, std::string>& types,
-                  const EnumTable& enums) {
+void expect_table(GSettingsSchemaSource* source,
+                  const std::map<std::pair<std::string, std::string>, std::string>& types, const EnumTable& enums) {
   ASSERT_NE(source, nullptr);
   std::map<std::string, std::vector<std::string>> keys_of;
   for (const KeyRow& row : kKeys) keys_of[row.schema].push_back(row.key);
@@ -269,7 +269,8 @@ void expect_safe_defaults(GSettingsSchemaSource* source) {
       {"state.history-entry", "connect-history", "@as []"},
       {"state.history-entry", "username-history", "@as []"},
   };
-  for (const auto& row : rows) EXPECT_EQ(default_text(source, row.schema, row.key), row.printed) << row.schema << " " << row.key;
+  for (const auto& row : rows)
+    EXPECT_EQ(default_text(source, row.schema, row.key), row.printed) << row.schema << " " << row.key;
   EXPECT_NE(default_text(source, "security", "ciphers"), "''");
 }
 
@@ -282,7 +283,8 @@ TEST(SchemaTable, BuildTreeHasEveryKeyWithItsType) {
 TEST(SchemaTable, QualityModeLivesInTheConnectionStateOnly) {
   auto source = source_from(VYX_VIEWER_SCHEMA_DIR);
   ASSERT_NE(source.get(), nullptr);
-  GSettingsSchema* quality = g_settings_schema_source_lookup(source.get(), "com.ostrel.corvanesclient.vyx.quality", FALSE);
+  GSettingsSchema* quality =
+      g_settings_schema_source_lookup(source.get(), "com.ostrel.corvanesclient.vyx.quality", FALSE);
   ASSERT_NE(quality, nullptr);
   EXPECT_FALSE(g_settings_schema_has_key(quality, "quality"));
   EXPECT_TRUE(g_settings_schema_has_key(quality, "smooth-range"));
@@ -329,8 +331,8 @@ TEST(SchemaTable, BothProgramsCompileIntoOneFolder) {
 // compiled there, and nothing of the test-only set.
 TEST(SchemaTable, InstalledPrefixHasEveryKeyWithItsType) {
   TempFolder prefix;
-  const char* argv[] = {CORVANES_CMAKE_COMMAND, "--install", CORVANES_BINARY_DIR, "--component", "vyx_viewer_schemas",
-                        "--prefix", prefix.path().c_str(), nullptr};
+  const char* argv[] = {CORVANES_CMAKE_COMMAND, "--install", CORVANES_BINARY_DIR,   "--component",
+                        "vyx_viewer_schemas",   "--prefix",  prefix.path().c_str(), nullptr};
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint status = 0;

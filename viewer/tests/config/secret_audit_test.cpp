@@ -14,7 +14,7 @@
 namespace viewer::config::testing {
 namespace {
 
-const char* const kSecrets[] = {"FILEPASS7", "FILETOKEN7", "FILEEXT7", "FILEPROXYPW7", "URIPASS7", "URITOKEN7",
+const char* const kSecrets[] = {"FILEPASS7",   "FILETOKEN7", "FILEEXT7", "FILEPROXYPW7", "URIPASS7",    "URITOKEN7",
                                 "URIGATEWAY7", "LINETOKEN7", "LINEEXT7", "LINEGATEWAY7", "LINEPROXYPW7"};
 
 std::vector<std::string> call_log() {

@@ -53,9 +53,16 @@ struct NickRow {
 
 TEST(SettingsNicks, TransportTakesExactlyTheThreeNicks) {
   const NickRow rows[] = {
-      {"auto", 0}, {"websocket", 1}, {"quic", 2},
-      {"Auto", std::nullopt}, {"QUIC", std::nullopt}, {"", std::nullopt}, {"quic ", std::nullopt},
-      {" auto", std::nullopt}, {"tcp", std::nullopt}, {"2", std::nullopt},
+      {"auto", 0},
+      {"websocket", 1},
+      {"quic", 2},
+      {"Auto", std::nullopt},
+      {"QUIC", std::nullopt},
+      {"", std::nullopt},
+      {"quic ", std::nullopt},
+      {" auto", std::nullopt},
+      {"tcp", std::nullopt},
+      {"2", std::nullopt},
   };
   for (const NickRow& row : rows) {
     EXPECT_EQ(map(transport_selection_from_settings_nick, g_variant_new_string(row.text)), row.expected)
@@ -68,7 +75,11 @@ TEST(SettingsNicks, TransportTakesExactlyTheThreeNicks) {
 
 TEST(SettingsNicks, ProxyTypeGivesTheParsersAnswerForEveryText) {
   const NickRow rows[] = {
-      {"none", 0}, {"system", 1}, {"socks5", 2}, {"http", 3}, {"https", 4},
+      {"none", 0},
+      {"system", 1},
+      {"socks5", 2},
+      {"http", 3},
+      {"https", 4},
       // Unknown texts give the parser's raw answer, not none.
       {"ftp", vyx::Proxy::parse_proxy_type("ftp").raw()},
       {"", vyx::Proxy::parse_proxy_type("").raw()},

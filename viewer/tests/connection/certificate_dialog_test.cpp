@@ -2,6 +2,8 @@
 // fingerprint, buttons and answers (given with gtk_dialog_response from an idle, as a user's
 // click arrives), and the certificate road of a failed first connection.
 
+#include "viewer/src/connection/certificate_dialog.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -12,7 +14,6 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "viewer/src/connection/certificate_dialog.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 #include "viewer/tests/connection/reconnection_fixture.hpp"
@@ -199,8 +200,8 @@ TEST_F(CertificateTest, TheWidgetAsksRefusesOrAcceptsAsTheTableSays) {
       {"accept untrusted, expired", std::optional<Policy>(Policy::AcceptUntrusted), expired, true, nullptr},
       {"accept untrusted, unknown issuer", std::optional<Policy>(Policy::AcceptUntrusted), unknown_ca, false,
        "Unexpected certificate error"},
-      {"accept untrusted, no flags", std::optional<Policy>(Policy::AcceptUntrusted), G_TLS_CERTIFICATE_NO_FLAGS,
-       false, "Unexpected certificate error"},
+      {"accept untrusted, no flags", std::optional<Policy>(Policy::AcceptUntrusted), G_TLS_CERTIFICATE_NO_FLAGS, false,
+       "Unexpected certificate error"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -245,8 +246,8 @@ TEST_F(CertificateTest, TheDialogShowsTheServerEscapedAndTheFingerprint) {
   gboolean use_markup = FALSE;
   glib::Unique<gchar> secondary;
   GtkMessageType type = GTK_MESSAGE_INFO;
-  g_object_get(dialog, "text", text.out(), "use-markup", &use_markup, "secondary-text", secondary.out(),
-               "message-type", &type, nullptr);
+  g_object_get(dialog, "text", text.out(), "use-markup", &use_markup, "secondary-text", secondary.out(), "message-type",
+               &type, nullptr);
   EXPECT_STREQ(text.get(),
                "\n<big><big><b>Your connection to </b>&lt;b&gt;h&amp;&lt;/b&gt;:8443<b> is not secure</b></big></big>");
   EXPECT_TRUE(use_markup);
@@ -264,7 +265,8 @@ TEST_F(CertificateTest, TheDialogShowsTheServerEscapedAndTheFingerprint) {
   bool primary_seen = false;
   GtkLabel* fingerprint = nullptr;
   for (GtkLabel* label : labels) {
-    if (std::string(gtk_label_get_text(label)) == "\nYour connection to <b>h&</b>:8443 is not secure") primary_seen = true;
+    if (std::string(gtk_label_get_text(label)) == "\nYour connection to <b>h&</b>:8443 is not secure")
+      primary_seen = true;
     if (gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(label)), "fingerprint"))
       fingerprint = label;
   }
@@ -308,7 +310,8 @@ TEST_F(CertificateTest, TheDialogShowsTheServerEscapedAndTheFingerprint) {
   ASSERT_TRUE(shot);
   g_mkdir_with_parents(VYX_TEST_ARTEFACT_DIR, 0755);
   glib::Unique<GError> error;
-  EXPECT_TRUE(gdk_pixbuf_save(shot.get(), (std::string(VYX_TEST_ARTEFACT_DIR) + "/certificate_dialog.png").c_str(), "png", error.out(), nullptr))
+  EXPECT_TRUE(gdk_pixbuf_save(shot.get(), (std::string(VYX_TEST_ARTEFACT_DIR) + "/certificate_dialog.png").c_str(),
+                              "png", error.out(), nullptr))
       << (error ? error->message : "");
   gtk_widget_destroy(dialog);
 }
@@ -347,7 +350,10 @@ TEST_F(CertificateTest, EachAnswerEndsOnTheFormAndACloseChangesNothing) {
   };
   const std::vector<Row> rows = {
       {"go back", GTK_RESPONSE_NO, "pre_session_viewer", "The certificate is not valid", {}},
-      {"trust and connect", GTK_RESPONSE_YES, "pre_session_viewer", "Unexpected certificate error",
+      {"trust and connect",
+       GTK_RESPONSE_YES,
+       "pre_session_viewer",
+       "Unexpected certificate error",
        {"Unexpected certificate error"}},
       {"window manager close", 0, "spinner_frame", nullptr, {}},
       {"another response", GTK_RESPONSE_CANCEL, "spinner_frame", nullptr, {}},

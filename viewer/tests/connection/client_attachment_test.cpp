@@ -118,12 +118,12 @@ TEST_F(ClientAttachmentTest, TheStreamPausesWhileTheMainWindowIsIconifiedOrWithd
   const auto fullscreen = GDK_WINDOW_STATE_FULLSCREEN;
   const auto maximized = GDK_WINDOW_STATE_MAXIMIZED;
   const std::vector<Step> steps = {
-      {maximized, {}},                                                    // still seen
-      {iconified, {"pause"}},                                             // hidden: pause once
-      {static_cast<GdkWindowState>(iconified | maximized), {}},           // still hidden
-      {withdrawn, {}},                                                    // hidden another way
-      {static_cast<GdkWindowState>(0), {"resume"}},                       // seen again
-      {static_cast<GdkWindowState>(fullscreen | iconified), {}},          // fullscreen: ignored
+      {maximized, {}},                                            // still seen
+      {iconified, {"pause"}},                                     // hidden: pause once
+      {static_cast<GdkWindowState>(iconified | maximized), {}},   // still hidden
+      {withdrawn, {}},                                            // hidden another way
+      {static_cast<GdkWindowState>(0), {"resume"}},               // seen again
+      {static_cast<GdkWindowState>(fullscreen | iconified), {}},  // fullscreen: ignored
       {fullscreen, {}},
       {static_cast<GdkWindowState>(withdrawn | iconified), {"pause"}},
       {maximized, {"resume"}},
@@ -136,9 +136,9 @@ TEST_F(ClientAttachmentTest, TheStreamPausesWhileTheMainWindowIsIconifiedOrWithd
     EXPECT_EQ(stream_calls(), expected);
   }
   auto messages = imp_messages();
-  EXPECT_EQ(std::count(messages.begin(), messages.end(),
-                       "Main window status change ignored as window is in fullscreen mode"),
-            2);
+  EXPECT_EQ(
+      std::count(messages.begin(), messages.end(), "Main window status change ignored as window is in fullscreen mode"),
+      2);
 
   // A display that stops being ready stops the tracker; nothing follows the window any more.
   set_ready(client, false);

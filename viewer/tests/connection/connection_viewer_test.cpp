@@ -41,11 +41,11 @@ using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::Not;
-using viewer::testing::LogRecord;
 using testing::kConnect;
 using testing::kConstructed;
 using testing::kDomain;
+using ::testing::Not;
+using viewer::testing::LogRecord;
 using viewer::testing::notifications;
 constexpr const char* kRoad = testing::kViewerLog;
 constexpr const char* kImp = testing::kImpLog;
@@ -182,9 +182,12 @@ TEST_F(ConnectionViewerTest, AttachingTheSameClientTwiceLeavesOneHandlerPerSigna
     const char* signal;
   };
   const std::vector<Watched> watched = {
-      {card.object(), "notify::status"},           {client.object(), "notify::status"},
-      {display.object(), "notify::adaptive-resolution"}, {display.object(), "notify::layout"},
-      {display.object(), "layout-received"},        {client.object(), "idle-warning-notification"},
+      {card.object(), "notify::status"},
+      {client.object(), "notify::status"},
+      {display.object(), "notify::adaptive-resolution"},
+      {display.object(), "notify::layout"},
+      {display.object(), "layout-received"},
+      {client.object(), "idle-warning-notification"},
       {display.object(), "notify::ready"},
   };
   // The SDK may hold handlers of its own: count the widget's beyond them.
@@ -420,7 +423,6 @@ TEST_F(ConnectionViewerTest, DisposalDetachesTheClientAndCancelsTheWidgetsWaits)
               Contains(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kImp, "Disposing connection viewer"}));
 }
 
-
 // ---- The connection road -----------------------------------------------------------------------
 
 constexpr const char kThreeEndpoints[] =
@@ -467,8 +469,8 @@ class ConnectionRoadTest : public ConnectionViewerTest {
     log().take();
     viewer()->connect_to_target(vyx::SessionTarget::new_("session-1", "auth-secret"));
     bool ended = run_until([&] {
-      return road_ended() || (std::string(viewer()->visible_page()) == "pre_session_viewer" &&
-                              vyx_standin_pending(nullptr) == 0);
+      return road_ended() ||
+             (std::string(viewer()->visible_page()) == "pre_session_viewer" && vyx_standin_pending(nullptr) == 0);
     });
     drain();
     return ended;
@@ -481,8 +483,13 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
   // The set-up once connected, for an endpoint without a gateway token.
   const std::string refresher_off = "Token refresher disabled";
   const std::vector<RoadRow> rows = {
-      {"auto, QUIC probe answered", {}, {}, {"h.example:4433 web 443 t1"}, {"established h.example:4433"},
-       "primary_frame", {refresher_off}},
+      {"auto, QUIC probe answered",
+       {},
+       {},
+       {"h.example:4433 web 443 t1"},
+       {"established h.example:4433"},
+       "primary_frame",
+       {refresher_off}},
       {"auto, QUIC probe failing",
        {},
        [] { vyx_standin_queue_error(kProbeServer, vyx_connection_error_quark(), 2, "no answer"); },
@@ -508,37 +515,58 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
        {"established good.example:4434"},
        "primary_frame",
        {"Skipping QUIC endpoint q.example:4433 without a valid TCP port"}},
-      {"websocket", [](auto& f) { f.transport_selection = vyx::TransportSelection::Websocket; }, {},
-       {"h.example:443 web 443 t0"}, {"established h.example:443"}, "primary_frame", {refresher_off}},
-      {"quic", [](auto& f) { f.transport_selection = vyx::TransportSelection::Quic; }, {},
-       {"h.example:4433 web 443 t1"}, {"established h.example:4433"}, "primary_frame", {refresher_off}},
+      {"websocket",
+       [](auto& f) { f.transport_selection = vyx::TransportSelection::Websocket; },
+       {},
+       {"h.example:443 web 443 t0"},
+       {"established h.example:443"},
+       "primary_frame",
+       {refresher_off}},
+      {"quic",
+       [](auto& f) { f.transport_selection = vyx::TransportSelection::Quic; },
+       {},
+       {"h.example:4433 web 443 t1"},
+       {"established h.example:4433"},
+       "primary_frame",
+       {refresher_off}},
       {"auto with probe, no host", [](auto& f) { f.host = std::nullopt; }, {}, {}, {}, "pre_session_viewer", {}},
-      {"auto with probe answered, web port 0", [](auto& f) { f.web_port = 0; }, {}, {}, {}, "pre_session_viewer",
-       {}},
+      {"auto with probe answered, web port 0", [](auto& f) { f.web_port = 0; }, {}, {}, {}, "pre_session_viewer", {}},
       {"websocket, web port 0",
        [](auto& f) {
          f.transport_selection = vyx::TransportSelection::Websocket;
          f.web_port = 0;
        },
-       {}, {}, {"destroy window"}, nullptr,
+       {},
+       {},
+       {"destroy window"},
+       nullptr,
        {"Failed to connect. No endpoints available."}},
       {"quic, web port 0 with a QUIC port",
        [](auto& f) {
          f.transport_selection = vyx::TransportSelection::Quic;
          f.web_port = 0;
        },
-       {}, {}, {"destroy window"}, nullptr,
+       {},
+       {},
+       {"destroy window"},
+       nullptr,
        {"Failed to connect. No endpoints available."}},
       {"websocket, no host",
        [](auto& f) {
          f.transport_selection = vyx::TransportSelection::Websocket;
          f.host = "";
        },
-       {}, {}, {"destroy window"}, nullptr,
+       {},
+       {},
+       {"destroy window"},
+       nullptr,
        {"Failed to connect. No endpoints available."}},
       {"QUIC probe answered, only TCP extended endpoints",
        [](auto& f) { f.extended_vyx_endpoints = corvanes::SecretText(kTcpOnly); },
-       {}, {}, {"destroy window"}, nullptr,
+       {},
+       {},
+       {"destroy window"},
+       nullptr,
        {"Failed to connect. No endpoints available."}},
       {"the last endpoint failing",
        [](auto& f) { f.transport_selection = vyx::TransportSelection::Websocket; },
@@ -619,8 +647,9 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
     std::vector<std::string> reasons;
     for (const auto& line : writes) {
       ASSERT_TRUE(line.starts_with(corvanes::protocol::kStatusLinePrefix) && line.ends_with("\n")) << line;
-      auto envelope = corvanes::protocol::parse_corvane_interface_json(std::string_view(line).substr(
-          corvanes::protocol::kStatusLinePrefix.size(), line.size() - corvanes::protocol::kStatusLinePrefix.size() - 1));
+      auto envelope = corvanes::protocol::parse_corvane_interface_json(
+          std::string_view(line).substr(corvanes::protocol::kStatusLinePrefix.size(),
+                                        line.size() - corvanes::protocol::kStatusLinePrefix.size() - 1));
       ASSERT_TRUE(envelope.ok()) << line;
       EXPECT_EQ(envelope.value().message_type, "CorvaneDisconnected");
       reasons.push_back(envelope.value().payload);
@@ -628,8 +657,8 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
     EXPECT_EQ(reasons, row.disconnection_lines);
     if (row.form_error) {
       auto* form = viewer()->pre_session_viewer()->connection_form();
-      auto* label = GTK_LABEL(gtk_widget_get_template_child(GTK_WIDGET(form), vyx_connection_form_get_type(),
-                                                            "connection_explanation"));
+      auto* label = GTK_LABEL(
+          gtk_widget_get_template_child(GTK_WIDGET(form), vyx_connection_form_get_type(), "connection_explanation"));
       EXPECT_STREQ(gtk_label_get_text(label), row.form_error);
     }
     // A road that closed the window leaves no page to show.
@@ -672,8 +701,8 @@ TEST_F(ConnectionRoadTest, FormErrorsAreShownOnTheConnectionForm) {
   ASSERT_TRUE(run_road(row));
   auto* form = viewer()->pre_session_viewer()->connection_form();
   ASSERT_NE(form, nullptr);
-  auto* label = GTK_LABEL(gtk_widget_get_template_child(GTK_WIDGET(form), vyx_connection_form_get_type(),
-                                                        "connection_explanation"));
+  auto* label = GTK_LABEL(
+      gtk_widget_get_template_child(GTK_WIDGET(form), vyx_connection_form_get_type(), "connection_explanation"));
   EXPECT_STREQ(gtk_label_get_text(label), "Insert a server hostname/address");
   auto* inner = GTK_STACK(gtk_widget_get_template_child(GTK_WIDGET(viewer()->pre_session_viewer()),
                                                         vyx_pre_session_viewer_get_type(), "connect_stack"));
@@ -776,10 +805,9 @@ TEST_F(ConnectionRoadTest, ClientsAreBuiltWithTheirPropertiesThenTheChannelOptio
           "vyx_display_set_quality(quality=mode 0 range 30..70)", "vyx_display_set_enable_qu(enable=true)",
           "vyx_display_set_enable_yuv444(enable=false)", "vyx_display_set_enable_hardware_decoder(enable=true)",
           "vyx_display_set_enabled_codecs(codecs=[h264, h265])",
-          "vyx_display_set_lossless_colorspace(colorspace=yuv444)",
-          "vyx_display_set_adaptive_resolution(enable=true)", "vyx_keyboard_set_grab_all_keys(grab=false)",
-          "vyx_keyboard_set_map_control_alt_end_to_sas(map=true)", "vyx_webcam_set_target_bitrate(bitrate=0)",
-          "vyx_printer_set_enable_printer_redirection(enable=true)",
+          "vyx_display_set_lossless_colorspace(colorspace=yuv444)", "vyx_display_set_adaptive_resolution(enable=true)",
+          "vyx_keyboard_set_grab_all_keys(grab=false)", "vyx_keyboard_set_map_control_alt_end_to_sas(map=true)",
+          "vyx_webcam_set_target_bitrate(bitrate=0)", "vyx_printer_set_enable_printer_redirection(enable=true)",
           "vyx_timezone_set_enable_timezone_redirection(enable=true)",
           "vyx_display_request_configuration(high_color_accuracy=false)"));
   // No gateway token without extension data.
@@ -787,7 +815,8 @@ TEST_F(ConnectionRoadTest, ClientsAreBuiltWithTheirPropertiesThenTheChannelOptio
   // Adaptive resolution: the window's size, as one head.
   auto requests = initial_layout_requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_THAT(requests[0], ::testing::MatchesRegex(R"(vyx_display_request_layout\(layout=\[primary [0-9]+x[0-9]+\+0\+0 primary\]\))"));
+  EXPECT_THAT(requests[0], ::testing::MatchesRegex(
+                               R"(vyx_display_request_layout\(layout=\[primary [0-9]+x[0-9]+\+0\+0 primary\]\))"));
 
   events_.clear();
   vyx_standin_reset();
@@ -846,7 +875,8 @@ TEST_F(ConnectionRoadTest, WithoutAdaptiveResolutionTheFirstLayoutIsTheConfigure
   g_settings_set(state.get(), "resolution", "(uu)", 1280u, 720u);
   RoadRow row{"fixed resolution", [](auto& f) { f.transport_selection = vyx::TransportSelection::Websocket; }};
   ASSERT_TRUE(run_road(row));
-  EXPECT_THAT(initial_layout_requests(), ElementsAre("vyx_display_request_layout(layout=[primary 1280x720+0+0 primary])"));
+  EXPECT_THAT(initial_layout_requests(),
+              ElementsAre("vyx_display_request_layout(layout=[primary 1280x720+0+0 primary])"));
   EXPECT_FALSE(priv().pending_all_monitor_start);
   EXPECT_TRUE(viewer()->requests_layout());
   g_settings_reset(state.get(), "adaptive-resolution");
@@ -865,9 +895,12 @@ TEST_F(ConnectionRoadTest, TheSettingsOfEachNewClientAreReadAtItsCreation) {
     std::string grab;
   };
   const std::vector<Row> rows = {
-      {"", std::nullopt, 0, false, "false"},         {"abc", std::nullopt, 0, true, "true"},
-      {"-1", std::nullopt, 2, false, "true"},        {"4294967296", std::nullopt, 1, false, "false"},
-      {"7", "7", 2, true, "true"},                   {"4294967295", "-1", 0, false, "false"},
+      {"", std::nullopt, 0, false, "false"},
+      {"abc", std::nullopt, 0, true, "true"},
+      {"-1", std::nullopt, 2, false, "true"},
+      {"4294967296", std::nullopt, 1, false, "false"},
+      {"7", "7", 2, true, "true"},
+      {"4294967295", "-1", 0, false, "false"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.webcam);
@@ -1022,7 +1055,8 @@ TEST_F(ConnectionRoadTest, RealLoopbackProbesKeepTheEndpointThatAnswers) {
   vyx_standin_set_real_probes(TRUE);
   const std::string json = "[{\"transport\":\"TCP\",\"port\":\"" + std::to_string(closed) +
                            "\",\"hostname\":\"127.0.0.1\",\"ip_version\":\"IPv4\",\"gateway_type\":\"NLB\"},"
-                           "{\"transport\":\"TCP\",\"port\":\"" + std::to_string(open.port()) +
+                           "{\"transport\":\"TCP\",\"port\":\"" +
+                           std::to_string(open.port()) +
                            "\",\"hostname\":\"127.0.0.1\",\"ip_version\":\"IPv4\",\"gateway_type\":\"NLB\"}]";
   RoadRow row{"loopback", [&](auto& f) {
                 f.enable_quic_probe = false;
@@ -1042,7 +1076,10 @@ TEST_F(ConnectionRoadTest, TheConfigurationsOwnTargetNeedsBothValues) {
     std::optional<std::string> id, token;
     bool made;
   };
-  for (const Row& row : std::vector<Row>{{"s", "t", true}, {"s", "", false}, {"", "t", false}, {std::nullopt, "t", false},
+  for (const Row& row : std::vector<Row>{{"s", "t", true},
+                                         {"s", "", false},
+                                         {"", "t", false},
+                                         {std::nullopt, "t", false},
                                          {"s", std::nullopt, false}}) {
     viewer()->set_config(make_config([&](auto& f) {
       f.session_id = row.id;

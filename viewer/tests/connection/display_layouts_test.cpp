@@ -1,6 +1,8 @@
 // The display layouts' parts without a display: the layout text of log lines and notices, the
 // screen resolution as a head's dpi and the memory that asks for each window size once in a row.
 
+#include "viewer/src/connection/display_layouts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "viewer/src/connection/display_layouts.hpp"
 #include "vyx/display.hpp"
 
 namespace viewer::connection {
@@ -34,11 +35,16 @@ TEST(LayoutDpi, ClampedToThirtyTwoBitsAndTruncated) {
     std::uint32_t dpi;
   };
   const std::vector<Row> rows = {
-      {-1.0, 0},           {-0.5, 0},
-      {0.0, 0},            {0.99, 0},
-      {96.7, 96},          {4294967294.9, 4294967294u},
-      {4294967295.0, 4294967295u}, {1e12, 4294967295u},
-      {std::numeric_limits<double>::infinity(), 4294967295u}, {std::nan(""), 0},
+      {-1.0, 0},
+      {-0.5, 0},
+      {0.0, 0},
+      {0.99, 0},
+      {96.7, 96},
+      {4294967294.9, 4294967294u},
+      {4294967295.0, 4294967295u},
+      {1e12, 4294967295u},
+      {std::numeric_limits<double>::infinity(), 4294967295u},
+      {std::nan(""), 0},
   };
   for (const Row& row : rows) EXPECT_EQ(layout_dpi(row.resolution), row.dpi) << row.resolution;
 }
@@ -61,10 +67,14 @@ TEST(RequestedSize, EachSizeIsAskedForOnceInARowUntilForgotten) {
     bool asks;
   };
   const std::vector<Step> steps = {
-      {"first size", 960, 540, true},     {"same again", 960, 540, false},
-      {"wider", 961, 540, true},          {"taller", 961, 541, true},
-      {"back", 960, 540, true},           {"clear", 0, 0, false},
-      {"same after clear", 960, 540, true}, {"same once more", 960, 540, false},
+      {"first size", 960, 540, true},
+      {"same again", 960, 540, false},
+      {"wider", 961, 540, true},
+      {"taller", 961, 541, true},
+      {"back", 960, 540, true},
+      {"clear", 0, 0, false},
+      {"same after clear", 960, 540, true},
+      {"same once more", 960, 540, false},
   };
   RequestedSize memory;
   for (const Step& step : steps) {

@@ -2,6 +2,8 @@
 // selection, the selection filter, mapping probe answers back, splitting "host:port", the ports
 // an endpoint gives a client, dropping unusable QUIC endpoints and moving on after a failure.
 
+#include "viewer/src/connection/endpoint_list.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <vyx/vyx.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "viewer/src/connection/endpoint_list.hpp"
 #include "viewer/tests/support/glib_log_capture.hpp"
 
 namespace viewer::connection::endpoints {
@@ -39,8 +40,8 @@ std::vector<std::string> describe(const std::vector<VyxEndpoint>& list) {
   std::vector<std::string> out;
   for (const auto& e : list)
     out.push_back(e.transport + " " + e.hostname + ":" + e.port + " tcp=" + e.tcp_port.value_or("-") + "@" +
-                  e.tcp_hostname.value_or("-") + " " + e.ip_version + " " + e.gateway_type + " token=" +
-                  (e.gateway_auth_token ? std::string(e.gateway_auth_token->as_str()) : std::string("-")));
+                  e.tcp_hostname.value_or("-") + " " + e.ip_version + " " + e.gateway_type +
+                  " token=" + (e.gateway_auth_token ? std::string(e.gateway_auth_token->as_str()) : std::string("-")));
   return out;
 }
 
@@ -174,11 +175,10 @@ TEST_F(EndpointList, QuicEndpointsWithoutAUsableTcpPortAreDroppedWithAWarningTha
   VyxEndpoint tcp = make("TCP", "t.example", "443");
   EXPECT_THAT(drop_unusable({no_tcp, big_tcp, good, tcp}), ElementsAre(good, tcp));
   auto logged = warnings();
-  EXPECT_THAT(logged,
-              ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kModule,
-                                    "Skipping QUIC endpoint q.example:4433 without a valid TCP port"},
-                          LogRecord{kDomain, G_LOG_LEVEL_WARNING, kModule,
-                                    "Skipping QUIC endpoint r.example:4434 without a valid TCP port"}));
+  EXPECT_THAT(logged, ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_WARNING, kModule,
+                                            "Skipping QUIC endpoint q.example:4433 without a valid TCP port"},
+                                  LogRecord{kDomain, G_LOG_LEVEL_WARNING, kModule,
+                                            "Skipping QUIC endpoint r.example:4434 without a valid TCP port"}));
   for (const auto& text : testing::viewer_log().everything()) EXPECT_EQ(text.find("tok-secret"), std::string::npos);
 }
 
@@ -191,10 +191,20 @@ TEST_F(EndpointList, OnlyReachabilityErrorsMoveOnAndOnlyTransportUnavailableWhil
     bool reconnecting, moves;
   };
   const std::vector<Row> rows = {
-      {conn, 0, false, true},   {conn, 1, false, true},   {conn, 2, false, true},  {conn, 3, false, false},
-      {conn, 0, true, false},   {conn, 1, true, false},   {conn, 2, true, false},  {proto, 18, false, true},
-      {proto, 18, true, true},  {proto, 17, false, false}, {proto, 19, false, false}, {proto, 1, false, false},
-      {G_IO_ERROR, G_IO_ERROR_CANCELLED, false, false},    {G_IO_ERROR, 1, false, false},
+      {conn, 0, false, true},
+      {conn, 1, false, true},
+      {conn, 2, false, true},
+      {conn, 3, false, false},
+      {conn, 0, true, false},
+      {conn, 1, true, false},
+      {conn, 2, true, false},
+      {proto, 18, false, true},
+      {proto, 18, true, true},
+      {proto, 17, false, false},
+      {proto, 19, false, false},
+      {proto, 1, false, false},
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, false, false},
+      {G_IO_ERROR, 1, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(g_quark_to_string(row.domain)) + " " + std::to_string(row.code) +

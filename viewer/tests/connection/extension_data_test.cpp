@@ -2,6 +2,8 @@
 // becomes of the authentication token, the count of attempts, whether reconnection is armed and
 // the line logged, for every level of the JSON text and every number class of the time-out.
 
+#include "viewer/src/connection/extension_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "viewer/src/connection/extension_data.hpp"
 
 namespace viewer::connection {
 namespace {
@@ -59,8 +59,8 @@ TEST(ExtensionDataTest, EachTextGivesItsTokenCountArmingAndLine) {
        kNoInfo},
       {"the member as a string", R"({"reconnectInfo":"on"})", true, std::nullopt, 240, false, kNoInfo},
       {"the member as null", R"({"reconnectInfo":null})", true, std::nullopt, 240, false, kNoInfo},
-      {"the member nested one level down", R"({"x":{"reconnectInfo":{"reconnectEnabled":true}}})", true,
-       std::nullopt, 240, false, kNoInfo},
+      {"the member nested one level down", R"({"x":{"reconnectInfo":{"reconnectEnabled":true}}})", true, std::nullopt,
+       240, false, kNoInfo},
       {"no switch", R"({"reconnectInfo":{"reconnectToken":"tok"}})", true, std::nullopt, 240, false, kDisabled},
       {"switched off", R"({"reconnectInfo":{"reconnectEnabled":false,"reconnectToken":"tok"}})", true, std::nullopt,
        240, false, kDisabled},
@@ -71,8 +71,9 @@ TEST(ExtensionDataTest, EachTextGivesItsTokenCountArmingAndLine) {
       {"the switch as null", R"({"reconnectInfo":{"reconnectEnabled":null}})", true, std::nullopt, 240, false,
        kDisabled},
       // Enabled: the caller logs what follows.
-      {"enabled without a token", R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectTimeoutConnectionViewer":600}})",
-       true, std::nullopt, 121, false, std::nullopt},
+      {"enabled without a token",
+       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectTimeoutConnectionViewer":600}})", true, std::nullopt, 121,
+       false, std::nullopt},
       {"enabled with a token that is not text", R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":7}})",
        true, std::nullopt, 240, false, std::nullopt},
       {"enabled with an empty token", R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":""}})", true, "",
@@ -92,8 +93,9 @@ TEST(ExtensionDataTest, EachTextGivesItsTokenCountArmingAndLine) {
       {"a token of a NUL byte alone",
        R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"\u0000","reconnectTimeoutConnectionViewer":600}})",
        true, std::nullopt, 121, false, kNulInToken},
-      {"a NUL byte in another member", R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"tok","x":"\u0000"}})",
-       true, "tok", 240, true, std::nullopt},
+      {"a NUL byte in another member",
+       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"tok","x":"\u0000"}})", true, "tok", 240, true,
+       std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

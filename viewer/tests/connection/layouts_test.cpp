@@ -32,8 +32,8 @@ using corvanes::testing::drain;
 using corvanes::testing::RecordedCall;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using viewer::testing::LogRecord;
 using testing::kDomain;
+using viewer::testing::LogRecord;
 using viewer::testing::notifications;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
@@ -199,8 +199,8 @@ TEST_F(WindowLayoutTest, RequestsLayoutWrittenTrueAsksForTheResolutionOnlyWhereT
 
   // Multi-monitor mode (a one-monitor layout that the server already has): nothing either.
   set_adaptive(client, false);
-  const vyx::DisplayLayout single = vyx::DisplayLayout::new_(
-      {vyx::DisplayHead::new_("DUMMY0", vyx::Rect{0, 0, 800, 600}, true, 96)});
+  const vyx::DisplayLayout single =
+      vyx::DisplayLayout::new_({vyx::DisplayHead::new_("DUMMY0", vyx::Rect{0, 0, 800, 600}, true, 96)});
   vyx_standin_set(client.display().raw(), "layout", single.raw(), nullptr);
   viewer()->set_requests_layout(false);
   viewer()->set_multi_monitor_layout(single);

@@ -46,10 +46,10 @@ using corvanes::testing::run_until;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Not;
-using viewer::testing::LogRecord;
 using testing::kDomain;
 using testing::kImpLog;
+using ::testing::Not;
+using viewer::testing::LogRecord;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
 
@@ -109,8 +109,8 @@ class MultiMonitorLayoutTest : public testing::ViewerWindowTest {
     viewer()->set_client(*client_);
     set_status(*client_, 3);
     ASSERT_STREQ(viewer()->visible_page(), "primary_frame");
-    set_server_layout(vyx::DisplayLayout::new_(
-        {vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)}));
+    set_server_layout(
+        vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)}));
     drain();
     vyx_standin_clear_calls();
     log().take();
@@ -311,7 +311,8 @@ TEST_F(MultiMonitorLayoutTest, EnteringTwiceTellsOnceAndLeavingPutsAllHeadsInThe
   drain();
   EXPECT_FALSE(gone.lock());
   EXPECT_EQ(placements(), std::vector<std::string>{std::to_string(G_MAXUINT32) + " main DUMMY0"});
-  EXPECT_THAT(log().take(kDomain), Contains(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kImpLog, "Destroying secondary window"}));
+  EXPECT_THAT(log().take(kDomain),
+              Contains(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kImpLog, "Destroying secondary window"}));
 
   // A window no longer shown is closed, and destroyed all the same: it refuses to be closed.
   viewer()->set_multi_monitor_layout(local_layout());
@@ -329,7 +330,8 @@ TEST_F(MultiMonitorLayoutTest, EnteringTwiceTellsOnceAndLeavingPutsAllHeadsInThe
   ASSERT_TRUE(viewer()->multi_monitor());
   log().take();
   viewer()->set_multi_monitor_layout(std::nullopt);
-  EXPECT_THAT(log().take(kDomain), Contains(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kImpLog, "Closing secondary window"}));
+  EXPECT_THAT(log().take(kDomain),
+              Contains(LogRecord{kDomain, G_LOG_LEVEL_DEBUG, kImpLog, "Closing secondary window"}));
   drain();
   EXPECT_FALSE(hidden.lock());
 }
@@ -415,10 +417,10 @@ TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartWithoutAWindowOnScreenSt
   priv().pending_all_monitor_start = true;
   log().take();
   vyx_standin_clear_calls();
-  vyx_standin_set(display().raw(), "layout",
-                  vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)})
-                      .raw(),
-                  nullptr);
+  vyx_standin_set(
+      display().raw(), "layout",
+      vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 640, 480}, true, 96)}).raw(),
+      nullptr);
   EXPECT_FALSE(priv().pending_all_monitor_start);
   EXPECT_FALSE(viewer()->multi_monitor());
   EXPECT_TRUE(viewer()->requests_layout());
@@ -453,8 +455,8 @@ TEST_F(MultiMonitorLayoutTest, AnotherAnswerToTheRequestLeavesTheMonitorsWithThe
                &target, nullptr);
   glib::Unique<GVariant> owned_target{target};
   EXPECT_STREQ(heading.get(), "Exiting fullscreen mode");
-  EXPECT_EQ(std::string(text.get()), "Server and client monitor layouts do not match.\nServer: " + server +
-                                         "\nClient: " + requested);
+  EXPECT_EQ(std::string(text.get()),
+            "Server and client monitor layouts do not match.\nServer: " + server + "\nClient: " + requested);
   EXPECT_EQ(level, 1);
   EXPECT_STREQ(label.get(), "Dismiss");
   EXPECT_STREQ(action.get(), "notification.dismiss");
@@ -540,7 +542,10 @@ TEST_F(MultiMonitorLayoutTest, DataThatNoLongerFitsFallsBackToOneWindow) {
     const char* warning;
   };
   const std::vector<Row> rows = {
-      {"a head past the layout", {0, 7}, kTwo, "Unable to create secondary windows: head 7 is not in the requested layout"},
+      {"a head past the layout",
+       {0, 7},
+       kTwo,
+       "Unable to create secondary windows: head 7 is not in the requested layout"},
       {"a short head order", {0}, kTwo, "Unable to create secondary windows: 1 head indices for 2 heads of the server"},
       {"a monitor gone", {0, 1}, {{0, 0, 1920, 1080}}, "Unable to create secondary windows: no monitor for head 1"},
   };

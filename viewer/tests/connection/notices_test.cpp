@@ -108,9 +108,9 @@ std::vector<Notice> notices_of(const vyx::Client& client) {
     GVariant* targets[2] = {};
     gboolean persistent = FALSE;
     g_object_get(item.get(), "id", &notice.id, "heading-text", &heading, "text", &text, "level", &notice.level,
-                 "persistent", &persistent, "primary-action-label", &labels[0], "primary-action-name",
-                 &actions[0], "primary-action-target", &targets[0], "secondary-action-label", &labels[1],
-                 "secondary-action-name", &actions[1], "secondary-action-target", &targets[1], nullptr);
+                 "persistent", &persistent, "primary-action-label", &labels[0], "primary-action-name", &actions[0],
+                 "primary-action-target", &targets[0], "secondary-action-label", &labels[1], "secondary-action-name",
+                 &actions[1], "secondary-action-target", &targets[1], nullptr);
     notice.heading = str(heading);
     notice.text = str(text);
     notice.persistent = persistent != FALSE;
@@ -181,8 +181,8 @@ TEST_F(PrintedFileTest, TheNotificationHasItsFieldsAndTheNameStaysLiteral) {
     EXPECT_EQ(n.actions[1], "notification.printer-discard-print");
     EXPECT_TRUE(is_target(n.targets[0].get(), c.name, n.id)) << c.name;
     EXPECT_TRUE(is_target(n.targets[1].get(), c.name, n.id)) << c.name;
-    EXPECT_THAT(log().take(kDomain),
-                ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_INFO, kViewerModule, "Print file " + c.name + " is ready."}));
+    EXPECT_THAT(log().take(kDomain), ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_INFO, kViewerModule,
+                                                           "Print file " + c.name + " is ready."}));
   }
 }
 
@@ -310,7 +310,8 @@ struct Shown {
 Shown shown_from(const std::string& serialized) {
   Shown shown;
   glib::Unique<GError> error;
-  glib::Unique<GVariant> dict{g_variant_parse(G_VARIANT_TYPE_VARDICT, serialized.c_str(), nullptr, nullptr, error.out())};
+  glib::Unique<GVariant> dict{
+      g_variant_parse(G_VARIANT_TYPE_VARDICT, serialized.c_str(), nullptr, nullptr, error.out())};
   if (!dict) {
     ADD_FAILURE() << serialized << ": " << error->message;
     return shown;
@@ -411,10 +412,9 @@ TEST_F(IdleWarningTest, TheWarningShowsTheDeadlineInLocalTimeWithItsResetButton)
     EXPECT_EQ(shown.title, "Connection to session '" + session + "' is idle");
     EXPECT_EQ(shown.body, std::string("You will get disconnected at '") + c.shown + "'") << c.deadline;
     EXPECT_THAT(shown.buttons, ElementsAre(std::pair<std::string, std::string>{"Reset", "app.reset-idle-timeout"}));
-    EXPECT_THAT(log().take(kDomain),
-                ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_INFO, kIdleModule,
-                                      "Showing idle warning notification for session '" + session +
-                                          "' to be disconnected at '" + c.shown + "'"}));
+    EXPECT_THAT(log().take(kDomain), ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_INFO, kIdleModule,
+                                                           "Showing idle warning notification for session '" + session +
+                                                               "' to be disconnected at '" + c.shown + "'"}));
   }
   EXPECT_THAT(removed(), IsEmpty());
   EXPECT_TRUE(nothing_notified()) << "this process's default backend is GTK's interface";
@@ -431,9 +431,9 @@ TEST_F(IdleWarningTest, ALaterWarningReplacesTheSessionsOwnAndNoneWithdrawsOnlyI
   std::map<std::string, std::string> bodies;
   for (const auto& call : added()) bodies[call.id] = shown_from(call.notification).body;
   EXPECT_THAT(bodies, ElementsAre(std::pair<const std::string, std::string>{"vyx.idle-warning.desk-1",
-                                                                             "You will get disconnected at '12:30:00'"},
-                                  std::pair<const std::string, std::string>{"vyx.idle-warning.desk-2",
-                                                                             "You will get disconnected at '11:00:00'"}));
+                                                                            "You will get disconnected at '12:30:00'"},
+                                  std::pair<const std::string, std::string>{
+                                      "vyx.idle-warning.desk-2", "You will get disconnected at '11:00:00'"}));
   log().take();
   VyxConnectionViewer::on_idle_warning(first, nullptr);
   ASSERT_TRUE(run_until([&] { return !removed().empty(); }));
@@ -443,8 +443,8 @@ TEST_F(IdleWarningTest, ALaterWarningReplacesTheSessionsOwnAndNoneWithdrawsOnlyI
   EXPECT_THAT(removed(), ElementsAre(std::pair<std::string, std::string>{kTestAppId, "vyx.idle-warning.desk-1"}));
   auto records = log().take(kDomain);
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0],
-            (LogRecord{kDomain, G_LOG_LEVEL_INFO, kIdleModule, "Withdrawing idle warning notification for session 'desk-1'"}));
+  EXPECT_EQ(records[0], (LogRecord{kDomain, G_LOG_LEVEL_INFO, kIdleModule,
+                                   "Withdrawing idle warning notification for session 'desk-1'"}));
 }
 
 TEST_F(IdleWarningTest, WithoutASessionIdNothingIsShownOrWithdrawn) {
@@ -609,8 +609,7 @@ TEST_F(DisconnectConfirmationTest, OnlyTheDisconnectButtonAnswersYes) {
     std::function<void(GtkWidget* dialog)> act;
     int response;
   } cases[] = {
-      {"Escape",
-       [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_Escape, static_cast<GdkModifierType>(0))); },
+      {"Escape", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_Escape, static_cast<GdkModifierType>(0))); },
        GTK_RESPONSE_DELETE_EVENT},
       {"window closed",
        [](GtkWidget* d) {
@@ -621,16 +620,12 @@ TEST_F(DisconnectConfirmationTest, OnlyTheDisconnectButtonAnswersYes) {
          gdk_event_free(event);
        },
        GTK_RESPONSE_DELETE_EVENT},
-      {"Return",
-       [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_Return, static_cast<GdkModifierType>(0))); },
+      {"Return", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_Return, static_cast<GdkModifierType>(0))); },
        GTK_RESPONSE_CANCEL},
-      {"Alt+C", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_c, GDK_MOD1_MASK)); },
-       GTK_RESPONSE_CANCEL},
+      {"Alt+C", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_c, GDK_MOD1_MASK)); }, GTK_RESPONSE_CANCEL},
       {"_Cancel clicked", [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(buttons_of(d)[0])); }, GTK_RESPONSE_CANCEL},
-      {"Alt+D", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_d, GDK_MOD1_MASK)); },
-       GTK_RESPONSE_YES},
-      {"_Disconnect clicked", [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(buttons_of(d)[1])); },
-       GTK_RESPONSE_YES},
+      {"Alt+D", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_d, GDK_MOD1_MASK)); }, GTK_RESPONSE_YES},
+      {"_Disconnect clicked", [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(buttons_of(d)[1])); }, GTK_RESPONSE_YES},
   };
   for (const auto& c : cases) {
     GtkWidget* dialog = new_disconnect_confirmation_dialog(GTK_WINDOW(parent_));
@@ -650,7 +645,8 @@ TEST_F(DisconnectConfirmationTest, OnlyTheDisconnectButtonAnswersYes) {
                        return FALSE;
                      }),
                      &step);
-    GSource* limit = g_timeout_source_new(static_cast<guint>(corvanes::testing::scaled(corvanes::testing::kWaitLimit).count()));
+    GSource* limit =
+        g_timeout_source_new(static_cast<guint>(corvanes::testing::scaled(corvanes::testing::kWaitLimit).count()));
     g_source_set_callback(
         limit,
         [](gpointer d) -> gboolean {
@@ -782,7 +778,8 @@ class IdleWarningProgramTest : public ::testing::Test {
     EXPECT_TRUE(viewer->start(&error)) << error;
     EXPECT_TRUE(run_until([&] {
       return json_number(viewer->command(R"({"op":"get","object":"client","property":"status"})"), "value") == 3;
-    })) << session << " did not connect";
+    })) << session
+        << " did not connect";
     return viewer;
   }
 
@@ -798,10 +795,9 @@ class IdleWarningProgramTest : public ::testing::Test {
   // backend replaces a notification by the id that reply gave).
   ::testing::AssertionResult settled(const FakeNotificationServer::FreedesktopNotification& notification) {
     glib::Unique<GError> error;
-    glib::Unique<GVariant> reply{g_dbus_connection_call_sync(server_->connection(), notification.sender.c_str(),
-                                                             "/com/ostrel/corvanesclient", "org.gtk.Actions", "List",
-                                                             nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                                                             -1, nullptr, error.out())};
+    glib::Unique<GVariant> reply{g_dbus_connection_call_sync(
+        server_->connection(), notification.sender.c_str(), "/com/ostrel/corvanesclient", "org.gtk.Actions", "List",
+        nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out())};
     if (!reply) return ::testing::AssertionFailure() << error->message;
     return ::testing::AssertionSuccess();
   }

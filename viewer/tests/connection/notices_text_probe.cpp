@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     }
     gtk_widget_destroy(dialog);
 
-    GApplication* application = g_application_new("com.ostrel.corvanesclient.notices_probe", G_APPLICATION_DEFAULT_FLAGS);
+    GApplication* application =
+        g_application_new("com.ostrel.corvanesclient.notices_probe", G_APPLICATION_DEFAULT_FLAGS);
     GError* error = nullptr;
     if (!g_application_register(application, nullptr, &error)) {
       std::fprintf(stderr, "%s\n", error->message);

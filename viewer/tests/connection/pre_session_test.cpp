@@ -897,7 +897,8 @@ TEST_F(PreSessionTest, AWindowShowsTheLogoAndTheConnectionForm) {
   ASSERT_TRUE(shot);
   g_mkdir_with_parents(VYX_TEST_ARTEFACT_DIR, 0755);
   glib::Unique<GError> error;
-  EXPECT_TRUE(gdk_pixbuf_save(shot.get(), (std::string(VYX_TEST_ARTEFACT_DIR) + "/pre_session_viewer.png").c_str(), "png", error.out(), nullptr))
+  EXPECT_TRUE(gdk_pixbuf_save(shot.get(), (std::string(VYX_TEST_ARTEFACT_DIR) + "/pre_session_viewer.png").c_str(),
+                              "png", error.out(), nullptr))
       << (error ? error->message : "");
 }
 

@@ -4,9 +4,9 @@
 // on the test display, the SDK stand-in, the viewer's status lines read back through a real
 // pipe, and the steps that bring the widget to a connected, reconnection-ready session.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,7 +147,8 @@ class ReconnectionFixture : public ViewerWindowTest {
     ASSERT_TRUE(p.client);
     p.automatic_reconnection = true;
     p.max_reconnection_count = count;
-    p.gateway_token_provider = vyx::GatewayTokenProvider::new_("h.example", 443, std::nullopt, "session-1", "gw-secret");
+    p.gateway_token_provider =
+        vyx::GatewayTokenProvider::new_("h.example", 443, std::nullopt, "session-1", "gw-secret");
     p.reconnection_token_provider = vyx::ReconnectionTokenProvider::new_();
     p.reconnection_token_provider->set_client("reconnect-secret", *p.client);
     vyx_standin_token_provider_set_token_age(p.gateway_token_provider->raw(), gateway_age);

@@ -94,10 +94,18 @@ TEST(ReconnectionRules, OnlyAnUnreachableServerIsRetried) {
   };
   const GQuark connection = vyx_connection_error_quark();
   const std::vector<Row> rows = {
-      {connection, 0, true},  {connection, 1, true},  {connection, 2, true},  {connection, 3, false},
-      {connection, 4, false}, {connection, 5, false}, {connection, 6, false}, {connection, -1, false},
-      {vyx_protocol_error_quark(), 1, false},         {vyx_protocol_error_quark(), 18, false},
-      {G_IO_ERROR, G_IO_ERROR_CANCELLED, false},      {G_IO_ERROR, 0, false},
+      {connection, 0, true},
+      {connection, 1, true},
+      {connection, 2, true},
+      {connection, 3, false},
+      {connection, 4, false},
+      {connection, 5, false},
+      {connection, 6, false},
+      {connection, -1, false},
+      {vyx_protocol_error_quark(), 1, false},
+      {vyx_protocol_error_quark(), 18, false},
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, false},
+      {G_IO_ERROR, 0, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << g_quark_to_string(row.domain) << " " << row.code);
@@ -199,24 +207,83 @@ TEST_F(ReconnectionTest, EachBranchOfADisconnectionEndsWhereItShould) {
     const char* form;
   };
   const std::vector<Row> rows = {
-      {"not armed", false, true, 4, {}, "pre_session_viewer", false, {}, {}, {},
+      {"not armed",
+       false,
+       true,
+       4,
+       {},
+       "pre_session_viewer",
+       false,
+       {},
+       {},
+       {},
        "Connection has been closed: network error"},
-      {"not armed, not prompting", false, false, 11, {}, nullptr, false, {"destroy window"}, {},
-       {disconnection_line("DisconnectByOwner")}, nullptr},
-      {"armed, another reason", true, true, 1, {}, "primary_frame", true, {"reconnection-failed"},
-       {"Disconnection reason is 'DisconnectionReason::Normal', aborting reconnection process"}, {}, nullptr},
-      {"armed, no gateway token provider", true, true, 4,
-       [](detail::Private& p) { p.gateway_token_provider.reset(); }, "pre_session_viewer", false, {}, {},
-       {}, "Connection has been closed: network error"},
-      {"armed, no reconnection token provider", true, true, 4,
-       [](detail::Private& p) { p.reconnection_token_provider.reset(); }, "pre_session_viewer", false, {},
-       {}, {}, nullptr},
-      {"armed, no session id", true, true, 4,
-       [](detail::Private& p) { p.config->fields.session_id.reset(); }, "pre_session_viewer", false, {}, {},
-       {}, nullptr},
-      {"armed, empty token", true, true, 4,
+      {"not armed, not prompting",
+       false,
+       false,
+       11,
+       {},
+       nullptr,
+       false,
+       {"destroy window"},
+       {},
+       {disconnection_line("DisconnectByOwner")},
+       nullptr},
+      {"armed, another reason",
+       true,
+       true,
+       1,
+       {},
+       "primary_frame",
+       true,
+       {"reconnection-failed"},
+       {"Disconnection reason is 'DisconnectionReason::Normal', aborting reconnection process"},
+       {},
+       nullptr},
+      {"armed, no gateway token provider",
+       true,
+       true,
+       4,
+       [](detail::Private& p) { p.gateway_token_provider.reset(); },
+       "pre_session_viewer",
+       false,
+       {},
+       {},
+       {},
+       "Connection has been closed: network error"},
+      {"armed, no reconnection token provider",
+       true,
+       true,
+       4,
+       [](detail::Private& p) { p.reconnection_token_provider.reset(); },
+       "pre_session_viewer",
+       false,
+       {},
+       {},
+       {},
+       nullptr},
+      {"armed, no session id",
+       true,
+       true,
+       4,
+       [](detail::Private& p) { p.config->fields.session_id.reset(); },
+       "pre_session_viewer",
+       false,
+       {},
+       {},
+       {},
+       nullptr},
+      {"armed, empty token",
+       true,
+       true,
+       4,
        [](detail::Private& p) { p.config->fields.auth_token = corvanes::SecretText(""); },
-       "pre_session_viewer", false, {}, {}, {}, nullptr},
+       "pre_session_viewer",
+       false,
+       {},
+       {},
+       {},
+       nullptr},
       {"armed, all there", true, true, 4, {}, "primary_frame", true, {"established h.example:443"}, {}, {}, nullptr},
   };
   for (const Row& row : rows) {
@@ -349,7 +416,8 @@ TEST_F(ReconnectionTest, ASessionSetUpByTheServerReconnectsWithItsLatestTokens) 
   vyx_standin_queue_error(kConnect, vyx_connection_error_quark(), 0, "host not found");
   ASSERT_NO_FATAL_FAILURE(lose_connection(4));
   ASSERT_TRUE(run_until([&] {
-    return log().find(kDomain, "Received error 'host not found', retrying reconnection attempt in 5 seconds")
+    return log()
+        .find(kDomain, "Received error 'host not found', retrying reconnection attempt in 5 seconds")
         .has_value();
   }));
   const auto first_token = priv().gateway_token_provider->token();
@@ -375,9 +443,9 @@ TEST_F(ReconnectionTest, ASessionSetUpByTheServerReconnectsWithItsLatestTokens) 
   EXPECT_EQ(vyx_standin_count_calls(kConstructed), built);
   EXPECT_EQ(viewer()->client()->raw(), client.raw());
   std::vector<std::string> infos = viewer_messages(G_LOG_LEVEL_INFO);
-  EXPECT_THAT(infos, ::testing::IsSupersetOf({std::string("Reconnection attempt: 1/3"),
-                                              std::string("Reconnection attempt: 2/3"),
-                                              std::string("Reconnection available with max reconnection wait count 3")}));
+  EXPECT_THAT(infos, ::testing::IsSupersetOf(
+                         {std::string("Reconnection attempt: 1/3"), std::string("Reconnection attempt: 2/3"),
+                          std::string("Reconnection available with max reconnection wait count 3")}));
   // The set-up ran again and armed the next reconnection.
   EXPECT_TRUE(priv().automatic_reconnection);
   EXPECT_EQ(page(), "primary_frame");
@@ -417,7 +485,10 @@ TEST_F(ReconnectionTest, TheLoopGivesUpAfterItsCountOrAnotherError) {
       {"count -2", -2, {}, 0, {"Unable to reconnect after 0 reconnection attempts, aborting reconnection process"}},
       {"no sessions", 3, {5}, 1, {"Received error 'error 5', aborting reconnection process"}},
       {"closed", 3, {3}, 1, {"Received error 'error 3', aborting reconnection process"}},
-      {"count 1, refused", 1, {1}, 1,
+      {"count 1, refused",
+       1,
+       {1},
+       1,
        {"Unable to reconnect after 1 reconnection attempts, aborting reconnection process"}},
   };
   for (const Row& row : rows) {
@@ -587,9 +658,11 @@ TEST_F(ReconnectionTest, ANonPromptingFailureReportsItsReasonOnceAndClosesTheWin
     std::vector<std::string> lines;
   };
   const std::vector<Row> rows = {
-      {"plain", false, Row::never, {"destroy window", "failed no sessions"},
-       {disconnection_line("NotDisconnected")}},
-      {"disconnected after", false, Row::after, {"destroy window", "failed no sessions"},
+      {"plain", false, Row::never, {"destroy window", "failed no sessions"}, {disconnection_line("NotDisconnected")}},
+      {"disconnected after",
+       false,
+       Row::after,
+       {"destroy window", "failed no sessions"},
        {disconnection_line("NotDisconnected")}},
       {"disconnected before", false, Row::before, {"destroy window"}, {disconnection_line("Evicted")}},
       {"automatic reconnection on", true, Row::never, {"failed no sessions"}, {}},
@@ -639,8 +712,9 @@ TEST_F(ReconnectionTest, ANonPromptingFailureReportsItsReasonOnceAndClosesTheWin
       EXPECT_EQ(window_, nullptr);
       EXPECT_THAT(infos, ::testing::Contains(configured));
       if (row.disconnected != Row::before) {
-        EXPECT_THAT(infos, ::testing::Contains(
-                               "Client disconnection error (reason): no sessions (DisconnectionReason::NotDisconnected)"));
+        EXPECT_THAT(infos,
+                    ::testing::Contains(
+                        "Client disconnection error (reason): no sessions (DisconnectionReason::NotDisconnected)"));
       }
       EXPECT_THAT(infos, ::testing::Contains("Destroying client window..."));
     }

@@ -54,8 +54,8 @@ constexpr const char kReconnectToken[] = "reconnect-secret";
 // The server's policy: enabled, the token kReconnectToken, the time-out `timeout` (JSON text;
 // absent when empty).
 std::string policy(const std::string& timeout = "600") {
-  std::string text = std::string(R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":")") + kReconnectToken +
-                     "\"";
+  std::string text =
+      std::string(R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":")") + kReconnectToken + "\"";
   if (!timeout.empty()) text += R"(,"reconnectTimeoutConnectionViewer":)" + timeout;
   return text + "}}";
 }
@@ -225,8 +225,9 @@ TEST_F(SessionSetupTest, WithoutAConfigurationOnlyTheConnectionLineAndThePrinter
   auto client = attach_client(policy());
   vyx_standin_clear_calls();
   set_up(quic_endpoint());
-  EXPECT_THAT(all_lines(), ElementsAre("INFO Connection established via 'TransportType::Quic' to endpoint q.example:4433",
-                                       "DEBUG Registering custom channels"));
+  EXPECT_THAT(all_lines(),
+              ElementsAre("INFO Connection established via 'TransportType::Quic' to endpoint q.example:4433",
+                          "DEBUG Registering custom channels"));
   EXPECT_EQ(vyx_standin_count_calls(kRegister), 0u);
   EXPECT_EQ(vyx_standin_count_calls(kGatewayNew), 0u);
   EXPECT_FALSE(viewer()->automatic_reconnection());
@@ -250,35 +251,87 @@ TEST_F(SessionSetupTest, TheServerPolicyDecidesTokenCountAndArming) {
   const std::string available = "INFO Reconnection available with max reconnection wait count ";
   const std::string refresher = "INFO Initializing token refresher";
   const std::vector<PolicyRow> rows = {
-      {"no gateway token: the data is not even read", quic_endpoint(false), policy(), kOpeningToken, false, 240,
+      {"no gateway token: the data is not even read",
+       quic_endpoint(false),
+       policy(),
+       kOpeningToken,
+       false,
+       240,
        {"WARNING Token refresher disabled"}},
-      {"no data: the opening token reconnects", quic_endpoint(), std::nullopt, kOpeningToken, true, 240,
+      {"no data: the opening token reconnects",
+       quic_endpoint(),
+       std::nullopt,
+       kOpeningToken,
+       true,
+       240,
        {refresher, "INFO Server extension data is null or empty", available + "240"}},
-      {"empty data", quic_endpoint(), "", kOpeningToken, true, 240,
+      {"empty data",
+       quic_endpoint(),
+       "",
+       kOpeningToken,
+       true,
+       240,
        {refresher, "INFO Server extension data is null or empty", available + "240"}},
-      {"not JSON", quic_endpoint(), "{reconnectInfo", std::nullopt, false, 240,
+      {"not JSON",
+       quic_endpoint(),
+       "{reconnectInfo",
+       std::nullopt,
+       false,
+       240,
        {refresher, "WARNING Could not parse server extension data", "INFO Auto reconnect unavailable"}},
-      {"an array", quic_endpoint(), "[]", std::nullopt, false, 240,
+      {"an array",
+       quic_endpoint(),
+       "[]",
+       std::nullopt,
+       false,
+       240,
        {refresher, "INFO Server extension data does not contain reconnect info", "INFO Auto reconnect unavailable"}},
-      {"switched off", quic_endpoint(), R"({"reconnectInfo":{"reconnectEnabled":false,"reconnectToken":"x"}})",
-       std::nullopt, false, 240,
+      {"switched off",
+       quic_endpoint(),
+       R"({"reconnectInfo":{"reconnectEnabled":false,"reconnectToken":"x"}})",
+       std::nullopt,
+       false,
+       240,
        {refresher, "INFO Auto reconnect has been disabled by policy", "INFO Auto reconnect unavailable"}},
-      {"enabled without a token", quic_endpoint(),
-       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectTimeoutConnectionViewer":600}})", std::nullopt, false,
-       121, {refresher, "INFO Auto reconnect unavailable"}},
-      {"enabled with an empty token", quic_endpoint(), R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":""}})",
-       "", false, 240, {refresher, "INFO Auto reconnect unavailable"}},
+      {"enabled without a token",
+       quic_endpoint(),
+       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectTimeoutConnectionViewer":600}})",
+       std::nullopt,
+       false,
+       121,
+       {refresher, "INFO Auto reconnect unavailable"}},
+      {"enabled with an empty token",
+       quic_endpoint(),
+       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":""}})",
+       "",
+       false,
+       240,
+       {refresher, "INFO Auto reconnect unavailable"}},
       // The SDK would take the token only up to its NUL byte.
-      {"a token with a NUL byte", quic_endpoint(),
-       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"ab\u0000cd"}})", std::nullopt, false, 240,
+      {"a token with a NUL byte",
+       quic_endpoint(),
+       R"({"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"ab\u0000cd"}})",
+       std::nullopt,
+       false,
+       240,
        {refresher, "WARNING Server reconnection token contains a NUL byte, ignoring it",
         "INFO Auto reconnect unavailable"}},
       {"600", quic_endpoint(), policy("600"), kReconnectToken, true, 121, {refresher, available + "121"}},
       {"4", quic_endpoint(), policy("4"), kReconnectToken, true, 1, {refresher, available + "1"}},
       {"0", tcp_endpoint(), policy("0"), kReconnectToken, true, 1, {refresher, available + "1"}},
-      {"the time-out as text", quic_endpoint(), policy("\"600\""), kReconnectToken, true, 240,
+      {"the time-out as text",
+       quic_endpoint(),
+       policy("\"600\""),
+       kReconnectToken,
+       true,
+       240,
        {refresher, available + "240"}},
-      {"the time-out as a float", quic_endpoint(), policy("600.5"), kReconnectToken, true, 240,
+      {"the time-out as a float",
+       quic_endpoint(),
+       policy("600.5"),
+       kReconnectToken,
+       true,
+       240,
        {refresher, available + "240"}},
       {"-10", quic_endpoint(), policy("-10"), kReconnectToken, true, -1, {refresher, available + "-1"}},
   };
@@ -342,8 +395,12 @@ TEST_F(SessionSetupTest, ChannelsAreRegisteredInTurnAndOnlyARegisteredOneBringsT
     std::vector<std::string> warnings;
     guint echoes;
   } rows[] = {
-      {"an empty piece between two names", "ns::a,,ns::b", {}, {"ns::a", "ns::b"},
-       {"Invalid custom channel name: "}, 1},
+      {"an empty piece between two names",
+       "ns::a,,ns::b",
+       {},
+       {"ns::a", "ns::b"},
+       {"Invalid custom channel name: "},
+       1},
       {"a failing registration only logs",
        "ns::a,ns::b",
        [] {
@@ -359,8 +416,12 @@ TEST_F(SessionSetupTest, ChannelsAreRegisteredInTurnAndOnlyARegisteredOneBringsT
        {},
        {"Failed to register custom channel 'ns::a': no"},
        0},
-      {"only invalid names: no echo", "a,b::,", {}, {}, {"Invalid custom channel name: a",
-       "Invalid custom channel name: b::", "Invalid custom channel name: "}, 0},
+      {"only invalid names: no echo",
+       "a,b::,",
+       {},
+       {},
+       {"Invalid custom channel name: a", "Invalid custom channel name: b::", "Invalid custom channel name: "},
+       0},
       {"no channels: no echo", std::nullopt, {}, {}, {}, 0},
   };
   for (const auto& row : rows) {

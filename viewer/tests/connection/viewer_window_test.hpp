@@ -59,7 +59,8 @@ class ViewerWindowTest : public viewer::testing::SessionDialogTest {
   // A new window holding a new connection viewer; shown unless the fixture says otherwise.
   void make_window() {
     window_ = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    if (default_size_.first > 0) gtk_window_set_default_size(GTK_WINDOW(window_), default_size_.first, default_size_.second);
+    if (default_size_.first > 0)
+      gtk_window_set_default_size(GTK_WINDOW(window_), default_size_.first, default_size_.second);
     viewer_ = VyxConnectionViewer::create();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(viewer_.get()));
     if (show_window_) gtk_widget_show_all(window_);

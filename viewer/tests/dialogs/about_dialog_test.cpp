@@ -3,9 +3,9 @@
 // data folder, the extensions list and its refresh, the extension rows, and the way back to the
 // first page.
 
+#include <glib/gstdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <fstream>
@@ -31,11 +31,11 @@ namespace glib = corvanes::glib;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
-using viewer::testing::LogRecord;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using viewer::testing::LogRecord;
 
 void write_file(const std::string& path, std::string_view content) {
   glib::Unique<gchar> folder(g_path_get_dirname(path.c_str()));
@@ -186,10 +186,11 @@ TEST_F(AboutDialogTest, TheClientPageNamesTheViewerAndTheLocalSystem) {
   const std::string bits = sizeof(void*) == 8 ? "64-bit" : "32-bit";
   EXPECT_EQ(page("main_info_text_view"),
             "VYX Client 2023.1 (r0)\n\nOS: Debian GNU/Linux\nEdition: Server\nCodename: bookworm\n"
-            "Version: 12.0.0\nArchitecture: " + bits + "\n");
-  EXPECT_THAT(log().take(), Contains(LogRecord{"VYX:viewer", G_LOG_LEVEL_INFO, "viewer::about_dialog",
-                                               "Client OS info: Debian GNU/Linux Server 12.0.0 (bookworm) [" +
-                                                   bits + "]"}));
+            "Version: 12.0.0\nArchitecture: " +
+                bits + "\n");
+  EXPECT_THAT(log().take(),
+              Contains(LogRecord{"VYX:viewer", G_LOG_LEVEL_INFO, "viewer::about_dialog",
+                                 "Client OS info: Debian GNU/Linux Server 12.0.0 (bookworm) [" + bits + "]"}));
   // The header bar's title switches the four pages.
   GtkWidget* header = gtk_dialog_get_header_bar(GTK_DIALOG(dialog_.get()));
   ASSERT_NE(header, nullptr);
@@ -330,7 +331,8 @@ TEST_F(AboutDialogTest, AnAmpersandInTheDataFolderStaysPartOfTheLink) {
   glib::Unique<gchar> uri(g_filename_to_uri((data + "/vyxclient/license/EULA.txt").c_str(), nullptr, nullptr));
   glib::Unique<gchar> escaped(g_markup_escape_text(uri.get(), -1));
   EXPECT_THAT(std::string(uri.get()), HasSubstr("&"));
-  EXPECT_EQ(gtk_label_get_label(label), "<a href=\"" + std::string(escaped.get()) + "\">End User License Agreement</a>");
+  EXPECT_EQ(gtk_label_get_label(label),
+            "<a href=\"" + std::string(escaped.get()) + "\">End User License Agreement</a>");
   EXPECT_EQ(page("third_party_info_text_view"), "ok");
 }
 
@@ -438,11 +440,10 @@ TEST_F(AboutDialogTest, TheLinesOfAnExtensionRow) {
   auto row = VyxExtensionsListBoxRow::create(vyx::ExtensionInfo::adopt(info));
   EXPECT_THAT(lines_of(GTK_WIDGET(row.get())),
               ElementsAre("Name: <a href=\"file:///x\">x</a>", "Description: Tools & <i>more</i>", "Path: /opt/ext",
-                          "Virtual channel namespace: ", "PID: -", "Virtual channels information: ",
-                          "  Name: chan<1>", "  Status: Waiting", "  Read bytes: 10", "  Written bytes: 20",
-                          "  Name: chan2", "  Status: Connected", "  Read bytes: 0",
-                          "  Written bytes: 18446744073709551615", "  Name: chan3", "  Status: Unknown",
-                          "  Read bytes: 7", "  Written bytes: 8"));
+                          "Virtual channel namespace: ", "PID: -", "Virtual channels information: ", "  Name: chan<1>",
+                          "  Status: Waiting", "  Read bytes: 10", "  Written bytes: 20", "  Name: chan2",
+                          "  Status: Connected", "  Read bytes: 0", "  Written bytes: 18446744073709551615",
+                          "  Name: chan3", "  Status: Unknown", "  Read bytes: 7", "  Written bytes: 8"));
   // Bold labels; the values as text.
   GtkBox* box = rowbox_of(GTK_WIDGET(row.get()));
   GList* labels = gtk_container_get_children(GTK_CONTAINER(box));
@@ -465,8 +466,8 @@ TEST_F(AboutDialogTest, TheLinesOfAnExtensionRow) {
   auto plain = VyxExtensionsListBoxRow::create(
       vyx::ExtensionInfo::adopt(vyx_standin_extension_info_new("n", "d", "p", "4242", "com.example")));
   EXPECT_THAT(lines_of(GTK_WIDGET(plain.get())),
-              ElementsAre("Name: n", "Description: d", "Path: p", "Virtual channel namespace: com.example",
-                          "PID: 4242", "Virtual channels information: "));
+              ElementsAre("Name: n", "Description: d", "Path: p", "Virtual channel namespace: com.example", "PID: 4242",
+                          "Virtual channels information: "));
 }
 
 TEST_F(AboutDialogTest, EveryResponseAndClosingReturnToTheFirstPage) {

@@ -1,6 +1,8 @@
 // The bandwidth chart's arithmetic (ChartModel) and its geometry (chart_geometry), exactly, without
 // a display.
 
+#include "viewer/src/dialogs/chart_model.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,13 +11,12 @@
 #include <vector>
 
 #include "viewer/src/dialogs/chart_geometry.hpp"
-#include "viewer/src/dialogs/chart_model.hpp"
 
 namespace viewer::dialogs {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 
 constexpr std::uint64_t k2To32 = std::uint64_t{1} << 32;
 
@@ -221,7 +222,8 @@ TEST(ChartGeometry, TheGridAndItsLabels) {
   std::vector<std::string> texts;
   for (const auto& label : g.value_labels) texts.push_back(label.text);
   // 10240 - i * 10240 / 6, as GLib writes sizes in bits (with a no-break space).
-  EXPECT_THAT(texts, ElementsAre("10.2\u00a0kb", "8.5\u00a0kb", "6.8\u00a0kb", "5.1\u00a0kb", "3.4\u00a0kb", "1.7\u00a0kb"));
+  EXPECT_THAT(texts,
+              ElementsAre("10.2\u00a0kb", "8.5\u00a0kb", "6.8\u00a0kb", "5.1\u00a0kb", "3.4\u00a0kb", "1.7\u00a0kb"));
   EXPECT_EQ(g.value_labels[0].at, (ChartPoint{425, 10 - 5 + 0.5}));
   EXPECT_EQ(g.value_labels[1].at, (ChartPoint{425, 39 - 5 + 0.5}));
 
@@ -230,8 +232,8 @@ TEST(ChartGeometry, TheGridAndItsLabels) {
   EXPECT_EQ(g.time_lines[1], (ChartSegment{{70, 10}, {70, 186}}));
   EXPECT_EQ(g.time_lines[6], (ChartSegment{{420, 10}, {420, 186}}));
   std::vector<ChartLabel> expected_times = {
-      {"60 seconds", {0, 186}},  {"50", {70 - 7, 186}}, {"40", {140 - 7, 186}}, {"30", {210 - 7, 186}},
-      {"20", {280 - 7, 186}},    {"10", {350 - 7, 186}}, {"0", {420 - 3, 186}},
+      {"60 seconds", {0, 186}}, {"50", {70 - 7, 186}},  {"40", {140 - 7, 186}}, {"30", {210 - 7, 186}},
+      {"20", {280 - 7, 186}},   {"10", {350 - 7, 186}}, {"0", {420 - 3, 186}},
   };
   EXPECT_EQ(g.time_labels, expected_times);
 }
@@ -258,7 +260,7 @@ TEST(ChartGeometry, TheAverageLine) {
   const Case cases[] = {
       {0, 10240, 181},
       {10240, 10240, 10},
-      {5120, 10240, 181 - 85},   // 171 / 2 = 85.5, rounded down
+      {5120, 10240, 181 - 85},    // 171 / 2 = 85.5, rounded down
       {48387, 200000, 181 - 41},  // 48387 * 171 / 200000 = 41.37
       // Multi-gigabit: the product needs 64 bits.
       {4000000000u, UINT32_MAX, 181 - 159},  // 4e9 * 171 / (2^32 - 1) = 159.25
@@ -290,12 +292,15 @@ TEST(ChartGeometry, TheCurveAndItsControlPoints) {
     EXPECT_EQ(g.curve_start, (ChartPoint{0, 10}));
     ASSERT_EQ(g.curve.size(), 61u);
     // Value 1 at x 0 - shift, controls half a step before it.
-    EXPECT_EQ(g.curve[0], (ChartCurveStep{{-0.5 * dx - shift, 10}, {-0.5 * dx - shift, 181 - 85.5}, {-shift, 181 - 85.5}}));
+    EXPECT_EQ(g.curve[0],
+              (ChartCurveStep{{-0.5 * dx - shift, 10}, {-0.5 * dx - shift, 181 - 85.5}, {-shift, 181 - 85.5}}));
     EXPECT_EQ(g.curve[1].end, (ChartPoint{dx - shift, 181}));
     EXPECT_EQ(g.curve[1].control1, (ChartPoint{0.5 * dx - shift, 181 - 85.5}));
     // The newest point lies one step past the right edge of the plot, less the drift.
     EXPECT_EQ(g.curve[59].end, (ChartPoint{59 * dx - shift, 181 - 42.75}));
-    EXPECT_EQ(g.curve[60], (ChartCurveStep{{59.5 * dx - shift, 181 - 42.75}, {59.5 * dx - shift, 181 - 85.5}, {60 * dx - shift, 181 - 85.5}}));
+    EXPECT_EQ(g.curve[60],
+              (ChartCurveStep{
+                  {59.5 * dx - shift, 181 - 42.75}, {59.5 * dx - shift, 181 - 85.5}, {60 * dx - shift, 181 - 85.5}}));
     EXPECT_GT(g.curve[60].end.x, 420);
     EXPECT_EQ(g.bottom_right, (ChartPoint{421, 183}));
     EXPECT_EQ(g.bottom_left, (ChartPoint{0, 183}));

@@ -24,9 +24,9 @@ namespace {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::run_until;
-using viewer::testing::LogRecord;
 using ::testing::Contains;
 using ::testing::Not;
+using viewer::testing::LogRecord;
 
 const LogRecord kSaving{"VYX:viewer", G_LOG_LEVEL_INFO, "viewer::connection_settings_dialog",
                         "Saving connection settings"};
@@ -126,8 +126,7 @@ TEST_F(ConnectionSettingsDialogTest, ShowsTheStoredValuesAndItsFixedTexts) {
   const char* transports[] = {"Automatic", "WebSockets / TCP", "QUIC (with Datagram Extension) / UDP"};
   for (int i = 0; i < 3; ++i) {
     gtk_combo_box_set_active(combo("transport_combo_box_text"), i);
-    glib::Unique<gchar> item(
-        gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo("transport_combo_box_text"))));
+    glib::Unique<gchar> item(gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo("transport_combo_box_text"))));
     EXPECT_STREQ(item.get(), transports[i]);
     EXPECT_EQ(label("transport_description_label"), transport_description(i));
   }
@@ -379,8 +378,9 @@ TEST_F(ConnectionSettingsDialogTest, TheFormOpensItAndItsApplyIsWrittenBeforeItG
   auto* apply = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_APPLY);
   ASSERT_NE(apply, nullptr);
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(apply)), "_Apply");
-  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))),
-               "_Cancel");
+  EXPECT_STREQ(
+      gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))),
+      "_Cancel");
   // The form's task is waiting for the answer by now.
   corvanes::testing::drain();
   gtk_button_clicked(GTK_BUTTON(apply));

@@ -48,9 +48,8 @@ std::vector<std::string> keyring_items() {
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&attributes, "{ss}", "xdg:schema", "com.ostrel.corvanesclient.vyx.ProxyPassword");
   glib::Unique<GVariant> reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-      "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, 10000,
-      nullptr, &error));
+      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+      g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
   glib::Unique<GError> failure(error);
   EXPECT_TRUE(reply) << (failure ? failure->message : "");
   std::vector<std::string> paths;
@@ -98,8 +97,8 @@ class ConnectionSettingsKeyring : public viewer::testing::SessionDialogTest {
     dialog_ = VyxConnectionSettingsDialog::create();
   }
   GtkEntry* entry(const char* name) const {
-    return GTK_ENTRY(gtk_widget_get_template_child(GTK_WIDGET(dialog_.get()), vyx_connection_settings_dialog_get_type(),
-                                                   name));
+    return GTK_ENTRY(
+        gtk_widget_get_template_child(GTK_WIDGET(dialog_.get()), vyx_connection_settings_dialog_get_type(), name));
   }
   std::string password_entry() const { return gtk_entry_get_text(entry("proxy_password_entry")); }
   void apply_and_wait() {
@@ -137,7 +136,8 @@ class ConnectionSettingsKeyring : public viewer::testing::SessionDialogTest {
   bool form_dialog_open() const { return bool(form_dialog_.lock()); }
   GtkWidget* form_child(const char* name) const {
     auto dialog = form_dialog_.lock();
-    return dialog ? GTK_WIDGET(gtk_widget_get_template_child(dialog.get(), vyx_connection_settings_dialog_get_type(), name))
+    return dialog ? GTK_WIDGET(
+                        gtk_widget_get_template_child(dialog.get(), vyx_connection_settings_dialog_get_type(), name))
                   : nullptr;
   }
   std::string form_entry_text(const char* name) const {
@@ -156,7 +156,6 @@ class ConnectionSettingsKeyring : public viewer::testing::SessionDialogTest {
         warned = true;
     return warned;
   }
-
 
   glib::Ref<GSettings> proxy_;
   glib::Ref<VyxConnectionSettingsDialog> dialog_;
@@ -199,16 +198,18 @@ TEST_F(ConnectionSettingsKeyring, AnOldPasswordIsMovedShownAndKeptOutOfTheSettin
     bool done = false;
     config::ProxyPasswordStore::instance().load(proxy_.get(), [&] { done = true; });
     ASSERT_TRUE(run_until([&] { return done; }));
-    EXPECT_FALSE(config::ProxyPasswordStore::instance().password_for(config::proxy_identity_from_settings(proxy_.get())));
+    EXPECT_FALSE(
+        config::ProxyPasswordStore::instance().password_for(config::proxy_identity_from_settings(proxy_.get())));
   }
   g_settings_set_string(proxy_.get(), "hostname", "other.test");
   open();
   ASSERT_TRUE(run_until([&] { return password_entry() == "NEWPW23"; }));
 
   // A system proxy removes the item.
-  gtk_combo_box_set_active(GTK_COMBO_BOX(gtk_widget_get_template_child(
-                               GTK_WIDGET(dialog_.get()), vyx_connection_settings_dialog_get_type(), "proxy_combo_box_text")),
-                           1);
+  gtk_combo_box_set_active(
+      GTK_COMBO_BOX(gtk_widget_get_template_child(GTK_WIDGET(dialog_.get()), vyx_connection_settings_dialog_get_type(),
+                                                  "proxy_combo_box_text")),
+      1);
   apply_and_wait();
   EXPECT_TRUE(keyring_items().empty());
   expect_no_secret_in_log("OLDPW17");
@@ -221,7 +222,8 @@ TEST_F(ConnectionSettingsKeyring, AnOldPasswordIsMovedShownAndKeptOutOfTheSettin
 // settings value the keyring could not take either) and is still the one the proxy gets;
 // "_Cancel" then closes it as usual.
 TEST_F(ConnectionSettingsKeyring, AStoreThatFailsKeepsTheDialogOpenAndTheOldPassword) {
-  if (keyring_mode() == "present") GTEST_SKIP() << "needs a keyring that cannot store (run_with_keyring.sh empty, absent)";
+  if (keyring_mode() == "present")
+    GTEST_SKIP() << "needs a keyring that cannot store (run_with_keyring.sh empty, absent)";
   auto& store = config::ProxyPasswordStore::instance();
   const auto limit = store.time_limit();
   struct Way {
@@ -297,7 +299,8 @@ TEST_F(ConnectionSettingsKeyring, AStoreThatFailsKeepsTheDialogOpenAndTheOldPass
 // changes other things (and leaves the password as shown) closes the dialog and keeps it for the
 // next start.
 TEST_F(ConnectionSettingsKeyring, AnApplyThatLeavesThePasswordKeepsTheOneTheKeyringCouldNotTake) {
-  if (keyring_mode() == "present") GTEST_SKIP() << "needs a keyring that cannot store (run_with_keyring.sh empty, absent)";
+  if (keyring_mode() == "present")
+    GTEST_SKIP() << "needs a keyring that cannot store (run_with_keyring.sh empty, absent)";
   store_proxy(3, "proxy.test", 8080, "u", "KEPTPW66");
   ASSERT_TRUE(open_from_the_form());
   ASSERT_TRUE(run_until([&] { return form_entry_text("proxy_password_entry") == "KEPTPW66"; }));

@@ -29,9 +29,9 @@ namespace glib = corvanes::glib;
 using corvanes::testing::drain;
 using corvanes::testing::last_call;
 using corvanes::testing::run_until;
-using viewer::testing::LogRecord;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using viewer::testing::LogRecord;
 
 constexpr const char* kLogTarget = "viewer::preferences_dialog";
 
@@ -94,8 +94,10 @@ class PreferencesDialogTest : public viewer::testing::SessionDialogTest {
     GList* children = gtk_container_get_children(GTK_CONTAINER(child("resolution_box")));
     bool below = false;
     for (GList* l = children; l; l = l->next) {
-      if (l->data == child("resolution_separator")) below = true;
-      else if (below) radios.push_back(GTK_WIDGET(l->data));
+      if (l->data == child("resolution_separator"))
+        below = true;
+      else if (below)
+        radios.push_back(GTK_WIDGET(l->data));
     }
     g_list_free(children);
     return radios;
@@ -158,8 +160,7 @@ TEST_F(PreferencesDialogTest, BuildingWritesNoSettingCallsNothingAndShowsTheGene
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog_.get())), "Preferences");
   EXPECT_FALSE(gtk_notebook_get_show_tabs(GTK_NOTEBOOK(child("notebook"))));
   for (const char* hidden : {"timezone_redirection_checkbox", "redirect_smartcard_checkbox", "display_grid",
-                             "streaming_mode_box", "resolution_box", "current_resolution_radio_button",
-                             "webcam_label"})
+                             "streaming_mode_box", "resolution_box", "current_resolution_radio_button", "webcam_label"})
     EXPECT_FALSE(visible(hidden)) << hidden;
   for (const char* shown : {"streaming_metrics_checkbox", "preserve_audio_video_status_checkbox", "webcam_grid"})
     EXPECT_TRUE(visible(shown)) << shown;
@@ -171,7 +172,8 @@ TEST_F(PreferencesDialogTest, BuildingWritesNoSettingCallsNothingAndShowsTheGene
   const TwoLines two_lines[] = {
       {"quality_radio_button_smooth", {"Best responsiveness", "Provides most fluid experience (dim)"}},
       {"quality_radio_button_sharp", {"Best image quality", "Provides best image quality (dim)"}},
-      {"high_color_accuracy_button", {"High color accuracy (YUV 4:4:4)", "Streaming performance could be affected (dim)"}},
+      {"high_color_accuracy_button",
+       {"High color accuracy (YUV 4:4:4)", "Streaming performance could be affected (dim)"}},
   };
   for (const auto& row : two_lines) {
     std::vector<std::string> texts;
@@ -185,8 +187,8 @@ TEST_F(PreferencesDialogTest, BuildingWritesNoSettingCallsNothingAndShowsTheGene
 }
 
 TEST(PreferencesTables, CameraSelectableStatuses) {
-  const std::pair<int, bool> table[] = {{0, false}, {1, false}, {2, true}, {3, true},
-                                        {4, true},  {5, true},  {6, false}, {7, true}, {42, true}};
+  const std::pair<int, bool> table[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, true},
+                                        {5, true},  {6, false}, {7, true}, {42, true}};
   for (const auto& [raw, selectable] : table)
     EXPECT_EQ(feature_status_selectable(vyx::FeatureStatus::from_raw(raw)), selectable) << raw;
   EXPECT_STREQ(webcam_status_message(vyx::FeatureStatus::from_raw(0), false), "There are no cameras plugged in");
@@ -208,8 +210,8 @@ TEST_F(PreferencesDialogTest, BindingSetsTheStreamingModeFromTheDisplaysQuality)
     std::optional<int> mode;
     bool sharp;
   };
-  const Case cases[] = {{"no record", std::nullopt, true}, {"mode 1", 1, true}, {"mode 5", 5, true},
-                        {"mode 0", 0, false}};
+  const Case cases[] = {
+      {"no record", std::nullopt, true}, {"mode 1", 1, true}, {"mode 5", 5, true}, {"mode 0", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_settings_reset(settings_.get(), "quality");
@@ -322,9 +324,9 @@ TEST_F(PreferencesDialogTest, TheDisplayPageFollowsTheSessionsLayout) {
   EXPECT_FALSE(notified);
 
   // Two heads: the bounding size, an empty line and one line per head.
-  dialog_->update_display_layouts(true, false, false,
-                                  layout_of({{"left", vyx::Rect::new_(0, 0, 1920, 1080)},
-                                             {"right", vyx::Rect::new_(1920, 0, 1280, 1024)}}));
+  dialog_->update_display_layouts(
+      true, false, false,
+      layout_of({{"left", vyx::Rect::new_(0, 0, 1920, 1080)}, {"right", vyx::Rect::new_(1920, 0, 1280, 1024)}}));
   EXPECT_EQ(label("current_resolution_radio_button"),
             "3200×1080 - Current\n\n1920×1080 @0,0 - Display 1\n1280×1024 @1920,0 - Display 2");
   EXPECT_FALSE(dialog_->high_pixel_density());
@@ -348,9 +350,9 @@ TEST_F(PreferencesDialogTest, TheDisplayPageFollowsTheSessionsLayout) {
               Contains(LogRecord{"VYX:viewer", G_LOG_LEVEL_WARNING, kLogTarget, "No heads on display layout"}));
 
   // Across several monitors: no fixed radios, and the resolution radios ignore toggles.
-  dialog_->update_display_layouts(false, false, false,
-                                  layout_of({{"left", vyx::Rect::new_(0, 0, 1920, 1080)},
-                                             {"right", vyx::Rect::new_(1920, 0, 1920, 1080)}}));
+  dialog_->update_display_layouts(
+      false, false, false,
+      layout_of({{"left", vyx::Rect::new_(0, 0, 1920, 1080)}, {"right", vyx::Rect::new_(1920, 0, 1920, 1080)}}));
   EXPECT_FALSE(visible("resolution_separator"));
   for (GtkWidget* radio : fixed_radios()) EXPECT_FALSE(gtk_widget_get_visible(radio));
   EXPECT_TRUE(is_active("current_resolution_radio_button"));
@@ -457,8 +459,8 @@ TEST_F(PreferencesDialogTest, TogglesReachTheSessionWhileBoundAndOnlyTheSettings
 
   // The two-way check bindings act on every open dialog.
   auto other = VyxPreferencesDialog::create();
-  auto* other_box = GTK_TOGGLE_BUTTON(
-      gtk_widget_get_template_child(GTK_WIDGET(other.get()), vyx_preferences_dialog_get_type(), "streaming_metrics_checkbox"));
+  auto* other_box = GTK_TOGGLE_BUTTON(gtk_widget_get_template_child(
+      GTK_WIDGET(other.get()), vyx_preferences_dialog_get_type(), "streaming_metrics_checkbox"));
   click("streaming_metrics_checkbox");
   EXPECT_TRUE(gtk_toggle_button_get_active(other_box));
   gtk_widget_destroy(GTK_WIDGET(other.get()));
@@ -607,9 +609,9 @@ TEST_F(PreferencesDialogTest, DisposalLogsAndLeavesNothingOnTheClient) {
   log().take();
   gtk_widget_destroy(GTK_WIDGET(dialog_.get()));
   dialog_ = nullptr;
-  EXPECT_THAT(log().take("VYX:viewer"), Contains(LogRecord{"VYX:viewer", G_LOG_LEVEL_DEBUG,
-                                                           "viewer::preferences_dialog::imp",
-                                                           "Disposing preference dialog"}));
+  EXPECT_THAT(log().take("VYX:viewer"),
+              Contains(LogRecord{"VYX:viewer", G_LOG_LEVEL_DEBUG, "viewer::preferences_dialog::imp",
+                                 "Disposing preference dialog"}));
   EXPECT_FALSE(g_signal_has_handler_pending(webcam.object(), notify, g_quark_from_string("status"), FALSE));
   EXPECT_FALSE(g_signal_has_handler_pending(webcam.object(), updated, 0, FALSE));
   set_webcam_status(client, 6);  // nothing left to act on it

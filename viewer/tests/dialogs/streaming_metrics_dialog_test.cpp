@@ -25,8 +25,8 @@ namespace {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
-using viewer::testing::LogRecord;
 using ::testing::Contains;
+using viewer::testing::LogRecord;
 
 struct BandwidthCase {
   std::uint32_t bits;
@@ -96,9 +96,15 @@ TEST(MetricsTexts, BandwidthKeepsItsPointUnderADecimalCommaLocale) {
 
 TEST(MetricsTexts, LatencyAndFrameRate) {
   const std::pair<std::int64_t, const char*> latencies[] = {
-      {0, "0 ms"},       {999, "0 ms"},   {1000, "1 ms"},
-      {1999, "1 ms"},    {-999, "0 ms"},  {-1999, "-1 ms"},
-      {-2000, "-2 ms"},  {INT64_MAX, "9223372036854775 ms"}, {INT64_MIN, "-9223372036854775 ms"},
+      {0, "0 ms"},
+      {999, "0 ms"},
+      {1000, "1 ms"},
+      {1999, "1 ms"},
+      {-999, "0 ms"},
+      {-1999, "-1 ms"},
+      {-2000, "-2 ms"},
+      {INT64_MAX, "9223372036854775 ms"},
+      {INT64_MIN, "-9223372036854775 ms"},
   };
   for (const auto& [us, text] : latencies) EXPECT_EQ(format_latency(us), text) << us;
   EXPECT_EQ(format_fps(0), "0 fps");
@@ -142,7 +148,8 @@ class MetricsDialogTest : public viewer::testing::SessionDialogTest {
     return client;
   }
   std::string label(const char* name) {
-    auto* widget = gtk_widget_get_template_child(GTK_WIDGET(dialog_.get()), vyx_streaming_metrics_dialog_get_type(), name);
+    auto* widget =
+        gtk_widget_get_template_child(GTK_WIDGET(dialog_.get()), vyx_streaming_metrics_dialog_get_type(), name);
     return gtk_label_get_text(GTK_LABEL(widget));
   }
   std::string title() { return gtk_window_get_title(GTK_WINDOW(dialog_.get())); }
@@ -186,8 +193,7 @@ TEST_F(MetricsDialogTest, ShowsTheSessionOverQuicAndNoProtocolOnceItEnds) {
   in.text_height = chart->text_height();
   in.bottom_margin = chart->bottom_margin();
   in.axis_max = chart->model().axis_max();
-  EXPECT_EQ(chart_geometry(in, [](std::string_view) { return ChartLabelSize{}; }).value_labels[0].text,
-            "2.0\u00a0Mb");
+  EXPECT_EQ(chart_geometry(in, [](std::string_view) { return ChartLabelSize{}; }).value_labels[0].text, "2.0\u00a0Mb");
 
   set_stat(client, "fps", 0u);
   EXPECT_EQ(label("framerate_label"), "0 fps");
@@ -285,8 +291,7 @@ TEST_F(MetricsDialogTest, DisposalLetsGoOfTheClient) {
   log().take();
   gtk_widget_destroy(GTK_WIDGET(dialog_.get()));
   dialog_ = {};
-  EXPECT_THAT(log().take(), Contains(LogRecord{"VYX:viewer", G_LOG_LEVEL_DEBUG,
-                                               "viewer::streaming_metrics_dialog::imp",
+  EXPECT_THAT(log().take(), Contains(LogRecord{"VYX:viewer", G_LOG_LEVEL_DEBUG, "viewer::streaming_metrics_dialog::imp",
                                                "Disposing streaming metrics dialog"}));
   const guint notify = g_signal_lookup("notify", G_OBJECT_TYPE(client.object()));
   EXPECT_FALSE(g_signal_has_handler_pending(client.object(), notify, g_quark_from_string("status"), FALSE));

@@ -2,6 +2,8 @@
 // clock the test drives, its properties and their notifications, its warnings, its size, and what
 // it paints (opaque test colours, probed pixel by pixel; the picture is kept as an artefact).
 
+#include "viewer/src/dialogs/vyx_chart.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,7 +18,6 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/dialogs/chart_geometry.hpp"
-#include "viewer/src/dialogs/vyx_chart.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
@@ -26,9 +27,9 @@ namespace {
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
-using viewer::testing::LogRecord;
 using ::testing::Contains;
 using ::testing::Not;
+using viewer::testing::LogRecord;
 
 constexpr std::int64_t kSecond = G_USEC_PER_SEC;
 
@@ -386,8 +387,8 @@ TEST_F(ChartPaintTest, BackgroundGridAverageAndCurve) {
   EXPECT_EQ(picture.at(12, th), kGrid);
   // Value labels right of the plot, time labels below it.
   EXPECT_TRUE(picture.any(plot_right() + 5, 0, kWidth, th + step, [](std::uint32_t p) { return red(p) >= 0x80; }));
-  EXPECT_TRUE(picture.any(0, plot_bottom() + 5, plot_right() / 6, kHeight,
-                          [](std::uint32_t p) { return red(p) >= 0x80; }));
+  EXPECT_TRUE(
+      picture.any(0, plot_bottom() + 5, plot_right() / 6, kHeight, [](std::uint32_t p) { return red(p) >= 0x80; }));
 
   // The fill under the curve at 100 kb/s, half of the axis.
   const int x = plot_right() * 5 / 6 - 3;
@@ -426,8 +427,8 @@ TEST_F(ChartPaintTest, ANewStyleIsPaintedAtOnce) {
   GtkCssProvider* provider = gtk_css_provider_new();
   ASSERT_TRUE(gtk_css_provider_load_from_data(
       provider, "chart { color: #00ffff; } chart .bandwidth:hover { color: #ff00ff; }", -1, nullptr));
-  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(chart_.get())),
-                                 GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_USER + 1);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(chart_.get())), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_USER + 1);
   g_object_unref(provider);
   drain();
   const Picture restyled(GTK_WIDGET(chart_.get()));

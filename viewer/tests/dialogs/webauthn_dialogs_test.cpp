@@ -27,13 +27,13 @@ namespace viewer::dialogs {
 namespace {
 
 namespace glib = corvanes::glib;
-using viewer::testing::content_of;
-using viewer::testing::rendered;
 using corvanes::testing::drain;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using viewer::testing::content_of;
+using viewer::testing::rendered;
 
 constexpr const char kImages[] = "/com/ostrel/corvanesclient/images/";
 constexpr const char kRelyingParty[] = "R&D <x>";
@@ -101,11 +101,12 @@ void keep_picture(GtkWidget* window, const std::string& name) {
   gtk_widget_show(window);
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_width(window) > 1; }));
   bool drawn = false;
-  const gulong id = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
-                                             *static_cast<bool*>(flag) = true;
-                                             return FALSE;
-                                           }),
-                                           &drawn);
+  const gulong id =
+      g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                               *static_cast<bool*>(flag) = true;
+                               return FALSE;
+                             }),
+                             &drawn);
   gtk_widget_queue_draw(window);
   ASSERT_TRUE(run_until([&] { return drawn; }));
   g_signal_handler_disconnect(window, id);

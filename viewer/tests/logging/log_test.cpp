@@ -3,10 +3,9 @@
 
 #include "viewer/src/logging/log.hpp"
 
+#include <glib-unix.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -118,10 +117,11 @@ TEST_F(FacadeTest, TextsArePassedUnchangedWhateverTheyHold) {
   log::info(kLog, "{}", "100% {done} %s %n");
   log::info(kLog, "");
   log::info(kLog, "Datei \u201c{}\u201d", "B\u00fcro.pdf");
-  EXPECT_THAT(log.take(), ElementsAre(LogRecord{"VYX:printer", G_LOG_LEVEL_INFO, "viewer::printer", "100% {done} %s %n"},
-                                      LogRecord{"VYX:printer", G_LOG_LEVEL_INFO, "viewer::printer", ""},
-                                      LogRecord{"VYX:printer", G_LOG_LEVEL_INFO, "viewer::printer",
-                                                "Datei \u201cB\u00fcro.pdf\u201d"}));
+  EXPECT_THAT(
+      log.take(),
+      ElementsAre(LogRecord{"VYX:printer", G_LOG_LEVEL_INFO, "viewer::printer", "100% {done} %s %n"},
+                  LogRecord{"VYX:printer", G_LOG_LEVEL_INFO, "viewer::printer", ""},
+                  LogRecord{"VYX:printer", G_LOG_LEVEL_INFO, "viewer::printer", "Datei \u201cB\u00fcro.pdf\u201d"}));
 }
 
 TEST_F(FacadeTest, AFormatThatDoesNotFitItsArgumentsIsReportedNotFatal) {
@@ -156,7 +156,8 @@ TEST_F(FacadeTest, RecordsFromOtherThreadsArriveWhole) {
   for (GThread* thread : threads) g_thread_join(thread);
   const std::vector<LogRecord> records = log.take();
   ASSERT_EQ(records.size(), static_cast<std::size_t>(kThreads * kEach));
-  for (const LogRecord& record : records) EXPECT_THAT(record.message, ::testing::MatchesRegex("thread [0-3] record [0-9]+"));
+  for (const LogRecord& record : records)
+    EXPECT_THAT(record.message, ::testing::MatchesRegex("thread [0-3] record [0-9]+"));
 }
 
 // A process of its own, where nothing has installed the logger yet.

@@ -66,7 +66,10 @@ struct NormalisationRow {
 
 TEST(NormalizeMonitors, GrowsHighDensityMonitorsAndPushesTheirNeighboursOrFailsUnchanged) {
   const std::vector<NormalisationRow> rows = {
-      {"one scale-2 monitor within the caps", {record(0, 0, 1920, 1080, 2)}, HeadCaps{4096, 2160}, true,
+      {"one scale-2 monitor within the caps",
+       {record(0, 0, 1920, 1080, 2)},
+       HeadCaps{4096, 2160},
+       true,
        {{0, 0, 3840, 2160}}},
       {"one scale-2 monitor too wide for the caps", {record(0, 0, 1920, 1080, 2)}, HeadCaps{3000, 3000}, false, {}},
       {"scale 2 exactly at the caps", {record(0, 0, 4096, 4096, 2)}, kCaps, true, {{0, 0, 8192, 8192}}},
@@ -230,8 +233,8 @@ TEST(MonitorSourceOperations, TheClientLayoutIsNormalisedWhereItCanBeAndKeepsApp
   ASSERT_TRUE(layout);
   EXPECT_THAT(heads_of(*layout), ElementsAre(Head{"A", rect(0, 0, 1920, 1080), true, 96},
                                              Head{"B", rect(1920, 0, 2560, 1440), false, 96}));
-  for (const std::optional<HeadCaps>& caps : {std::optional<HeadCaps>(HeadCaps{2000, 2000}),
-                                              std::optional<HeadCaps>()}) {
+  for (const std::optional<HeadCaps>& caps :
+       {std::optional<HeadCaps>(HeadCaps{2000, 2000}), std::optional<HeadCaps>()}) {
     layout = client_display_layout(source, nullptr, caps);
     ASSERT_TRUE(layout);
     EXPECT_THAT(heads_of(*layout), ElementsAre(Head{"A", rect(0, 0, 1920, 1080), true, 96},
@@ -299,8 +302,7 @@ TEST(MonitorSourceOperations, HighPixelDensityIsWhetherThePlainMonitorsNormalise
 
 TEST(MonitorSourceOperations, TheTopologyGivesEachHeadItsMonitorInApplicationPixels) {
   FakeMonitors source;
-  source.monitors = {monitor(100, 0, 1920, 1080, 1), monitor(2020, 0, 1280, 720, 2),
-                     monitor(100, 1080, 1920, 1080, 1)};
+  source.monitors = {monitor(100, 0, 1920, 1080, 1), monitor(2020, 0, 1280, 720, 2), monitor(100, 1080, 1920, 1080, 1)};
   auto rects = monitor_topology(source, kCaps);
   ASSERT_TRUE(rects);
   EXPECT_THAT(*rects, ElementsAre(rect(0, 0, 1920, 1080), rect(1920, 0, 1280, 720), rect(0, 1080, 1920, 1080)));

@@ -157,7 +157,9 @@ TEST_F(OnRig, AVerticalStackAndAGapKeepTheirGeometry) {
     std::vector<vyx::Rect> rects;
   };
   const std::vector<Row> rows = {
-      {"a vertical stack", {{0, 0, 1920, 1080}, {0, 1080, 1280, 1024}}, {rect(0, 0, 1920, 1080), rect(0, 1080, 1280, 1024)}},
+      {"a vertical stack",
+       {{0, 0, 1920, 1080}, {0, 1080, 1280, 1024}},
+       {rect(0, 0, 1920, 1080), rect(0, 1080, 1280, 1024)}},
       {"a gap", {{0, 0, 1920, 1080}, {2020, 0, 1280, 1024}}, {rect(0, 0, 1920, 1080), rect(2020, 0, 1280, 1024)}},
   };
   const auto caps = this->caps(8192, 8192);
@@ -316,11 +318,11 @@ TEST_F(SecondaryWindow, DisposalDisconnectsFromTheDisplay) {
   auto window = monitors::VyxSecondaryWindow::create("Session", rect(0, 0, 800, 600), client());
   GtkWidget* widget = GTK_WIDGET(window.get());
   const guint notify = g_signal_lookup("notify", G_TYPE_OBJECT);
-  EXPECT_TRUE(g_signal_has_handler_pending(display().raw(), notify, g_quark_from_static_string("protect-captures"),
-                                           FALSE));
+  EXPECT_TRUE(
+      g_signal_has_handler_pending(display().raw(), notify, g_quark_from_static_string("protect-captures"), FALSE));
   gtk_widget_destroy(widget);  // disposes; the test still holds the window
-  EXPECT_FALSE(g_signal_has_handler_pending(display().raw(), notify, g_quark_from_static_string("protect-captures"),
-                                            FALSE));
+  EXPECT_FALSE(
+      g_signal_has_handler_pending(display().raw(), notify, g_quark_from_static_string("protect-captures"), FALSE));
   set_protect_captures(true);
   EXPECT_EQ(vyx_standin_count_calls(kAttach), 0u);
   EXPECT_FALSE(vyx_standin_is_capture_protected(widget));

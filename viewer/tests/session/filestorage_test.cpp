@@ -1159,8 +1159,8 @@ TEST_F(FilestorageTest, ClearAllKeepsADownloadThatHasNotReportedYetWithItsStop) 
   // Its row, with its "Stop", is still in the popover.
   GtkListBoxRow* row = gtk_list_box_get_row_at_index(button_->notifications_list_box(), 0);
   ASSERT_NE(row, nullptr);
-  GtkWidget* stop =
-      GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(row), vyx_notification_list_box_row_get_type(), "primary_button"));
+  GtkWidget* stop = GTK_WIDGET(
+      gtk_widget_get_template_child(GTK_WIDGET(row), vyx_notification_list_box_row_get_type(), "primary_button"));
   EXPECT_TRUE(gtk_widget_get_visible(stop));
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(stop)), "Stop");
 

@@ -291,11 +291,11 @@ TEST_F(NotificationWidgetsTest, AButtonTakesANewActionAndItsTargetTogetherWithou
   };
   auto stop_download = [](N n, guint64 id) {
     n.set_primary_action(std::string_view("Stop"), detailed_action_name("notification.filestorage-stop-download",
-                                                                         name_and_id_target("docs/a.txt", id)));
+                                                                        name_and_id_target("docs/a.txt", id)));
   };
   auto stop_upload = [](N n, guint64 id) {
-    n.set_primary_action(std::string_view("Stop"), detailed_action_name("notification.filestorage-stop-upload",
-                                                                         g_variant_new("(ut)", 7u, id)));
+    n.set_primary_action(std::string_view("Stop"),
+                         detailed_action_name("notification.filestorage-stop-upload", g_variant_new("(ut)", 7u, id)));
   };
   auto ready_print = [](N n, guint64 id) {
     n.set_primary_action(std::string_view("Open It"),
@@ -311,8 +311,7 @@ TEST_F(NotificationWidgetsTest, AButtonTakesANewActionAndItsTargetTogetherWithou
   auto dismissable = [](N n, guint64) { notification_set_dismissable(n, "Done.", "It is done."); };
   auto dismiss = [](guint64 id) { return "uint64 " + std::to_string(id); };
   auto removed = [](guint64 id) {
-    return std::vector<std::string>{"vyx_notification_store_remove_notification_by_id(id=" + std::to_string(id) +
-                                    ")"};
+    return std::vector<std::string>{"vyx_notification_store_remove_notification_by_id(id=" + std::to_string(id) + ")"};
   };
   auto st = [](const char* name) {
     return [name](guint64 id) { return std::string("('") + name + "', uint64 " + std::to_string(id) + ")"; };
@@ -331,9 +330,8 @@ TEST_F(NotificationWidgetsTest, AButtonTakesANewActionAndItsTargetTogetherWithou
        "notification.printer-stop-print", st("job.pdf"), "",
        [](guint64) { return std::vector<std::string>{"vyx_printer_stop_retrieve_file(file_name=job.pdf)"}; }},
       // The same parameter type, or no action afterwards.
-      {"a print starts its retrieval", ready_print, retrieving_print, "notification.printer-stop-print",
-       st("job.pdf"), "",
-       [](guint64) { return std::vector<std::string>{"vyx_printer_stop_retrieve_file(file_name=job.pdf)"}; }},
+      {"a print starts its retrieval", ready_print, retrieving_print, "notification.printer-stop-print", st("job.pdf"),
+       "", [](guint64) { return std::vector<std::string>{"vyx_printer_stop_retrieve_file(file_name=job.pdf)"}; }},
       {"a dismiss of another id",
        [primary](N n, guint64 id) { primary("Dismiss", "notification.dismiss", g_variant_new_uint64(id + 1))(n); },
        dismissable, "notification.dismiss", dismiss, "", removed},

@@ -605,7 +605,10 @@ TEST(PrintContentTypes, WhatCanRunIsNeverOpened) {
   EXPECT_EQ(refusal("minutes.ps", "#!/opt/odd/interp\n" + std::string(kPostScript)), "it is a script");
   EXPECT_EQ(refusal("report.pdf", "#!"), "it is a script");
   EXPECT_EQ(refusal("report.pdf", "#"), "");
-  EXPECT_EQ(refusal("report.pdf", std::string("\x7f" "ELF", 4)), "it is an executable program");
+  EXPECT_EQ(refusal("report.pdf", std::string("\x7f"
+                                              "ELF",
+                                              4)),
+            "it is an executable program");
   EXPECT_EQ(refusal("notes.pdf", "[Desktop Entry]\nType=Application\n"),
             "its content type application/x-desktop can run");
 }

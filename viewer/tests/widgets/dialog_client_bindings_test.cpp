@@ -1,6 +1,8 @@
 // A dialog's bindings to its SDK client: rebinding, binding with none and disposal leave
 // nothing connected on a client the dialog no longer follows.
 
+#include "viewer/src/widgets/dialog_client_bindings.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,7 +12,6 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/weak_ref.hpp"
-#include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/dialog_handlers.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
@@ -26,10 +27,8 @@ class BoundDialog {
  public:
   explicit BoundDialog(GtkWidget* dialog) : dialog_(dialog), label_(gtk_label_new("")) {
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label_);
-    destroy_handler_ = g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                          ++*static_cast<int*>(data);
-                                        }),
-                                        &destroyed_);
+    destroy_handler_ = g_signal_connect(
+        dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { ++*static_cast<int*>(data); }), &destroyed_);
   }
   BoundDialog(const BoundDialog&) = delete;
   BoundDialog& operator=(const BoundDialog&) = delete;

@@ -1,6 +1,8 @@
 // The three shared dialog handlers on real dialogs on the test display, and the list boxes'
 // separator headers.
 
+#include "viewer/src/widgets/dialog_handlers.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -12,7 +14,6 @@
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/weak_ref.hpp"
-#include "viewer/src/widgets/dialog_handlers.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
@@ -38,8 +39,8 @@ class DialogHandlers : public viewer::testing::SessionDialogTest {
   // handler under test.
   Watched& new_dialog() {
     auto& watched = watched_.emplace_back(std::make_unique<Watched>());
-    watched->dialog = adopt_toplevel(gtk_dialog_new_with_buttons("Test", nullptr, GTK_DIALOG_USE_HEADER_BAR,
-                                                                 "_Close", GTK_RESPONSE_CLOSE, nullptr));
+    watched->dialog = adopt_toplevel(
+        gtk_dialog_new_with_buttons("Test", nullptr, GTK_DIALOG_USE_HEADER_BAR, "_Close", GTK_RESPONSE_CLOSE, nullptr));
     watched->alive.reset(watched->dialog);
     auto* w = watched.get();
     g_signal_connect(w->dialog, "response", G_CALLBACK(+[](GtkDialog*, int id, gpointer data) {
@@ -51,10 +52,8 @@ class DialogHandlers : public viewer::testing::SessionDialogTest {
                        return FALSE;
                      }),
                      w);
-    g_signal_connect(w->dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       ++static_cast<Watched*>(data)->destroyed;
-                     }),
-                     w);
+    g_signal_connect(w->dialog, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer data) { ++static_cast<Watched*>(data)->destroyed; }), w);
     return *w;
   }
 
@@ -105,9 +104,23 @@ TEST_F(DialogHandlers, ClosingADialogWithoutHideOnDeleteDestroysIt) {
 
 TEST_F(DialogHandlers, EveryResponseIdHidesADialogWithHideOnResponse) {
   make_warnings_fatal();
-  const int ids[] = {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_REJECT, GTK_RESPONSE_CANCEL, GTK_RESPONSE_CLOSE,
-                     GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_OK, GTK_RESPONSE_YES, GTK_RESPONSE_NO,
-                     GTK_RESPONSE_APPLY, GTK_RESPONSE_HELP, GTK_RESPONSE_NONE, 0, 1, 42, -100, G_MININT, G_MAXINT};
+  const int ids[] = {GTK_RESPONSE_ACCEPT,
+                     GTK_RESPONSE_REJECT,
+                     GTK_RESPONSE_CANCEL,
+                     GTK_RESPONSE_CLOSE,
+                     GTK_RESPONSE_DELETE_EVENT,
+                     GTK_RESPONSE_OK,
+                     GTK_RESPONSE_YES,
+                     GTK_RESPONSE_NO,
+                     GTK_RESPONSE_APPLY,
+                     GTK_RESPONSE_HELP,
+                     GTK_RESPONSE_NONE,
+                     0,
+                     1,
+                     42,
+                     -100,
+                     G_MININT,
+                     G_MAXINT};
   for (int id : ids) {
     SCOPED_TRACE("response " + std::to_string(id));
     auto& w = new_dialog();
@@ -149,8 +162,8 @@ TEST_F(DialogHandlers, EscapeKeyPressReachesHideOnResponse) {
   key->key.keyval = GDK_KEY_Escape;
   GdkKeymapKey* keys = nullptr;
   gint n_keys = 0;
-  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(w.dialog)),
-                                         GDK_KEY_Escape, &keys, &n_keys) ||
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(w.dialog)), GDK_KEY_Escape,
+                                         &keys, &n_keys) ||
       n_keys == 0) {
     gdk_event_free(key);
     GTEST_SKIP() << "the test display's keymap has no Escape key";
@@ -178,9 +191,9 @@ struct StatusChange {
 TEST_F(DialogHandlers, StatusChangesDestroyTheDialogUnlessConnectingOrConnected) {
   make_warnings_fatal();
   const StatusChange changes[] = {
-      {2, 3, false}, {3, 2, false}, {3, 0, true}, {3, 1, true},  {2, 4, true},  {3, 4, true},
-      {3, 5, true},  {3, 6, true},  {3, 7, true}, {3, 8, true},  {3, 42, true}, {2, -1, true},
-      {0, 2, false}, {5, 3, false}, {8, 3, false},
+      {2, 3, false}, {3, 2, false}, {3, 0, true},  {3, 1, true},  {2, 4, true},
+      {3, 4, true},  {3, 5, true},  {3, 6, true},  {3, 7, true},  {3, 8, true},
+      {3, 42, true}, {2, -1, true}, {0, 2, false}, {5, 3, false}, {8, 3, false},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(std::to_string(change.from) + " -> " + std::to_string(change.to));

@@ -1,6 +1,8 @@
 // Keeping one dialog and opening it: made once, reused, forgotten when destroyed, and every
 // opening binds, makes transient and presents, in that order.
 
+#include "viewer/src/widgets/dialog_keeper.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,7 +15,6 @@
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/dialog_handlers.hpp"
-#include "viewer/src/widgets/dialog_keeper.hpp"
 #include "viewer/tests/dialogs/session_dialog_test.hpp"
 
 namespace viewer::widgets {

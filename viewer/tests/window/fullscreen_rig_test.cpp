@@ -348,7 +348,8 @@ TEST_F(FullscreenRig, TheConfigurationStartsFullscreenOnTheWindowsMonitorOrAcros
       EXPECT_EQ(vyx_standin_count_calls(kRequest), 1u);
       EXPECT_EQ(last_request(), "[DUMMY0 1920x1080+0+0 primary, DUMMY1 1280x1024+1920+0]");
     }
-    ASSERT_TRUE(run_until([&] { return g_action_group_get_action_enabled(G_ACTION_GROUP(window), "leave-fullscreen"); }));
+    ASSERT_TRUE(
+        run_until([&] { return g_action_group_get_action_enabled(G_ACTION_GROUP(window), "leave-fullscreen"); }));
     ASSERT_NE(leave_button(), nullptr);
     gtk_button_clicked(GTK_BUTTON(leave_button()));
     expect_windowed();
@@ -471,8 +472,9 @@ TEST_F(FullscreenRig, AServerThatAnswersAnotherLayoutTakesTheWindowOutOfFullscre
   ASSERT_TRUE(run_until([&] { return !viewer()->multi_monitor(); }));
   EXPECT_FALSE(detail::priv(window).fullscreen_after_move);
   expect_windowed();
-  EXPECT_TRUE(log().find("VYX:viewer", "Failed to set display layout. Server: [0,0 1024x768], Client: [0,0 1920x1080], "
-                                        "[1920,0 1280x1024]"));
+  EXPECT_TRUE(log().find("VYX:viewer",
+                         "Failed to set display layout. Server: [0,0 1024x768], Client: [0,0 1920x1080], "
+                         "[1920,0 1280x1024]"));
   // The window is back to the configured resolution (adaptive resolution is off).
   EXPECT_EQ(last_request(), "[primary 1920x1080+0+0 primary]");
 }

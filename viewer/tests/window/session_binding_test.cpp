@@ -267,11 +267,11 @@ TEST_F(SessionBindingTest, NotificationButtonsShowTheCountUpTo999) {
     guint count;
     const char* label;
   };
-  const Row rows[] = {{5, "5"},       {998, "998"}, {999, "999"}, {1000, "999"}, {5, "5"},     {1000, "999"},
-                      {1001, "999"},  {998, "998"}, {5000, "999"}, {999, "999"}, {G_MAXUINT, "999"}, {1, "1"}};
+  const Row rows[] = {{5, "5"},      {998, "998"}, {999, "999"},  {1000, "999"}, {5, "5"},           {1000, "999"},
+                      {1001, "999"}, {998, "998"}, {5000, "999"}, {999, "999"},  {G_MAXUINT, "999"}, {1, "1"}};
   // A value out of the buttons' range would warn: while the counts change, a warning stops the test.
-  const GLogLevelFlags fatal_before =
-      g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  const GLogLevelFlags fatal_before = g_log_set_always_fatal(
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.count);
     vyx_standin_set(client.notification_store().raw(), "num-items", row.count, nullptr);

@@ -30,12 +30,12 @@ namespace viewer::window {
 namespace {
 
 namespace glib = corvanes::glib;
-using viewer::testing::content_of;
-using viewer::testing::rendered;
 using corvanes::testing::drain;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::ElementsAre;
+using viewer::testing::content_of;
+using viewer::testing::rendered;
 
 constexpr const char kInsertAndTouch[] =
     "Insert your security key and touch it.\n \nA record of your visit may be kept on your key.";

@@ -204,9 +204,7 @@ TEST_F(WindowRig, AnOpenPopoverOrTheVolumeSliderKeepsTheHeaderDown) {
   GtkWidget* slider = gtk_scale_button_get_popup(GTK_SCALE_BUTTON(volume));
   ASSERT_NE(slider, nullptr);
   auto toggle = [&](const char* name) {
-    return [window, name](bool open) {
-      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(child(window, name)), open);
-    };
+    return [window, name](bool open) { gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(child(window, name)), open); };
   };
   struct Opener {
     const char* what;
