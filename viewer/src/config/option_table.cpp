@@ -20,7 +20,7 @@ constexpr GOptionArg kInt = G_OPTION_ARG_INT;
 constexpr GOptionArg kInt64 = G_OPTION_ARG_INT64;
 
 // clang-format off
-constexpr auto kOptions = std::to_array<MainOption>({
+constexpr auto kMainOptions = std::to_array<MainOption>({
   {"version", 'v', kNone, false, "Print version and exit", nullptr},
   {"log-level", 0, kString, false, "Control verbosity of the logs", "error|warning|info|debug"},
   {"log-max-file-size", 0, kInt64, true, "Maximum size in bytes of log file before rotation", nullptr},
@@ -77,7 +77,7 @@ constexpr auto kOptions = std::to_array<MainOption>({
 });
 // clang-format on
 
-static_assert(kOptions.size() == 40);
+static_assert(kMainOptions.size() == 40);
 
 // GLib puts an integer main option into the options dictionary only when its value is not 0, so
 // a given 0 would be lost. The integer options are therefore read through a callback, which keeps
@@ -93,7 +93,7 @@ std::map<std::string, std::variant<std::int32_t, std::int64_t>, std::less<>>& gi
 }
 
 const MainOption* find_option(std::string_view long_name) {
-  for (const MainOption& option : kOptions)
+  for (const MainOption& option : kMainOptions)
     if (long_name == option.long_name) return &option;
   return nullptr;
 }
@@ -142,10 +142,10 @@ gint hand_over_integer_options(GApplication*, GVariantDict* options, gpointer) {
 
 }  // namespace
 
-std::span<const MainOption> main_options() noexcept { return kOptions; }
+std::span<const MainOption> main_options() noexcept { return kMainOptions; }
 
 void add_main_options(GApplication* application) {
-  for (const MainOption& option : kOptions) {
+  for (const MainOption& option : kMainOptions) {
     const bool remaining = option.long_name[0] == '\0';
     const char* description = option.description[0] ? g_dgettext(kTextDomain, option.description) : "";
     const char* arg_description = option.arg_description;

@@ -25,9 +25,9 @@ namespace {
 namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 
-constexpr auto kLog = log::Target::viewer("viewer::connection_form");
+constexpr auto kConnectionFormLog = log::Target::viewer("viewer::connection_form");
 
-struct Private {
+struct ConnectionFormPrivate {
   GtkLabel* connection_explanation = nullptr;
   GtkEntry* destination_entry = nullptr;
   GtkButton* connect_button = nullptr;
@@ -37,19 +37,20 @@ struct Private {
   glib::Ref<GSettings> settings;
 };
 
-using Def = glib::ClassDef<VyxConnectionForm, VyxConnectionFormClass, Private>;
+using ConnectionFormDef = glib::ClassDef<VyxConnectionForm, VyxConnectionFormClass, ConnectionFormPrivate>;
 
 guint connect_signal = 0;
 
 void emit_connect(VyxConnectionForm* self) {
-  const std::string text(config::trim_unicode_white_space(gtk_entry_get_text(Def::priv(self).destination_entry)));
+  const std::string text(
+      config::trim_unicode_white_space(gtk_entry_get_text(ConnectionFormDef::priv(self).destination_entry)));
   g_signal_emit(self, connect_signal, 0, text.c_str());
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void connection_form_constructed(GObject* object) noexcept {
+  ConnectionFormDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxConnectionForm*>(object);
-  Private& p = Def::priv(self);
+  ConnectionFormPrivate& p = ConnectionFormDef::priv(self);
   p.settings = glib::open_settings(config::kStateHistoryEntrySchema);
   g_settings_bind(p.settings.get(), "connect-history", p.destination_entry, "history", G_SETTINGS_BIND_GET);
   glib::connect(p.destination_entry, "activate", self, [self] { emit_connect(self); });
@@ -61,14 +62,15 @@ void constructed(GObject* object) noexcept {
 void class_init(VyxConnectionFormClass* klass) {
   class_setup::require_gtk();
   g_type_ensure(vyx_history_entry_get_type());
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->constructed = connection_form_constructed;
   class_setup::no_properties(klass);
   connect_signal = class_setup::new_signal(vyx_connection_form_get_type(), "connect", {G_TYPE_STRING});
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_form.ui",
-                          {{"connection_explanation", &Private::connection_explanation},
-                           {"destination_entry", &Private::destination_entry},
-                           {"connect_button", &Private::connect_button},
-                           {"connection_settings_button", &Private::connection_settings_button}});
+  glib::set_template<ConnectionFormDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_form.ui",
+      {{"connection_explanation", &ConnectionFormPrivate::connection_explanation},
+       {"destination_entry", &ConnectionFormPrivate::destination_entry},
+       {"connect_button", &ConnectionFormPrivate::connect_button},
+       {"connection_settings_button", &ConnectionFormPrivate::connection_settings_button}});
 }
 
 void instance_init(VyxConnectionForm* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -83,7 +85,7 @@ rt::Task<void> run_settings_dialog(glib::Ref<GtkWidget> dialog) {
 }  // namespace
 
 void VyxConnectionForm::set_error(std::string_view message) {
-  gtk_label_set_markup(Def::priv(this).connection_explanation, error_markup(message).c_str());
+  gtk_label_set_markup(ConnectionFormDef::priv(this).connection_explanation, error_markup(message).c_str());
 }
 
 void VyxConnectionForm::set_disconnection_reason(vyx::DisconnectionReason reason) {
@@ -127,15 +129,15 @@ void VyxConnectionForm::set_disconnection_reason(vyx::DisconnectionReason reason
       text = "Connection was disconnected by the user from another client";
       break;
     default:
-      log::warn(kLog, "Unexpected disconnection reason {}", reason.to_string());
+      log::warn(kConnectionFormLog, "Unexpected disconnection reason {}", reason.to_string());
       text = "Connection has been closed";
       break;
   }
-  gtk_label_set_text(Def::priv(this).connection_explanation, translate(text));
+  gtk_label_set_text(ConnectionFormDef::priv(this).connection_explanation, translate(text));
 }
 
 void VyxConnectionForm::remember_destination() {
-  Private& p = Def::priv(this);
+  ConnectionFormPrivate& p = ConnectionFormDef::priv(this);
   auto* entry = reinterpret_cast<VyxHistoryEntry*>(p.destination_entry);
   if (entry->add_to_history(config::trim_unicode_white_space(gtk_entry_get_text(p.destination_entry))))
     store_history(p.settings.get(), "connect-history", *entry);
@@ -143,7 +145,7 @@ void VyxConnectionForm::remember_destination() {
 
 void VyxConnectionForm::set_destination(std::string_view destination) {
   const std::string text(destination);
-  gtk_entry_set_text(Def::priv(this).destination_entry, text.c_str());
+  gtk_entry_set_text(ConnectionFormDef::priv(this).destination_entry, text.c_str());
 }
 
 rt::Task<void> VyxConnectionForm::open_connection_settings_task() {
@@ -158,12 +160,14 @@ rt::Task<void> VyxConnectionForm::open_connection_settings_task() {
 }
 
 VyxHistoryEntry* VyxConnectionForm::destination_entry() const {
-  return reinterpret_cast<VyxHistoryEntry*>(Def::priv(this).destination_entry);
+  return reinterpret_cast<VyxHistoryEntry*>(ConnectionFormDef::priv(this).destination_entry);
 }
 
 GType vyx_connection_form_get_type() {
   static glib::TypeId id;
-  return id.get([] { return Def::register_type({"VyxConnectionForm", GTK_TYPE_BIN, class_init, instance_init}); });
+  return id.get([] {
+    return ConnectionFormDef::register_type({"VyxConnectionForm", GTK_TYPE_BIN, class_init, instance_init});
+  });
 }
 
 void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& entry) {
@@ -171,7 +175,8 @@ void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& 
   std::vector<const char*> texts;
   for (const std::string& row : rows) texts.push_back(row.c_str());
   texts.push_back(nullptr);
-  if (!g_settings_set_strv(settings, key, texts.data())) log::warn(kLog, "The history key {} is not writable", key);
+  if (!g_settings_set_strv(settings, key, texts.data()))
+    log::warn(kConnectionFormLog, "The history key {} is not writable", key);
 }
 
 std::string error_markup(std::string_view message) {

@@ -85,7 +85,7 @@ glib::ConnectionSet connect_client(VyxConnectionViewer* self, const vyx::Client&
   return bindings;
 }
 
-void dispose(GObject* object) noexcept {
+void connection_viewer_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxConnectionViewer*>(object);
   Private& p = Def::priv(self);
   log::debug(kImpLog, "Disposing connection viewer");
@@ -103,7 +103,7 @@ void on_session_target_available(VyxConnectionViewer* self, VyxSessionTarget* ta
   self->connect_to_target(vyx::SessionTarget::retain(target));
 }
 
-void constructed(GObject* object) noexcept {
+void connection_viewer_constructed(GObject* object) noexcept {
   Def::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxConnectionViewer*>(object);
   Private& p = Def::priv(self);
@@ -126,8 +126,8 @@ void constructed(GObject* object) noexcept {
 void class_init(VyxConnectionViewerClass* klass) {
   class_setup::require_gtk();
   g_type_ensure(vyx_pre_session_viewer_get_type());
-  G_OBJECT_CLASS(klass)->dispose = dispose;
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->dispose = connection_viewer_dispose;
+  G_OBJECT_CLASS(klass)->constructed = connection_viewer_constructed;
   class_setup::install_properties<VyxConnectionViewer>(
       klass,
       {

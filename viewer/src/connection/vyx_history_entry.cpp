@@ -12,14 +12,14 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-struct Private {
+struct HistoryEntryPrivate {
   // Created in constructed(); one string column, row 0 the most recent text.
   glib::Ref<GtkListStore> store;
   glib::Ref<GtkEntryCompletion> completion;
   guint history_length = 10;
 };
 
-using Def = glib::ClassDef<VyxHistoryEntry, VyxHistoryEntryClass, Private>;
+using HistoryEntryDef = glib::ClassDef<VyxHistoryEntry, VyxHistoryEntryClass, HistoryEntryPrivate>;
 
 enum : guint { kPropHistory = 1, kPropHistoryLength };
 
@@ -44,14 +44,14 @@ void fill(GtkListStore* store, const std::vector<std::string>& rows) {
 }
 
 void get_history(VyxHistoryEntry* self, GValue* value) {
-  const std::vector<std::string> rows = rows_of(Def::priv(self).store.get());
+  const std::vector<std::string> rows = rows_of(HistoryEntryDef::priv(self).store.get());
   auto** texts = g_new0(gchar*, rows.size() + 1);
   for (std::size_t i = 0; i < rows.size(); ++i) texts[i] = g_strdup(rows[i].c_str());
   g_value_take_boxed(value, texts);
 }
 
 void set_history(VyxHistoryEntry* self, const GValue* value) {
-  Private& p = Def::priv(self);
+  HistoryEntryPrivate& p = HistoryEntryDef::priv(self);
   if (!p.store) return;
   std::vector<std::string> texts;
   if (auto* const* list = static_cast<gchar* const*>(g_value_get_boxed(value))) {
@@ -60,9 +60,9 @@ void set_history(VyxHistoryEntry* self, const GValue* value) {
   fill(p.store.get(), HistoryList::from_list(texts, p.history_length));
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
-  Private& p = Def::priv(object);
+void history_entry_constructed(GObject* object) noexcept {
+  HistoryEntryDef::parent_class()->constructed(object);
+  HistoryEntryPrivate& p = HistoryEntryDef::priv(object);
   p.store = glib::Ref<GtkListStore>::adopt(gtk_list_store_new(1, G_TYPE_STRING));
   p.completion = glib::Ref<GtkEntryCompletion>::adopt(gtk_entry_completion_new());
   gtk_entry_completion_set_model(p.completion.get(), GTK_TREE_MODEL(p.store.get()));
@@ -76,20 +76,23 @@ void constructed(GObject* object) noexcept {
 
 void class_init(VyxHistoryEntryClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->constructed = history_entry_constructed;
   class_setup::install_properties<VyxHistoryEntry>(
-      klass, {
-                 {glib::boxed_param("history", G_TYPE_STRV, Param::read_write), get_history, set_history},
-                 {glib::uint_param("history-length", 0, G_MAXUINT, 10, Param::read_write | Param::construct_only),
-                  [](VyxHistoryEntry* self, GValue* v) { g_value_set_uint(v, Def::priv(self).history_length); },
-                  [](VyxHistoryEntry* self, const GValue* v) { Def::priv(self).history_length = g_value_get_uint(v); }},
-             });
+      klass,
+      {
+          {glib::boxed_param("history", G_TYPE_STRV, Param::read_write), get_history, set_history},
+          {glib::uint_param("history-length", 0, G_MAXUINT, 10, Param::read_write | Param::construct_only),
+           [](VyxHistoryEntry* self, GValue* v) { g_value_set_uint(v, HistoryEntryDef::priv(self).history_length); },
+           [](VyxHistoryEntry* self, const GValue* v) {
+             HistoryEntryDef::priv(self).history_length = g_value_get_uint(v);
+           }},
+      });
 }
 
 }  // namespace
 
 bool VyxHistoryEntry::add_to_history(std::string_view text) {
-  Private& p = Def::priv(this);
+  HistoryEntryPrivate& p = HistoryEntryDef::priv(this);
   if (!p.store) return false;
   auto rows = HistoryList::added(rows_of(p.store.get()), text, p.history_length);
   if (!rows) return false;
@@ -98,13 +101,15 @@ bool VyxHistoryEntry::add_to_history(std::string_view text) {
   return true;
 }
 
-std::vector<std::string> VyxHistoryEntry::history() const { return rows_of(Def::priv(this).store.get()); }
+std::vector<std::string> VyxHistoryEntry::history() const { return rows_of(HistoryEntryDef::priv(this).store.get()); }
 
-GtkEntryCompletion* VyxHistoryEntry::completion() const { return Def::priv(this).completion.get(); }
+GtkEntryCompletion* VyxHistoryEntry::completion() const { return HistoryEntryDef::priv(this).completion.get(); }
 
 GType vyx_history_entry_get_type() {
   static glib::TypeId id;
-  return id.get([] { return Def::register_type({"VyxHistoryEntry", GTK_TYPE_ENTRY, class_init, nullptr}); });
+  return id.get([] {
+    return HistoryEntryDef::register_type({"VyxHistoryEntry", GTK_TYPE_ENTRY, class_init, nullptr});
+  });
 }
 
 }  // namespace viewer::connection

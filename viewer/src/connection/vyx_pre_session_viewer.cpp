@@ -32,13 +32,13 @@ namespace rt = corvanes::rt;
 using corvanes::Error;
 using corvanes::SecretText;
 
-constexpr auto kLog = log::Target::viewer("viewer::pre_session_viewer");
+constexpr auto kPreSessionViewerLog = log::Target::viewer("viewer::pre_session_viewer");
 constexpr auto kImpLog = log::Target::viewer("viewer::pre_session_viewer::imp");
 
 // The web port of a typed destination that names none.
 constexpr std::uint16_t kDefaultWebPort = 8443;
 
-struct Private {
+struct PreSessionViewerPrivate {
   GtkFrame* main_frame = nullptr;
   GtkStack* connect_stack = nullptr;
   GtkWidget* connection_form = nullptr;
@@ -54,33 +54,33 @@ struct Private {
   bool disposed = false;
 };
 
-using Def = glib::ClassDef<VyxPreSessionViewer, VyxPreSessionViewerClass, Private>;
+using PreSessionViewerDef = glib::ClassDef<VyxPreSessionViewer, VyxPreSessionViewerClass, PreSessionViewerPrivate>;
 using Self = glib::Ref<VyxPreSessionViewer>;
 
 guint session_target_available_signal = 0;
 guint tls_certificate_errors_signal = 0;
 
 VyxConnectionForm* form_of(VyxPreSessionViewer* self) {
-  return reinterpret_cast<VyxConnectionForm*>(Def::priv(self).connection_form);
+  return reinterpret_cast<VyxConnectionForm*>(PreSessionViewerDef::priv(self).connection_form);
 }
 VyxLoginForm* login_of(VyxPreSessionViewer* self) {
-  return reinterpret_cast<VyxLoginForm*>(Def::priv(self).login_form);
+  return reinterpret_cast<VyxLoginForm*>(PreSessionViewerDef::priv(self).login_form);
 }
 VyxSessionSelector* selector_of(VyxPreSessionViewer* self) {
-  return reinterpret_cast<VyxSessionSelector*>(Def::priv(self).session_selector);
+  return reinterpret_cast<VyxSessionSelector*>(PreSessionViewerDef::priv(self).session_selector);
 }
 
 void show_page(VyxPreSessionViewer* self, GtkWidget* page) {
-  gtk_stack_set_visible_child(Def::priv(self).connect_stack, page);
+  gtk_stack_set_visible_child(PreSessionViewerDef::priv(self).connect_stack, page);
 }
 
 void show_spinner(VyxPreSessionViewer* self) {
-  Private& p = Def::priv(self);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   show_page(self, GTK_WIDGET(p.connecting_spinner_grid));
   gtk_spinner_start(p.connecting_spinner);
 }
 
-void stop_spinner(VyxPreSessionViewer* self) { gtk_spinner_stop(Def::priv(self).connecting_spinner); }
+void stop_spinner(VyxPreSessionViewer* self) { gtk_spinner_stop(PreSessionViewerDef::priv(self).connecting_spinner); }
 
 void emit_target(VyxPreSessionViewer* self, const vyx::SessionTarget& target) {
   g_signal_emit(self, session_target_available_signal, 0, target.raw());
@@ -90,13 +90,13 @@ void emit_target(VyxPreSessionViewer* self, const vyx::SessionTarget& target) {
 // disposal (which cancels quietly), nor once reset() released that authenticator or connect()
 // replaced it.
 bool still_current(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const char* step) {
-  const Private& p = Def::priv(self);
+  const PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (p.disposed) {
-    log::debug(kLog, "Dropping the {} result of a disposed pre-session viewer", step);
+    log::debug(kPreSessionViewerLog, "Dropping the {} result of a disposed pre-session viewer", step);
     return false;
   }
   if (!p.authenticator || p.authenticator->raw() != authenticator.raw()) {
-    log::debug(kLog, "Dropping the {} result of an authenticator that is no longer in use", step);
+    log::debug(kPreSessionViewerLog, "Dropping the {} result of an authenticator that is no longer in use", step);
     return false;
   }
   return true;
@@ -104,7 +104,8 @@ bool still_current(VyxPreSessionViewer* self, const vyx::Authenticator& authenti
 
 std::optional<vyx::SessionTarget> session_target_from_data(const ConnectionData& data) {
   if (data.session_id && data.auth_token) return vyx::SessionTarget::new_(*data.session_id, data.auth_token->as_str());
-  if (!data.session_id && data.auth_token) log::warn(kLog, "Ignoring authentication token in URL without session ID");
+  if (!data.session_id && data.auth_token)
+    log::warn(kPreSessionViewerLog, "Ignoring authentication token in URL without session ID");
   return std::nullopt;
 }
 
@@ -112,8 +113,8 @@ void authenticate(VyxPreSessionViewer* self);
 void reset_widget(VyxPreSessionViewer* self);
 
 void on_authentication_requested(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
-  Private& p = Def::priv(self);
-  log::debug(kLog, "Authentication requested");
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
+  log::debug(kPreSessionViewerLog, "Authentication requested");
   if (p.data && p.data->username && !p.data->username->empty()) login_of(self)->set_username(*p.data->username);
   login_of(self)->set_destination(fmt::format("{}:{}", authenticator.host().value_or(""), authenticator.port()));
   stop_spinner(self);
@@ -131,14 +132,14 @@ void on_connect_error(VyxPreSessionViewer* self, const vyx::Authenticator& authe
       return;
     }
   }
-  show_page(self, Def::priv(self).connection_form);
+  show_page(self, PreSessionViewerDef::priv(self).connection_form);
   stop_spinner(self);
   form_of(self)->set_error(translated_text("Unable to connect: {}", error.message));
 }
 
 void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
-  Private& p = Def::priv(self);
-  log::info(kLog, "Authenticated");
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
+  log::info(kPreSessionViewerLog, "Authenticated");
   login_of(self)->remember_username();
   std::optional<std::string> id;
   if (p.data && p.data->session_id) {
@@ -164,23 +165,23 @@ void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authe
 void on_authentication_error(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const Error& error) {
   stop_spinner(self);
   if (error.matches(vyx_protocol_error_quark(), static_cast<int>(vyx::ProtocolError::AccountLocked))) {
-    log::info(kLog, "Error authenticating: {}", error.message);
+    log::info(kPreSessionViewerLog, "Error authenticating: {}", error.message);
     form_of(self)->set_error(translate(
         "Your account is temporarily locked due to too many failed login attempts. Please retry in a few minutes"));
   } else if (error.matches(vyx_authentication_error_quark(),
                            static_cast<int>(vyx::AuthenticationError::InvalidCredentials))) {
-    log::info(kLog, "Wrong username or password");
+    log::info(kPreSessionViewerLog, "Wrong username or password");
     login_of(self)->set_error(translate("Wrong username or password"));
   } else if (error.matches(vyx_authentication_error_quark(),
                            static_cast<int>(vyx::AuthenticationError::CredentialsRequired))) {
-    log::info(kLog, "Authentication process stalled: {}", error.message);
-    show_page(self, Def::priv(self).login_form);
+    log::info(kPreSessionViewerLog, "Authentication process stalled: {}", error.message);
+    show_page(self, PreSessionViewerDef::priv(self).login_form);
     return;
   } else if (error.matches(vyx_connection_error_quark(), static_cast<int>(vyx::ConnectionError::NoSessions))) {
-    log::warn(kLog, "Error authenticating: {}", error.message);
+    log::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
     form_of(self)->set_error(translate("No sessions available"));
   } else {
-    log::warn(kLog, "Error authenticating: {}", error.message);
+    log::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
     form_of(self)->set_error(translate("Authentication failed"));
   }
   // The authenticator decides how it goes on; the stand-in and the SDK end the repeats by
@@ -188,16 +189,16 @@ void on_authentication_error(VyxPreSessionViewer* self, const vyx::Authenticator
   if (authenticator.completed()) {
     reset_widget(self);
   } else if (authenticator.requires_interaction()) {
-    log::debug(kLog, "Prompting for user credentials");
-    show_page(self, Def::priv(self).login_form);
+    log::debug(kPreSessionViewerLog, "Prompting for user credentials");
+    show_page(self, PreSessionViewerDef::priv(self).login_form);
   } else {
-    log::debug(kLog, "Authenticator not yet exhausted");
+    log::debug(kPreSessionViewerLog, "Authenticator not yet exhausted");
     authenticate(self);
   }
 }
 
 rt::Task<void> connect_step(Self self, vyx::Authenticator authenticator) {
-  GCancellable* cancellable = Def::priv(self.get()).cancellable.get();
+  GCancellable* cancellable = PreSessionViewerDef::priv(self.get()).cancellable.get();
   auto connected = co_await vyx::with_cancellable(cancellable, authenticator.connect_future());
   if (!still_current(self.get(), authenticator, "connect")) co_return;
   if (connected)
@@ -216,13 +217,13 @@ rt::Task<void> authenticate_step(Self self, vyx::Authenticator authenticator, vy
 }
 
 void authenticate(VyxPreSessionViewer* self) {
-  Private& p = Def::priv(self);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (!p.authenticator) {
-    log::warn(kLog, "There is no authenticator to sign in with");
+    log::warn(kPreSessionViewerLog, "There is no authenticator to sign in with");
     reset_widget(self);
     return;
   }
-  log::debug(kLog, "Authenticating...");
+  log::debug(kPreSessionViewerLog, "Authenticating...");
   show_spinner(self);
   std::optional<std::string> username;
   std::optional<SecretText> password;
@@ -242,7 +243,7 @@ void authenticate(VyxPreSessionViewer* self) {
 }
 
 void reset_widget(VyxPreSessionViewer* self) {
-  Private& p = Def::priv(self);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   p.authenticator.reset();
   login_of(self)->clear_password();
   // The connecting page may be the one left: its spinner stops with it.
@@ -252,7 +253,7 @@ void reset_widget(VyxPreSessionViewer* self) {
 }
 
 void on_connection_form_connect(VyxPreSessionViewer* self, const char* text_arg) {
-  Private& p = Def::priv(self);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   const std::string text = text_arg ? text_arg : "";
   if (!p.data) {
     log::warn(kImpLog, "There is no connection config when trying to connect");
@@ -289,7 +290,7 @@ void on_connection_form_connect(VyxPreSessionViewer* self, const char* text_arg)
 }
 
 void on_login_form_response(VyxPreSessionViewer* self, int response) {
-  Private& p = Def::priv(self);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (!p.data) {
     log::warn(kImpLog, "There is no connection config when trying to store the credentials");
     return;
@@ -305,7 +306,7 @@ void on_login_form_response(VyxPreSessionViewer* self, int response) {
 }
 
 void on_session_selector_response(VyxPreSessionViewer* self, const char* session_id) {
-  Private& p = Def::priv(self);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (!session_id) {
     reset_widget(self);
     return;
@@ -379,16 +380,16 @@ void defer_logo(GtkImage* logo) {
 }
 
 // The grid's first child, the logo.
-GtkImage* logo_of(Private& p) {
+GtkImage* logo_of(PreSessionViewerPrivate& p) {
   GtkWidget* grid = gtk_bin_get_child(GTK_BIN(p.main_frame));
   GtkWidget* first = grid ? gtk_grid_get_child_at(GTK_GRID(grid), 0, 0) : nullptr;
   return first && GTK_IS_IMAGE(first) ? GTK_IMAGE(first) : nullptr;
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void pre_session_viewer_constructed(GObject* object) noexcept {
+  PreSessionViewerDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxPreSessionViewer*>(object);
-  Private& p = Def::priv(self);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   p.cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
   if (GtkImage* logo = logo_of(p)) defer_logo(logo);
   glib::connect(p.connection_form, "connect", self,
@@ -398,16 +399,16 @@ void constructed(GObject* object) noexcept {
                 [self](const char* session_id) { on_session_selector_response(self, session_id); });
 }
 
-void dispose(GObject* object) noexcept {
+void pre_session_viewer_dispose(GObject* object) noexcept {
   log::debug(kImpLog, "Disposing pre session viewer");
-  Private& p = Def::priv(object);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(object);
   if (!p.disposed) {
     p.disposed = true;
     // Running steps end quietly: their completions are dropped (see still_current).
     if (p.cancellable) g_cancellable_cancel(p.cancellable.get());
   }
   p.authenticator.reset();
-  Def::parent_class()->dispose(object);
+  PreSessionViewerDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxPreSessionViewerClass* klass) {
@@ -415,22 +416,23 @@ void class_init(VyxPreSessionViewerClass* klass) {
   g_type_ensure(vyx_connection_form_get_type());
   g_type_ensure(vyx_login_form_get_type());
   g_type_ensure(vyx_session_selector_get_type());
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = pre_session_viewer_constructed;
+  G_OBJECT_CLASS(klass)->dispose = pre_session_viewer_dispose;
   class_setup::no_properties(klass);
   session_target_available_signal = class_setup::new_signal(
       vyx_pre_session_viewer_get_type(), "session-target-available", {vyx::SessionTarget::static_type()});
   tls_certificate_errors_signal =
       class_setup::new_signal(vyx_pre_session_viewer_get_type(), "tls-certificate-errors",
                               {G_TYPE_STRING, G_TYPE_UINT, G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CERTIFICATE_FLAGS});
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/pre_session_viewer.ui",
-                          {{"main_frame", &Private::main_frame},
-                           {"connect_stack", &Private::connect_stack},
-                           {"connection_form", &Private::connection_form},
-                           {"connecting_spinner_grid", &Private::connecting_spinner_grid},
-                           {"connecting_spinner", &Private::connecting_spinner},
-                           {"login_form", &Private::login_form},
-                           {"session_selector", &Private::session_selector}});
+  glib::set_template<PreSessionViewerDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/pre_session_viewer.ui",
+      {{"main_frame", &PreSessionViewerPrivate::main_frame},
+       {"connect_stack", &PreSessionViewerPrivate::connect_stack},
+       {"connection_form", &PreSessionViewerPrivate::connection_form},
+       {"connecting_spinner_grid", &PreSessionViewerPrivate::connecting_spinner_grid},
+       {"connecting_spinner", &PreSessionViewerPrivate::connecting_spinner},
+       {"login_form", &PreSessionViewerPrivate::login_form},
+       {"session_selector", &PreSessionViewerPrivate::session_selector}});
 }
 
 void instance_init(VyxPreSessionViewer* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -438,7 +440,7 @@ void instance_init(VyxPreSessionViewer* self) { gtk_widget_init_template(GTK_WID
 }  // namespace
 
 void VyxPreSessionViewer::set_connection_data(const config::ConnectionConfig* config) {
-  Private& p = Def::priv(this);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(this);
   if (!config) {
     p.data.reset();
     return;
@@ -470,7 +472,7 @@ std::string destination_text(std::string_view host, std::uint16_t port, const st
 }
 
 void VyxPreSessionViewer::store_into_config(config::ConnectionConfig& config) const {
-  const Private& p = Def::priv(this);
+  const PreSessionViewerPrivate& p = PreSessionViewerDef::priv(this);
   if (!p.data || !p.data->typed_url) return;
   config.clear_target();
   config.apply_uri(*p.data->typed_url);
@@ -483,7 +485,7 @@ void VyxPreSessionViewer::show_connection_error(std::string_view message) { form
 void VyxPreSessionViewer::reset() { reset_widget(this); }
 
 void VyxPreSessionViewer::connect() {
-  Private& p = Def::priv(this);
+  PreSessionViewerPrivate& p = PreSessionViewerDef::priv(this);
   VyxConnectionForm* form = form_of(this);
   if (!p.data) {
     form->set_error(translate("Invalid connection data"));
@@ -513,14 +515,18 @@ VyxSessionSelector* VyxPreSessionViewer::session_selector() const {
   return selector_of(const_cast<VyxPreSessionViewer*>(this));
 }
 const ConnectionData* VyxPreSessionViewer::connection_data() const {
-  const Private& p = Def::priv(this);
+  const PreSessionViewerPrivate& p = PreSessionViewerDef::priv(this);
   return p.data ? &*p.data : nullptr;
 }
-std::optional<vyx::Authenticator> VyxPreSessionViewer::authenticator() const { return Def::priv(this).authenticator; }
+std::optional<vyx::Authenticator> VyxPreSessionViewer::authenticator() const {
+  return PreSessionViewerDef::priv(this).authenticator;
+}
 
 GType vyx_pre_session_viewer_get_type() {
   static glib::TypeId id;
-  return id.get([] { return Def::register_type({"VyxPreSessionViewer", GTK_TYPE_BIN, class_init, instance_init}); });
+  return id.get([] {
+    return PreSessionViewerDef::register_type({"VyxPreSessionViewer", GTK_TYPE_BIN, class_init, instance_init});
+  });
 }
 
 }  // namespace viewer::connection

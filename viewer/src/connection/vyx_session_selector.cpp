@@ -16,47 +16,47 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kLog = log::Target::viewer("viewer::session_selector");
+constexpr auto kSessionSelectorLog = log::Target::viewer("viewer::session_selector");
 
-struct Private {
+struct SessionSelectorPrivate {
   GtkComboBoxText* sessions_combobox_text = nullptr;
   GtkButton* connect_button = nullptr;
   GtkButton* cancel_button = nullptr;
 };
 
-using Def = glib::ClassDef<VyxSessionSelector, VyxSessionSelectorClass, Private>;
+using SessionSelectorDef = glib::ClassDef<VyxSessionSelector, VyxSessionSelectorClass, SessionSelectorPrivate>;
 
-guint response_signal = 0;
+guint selection_response_signal = 0;
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void session_selector_constructed(GObject* object) noexcept {
+  SessionSelectorDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxSessionSelector*>(object);
-  Private& p = Def::priv(self);
+  SessionSelectorPrivate& p = SessionSelectorDef::priv(self);
   glib::connect(p.connect_button, "clicked", self, [self] {
     // The id as the server gave it (the entry's id); an entry added without one answers with its text.
-    GtkComboBoxText* combo = Def::priv(self).sessions_combobox_text;
+    GtkComboBoxText* combo = SessionSelectorDef::priv(self).sessions_combobox_text;
     const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo));
     if (id) {
       const std::string answer(id);
-      g_signal_emit(self, response_signal, 0, answer.c_str());
+      g_signal_emit(self, selection_response_signal, 0, answer.c_str());
       return;
     }
     glib::Unique<gchar> text(gtk_combo_box_text_get_active_text(combo));
-    g_signal_emit(self, response_signal, 0, text.get());
+    g_signal_emit(self, selection_response_signal, 0, text.get());
   });
   glib::connect(p.cancel_button, "clicked", self,
-                [self] { g_signal_emit(self, response_signal, 0, static_cast<const char*>(nullptr)); });
+                [self] { g_signal_emit(self, selection_response_signal, 0, static_cast<const char*>(nullptr)); });
 }
 
 void class_init(VyxSessionSelectorClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->constructed = session_selector_constructed;
   class_setup::no_properties(klass);
-  response_signal = class_setup::new_signal(vyx_session_selector_get_type(), "response", {G_TYPE_STRING});
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/session_selector.ui",
-                          {{"sessions_combobox_text", &Private::sessions_combobox_text},
-                           {"connect_button", &Private::connect_button},
-                           {"cancel_button", &Private::cancel_button}});
+  selection_response_signal = class_setup::new_signal(vyx_session_selector_get_type(), "response", {G_TYPE_STRING});
+  glib::set_template<SessionSelectorDef>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/session_selector.ui",
+                                         {{"sessions_combobox_text", &SessionSelectorPrivate::sessions_combobox_text},
+                                          {"connect_button", &SessionSelectorPrivate::connect_button},
+                                          {"cancel_button", &SessionSelectorPrivate::cancel_button}});
 }
 
 void instance_init(VyxSessionSelector* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -64,16 +64,16 @@ void instance_init(VyxSessionSelector* self) { gtk_widget_init_template(GTK_WIDG
 }  // namespace
 
 void VyxSessionSelector::populate(const vyx::Authenticator& authenticator) {
-  GtkComboBoxText* combo = Def::priv(this).sessions_combobox_text;
+  GtkComboBoxText* combo = SessionSelectorDef::priv(this).sessions_combobox_text;
   gtk_combo_box_text_remove_all(combo);
   const std::uint32_t count = authenticator.n_session_targets();
-  log::info(kLog, "Populating session selector with {} sessions", count);
+  log::info(kSessionSelectorLog, "Populating session selector with {} sessions", count);
   int added = 0;
   for (std::uint32_t index = 0; index < count; ++index) {
     auto target = authenticator.session_target(index);
     if (!target) {
       // The count came from the server; a hole in it is skipped rather than trusted.
-      log::warn(kLog, "Session target {} of {} is missing", index, count);
+      log::warn(kSessionSelectorLog, "Session target {} of {} is missing", index, count);
       continue;
     }
     // The combo box shows UTF-8 only: an id from the server shows repaired and keeps its own
@@ -85,11 +85,13 @@ void VyxSessionSelector::populate(const vyx::Authenticator& authenticator) {
   gtk_combo_box_set_active(GTK_COMBO_BOX(combo), added > 0 ? 0 : -1);
 }
 
-GtkComboBoxText* VyxSessionSelector::combo_box() const { return Def::priv(this).sessions_combobox_text; }
+GtkComboBoxText* VyxSessionSelector::combo_box() const { return SessionSelectorDef::priv(this).sessions_combobox_text; }
 
 GType vyx_session_selector_get_type() {
   static glib::TypeId id;
-  return id.get([] { return Def::register_type({"VyxSessionSelector", GTK_TYPE_BIN, class_init, instance_init}); });
+  return id.get([] {
+    return SessionSelectorDef::register_type({"VyxSessionSelector", GTK_TYPE_BIN, class_init, instance_init});
+  });
 }
 
 }  // namespace viewer::connection

@@ -31,14 +31,14 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kLog = log::Target::viewer("viewer::about_dialog");
+constexpr auto kAboutDialogLog = log::Target::viewer("viewer::about_dialog");
 
 constexpr guint kRefreshPeriodMs = 1000;
 // The data a list item of the extensions list carries: one extension-info record.
 constexpr const char* kInfoKey = "extension-info";
 constexpr const char* kFirstPage = "vyx-client";
 
-struct Private {
+struct AboutDialogPrivate {
   GtkStack* stack = nullptr;
   GtkTextView* main_info_text_view = nullptr;
   GtkTextView* connection_info_text_view = nullptr;
@@ -51,9 +51,9 @@ struct Private {
   guint update_extensions_info_source_id = 0;
 };
 
-using Def = glib::ClassDef<VyxAboutDialog, VyxAboutDialogClass, Private>;
+using AboutDialogDef = glib::ClassDef<VyxAboutDialog, VyxAboutDialogClass, AboutDialogPrivate>;
 
-std::string escaped(std::string_view text) {
+std::string markup_escaped(std::string_view text) {
   glib::Unique<gchar> out(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
   return out.get();
 }
@@ -101,10 +101,10 @@ void set_text(GtkTextView* view, const std::string& text) {
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(view), text.c_str(), static_cast<int>(text.size()));
 }
 
-void fill_client_page(Private& p) {
+void fill_client_page(AboutDialogPrivate& p) {
   std::string page = fmt::format("VYX Client {}\n\n", config::kViewerVersion);
   const OsInfo os = read_os_info();
-  log::info(kLog, "Client OS info: {}", os.description());
+  log::info(kAboutDialogLog, "Client OS info: {}", os.description());
   page.append(translate("OS: ")).append(os.name).append("\n");
   if (os.edition) page.append(translate("Edition: ")).append(*os.edition).append("\n");
   if (os.codename) page.append(translate("Codename: ")).append(*os.codename).append("\n");
@@ -125,7 +125,7 @@ std::optional<std::string> data_file(std::initializer_list<const char*> parts) {
   return path;
 }
 
-void load_licences(Private& p) {
+void load_licences(AboutDialogPrivate& p) {
   const auto path = data_file({"vyxclient", "third-party-licenses.txt"});
   if (path) {
     gchar* contents = nullptr;
@@ -138,10 +138,10 @@ void load_licences(Private& p) {
       }
     }
   }
-  log::warn(kLog, "Failed to load third party licenses file from {}", path.value_or("(no SDK data folder)"));
+  log::warn(kAboutDialogLog, "Failed to load third party licenses file from {}", path.value_or("(no SDK data folder)"));
 }
 
-void set_agreement_link(Private& p) {
+void set_agreement_link(AboutDialogPrivate& p) {
   const char* text = translate("End User License Agreement");
   const auto path = data_file({"vyxclient", "license", "EULA.txt"});
   glib::Unique<gchar> uri(path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr);
@@ -149,7 +149,7 @@ void set_agreement_link(Private& p) {
     gtk_label_set_text(p.eula_label, text);
     return;
   }
-  const std::string markup = "<a href=\"" + escaped(uri.get()) + "\">" + escaped(text) + "</a>";
+  const std::string markup = "<a href=\"" + markup_escaped(uri.get()) + "\">" + markup_escaped(text) + "</a>";
   gtk_label_set_markup(p.eula_label, markup.c_str());
 }
 
@@ -176,7 +176,7 @@ GtkWidget* create_row(gpointer item, gpointer) {
   return GTK_WIDGET(g_object_ref(row.get()));
 }
 
-void stop_refresh(Private& p) {
+void stop_refresh(AboutDialogPrivate& p) {
   if (const guint id = std::exchange(p.update_extensions_info_source_id, 0)) g_source_remove(id);
 }
 
@@ -184,15 +184,16 @@ gboolean on_refresh(gpointer data) {
   auto dialog = static_cast<glib::WeakRef<VyxAboutDialog>*>(data)->lock();
   if (!dialog) return G_SOURCE_REMOVE;
   std::string error;
-  if (!dialog->update_extensions_info(&error)) log::debug(kLog, "Could not update extensions info: {}", error);
+  if (!dialog->update_extensions_info(&error))
+    log::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
   return G_SOURCE_CONTINUE;
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void about_dialog_constructed(GObject* object) noexcept {
+  AboutDialogDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxAboutDialog*>(object);
   auto* widget = GTK_WIDGET(object);
-  Private& p = Def::priv(object);
+  AboutDialogPrivate& p = AboutDialogDef::priv(object);
   // The pages' switcher is the title of the header bar, which shows the close button.
   if (GtkWidget* header = gtk_dialog_get_header_bar(GTK_DIALOG(object))) {
     GtkWidget* switcher = gtk_stack_switcher_new();
@@ -203,7 +204,7 @@ void constructed(GObject* object) noexcept {
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
   }
   glib::connect(widget, "show", widget, [self] { self->bind_extensions_info(); });
-  glib::connect(widget, "hide", widget, [self] { stop_refresh(Def::priv(self)); });
+  glib::connect(widget, "hide", widget, [self] { stop_refresh(AboutDialogDef::priv(self)); });
   gtk_label_set_text(p.copyright_label,
                      translate("\u00a9 Ostrel Web Services, Inc. or its affiliates. All rights reserved."));
   fill_client_page(p);
@@ -212,29 +213,29 @@ void constructed(GObject* object) noexcept {
   set_agreement_link(p);
   widgets::install_hide_on_delete(widget);
   glib::connect(widget, "response", widget, [self](int) {
-    gtk_stack_set_visible_child_name(Def::priv(self).stack, kFirstPage);
+    gtk_stack_set_visible_child_name(AboutDialogDef::priv(self).stack, kFirstPage);
     gtk_widget_hide(GTK_WIDGET(self));
   });
 }
 
-void dispose(GObject* object) noexcept {
-  stop_refresh(Def::priv(object));
-  Def::parent_class()->dispose(object);
+void about_dialog_dispose(GObject* object) noexcept {
+  stop_refresh(AboutDialogDef::priv(object));
+  AboutDialogDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxAboutDialogClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = about_dialog_constructed;
+  G_OBJECT_CLASS(klass)->dispose = about_dialog_dispose;
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/about_dialog.ui",
-                          {{"stack", &Private::stack},
-                           {"main_info_text_view", &Private::main_info_text_view},
-                           {"connection_info_text_view", &Private::connection_info_text_view},
-                           {"third_party_info_text_view", &Private::third_party_info_text_view},
-                           {"extensions_info_list_box", &Private::extensions_info_list_box},
-                           {"eula_label", &Private::eula_label},
-                           {"copyright_label", &Private::copyright_label}});
+  glib::set_template<AboutDialogDef>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/about_dialog.ui",
+                                     {{"stack", &AboutDialogPrivate::stack},
+                                      {"main_info_text_view", &AboutDialogPrivate::main_info_text_view},
+                                      {"connection_info_text_view", &AboutDialogPrivate::connection_info_text_view},
+                                      {"third_party_info_text_view", &AboutDialogPrivate::third_party_info_text_view},
+                                      {"extensions_info_list_box", &AboutDialogPrivate::extensions_info_list_box},
+                                      {"eula_label", &AboutDialogPrivate::eula_label},
+                                      {"copyright_label", &AboutDialogPrivate::copyright_label}});
 }
 
 void instance_init(VyxAboutDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -265,20 +266,20 @@ corvanes::glib::Ref<VyxAboutDialog> VyxAboutDialog::create() {
 }
 
 void VyxAboutDialog::set_connection_info(const std::optional<vyx::Client>& client) {
-  Private& p = Def::priv(this);
+  AboutDialogPrivate& p = AboutDialogDef::priv(this);
   p.client = client;
   set_text(p.connection_info_text_view, client ? connection_page(*client) : translate("No connection established"));
 }
 
-std::optional<vyx::Client> VyxAboutDialog::client() const { return Def::priv(this).client; }
+std::optional<vyx::Client> VyxAboutDialog::client() const { return AboutDialogDef::priv(this).client; }
 
 void VyxAboutDialog::bind_extensions_info() {
-  Private& p = Def::priv(this);
+  AboutDialogPrivate& p = AboutDialogDef::priv(this);
   p.extensions = glib::Ref<GListStore>::adopt(g_list_store_new(G_TYPE_OBJECT));
   gtk_list_box_bind_model(p.extensions_info_list_box, G_LIST_MODEL(p.extensions.get()), create_row, nullptr, nullptr);
   widgets::set_separator_headers(p.extensions_info_list_box);
   std::string error;
-  if (!update_extensions_info(&error)) log::debug(kLog, "Could not update extensions info: {}", error);
+  if (!update_extensions_info(&error)) log::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
   const guint previous = std::exchange(
       p.update_extensions_info_source_id,
       g_timeout_add_full(G_PRIORITY_DEFAULT, kRefreshPeriodMs, on_refresh, new glib::WeakRef<VyxAboutDialog>(this),
@@ -287,7 +288,7 @@ void VyxAboutDialog::bind_extensions_info() {
 }
 
 bool VyxAboutDialog::update_extensions_info(std::string* error) {
-  Private& p = Def::priv(this);
+  AboutDialogPrivate& p = AboutDialogDef::priv(this);
   auto fail = [&](const char* reason) {
     if (error) *error = reason;
     return false;
@@ -304,11 +305,13 @@ bool VyxAboutDialog::update_extensions_info(std::string* error) {
   return true;
 }
 
-bool VyxAboutDialog::refreshing() const { return Def::priv(this).update_extensions_info_source_id != 0; }
+bool VyxAboutDialog::refreshing() const { return AboutDialogDef::priv(this).update_extensions_info_source_id != 0; }
 
 GType vyx_about_dialog_get_type() {
   static glib::TypeId id;
-  return id.get([] { return Def::register_type({"VyxAboutDialog", GTK_TYPE_DIALOG, class_init, instance_init}); });
+  return id.get([] {
+    return AboutDialogDef::register_type({"VyxAboutDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+  });
 }
 
 }  // namespace viewer::dialogs

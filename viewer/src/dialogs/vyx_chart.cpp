@@ -23,7 +23,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::chart");
+constexpr auto kChartLog = log::Target::viewer("viewer::chart");
 
 constexpr guint kTimerPeriodMs = 100;
 constexpr std::int64_t kSamplingInterval = G_USEC_PER_SEC;
@@ -74,7 +74,7 @@ struct DataKey {
   bool operator==(const DataKey&) const = default;
 };
 
-struct Private {
+struct ChartPrivate {
   std::optional<vyx::Stats> stats;
   glib::Ref<PangoLayout> layout;
   VyxChart::Clock clock = monotonic_now;
@@ -97,7 +97,7 @@ struct Private {
   std::vector<glib::Ref<PangoLayout>> time_layouts;
 };
 
-using Def = glib::ClassDef<VyxChart, VyxChartClass, Private>;
+using ChartDef = glib::ClassDef<VyxChart, VyxChartClass, ChartPrivate>;
 using Props = glib::Properties<VyxChart>;
 
 enum : guint { kPropBandwidth = 1, kPropAverage, kPropPeak, kPropCount = kPropPeak };
@@ -110,17 +110,17 @@ void set_property(GObject*, guint id, const GValue*, GParamSpec* pspec) noexcept
 }
 
 void sample(VyxChart* self) {
-  Private& p = Def::priv(self);
+  ChartPrivate& p = ChartDef::priv(self);
   const double interval = static_cast<double>(p.since_last_sample) / G_USEC_PER_SEC;
   std::optional<std::uint64_t> counter;
   if (p.stats) counter = p.stats->bytes_received();
   const ChartModel::Outcome outcome = p.model.sample(counter, interval);
   switch (outcome.result) {
     case ChartModel::SampleResult::invalid_interval:
-      log::warn(kLog, "Invalid chart sampling interval");
+      log::warn(kChartLog, "Invalid chart sampling interval");
       return;
     case ChartModel::SampleResult::no_stats:
-      log::warn(kLog, "Chart stats not available");
+      log::warn(kChartLog, "Chart stats not available");
       return;
     case ChartModel::SampleResult::taken:
       break;
@@ -142,7 +142,7 @@ GdkRGBA style_colour(GtkStyleContext* context, const char* style_class, GtkState
 }
 
 // The label's text laid out with the chart's layout (its font scale).
-PangoLayout* label_layout(Private& p, std::string_view text) {
+PangoLayout* label_layout(ChartPrivate& p, std::string_view text) {
   std::string key(text);
   auto it = p.labels.find(key);
   if (it != p.labels.end()) return it->second.get();
@@ -168,7 +168,7 @@ void draw_label(cairo_t* cr, const ChartLabel& label, PangoLayout* layout) {
   pango_cairo_show_layout(cr, layout);
 }
 
-void paint_grid(cairo_t* cr, const Private& p, const Colours& colours) {
+void paint_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
   const ChartGeometry& g = p.geometry;
   cairo_save(cr);
   gdk_cairo_set_source_rgba(cr, &colours.grid);
@@ -225,7 +225,7 @@ void paint_data(cairo_t* cr, const ChartGeometry& g, const Colours& colours) {
 
 // Where the chart draws what at this size and with the model's figures: the kept geometry, with
 // the grid and the data laid out again where what they come from changed since the last draw.
-const ChartGeometry& lay_out(Private& p, int width, int height) {
+const ChartGeometry& lay_out(ChartPrivate& p, int width, int height) {
   ChartInput input;
   input.width = width;
   input.height = height;
@@ -274,7 +274,7 @@ const ChartGeometry& lay_out(Private& p, int width, int height) {
 gboolean draw(GtkWidget* widget, cairo_t* cr) noexcept {
   if (!gtk_widget_get_realized(widget) || !gtk_widget_is_drawable(widget)) return TRUE;
   auto* self = reinterpret_cast<VyxChart*>(widget);
-  Private& p = Def::priv(self);
+  ChartPrivate& p = ChartDef::priv(self);
   GtkStyleContext* context = gtk_widget_get_style_context(widget);
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
@@ -289,12 +289,12 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) noexcept {
 
 // A new style may bring another font: the next draw lays the grid out again.
 void style_updated(GtkWidget* widget) noexcept {
-  Def::parent_class<GtkWidgetClass>()->style_updated(widget);
-  Def::priv(widget).grid_key.reset();
+  ChartDef::parent_class<GtkWidgetClass>()->style_updated(widget);
+  ChartDef::priv(widget).grid_key.reset();
 }
 
 gboolean configure_event(GtkWidget* widget, GdkEventConfigure* event) noexcept {
-  auto* parent = Def::parent_class<GtkWidgetClass>();
+  auto* parent = ChartDef::parent_class<GtkWidgetClass>();
   const gboolean answer = parent->configure_event ? parent->configure_event(widget, event) : FALSE;
   gtk_widget_queue_draw(widget);
   return answer;
@@ -306,16 +306,16 @@ void get_preferred_width(GtkWidget*, int* minimum, int* natural) noexcept {
 }
 
 void get_preferred_height(GtkWidget* widget, int* minimum, int* natural) noexcept {
-  const Private& p = Def::priv(widget);
+  const ChartPrivate& p = ChartDef::priv(widget);
   *minimum = p.text_height + p.bottom_margin + kPlotMinimumHeight;
   *natural = *minimum;
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void chart_constructed(GObject* object) noexcept {
+  ChartDef::parent_class()->constructed(object);
   auto* widget = GTK_WIDGET(object);
   gtk_widget_set_has_window(widget, FALSE);
-  Private& p = Def::priv(object);
+  ChartPrivate& p = ChartDef::priv(object);
   PangoAttrList* attributes = pango_attr_list_new();
   pango_attr_list_insert(attributes, pango_attr_scale_new(kLabelScale));
   p.layout = glib::Ref<PangoLayout>::adopt(gtk_widget_create_pango_layout(widget, kLabelSample));
@@ -339,15 +339,15 @@ gboolean on_timer(gpointer data) {
 void class_init(VyxChartClass* klass) {
   class_setup::require_gtk();
   auto* object_class = G_OBJECT_CLASS(klass);
-  object_class->constructed = constructed;
+  object_class->constructed = chart_constructed;
   class_setup::install_properties<VyxChart>(
       klass, {
                  {glib::uint_param("bandwidth", 0, G_MAXUINT, 0, Param::readable),
-                  [](VyxChart* self, GValue* v) { g_value_set_uint(v, Def::priv(self).model.bandwidth()); }},
+                  [](VyxChart* self, GValue* v) { g_value_set_uint(v, ChartDef::priv(self).model.bandwidth()); }},
                  {glib::uint_param("average", 0, G_MAXUINT, 0, Param::readable),
-                  [](VyxChart* self, GValue* v) { g_value_set_uint(v, Def::priv(self).model.average()); }},
+                  [](VyxChart* self, GValue* v) { g_value_set_uint(v, ChartDef::priv(self).model.average()); }},
                  {glib::uint_param("peak", 0, G_MAXUINT, 0, Param::readable),
-                  [](VyxChart* self, GValue* v) { g_value_set_uint(v, Def::priv(self).model.peak()); }},
+                  [](VyxChart* self, GValue* v) { g_value_set_uint(v, ChartDef::priv(self).model.peak()); }},
              });
   object_class->set_property = set_property;
   auto* widget_class = GTK_WIDGET_CLASS(klass);
@@ -366,13 +366,13 @@ void instance_init(VyxChart* self) { gtk_widget_set_has_window(GTK_WIDGET(self),
 corvanes::glib::Ref<VyxChart> VyxChart::create() { return corvanes::glib::new_object<VyxChart>(vyx_chart_get_type()); }
 
 void VyxChart::start_sampling(const vyx::Stats& stats) {
-  Private& p = Def::priv(this);
+  ChartPrivate& p = ChartDef::priv(this);
   const bool same = p.stats && p.stats->raw() == stats.raw();
   p.stats = stats;
   if (same) return;
   p.model.start(stats.bytes_received());
   p.last_sample_time = p.clock();
-  log::debug(kLog, "Starting to sample data for chart");
+  log::debug(kChartLog, "Starting to sample data for chart");
   const guint previous = std::exchange(
       p.timer, g_timeout_add_full(G_PRIORITY_DEFAULT, kTimerPeriodMs, on_timer, new glib::WeakRef<VyxChart>(this),
                                   [](gpointer data) { delete static_cast<glib::WeakRef<VyxChart>*>(data); }));
@@ -380,7 +380,7 @@ void VyxChart::start_sampling(const vyx::Stats& stats) {
 }
 
 void VyxChart::tick() {
-  Private& p = Def::priv(this);
+  ChartPrivate& p = ChartDef::priv(this);
   p.since_last_sample = p.clock() - p.last_sample_time;
   if (p.since_last_sample >= kSamplingInterval) {
     sample(this);
@@ -391,22 +391,22 @@ void VyxChart::tick() {
 }
 
 void VyxChart::use_clock(Clock clock) {
-  Private& p = Def::priv(this);
+  ChartPrivate& p = ChartDef::priv(this);
   p.clock = std::move(clock);
   p.last_sample_time = p.clock();
   p.since_last_sample = 0;
 }
 
-const ChartModel& VyxChart::model() const { return Def::priv(this).model; }
-std::int64_t VyxChart::since_last_sample() const { return Def::priv(this).since_last_sample; }
-bool VyxChart::sampling() const { return Def::priv(this).timer != 0; }
-int VyxChart::text_width() const { return Def::priv(this).text_width; }
-int VyxChart::text_height() const { return Def::priv(this).text_height; }
-int VyxChart::bottom_margin() const { return Def::priv(this).bottom_margin; }
+const ChartModel& VyxChart::model() const { return ChartDef::priv(this).model; }
+std::int64_t VyxChart::since_last_sample() const { return ChartDef::priv(this).since_last_sample; }
+bool VyxChart::sampling() const { return ChartDef::priv(this).timer != 0; }
+int VyxChart::text_width() const { return ChartDef::priv(this).text_width; }
+int VyxChart::text_height() const { return ChartDef::priv(this).text_height; }
+int VyxChart::bottom_margin() const { return ChartDef::priv(this).bottom_margin; }
 
 GType vyx_chart_get_type() {
   static glib::TypeId id;
-  return id.get([] { return Def::register_type({"VyxChart", GTK_TYPE_WIDGET, class_init, instance_init}); });
+  return id.get([] { return ChartDef::register_type({"VyxChart", GTK_TYPE_WIDGET, class_init, instance_init}); });
 }
 
 }  // namespace viewer::dialogs

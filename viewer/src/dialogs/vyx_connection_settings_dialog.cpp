@@ -23,13 +23,13 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kLog = log::Target::viewer("viewer::connection_settings_dialog");
+constexpr auto kConnectionSettingsDialogLog = log::Target::viewer("viewer::connection_settings_dialog");
 
 // Combo indexes, which are the enum numbers of the settings.
 constexpr int kFirstExplicitProxy = 2;  // SOCKS5, HTTP, HTTPS
 constexpr int kWebsocketTransport = 1;
 
-struct Private {
+struct ConnectionSettingsDialogPrivate {
   GtkComboBoxText* proxy_combo_box_text = nullptr;
   GtkEntry* proxy_host_entry = nullptr;
   GtkSpinButton* proxy_port_spin_button = nullptr;
@@ -69,7 +69,8 @@ struct Values {
   std::uint16_t quic_port = 0;
 };
 
-using Def = glib::ClassDef<VyxConnectionSettingsDialog, VyxConnectionSettingsDialogClass, Private>;
+using ConnectionSettingsDialogDef =
+    glib::ClassDef<VyxConnectionSettingsDialog, VyxConnectionSettingsDialogClass, ConnectionSettingsDialogPrivate>;
 
 gboolean explicit_proxy_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
   g_value_set_boolean(to, g_value_get_int(from) >= kFirstExplicitProxy);
@@ -84,7 +85,7 @@ gboolean udp_port_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
 gboolean description_of_transport(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* text = transport_description(g_value_get_int(from));
   if (!text) {
-    log::warn(kLog, "Invalid transport");
+    log::warn(kConnectionSettingsDialogLog, "Invalid transport");
     return FALSE;
   }
   g_value_set_string(to, text);
@@ -143,7 +144,7 @@ std::uint16_t port_of(GtkSpinButton* spin) {
 
 // Shows the password the keyring holds for the stored proxy, unless the user typed one since.
 void show_stored_password(VyxConnectionSettingsDialog* self) {
-  Private& p = Def::priv(self);
+  ConnectionSettingsDialogPrivate& p = ConnectionSettingsDialogDef::priv(self);
   if (p.password_edited) return;
   const auto identity = config::proxy_identity_from_settings(p.proxy_settings.get());
   // A NUL-terminated copy that is wiped when it goes.
@@ -154,7 +155,7 @@ void show_stored_password(VyxConnectionSettingsDialog* self) {
   p.password_edited = false;
 }
 
-Values read_values(const Private& p) {
+Values read_values(const ConnectionSettingsDialogPrivate& p) {
   Values v;
   v.proxy_index = gtk_combo_box_get_active(GTK_COMBO_BOX(p.proxy_combo_box_text));
   v.host = gtk_entry_get_text(p.proxy_host_entry);
@@ -169,7 +170,7 @@ Values read_values(const Private& p) {
 
 // Writes the keys. `empty_password_key`: whether the old "password" key goes too (it stays while
 // it may still hold a password that the keyring could not take).
-void write_values(Private& p, const Values& v, bool empty_password_key) {
+void write_values(ConnectionSettingsDialogPrivate& p, const Values& v, bool empty_password_key) {
   GSettings* proxy = p.proxy_settings.get();
   if (v.proxy_index >= 0) {
     write_enum(proxy, "type", v.proxy_index);
@@ -219,20 +220,20 @@ std::string keyring_failure_text(bool removing, const config::KeyringOutcome& ou
   return translated_text(what, reason) + "\n" + translate("Nothing was changed; the previous password is kept.");
 }
 
-void show_keyring_failure(Private& p, const std::string& text) {
+void show_keyring_failure(ConnectionSettingsDialogPrivate& p, const std::string& text) {
   gtk_label_set_text(p.keyring_error_label, text.c_str());
   gtk_widget_show(GTK_WIDGET(p.keyring_error_bar));
 }
 
-void set_saving(GtkDialog* dialog, Private& p, bool saving) {
+void set_saving(GtkDialog* dialog, ConnectionSettingsDialogPrivate& p, bool saving) {
   p.saving = saving;
   gtk_dialog_set_response_sensitive(dialog, GTK_RESPONSE_APPLY, !saving);
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void connection_settings_dialog_constructed(GObject* object) noexcept {
+  ConnectionSettingsDialogDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxConnectionSettingsDialog*>(object);
-  Private& p = Def::priv(self);
+  ConnectionSettingsDialogPrivate& p = ConnectionSettingsDialogDef::priv(self);
 
   bind_widget(p.proxy_combo_box_text, "active", p.data_grid, "visible", explicit_proxy_visible);
   bind_widget(p.proxy_require_password_check_button, "active", p.proxy_username_entry, "sensitive");
@@ -247,7 +248,8 @@ void constructed(GObject* object) noexcept {
   bind_setting(proxy, "username", p.proxy_username_entry, "text");
   // The password comes from the keyring, not from the settings: the store answers at once when
   // the stored proxy keeps none, and covers a look-up that is still running.
-  glib::connect(p.proxy_password_entry, "changed", self, [self] { Def::priv(self).password_edited = true; });
+  glib::connect(p.proxy_password_entry, "changed", self,
+                [self] { ConnectionSettingsDialogDef::priv(self).password_edited = true; });
   glib::WeakRef<GObject> weak(object);
   config::ProxyPasswordStore::instance().load(proxy, [weak] {
     if (auto dialog = weak.lock()) show_stored_password(reinterpret_cast<VyxConnectionSettingsDialog*>(dialog.get()));
@@ -271,7 +273,7 @@ void constructed(GObject* object) noexcept {
   // (the opener would close the dialog), and reaches the opener again once the keyring took it.
   glib::connect(self, "response", self, [self](int response) {
     if (response != GTK_RESPONSE_APPLY) return;
-    Private& p = Def::priv(self);
+    ConnectionSettingsDialogPrivate& p = ConnectionSettingsDialogDef::priv(self);
     if (p.passing_apply) {
       p.passing_apply = false;
       return;
@@ -280,34 +282,35 @@ void constructed(GObject* object) noexcept {
   });
 }
 
-void dispose(GObject* object) noexcept {
-  Private& p = Def::priv(object);
+void connection_settings_dialog_dispose(GObject* object) noexcept {
+  ConnectionSettingsDialogPrivate& p = ConnectionSettingsDialogDef::priv(object);
   g_cancellable_cancel(p.cancellable.get());
   p.proxy_settings.reset();
   p.connection_settings.reset();
-  Def::parent_class()->dispose(object);
+  ConnectionSettingsDialogDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxConnectionSettingsDialogClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = connection_settings_dialog_constructed;
+  G_OBJECT_CLASS(klass)->dispose = connection_settings_dialog_dispose;
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_settings_dialog.ui",
-                          {{"proxy_combo_box_text", &Private::proxy_combo_box_text},
-                           {"proxy_host_entry", &Private::proxy_host_entry},
-                           {"proxy_port_spin_button", &Private::proxy_port_spin_button},
-                           {"data_grid", &Private::data_grid},
-                           {"proxy_require_password_check_button", &Private::proxy_require_password_check_button},
-                           {"proxy_username_entry", &Private::proxy_username_entry},
-                           {"proxy_password_entry", &Private::proxy_password_entry},
-                           {"transport_combo_box_text", &Private::transport_combo_box_text},
-                           {"transport_description_label", &Private::transport_description_label},
-                           {"tcp_port_spin_button", &Private::tcp_port_spin_button},
-                           {"udp_port_label", &Private::udp_port_label},
-                           {"udp_port_spin_button", &Private::udp_port_spin_button},
-                           {"keyring_error_bar", &Private::keyring_error_bar},
-                           {"keyring_error_label", &Private::keyring_error_label}});
+  glib::set_template<ConnectionSettingsDialogDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_settings_dialog.ui",
+      {{"proxy_combo_box_text", &ConnectionSettingsDialogPrivate::proxy_combo_box_text},
+       {"proxy_host_entry", &ConnectionSettingsDialogPrivate::proxy_host_entry},
+       {"proxy_port_spin_button", &ConnectionSettingsDialogPrivate::proxy_port_spin_button},
+       {"data_grid", &ConnectionSettingsDialogPrivate::data_grid},
+       {"proxy_require_password_check_button", &ConnectionSettingsDialogPrivate::proxy_require_password_check_button},
+       {"proxy_username_entry", &ConnectionSettingsDialogPrivate::proxy_username_entry},
+       {"proxy_password_entry", &ConnectionSettingsDialogPrivate::proxy_password_entry},
+       {"transport_combo_box_text", &ConnectionSettingsDialogPrivate::transport_combo_box_text},
+       {"transport_description_label", &ConnectionSettingsDialogPrivate::transport_description_label},
+       {"tcp_port_spin_button", &ConnectionSettingsDialogPrivate::tcp_port_spin_button},
+       {"udp_port_label", &ConnectionSettingsDialogPrivate::udp_port_label},
+       {"udp_port_spin_button", &ConnectionSettingsDialogPrivate::udp_port_spin_button},
+       {"keyring_error_bar", &ConnectionSettingsDialogPrivate::keyring_error_bar},
+       {"keyring_error_label", &ConnectionSettingsDialogPrivate::keyring_error_label}});
 }
 
 void instance_init(VyxConnectionSettingsDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -342,9 +345,9 @@ corvanes::glib::Ref<VyxConnectionSettingsDialog> VyxConnectionSettingsDialog::cr
 }
 
 bool VyxConnectionSettingsDialog::apply() {
-  Private& p = Def::priv(this);
+  ConnectionSettingsDialogPrivate& p = ConnectionSettingsDialogDef::priv(this);
   if (p.saving) return false;  // "_Apply" is insensitive meanwhile
-  log::info(kLog, "Saving connection settings");
+  log::info(kConnectionSettingsDialogLog, "Saving connection settings");
   gtk_widget_hide(GTK_WIDGET(p.keyring_error_bar));
   auto& store = config::ProxyPasswordStore::instance();
 
@@ -389,7 +392,7 @@ bool VyxConnectionSettingsDialog::apply() {
         auto object = weak.lock();
         if (!object) return;
         auto* self = reinterpret_cast<VyxConnectionSettingsDialog*>(object.get());
-        Private& p = Def::priv(self);
+        ConnectionSettingsDialogPrivate& p = ConnectionSettingsDialogDef::priv(self);
         set_saving(GTK_DIALOG(self), p, false);
         if (!outcome.ok()) {
           // Nothing is written: the stored proxy and its password stay as they were.
@@ -408,7 +411,8 @@ bool VyxConnectionSettingsDialog::apply() {
 GType vyx_connection_settings_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxConnectionSettingsDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return ConnectionSettingsDialogDef::register_type(
+        {"VyxConnectionSettingsDialog", GTK_TYPE_DIALOG, class_init, instance_init});
   });
 }
 

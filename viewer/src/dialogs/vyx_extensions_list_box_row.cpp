@@ -18,19 +18,19 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-struct Private {
+struct ExtensionsRowPrivate {
   GtkBox* rowbox = nullptr;
   gpointer info = nullptr;
 
-  Private() = default;
-  Private(const Private&) = delete;
-  Private& operator=(const Private&) = delete;
-  ~Private() {
+  ExtensionsRowPrivate() = default;
+  ExtensionsRowPrivate(const ExtensionsRowPrivate&) = delete;
+  ExtensionsRowPrivate& operator=(const ExtensionsRowPrivate&) = delete;
+  ~ExtensionsRowPrivate() {
     if (info) g_boxed_free(vyx::ExtensionInfo::static_type(), info);
   }
 };
 
-using Def = glib::ClassDef<VyxExtensionsListBoxRow, VyxExtensionsListBoxRowClass, Private>;
+using ExtensionsRowDef = glib::ClassDef<VyxExtensionsListBoxRow, VyxExtensionsListBoxRowClass, ExtensionsRowPrivate>;
 
 enum : guint { kPropInfo = 1 };
 
@@ -66,9 +66,9 @@ const char* status_text(vyx::VirtualChannelStatus status) {
   }
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
-  Private& p = Def::priv(object);
+void extensions_row_constructed(GObject* object) noexcept {
+  ExtensionsRowDef::parent_class()->constructed(object);
+  ExtensionsRowPrivate& p = ExtensionsRowDef::priv(object);
   if (!p.info) return;
   const auto info = vyx::ExtensionInfo::retain(static_cast<VyxExtensionInfo*>(p.info));
   add_line(p.rowbox, "", "Name", info.name());
@@ -91,20 +91,21 @@ void constructed(GObject* object) noexcept {
 
 void class_init(VyxExtensionsListBoxRowClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->constructed = extensions_row_constructed;
   class_setup::install_properties<VyxExtensionsListBoxRow>(
       klass,
       {
           {glib::boxed_param("info", vyx::ExtensionInfo::static_type(), Param::read_write | Param::construct_only),
-           [](VyxExtensionsListBoxRow* self, GValue* v) { g_value_set_boxed(v, Def::priv(self).info); },
+           [](VyxExtensionsListBoxRow* self, GValue* v) { g_value_set_boxed(v, ExtensionsRowDef::priv(self).info); },
            [](VyxExtensionsListBoxRow* self, const GValue* v) {
-             Private& p = Def::priv(self);
+             ExtensionsRowPrivate& p = ExtensionsRowDef::priv(self);
              if (p.info) g_boxed_free(vyx::ExtensionInfo::static_type(), p.info);
              p.info = g_value_dup_boxed(v);
            }},
       });
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/extensions_list_box_row.ui",
-                          {{"rowbox", &Private::rowbox}});
+  glib::set_template<ExtensionsRowDef>(GTK_WIDGET_CLASS(klass),
+                                       "/com/ostrel/corvanesclient/ui/extensions_list_box_row.ui",
+                                       {{"rowbox", &ExtensionsRowPrivate::rowbox}});
 }
 
 void instance_init(VyxExtensionsListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -119,7 +120,8 @@ corvanes::glib::Ref<VyxExtensionsListBoxRow> VyxExtensionsListBoxRow::create(con
 GType vyx_extensions_list_box_row_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxExtensionsListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
+    return ExtensionsRowDef::register_type(
+        {"VyxExtensionsListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
   });
 }
 

@@ -32,7 +32,7 @@ namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::preferences_dialog");
+constexpr auto kPreferencesDialogLog = log::Target::viewer("viewer::preferences_dialog");
 constexpr auto kImpLog = log::Target::viewer("viewer::preferences_dialog::imp");
 
 constexpr const char* kLayoutKey = "display-layout";
@@ -45,7 +45,7 @@ struct FixedResolution {
 };
 constexpr FixedResolution kFixedResolutions[] = {{1920, 1080}, {1280, 720}, {1024, 768}, {800, 600}};
 
-struct Private {
+struct PreferencesDialogPrivate {
   GtkNotebook* notebook = nullptr;
   GtkGrid* general_grid = nullptr;
   GtkCheckButton* streaming_metrics_checkbox = nullptr;
@@ -86,7 +86,7 @@ struct Private {
   VyxPreferencesDialog::WebcamAttachFailed webcam_attach_failed;
 };
 
-using Def = glib::ClassDef<VyxPreferencesDialog, VyxPreferencesDialogClass, Private>;
+using PreferencesDialogDef = glib::ClassDef<VyxPreferencesDialog, VyxPreferencesDialogClass, PreferencesDialogPrivate>;
 
 enum : guint { kPropHighPixelDensity = 1 };
 
@@ -131,10 +131,10 @@ GBinding* bind_visible(gpointer source, const char* property, gpointer widget, G
 }
 
 // The caption above the camera list ("Select Camera:"): the webcam grid's first row.
-GtkWidget* webcam_caption(Private& p) { return gtk_grid_get_child_at(p.webcam_grid, 0, 0); }
+GtkWidget* webcam_caption(PreferencesDialogPrivate& p) { return gtk_grid_get_child_at(p.webcam_grid, 0, 0); }
 
 // The message of a status in which no camera can be picked; other statuses leave the label.
-void show_webcam_message(Private& p, const vyx::Webcam& webcam) {
+void show_webcam_message(PreferencesDialogPrivate& p, const vyx::Webcam& webcam) {
   if (const char* text = webcam_status_message(webcam.status(), webcam.n_devices() > 0))
     gtk_label_set_text(p.webcam_label, text);
 }
@@ -143,15 +143,15 @@ rt::Task<void> switch_webcam_task(vyx::Webcam webcam, vyx::NotificationStore sto
                                   VyxPreferencesDialog::WebcamAttachFailed report) {
   auto attached = co_await webcam.attach_future();
   if (attached) {
-    log::debug(kLog, "Webcam switch completed");
+    log::debug(kPreferencesDialogLog, "Webcam switch completed");
     co_return;
   }
-  log::warn(kLog, "Webcam switch failed");
+  log::warn(kPreferencesDialogLog, "Webcam switch failed");
   if (report) report(attached.error(), store);
 }
 
 void on_webcam_status_changed(VyxPreferencesDialog* self, const vyx::Client& client) {
-  Private& p = Def::priv(self);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(self);
   vyx::Webcam webcam = client.webcam();
   const vyx::FeatureStatus status = webcam.status();
   switch (status.raw()) {
@@ -176,7 +176,7 @@ void on_webcam_status_changed(VyxPreferencesDialog* self, const vyx::Client& cli
 }
 
 void on_webcam_selected(VyxPreferencesDialog* self) {
-  Private& p = Def::priv(self);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(self);
   const char* id_text = gtk_combo_box_get_active_id(GTK_COMBO_BOX(p.webcam_combo_box));
   if (!id_text) return;
   // A refused write changes nothing here.
@@ -201,7 +201,7 @@ void on_webcam_selected(VyxPreferencesDialog* self) {
 }
 
 void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
-  Private& p = Def::priv(self);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(self);
   if (p.updating || !active(radio) || !p.fixed_resolutions_allowed || !p.bindings.client() || !p.settings) return;
   const vyx::Display display = p.bindings.client()->display();
   const bool was_adaptive = p.selected_resolution == p.adapt_auto_radio_button;
@@ -215,11 +215,11 @@ void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
   const auto layout = attached_layout(radio);
   const auto head = layout ? layout->head(0) : std::nullopt;
   if (!head) {
-    log::warn(kLog, "Selected button without an associated display layout");
+    log::warn(kPreferencesDialogLog, "Selected button without an associated display layout");
     return;
   }
   const vyx::Rect rect = head->rect();
-  log::info(kLog, "Selected resolution: {}x{}", rect.width, rect.height);
+  log::info(kPreferencesDialogLog, "Selected resolution: {}x{}", rect.width, rect.height);
   g_settings_set_value(p.settings.get(), "resolution",
                        g_variant_new("(uu)", static_cast<guint32>(rect.width), static_cast<guint32>(rect.height)));
   display.request_layout(*layout);
@@ -232,13 +232,13 @@ void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
 }
 
 void on_quality_toggled(VyxPreferencesDialog* self) {
-  Private& p = Def::priv(self);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(self);
   g_settings_set_enum(p.settings.get(), "quality", active(p.quality_radio_button_smooth) ? 0 : 1);
   if (const auto& client = p.bindings.client()) client->display().set_quality(config::display_quality());
 }
 
 void on_high_pixel_density_toggled(VyxPreferencesDialog* self) {
-  Private& p = Def::priv(self);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(self);
   if (p.updating) return;
   const bool value = active(p.high_pixel_density_button);
   g_settings_set_boolean(p.settings.get(), "enable-high-pixel-density", value);
@@ -248,7 +248,7 @@ void on_high_pixel_density_toggled(VyxPreferencesDialog* self) {
 }
 
 void add_resolution_buttons(VyxPreferencesDialog* self) {
-  Private& p = Def::priv(self);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(self);
   for (const FixedResolution& size : kFixedResolutions) {
     const auto head =
         vyx::DisplayHead::new_("primary", vyx::Rect::new_(0, 0, size.width, size.height), true, screen_dpi());
@@ -265,14 +265,14 @@ void add_resolution_buttons(VyxPreferencesDialog* self) {
 
 void on_close(VyxPreferencesDialog* self) {
   // The handlers and bindings stay until the next binding.
-  Def::priv(self).bindings.release_client();
+  PreferencesDialogDef::priv(self).bindings.release_client();
   gtk_widget_hide(GTK_WIDGET(self));
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void preferences_dialog_constructed(GObject* object) noexcept {
+  PreferencesDialogDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxPreferencesDialog*>(object);
-  Private& p = Def::priv(self);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(self);
 
   // The settings bindings come first, so that building the dialog runs none of the handlers.
   p.settings = glib::open_settings(config::kStateConnectionSchema);
@@ -292,12 +292,12 @@ void constructed(GObject* object) noexcept {
   glib::connect(self, "response", self, [self](int) { on_close(self); });
 
   glib::connect(p.timezone_redirection_checkbox, "toggled", self, [self] {
-    Private& q = Def::priv(self);
+    PreferencesDialogPrivate& q = PreferencesDialogDef::priv(self);
     if (const auto& client = q.bindings.client())
       client->timezone().set_enable_timezone_redirection(active(q.timezone_redirection_checkbox));
   });
   glib::connect(p.redirect_smartcard_checkbox, "toggled", self, [self] {
-    Private& q = Def::priv(self);
+    PreferencesDialogPrivate& q = PreferencesDialogDef::priv(self);
     if (!q.bindings.client()) return;
     const vyx::Smartcard smartcard = q.bindings.client()->smartcard();
     if (active(q.redirect_smartcard_checkbox)) {
@@ -308,13 +308,13 @@ void constructed(GObject* object) noexcept {
   });
   glib::connect(p.quality_radio_button_smooth, "toggled", self, [self] { on_quality_toggled(self); });
   glib::connect(p.high_color_accuracy_button, "toggled", self, [self] {
-    Private& q = Def::priv(self);
+    PreferencesDialogPrivate& q = PreferencesDialogDef::priv(self);
     if (q.updating || !q.bindings.client()) return;
     const vyx::Display display = q.bindings.client()->display();
     if (display.supports_reconfigure()) display.request_configuration(active(q.high_color_accuracy_button));
   });
   glib::connect(p.avsync_button, "toggled", self, [self] {
-    Private& q = Def::priv(self);
+    PreferencesDialogPrivate& q = PreferencesDialogDef::priv(self);
     if (const auto& client = q.bindings.client()) client->set_enable_enhanced_avsync(active(q.avsync_button));
   });
   glib::connect(p.high_pixel_density_button, "toggled", self, [self] { on_high_pixel_density_toggled(self); });
@@ -332,51 +332,53 @@ void constructed(GObject* object) noexcept {
     gtk_widget_hide(hidden);
 }
 
-void dispose(GObject* object) noexcept {
+void preferences_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxPreferencesDialog*>(object);
   log::debug(kImpLog, "Disposing preference dialog");
   self->set_client(std::nullopt, true);
-  Def::parent_class()->dispose(object);
+  PreferencesDialogDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxPreferencesDialogClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = preferences_dialog_constructed;
+  G_OBJECT_CLASS(klass)->dispose = preferences_dialog_dispose;
   class_setup::install_properties<VyxPreferencesDialog>(
-      klass,
-      {
-          {glib::bool_param("high-pixel-density", false, Param::readable | Param::explicit_notify),
-           [](VyxPreferencesDialog* self, GValue* v) { g_value_set_boolean(v, Def::priv(self).high_pixel_density); }},
-      });
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/preferences_dialog.ui",
-                          {{"notebook", &Private::notebook},
-                           {"general_grid", &Private::general_grid},
-                           {"streaming_metrics_checkbox", &Private::streaming_metrics_checkbox},
-                           {"timezone_redirection_checkbox", &Private::timezone_redirection_checkbox},
-                           {"redirect_smartcard_checkbox", &Private::redirect_smartcard_checkbox},
-                           {"preserve_audio_video_status_checkbox", &Private::preserve_audio_video_status_checkbox},
-                           {"webcam_grid", &Private::webcam_grid},
-                           {"webcam_combo_box", &Private::webcam_combo_box},
-                           {"webcam_label", &Private::webcam_label},
-                           {"display_grid", &Private::display_grid},
-                           {"streaming_mode_box", &Private::streaming_mode_box},
-                           {"quality_radio_button_smooth", &Private::quality_radio_button_smooth},
-                           {"quality_radio_button_sharp", &Private::quality_radio_button_sharp},
-                           {"high_color_accuracy_button", &Private::high_color_accuracy_button},
-                           {"avsync_button", &Private::avsync_button},
-                           {"high_pixel_density_button", &Private::high_pixel_density_button},
-                           {"resolution_box", &Private::resolution_box},
-                           {"adapt_auto_radio_button", &Private::adapt_auto_radio_button},
-                           {"current_resolution_radio_button", &Private::current_resolution_radio_button},
-                           {"resolution_separator", &Private::resolution_separator},
-                           {"keyboard_grid", &Private::keyboard_grid},
-                           {"option_as_alt_radio_button", &Private::option_as_alt_radio_button},
-                           {"option_as_local_radio_button", &Private::option_as_local_radio_button},
-                           {"command_as_control_radio_button", &Private::command_as_control_radio_button},
-                           {"command_as_meta_radio_button", &Private::command_as_meta_radio_button},
-                           {"mouse_grid", &Private::mouse_grid},
-                           {"control_click_checkbox", &Private::control_click_checkbox}});
+      klass, {
+                 {glib::bool_param("high-pixel-density", false, Param::readable | Param::explicit_notify),
+                  [](VyxPreferencesDialog* self, GValue* v) {
+                    g_value_set_boolean(v, PreferencesDialogDef::priv(self).high_pixel_density);
+                  }},
+             });
+  glib::set_template<PreferencesDialogDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/preferences_dialog.ui",
+      {{"notebook", &PreferencesDialogPrivate::notebook},
+       {"general_grid", &PreferencesDialogPrivate::general_grid},
+       {"streaming_metrics_checkbox", &PreferencesDialogPrivate::streaming_metrics_checkbox},
+       {"timezone_redirection_checkbox", &PreferencesDialogPrivate::timezone_redirection_checkbox},
+       {"redirect_smartcard_checkbox", &PreferencesDialogPrivate::redirect_smartcard_checkbox},
+       {"preserve_audio_video_status_checkbox", &PreferencesDialogPrivate::preserve_audio_video_status_checkbox},
+       {"webcam_grid", &PreferencesDialogPrivate::webcam_grid},
+       {"webcam_combo_box", &PreferencesDialogPrivate::webcam_combo_box},
+       {"webcam_label", &PreferencesDialogPrivate::webcam_label},
+       {"display_grid", &PreferencesDialogPrivate::display_grid},
+       {"streaming_mode_box", &PreferencesDialogPrivate::streaming_mode_box},
+       {"quality_radio_button_smooth", &PreferencesDialogPrivate::quality_radio_button_smooth},
+       {"quality_radio_button_sharp", &PreferencesDialogPrivate::quality_radio_button_sharp},
+       {"high_color_accuracy_button", &PreferencesDialogPrivate::high_color_accuracy_button},
+       {"avsync_button", &PreferencesDialogPrivate::avsync_button},
+       {"high_pixel_density_button", &PreferencesDialogPrivate::high_pixel_density_button},
+       {"resolution_box", &PreferencesDialogPrivate::resolution_box},
+       {"adapt_auto_radio_button", &PreferencesDialogPrivate::adapt_auto_radio_button},
+       {"current_resolution_radio_button", &PreferencesDialogPrivate::current_resolution_radio_button},
+       {"resolution_separator", &PreferencesDialogPrivate::resolution_separator},
+       {"keyboard_grid", &PreferencesDialogPrivate::keyboard_grid},
+       {"option_as_alt_radio_button", &PreferencesDialogPrivate::option_as_alt_radio_button},
+       {"option_as_local_radio_button", &PreferencesDialogPrivate::option_as_local_radio_button},
+       {"command_as_control_radio_button", &PreferencesDialogPrivate::command_as_control_radio_button},
+       {"command_as_meta_radio_button", &PreferencesDialogPrivate::command_as_meta_radio_button},
+       {"mouse_grid", &PreferencesDialogPrivate::mouse_grid},
+       {"control_click_checkbox", &PreferencesDialogPrivate::control_click_checkbox}});
 }
 
 void instance_init(VyxPreferencesDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -407,7 +409,7 @@ corvanes::glib::Ref<VyxPreferencesDialog> VyxPreferencesDialog::create() {
 }
 
 void VyxPreferencesDialog::set_client(const std::optional<vyx::Client>& client, bool disposing) {
-  Private& p = Def::priv(this);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(this);
   p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& fresh) {
     if (!disposing) update_webcam_list();
     const vyx::Display display = c.display();
@@ -444,7 +446,7 @@ void VyxPreferencesDialog::set_client(const std::optional<vyx::Client>& client, 
 
 void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed, bool adaptive,
                                                   bool high_pixel_density, const vyx::DisplayLayout& layout) {
-  Private& p = Def::priv(this);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(this);
   p.updating = true;
   p.fixed_resolutions_allowed = fixed_resolutions_allowed;
   p.high_pixel_density = high_pixel_density;
@@ -452,7 +454,7 @@ void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed
 
   const std::uint32_t n_heads = layout.n_heads();
   if (n_heads == 0) {
-    log::warn(kLog, "No heads on display layout");
+    log::warn(kPreferencesDialogLog, "No heads on display layout");
   } else {
     const vyx::Rect bounds = layout.bounding_rect();
     std::string label = fmt::format("{}×{} - {}", bounds.width, bounds.height, translate("Current"));
@@ -482,7 +484,7 @@ void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed
     for (GtkRadioButton* radio : p.fixed_resolution_radios) {
       const auto attached = attached_layout(radio);
       if (!attached) {
-        log::warn(kLog, "There is a button without an associated display layout");
+        log::warn(kPreferencesDialogLog, "There is a button without an associated display layout");
         continue;
       }
       if (attached->matches(layout, kLayoutMatchFlags)) {
@@ -504,7 +506,7 @@ bool VyxPreferencesDialog::high_pixel_density() const {
 }
 
 void VyxPreferencesDialog::update_webcam_list() {
-  Private& p = Def::priv(this);
+  PreferencesDialogPrivate& p = PreferencesDialogDef::priv(this);
   gtk_combo_box_text_remove_all(p.webcam_combo_box);
   if (!p.bindings.client()) return;
   const vyx::Webcam webcam = p.bindings.client()->webcam();
@@ -524,20 +526,22 @@ void VyxPreferencesDialog::update_webcam_list() {
   gtk_widget_set_sensitive(GTK_WIDGET(p.webcam_combo_box), n > 0);
 }
 
-std::optional<vyx::Client> VyxPreferencesDialog::client() const { return Def::priv(this).bindings.client(); }
+std::optional<vyx::Client> VyxPreferencesDialog::client() const {
+  return PreferencesDialogDef::priv(this).bindings.client();
+}
 
 const corvanes::glib::ConnectionSet& VyxPreferencesDialog::client_connections() const {
-  return Def::priv(this).bindings.current();
+  return PreferencesDialogDef::priv(this).bindings.current();
 }
 
 void VyxPreferencesDialog::set_webcam_attach_failed_handler(WebcamAttachFailed handler) {
-  Def::priv(this).webcam_attach_failed = std::move(handler);
+  PreferencesDialogDef::priv(this).webcam_attach_failed = std::move(handler);
 }
 
 GType vyx_preferences_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxPreferencesDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return PreferencesDialogDef::register_type({"VyxPreferencesDialog", GTK_TYPE_DIALOG, class_init, instance_init});
   });
 }
 

@@ -19,9 +19,9 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kLog = log::Target::viewer("viewer::streaming_metrics_dialog::imp");
+constexpr auto kMetricsDialogLog = log::Target::viewer("viewer::streaming_metrics_dialog::imp");
 
-struct Private {
+struct MetricsDialogPrivate {
   GtkLabel* protocol_label = nullptr;
   GtkLabel* framerate_label = nullptr;
   GtkLabel* network_latency_label = nullptr;
@@ -32,7 +32,8 @@ struct Private {
   widgets::DialogClientBindings client;
 };
 
-using Def = glib::ClassDef<VyxStreamingMetricsDialog, VyxStreamingMetricsDialogClass, Private>;
+using MetricsDialogDef =
+    glib::ClassDef<VyxStreamingMetricsDialog, VyxStreamingMetricsDialogClass, MetricsDialogPrivate>;
 
 // "<whole>.<two digits>" of value / divisor, rounded half away from zero.
 std::string two_decimals(std::uint32_t value, std::uint64_t divisor) {
@@ -63,39 +64,40 @@ GBinding* bind_label(gpointer source, const char* property, GtkLabel* label, GBi
                                      nullptr, nullptr);
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void metrics_dialog_constructed(GObject* object) noexcept {
+  MetricsDialogDef::parent_class()->constructed(object);
   auto* widget = GTK_WIDGET(object);
   widgets::install_hide_on_delete(widget);
   widgets::install_hide_on_response(widget);
   // These live as long as the dialog.
-  Private& p = Def::priv(object);
+  MetricsDialogPrivate& p = MetricsDialogDef::priv(object);
   bind_label(p.chart, "bandwidth", p.current_label, bandwidth_text);
   bind_label(p.chart, "average", p.average_label, bandwidth_text);
   bind_label(p.chart, "peak", p.peak_label, bandwidth_text);
 }
 
-void dispose(GObject* object) noexcept {
+void metrics_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxStreamingMetricsDialog*>(object);
-  log::debug(kLog, "Disposing streaming metrics dialog");
+  log::debug(kMetricsDialogLog, "Disposing streaming metrics dialog");
   self->set_client(std::nullopt);
-  Def::parent_class()->dispose(object);
+  MetricsDialogDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxStreamingMetricsDialogClass* klass) {
   class_setup::require_gtk();
   g_type_ensure(vyx_chart_get_type());
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = metrics_dialog_constructed;
+  G_OBJECT_CLASS(klass)->dispose = metrics_dialog_dispose;
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/streaming_metrics_dialog.ui",
-                          {{"protocol_label", &Private::protocol_label},
-                           {"framerate_label", &Private::framerate_label},
-                           {"network_latency_label", &Private::network_latency_label},
-                           {"chart", &Private::chart},
-                           {"current_label", &Private::current_label},
-                           {"average_label", &Private::average_label},
-                           {"peak_label", &Private::peak_label}});
+  glib::set_template<MetricsDialogDef>(GTK_WIDGET_CLASS(klass),
+                                       "/com/ostrel/corvanesclient/ui/streaming_metrics_dialog.ui",
+                                       {{"protocol_label", &MetricsDialogPrivate::protocol_label},
+                                        {"framerate_label", &MetricsDialogPrivate::framerate_label},
+                                        {"network_latency_label", &MetricsDialogPrivate::network_latency_label},
+                                        {"chart", &MetricsDialogPrivate::chart},
+                                        {"current_label", &MetricsDialogPrivate::current_label},
+                                        {"average_label", &MetricsDialogPrivate::average_label},
+                                        {"peak_label", &MetricsDialogPrivate::peak_label}});
 }
 
 void instance_init(VyxStreamingMetricsDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -124,7 +126,7 @@ corvanes::glib::Ref<VyxStreamingMetricsDialog> VyxStreamingMetricsDialog::create
 }
 
 void VyxStreamingMetricsDialog::set_client(const std::optional<vyx::Client>& client) {
-  Private& p = Def::priv(this);
+  MetricsDialogPrivate& p = MetricsDialogDef::priv(this);
   p.client.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
     update_protocol();
     lists.connect(c.object(), "notify::status", this, [self = this](GParamSpec*) { self->update_protocol(); });
@@ -136,7 +138,7 @@ void VyxStreamingMetricsDialog::set_client(const std::optional<vyx::Client>& cli
 }
 
 void VyxStreamingMetricsDialog::update_protocol() {
-  Private& p = Def::priv(this);
+  MetricsDialogPrivate& p = MetricsDialogDef::priv(this);
   const auto& client = p.client.client();
   const ProtocolTexts texts = client ? protocol_texts(client->status(), client->transport())
                                      : protocol_texts(std::nullopt, vyx::TransportType::Websocket);
@@ -144,18 +146,22 @@ void VyxStreamingMetricsDialog::update_protocol() {
   gtk_label_set_text(p.protocol_label, texts.protocol.c_str());
 }
 
-std::optional<vyx::Client> VyxStreamingMetricsDialog::client() const { return Def::priv(this).client.client(); }
-
-const corvanes::glib::ConnectionSet& VyxStreamingMetricsDialog::client_connections() const {
-  return Def::priv(this).client.current();
+std::optional<vyx::Client> VyxStreamingMetricsDialog::client() const {
+  return MetricsDialogDef::priv(this).client.client();
 }
 
-VyxChart* VyxStreamingMetricsDialog::chart() const { return reinterpret_cast<VyxChart*>(Def::priv(this).chart); }
+const corvanes::glib::ConnectionSet& VyxStreamingMetricsDialog::client_connections() const {
+  return MetricsDialogDef::priv(this).client.current();
+}
+
+VyxChart* VyxStreamingMetricsDialog::chart() const {
+  return reinterpret_cast<VyxChart*>(MetricsDialogDef::priv(this).chart);
+}
 
 GType vyx_streaming_metrics_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxStreamingMetricsDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return MetricsDialogDef::register_type({"VyxStreamingMetricsDialog", GTK_TYPE_DIALOG, class_init, instance_init});
   });
 }
 

@@ -21,9 +21,9 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::webauthn_credential_dialog::imp");
+constexpr auto kCredentialDialogLog = log::Target::viewer("viewer::webauthn_credential_dialog::imp");
 
-struct Private {
+struct CredentialDialogPrivate {
   GtkListBox* webauthn_credentials_list_box = nullptr;
   GtkButton* cancel_button = nullptr;
   GtkLabel* secondary_title = nullptr;
@@ -33,7 +33,8 @@ struct Private {
   gulong selection_handler = 0;
 };
 
-using Def = glib::ClassDef<VyxWebauthnCredentialDialog, VyxWebauthnCredentialDialogClass, Private>;
+using CredentialDialogDef =
+    glib::ClassDef<VyxWebauthnCredentialDialog, VyxWebauthnCredentialDialogClass, CredentialDialogPrivate>;
 
 // The chosen row's index goes to `client`'s security-key channel; the dialog closes either way.
 void on_credential_selected(const glib::WeakRef<VyxWebauthnCredentialDialog>& weak, const vyx::Client& client,
@@ -41,26 +42,26 @@ void on_credential_selected(const glib::WeakRef<VyxWebauthnCredentialDialog>& we
   auto dialog = weak.lock();
   if (!dialog) return;
   const gint index = gtk_list_box_row_get_index(row);
-  log::debug(kLog, "Selected credential {}", index);
+  log::debug(kCredentialDialogLog, "Selected credential {}", index);
   if (auto webauthn = client.webauthn())
     webauthn->set_selected_credential(index);
   else
-    log::warn(kLog, "No webauthn channel: selected credential {} not sent", index);
+    log::warn(kCredentialDialogLog, "No webauthn channel: selected credential {} not sent", index);
   gtk_widget_destroy(GTK_WIDGET(dialog.get()));
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
-  Private& p = Def::priv(reinterpret_cast<VyxWebauthnCredentialDialog*>(object));
+void credential_dialog_constructed(GObject* object) noexcept {
+  CredentialDialogDef::parent_class()->constructed(object);
+  CredentialDialogPrivate& p = CredentialDialogDef::priv(reinterpret_cast<VyxWebauthnCredentialDialog*>(object));
   widgets::set_separator_headers(p.webauthn_credentials_list_box);
   gtk_list_box_set_activate_on_single_click(p.webauthn_credentials_list_box, TRUE);
 }
 
-void dispose(GObject* object) noexcept {
+void credential_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxWebauthnCredentialDialog*>(object);
-  log::debug(kLog, "Disposing webauthn credential dialog");
+  log::debug(kCredentialDialogLog, "Disposing webauthn credential dialog");
   self->set_client(std::nullopt);
-  Def::parent_class()->dispose(object);
+  CredentialDialogDef::parent_class()->dispose(object);
 }
 
 // Cancel ("apply") cancels the request; every response, Escape's and a close's included, ends the
@@ -69,11 +70,11 @@ void response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<VyxWebauthnCredentialDialog*>(dialog);
   if (response_id == GTK_RESPONSE_APPLY) {
     if (auto client = self->client()) {
-      log::debug(kLog, "Cancel webauthn credential selection");
+      log::debug(kCredentialDialogLog, "Cancel webauthn credential selection");
       if (auto webauthn = client->webauthn())
         webauthn->cancel_operation();
       else
-        log::warn(kLog, "No webauthn channel: credential selection not cancelled");
+        log::warn(kCredentialDialogLog, "No webauthn channel: credential selection not cancelled");
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -81,14 +82,15 @@ void response(GtkDialog* dialog, gint response_id) {
 
 void class_init(VyxWebauthnCredentialDialogClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = credential_dialog_constructed;
+  G_OBJECT_CLASS(klass)->dispose = credential_dialog_dispose;
   GTK_DIALOG_CLASS(klass)->response = response;
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/webauthn_credential_dialog.ui",
-                          {{"webauthn_credentials_list_box", &Private::webauthn_credentials_list_box},
-                           {"cancel_button", &Private::cancel_button},
-                           {"secondary_title", &Private::secondary_title}});
+  glib::set_template<CredentialDialogDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/webauthn_credential_dialog.ui",
+      {{"webauthn_credentials_list_box", &CredentialDialogPrivate::webauthn_credentials_list_box},
+       {"cancel_button", &CredentialDialogPrivate::cancel_button},
+       {"secondary_title", &CredentialDialogPrivate::secondary_title}});
 }
 
 void instance_init(VyxWebauthnCredentialDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -100,7 +102,7 @@ corvanes::glib::Ref<VyxWebauthnCredentialDialog> VyxWebauthnCredentialDialog::cr
 }
 
 void VyxWebauthnCredentialDialog::set_client(const std::optional<vyx::Client>& client) {
-  Private& p = Def::priv(this);
+  CredentialDialogPrivate& p = CredentialDialogDef::priv(this);
   p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
     lists.add_handler(c.raw(), widgets::connect_close_on_client_status(GTK_WIDGET(this), c));
   });
@@ -108,7 +110,7 @@ void VyxWebauthnCredentialDialog::set_client(const std::optional<vyx::Client>& c
 
 void VyxWebauthnCredentialDialog::set_credentials(const std::vector<std::string>& names,
                                                   std::string_view relying_party) {
-  Private& p = Def::priv(this);
+  CredentialDialogPrivate& p = CredentialDialogDef::priv(this);
   const std::string title = translated_text("Which passkey do you want to use for {}?", valid_text(relying_party));
   gtk_label_set_text(p.secondary_title, title.c_str());
   for (const std::string& name : names) {
@@ -124,17 +126,22 @@ void VyxWebauthnCredentialDialog::set_credentials(const std::vector<std::string>
                                           GtkListBoxRow* row) { on_credential_selected(weak, client, row); });
 }
 
-std::optional<vyx::Client> VyxWebauthnCredentialDialog::client() const { return Def::priv(this).bindings.client(); }
-GtkListBox* VyxWebauthnCredentialDialog::credentials_list_box() const {
-  return Def::priv(this).webauthn_credentials_list_box;
+std::optional<vyx::Client> VyxWebauthnCredentialDialog::client() const {
+  return CredentialDialogDef::priv(this).bindings.client();
 }
-GtkButton* VyxWebauthnCredentialDialog::cancel_button() const { return Def::priv(this).cancel_button; }
-GtkLabel* VyxWebauthnCredentialDialog::secondary_title() const { return Def::priv(this).secondary_title; }
+GtkListBox* VyxWebauthnCredentialDialog::credentials_list_box() const {
+  return CredentialDialogDef::priv(this).webauthn_credentials_list_box;
+}
+GtkButton* VyxWebauthnCredentialDialog::cancel_button() const { return CredentialDialogDef::priv(this).cancel_button; }
+GtkLabel* VyxWebauthnCredentialDialog::secondary_title() const {
+  return CredentialDialogDef::priv(this).secondary_title;
+}
 
 GType vyx_webauthn_credential_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxWebauthnCredentialDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return CredentialDialogDef::register_type(
+        {"VyxWebauthnCredentialDialog", GTK_TYPE_DIALOG, class_init, instance_init});
   });
 }
 

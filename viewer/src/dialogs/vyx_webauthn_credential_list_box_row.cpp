@@ -18,18 +18,19 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-struct Private {
+struct CredentialRowPrivate {
   GtkLabel* label = nullptr;
   std::optional<std::string> credential;
 };
 
-using Def = glib::ClassDef<VyxWebauthnCredentialListBoxRow, VyxWebauthnCredentialListBoxRowClass, Private>;
+using CredentialRowDef =
+    glib::ClassDef<VyxWebauthnCredentialListBoxRow, VyxWebauthnCredentialListBoxRowClass, CredentialRowPrivate>;
 
 enum : guint { kPropCredential = 1 };
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
-  Private& p = Def::priv(reinterpret_cast<VyxWebauthnCredentialListBoxRow*>(object));
+void credential_row_constructed(GObject* object) noexcept {
+  CredentialRowDef::parent_class()->constructed(object);
+  CredentialRowPrivate& p = CredentialRowDef::priv(reinterpret_cast<VyxWebauthnCredentialListBoxRow*>(object));
   // The label takes markup; the name is escaped so that it shows as given.
   gtk_label_set_label(p.label, markup_escaped(p.credential.value_or("")).c_str());
 }
@@ -37,17 +38,19 @@ void constructed(GObject* object) noexcept {
 void class_init(VyxWebauthnCredentialListBoxRowClass* klass) {
   class_setup::require_gtk();
   class_setup::install_properties<VyxWebauthnCredentialListBoxRow>(
-      klass,
-      {
-          {glib::string_param("credential", nullptr, Param::read_write | Param::construct_only),
-           [](VyxWebauthnCredentialListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).credential); },
-           [](VyxWebauthnCredentialListBoxRow* self, const GValue* v) {
-             Def::priv(self).credential = glib::value_string(v);
-           }},
-      });
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/webauthn_credential_list_box_row.ui",
-                          {{"label", &Private::label}});
+      klass, {
+                 {glib::string_param("credential", nullptr, Param::read_write | Param::construct_only),
+                  [](VyxWebauthnCredentialListBoxRow* self, GValue* v) {
+                    glib::set_value(v, CredentialRowDef::priv(self).credential);
+                  },
+                  [](VyxWebauthnCredentialListBoxRow* self, const GValue* v) {
+                    CredentialRowDef::priv(self).credential = glib::value_string(v);
+                  }},
+             });
+  G_OBJECT_CLASS(klass)->constructed = credential_row_constructed;
+  glib::set_template<CredentialRowDef>(GTK_WIDGET_CLASS(klass),
+                                       "/com/ostrel/corvanesclient/ui/webauthn_credential_list_box_row.ui",
+                                       {{"label", &CredentialRowPrivate::label}});
 }
 
 void instance_init(VyxWebauthnCredentialListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -59,12 +62,13 @@ corvanes::glib::Ref<VyxWebauthnCredentialListBoxRow> VyxWebauthnCredentialListBo
                                                                      "credential", name.c_str());
 }
 
-GtkLabel* VyxWebauthnCredentialListBoxRow::label() const { return Def::priv(this).label; }
+GtkLabel* VyxWebauthnCredentialListBoxRow::label() const { return CredentialRowDef::priv(this).label; }
 
 GType vyx_webauthn_credential_list_box_row_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxWebauthnCredentialListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
+    return CredentialRowDef::register_type(
+        {"VyxWebauthnCredentialListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
   });
 }
 

@@ -15,7 +15,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-struct Private {
+struct MonitorBinPrivate {
   GtkToggleButton* button = nullptr;
   guint id = 0;
   std::optional<std::string> name;
@@ -23,21 +23,21 @@ struct Private {
   gint height = 0;
 };
 
-using Def = glib::ClassDef<VyxMonitorBin, VyxMonitorBinClass, Private>;
+using MonitorBinDef = glib::ClassDef<VyxMonitorBin, VyxMonitorBinClass, MonitorBinPrivate>;
 
 enum : guint { kPropId = 1, kPropName, kPropWidth, kPropHeight };
 
 void preferred_width(GtkWidget* widget, gint* minimum, gint* natural) noexcept {
-  *minimum = *natural = Def::priv(widget).width;
+  *minimum = *natural = MonitorBinDef::priv(widget).width;
 }
 void preferred_height(GtkWidget* widget, gint* minimum, gint* natural) noexcept {
-  *minimum = *natural = Def::priv(widget).height;
+  *minimum = *natural = MonitorBinDef::priv(widget).height;
 }
 
 // The button shows the id as its label and the name as its tooltip.
-void constructed(GObject* object) {
-  G_OBJECT_CLASS(Def::parent_class())->constructed(object);
-  const Private& p = Def::priv(object);
+void monitor_bin_constructed(GObject* object) {
+  G_OBJECT_CLASS(MonitorBinDef::parent_class())->constructed(object);
+  const MonitorBinPrivate& p = MonitorBinDef::priv(object);
   const std::string label = std::to_string(p.id);
   gtk_button_set_label(GTK_BUTTON(p.button), label.c_str());
   gtk_widget_set_tooltip_text(GTK_WIDGET(p.button), p.name ? p.name->c_str() : nullptr);
@@ -45,26 +45,26 @@ void constructed(GObject* object) {
 
 void class_init(VyxMonitorBinClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->constructed = monitor_bin_constructed;
   GTK_WIDGET_CLASS(klass)->get_preferred_width = preferred_width;
   GTK_WIDGET_CLASS(klass)->get_preferred_height = preferred_height;
   class_setup::install_properties<VyxMonitorBin>(
       klass, {
                  {glib::uint_param("id", 0, G_MAXUINT, 0, Param::read_write | Param::construct_only),
-                  [](VyxMonitorBin* self, GValue* v) { g_value_set_uint(v, Def::priv(self).id); },
-                  [](VyxMonitorBin* self, const GValue* v) { Def::priv(self).id = g_value_get_uint(v); }},
+                  [](VyxMonitorBin* self, GValue* v) { g_value_set_uint(v, MonitorBinDef::priv(self).id); },
+                  [](VyxMonitorBin* self, const GValue* v) { MonitorBinDef::priv(self).id = g_value_get_uint(v); }},
                  {glib::string_param("name", nullptr, Param::read_write | Param::construct_only),
-                  [](VyxMonitorBin* self, GValue* v) { glib::set_value(v, Def::priv(self).name); },
-                  [](VyxMonitorBin* self, const GValue* v) { Def::priv(self).name = glib::value_string(v); }},
+                  [](VyxMonitorBin* self, GValue* v) { glib::set_value(v, MonitorBinDef::priv(self).name); },
+                  [](VyxMonitorBin* self, const GValue* v) { MonitorBinDef::priv(self).name = glib::value_string(v); }},
                  {glib::int_param("width", G_MININT, G_MAXINT, 0, Param::read_write | Param::construct_only),
-                  [](VyxMonitorBin* self, GValue* v) { g_value_set_int(v, Def::priv(self).width); },
-                  [](VyxMonitorBin* self, const GValue* v) { Def::priv(self).width = g_value_get_int(v); }},
+                  [](VyxMonitorBin* self, GValue* v) { g_value_set_int(v, MonitorBinDef::priv(self).width); },
+                  [](VyxMonitorBin* self, const GValue* v) { MonitorBinDef::priv(self).width = g_value_get_int(v); }},
                  {glib::int_param("height", G_MININT, G_MAXINT, 0, Param::read_write | Param::construct_only),
-                  [](VyxMonitorBin* self, GValue* v) { g_value_set_int(v, Def::priv(self).height); },
-                  [](VyxMonitorBin* self, const GValue* v) { Def::priv(self).height = g_value_get_int(v); }},
+                  [](VyxMonitorBin* self, GValue* v) { g_value_set_int(v, MonitorBinDef::priv(self).height); },
+                  [](VyxMonitorBin* self, const GValue* v) { MonitorBinDef::priv(self).height = g_value_get_int(v); }},
              });
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/monitor_bin.ui",
-                          {{"button", &Private::button}});
+  glib::set_template<MonitorBinDef>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/monitor_bin.ui",
+                                    {{"button", &MonitorBinPrivate::button}});
 }
 
 void instance_init(VyxMonitorBin* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -78,13 +78,15 @@ corvanes::glib::Ref<VyxMonitorBin> VyxMonitorBin::create(std::uint32_t id, const
                                          static_cast<gint>(width), "height", static_cast<gint>(height));
 }
 
-std::uint32_t VyxMonitorBin::id() const { return Def::priv(this).id; }
+std::uint32_t VyxMonitorBin::id() const { return MonitorBinDef::priv(this).id; }
 
-GtkToggleButton* VyxMonitorBin::button() const { return Def::priv(this).button; }
+GtkToggleButton* VyxMonitorBin::button() const { return MonitorBinDef::priv(this).button; }
 
 GType vyx_monitor_bin_get_type() {
   static glib::TypeId id;
-  return id.get([] { return Def::register_type({"VyxMonitorBin", GTK_TYPE_BIN, class_init, instance_init}); });
+  return id.get([] {
+    return MonitorBinDef::register_type({"VyxMonitorBin", GTK_TYPE_BIN, class_init, instance_init});
+  });
 }
 
 }  // namespace viewer::monitors

@@ -21,9 +21,9 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::secondary_window::imp");
+constexpr auto kSecondaryWindowLog = log::Target::viewer("viewer::secondary_window::imp");
 
-struct Private {
+struct SecondaryWindowPrivate {
   glib::Ref<GObject> client;
   // Held while the window is protected from screen capture.
   std::optional<vyx::CaptureProtection> capture_protector;
@@ -31,7 +31,7 @@ struct Private {
   glib::ConnectionSet handlers{glib::ConnectionSet::Hold::strong};
 };
 
-using Def = glib::ClassDef<VyxSecondaryWindow, VyxSecondaryWindowClass, Private>;
+using SecondaryWindowDef = glib::ClassDef<VyxSecondaryWindow, VyxSecondaryWindowClass, SecondaryWindowPrivate>;
 
 enum : guint { kPropClient = 1 };
 
@@ -41,7 +41,7 @@ vyx::Client client_of(GObject* client) {
 
 // Attaches or detaches the capture protector once per change of the display's wish.
 void follow_protect_captures(VyxSecondaryWindow* self, const vyx::Display& display) {
-  Private& priv = Def::priv(self);
+  SecondaryWindowPrivate& priv = SecondaryWindowDef::priv(self);
   const bool protect = display.protect_captures();
   if (protect && !priv.capture_protector) {
     priv.capture_protector = vyx::GtkCaptureProtector::attach(GTK_WIDGET(self));
@@ -51,10 +51,10 @@ void follow_protect_captures(VyxSecondaryWindow* self, const vyx::Display& displ
   }
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void secondary_window_constructed(GObject* object) noexcept {
+  SecondaryWindowDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxSecondaryWindow*>(object);
-  Private& priv = Def::priv(self);
+  SecondaryWindowPrivate& priv = SecondaryWindowDef::priv(self);
   if (!priv.client) corvanes::fatal("client not set");
 
   const vyx::Display display = client_of(priv.client.get()).display();
@@ -70,16 +70,16 @@ void constructed(GObject* object) noexcept {
                      follow_protect_captures(self, client_of(live.get()).display());
                    });
   priv.handlers = std::move(handlers);
-  log::debug(kLog, "Constructed secondary window");
+  log::debug(kSecondaryWindowLog, "Constructed secondary window");
 }
 
-void dispose(GObject* object) noexcept {
-  log::debug(kLog, "Disposing secondary window");
-  Private& priv = Def::priv(reinterpret_cast<VyxSecondaryWindow*>(object));
+void secondary_window_dispose(GObject* object) noexcept {
+  log::debug(kSecondaryWindowLog, "Disposing secondary window");
+  SecondaryWindowPrivate& priv = SecondaryWindowDef::priv(reinterpret_cast<VyxSecondaryWindow*>(object));
   priv.handlers.release();
   // A window still protected is detached here, while it still lives.
   priv.capture_protector.reset();
-  Def::parent_class()->dispose(object);
+  SecondaryWindowDef::parent_class()->dispose(object);
 }
 
 // The window manager's close request is refused: the connection viewer owns the window.
@@ -87,14 +87,16 @@ gboolean refuse_delete(GtkWidget*, GdkEventAny*) noexcept { return TRUE; }
 
 void class_init(VyxSecondaryWindowClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = secondary_window_constructed;
+  G_OBJECT_CLASS(klass)->dispose = secondary_window_dispose;
   GTK_WIDGET_CLASS(klass)->delete_event = refuse_delete;
   class_setup::install_properties<VyxSecondaryWindow>(
       klass,
       {
           {glib::object_param("client", vyx::Client::static_type(), Param::writable | Param::construct_only), nullptr,
-           [](VyxSecondaryWindow* self, const GValue* v) { Def::priv(self).client = glib::value_object<GObject>(v); }},
+           [](VyxSecondaryWindow* self, const GValue* v) {
+             SecondaryWindowDef::priv(self).client = glib::value_object<GObject>(v);
+           }},
       });
 }
 
@@ -108,14 +110,16 @@ corvanes::glib::Ref<VyxSecondaryWindow> VyxSecondaryWindow::create(const char* t
 }
 
 std::optional<vyx::Client> VyxSecondaryWindow::client() const {
-  GObject* client = Def::priv(this).client.get();
+  GObject* client = SecondaryWindowDef::priv(this).client.get();
   if (!client) return std::nullopt;
   return client_of(client);
 }
 
 GType vyx_secondary_window_get_type() {
   static glib::TypeId id;
-  return id.get([] { return Def::register_type({"VyxSecondaryWindow", GTK_TYPE_WINDOW, class_init, nullptr}); });
+  return id.get([] {
+    return SecondaryWindowDef::register_type({"VyxSecondaryWindow", GTK_TYPE_WINDOW, class_init, nullptr});
+  });
 }
 
 }  // namespace viewer::monitors

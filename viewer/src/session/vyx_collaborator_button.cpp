@@ -20,9 +20,9 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::collaborator_button::imp");
+constexpr auto kCollaboratorButtonLog = log::Target::viewer("viewer::collaborator_button::imp");
 
-struct Private {
+struct CollaboratorButtonPrivate {
   GtkButton* disconnect_all_button = nullptr;
   GtkListBox* collaborators_list_box = nullptr;
   // The bound client and its handlers ("notify::status", the model's "items-changed", the
@@ -30,11 +30,12 @@ struct Private {
   widgets::DialogClientBindings bindings;
 };
 
-using Def = glib::ClassDef<VyxCollaboratorButton, VyxCollaboratorButtonClass, Private>;
+using CollaboratorButtonDef =
+    glib::ClassDef<VyxCollaboratorButton, VyxCollaboratorButtonClass, CollaboratorButtonPrivate>;
 
 // The owner rule with the collaboration's current ownership and list.
 void apply_owner_rule(VyxCollaboratorButton* self) {
-  Private& p = Def::priv(self);
+  CollaboratorButtonPrivate& p = CollaboratorButtonDef::priv(self);
   const auto& client = p.bindings.client();
   if (!client) return;
   const vyx::Collaboration collaboration = client->collaboration();
@@ -46,15 +47,15 @@ void apply_owner_rule(VyxCollaboratorButton* self) {
 void disconnect_all(VyxCollaboratorButton* self) {
   auto client = self->client();
   if (!client) return;
-  log::debug(kLog, "Disconnecting all collaborators");
+  log::debug(kCollaboratorButtonLog, "Disconnecting all collaborators");
   client->collaboration().disconnect_all_collaborators();
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void collaborator_button_constructed(GObject* object) noexcept {
+  CollaboratorButtonDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxCollaboratorButton*>(object);
-  Private& p = Def::priv(self);
-  install_collaborator_actions(GTK_WIDGET(self), kLog, [](GtkWidget* widget) {
+  CollaboratorButtonPrivate& p = CollaboratorButtonDef::priv(self);
+  install_collaborator_actions(GTK_WIDGET(self), kCollaboratorButtonLog, [](GtkWidget* widget) {
     return reinterpret_cast<VyxCollaboratorButton*>(widget)->client();
   });
   widgets::set_separator_headers(p.collaborators_list_box);
@@ -63,21 +64,22 @@ void constructed(GObject* object) noexcept {
   });
 }
 
-void dispose(GObject* object) noexcept {
+void collaborator_button_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxCollaboratorButton*>(object);
-  log::debug(kLog, "Disposing collaborator button");
+  log::debug(kCollaboratorButtonLog, "Disposing collaborator button");
   self->bind_collaboration(std::nullopt);
-  Def::parent_class()->dispose(object);
+  CollaboratorButtonDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxCollaboratorButtonClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = collaborator_button_constructed;
+  G_OBJECT_CLASS(klass)->dispose = collaborator_button_dispose;
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_button.ui",
-                          {{"disconnect_all_button", &Private::disconnect_all_button},
-                           {"collaborators_list_box", &Private::collaborators_list_box}});
+  glib::set_template<CollaboratorButtonDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_button.ui",
+      {{"disconnect_all_button", &CollaboratorButtonPrivate::disconnect_all_button},
+       {"collaborators_list_box", &CollaboratorButtonPrivate::collaborators_list_box}});
 }
 
 void instance_init(VyxCollaboratorButton* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -89,7 +91,7 @@ corvanes::glib::Ref<VyxCollaboratorButton> VyxCollaboratorButton::create() {
 }
 
 void VyxCollaboratorButton::bind_collaboration(const std::optional<vyx::Client>& client) {
-  Private& p = Def::priv(this);
+  CollaboratorButtonPrivate& p = CollaboratorButtonDef::priv(this);
   p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
     const vyx::Collaboration collaboration = c.collaboration();
     auto model = collaboration.model();
@@ -107,15 +109,22 @@ void VyxCollaboratorButton::bind_collaboration(const std::optional<vyx::Client>&
   apply_owner_rule(this);
 }
 
-std::optional<vyx::Client> VyxCollaboratorButton::client() const { return Def::priv(this).bindings.client(); }
+std::optional<vyx::Client> VyxCollaboratorButton::client() const {
+  return CollaboratorButtonDef::priv(this).bindings.client();
+}
 
-GtkListBox* VyxCollaboratorButton::collaborators_list_box() const { return Def::priv(this).collaborators_list_box; }
-GtkButton* VyxCollaboratorButton::disconnect_all_button() const { return Def::priv(this).disconnect_all_button; }
+GtkListBox* VyxCollaboratorButton::collaborators_list_box() const {
+  return CollaboratorButtonDef::priv(this).collaborators_list_box;
+}
+GtkButton* VyxCollaboratorButton::disconnect_all_button() const {
+  return CollaboratorButtonDef::priv(this).disconnect_all_button;
+}
 
 GType vyx_collaborator_button_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxCollaboratorButton", GTK_TYPE_MENU_BUTTON, class_init, instance_init});
+    return CollaboratorButtonDef::register_type(
+        {"VyxCollaboratorButton", GTK_TYPE_MENU_BUTTON, class_init, instance_init});
   });
 }
 

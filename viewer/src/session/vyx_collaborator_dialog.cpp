@@ -20,36 +20,37 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::collaborator_dialog::imp");
+constexpr auto kCollaboratorDialogLog = log::Target::viewer("viewer::collaborator_dialog::imp");
 
-struct Private {
+struct CollaboratorDialogPrivate {
   GtkListBox* collaborators_list_box = nullptr;
   GtkButton* disconnect_all_button = nullptr;
   // The bound client and its handlers ("notify::status", the model's "items-changed").
   widgets::DialogClientBindings bindings;
 };
 
-using Def = glib::ClassDef<VyxCollaboratorDialog, VyxCollaboratorDialogClass, Private>;
+using CollaboratorDialogDef =
+    glib::ClassDef<VyxCollaboratorDialog, VyxCollaboratorDialogClass, CollaboratorDialogPrivate>;
 
 void apply_owner_rule(VyxCollaboratorDialog* self, bool is_owner, GListModel* model) {
-  gtk_widget_set_visible(GTK_WIDGET(Def::priv(self).disconnect_all_button),
+  gtk_widget_set_visible(GTK_WIDGET(CollaboratorDialogDef::priv(self).disconnect_all_button),
                          offers_disconnect_all(is_owner, g_list_model_get_n_items(model)));
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void collaborator_dialog_constructed(GObject* object) noexcept {
+  CollaboratorDialogDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxCollaboratorDialog*>(object);
-  install_collaborator_actions(GTK_WIDGET(self), kLog, [](GtkWidget* widget) {
+  install_collaborator_actions(GTK_WIDGET(self), kCollaboratorDialogLog, [](GtkWidget* widget) {
     return reinterpret_cast<VyxCollaboratorDialog*>(widget)->client();
   });
-  widgets::set_separator_headers(Def::priv(self).collaborators_list_box);
+  widgets::set_separator_headers(CollaboratorDialogDef::priv(self).collaborators_list_box);
 }
 
-void dispose(GObject* object) noexcept {
+void collaborator_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxCollaboratorDialog*>(object);
-  log::debug(kLog, "Disposing collaborator dialog");
+  log::debug(kCollaboratorDialogLog, "Disposing collaborator dialog");
   self->set_client(std::nullopt);
-  Def::parent_class()->dispose(object);
+  CollaboratorDialogDef::parent_class()->dispose(object);
 }
 
 // "Disconnect _All" ("apply") disconnects everyone; every response hides the dialog. Closing its
@@ -58,7 +59,7 @@ void response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<VyxCollaboratorDialog*>(dialog);
   if (response_id == GTK_RESPONSE_APPLY) {
     if (auto client = self->client()) {
-      log::debug(kLog, "Disconnecting all collaborators");
+      log::debug(kCollaboratorDialogLog, "Disconnecting all collaborators");
       client->collaboration().disconnect_all_collaborators();
     }
   }
@@ -67,13 +68,14 @@ void response(GtkDialog* dialog, gint response_id) {
 
 void class_init(VyxCollaboratorDialogClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = collaborator_dialog_constructed;
+  G_OBJECT_CLASS(klass)->dispose = collaborator_dialog_dispose;
   GTK_DIALOG_CLASS(klass)->response = response;
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_dialog.ui",
-                          {{"collaborators_list_box", &Private::collaborators_list_box},
-                           {"disconnect_all_button", &Private::disconnect_all_button}});
+  glib::set_template<CollaboratorDialogDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_dialog.ui",
+      {{"collaborators_list_box", &CollaboratorDialogPrivate::collaborators_list_box},
+       {"disconnect_all_button", &CollaboratorDialogPrivate::disconnect_all_button}});
 }
 
 void instance_init(VyxCollaboratorDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -85,7 +87,7 @@ corvanes::glib::Ref<VyxCollaboratorDialog> VyxCollaboratorDialog::create() {
 }
 
 void VyxCollaboratorDialog::set_client(const std::optional<vyx::Client>& client) {
-  Private& p = Def::priv(this);
+  CollaboratorDialogPrivate& p = CollaboratorDialogDef::priv(this);
   p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
     const vyx::Collaboration collaboration = c.collaboration();
     auto model = collaboration.model();
@@ -106,15 +108,21 @@ void VyxCollaboratorDialog::set_client(const std::optional<vyx::Client>& client)
   });
 }
 
-std::optional<vyx::Client> VyxCollaboratorDialog::client() const { return Def::priv(this).bindings.client(); }
+std::optional<vyx::Client> VyxCollaboratorDialog::client() const {
+  return CollaboratorDialogDef::priv(this).bindings.client();
+}
 
-GtkListBox* VyxCollaboratorDialog::collaborators_list_box() const { return Def::priv(this).collaborators_list_box; }
-GtkButton* VyxCollaboratorDialog::disconnect_all_button() const { return Def::priv(this).disconnect_all_button; }
+GtkListBox* VyxCollaboratorDialog::collaborators_list_box() const {
+  return CollaboratorDialogDef::priv(this).collaborators_list_box;
+}
+GtkButton* VyxCollaboratorDialog::disconnect_all_button() const {
+  return CollaboratorDialogDef::priv(this).disconnect_all_button;
+}
 
 GType vyx_collaborator_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxCollaboratorDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return CollaboratorDialogDef::register_type({"VyxCollaboratorDialog", GTK_TYPE_DIALOG, class_init, instance_init});
   });
 }
 

@@ -20,18 +20,19 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-struct Private {
+struct CollaboratorRowPrivate {
   GtkLabel* label = nullptr;
   GtkButton* primary_button = nullptr;
   glib::Ref<GObject> collaborator;
 };
 
-using Def = glib::ClassDef<VyxCollaboratorListBoxRow, VyxCollaboratorListBoxRowClass, Private>;
+using CollaboratorRowDef =
+    glib::ClassDef<VyxCollaboratorListBoxRow, VyxCollaboratorListBoxRowClass, CollaboratorRowPrivate>;
 
 enum : guint { kPropCollaborator = 1 };
 
 // An action label to the button's "visible": shown for a present, non-empty label.
-gboolean label_to_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
+gboolean action_label_to_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* text = g_value_get_string(from);
   g_value_set_boolean(to, text && *text);
   return TRUE;
@@ -46,16 +47,16 @@ gboolean text_to_markup(GBinding*, const GValue* from, GValue* to, gpointer) {
   return TRUE;
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
-  Private& p = Def::priv(reinterpret_cast<VyxCollaboratorListBoxRow*>(object));
+void collaborator_row_constructed(GObject* object) noexcept {
+  CollaboratorRowDef::parent_class()->constructed(object);
+  CollaboratorRowPrivate& p = CollaboratorRowDef::priv(reinterpret_cast<VyxCollaboratorListBoxRow*>(object));
   if (!p.collaborator) return;  // made without its collaborator: nothing to show
   GObject* source = p.collaborator.get();
   constexpr auto kSync = G_BINDING_SYNC_CREATE;
   g_object_bind_property_full(source, "text", p.label, "label", kSync, text_to_markup, nullptr, nullptr, nullptr);
   g_object_bind_property(source, "primary-action-label", p.primary_button, "label", kSync);
-  g_object_bind_property_full(source, "primary-action-label", p.primary_button, "visible", kSync, label_to_visible,
-                              nullptr, nullptr, nullptr);
+  g_object_bind_property_full(source, "primary-action-label", p.primary_button, "visible", kSync,
+                              action_label_to_visible, nullptr, nullptr, nullptr);
   g_object_bind_property(source, "primary-action-name", p.primary_button, "action-name", kSync);
   g_object_bind_property(source, "primary-action-target", p.primary_button, "action-target", kSync);
 }
@@ -66,20 +67,23 @@ void class_init(VyxCollaboratorListBoxRowClass* klass) {
       klass, {
                  {glib::object_param("collaborator", vyx::Collaborator::static_type(),
                                      Param::read_write | Param::construct_only),
-                  [](VyxCollaboratorListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).collaborator); },
+                  [](VyxCollaboratorListBoxRow* self, GValue* v) {
+                    glib::set_value(v, CollaboratorRowDef::priv(self).collaborator);
+                  },
                   [](VyxCollaboratorListBoxRow* self, const GValue* v) {
-                    Def::priv(self).collaborator = glib::value_object<GObject>(v);
+                    CollaboratorRowDef::priv(self).collaborator = glib::value_object<GObject>(v);
                   }},
              });
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_list_box_row.ui",
-                          {{"label", &Private::label}, {"primary_button", &Private::primary_button}});
+  G_OBJECT_CLASS(klass)->constructed = collaborator_row_constructed;
+  glib::set_template<CollaboratorRowDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_list_box_row.ui",
+      {{"label", &CollaboratorRowPrivate::label}, {"primary_button", &CollaboratorRowPrivate::primary_button}});
 }
 
 void instance_init(VyxCollaboratorListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 // Every item of a collaboration's model is a collaborator.
-GtkWidget* create_row(gpointer item, gpointer) {
+GtkWidget* create_collaborator_row(gpointer item, gpointer) {
   const vyx::Collaborator collaborator(glib::retain_ref(static_cast<VyxCollaborator*>(item)));
   // A full reference: the list box takes it over.
   return GTK_WIDGET(VyxCollaboratorListBoxRow::create(collaborator).release());
@@ -93,18 +97,19 @@ corvanes::glib::Ref<VyxCollaboratorListBoxRow> VyxCollaboratorListBoxRow::create
                                                                collaborator.raw());
 }
 
-GtkLabel* VyxCollaboratorListBoxRow::label() const { return Def::priv(this).label; }
-GtkButton* VyxCollaboratorListBoxRow::primary_button() const { return Def::priv(this).primary_button; }
+GtkLabel* VyxCollaboratorListBoxRow::label() const { return CollaboratorRowDef::priv(this).label; }
+GtkButton* VyxCollaboratorListBoxRow::primary_button() const { return CollaboratorRowDef::priv(this).primary_button; }
 
 GType vyx_collaborator_list_box_row_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxCollaboratorListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
+    return CollaboratorRowDef::register_type(
+        {"VyxCollaboratorListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
   });
 }
 
 void bind_collaborator_rows(GtkListBox* list_box, GListModel* model) {
-  gtk_list_box_bind_model(list_box, model, &create_row, nullptr, nullptr);
+  gtk_list_box_bind_model(list_box, model, &create_collaborator_row, nullptr, nullptr);
 }
 
 bool offers_disconnect_all(bool is_owner, guint n_collaborators) noexcept { return is_owner && n_collaborators >= 3; }

@@ -38,14 +38,14 @@ namespace rt = corvanes::rt;
 using corvanes::Error;
 using corvanes::Result;
 
-constexpr auto kLog = log::Target::viewer("viewer::filestorage_dialog");
+constexpr auto kFilestorageDialogLog = log::Target::viewer("viewer::filestorage_dialog");
 
 constexpr const char kStopUploadAction[] = "notification.filestorage-stop-upload";
 constexpr const char kEllipsis[] = "\u2026";
 // The rows' download folder name when the client has no download folder.
 constexpr const char kUnknownFolder[] = "Unknown";
 
-struct Private {
+struct FilestorageDialogPrivate {
   GtkButton* folder_root_button = nullptr;
   GtkButton* folder_parent3_button = nullptr;
   GtkButton* folder_parent2_button = nullptr;
@@ -76,9 +76,9 @@ struct Private {
   bool unbound = false;
 };
 
-using Def = glib::ClassDef<VyxFilestorageDialog, VyxFilestorageDialogClass, Private>;
+using FilestorageDialogDef = glib::ClassDef<VyxFilestorageDialog, VyxFilestorageDialogClass, FilestorageDialogPrivate>;
 
-std::array<GtkButton*, 4> path_buttons(const Private& p) {
+std::array<GtkButton*, 4> path_buttons(const FilestorageDialogPrivate& p) {
   return {p.folder_current_button, p.folder_parent1_button, p.folder_parent2_button, p.folder_parent3_button};
 }
 
@@ -122,10 +122,10 @@ struct RowFactory {
   VyxFilestorageListBoxRow::Columns columns;
 };
 
-GtkWidget* create_row(gpointer object, gpointer data) {
+GtkWidget* create_storage_row(gpointer object, gpointer data) {
   const auto* factory = static_cast<const RowFactory*>(data);
   if (!G_TYPE_CHECK_INSTANCE_TYPE(object, vyx::FilestorageItem::static_type())) {
-    log::warn(kLog, "The storage's listing holds an object that is not a storage entry");
+    log::warn(kFilestorageDialogLog, "The storage's listing holds an object that is not a storage entry");
     return gtk_list_box_row_new();
   }
   vyx::FilestorageItem item(glib::Ref<VyxFilestorageItem>::retain(static_cast<VyxFilestorageItem*>(object)));
@@ -134,9 +134,11 @@ GtkWidget* create_row(gpointer object, gpointer data) {
   return GTK_WIDGET(row.release());
 }
 
-void unbind_list_box(Private& p) { gtk_list_box_bind_model(p.files_list_box, nullptr, nullptr, nullptr, nullptr); }
+void unbind_list_box(FilestorageDialogPrivate& p) {
+  gtk_list_box_bind_model(p.files_list_box, nullptr, nullptr, nullptr, nullptr);
+}
 
-void show_phase(Private& p, const vyx::Filestorage& storage, const vyx::NotificationStore& store,
+void show_phase(FilestorageDialogPrivate& p, const vyx::Filestorage& storage, const vyx::NotificationStore& store,
                 const std::string& download_folder_name) {
   const vyx::FilestoragePhase phase = storage.phase();
   switch (phase.raw()) {
@@ -150,7 +152,7 @@ void show_phase(Private& p, const vyx::Filestorage& storage, const vyx::Notifica
       if (storage.n_items() > 0) {
         gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_scrolled_window));
         glib::Ref<GListModel> model = storage.model();
-        gtk_list_box_bind_model(p.files_list_box, model.get(), create_row,
+        gtk_list_box_bind_model(p.files_list_box, model.get(), create_storage_row,
                                 new RowFactory{storage,
                                                store,
                                                download_folder_name,
@@ -170,15 +172,15 @@ void show_phase(Private& p, const vyx::Filestorage& storage, const vyx::Notifica
       gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_empty_folder_label));
       return;
     default:
-      log::warn(kLog, "Unexpected filestorage status");
+      log::warn(kFilestorageDialogLog, "Unexpected filestorage status");
   }
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void filestorage_dialog_constructed(GObject* object) noexcept {
+  FilestorageDialogDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxFilestorageDialog*>(object);
   auto* widget = GTK_WIDGET(object);
-  Private& p = Def::priv(self);
+  FilestorageDialogPrivate& p = FilestorageDialogDef::priv(self);
 
   // Files dragged from another application: the dialog follows the motion (to show the drop
   // zone) and the list area takes the drop, highlighted. The dialog takes a drop outside the
@@ -191,14 +193,15 @@ void constructed(GObject* object) noexcept {
   gtk_drag_dest_set(GTK_WIDGET(p.dropbox_overlay), GTK_DEST_DEFAULT_ALL, &target, 1, GDK_ACTION_COPY);
 
   glib::connect(widget, "drag-motion", self, [self](GdkDragContext*, int, int, guint) {
-    gtk_widget_show_all(GTK_WIDGET(Def::priv(self).drop_box));
+    gtk_widget_show_all(GTK_WIDGET(FilestorageDialogDef::priv(self).drop_box));
     return true;
   });
-  glib::connect(p.dropbox_overlay, "drag-leave", self,
-                [self](GdkDragContext*, guint) { gtk_widget_hide(GTK_WIDGET(Def::priv(self).drop_box)); });
+  glib::connect(p.dropbox_overlay, "drag-leave", self, [self](GdkDragContext*, guint) {
+    gtk_widget_hide(GTK_WIDGET(FilestorageDialogDef::priv(self).drop_box));
+  });
   // The dropped files are uploaded; the toolkit finishes the drop after these handlers.
   auto received = [self](GdkDragContext*, int, int, GtkSelectionData* data, guint, guint) {
-    gtk_widget_hide(GTK_WIDGET(Def::priv(self).drop_box));
+    gtk_widget_hide(GTK_WIDGET(FilestorageDialogDef::priv(self).drop_box));
     std::vector<std::string> uris;
     glib::Unique<gchar*> list(data ? gtk_selection_data_get_uris(data) : nullptr);
     for (gchar** uri = list.get(); uri && *uri; ++uri) uris.emplace_back(*uri);
@@ -207,7 +210,7 @@ void constructed(GObject* object) noexcept {
   glib::connect(p.dropbox_overlay, "drag-data-received", self, received);
   glib::connect(widget, "drag-data-received", self, received);
   glib::connect(widget, "delete-event", self, [self](GdkEvent*) {
-    gtk_widget_hide(GTK_WIDGET(Def::priv(self).drop_box));
+    gtk_widget_hide(GTK_WIDGET(FilestorageDialogDef::priv(self).drop_box));
     return widgets::hide_on_delete_handler(glib::WeakRef<GtkWidget>(GTK_WIDGET(self)));
   });
   widgets::install_hide_on_response(widget);
@@ -217,9 +220,9 @@ void constructed(GObject* object) noexcept {
   });
   gtk_widget_show(GTK_WIDGET(p.create_folder_menu_button));
   glib::connect(p.create_folder_menu, "closed", self,
-                [self] { gtk_entry_set_text(Def::priv(self).create_folder_entry, ""); });
+                [self] { gtk_entry_set_text(FilestorageDialogDef::priv(self).create_folder_entry, ""); });
   glib::connect(p.create_folder_entry, "changed", self, [self] {
-    Private& q = Def::priv(self);
+    FilestorageDialogPrivate& q = FilestorageDialogDef::priv(self);
     const char* text = gtk_entry_get_text(q.create_folder_entry);
     gtk_widget_set_sensitive(GTK_WIDGET(q.create_folder_button), text && *text);
   });
@@ -231,42 +234,43 @@ void constructed(GObject* object) noexcept {
   });
 }
 
-void dispose(GObject* object) noexcept {
+void filestorage_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxFilestorageDialog*>(object);
-  Private& p = Def::priv(self);
+  FilestorageDialogPrivate& p = FilestorageDialogDef::priv(self);
   if (!p.unbound && p.files_list_box) self->unbind_client();
   p.unbound = true;
-  Def::parent_class()->dispose(object);
+  FilestorageDialogDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxFilestorageDialogClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->constructed = filestorage_dialog_constructed;
+  G_OBJECT_CLASS(klass)->dispose = filestorage_dialog_dispose;
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/filestorage_dialog.ui",
-                          {{"folder_root_button", &Private::folder_root_button},
-                           {"folder_parent3_button", &Private::folder_parent3_button},
-                           {"folder_parent2_button", &Private::folder_parent2_button},
-                           {"folder_parent1_button", &Private::folder_parent1_button},
-                           {"folder_current_button", &Private::folder_current_button},
-                           {"upload_button", &Private::upload_button},
-                           {"create_folder_menu_button", &Private::create_folder_menu_button},
-                           {"create_folder_menu", &Private::create_folder_menu},
-                           {"create_folder_entry", &Private::create_folder_entry},
-                           {"create_folder_button", &Private::create_folder_button},
-                           {"files_stack", &Private::files_stack},
-                           {"files_scrolled_window", &Private::files_scrolled_window},
-                           {"files_list_box", &Private::files_list_box},
-                           {"files_empty_folder_label", &Private::files_empty_folder_label},
-                           {"empty_folder_box", &Private::empty_folder_box},
-                           {"upload_button_empty_folder", &Private::upload_button_empty_folder},
-                           {"files_listing_spinner", &Private::files_listing_spinner},
-                           {"dropbox_overlay", &Private::dropbox_overlay},
-                           {"drop_box", &Private::drop_box},
-                           {"timestamp_column", &Private::timestamp_column},
-                           {"size_column", &Private::size_column},
-                           {"actions_column", &Private::actions_column}});
+  glib::set_template<FilestorageDialogDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/filestorage_dialog.ui",
+      {{"folder_root_button", &FilestorageDialogPrivate::folder_root_button},
+       {"folder_parent3_button", &FilestorageDialogPrivate::folder_parent3_button},
+       {"folder_parent2_button", &FilestorageDialogPrivate::folder_parent2_button},
+       {"folder_parent1_button", &FilestorageDialogPrivate::folder_parent1_button},
+       {"folder_current_button", &FilestorageDialogPrivate::folder_current_button},
+       {"upload_button", &FilestorageDialogPrivate::upload_button},
+       {"create_folder_menu_button", &FilestorageDialogPrivate::create_folder_menu_button},
+       {"create_folder_menu", &FilestorageDialogPrivate::create_folder_menu},
+       {"create_folder_entry", &FilestorageDialogPrivate::create_folder_entry},
+       {"create_folder_button", &FilestorageDialogPrivate::create_folder_button},
+       {"files_stack", &FilestorageDialogPrivate::files_stack},
+       {"files_scrolled_window", &FilestorageDialogPrivate::files_scrolled_window},
+       {"files_list_box", &FilestorageDialogPrivate::files_list_box},
+       {"files_empty_folder_label", &FilestorageDialogPrivate::files_empty_folder_label},
+       {"empty_folder_box", &FilestorageDialogPrivate::empty_folder_box},
+       {"upload_button_empty_folder", &FilestorageDialogPrivate::upload_button_empty_folder},
+       {"files_listing_spinner", &FilestorageDialogPrivate::files_listing_spinner},
+       {"dropbox_overlay", &FilestorageDialogPrivate::dropbox_overlay},
+       {"drop_box", &FilestorageDialogPrivate::drop_box},
+       {"timestamp_column", &FilestorageDialogPrivate::timestamp_column},
+       {"size_column", &FilestorageDialogPrivate::size_column},
+       {"actions_column", &FilestorageDialogPrivate::actions_column}});
 }
 
 void instance_init(VyxFilestorageDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -338,7 +342,7 @@ corvanes::glib::Ref<VyxFilestorageDialog> VyxFilestorageDialog::create() {
 }
 
 void VyxFilestorageDialog::set_client(const std::optional<vyx::Client>& client) {
-  Private& p = Def::priv(this);
+  FilestorageDialogPrivate& p = FilestorageDialogDef::priv(this);
   p.client.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
     const vyx::Filestorage storage = c.filestorage();
     const vyx::NotificationStore store = c.notification_store();
@@ -357,27 +361,29 @@ void VyxFilestorageDialog::set_client(const std::optional<vyx::Client>& client) 
           const vyx::Filestorage source(glib::Ref<VyxFilestorage>::retain(reinterpret_cast<VyxFilestorage*>(sender)));
           const vyx::NotificationStore into(
               glib::Ref<VyxNotificationStore>::retain(reinterpret_cast<VyxNotificationStore*>(kept_store.get())));
-          show_phase(Def::priv(self), source, into, folder_name);
+          show_phase(FilestorageDialogDef::priv(self), source, into, folder_name);
         });
     storage.list_refresh();
   });
   if (!client) update_navigation();
 }
 
-std::optional<vyx::Client> VyxFilestorageDialog::client() const { return Def::priv(this).client.client(); }
+std::optional<vyx::Client> VyxFilestorageDialog::client() const {
+  return FilestorageDialogDef::priv(this).client.client();
+}
 
 const corvanes::glib::ConnectionSet& VyxFilestorageDialog::client_connections() const {
-  return Def::priv(this).client.current();
+  return FilestorageDialogDef::priv(this).client.current();
 }
 
 void VyxFilestorageDialog::unbind_client() {
-  Private& p = Def::priv(this);
+  FilestorageDialogPrivate& p = FilestorageDialogDef::priv(this);
   unbind_list_box(p);
   p.client.unbind();
 }
 
 void VyxFilestorageDialog::update_navigation() {
-  Private& p = Def::priv(this);
+  FilestorageDialogPrivate& p = FilestorageDialogDef::priv(this);
   const std::array<GtkButton*, 4> buttons = path_buttons(p);
   for (std::size_t i = 0; i < buttons.size(); ++i) g_clear_signal_handler(&p.folder_button_handler_ids[i], buttons[i]);
   const auto& client = p.client.client();
@@ -407,13 +413,13 @@ void VyxFilestorageDialog::update_navigation() {
 }
 
 void VyxFilestorageDialog::open_folder(std::optional<std::string> path) {
-  const auto& client = Def::priv(this).client.client();
+  const auto& client = FilestorageDialogDef::priv(this).client.client();
   if (!client) return;
   client->filestorage().list_folder(path ? vyx::OptionalText(*path) : std::nullopt);
 }
 
 void VyxFilestorageDialog::create_folder_from_entry() {
-  const char* text = gtk_entry_get_text(Def::priv(this).create_folder_entry);
+  const char* text = gtk_entry_get_text(FilestorageDialogDef::priv(this).create_folder_entry);
   std::string name = text ? text : "";
   // Enter reaches here with an empty entry too, whose "Create" is insensitive: nothing is sent.
   if (name.empty()) return;
@@ -421,16 +427,16 @@ void VyxFilestorageDialog::create_folder_from_entry() {
 }
 
 rt::Task<void> VyxFilestorageDialog::create_folder_task(glib::Ref<VyxFilestorageDialog> dialog, std::string name) {
-  const auto client = Def::priv(dialog.get()).client.client();
+  const auto client = FilestorageDialogDef::priv(dialog.get()).client.client();
   if (!client) co_return;
   const vyx::Filestorage storage = client->filestorage();
   auto creating = storage.create_folder_future(name);
   auto created = co_await creating;
   if (!created) {
-    log::warn(kLog, "Failed to create directory for folder '{}': {}", name, created.error().message);
+    log::warn(kFilestorageDialogLog, "Failed to create directory for folder '{}': {}", name, created.error().message);
     co_return;
   }
-  gtk_popover_popdown(GTK_POPOVER(Def::priv(dialog.get()).create_folder_menu));
+  gtk_popover_popdown(GTK_POPOVER(FilestorageDialogDef::priv(dialog.get()).create_folder_menu));
   storage.list_refresh();
 }
 
@@ -466,7 +472,7 @@ rt::Task<void> VyxFilestorageDialog::run_upload_chooser(glib::Ref<VyxFilestorage
 
 rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog> dialog,
                                                   std::vector<glib::Ref<GFile>> files) {
-  const auto client = Def::priv(dialog.get()).client.client();
+  const auto client = FilestorageDialogDef::priv(dialog.get()).client.client();
   if (!client) co_return;
   const vyx::Filestorage storage = client->filestorage();
   const vyx::NotificationStore store = client->notification_store();
@@ -500,29 +506,29 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
   if (!uploaded) {
     const Error& error = uploaded.error();
     if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      log::info(kLog, "Upload of {} files in {} terminated: cancelled", n, destination);
+      log::info(kFilestorageDialogLog, "Upload of {} files in {} terminated: cancelled", n, destination);
       store.remove_notification(notification);
       co_return;
     }
     notification.set_level(vyx::NotificationLevel::from_raw(1));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
-      log::warn(kLog, "Upload of {} files is already in progress: {}", n, error.message);
+      log::warn(kFilestorageDialogLog, "Upload of {} files is already in progress: {}", n, error.message);
       notification_set_dismissable(notification, translate("Upload in progress."),
                                    translated_markup("Upload of {} files in {} is in progress.", n, destination));
     } else if (error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) {
-      log::warn(kLog, "Upload of {} files in {} failed: {}", n, destination, error.message);
+      log::warn(kFilestorageDialogLog, "Upload of {} files in {} failed: {}", n, destination, error.message);
       notification_set_dismissable(
           notification, translate("Upload error."),
           translated_markup("Upload of {} files in {} failed: the file or folder already exists.", n, destination));
     } else {
-      log::warn(kLog, "Upload of {} files failed: {}", n, error.message);
+      log::warn(kFilestorageDialogLog, "Upload of {} files failed: {}", n, error.message);
       notification_set_dismissable(notification, translate("Upload error."),
                                    translated_markup("Upload of {} files in {} failed.", n, destination));
     }
     co_return;
   }
 
-  log::info(kLog, "{} files successfully uploaded to {}", n, quoted(destination));
+  log::info(kFilestorageDialogLog, "{} files successfully uploaded to {}", n, quoted(destination));
   notification.set_progress(1.0);
   notification_set_dismissable(notification, translate("Files uploaded."),
                                destination.empty()
@@ -542,7 +548,7 @@ void VyxFilestorageDialog::drop_uris(const std::vector<std::string>& uris) {
 GType vyx_filestorage_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxFilestorageDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return FilestorageDialogDef::register_type({"VyxFilestorageDialog", GTK_TYPE_DIALOG, class_init, instance_init});
   });
 }
 

@@ -36,14 +36,14 @@ using corvanes::Error;
 using corvanes::Result;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::filestorage_list_box_row::imp");
+constexpr auto kFilestorageRowLog = log::Target::viewer("viewer::filestorage_list_box_row::imp");
 constexpr auto kDownloadLog = log::Target::viewer("viewer::filestorage_list_box_row");
 
 constexpr const char kStopDownloadAction[] = "notification.filestorage-stop-download";
 // The end text's folder when the downloaded file's folder cannot be named.
-constexpr const char kUnknownFolder[] = "Unknown";
+constexpr const char kUnknownDownloadFolder[] = "Unknown";
 
-struct Private {
+struct FilestorageRowPrivate {
   GtkImage* icon = nullptr;
   GtkLinkButton* filename_link_button = nullptr;
   GtkEntry* filename_entry = nullptr;
@@ -57,18 +57,19 @@ struct Private {
   glib::Ref<GSimpleActionGroup> actions;
 };
 
-using Def = glib::ClassDef<VyxFilestorageListBoxRow, VyxFilestorageListBoxRowClass, Private>;
+using FilestorageRowDef =
+    glib::ClassDef<VyxFilestorageListBoxRow, VyxFilestorageListBoxRowClass, FilestorageRowPrivate>;
 
 enum : guint { kPropItem = 1, kPropFilestorage, kPropNotificationStore, kPropDownloadFolderName };
 
-vyx::FilestorageItem item_of(const Private& p) {
+vyx::FilestorageItem item_of(const FilestorageRowPrivate& p) {
   return vyx::FilestorageItem(
       glib::Ref<VyxFilestorageItem>::retain(reinterpret_cast<VyxFilestorageItem*>(p.item.get())));
 }
-vyx::Filestorage storage_of(const Private& p) {
+vyx::Filestorage storage_of(const FilestorageRowPrivate& p) {
   return vyx::Filestorage(glib::Ref<VyxFilestorage>::retain(reinterpret_cast<VyxFilestorage*>(p.filestorage.get())));
 }
-vyx::NotificationStore store_of(const Private& p) {
+vyx::NotificationStore store_of(const FilestorageRowPrivate& p) {
   return vyx::NotificationStore(
       glib::Ref<VyxNotificationStore>::retain(reinterpret_cast<VyxNotificationStore*>(p.notification_store.get())));
 }
@@ -76,7 +77,7 @@ vyx::NotificationStore store_of(const Private& p) {
 rt::Task<void> rename_task(vyx::FilestorageItem item, vyx::Filestorage storage, std::string name) {
   auto moving = storage.move_future(item, name);
   auto moved = co_await moving;
-  if (!moved) log::warn(kLog, "Rename failed: {}", moved.error().message);
+  if (!moved) log::warn(kFilestorageRowLog, "Rename failed: {}", moved.error().message);
   // The listing shows the storage's name of the entry, whatever the link said meanwhile.
   storage.list_refresh();
 }
@@ -84,24 +85,24 @@ rt::Task<void> rename_task(vyx::FilestorageItem item, vyx::Filestorage storage, 
 rt::Task<void> delete_task(vyx::FilestorageItem item, vyx::Filestorage storage) {
   auto deleting = storage.delete_future(item);
   auto deleted = co_await deleting;
-  if (!deleted) log::warn(kLog, "Delete failed: {}", deleted.error().message);
+  if (!deleted) log::warn(kFilestorageRowLog, "Delete failed: {}", deleted.error().message);
 }
 
-void leave_rename_mode(Private& p) {
+void leave_rename_mode(FilestorageRowPrivate& p) {
   gtk_widget_show(GTK_WIDGET(p.filename_link_button));
   gtk_widget_hide(GTK_WIDGET(p.filename_entry));
 }
 
-void accept_rename(Private& p) {
+void accept_rename(FilestorageRowPrivate& p) {
   const char* text = gtk_entry_get_text(p.filename_entry);
   std::string name = text ? text : "";
   if (name.empty()) {
     // An empty name is never sent: the entry goes and the link keeps the entry's name.
-    log::debug(kLog, "Rename edit cancelled");
+    log::debug(kFilestorageRowLog, "Rename edit cancelled");
     leave_rename_mode(p);
     return;
   }
-  log::debug(kLog, "Rename edit accepted: {}", name);
+  log::debug(kFilestorageRowLog, "Rename edit accepted: {}", name);
   gtk_button_set_label(GTK_BUTTON(p.filename_link_button), name.c_str());
   leave_rename_mode(p);
   rt::spawn_local(rename_task(item_of(p), storage_of(p), std::move(name)));
@@ -133,10 +134,10 @@ GSimpleAction* add_action(GSimpleActionGroup* group, const char* name, gpointer 
   return action.get();
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void filestorage_row_constructed(GObject* object) noexcept {
+  FilestorageRowDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxFilestorageListBoxRow*>(object);
-  Private& p = Def::priv(self);
+  FilestorageRowPrivate& p = FilestorageRowDef::priv(self);
   if (!p.item || !p.filestorage || !p.notification_store || !p.download_folder_name)
     corvanes::fatal("A file-storage row needs its item, storage, notification store and download folder name");
 
@@ -144,38 +145,38 @@ void constructed(GObject* object) noexcept {
   p.actions = glib::adopt_ref(g_simple_action_group_new());
   GSimpleActionGroup* group = p.actions.get();
   add_action(group, "open-folder", self, [self] {
-    Private& q = Def::priv(self);
+    FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     const std::string path = item_of(q).path().value_or("");
-    log::debug(kLog, "Open folder '{}'", path);
+    log::debug(kFilestorageRowLog, "Open folder '{}'", path);
     storage_of(q).list_folder(std::string_view(path));
   });
   GSimpleAction* download = add_action(group, "download", self, [self] {
-    Private& q = Def::priv(self);
+    FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     rt::spawn_local(VyxFilestorageListBoxRow::download_file(item_of(q), storage_of(q), store_of(q),
-                                                            q.download_folder_name.value_or(kUnknownFolder)));
+                                                            q.download_folder_name.value_or(kUnknownDownloadFolder)));
   });
   add_action(group, "rename", self, [self] {
-    Private& q = Def::priv(self);
+    FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     const std::string name = valid_text(item_of(q).display_name().value_or(""));
     gtk_entry_set_text(q.filename_entry, name.c_str());
     gtk_widget_show(GTK_WIDGET(q.filename_entry));
     gtk_widget_hide(GTK_WIDGET(q.filename_link_button));
   });
   GSimpleAction* remove = add_action(group, "delete", self, [self] {
-    Private& q = Def::priv(self);
+    FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     rt::spawn_local(delete_task(item_of(q), storage_of(q)));
   });
   gtk_widget_insert_action_group(GTK_WIDGET(self), "filestorage", G_ACTION_GROUP(group));
 
-  glib::connect(p.filename_entry, "activate", self, [self] { accept_rename(Def::priv(self)); });
+  glib::connect(p.filename_entry, "activate", self, [self] { accept_rename(FilestorageRowDef::priv(self)); });
   glib::connect(p.filename_entry, "focus-out-event", self, [self](GdkEvent*) {
-    log::debug(kLog, "Rename edit focus out");
-    leave_rename_mode(Def::priv(self));
+    log::debug(kFilestorageRowLog, "Rename edit focus out");
+    leave_rename_mode(FilestorageRowDef::priv(self));
     return false;
   });
   glib::connect(p.filename_entry, "icon-press", self, [self](GtkEntryIconPosition, GdkEvent*) {
-    log::debug(kLog, "Rename edit cancelled");
-    leave_rename_mode(Def::priv(self));
+    log::debug(kFilestorageRowLog, "Rename edit cancelled");
+    leave_rename_mode(FilestorageRowDef::priv(self));
   });
 
   g_object_bind_property_full(p.item.get(), "display-name", p.filename_link_button, "label", G_BINDING_SYNC_CREATE,
@@ -184,9 +185,9 @@ void constructed(GObject* object) noexcept {
                               timestamp_transform, nullptr, nullptr, nullptr);
 
   glib::connect(p.filename_link_button, "activate-link", self, [self] {
-    Private& q = Def::priv(self);
+    FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     const vyx::FilestorageItem it = item_of(q);
-    log::debug(kLog, "Link '{}' activated", it.path().value_or(""));
+    log::debug(kFilestorageRowLog, "Link '{}' activated", it.path().value_or(""));
     const char* action = it.item_type().raw() == 0 ? "open-folder" : "download";
     g_action_group_activate_action(G_ACTION_GROUP(q.actions.get()), action, nullptr);
     return true;
@@ -208,40 +209,47 @@ void constructed(GObject* object) noexcept {
 
 void class_init(VyxFilestorageListBoxRowClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->constructed = filestorage_row_constructed;
   class_setup::install_properties<VyxFilestorageListBoxRow>(
       klass,
       {
           {glib::object_param("item", vyx::FilestorageItem::static_type(), Param::read_write | Param::construct_only),
-           [](VyxFilestorageListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).item); },
+           [](VyxFilestorageListBoxRow* self, GValue* v) { glib::set_value(v, FilestorageRowDef::priv(self).item); },
            [](VyxFilestorageListBoxRow* self, const GValue* v) {
-             Def::priv(self).item = glib::value_object<GObject>(v);
+             FilestorageRowDef::priv(self).item = glib::value_object<GObject>(v);
            }},
           {glib::object_param("filestorage", vyx::Filestorage::static_type(),
                               Param::read_write | Param::construct_only),
-           [](VyxFilestorageListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).filestorage); },
+           [](VyxFilestorageListBoxRow* self, GValue* v) {
+             glib::set_value(v, FilestorageRowDef::priv(self).filestorage);
+           },
            [](VyxFilestorageListBoxRow* self, const GValue* v) {
-             Def::priv(self).filestorage = glib::value_object<GObject>(v);
+             FilestorageRowDef::priv(self).filestorage = glib::value_object<GObject>(v);
            }},
           {glib::object_param("notification-store", vyx::NotificationStore::static_type(),
                               Param::read_write | Param::construct_only),
-           [](VyxFilestorageListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).notification_store); },
+           [](VyxFilestorageListBoxRow* self, GValue* v) {
+             glib::set_value(v, FilestorageRowDef::priv(self).notification_store);
+           },
            [](VyxFilestorageListBoxRow* self, const GValue* v) {
-             Def::priv(self).notification_store = glib::value_object<GObject>(v);
+             FilestorageRowDef::priv(self).notification_store = glib::value_object<GObject>(v);
            }},
           {glib::string_param("download-folder-name", nullptr, Param::read_write | Param::construct_only),
-           [](VyxFilestorageListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).download_folder_name); },
+           [](VyxFilestorageListBoxRow* self, GValue* v) {
+             glib::set_value(v, FilestorageRowDef::priv(self).download_folder_name);
+           },
            [](VyxFilestorageListBoxRow* self, const GValue* v) {
-             Def::priv(self).download_folder_name = glib::value_string(v);
+             FilestorageRowDef::priv(self).download_folder_name = glib::value_string(v);
            }},
       });
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/filestorage_list_box_row.ui",
-                          {{"icon", &Private::icon},
-                           {"filename_link_button", &Private::filename_link_button},
-                           {"filename_entry", &Private::filename_entry},
-                           {"timestamp_label", &Private::timestamp_label},
-                           {"size_label", &Private::size_label},
-                           {"actions_menu_button", &Private::actions_menu_button}});
+  glib::set_template<FilestorageRowDef>(GTK_WIDGET_CLASS(klass),
+                                        "/com/ostrel/corvanesclient/ui/filestorage_list_box_row.ui",
+                                        {{"icon", &FilestorageRowPrivate::icon},
+                                         {"filename_link_button", &FilestorageRowPrivate::filename_link_button},
+                                         {"filename_entry", &FilestorageRowPrivate::filename_entry},
+                                         {"timestamp_label", &FilestorageRowPrivate::timestamp_label},
+                                         {"size_label", &FilestorageRowPrivate::size_label},
+                                         {"actions_menu_button", &FilestorageRowPrivate::actions_menu_button}});
 }
 
 void instance_init(VyxFilestorageListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -286,7 +294,7 @@ corvanes::glib::Ref<VyxFilestorageListBoxRow> VyxFilestorageListBoxRow::create(
 }
 
 void VyxFilestorageListBoxRow::join_columns(const Columns& columns) {
-  Private& p = Def::priv(this);
+  FilestorageRowPrivate& p = FilestorageRowDef::priv(this);
   if (columns.timestamp) gtk_size_group_add_widget(columns.timestamp.get(), GTK_WIDGET(p.timestamp_label));
   if (columns.size) gtk_size_group_add_widget(columns.size.get(), GTK_WIDGET(p.size_label));
   if (columns.actions) gtk_size_group_add_widget(columns.actions.get(), GTK_WIDGET(p.actions_menu_button));
@@ -344,7 +352,7 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
   }
 
   log::info(kDownloadLog, "{} successfully downloaded", name);
-  rt::Task<std::string> naming = parent_folder_name(*downloaded, kUnknownFolder);
+  rt::Task<std::string> naming = parent_folder_name(*downloaded, kUnknownDownloadFolder);
   const std::string folder = co_await naming;
   notification.set_progress(1.0);
   notification_set_dismissable(notification, translate("File downloaded."),
@@ -354,7 +362,8 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
 GType vyx_filestorage_list_box_row_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxFilestorageListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
+    return FilestorageRowDef::register_type(
+        {"VyxFilestorageListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
   });
 }
 

@@ -25,9 +25,9 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::notification_button::imp");
+constexpr auto kNotificationButtonLog = log::Target::viewer("viewer::notification_button::imp");
 
-struct Private {
+struct NotificationButtonPrivate {
   GtkButton* clear_all_button = nullptr;
   GtkListBox* notifications_list_box = nullptr;
   guint num_items = 0;
@@ -36,7 +36,8 @@ struct Private {
   widgets::DialogClientBindings bindings;
 };
 
-using Def = glib::ClassDef<VyxNotificationButton, VyxNotificationButtonClass, Private>;
+using NotificationButtonDef =
+    glib::ClassDef<VyxNotificationButton, VyxNotificationButtonClass, NotificationButtonPrivate>;
 
 enum : guint { kPropNumItems = 1, kPropNeedsAttention };
 
@@ -44,12 +45,12 @@ void clear_all(VyxNotificationButton* self) {
   if (auto client = self->client()) client->notification_store().clear_all();
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void notification_button_constructed(GObject* object) noexcept {
+  NotificationButtonDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxNotificationButton*>(object);
-  Private& p = Def::priv(self);
+  NotificationButtonPrivate& p = NotificationButtonDef::priv(self);
   install_notification_actions(
-      GTK_WIDGET(self), kLog,
+      GTK_WIDGET(self), kNotificationButtonLog,
       {.client = [](GtkWidget* widget) { return reinterpret_cast<VyxNotificationButton*>(widget)->client(); },
        // From the toolbar a print opens over no parent window.
        .parent = [](GtkWidget*) -> GtkWindow* { return nullptr; }});
@@ -59,11 +60,11 @@ void constructed(GObject* object) noexcept {
   });
 }
 
-void dispose(GObject* object) noexcept {
+void notification_button_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxNotificationButton*>(object);
-  log::debug(kLog, "Disposing notification button");
+  log::debug(kNotificationButtonLog, "Disposing notification button");
   self->set_client(std::nullopt);
-  Def::parent_class()->dispose(object);
+  NotificationButtonDef::parent_class()->dispose(object);
 }
 
 void set_needs_attention_classes(VyxNotificationButton* self, bool needs_attention) {
@@ -74,35 +75,39 @@ void set_needs_attention_classes(VyxNotificationButton* self, bool needs_attenti
 
 void class_init(VyxNotificationButtonClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->dispose = dispose;
+  G_OBJECT_CLASS(klass)->dispose = notification_button_dispose;
   class_setup::install_properties<VyxNotificationButton>(
-      klass,
-      {
-          {glib::uint_param("num-items", 0, 999, 0, Param::read_write | Param::explicit_notify),
-           [](VyxNotificationButton* self, GValue* v) { g_value_set_uint(v, Def::priv(self).num_items); },
-           [](VyxNotificationButton* self, const GValue* v) {
-             auto value = g_value_get_uint(v);
-             Private& p = Def::priv(self);
-             if (p.num_items == value) return;
-             p.num_items = value;
-             gtk_button_set_label(GTK_BUTTON(self), fmt::format("{}", value).c_str());
-             glib::Properties<VyxNotificationButton>::notify(self, kPropNumItems);
-           }},
-          {glib::bool_param("needs-attention", false, Param::read_write | Param::explicit_notify),
-           [](VyxNotificationButton* self, GValue* v) { g_value_set_boolean(v, Def::priv(self).needs_attention); },
-           [](VyxNotificationButton* self, const GValue* v) {
-             auto value = g_value_get_boolean(v) != FALSE;
-             Private& p = Def::priv(self);
-             if (p.needs_attention == value) return;
-             p.needs_attention = value;
-             set_needs_attention_classes(self, value);
-             glib::Properties<VyxNotificationButton>::notify(self, kPropNeedsAttention);
-           }},
-      });
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  glib::set_template<Def>(
+      klass, {
+                 {glib::uint_param("num-items", 0, 999, 0, Param::read_write | Param::explicit_notify),
+                  [](VyxNotificationButton* self, GValue* v) {
+                    g_value_set_uint(v, NotificationButtonDef::priv(self).num_items);
+                  },
+                  [](VyxNotificationButton* self, const GValue* v) {
+                    auto value = g_value_get_uint(v);
+                    NotificationButtonPrivate& p = NotificationButtonDef::priv(self);
+                    if (p.num_items == value) return;
+                    p.num_items = value;
+                    gtk_button_set_label(GTK_BUTTON(self), fmt::format("{}", value).c_str());
+                    glib::Properties<VyxNotificationButton>::notify(self, kPropNumItems);
+                  }},
+                 {glib::bool_param("needs-attention", false, Param::read_write | Param::explicit_notify),
+                  [](VyxNotificationButton* self, GValue* v) {
+                    g_value_set_boolean(v, NotificationButtonDef::priv(self).needs_attention);
+                  },
+                  [](VyxNotificationButton* self, const GValue* v) {
+                    auto value = g_value_get_boolean(v) != FALSE;
+                    NotificationButtonPrivate& p = NotificationButtonDef::priv(self);
+                    if (p.needs_attention == value) return;
+                    p.needs_attention = value;
+                    set_needs_attention_classes(self, value);
+                    glib::Properties<VyxNotificationButton>::notify(self, kPropNeedsAttention);
+                  }},
+             });
+  G_OBJECT_CLASS(klass)->constructed = notification_button_constructed;
+  glib::set_template<NotificationButtonDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_button.ui",
-      {{"clear_all_button", &Private::clear_all_button}, {"notifications_list_box", &Private::notifications_list_box}});
+      {{"clear_all_button", &NotificationButtonPrivate::clear_all_button},
+       {"notifications_list_box", &NotificationButtonPrivate::notifications_list_box}});
 }
 
 void instance_init(VyxNotificationButton* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -114,22 +119,29 @@ corvanes::glib::Ref<VyxNotificationButton> VyxNotificationButton::create() {
 }
 
 void VyxNotificationButton::set_client(const std::optional<vyx::Client>& client) {
-  Private& p = Def::priv(this);
+  NotificationButtonPrivate& p = NotificationButtonDef::priv(this);
   p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
     bind_notification_rows(p.notifications_list_box, c);
     lists.add_handler(c.raw(), widgets::connect_untoggle_on_disconnect(GTK_MENU_BUTTON(this), c));
   });
 }
 
-std::optional<vyx::Client> VyxNotificationButton::client() const { return Def::priv(this).bindings.client(); }
+std::optional<vyx::Client> VyxNotificationButton::client() const {
+  return NotificationButtonDef::priv(this).bindings.client();
+}
 
-GtkListBox* VyxNotificationButton::notifications_list_box() const { return Def::priv(this).notifications_list_box; }
-GtkButton* VyxNotificationButton::clear_all_button() const { return Def::priv(this).clear_all_button; }
+GtkListBox* VyxNotificationButton::notifications_list_box() const {
+  return NotificationButtonDef::priv(this).notifications_list_box;
+}
+GtkButton* VyxNotificationButton::clear_all_button() const {
+  return NotificationButtonDef::priv(this).clear_all_button;
+}
 
 GType vyx_notification_button_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxNotificationButton", GTK_TYPE_MENU_BUTTON, class_init, instance_init});
+    return NotificationButtonDef::register_type(
+        {"VyxNotificationButton", GTK_TYPE_MENU_BUTTON, class_init, instance_init});
   });
 }
 

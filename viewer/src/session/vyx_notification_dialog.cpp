@@ -18,32 +18,33 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kLog = log::Target::viewer("viewer::notification_dialog::imp");
+constexpr auto kNotificationDialogLog = log::Target::viewer("viewer::notification_dialog::imp");
 
-struct Private {
+struct NotificationDialogPrivate {
   GtkListBox* notifications_list_box = nullptr;
   // The bound client and its one handler ("notify::status").
   widgets::DialogClientBindings bindings;
 };
 
-using Def = glib::ClassDef<VyxNotificationDialog, VyxNotificationDialogClass, Private>;
+using NotificationDialogDef =
+    glib::ClassDef<VyxNotificationDialog, VyxNotificationDialogClass, NotificationDialogPrivate>;
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void notification_dialog_constructed(GObject* object) noexcept {
+  NotificationDialogDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxNotificationDialog*>(object);
   install_notification_actions(
-      GTK_WIDGET(self), kLog,
+      GTK_WIDGET(self), kNotificationDialogLog,
       {.client = [](GtkWidget* widget) { return reinterpret_cast<VyxNotificationDialog*>(widget)->client(); },
        // A print opens over the window the dialog belongs to.
        .parent = [](GtkWidget* widget) { return gtk_window_get_transient_for(GTK_WINDOW(widget)); }});
-  widgets::set_separator_headers(Def::priv(self).notifications_list_box);
+  widgets::set_separator_headers(NotificationDialogDef::priv(self).notifications_list_box);
 }
 
-void dispose(GObject* object) noexcept {
+void notification_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxNotificationDialog*>(object);
-  log::debug(kLog, "Disposing notification dialog");
+  log::debug(kNotificationDialogLog, "Disposing notification dialog");
   self->set_client(std::nullopt);
-  Def::parent_class()->dispose(object);
+  NotificationDialogDef::parent_class()->dispose(object);
 }
 
 // Every response hides the dialog; closing its window (delete-event) then destroys it as GTK
@@ -52,12 +53,13 @@ void response(GtkDialog* dialog, gint) { gtk_widget_hide(GTK_WIDGET(dialog)); }
 
 void class_init(VyxNotificationDialogClass* klass) {
   class_setup::require_gtk();
-  G_OBJECT_CLASS(klass)->dispose = dispose;
-  G_OBJECT_CLASS(klass)->constructed = constructed;
+  G_OBJECT_CLASS(klass)->dispose = notification_dialog_dispose;
+  G_OBJECT_CLASS(klass)->constructed = notification_dialog_constructed;
   GTK_DIALOG_CLASS(klass)->response = response;
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_dialog.ui",
-                          {{"notifications_list_box", &Private::notifications_list_box}});
+  glib::set_template<NotificationDialogDef>(
+      GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_dialog.ui",
+      {{"notifications_list_box", &NotificationDialogPrivate::notifications_list_box}});
 }
 
 void instance_init(VyxNotificationDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -69,21 +71,25 @@ corvanes::glib::Ref<VyxNotificationDialog> VyxNotificationDialog::create() {
 }
 
 void VyxNotificationDialog::set_client(const std::optional<vyx::Client>& client) {
-  Private& p = Def::priv(this);
+  NotificationDialogPrivate& p = NotificationDialogDef::priv(this);
   p.bindings.bind(client, [&](const vyx::Client& c, widgets::DialogClientBindings::Lists& lists) {
     bind_notification_rows(p.notifications_list_box, c);
     lists.add_handler(c.raw(), widgets::connect_close_on_client_status(GTK_WIDGET(this), c));
   });
 }
 
-std::optional<vyx::Client> VyxNotificationDialog::client() const { return Def::priv(this).bindings.client(); }
+std::optional<vyx::Client> VyxNotificationDialog::client() const {
+  return NotificationDialogDef::priv(this).bindings.client();
+}
 
-GtkListBox* VyxNotificationDialog::notifications_list_box() const { return Def::priv(this).notifications_list_box; }
+GtkListBox* VyxNotificationDialog::notifications_list_box() const {
+  return NotificationDialogDef::priv(this).notifications_list_box;
+}
 
 GType vyx_notification_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxNotificationDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return NotificationDialogDef::register_type({"VyxNotificationDialog", GTK_TYPE_DIALOG, class_init, instance_init});
   });
 }
 

@@ -19,7 +19,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-struct Private {
+struct NotificationRowPrivate {
   GtkImage* image_error = nullptr;
   GtkLabel* heading = nullptr;
   GtkLabel* label = nullptr;
@@ -29,7 +29,8 @@ struct Private {
   glib::Ref<GObject> notification;
 };
 
-using Def = glib::ClassDef<VyxNotificationListBoxRow, VyxNotificationListBoxRowClass, Private>;
+using NotificationRowDef =
+    glib::ClassDef<VyxNotificationListBoxRow, VyxNotificationListBoxRowClass, NotificationRowPrivate>;
 
 enum : guint { kPropNotification = 1 };
 
@@ -69,7 +70,7 @@ void apply_action(GtkActionable* button, GObject* notification, const char* whic
 }
 
 void apply_progress(VyxNotificationListBoxRow* self) {
-  Private& p = Def::priv(self);
+  NotificationRowPrivate& p = NotificationRowDef::priv(self);
   double progress = -1.0;
   g_object_get(p.notification.get(), "progress", &progress, nullptr);
   GtkWidget* bar = GTK_WIDGET(p.progress_bar);
@@ -81,10 +82,10 @@ void apply_progress(VyxNotificationListBoxRow* self) {
   gtk_progress_bar_set_fraction(p.progress_bar, progress);
 }
 
-void constructed(GObject* object) noexcept {
-  Def::parent_class()->constructed(object);
+void notification_row_constructed(GObject* object) noexcept {
+  NotificationRowDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxNotificationListBoxRow*>(object);
-  Private& p = Def::priv(self);
+  NotificationRowPrivate& p = NotificationRowDef::priv(self);
   if (!p.notification) return;  // made without its notification: nothing to show
   GObject* source = p.notification.get();
   constexpr auto kSync = G_BINDING_SYNC_CREATE;
@@ -126,19 +127,22 @@ void class_init(VyxNotificationListBoxRowClass* klass) {
       klass, {
                  {glib::object_param("notification", vyx::Notification::static_type(),
                                      Param::read_write | Param::construct_only),
-                  [](VyxNotificationListBoxRow* self, GValue* v) { glib::set_value(v, Def::priv(self).notification); },
+                  [](VyxNotificationListBoxRow* self, GValue* v) {
+                    glib::set_value(v, NotificationRowDef::priv(self).notification);
+                  },
                   [](VyxNotificationListBoxRow* self, const GValue* v) {
-                    Def::priv(self).notification = glib::value_object<GObject>(v);
+                    NotificationRowDef::priv(self).notification = glib::value_object<GObject>(v);
                   }},
              });
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_list_box_row.ui",
-                          {{"image_error", &Private::image_error},
-                           {"heading", &Private::heading},
-                           {"label", &Private::label},
-                           {"progress_bar", &Private::progress_bar},
-                           {"primary_button", &Private::primary_button},
-                           {"secondary_button", &Private::secondary_button}});
+  G_OBJECT_CLASS(klass)->constructed = notification_row_constructed;
+  glib::set_template<NotificationRowDef>(GTK_WIDGET_CLASS(klass),
+                                         "/com/ostrel/corvanesclient/ui/notification_list_box_row.ui",
+                                         {{"image_error", &NotificationRowPrivate::image_error},
+                                          {"heading", &NotificationRowPrivate::heading},
+                                          {"label", &NotificationRowPrivate::label},
+                                          {"progress_bar", &NotificationRowPrivate::progress_bar},
+                                          {"primary_button", &NotificationRowPrivate::primary_button},
+                                          {"secondary_button", &NotificationRowPrivate::secondary_button}});
 }
 
 void instance_init(VyxNotificationListBoxRow* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -156,7 +160,8 @@ corvanes::glib::Ref<VyxNotificationListBoxRow> VyxNotificationListBoxRow::create
 GType vyx_notification_list_box_row_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxNotificationListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
+    return NotificationRowDef::register_type(
+        {"VyxNotificationListBoxRow", GTK_TYPE_LIST_BOX_ROW, class_init, instance_init});
   });
 }
 

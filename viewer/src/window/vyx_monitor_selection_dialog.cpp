@@ -182,7 +182,7 @@ bool apply_sensitive(const std::vector<SelectionEntry>& entries) { return select
 
 namespace {
 
-constexpr auto kLog = log::Target::viewer("viewer::monitor_selection_dialog");
+constexpr auto kMonitorSelectionDialogLog = log::Target::viewer("viewer::monitor_selection_dialog");
 
 struct MonitorEntry {
   std::string text;
@@ -192,7 +192,7 @@ struct MonitorEntry {
   bool selected = false;
 };
 
-struct Private {
+struct MonitorSelectionDialogPrivate {
   GtkFixed* area = nullptr;
   std::vector<MonitorEntry> entries;
   std::uint32_t bounding_width = 0;
@@ -200,13 +200,15 @@ struct Private {
   glib::Ref<GSettingsBackend> settings_backend;
 };
 
-using Def = glib::ClassDef<VyxMonitorSelectionDialog, VyxMonitorSelectionDialogClass, Private>;
+using MonitorSelectionDialogDef =
+    glib::ClassDef<VyxMonitorSelectionDialog, VyxMonitorSelectionDialogClass, MonitorSelectionDialogPrivate>;
 
 void class_init(VyxMonitorSelectionDialogClass* klass) {
   class_setup::require_gtk();
   class_setup::no_properties(klass);
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/monitor_selection_dialog.ui",
-                          {{"area", &Private::area}});
+  glib::set_template<MonitorSelectionDialogDef>(GTK_WIDGET_CLASS(klass),
+                                                "/com/ostrel/corvanesclient/ui/monitor_selection_dialog.ui",
+                                                {{"area", &MonitorSelectionDialogPrivate::area}});
 }
 
 void instance_init(VyxMonitorSelectionDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -224,7 +226,7 @@ void destroy_children(GtkFixed* area) {
 }
 
 void on_monitor_toggled(VyxMonitorSelectionDialog* self, std::uint32_t id, bool active) {
-  for (MonitorEntry& entry : Def::priv(self).entries) {
+  for (MonitorEntry& entry : MonitorSelectionDialogDef::priv(self).entries) {
     if (entry.id == id) entry.selected = active;
   }
   self->update_selection();
@@ -233,7 +235,7 @@ void on_monitor_toggled(VyxMonitorSelectionDialog* self, std::uint32_t id, bool 
 void write_setting(GSettings* settings, const char* key, const std::string& value) {
   if (!g_settings_is_writable(settings, key) || !g_settings_set_string(settings, key, value.c_str())) {
     // GSettings gives no reason when it refuses a value; a refused key is a read-only key.
-    log::warn(kLog, "Unable to save the monitor {}: {}", key, "Can't set readonly key");
+    log::warn(kMonitorSelectionDialogLog, "Unable to save the monitor {}: {}", key, "Can't set readonly key");
   }
 }
 
@@ -244,7 +246,7 @@ corvanes::glib::Ref<VyxMonitorSelectionDialog> VyxMonitorSelectionDialog::create
 }
 
 void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
-  Private& p = Def::priv(this);
+  MonitorSelectionDialogPrivate& p = MonitorSelectionDialogDef::priv(this);
   p.entries.clear();
   p.bounding_width = p.bounding_height = 0;
 
@@ -257,7 +259,7 @@ void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
     if (viewer->high_pixel_density()) caps = client->display().caps();
     std::optional<vyx::DisplayLayout> layout = monitors::multi_monitor::client_display_layout(GTK_WIDGET(window), caps);
     if (!layout) {
-      log::warn(kLog, "Unable to obtain client display layout");
+      log::warn(kMonitorSelectionDialogLog, "Unable to obtain client display layout");
       return false;
     }
     std::vector<vyx::Rect> rects;
@@ -310,13 +312,13 @@ void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
 }
 
 void VyxMonitorSelectionDialog::update_selection() {
-  Private& p = Def::priv(this);
+  MonitorSelectionDialogPrivate& p = MonitorSelectionDialogDef::priv(this);
   const auto entries = selection_entries(p.entries);
   std::vector<std::uint32_t> selected;
   for (const auto& entry : entries) {
     if (entry.selected) selected.push_back(entry.id);
   }
-  log::debug(kLog, "Selected monitors: {}", selected);
+  log::debug(kMonitorSelectionDialogLog, "Selected monitors: {}", selected);
   gtk_dialog_set_response_sensitive(GTK_DIALOG(this), GTK_RESPONSE_APPLY, monitor_selection::apply_sensitive(entries));
   for (GtkWidget* tile : tiles()) {
     const std::uint32_t id = reinterpret_cast<monitors::VyxMonitorBin*>(tile)->id();
@@ -330,7 +332,7 @@ void VyxMonitorSelectionDialog::save_selection(VyxWindow* window) {
   std::vector<std::string> layout;
   glib::Ref<GSettingsBackend> backend;
   {
-    const Private& p = Def::priv(this);
+    const MonitorSelectionDialogPrivate& p = MonitorSelectionDialogDef::priv(this);
     backend = p.settings_backend;
     for (const MonitorEntry& entry : p.entries) {
       const std::string text = monitor_selection::rect_text(entry.head.rect());
@@ -347,12 +349,12 @@ void VyxMonitorSelectionDialog::save_selection(VyxWindow* window) {
 }
 
 void VyxMonitorSelectionDialog::use_settings_backend(GSettingsBackend* backend) {
-  Def::priv(this).settings_backend = glib::Ref<GSettingsBackend>::retain(backend);
+  MonitorSelectionDialogDef::priv(this).settings_backend = glib::Ref<GSettingsBackend>::retain(backend);
 }
 
 std::vector<GtkWidget*> VyxMonitorSelectionDialog::tiles() const {
   std::vector<GtkWidget*> result;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(Def::priv(this).area));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(MonitorSelectionDialogDef::priv(this).area));
   for (GList* child = children; child; child = child->next) result.push_back(GTK_WIDGET(child->data));
   g_list_free(children);
   return result;
@@ -361,7 +363,8 @@ std::vector<GtkWidget*> VyxMonitorSelectionDialog::tiles() const {
 GType vyx_monitor_selection_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"VyxMonitorSelectionDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return MonitorSelectionDialogDef::register_type(
+        {"VyxMonitorSelectionDialog", GTK_TYPE_DIALOG, class_init, instance_init});
   });
 }
 
