@@ -20,22 +20,22 @@ struct _VyxAuthenticator {
 namespace {
 
 enum {
-  PROP_0,
-  PROP_HOST,
-  PROP_PORT,
-  PROP_PROXY,
-  PROP_WEB_URL_PATH,
-  PROP_COMPLETED,
-  PROP_REQUIRES_INTERACTION,
-  N_PROPS
+  AUTHENTICATOR_PROP_0,
+  AUTHENTICATOR_PROP_HOST,
+  AUTHENTICATOR_PROP_PORT,
+  AUTHENTICATOR_PROP_PROXY,
+  AUTHENTICATOR_PROP_WEB_URL_PATH,
+  AUTHENTICATOR_PROP_COMPLETED,
+  AUTHENTICATOR_PROP_REQUIRES_INTERACTION,
+  AUTHENTICATOR_N_PROPS
 };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *authenticator_pspecs[AUTHENTICATOR_N_PROPS];
 
 }  // namespace
 
 struct VyxAuthenticatorPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{authenticator_pspecs, AUTHENTICATOR_N_PROPS};
   std::vector<VyxSessionTarget *> targets;
   HttpsStatus https;
   // Sign-in engine: on while it knows a user. Passwords by user name; failed attempts so far;
@@ -59,12 +59,12 @@ VYX_STANDIN_DEFINE_FINAL(VyxAuthenticator, vyx_authenticator, G_TYPE_OBJECT)
 static void vyx_authenticator_constructed(GObject *object) {
   G_OBJECT_CLASS(vyx_authenticator_parent_class)->constructed(object);
   auto &props = vyx_authenticator_priv(object)->props;
-  auto *proxy = static_cast<VyxProxy *>(props.get_boxed(PROP_PROXY));
+  auto *proxy = static_cast<VyxProxy *>(props.get_boxed(AUTHENTICATOR_PROP_PROXY));
   Args args;
-  args.text("host", props.get_string(PROP_HOST))
-      .unsigned_number("port", props.get_uint(PROP_PORT))
+  args.text("host", props.get_string(AUTHENTICATOR_PROP_HOST))
+      .unsigned_number("port", props.get_uint(AUTHENTICATOR_PROP_PORT))
       .pointer("proxy", proxy, describe_proxy(proxy))
-      .text("web-url-path", props.get_string(PROP_WEB_URL_PATH));
+      .text("web-url-path", props.get_string(AUTHENTICATOR_PROP_WEB_URL_PATH));
   record("vyx_authenticator_constructed", object, args);
 }
 
@@ -74,16 +74,19 @@ static void vyx_authenticator_class_init(VyxAuthenticatorClass *klass) {
   object_class->constructed = vyx_authenticator_constructed;
   object_class->get_property = bag_get_property<vyx_authenticator_bag>;
   object_class->set_property = bag_set_property<vyx_authenticator_bag>;
-  pspecs[PROP_HOST] = g_param_spec_string("host", nullptr, nullptr, nullptr, kConstructOnly);
-  pspecs[PROP_PORT] = g_param_spec_uint("port", nullptr, nullptr, 0, G_MAXUINT, 0, kConstructOnly);
-  pspecs[PROP_PROXY] =
+  authenticator_pspecs[AUTHENTICATOR_PROP_HOST] =
+      g_param_spec_string("host", nullptr, nullptr, nullptr, kConstructOnly);
+  authenticator_pspecs[AUTHENTICATOR_PROP_PORT] =
+      g_param_spec_uint("port", nullptr, nullptr, 0, G_MAXUINT, 0, kConstructOnly);
+  authenticator_pspecs[AUTHENTICATOR_PROP_PROXY] =
       g_param_spec_boxed("proxy", nullptr, nullptr, VYX_TYPE_PROXY, kConstructOnly);
-  pspecs[PROP_WEB_URL_PATH] =
+  authenticator_pspecs[AUTHENTICATOR_PROP_WEB_URL_PATH] =
       g_param_spec_string("web-url-path", nullptr, nullptr, nullptr, kConstructOnly);
-  pspecs[PROP_COMPLETED] = g_param_spec_boolean("completed", nullptr, nullptr, FALSE, kReadOnly);
-  pspecs[PROP_REQUIRES_INTERACTION] =
+  authenticator_pspecs[AUTHENTICATOR_PROP_COMPLETED] =
+      g_param_spec_boolean("completed", nullptr, nullptr, FALSE, kReadOnly);
+  authenticator_pspecs[AUTHENTICATOR_PROP_REQUIRES_INTERACTION] =
       g_param_spec_boolean("requires-interaction", nullptr, nullptr, FALSE, kReadOnly);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  g_object_class_install_properties(object_class, AUTHENTICATOR_N_PROPS, authenticator_pspecs);
 }
 
 namespace vyx::standin {
@@ -162,10 +165,10 @@ void vyx_authenticator_authenticate_async(VyxAuthenticator *authenticator, const
       wipe(*given);
       if (!decision->engaged) return;
       auto *p = vyx_authenticator_priv(authenticator);
-      p->props.set_boolean(G_OBJECT(authenticator), PROP_REQUIRES_INTERACTION,
+      p->props.set_boolean(G_OBJECT(authenticator), AUTHENTICATOR_PROP_REQUIRES_INTERACTION,
                            decision->requires_interaction);
       if (decision->completed) {
-        p->props.set_boolean(G_OBJECT(authenticator), PROP_COMPLETED, TRUE);
+        p->props.set_boolean(G_OBJECT(authenticator), AUTHENTICATOR_PROP_COMPLETED, TRUE);
       }
     };
   }
@@ -182,12 +185,13 @@ gboolean vyx_authenticator_authenticate_finish(VyxAuthenticator *authenticator,
 
 gboolean vyx_authenticator_requires_interaction(VyxAuthenticator *authenticator) {
   g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), FALSE);
-  return vyx_authenticator_priv(authenticator)->props.get_boolean(PROP_REQUIRES_INTERACTION);
+  return vyx_authenticator_priv(authenticator)
+      ->props.get_boolean(AUTHENTICATOR_PROP_REQUIRES_INTERACTION);
 }
 
 gboolean vyx_authenticator_get_completed(VyxAuthenticator *authenticator) {
   g_return_val_if_fail(VYX_IS_AUTHENTICATOR(authenticator), FALSE);
-  return vyx_authenticator_priv(authenticator)->props.get_boolean(PROP_COMPLETED);
+  return vyx_authenticator_priv(authenticator)->props.get_boolean(AUTHENTICATOR_PROP_COMPLETED);
 }
 
 guint vyx_authenticator_get_n_session_targets(VyxAuthenticator *authenticator) {

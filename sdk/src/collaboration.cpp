@@ -15,14 +15,19 @@ struct _VyxCollaboration {
 
 namespace {
 
-enum { PROP_0, PROP_HAS_COLLABORATORS, PROP_IS_OWNER, N_PROPS };
+enum {
+  COLLABORATION_PROP_0,
+  COLLABORATION_PROP_HAS_COLLABORATORS,
+  COLLABORATION_PROP_IS_OWNER,
+  COLLABORATION_N_PROPS
+};
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *collaboration_pspecs[COLLABORATION_N_PROPS];
 
 }  // namespace
 
 struct VyxCollaborationPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{collaboration_pspecs, COLLABORATION_N_PROPS};
   Ref<GListStore> model = Ref<GListStore>::adopt(g_list_store_new(VYX_TYPE_COLLABORATOR));
 };
 
@@ -33,17 +38,18 @@ static void vyx_collaboration_class_init(VyxCollaborationClass *klass) {
   object_class->finalize = vyx_collaboration_finalize;
   object_class->get_property = bag_get_property<vyx_collaboration_bag>;
   object_class->set_property = bag_set_property<vyx_collaboration_bag>;
-  pspecs[PROP_HAS_COLLABORATORS] =
+  collaboration_pspecs[COLLABORATION_PROP_HAS_COLLABORATORS] =
       g_param_spec_boolean("has-collaborators", nullptr, nullptr, FALSE, kReadOnly);
-  pspecs[PROP_IS_OWNER] = g_param_spec_boolean("is-owner", nullptr, nullptr, FALSE, kReadOnly);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  collaboration_pspecs[COLLABORATION_PROP_IS_OWNER] =
+      g_param_spec_boolean("is-owner", nullptr, nullptr, FALSE, kReadOnly);
+  g_object_class_install_properties(object_class, COLLABORATION_N_PROPS, collaboration_pspecs);
 }
 
 namespace {
 
 void update_flag(VyxCollaboration *collaboration) {
   auto *priv = vyx_collaboration_priv(collaboration);
-  priv->props.set_boolean(G_OBJECT(collaboration), PROP_HAS_COLLABORATORS,
+  priv->props.set_boolean(G_OBJECT(collaboration), COLLABORATION_PROP_HAS_COLLABORATORS,
                           g_list_model_get_n_items(G_LIST_MODEL(priv->model.get())) > 0);
 }
 
@@ -83,7 +89,7 @@ GListModel *vyx_collaboration_get_model(VyxCollaboration *collaboration) {
 
 gboolean vyx_collaboration_is_owner(VyxCollaboration *collaboration) {
   g_return_val_if_fail(VYX_IS_COLLABORATION(collaboration), FALSE);
-  return vyx_collaboration_priv(collaboration)->props.get_boolean(PROP_IS_OWNER);
+  return vyx_collaboration_priv(collaboration)->props.get_boolean(COLLABORATION_PROP_IS_OWNER);
 }
 
 void vyx_collaboration_disconnect_collaborator(VyxCollaboration *collaboration,
@@ -115,7 +121,8 @@ void vyx_standin_collaboration_set_collaborators(VyxCollaboration *collaboration
   GListStore *model = priv->model.get();
   g_list_store_splice(model, 0, g_list_model_get_n_items(G_LIST_MODEL(model)), next.data(),
                       static_cast<guint>(next.size()));
-  priv->props.set_boolean(G_OBJECT(collaboration), PROP_HAS_COLLABORATORS, !next.empty());
+  priv->props.set_boolean(G_OBJECT(collaboration), COLLABORATION_PROP_HAS_COLLABORATORS,
+                          !next.empty());
 }
 
 void vyx_standin_collaboration_join(VyxCollaboration *collaboration,
@@ -143,5 +150,5 @@ gboolean vyx_standin_collaboration_leave(VyxCollaboration *collaboration, const 
 void vyx_standin_collaboration_set_owner(VyxCollaboration *collaboration, gboolean owner) {
   g_return_if_fail(VYX_IS_COLLABORATION(collaboration));
   vyx_collaboration_priv(collaboration)
-      ->props.set_boolean(G_OBJECT(collaboration), PROP_IS_OWNER, owner != FALSE);
+      ->props.set_boolean(G_OBJECT(collaboration), COLLABORATION_PROP_IS_OWNER, owner != FALSE);
 }

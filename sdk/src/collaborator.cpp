@@ -13,21 +13,21 @@ struct _VyxCollaborator {
 namespace {
 
 enum {
-  PROP_0,
-  PROP_ID,
-  PROP_TEXT,
-  PROP_PRIMARY_ACTION_LABEL,
-  PROP_PRIMARY_ACTION_NAME,
-  PROP_PRIMARY_ACTION_TARGET,
-  N_PROPS
+  COLLABORATOR_PROP_0,
+  COLLABORATOR_PROP_ID,
+  COLLABORATOR_PROP_TEXT,
+  COLLABORATOR_PROP_PRIMARY_ACTION_LABEL,
+  COLLABORATOR_PROP_PRIMARY_ACTION_NAME,
+  COLLABORATOR_PROP_PRIMARY_ACTION_TARGET,
+  COLLABORATOR_N_PROPS
 };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *collaborator_pspecs[COLLABORATOR_N_PROPS];
 
 }  // namespace
 
 struct VyxCollaboratorPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{collaborator_pspecs, COLLABORATOR_N_PROPS};
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxCollaborator, vyx_collaborator, G_TYPE_OBJECT)
@@ -37,15 +37,17 @@ static void vyx_collaborator_class_init(VyxCollaboratorClass *klass) {
   object_class->finalize = vyx_collaborator_finalize;
   object_class->get_property = bag_get_property<vyx_collaborator_bag>;
   object_class->set_property = bag_set_property<vyx_collaborator_bag>;
-  pspecs[PROP_ID] = g_param_spec_string("id", nullptr, nullptr, nullptr, kConstructOnly);
-  pspecs[PROP_TEXT] = g_param_spec_string("text", nullptr, nullptr, nullptr, kConstructOnly);
-  pspecs[PROP_PRIMARY_ACTION_LABEL] =
+  collaborator_pspecs[COLLABORATOR_PROP_ID] =
+      g_param_spec_string("id", nullptr, nullptr, nullptr, kConstructOnly);
+  collaborator_pspecs[COLLABORATOR_PROP_TEXT] =
+      g_param_spec_string("text", nullptr, nullptr, nullptr, kConstructOnly);
+  collaborator_pspecs[COLLABORATOR_PROP_PRIMARY_ACTION_LABEL] =
       g_param_spec_string("primary-action-label", nullptr, nullptr, nullptr, kConstructOnly);
-  pspecs[PROP_PRIMARY_ACTION_NAME] =
+  collaborator_pspecs[COLLABORATOR_PROP_PRIMARY_ACTION_NAME] =
       g_param_spec_string("primary-action-name", nullptr, nullptr, nullptr, kConstructOnly);
-  pspecs[PROP_PRIMARY_ACTION_TARGET] = g_param_spec_variant(
+  collaborator_pspecs[COLLABORATOR_PROP_PRIMARY_ACTION_TARGET] = g_param_spec_variant(
       "primary-action-target", nullptr, nullptr, G_VARIANT_TYPE_ANY, nullptr, kConstructOnly);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  g_object_class_install_properties(object_class, COLLABORATOR_N_PROPS, collaborator_pspecs);
 }
 
 VyxCollaborator *vyx_standin_collaborator_new(const char *id, const char *text,

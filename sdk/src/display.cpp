@@ -20,32 +20,32 @@ struct _VyxDisplay {
 namespace {
 
 enum {
-  PROP_0,
-  PROP_READY,
-  PROP_LAYOUT,
-  PROP_ADAPTIVE_RESOLUTION,
-  PROP_PROTECT_CAPTURES,
-  PROP_SCREENSHOT_DOWNLOAD_STATUS,
-  PROP_SUPPORTS_RECONFIGURE,
-  PROP_PAUSED,
-  PROP_ENABLE_HARDWARE_DECODER,
-  PROP_ENABLE_QU,
-  PROP_ENABLE_YUV444,
-  PROP_ENABLED_CODECS,
-  PROP_LOSSLESS_COLORSPACE,
-  N_PROPS
+  DISPLAY_PROP_0,
+  DISPLAY_PROP_READY,
+  DISPLAY_PROP_LAYOUT,
+  DISPLAY_PROP_ADAPTIVE_RESOLUTION,
+  DISPLAY_PROP_PROTECT_CAPTURES,
+  DISPLAY_PROP_SCREENSHOT_DOWNLOAD_STATUS,
+  DISPLAY_PROP_SUPPORTS_RECONFIGURE,
+  DISPLAY_PROP_PAUSED,
+  DISPLAY_PROP_ENABLE_HARDWARE_DECODER,
+  DISPLAY_PROP_ENABLE_QU,
+  DISPLAY_PROP_ENABLE_YUV444,
+  DISPLAY_PROP_ENABLED_CODECS,
+  DISPLAY_PROP_LOSSLESS_COLORSPACE,
+  DISPLAY_N_PROPS
 };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *display_pspecs[DISPLAY_N_PROPS];
 
-enum { SIGNAL_LAYOUT_RECEIVED, N_SIGNALS };
+enum { DISPLAY_SIGNAL_LAYOUT_RECEIVED, DISPLAY_N_SIGNALS };
 
-guint signals[N_SIGNALS];
+guint display_signals[DISPLAY_N_SIGNALS];
 
 }  // namespace
 
 struct VyxDisplayPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{display_pspecs, DISPLAY_N_PROPS};
   std::shared_ptr<MapperState> mapper = new_mapper_state();
   VyxDisplayCaps *caps = nullptr;
   VyxDisplayQuality *quality = nullptr;
@@ -90,31 +90,34 @@ static void vyx_display_class_init(VyxDisplayClass *klass) {
   object_class->finalize = vyx_display_finalize;
   object_class->get_property = bag_get_property<vyx_display_bag>;
   object_class->set_property = bag_set_property<vyx_display_bag>;
-  pspecs[PROP_READY] = g_param_spec_boolean("ready", nullptr, nullptr, FALSE, kReadOnly);
-  pspecs[PROP_LAYOUT] =
+  display_pspecs[DISPLAY_PROP_READY] =
+      g_param_spec_boolean("ready", nullptr, nullptr, FALSE, kReadOnly);
+  display_pspecs[DISPLAY_PROP_LAYOUT] =
       g_param_spec_boxed("layout", nullptr, nullptr, VYX_TYPE_DISPLAY_LAYOUT, kReadOnly);
-  pspecs[PROP_ADAPTIVE_RESOLUTION] =
+  display_pspecs[DISPLAY_PROP_ADAPTIVE_RESOLUTION] =
       g_param_spec_boolean("adaptive-resolution", nullptr, nullptr, FALSE, kReadWrite);
-  pspecs[PROP_PROTECT_CAPTURES] =
+  display_pspecs[DISPLAY_PROP_PROTECT_CAPTURES] =
       g_param_spec_boolean("protect-captures", nullptr, nullptr, FALSE, kReadOnly);
-  pspecs[PROP_SCREENSHOT_DOWNLOAD_STATUS] =
+  display_pspecs[DISPLAY_PROP_SCREENSHOT_DOWNLOAD_STATUS] =
       g_param_spec_enum("screenshot-download-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
                         VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
-  pspecs[PROP_SUPPORTS_RECONFIGURE] =
+  display_pspecs[DISPLAY_PROP_SUPPORTS_RECONFIGURE] =
       g_param_spec_boolean("supports-reconfigure", nullptr, nullptr, FALSE, kReadOnly);
-  pspecs[PROP_PAUSED] = g_param_spec_boolean("paused", nullptr, nullptr, FALSE, kReadOnly);
-  pspecs[PROP_ENABLE_HARDWARE_DECODER] =
+  display_pspecs[DISPLAY_PROP_PAUSED] =
+      g_param_spec_boolean("paused", nullptr, nullptr, FALSE, kReadOnly);
+  display_pspecs[DISPLAY_PROP_ENABLE_HARDWARE_DECODER] =
       g_param_spec_boolean("enable-hardware-decoder", nullptr, nullptr, FALSE, kReadWrite);
-  pspecs[PROP_ENABLE_QU] = g_param_spec_boolean("enable-qu", nullptr, nullptr, FALSE, kReadWrite);
-  pspecs[PROP_ENABLE_YUV444] =
+  display_pspecs[DISPLAY_PROP_ENABLE_QU] =
+      g_param_spec_boolean("enable-qu", nullptr, nullptr, FALSE, kReadWrite);
+  display_pspecs[DISPLAY_PROP_ENABLE_YUV444] =
       g_param_spec_boolean("enable-yuv444", nullptr, nullptr, FALSE, kReadWrite);
-  pspecs[PROP_ENABLED_CODECS] =
+  display_pspecs[DISPLAY_PROP_ENABLED_CODECS] =
       g_param_spec_boxed("enabled-codecs", nullptr, nullptr, G_TYPE_STRV, kReadWrite);
-  pspecs[PROP_LOSSLESS_COLORSPACE] =
+  display_pspecs[DISPLAY_PROP_LOSSLESS_COLORSPACE] =
       g_param_spec_string("lossless-colorspace", nullptr, nullptr, nullptr, kReadWrite);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  g_object_class_install_properties(object_class, DISPLAY_N_PROPS, display_pspecs);
 
-  signals[SIGNAL_LAYOUT_RECEIVED] =
+  display_signals[DISPLAY_SIGNAL_LAYOUT_RECEIVED] =
       g_signal_new("layout-received", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
                    nullptr, nullptr, G_TYPE_NONE, 1, VYX_TYPE_DISPLAY_LAYOUT);
 }
@@ -200,13 +203,13 @@ GBytes *desktop_screenshot(VyxDisplayLayout *layout, const std::string &overlay)
 
 gboolean vyx_display_get_ready(VyxDisplay *display) {
   g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
-  return vyx_display_priv(display)->props.get_boolean(PROP_READY);
+  return vyx_display_priv(display)->props.get_boolean(DISPLAY_PROP_READY);
 }
 
 VyxDisplayLayout *vyx_display_get_layout(VyxDisplay *display) {
   g_return_val_if_fail(VYX_IS_DISPLAY(display), nullptr);
-  auto *layout =
-      static_cast<VyxDisplayLayout *>(vyx_display_priv(display)->props.get_boxed(PROP_LAYOUT));
+  auto *layout = static_cast<VyxDisplayLayout *>(
+      vyx_display_priv(display)->props.get_boxed(DISPLAY_PROP_LAYOUT));
   return layout ? vyx_display_layout_ref(layout) : nullptr;
 }
 
@@ -239,12 +242,13 @@ void vyx_display_set_quality(VyxDisplay *display, VyxDisplayQuality *quality) {
 
 gboolean vyx_display_get_adaptive_resolution(VyxDisplay *display) {
   g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
-  return vyx_display_priv(display)->props.get_boolean(PROP_ADAPTIVE_RESOLUTION);
+  return vyx_display_priv(display)->props.get_boolean(DISPLAY_PROP_ADAPTIVE_RESOLUTION);
 }
 
 void vyx_display_set_adaptive_resolution(VyxDisplay *display, gboolean enabled) {
   g_return_if_fail(VYX_IS_DISPLAY(display));
-  set_flag(display, "vyx_display_set_adaptive_resolution", PROP_ADAPTIVE_RESOLUTION, enabled);
+  set_flag(display, "vyx_display_set_adaptive_resolution", DISPLAY_PROP_ADAPTIVE_RESOLUTION,
+           enabled);
 }
 
 void vyx_display_request_layout(VyxDisplay *display, VyxDisplayLayout *layout) {
@@ -270,8 +274,8 @@ void vyx_display_request_layout(VyxDisplay *display, VyxDisplayLayout *layout) {
     if (error) return;
     auto *target = static_cast<VyxDisplay *>(g_weak_ref_get(&weak->ref));
     if (!target) return;
-    g_signal_emit(target, signals[SIGNAL_LAYOUT_RECEIVED], 0, held.get());
-    vyx_display_priv(target)->props.set_boxed(G_OBJECT(target), PROP_LAYOUT, held.get());
+    g_signal_emit(target, display_signals[DISPLAY_SIGNAL_LAYOUT_RECEIVED], 0, held.get());
+    vyx_display_priv(target)->props.set_boxed(G_OBJECT(target), DISPLAY_PROP_LAYOUT, held.get());
     g_object_unref(target);
   };
   start("vyx_standin_layout_answer", nullptr, nullptr, nullptr, nullptr, nullptr, answer_args,
@@ -287,42 +291,42 @@ void vyx_display_request_configuration(VyxDisplay *display, gboolean high_color_
 
 gboolean vyx_display_get_supports_reconfigure(VyxDisplay *display) {
   g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
-  return vyx_display_priv(display)->props.get_boolean(PROP_SUPPORTS_RECONFIGURE);
+  return vyx_display_priv(display)->props.get_boolean(DISPLAY_PROP_SUPPORTS_RECONFIGURE);
 }
 
 gboolean vyx_display_get_protect_captures(VyxDisplay *display) {
   g_return_val_if_fail(VYX_IS_DISPLAY(display), FALSE);
-  return vyx_display_priv(display)->props.get_boolean(PROP_PROTECT_CAPTURES);
+  return vyx_display_priv(display)->props.get_boolean(DISPLAY_PROP_PROTECT_CAPTURES);
 }
 
 void vyx_display_pause(VyxDisplay *display) {
   g_return_if_fail(VYX_IS_DISPLAY(display));
   Args args;
   record("vyx_display_pause", display, args);
-  vyx_display_priv(display)->props.set_boolean(G_OBJECT(display), PROP_PAUSED, TRUE);
+  vyx_display_priv(display)->props.set_boolean(G_OBJECT(display), DISPLAY_PROP_PAUSED, TRUE);
 }
 
 void vyx_display_resume(VyxDisplay *display) {
   g_return_if_fail(VYX_IS_DISPLAY(display));
   Args args;
   record("vyx_display_resume", display, args);
-  vyx_display_priv(display)->props.set_boolean(G_OBJECT(display), PROP_PAUSED, FALSE);
+  vyx_display_priv(display)->props.set_boolean(G_OBJECT(display), DISPLAY_PROP_PAUSED, FALSE);
 }
 
 void vyx_display_set_enable_hardware_decoder(VyxDisplay *display, gboolean enable) {
   g_return_if_fail(VYX_IS_DISPLAY(display));
-  set_flag(display, "vyx_display_set_enable_hardware_decoder", PROP_ENABLE_HARDWARE_DECODER,
+  set_flag(display, "vyx_display_set_enable_hardware_decoder", DISPLAY_PROP_ENABLE_HARDWARE_DECODER,
            enable);
 }
 
 void vyx_display_set_enable_qu(VyxDisplay *display, gboolean enable) {
   g_return_if_fail(VYX_IS_DISPLAY(display));
-  set_flag(display, "vyx_display_set_enable_qu", PROP_ENABLE_QU, enable);
+  set_flag(display, "vyx_display_set_enable_qu", DISPLAY_PROP_ENABLE_QU, enable);
 }
 
 void vyx_display_set_enable_yuv444(VyxDisplay *display, gboolean enable) {
   g_return_if_fail(VYX_IS_DISPLAY(display));
-  set_flag(display, "vyx_display_set_enable_yuv444", PROP_ENABLE_YUV444, enable);
+  set_flag(display, "vyx_display_set_enable_yuv444", DISPLAY_PROP_ENABLE_YUV444, enable);
 }
 
 void vyx_display_set_enabled_codecs(VyxDisplay *display, const char *const *codecs) {
@@ -331,7 +335,7 @@ void vyx_display_set_enabled_codecs(VyxDisplay *display, const char *const *code
   args.strv("codecs", codecs);
   record("vyx_display_set_enabled_codecs", display, args);
   static const char *const kNone[] = {nullptr};
-  vyx_display_priv(display)->props.set_boxed(G_OBJECT(display), PROP_ENABLED_CODECS,
+  vyx_display_priv(display)->props.set_boxed(G_OBJECT(display), DISPLAY_PROP_ENABLED_CODECS,
                                              codecs ? codecs : kNone);
 }
 
@@ -340,7 +344,7 @@ void vyx_display_set_lossless_colorspace(VyxDisplay *display, const char *colors
   Args args;
   args.text("colorspace", colorspace);
   record("vyx_display_set_lossless_colorspace", display, args);
-  vyx_display_priv(display)->props.set_string(G_OBJECT(display), PROP_LOSSLESS_COLORSPACE,
+  vyx_display_priv(display)->props.set_string(G_OBJECT(display), DISPLAY_PROP_LOSSLESS_COLORSPACE,
                                               colorspace);
 }
 
@@ -381,7 +385,7 @@ GBytes *vyx_display_get_screenshot_finish(VyxDisplay *display, GAsyncResult *res
 gint vyx_display_get_screenshot_download_status(VyxDisplay *display) {
   g_return_val_if_fail(VYX_IS_DISPLAY(display), VYX_FEATURE_STATUS_NOT_AVAILABLE);
   return static_cast<gint>(
-      vyx_display_priv(display)->props.get_enum(PROP_SCREENSHOT_DOWNLOAD_STATUS));
+      vyx_display_priv(display)->props.get_enum(DISPLAY_PROP_SCREENSHOT_DOWNLOAD_STATUS));
 }
 
 void vyx::standin::display_head_colour(guint index, double *r, double *g, double *b) {
@@ -409,7 +413,7 @@ gboolean on_ticker(gpointer data) {
 guint64 frame_bytes(VyxDisplay *display) {
   VyxRect bounds{0, 0, 0, 0};
   if (auto *layout = static_cast<VyxDisplayLayout *>(
-          vyx_display_priv(display)->props.get_boxed(PROP_LAYOUT))) {
+          vyx_display_priv(display)->props.get_boxed(DISPLAY_PROP_LAYOUT))) {
     vyx_display_layout_get_bounding_rect(layout, &bounds);
   }
   const guint64 pixels =
@@ -449,7 +453,7 @@ void vyx::standin::display_follow_client_status(VyxDisplay *display, gint status
     priv->first_frame_at = -1;
   }
   if (stats) g_object_unref(stats);
-  priv->props.set_boolean(G_OBJECT(display), PROP_READY, connected);
+  priv->props.set_boolean(G_OBJECT(display), DISPLAY_PROP_READY, connected);
   if (connected) display_tick(display);
 }
 

@@ -30,9 +30,16 @@ struct _VyxFilestorage {
 
 namespace {
 
-enum { PROP_0, PROP_STATUS, PROP_PATH, PROP_PHASE, PROP_N_ITEMS, N_PROPS };
+enum {
+  FILESTORAGE_PROP_0,
+  FILESTORAGE_PROP_STATUS,
+  FILESTORAGE_PROP_PATH,
+  FILESTORAGE_PROP_PHASE,
+  FILESTORAGE_PROP_N_ITEMS,
+  FILESTORAGE_N_PROPS
+};
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *filestorage_pspecs[FILESTORAGE_N_PROPS];
 
 std::atomic<guint32> next_upload_id{1};
 
@@ -56,7 +63,7 @@ struct StorageEngine {
 }  // namespace
 
 struct VyxFilestoragePrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{filestorage_pspecs, FILESTORAGE_N_PROPS};
   Ref<GListStore> model = Ref<GListStore>::adopt(g_list_store_new(VYX_TYPE_FILESTORAGE_ITEM));
   std::shared_ptr<StorageEngine> engine;
   TransferPace pace;
@@ -71,13 +78,16 @@ static void vyx_filestorage_class_init(VyxFilestorageClass *klass) {
   object_class->finalize = vyx_filestorage_finalize;
   object_class->get_property = bag_get_property<vyx_filestorage_bag>;
   object_class->set_property = bag_set_property<vyx_filestorage_bag>;
-  pspecs[PROP_STATUS] = g_param_spec_enum("status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
-                                          VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
-  pspecs[PROP_PATH] = g_param_spec_string("path", nullptr, nullptr, "", kReadOnly);
-  pspecs[PROP_PHASE] = g_param_spec_int("phase", nullptr, nullptr, G_MININT, G_MAXINT,
-                                        VYX_FILESTORAGE_PHASE_LISTED, kReadOnly);
-  pspecs[PROP_N_ITEMS] = g_param_spec_uint("n-items", nullptr, nullptr, 0, G_MAXUINT, 0, kReadOnly);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  filestorage_pspecs[FILESTORAGE_PROP_STATUS] =
+      g_param_spec_enum("status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
+                        VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
+  filestorage_pspecs[FILESTORAGE_PROP_PATH] =
+      g_param_spec_string("path", nullptr, nullptr, "", kReadOnly);
+  filestorage_pspecs[FILESTORAGE_PROP_PHASE] = g_param_spec_int(
+      "phase", nullptr, nullptr, G_MININT, G_MAXINT, VYX_FILESTORAGE_PHASE_LISTED, kReadOnly);
+  filestorage_pspecs[FILESTORAGE_PROP_N_ITEMS] =
+      g_param_spec_uint("n-items", nullptr, nullptr, 0, G_MAXUINT, 0, kReadOnly);
+  g_object_class_install_properties(object_class, FILESTORAGE_N_PROPS, filestorage_pspecs);
 }
 
 namespace vyx::standin {
@@ -101,8 +111,9 @@ void filestorage_follow_client_status(VyxFilestorage *storage, gint status) {
   if (priv->offered || status != VYX_CLIENT_STATUS_CONNECTED) return;
   priv->offered = true;
   // A status a script gave meanwhile stays.
-  if (priv->engine && priv->props.get_enum(PROP_STATUS) == VYX_FEATURE_STATUS_NOT_AVAILABLE) {
-    priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
+  if (priv->engine &&
+      priv->props.get_enum(FILESTORAGE_PROP_STATUS) == VYX_FEATURE_STATUS_NOT_AVAILABLE) {
+    priv->props.set_enum(G_OBJECT(storage), FILESTORAGE_PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
   }
 }
 
@@ -148,7 +159,8 @@ void replace_items(VyxFilestorage *storage, const std::vector<gpointer> &items) 
   GListStore *model = priv->model.get();
   g_list_store_splice(model, 0, g_list_model_get_n_items(G_LIST_MODEL(model)),
                       const_cast<gpointer *>(items.data()), static_cast<guint>(items.size()));
-  priv->props.set_uint(G_OBJECT(storage), PROP_N_ITEMS, static_cast<guint>(items.size()));
+  priv->props.set_uint(G_OBJECT(storage), FILESTORAGE_PROP_N_ITEMS,
+                       static_cast<guint>(items.size()));
 }
 
 // A transfer's temporary files (".<name>.<random>.part") are not shown.
@@ -209,7 +221,7 @@ bool read_folder(StorageEngine &engine, const std::string &path, std::vector<gpo
 void finish_listing(VyxFilestorage *storage, const GError *failure) {
   auto *priv = vyx_filestorage_priv(storage);
   if (!priv->engine) return;
-  const char *current = priv->props.get_string(PROP_PATH);
+  const char *current = priv->props.get_string(FILESTORAGE_PROP_PATH);
   std::string path = current ? current : "";
   std::vector<gpointer> items;
   GError *error = failure ? g_error_copy(failure) : nullptr;
@@ -222,7 +234,7 @@ void finish_listing(VyxFilestorage *storage, const GError *failure) {
   }
   g_object_freeze_notify(G_OBJECT(storage));
   replace_items(storage, items);
-  priv->props.set_int(G_OBJECT(storage), PROP_PHASE,
+  priv->props.set_int(G_OBJECT(storage), FILESTORAGE_PROP_PHASE,
                       error ? VYX_FILESTORAGE_PHASE_FAILED : VYX_FILESTORAGE_PHASE_LISTED);
   g_object_thaw_notify(G_OBJECT(storage));
   for (auto item : items) g_object_unref(item);
@@ -233,8 +245,8 @@ void finish_listing(VyxFilestorage *storage, const GError *failure) {
 void start_listing(VyxFilestorage *storage) {
   auto *priv = vyx_filestorage_priv(storage);
   const guint64 generation = ++priv->engine->generation;
-  const char *path = priv->props.get_string(PROP_PATH);
-  priv->props.set_int(G_OBJECT(storage), PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTING);
+  const char *path = priv->props.get_string(FILESTORAGE_PROP_PATH);
+  priv->props.set_int(G_OBJECT(storage), FILESTORAGE_PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTING);
   auto weak = std::make_shared<WeakStorage>(storage);
   Args args;
   args.pointer("storage", storage, "storage").text("path", path ? path : "");
@@ -662,7 +674,7 @@ void vyx_filestorage_list_folder(VyxFilestorage *storage, const char *path) {
   record("vyx_filestorage_list_folder", storage, args);
   auto *priv = vyx_filestorage_priv(storage);
   g_object_freeze_notify(G_OBJECT(storage));
-  priv->props.set_string(G_OBJECT(storage), PROP_PATH, path ? path : "");
+  priv->props.set_string(G_OBJECT(storage), FILESTORAGE_PROP_PATH, path ? path : "");
   if (priv->engine) start_listing(storage);
   g_object_thaw_notify(G_OBJECT(storage));
 }
@@ -686,18 +698,18 @@ guint vyx_filestorage_get_n_items(VyxFilestorage *storage) {
 
 char *vyx_filestorage_get_path(VyxFilestorage *storage) {
   g_return_val_if_fail(VYX_IS_FILESTORAGE(storage), nullptr);
-  const char *path = vyx_filestorage_priv(storage)->props.get_string(PROP_PATH);
+  const char *path = vyx_filestorage_priv(storage)->props.get_string(FILESTORAGE_PROP_PATH);
   return g_strdup(path ? path : "");
 }
 
 gint vyx_filestorage_get_phase(VyxFilestorage *storage) {
   g_return_val_if_fail(VYX_IS_FILESTORAGE(storage), VYX_FILESTORAGE_PHASE_LISTED);
-  return static_cast<gint>(vyx_filestorage_priv(storage)->props.get_int(PROP_PHASE));
+  return static_cast<gint>(vyx_filestorage_priv(storage)->props.get_int(FILESTORAGE_PROP_PHASE));
 }
 
 gint vyx_filestorage_get_status(VyxFilestorage *storage) {
   g_return_val_if_fail(VYX_IS_FILESTORAGE(storage), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<gint>(vyx_filestorage_priv(storage)->props.get_enum(PROP_STATUS));
+  return static_cast<gint>(vyx_filestorage_priv(storage)->props.get_enum(FILESTORAGE_PROP_STATUS));
 }
 
 void vyx_filestorage_stop_upload(VyxFilestorage *storage, guint32 upload_id) {
@@ -727,7 +739,8 @@ void vyx_standin_filestorage_set_items(VyxFilestorage *storage, VyxFilestorageIt
   GListStore *model = priv->model.get();
   g_list_store_splice(model, 0, g_list_model_get_n_items(G_LIST_MODEL(model)), next.data(),
                       static_cast<guint>(next.size()));
-  priv->props.set_uint(G_OBJECT(storage), PROP_N_ITEMS, static_cast<guint>(next.size()));
+  priv->props.set_uint(G_OBJECT(storage), FILESTORAGE_PROP_N_ITEMS,
+                       static_cast<guint>(next.size()));
 }
 
 gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *root,
@@ -736,7 +749,8 @@ gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *r
   auto *priv = vyx_filestorage_priv(storage);
   if (!root) {
     priv->engine.reset();
-    priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_NOT_AVAILABLE);
+    priv->props.set_enum(G_OBJECT(storage), FILESTORAGE_PROP_STATUS,
+                         VYX_FEATURE_STATUS_NOT_AVAILABLE);
     return TRUE;
   }
   GError *error = nullptr;
@@ -755,10 +769,10 @@ gboolean vyx_standin_filestorage_set_root(VyxFilestorage *storage, const char *r
   g_object_freeze_notify(G_OBJECT(storage));
   // Entries of what the storage showed before belong to another folder.
   replace_items(storage, {});
-  priv->props.set_string(G_OBJECT(storage), PROP_PATH, "");
-  priv->props.set_int(G_OBJECT(storage), PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTED);
+  priv->props.set_string(G_OBJECT(storage), FILESTORAGE_PROP_PATH, "");
+  priv->props.set_int(G_OBJECT(storage), FILESTORAGE_PROP_PHASE, VYX_FILESTORAGE_PHASE_LISTED);
   if (priv->offered)
-    priv->props.set_enum(G_OBJECT(storage), PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
+    priv->props.set_enum(G_OBJECT(storage), FILESTORAGE_PROP_STATUS, VYX_FEATURE_STATUS_AVAILABLE);
   g_object_thaw_notify(G_OBJECT(storage));
   return TRUE;
 }

@@ -14,20 +14,20 @@ struct _VyxKeyboard {
 namespace {
 
 enum {
-  PROP_0,
-  PROP_KEYBOARD_STATUS,
-  PROP_SAS_STATUS,
-  PROP_GRAB_ALL_KEYS,
-  PROP_MAP_CONTROL_ALT_END_TO_SAS,
-  N_PROPS
+  KEYBOARD_PROP_0,
+  KEYBOARD_PROP_KEYBOARD_STATUS,
+  KEYBOARD_PROP_SAS_STATUS,
+  KEYBOARD_PROP_GRAB_ALL_KEYS,
+  KEYBOARD_PROP_MAP_CONTROL_ALT_END_TO_SAS,
+  KEYBOARD_N_PROPS
 };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *keyboard_pspecs[KEYBOARD_N_PROPS];
 
 }  // namespace
 
 struct VyxKeyboardPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{keyboard_pspecs, KEYBOARD_N_PROPS};
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxKeyboard, vyx_keyboard, G_TYPE_OBJECT)
@@ -37,27 +37,28 @@ static void vyx_keyboard_class_init(VyxKeyboardClass *klass) {
   object_class->finalize = vyx_keyboard_finalize;
   object_class->get_property = bag_get_property<vyx_keyboard_bag>;
   object_class->set_property = bag_set_property<vyx_keyboard_bag>;
-  pspecs[PROP_KEYBOARD_STATUS] =
+  keyboard_pspecs[KEYBOARD_PROP_KEYBOARD_STATUS] =
       g_param_spec_enum("keyboard-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
                         VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
-  pspecs[PROP_SAS_STATUS] =
+  keyboard_pspecs[KEYBOARD_PROP_SAS_STATUS] =
       g_param_spec_enum("sas-status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
                         VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
-  pspecs[PROP_GRAB_ALL_KEYS] =
+  keyboard_pspecs[KEYBOARD_PROP_GRAB_ALL_KEYS] =
       g_param_spec_boolean("grab-all-keys", nullptr, nullptr, FALSE, kReadWrite);
-  pspecs[PROP_MAP_CONTROL_ALT_END_TO_SAS] =
+  keyboard_pspecs[KEYBOARD_PROP_MAP_CONTROL_ALT_END_TO_SAS] =
       g_param_spec_boolean("map-control-alt-end-to-sas", nullptr, nullptr, FALSE, kReadWrite);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  g_object_class_install_properties(object_class, KEYBOARD_N_PROPS, keyboard_pspecs);
 }
 
 gint vyx_keyboard_get_keyboard_status(VyxKeyboard *keyboard) {
   g_return_val_if_fail(VYX_IS_KEYBOARD(keyboard), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<gint>(vyx_keyboard_priv(keyboard)->props.get_enum(PROP_KEYBOARD_STATUS));
+  return static_cast<gint>(
+      vyx_keyboard_priv(keyboard)->props.get_enum(KEYBOARD_PROP_KEYBOARD_STATUS));
 }
 
 gint vyx_keyboard_get_sas_status(VyxKeyboard *keyboard) {
   g_return_val_if_fail(VYX_IS_KEYBOARD(keyboard), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<gint>(vyx_keyboard_priv(keyboard)->props.get_enum(PROP_SAS_STATUS));
+  return static_cast<gint>(vyx_keyboard_priv(keyboard)->props.get_enum(KEYBOARD_PROP_SAS_STATUS));
 }
 
 void vyx_keyboard_send_sas(VyxKeyboard *keyboard) {
@@ -71,7 +72,8 @@ void vyx_keyboard_set_grab_all_keys(VyxKeyboard *keyboard, gboolean grab) {
   Args args;
   args.boolean("grab", grab);
   record("vyx_keyboard_set_grab_all_keys", keyboard, args);
-  vyx_keyboard_priv(keyboard)->props.set_boolean(G_OBJECT(keyboard), PROP_GRAB_ALL_KEYS, grab);
+  vyx_keyboard_priv(keyboard)->props.set_boolean(G_OBJECT(keyboard), KEYBOARD_PROP_GRAB_ALL_KEYS,
+                                                 grab);
 }
 
 void vyx_keyboard_set_map_control_alt_end_to_sas(VyxKeyboard *keyboard, gboolean map) {
@@ -80,13 +82,13 @@ void vyx_keyboard_set_map_control_alt_end_to_sas(VyxKeyboard *keyboard, gboolean
   args.boolean("map", map);
   record("vyx_keyboard_set_map_control_alt_end_to_sas", keyboard, args);
   vyx_keyboard_priv(keyboard)->props.set_boolean(G_OBJECT(keyboard),
-                                                 PROP_MAP_CONTROL_ALT_END_TO_SAS, map);
+                                                 KEYBOARD_PROP_MAP_CONTROL_ALT_END_TO_SAS, map);
 }
 
 void vyx::standin::keyboard_follow_client_status(VyxKeyboard *keyboard, gint status) {
   g_return_if_fail(VYX_IS_KEYBOARD(keyboard));
   auto &props = vyx_keyboard_priv(keyboard)->props;
-  for (guint id : {PROP_KEYBOARD_STATUS, PROP_SAS_STATUS}) {
+  for (guint id : {KEYBOARD_PROP_KEYBOARD_STATUS, KEYBOARD_PROP_SAS_STATUS}) {
     props.set_enum(G_OBJECT(keyboard), id,
                    feature_status_following(static_cast<gint>(props.get_enum(id)), status));
   }

@@ -12,14 +12,14 @@ struct _VyxNotificationStore {
 
 namespace {
 
-enum { PROP_0, PROP_NUM_ITEMS, PROP_NEEDS_ATTENTION, N_PROPS };
+enum { STORE_PROP_0, STORE_PROP_NUM_ITEMS, STORE_PROP_NEEDS_ATTENTION, STORE_N_PROPS };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *store_pspecs[STORE_N_PROPS];
 
 }  // namespace
 
 struct VyxNotificationStorePrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{store_pspecs, STORE_N_PROPS};
   Ref<GListStore> model = Ref<GListStore>::adopt(g_list_store_new(VYX_TYPE_NOTIFICATION));
 };
 
@@ -43,11 +43,11 @@ static void vyx_notification_store_class_init(VyxNotificationStoreClass *klass) 
   object_class->finalize = vyx_notification_store_finalize;
   object_class->get_property = bag_get_property<vyx_notification_store_bag>;
   object_class->set_property = bag_set_property<vyx_notification_store_bag>;
-  pspecs[PROP_NUM_ITEMS] =
+  store_pspecs[STORE_PROP_NUM_ITEMS] =
       g_param_spec_uint("num-items", nullptr, nullptr, 0, G_MAXUINT, 0, kReadOnly);
-  pspecs[PROP_NEEDS_ATTENTION] =
+  store_pspecs[STORE_PROP_NEEDS_ATTENTION] =
       g_param_spec_boolean("needs-attention", nullptr, nullptr, FALSE, kReadOnly);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  g_object_class_install_properties(object_class, STORE_N_PROPS, store_pspecs);
 }
 
 namespace {
@@ -65,8 +65,8 @@ void update(VyxNotificationStore *store) {
     g_object_unref(item);
   }
   g_object_freeze_notify(G_OBJECT(store));
-  priv->props.set_uint(G_OBJECT(store), PROP_NUM_ITEMS, n);
-  priv->props.set_boolean(G_OBJECT(store), PROP_NEEDS_ATTENTION, attention);
+  priv->props.set_uint(G_OBJECT(store), STORE_PROP_NUM_ITEMS, n);
+  priv->props.set_boolean(G_OBJECT(store), STORE_PROP_NEEDS_ATTENTION, attention);
   g_object_thaw_notify(G_OBJECT(store));
 }
 

@@ -13,19 +13,19 @@ struct _VyxPointer {
 namespace {
 
 enum {
-  PROP_0,
-  PROP_SUPPORTS_RELATIVE_MOUSE,
-  PROP_USES_RELATIVE_POSITION,
-  PROP_CONTROL_CLICK_AS_RIGHT_CLICK,
-  N_PROPS
+  POINTER_PROP_0,
+  POINTER_PROP_SUPPORTS_RELATIVE_MOUSE,
+  POINTER_PROP_USES_RELATIVE_POSITION,
+  POINTER_PROP_CONTROL_CLICK_AS_RIGHT_CLICK,
+  POINTER_N_PROPS
 };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *pointer_pspecs[POINTER_N_PROPS];
 
 }  // namespace
 
 struct VyxPointerPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{pointer_pspecs, POINTER_N_PROPS};
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxPointer, vyx_pointer, G_TYPE_OBJECT)
@@ -35,23 +35,23 @@ static void vyx_pointer_class_init(VyxPointerClass *klass) {
   object_class->finalize = vyx_pointer_finalize;
   object_class->get_property = bag_get_property<vyx_pointer_bag>;
   object_class->set_property = bag_set_property<vyx_pointer_bag>;
-  pspecs[PROP_SUPPORTS_RELATIVE_MOUSE] =
+  pointer_pspecs[POINTER_PROP_SUPPORTS_RELATIVE_MOUSE] =
       g_param_spec_boolean("supports-relative-mouse", nullptr, nullptr, FALSE, kReadOnly);
-  pspecs[PROP_USES_RELATIVE_POSITION] =
+  pointer_pspecs[POINTER_PROP_USES_RELATIVE_POSITION] =
       g_param_spec_boolean("uses-relative-position", nullptr, nullptr, FALSE, kReadWrite);
-  pspecs[PROP_CONTROL_CLICK_AS_RIGHT_CLICK] =
+  pointer_pspecs[POINTER_PROP_CONTROL_CLICK_AS_RIGHT_CLICK] =
       g_param_spec_boolean("control-click-as-right-click", nullptr, nullptr, FALSE, kReadWrite);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  g_object_class_install_properties(object_class, POINTER_N_PROPS, pointer_pspecs);
 }
 
 gboolean vyx_pointer_get_supports_relative_mouse(VyxPointer *pointer) {
   g_return_val_if_fail(VYX_IS_POINTER(pointer), FALSE);
-  return vyx_pointer_priv(pointer)->props.get_boolean(PROP_SUPPORTS_RELATIVE_MOUSE);
+  return vyx_pointer_priv(pointer)->props.get_boolean(POINTER_PROP_SUPPORTS_RELATIVE_MOUSE);
 }
 
 gboolean vyx_pointer_get_uses_relative_position(VyxPointer *pointer) {
   g_return_val_if_fail(VYX_IS_POINTER(pointer), FALSE);
-  return vyx_pointer_priv(pointer)->props.get_boolean(PROP_USES_RELATIVE_POSITION);
+  return vyx_pointer_priv(pointer)->props.get_boolean(POINTER_PROP_USES_RELATIVE_POSITION);
 }
 
 void vyx_pointer_set_uses_relative_position(VyxPointer *pointer, gboolean relative) {
@@ -59,6 +59,6 @@ void vyx_pointer_set_uses_relative_position(VyxPointer *pointer, gboolean relati
   Args args;
   args.boolean("relative", relative);
   record("vyx_pointer_set_uses_relative_position", pointer, args);
-  vyx_pointer_priv(pointer)->props.set_boolean(G_OBJECT(pointer), PROP_USES_RELATIVE_POSITION,
-                                               relative);
+  vyx_pointer_priv(pointer)->props.set_boolean(G_OBJECT(pointer),
+                                               POINTER_PROP_USES_RELATIVE_POSITION, relative);
 }

@@ -26,13 +26,13 @@ struct _VyxPrinter {
 
 namespace {
 
-enum { PROP_0, PROP_ENABLE_PRINTER_REDIRECTION, N_PROPS };
+enum { PRINTER_PROP_0, PRINTER_PROP_ENABLE_PRINTER_REDIRECTION, PRINTER_N_PROPS };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *printer_pspecs[PRINTER_N_PROPS];
 
-enum { SIGNAL_FILE_PRINTED, N_SIGNALS };
+enum { PRINTER_SIGNAL_FILE_PRINTED, PRINTER_N_SIGNALS };
 
-guint signals[N_SIGNALS];
+guint printer_signals[PRINTER_N_SIGNALS];
 
 // The print spool: the documents printed on the remote side, waiting to be retrieved or
 // discarded. A document is a file of the spool folder, or content given by a script.
@@ -56,7 +56,7 @@ struct SpoolEngine {
 }  // namespace
 
 struct VyxPrinterPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{printer_pspecs, PRINTER_N_PROPS};
   std::shared_ptr<SpoolEngine> engine;
   TransferPace pace;
 };
@@ -68,10 +68,10 @@ static void vyx_printer_class_init(VyxPrinterClass *klass) {
   object_class->finalize = vyx_printer_finalize;
   object_class->get_property = bag_get_property<vyx_printer_bag>;
   object_class->set_property = bag_set_property<vyx_printer_bag>;
-  pspecs[PROP_ENABLE_PRINTER_REDIRECTION] =
+  printer_pspecs[PRINTER_PROP_ENABLE_PRINTER_REDIRECTION] =
       g_param_spec_boolean("enable-printer-redirection", nullptr, nullptr, FALSE, kReadWrite);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
-  signals[SIGNAL_FILE_PRINTED] =
+  g_object_class_install_properties(object_class, PRINTER_N_PROPS, printer_pspecs);
+  printer_signals[PRINTER_SIGNAL_FILE_PRINTED] =
       g_signal_new("file-printed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                    nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
 }
@@ -197,7 +197,7 @@ void announce(VyxPrinter *printer, SpoolEngine &engine, const char *name, GBytes
     if (engine.documents.count(name)) return;
     engine.documents.emplace(name, OwnedBytes(content ? g_bytes_ref(content) : nullptr));
   }
-  g_signal_emit(printer, signals[SIGNAL_FILE_PRINTED], 0, name);
+  g_signal_emit(printer, printer_signals[PRINTER_SIGNAL_FILE_PRINTED], 0, name);
 }
 
 void on_spool_changed(GFileMonitor *, GFile *file, GFile *other, GFileMonitorEvent event,
@@ -301,8 +301,8 @@ void vyx_printer_set_enable_printer_redirection(VyxPrinter *printer, gboolean en
   Args args;
   args.boolean("enable", enable);
   record("vyx_printer_set_enable_printer_redirection", printer, args);
-  vyx_printer_priv(printer)->props.set_boolean(G_OBJECT(printer), PROP_ENABLE_PRINTER_REDIRECTION,
-                                               enable);
+  vyx_printer_priv(printer)->props.set_boolean(G_OBJECT(printer),
+                                               PRINTER_PROP_ENABLE_PRINTER_REDIRECTION, enable);
 }
 
 gboolean vyx_standin_printer_set_spool(VyxPrinter *printer, const char *spool,
@@ -361,7 +361,7 @@ void vyx_standin_printer_print(VyxPrinter *printer, const char *file_name, GByte
     g_warning("Printer: the printed file \"%s\" cannot be kept: %s", shown(file_name).c_str(),
               error->message);
     g_error_free(error);
-    g_signal_emit(printer, signals[SIGNAL_FILE_PRINTED], 0, file_name);
+    g_signal_emit(printer, printer_signals[PRINTER_SIGNAL_FILE_PRINTED], 0, file_name);
     return;
   }
   announce(printer, *engine, file_name, content);

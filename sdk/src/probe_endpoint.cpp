@@ -15,14 +15,14 @@ struct _VyxProbeEndpoint {
 
 namespace {
 
-enum { PROP_0, PROP_TARGET_HOST, PROP_TRANSPORT_TYPE, N_PROPS };
+enum { ENDPOINT_PROP_0, ENDPOINT_PROP_TARGET_HOST, ENDPOINT_PROP_TRANSPORT_TYPE, ENDPOINT_N_PROPS };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *endpoint_pspecs[ENDPOINT_N_PROPS];
 
 }  // namespace
 
 struct VyxProbeEndpointPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{endpoint_pspecs, ENDPOINT_N_PROPS};
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxProbeEndpoint, vyx_probe_endpoint, G_TYPE_OBJECT)
@@ -32,12 +32,12 @@ static void vyx_probe_endpoint_class_init(VyxProbeEndpointClass *klass) {
   object_class->finalize = vyx_probe_endpoint_finalize;
   object_class->get_property = bag_get_property<vyx_probe_endpoint_bag>;
   object_class->set_property = bag_set_property<vyx_probe_endpoint_bag>;
-  pspecs[PROP_TARGET_HOST] =
+  endpoint_pspecs[ENDPOINT_PROP_TARGET_HOST] =
       g_param_spec_string("target-host", nullptr, nullptr, nullptr, kConstructOnly);
-  pspecs[PROP_TRANSPORT_TYPE] =
+  endpoint_pspecs[ENDPOINT_PROP_TRANSPORT_TYPE] =
       g_param_spec_enum("transport-type", nullptr, nullptr, VYX_TYPE_TRANSPORT_TYPE,
                         VYX_TRANSPORT_TYPE_WEBSOCKET, kConstructOnly);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  g_object_class_install_properties(object_class, ENDPOINT_N_PROPS, endpoint_pspecs);
 }
 
 VyxProbeEndpoint *vyx_probe_endpoint_new(const char *target_host, gint transport_type) {
@@ -48,12 +48,13 @@ VyxProbeEndpoint *vyx_probe_endpoint_new(const char *target_host, gint transport
 
 char *vyx_probe_endpoint_get_target_host(VyxProbeEndpoint *endpoint) {
   g_return_val_if_fail(VYX_IS_PROBE_ENDPOINT(endpoint), nullptr);
-  return g_strdup(vyx_probe_endpoint_priv(endpoint)->props.get_string(PROP_TARGET_HOST));
+  return g_strdup(vyx_probe_endpoint_priv(endpoint)->props.get_string(ENDPOINT_PROP_TARGET_HOST));
 }
 
 gint vyx_probe_endpoint_get_transport_type(VyxProbeEndpoint *endpoint) {
   g_return_val_if_fail(VYX_IS_PROBE_ENDPOINT(endpoint), VYX_TRANSPORT_TYPE_WEBSOCKET);
-  return static_cast<gint>(vyx_probe_endpoint_priv(endpoint)->props.get_enum(PROP_TRANSPORT_TYPE));
+  return static_cast<gint>(
+      vyx_probe_endpoint_priv(endpoint)->props.get_enum(ENDPOINT_PROP_TRANSPORT_TYPE));
 }
 
 namespace {
@@ -103,8 +104,8 @@ void vyx_probe_endpoints_async(VyxProbeEndpoint *const *endpoints, guint n_endpo
   for (guint i = 0; endpoints && i < n_endpoints; ++i) {
     if (!VYX_IS_PROBE_ENDPOINT(endpoints[i])) continue;
     auto *priv = vyx_probe_endpoint_priv(endpoints[i]);
-    const char *target_host = priv->props.get_string(PROP_TARGET_HOST);
-    const gint transport_type = priv->props.get_enum(PROP_TRANSPORT_TYPE);
+    const char *target_host = priv->props.get_string(ENDPOINT_PROP_TARGET_HOST);
+    const gint transport_type = priv->props.get_enum(ENDPOINT_PROP_TRANSPORT_TYPE);
     std::string host;
     guint port = 0;
     if (split_target_host(target_host, &host, &port) && real_probe_applies(host.c_str())) {

@@ -13,14 +13,14 @@ struct _VyxSmartcard {
 
 namespace {
 
-enum { PROP_0, PROP_STATUS, N_PROPS };
+enum { SMARTCARD_PROP_0, SMARTCARD_PROP_STATUS, SMARTCARD_N_PROPS };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *smartcard_pspecs[SMARTCARD_N_PROPS];
 
 }  // namespace
 
 struct VyxSmartcardPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{smartcard_pspecs, SMARTCARD_N_PROPS};
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxSmartcard, vyx_smartcard, G_TYPE_OBJECT)
@@ -30,19 +30,20 @@ static void vyx_smartcard_class_init(VyxSmartcardClass *klass) {
   object_class->finalize = vyx_smartcard_finalize;
   object_class->get_property = bag_get_property<vyx_smartcard_bag>;
   object_class->set_property = bag_set_property<vyx_smartcard_bag>;
-  pspecs[PROP_STATUS] = g_param_spec_enum("status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
-                                          VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  smartcard_pspecs[SMARTCARD_PROP_STATUS] =
+      g_param_spec_enum("status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
+                        VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
+  g_object_class_install_properties(object_class, SMARTCARD_N_PROPS, smartcard_pspecs);
 }
 
 namespace {
 
 gint status_of(VyxSmartcard *smartcard) {
-  return static_cast<gint>(vyx_smartcard_priv(smartcard)->props.get_enum(PROP_STATUS));
+  return static_cast<gint>(vyx_smartcard_priv(smartcard)->props.get_enum(SMARTCARD_PROP_STATUS));
 }
 
 void set_status(VyxSmartcard *smartcard, gint status) {
-  vyx_smartcard_priv(smartcard)->props.set_enum(G_OBJECT(smartcard), PROP_STATUS, status);
+  vyx_smartcard_priv(smartcard)->props.set_enum(G_OBJECT(smartcard), SMARTCARD_PROP_STATUS, status);
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ void vyx_smartcard_detach(VyxSmartcard *smartcard) {
 
 gint vyx_smartcard_get_status(VyxSmartcard *smartcard) {
   g_return_val_if_fail(VYX_IS_SMARTCARD(smartcard), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<gint>(vyx_smartcard_priv(smartcard)->props.get_enum(PROP_STATUS));
+  return static_cast<gint>(vyx_smartcard_priv(smartcard)->props.get_enum(SMARTCARD_PROP_STATUS));
 }
 
 void vyx::standin::smartcard_follow_client_status(VyxSmartcard *smartcard, gint status) {

@@ -12,14 +12,14 @@ struct _VyxTimezone {
 
 namespace {
 
-enum { PROP_0, PROP_ENABLE_TIMEZONE_REDIRECTION, N_PROPS };
+enum { TIMEZONE_PROP_0, TIMEZONE_PROP_ENABLE_TIMEZONE_REDIRECTION, TIMEZONE_N_PROPS };
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *timezone_pspecs[TIMEZONE_N_PROPS];
 
 }  // namespace
 
 struct VyxTimezonePrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{timezone_pspecs, TIMEZONE_N_PROPS};
 };
 
 VYX_STANDIN_DEFINE_FINAL(VyxTimezone, vyx_timezone, G_TYPE_OBJECT)
@@ -29,9 +29,9 @@ static void vyx_timezone_class_init(VyxTimezoneClass *klass) {
   object_class->finalize = vyx_timezone_finalize;
   object_class->get_property = bag_get_property<vyx_timezone_bag>;
   object_class->set_property = bag_set_property<vyx_timezone_bag>;
-  pspecs[PROP_ENABLE_TIMEZONE_REDIRECTION] =
+  timezone_pspecs[TIMEZONE_PROP_ENABLE_TIMEZONE_REDIRECTION] =
       g_param_spec_boolean("enable-timezone-redirection", nullptr, nullptr, FALSE, kReadWrite);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
+  g_object_class_install_properties(object_class, TIMEZONE_N_PROPS, timezone_pspecs);
 }
 
 void vyx_timezone_set_enable_timezone_redirection(VyxTimezone *tz, gboolean enable) {
@@ -39,5 +39,6 @@ void vyx_timezone_set_enable_timezone_redirection(VyxTimezone *tz, gboolean enab
   Args args;
   args.boolean("enable", enable);
   record("vyx_timezone_set_enable_timezone_redirection", tz, args);
-  vyx_timezone_priv(tz)->props.set_boolean(G_OBJECT(tz), PROP_ENABLE_TIMEZONE_REDIRECTION, enable);
+  vyx_timezone_priv(tz)->props.set_boolean(G_OBJECT(tz), TIMEZONE_PROP_ENABLE_TIMEZONE_REDIRECTION,
+                                           enable);
 }

@@ -18,16 +18,16 @@ struct _VyxWebauthn {
 namespace {
 
 enum {
-  SIGNAL_TOUCH_REQUEST,
-  SIGNAL_PIN_REQUEST,
-  SIGNAL_PIN_SETUP,
-  SIGNAL_CONFIRM_REGISTRATION,
-  SIGNAL_CREDENTIAL_SELECTION,
-  SIGNAL_COMPLETE_REQUEST,
-  N_SIGNALS
+  WEBAUTHN_SIGNAL_TOUCH_REQUEST,
+  WEBAUTHN_SIGNAL_PIN_REQUEST,
+  WEBAUTHN_SIGNAL_PIN_SETUP,
+  WEBAUTHN_SIGNAL_CONFIRM_REGISTRATION,
+  WEBAUTHN_SIGNAL_CREDENTIAL_SELECTION,
+  WEBAUTHN_SIGNAL_COMPLETE_REQUEST,
+  WEBAUTHN_N_SIGNALS
 };
 
-guint signals[N_SIGNALS];
+guint webauthn_signals[WEBAUTHN_N_SIGNALS];
 
 }  // namespace
 
@@ -62,22 +62,22 @@ static void vyx_webauthn_class_init(VyxWebauthnClass *klass) {
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   object_class->finalize = vyx_webauthn_finalize;
   GType type = G_TYPE_FROM_CLASS(klass);
-  signals[SIGNAL_TOUCH_REQUEST] =
+  webauthn_signals[WEBAUTHN_SIGNAL_TOUCH_REQUEST] =
       g_signal_new("touch-request", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
                    G_TYPE_NONE, 2, G_TYPE_UINT, G_TYPE_STRING);
-  signals[SIGNAL_PIN_REQUEST] =
+  webauthn_signals[WEBAUTHN_SIGNAL_PIN_REQUEST] =
       g_signal_new("pin-request", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
                    G_TYPE_NONE, 2, G_TYPE_BOOLEAN, G_TYPE_UINT64);
-  signals[SIGNAL_PIN_SETUP] = g_signal_new("pin-setup", type, G_SIGNAL_RUN_LAST, 0, nullptr,
-                                           nullptr, nullptr, G_TYPE_NONE, 0);
-  signals[SIGNAL_CONFIRM_REGISTRATION] =
+  webauthn_signals[WEBAUTHN_SIGNAL_PIN_SETUP] = g_signal_new(
+      "pin-setup", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+  webauthn_signals[WEBAUTHN_SIGNAL_CONFIRM_REGISTRATION] =
       g_signal_new("confirm-registration", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
                    G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
-  signals[SIGNAL_CREDENTIAL_SELECTION] =
+  webauthn_signals[WEBAUTHN_SIGNAL_CREDENTIAL_SELECTION] =
       g_signal_new("credential-selection", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr,
                    G_TYPE_NONE, 2, G_TYPE_STRV, G_TYPE_STRING);
-  signals[SIGNAL_COMPLETE_REQUEST] = g_signal_new("complete-request", type, G_SIGNAL_RUN_LAST, 0,
-                                                  nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+  webauthn_signals[WEBAUTHN_SIGNAL_COMPLETE_REQUEST] = g_signal_new(
+      "complete-request", type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
 }
 
 namespace {
@@ -86,7 +86,7 @@ void finish(VyxWebauthn *webauthn, gint outcome) {
   auto *priv = vyx_webauthn_priv(webauthn);
   priv->flow.reset();
   priv->outcome = outcome;
-  g_signal_emit(webauthn, signals[SIGNAL_COMPLETE_REQUEST], 0);
+  g_signal_emit(webauthn, webauthn_signals[WEBAUTHN_SIGNAL_COMPLETE_REQUEST], 0);
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ void vyx_webauthn_set_device_pin(VyxWebauthn *webauthn, const char *pin) {
     finish(webauthn, VYX_STANDIN_WEBAUTHN_LOCKED);
     return;
   }
-  g_signal_emit(webauthn, signals[SIGNAL_PIN_REQUEST], 0, TRUE, flow.attempts);
+  g_signal_emit(webauthn, webauthn_signals[WEBAUTHN_SIGNAL_PIN_REQUEST], 0, TRUE, flow.attempts);
 }
 
 void vyx_webauthn_set_selected_credential(VyxWebauthn *webauthn, gint index) {
@@ -170,21 +170,21 @@ void vyx_standin_webauthn_begin(VyxWebauthn *webauthn, gint kind, const char *re
   const auto &f = *priv->flow;
   switch (kind) {
     case VYX_STANDIN_WEBAUTHN_REGISTRATION:
-      g_signal_emit(webauthn, signals[SIGNAL_CONFIRM_REGISTRATION], 0,
+      g_signal_emit(webauthn, webauthn_signals[WEBAUTHN_SIGNAL_CONFIRM_REGISTRATION], 0,
                     f.credentials.empty() ? "" : f.credentials[0].c_str(), f.relying_party.c_str());
       break;
     case VYX_STANDIN_WEBAUTHN_PIN:
-      g_signal_emit(webauthn, signals[SIGNAL_PIN_REQUEST], 0, FALSE, f.attempts);
+      g_signal_emit(webauthn, webauthn_signals[WEBAUTHN_SIGNAL_PIN_REQUEST], 0, FALSE, f.attempts);
       break;
     case VYX_STANDIN_WEBAUTHN_PIN_SETUP:
-      g_signal_emit(webauthn, signals[SIGNAL_PIN_SETUP], 0);
+      g_signal_emit(webauthn, webauthn_signals[WEBAUTHN_SIGNAL_PIN_SETUP], 0);
       break;
     case VYX_STANDIN_WEBAUTHN_SELECTION: {
       std::vector<const char *> names;
       for (const auto &name : f.credentials) names.push_back(name.c_str());
       names.push_back(nullptr);
-      g_signal_emit(webauthn, signals[SIGNAL_CREDENTIAL_SELECTION], 0, names.data(),
-                    f.relying_party.c_str());
+      g_signal_emit(webauthn, webauthn_signals[WEBAUTHN_SIGNAL_CREDENTIAL_SELECTION], 0,
+                    names.data(), f.relying_party.c_str());
       break;
     }
     default:

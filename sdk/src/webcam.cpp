@@ -17,18 +17,24 @@ struct _VyxWebcam {
 
 namespace {
 
-enum { PROP_0, PROP_STATUS, PROP_DEVICE_ID, PROP_TARGET_BITRATE, N_PROPS };
+enum {
+  WEBCAM_PROP_0,
+  WEBCAM_PROP_STATUS,
+  WEBCAM_PROP_DEVICE_ID,
+  WEBCAM_PROP_TARGET_BITRATE,
+  WEBCAM_N_PROPS
+};
 
-GParamSpec *pspecs[N_PROPS];
+GParamSpec *webcam_pspecs[WEBCAM_N_PROPS];
 
-enum { SIGNAL_DEVICE_LIST_UPDATED, N_SIGNALS };
+enum { WEBCAM_SIGNAL_DEVICE_LIST_UPDATED, WEBCAM_N_SIGNALS };
 
-guint signals[N_SIGNALS];
+guint webcam_signals[WEBCAM_N_SIGNALS];
 
 }  // namespace
 
 struct VyxWebcamPrivate {
-  PropertyBag props{pspecs, N_PROPS};
+  PropertyBag props{webcam_pspecs, WEBCAM_N_PROPS};
   std::vector<VyxWebcamDevice *> devices;
 
   ~VyxWebcamPrivate() {
@@ -47,7 +53,7 @@ struct WeakWebcam {
 };
 
 void set_status(VyxWebcam *webcam, gint status) {
-  vyx_webcam_priv(webcam)->props.set_enum(G_OBJECT(webcam), PROP_STATUS, status);
+  vyx_webcam_priv(webcam)->props.set_enum(G_OBJECT(webcam), WEBCAM_PROP_STATUS, status);
 }
 
 }  // namespace
@@ -57,14 +63,15 @@ static void vyx_webcam_class_init(VyxWebcamClass *klass) {
   object_class->finalize = vyx_webcam_finalize;
   object_class->get_property = bag_get_property<vyx_webcam_bag>;
   object_class->set_property = bag_set_property<vyx_webcam_bag>;
-  pspecs[PROP_STATUS] = g_param_spec_enum("status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
-                                          VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
-  pspecs[PROP_DEVICE_ID] =
+  webcam_pspecs[WEBCAM_PROP_STATUS] =
+      g_param_spec_enum("status", nullptr, nullptr, VYX_TYPE_FEATURE_STATUS,
+                        VYX_FEATURE_STATUS_NOT_AVAILABLE, kReadOnly);
+  webcam_pspecs[WEBCAM_PROP_DEVICE_ID] =
       g_param_spec_int("device-id", nullptr, nullptr, G_MININT32, G_MAXINT32, 0, kReadWrite);
-  pspecs[PROP_TARGET_BITRATE] =
+  webcam_pspecs[WEBCAM_PROP_TARGET_BITRATE] =
       g_param_spec_uint("target-bitrate", nullptr, nullptr, 0, G_MAXUINT, 0, kReadWrite);
-  g_object_class_install_properties(object_class, N_PROPS, pspecs);
-  signals[SIGNAL_DEVICE_LIST_UPDATED] =
+  g_object_class_install_properties(object_class, WEBCAM_N_PROPS, webcam_pspecs);
+  webcam_signals[WEBCAM_SIGNAL_DEVICE_LIST_UPDATED] =
       g_signal_new("device-list-updated", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr,
                    nullptr, nullptr, G_TYPE_NONE, 0);
 }
@@ -74,10 +81,10 @@ void vyx_webcam_attach_async(VyxWebcam *webcam, GCancellable *cancellable,
   g_return_if_fail(VYX_IS_WEBCAM(webcam));
   auto *priv = vyx_webcam_priv(webcam);
   Args args;
-  args.number("device_id", priv->props.get_int(PROP_DEVICE_ID))
+  args.number("device_id", priv->props.get_int(WEBCAM_PROP_DEVICE_ID))
       .boolean("cancellable", cancellable != nullptr);
   // Attaching while the call runs; Attached on success, back where it was on any failure.
-  const gint before = static_cast<gint>(priv->props.get_enum(PROP_STATUS));
+  const gint before = static_cast<gint>(priv->props.get_enum(WEBCAM_PROP_STATUS));
   set_status(webcam, VYX_FEATURE_STATUS_ATTACHING);
   auto weak = std::make_shared<WeakWebcam>(webcam);
   Hooks hooks;
@@ -85,7 +92,8 @@ void vyx_webcam_attach_async(VyxWebcam *webcam, GCancellable *cancellable,
     auto *target = static_cast<VyxWebcam *>(g_weak_ref_get(&weak->ref));
     if (!target) return;
     // A client that went away meanwhile took the camera with it: the late answer changes nothing.
-    if (vyx_webcam_priv(target)->props.get_enum(PROP_STATUS) == VYX_FEATURE_STATUS_ATTACHING) {
+    if (vyx_webcam_priv(target)->props.get_enum(WEBCAM_PROP_STATUS) ==
+        VYX_FEATURE_STATUS_ATTACHING) {
       set_status(target, error ? before : VYX_FEATURE_STATUS_ATTACHED);
     }
     g_object_unref(target);
@@ -103,7 +111,7 @@ void vyx_webcam_detach(VyxWebcam *webcam) {
   Args args;
   record("vyx_webcam_detach", webcam, args);
   // An attached camera passes through Detaching; the channel stays available.
-  const auto status = vyx_webcam_priv(webcam)->props.get_enum(PROP_STATUS);
+  const auto status = vyx_webcam_priv(webcam)->props.get_enum(WEBCAM_PROP_STATUS);
   if (status == VYX_FEATURE_STATUS_ATTACHED || status == VYX_FEATURE_STATUS_ACTIVE) {
     set_status(webcam, VYX_FEATURE_STATUS_DETACHING);
     set_status(webcam, VYX_FEATURE_STATUS_AVAILABLE);
@@ -112,7 +120,7 @@ void vyx_webcam_detach(VyxWebcam *webcam) {
 
 gint vyx_webcam_get_status(VyxWebcam *webcam) {
   g_return_val_if_fail(VYX_IS_WEBCAM(webcam), VYX_FEATURE_STATUS_NOT_AVAILABLE);
-  return static_cast<gint>(vyx_webcam_priv(webcam)->props.get_enum(PROP_STATUS));
+  return static_cast<gint>(vyx_webcam_priv(webcam)->props.get_enum(WEBCAM_PROP_STATUS));
 }
 
 guint vyx_webcam_get_n_devices(VyxWebcam *webcam) {
@@ -128,7 +136,7 @@ VyxWebcamDevice *vyx_webcam_get_device(VyxWebcam *webcam, guint index) {
 
 gint32 vyx_webcam_get_device_id(VyxWebcam *webcam) {
   g_return_val_if_fail(VYX_IS_WEBCAM(webcam), 0);
-  return vyx_webcam_priv(webcam)->props.get_int(PROP_DEVICE_ID);
+  return vyx_webcam_priv(webcam)->props.get_int(WEBCAM_PROP_DEVICE_ID);
 }
 
 void vyx_webcam_set_device_id(VyxWebcam *webcam, gint32 device_id) {
@@ -136,7 +144,7 @@ void vyx_webcam_set_device_id(VyxWebcam *webcam, gint32 device_id) {
   Args args;
   args.number("device_id", device_id);
   record("vyx_webcam_set_device_id", webcam, args);
-  vyx_webcam_priv(webcam)->props.set_int(G_OBJECT(webcam), PROP_DEVICE_ID, device_id);
+  vyx_webcam_priv(webcam)->props.set_int(G_OBJECT(webcam), WEBCAM_PROP_DEVICE_ID, device_id);
 }
 
 void vyx_webcam_set_target_bitrate(VyxWebcam *webcam, guint bitrate) {
@@ -144,7 +152,7 @@ void vyx_webcam_set_target_bitrate(VyxWebcam *webcam, guint bitrate) {
   Args args;
   args.unsigned_number("bitrate", bitrate);
   record("vyx_webcam_set_target_bitrate", webcam, args);
-  vyx_webcam_priv(webcam)->props.set_uint(G_OBJECT(webcam), PROP_TARGET_BITRATE, bitrate);
+  vyx_webcam_priv(webcam)->props.set_uint(G_OBJECT(webcam), WEBCAM_PROP_TARGET_BITRATE, bitrate);
 }
 
 void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids, const char *const *names,
@@ -157,11 +165,12 @@ void vyx_standin_webcam_set_devices(VyxWebcam *webcam, const gint32 *ids, const 
   auto &devices = vyx_webcam_priv(webcam)->devices;
   next.swap(devices);
   for (auto *device : next) vyx_webcam_device_unref(device);
-  g_signal_emit(webcam, signals[SIGNAL_DEVICE_LIST_UPDATED], 0);
+  g_signal_emit(webcam, webcam_signals[WEBCAM_SIGNAL_DEVICE_LIST_UPDATED], 0);
 }
 
 void vyx::standin::webcam_follow_client_status(VyxWebcam *webcam, gint status) {
   g_return_if_fail(VYX_IS_WEBCAM(webcam));
-  const auto current = static_cast<gint>(vyx_webcam_priv(webcam)->props.get_enum(PROP_STATUS));
+  const auto current =
+      static_cast<gint>(vyx_webcam_priv(webcam)->props.get_enum(WEBCAM_PROP_STATUS));
   set_status(webcam, feature_status_following(current, status));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/src/config/version.hpp"
+#include "client/src/dialogs/dialog_texts.hpp"
 #include "client/src/dialogs/hide_on_delete.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/type_registration.hpp"
@@ -17,9 +18,6 @@ namespace corvanes::dialogs {
 namespace {
 
 constexpr auto kLog = logging::LogTarget::client("client::about_dialog");
-constexpr const char* kTextDomain = "corvanesclient";
-
-const char* tr(const char* text) { return g_dgettext(kTextDomain, text); }
 
 struct AboutPrivate {
   GtkImage* logo = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/src/config/settings_schemas.hpp"
+#include "client/src/dialogs/dialog_texts.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/settings.hpp"
@@ -18,14 +19,11 @@
 namespace corvanes::dialogs {
 namespace {
 
-constexpr auto kLog = logging::LogTarget::client("client::connection_settings_dialog");
-constexpr const char* kTextDomain = "corvanesclient";
+constexpr auto kSettingsDialogLog = logging::LogTarget::client("client::connection_settings_dialog");
 
 namespace settings = config::settings;
 using protocol::ProxyKind;
 using protocol::StreamingTransport;
-
-const char* tr(const char* text) { return g_dgettext(kTextDomain, text); }
 
 struct ConnectionSettingsPrivate {
   glib::Ref<GSettings> proxy_settings = glib::open_settings(settings::kProxySchema);
@@ -49,7 +47,8 @@ struct ConnectionSettingsPrivate {
   GtkLabel* port_label = nullptr;
 };
 
-using Def = glib::ClassDef<CvConnectionSettingsDialog, CvConnectionSettingsDialogClass, ConnectionSettingsPrivate>;
+using ConnectionSettingsDef =
+    glib::ClassDef<CvConnectionSettingsDialog, CvConnectionSettingsDialogClass, ConnectionSettingsPrivate>;
 using P = ConnectionSettingsPrivate;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -133,10 +132,10 @@ void label_section(gpointer grid, gpointer heading, const char* name) {
 
 // --- construction -------------------------------------------------------------------------------
 
-void constructed(GObject* object) {
-  Def::parent_class()->constructed(object);
+void connection_settings_constructed(GObject* object) {
+  ConnectionSettingsDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<CvConnectionSettingsDialog*>(object);
-  P& p = Def::priv(self);
+  P& p = ConnectionSettingsDef::priv(self);
 
   // Address and port can be edited only while a custom proxy is chosen.
   for (GtkBox* box : {p.ip_entry_box, p.port_entry_box})
@@ -189,8 +188,8 @@ Choice read_choice(const P& p) {
 
 // Writes through the dialog's own settings objects; a write that GSettings refuses (a locked
 // key) is left out silently.
-void save(const P& p) {
-  log::info(kLog, "Saving connection settings");
+void save_settings(const P& p) {
+  log::info(kSettingsDialogLog, "Saving connection settings");
   const Choice choice = read_choice(p);
   GSettings* proxy = p.proxy_settings.get();
   GSettings* streaming = p.streaming_settings.get();
@@ -207,16 +206,16 @@ void save(const P& p) {
 }
 
 void close_dialog(GtkDialog* dialog) {
-  if (auto close = GTK_DIALOG_CLASS(Def::parent_class())->close) close(dialog);
+  if (auto close = GTK_DIALOG_CLASS(ConnectionSettingsDef::parent_class())->close) close(dialog);
 }
 
-void response(GtkDialog* dialog, gint response_id) {
+void connection_settings_response(GtkDialog* dialog, gint response_id) {
   switch (response_id) {
     case GTK_RESPONSE_CANCEL:
       close_dialog(dialog);
       break;
     case GTK_RESPONSE_APPLY:
-      save(Def::priv(dialog));
+      save_settings(ConnectionSettingsDef::priv(dialog));
       close_dialog(dialog);
       break;
     default:
@@ -225,31 +224,31 @@ void response(GtkDialog* dialog, gint response_id) {
   }
 }
 
-void class_init(CvConnectionSettingsDialogClass* klass) {
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  GTK_DIALOG_CLASS(klass)->response = response;
+void connection_settings_class_init(CvConnectionSettingsDialogClass* klass) {
+  G_OBJECT_CLASS(klass)->constructed = connection_settings_constructed;
+  GTK_DIALOG_CLASS(klass)->response = connection_settings_response;
   auto* widget_class = GTK_WIDGET_CLASS(klass);
-  glib::set_template<Def>(widget_class, "/com/ostrel/corvanesclient/ui/connection_settings_dialog.ui",
-                          {
-                              {"dont_use_proxy_server_button", &P::dont_use_proxy_server_button},
-                              {"use_device_os_settings_button", &P::use_device_os_settings_button},
-                              {"customize_proxy_server_button", &P::customize_proxy_server_button},
-                              {"use_tcp_protocol_button", &P::use_tcp_protocol_button},
-                              {"use_proxy_with_tcp_button", &P::use_proxy_with_tcp_button},
-                              {"ip_address_entry", &P::ip_address_entry},
-                              {"port_entry", &P::port_entry},
-                              {"ip_entry_box", &P::ip_entry_box},
-                              {"port_entry_box", &P::port_entry_box},
-                              {"proxy_settings_grid", &P::proxy_settings_grid},
-                              {"yrp_settings_grid", &P::yrp_settings_grid},
-                              {"proxy_settings_label", &P::proxy_settings_label},
-                              {"yrp_settings_label", &P::yrp_settings_label},
-                              {"proxy_address_label", &P::proxy_address_label},
-                              {"port_label", &P::port_label},
-                          });
+  glib::set_template<ConnectionSettingsDef>(widget_class, "/com/ostrel/corvanesclient/ui/connection_settings_dialog.ui",
+                                            {
+                                                {"dont_use_proxy_server_button", &P::dont_use_proxy_server_button},
+                                                {"use_device_os_settings_button", &P::use_device_os_settings_button},
+                                                {"customize_proxy_server_button", &P::customize_proxy_server_button},
+                                                {"use_tcp_protocol_button", &P::use_tcp_protocol_button},
+                                                {"use_proxy_with_tcp_button", &P::use_proxy_with_tcp_button},
+                                                {"ip_address_entry", &P::ip_address_entry},
+                                                {"port_entry", &P::port_entry},
+                                                {"ip_entry_box", &P::ip_entry_box},
+                                                {"port_entry_box", &P::port_entry_box},
+                                                {"proxy_settings_grid", &P::proxy_settings_grid},
+                                                {"yrp_settings_grid", &P::yrp_settings_grid},
+                                                {"proxy_settings_label", &P::proxy_settings_label},
+                                                {"yrp_settings_label", &P::yrp_settings_label},
+                                                {"proxy_address_label", &P::proxy_address_label},
+                                                {"port_label", &P::port_label},
+                                            });
 }
 
-void instance_init(CvConnectionSettingsDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+void connection_settings_instance_init(CvConnectionSettingsDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
 
@@ -267,7 +266,8 @@ glib::Ref<CvConnectionSettingsDialog> CvConnectionSettingsDialog::open(GtkWindow
 GType cv_connection_settings_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"CvConnectionSettingsDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return ConnectionSettingsDef::register_type({"CvConnectionSettingsDialog", GTK_TYPE_DIALOG,
+                                                 connection_settings_class_init, connection_settings_instance_init});
   });
 }
 

@@ -14,7 +14,7 @@
 namespace corvanes::dialogs {
 namespace {
 
-constexpr auto kLog = logging::LogTarget::client("client::smartcard::display_certificates_pin_dialog");
+constexpr auto kPinDialogLog = logging::LogTarget::client("client::smartcard::display_certificates_pin_dialog");
 
 struct PinPrivate {
   glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri = smartcard::SmartcardPkcsUri::create();
@@ -23,63 +23,64 @@ struct PinPrivate {
   GtkEntry* certificate_pin_entry = nullptr;
 };
 
-using Def = glib::ClassDef<CvDisplayCertificatesPinDialog, CvDisplayCertificatesPinDialogClass, PinPrivate>;
-using Props = glib::Properties<CvDisplayCertificatesPinDialog>;
+using PinDef = glib::ClassDef<CvDisplayCertificatesPinDialog, CvDisplayCertificatesPinDialogClass, PinPrivate>;
+using PinProps = glib::Properties<CvDisplayCertificatesPinDialog>;
 using glib::Param;
 
-glib::Signal<const char*> pin_entered;
+glib::Signal<const char*> pin_dialog_pin_entered;
 
-PinPrivate& priv(const CvDisplayCertificatesPinDialog* self) { return Def::priv(self); }
+PinPrivate& pin_priv(const CvDisplayCertificatesPinDialog* self) { return PinDef::priv(self); }
 
 // Closing the dialog only hides it.
-void constructed(GObject* object) {
-  Def::parent_class()->constructed(object);
+void pin_constructed(GObject* object) {
+  PinDef::parent_class()->constructed(object);
   hide_on_delete(GTK_WIDGET(object));
 }
 
-void parent_response(GtkDialog* dialog, gint response_id) {
-  if (auto parent = GTK_DIALOG_CLASS(Def::parent_class())->response) parent(dialog, response_id);
+void pin_parent_response(GtkDialog* dialog, gint response_id) {
+  if (auto parent = GTK_DIALOG_CLASS(PinDef::parent_class())->response) parent(dialog, response_id);
 }
 
 // "_Save" hands the PIN on and "_Cancel" gives up; either way the dialog is done and leaves the
 // screen. The entry is emptied so that the PIN does not stay in the hidden dialog.
-void response(GtkDialog* dialog, gint response_id) {
+void pin_response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<CvDisplayCertificatesPinDialog*>(dialog);
-  GtkEntry* entry = priv(self).certificate_pin_entry;
+  GtkEntry* entry = pin_priv(self).certificate_pin_entry;
   if (response_id == GTK_RESPONSE_APPLY) {
     SecretText pin(entry ? gtk_entry_get_text(entry) : "");
     if (entry) gtk_entry_set_text(entry, "");
     gtk_widget_hide(GTK_WIDGET(dialog));
     self->on_pin_entered(pin.as_str());
-    parent_response(dialog, response_id);
+    pin_parent_response(dialog, response_id);
   } else if (response_id == GTK_RESPONSE_CANCEL) {
     if (entry) gtk_entry_set_text(entry, "");
     gtk_widget_hide(GTK_WIDGET(dialog));
-    parent_response(dialog, response_id);
+    pin_parent_response(dialog, response_id);
   }
 }
 
-void class_init(CvDisplayCertificatesPinDialogClass* klass) {
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  Props::install(
-      klass,
-      {
-          {glib::boxed_param("smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(),
-                             Param::read_write | Param::construct_only),
-           [](CvDisplayCertificatesPinDialog* self, GValue* v) { glib::set_value(v, priv(self).smartcard_pkcs_uri); },
-           [](CvDisplayCertificatesPinDialog* self, const GValue* v) {
-             // None at construction keeps the dialog's own record.
-             if (auto uri = glib::value_shared<smartcard::SmartcardPkcsUri>(v))
-               priv(self).smartcard_pkcs_uri = std::move(uri);
-           }},
-      });
-  pin_entered.declare(G_TYPE_FROM_CLASS(klass), "pin-entered");
-  GTK_DIALOG_CLASS(klass)->response = response;
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/display_certificates_pin_dialog.ui",
-                          {{"certificate_pin_entry", &PinPrivate::certificate_pin_entry}});
+void pin_class_init(CvDisplayCertificatesPinDialogClass* klass) {
+  G_OBJECT_CLASS(klass)->constructed = pin_constructed;
+  PinProps::install(klass, {
+                               {glib::boxed_param("smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(),
+                                                  Param::read_write | Param::construct_only),
+                                [](CvDisplayCertificatesPinDialog* self, GValue* v) {
+                                  glib::set_value(v, pin_priv(self).smartcard_pkcs_uri);
+                                },
+                                [](CvDisplayCertificatesPinDialog* self, const GValue* v) {
+                                  // None at construction keeps the dialog's own record.
+                                  if (auto uri = glib::value_shared<smartcard::SmartcardPkcsUri>(v))
+                                    pin_priv(self).smartcard_pkcs_uri = std::move(uri);
+                                }},
+                           });
+  pin_dialog_pin_entered.declare(G_TYPE_FROM_CLASS(klass), "pin-entered");
+  GTK_DIALOG_CLASS(klass)->response = pin_response;
+  glib::set_template<PinDef>(GTK_WIDGET_CLASS(klass),
+                             "/com/ostrel/corvanesclient/ui/display_certificates_pin_dialog.ui",
+                             {{"certificate_pin_entry", &PinPrivate::certificate_pin_entry}});
 }
 
-void instance_init(CvDisplayCertificatesPinDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+void pin_instance_init(CvDisplayCertificatesPinDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
 
@@ -90,15 +91,17 @@ glib::Ref<CvDisplayCertificatesPinDialog> CvDisplayCertificatesPinDialog::create
 }
 
 glib::Shared<smartcard::SmartcardPkcsUri> CvDisplayCertificatesPinDialog::smartcard_pkcs_uri() const {
-  return priv(this).smartcard_pkcs_uri;
+  return pin_priv(this).smartcard_pkcs_uri;
 }
 
-GtkEntry* CvDisplayCertificatesPinDialog::certificate_pin_entry() const { return priv(this).certificate_pin_entry; }
+GtkEntry* CvDisplayCertificatesPinDialog::certificate_pin_entry() const { return pin_priv(this).certificate_pin_entry; }
 
-void CvDisplayCertificatesPinDialog::emit_pin_entered(const char* key_uri) { pin_entered.emit(this, key_uri); }
+void CvDisplayCertificatesPinDialog::emit_pin_entered(const char* key_uri) {
+  pin_dialog_pin_entered.emit(this, key_uri);
+}
 
 void CvDisplayCertificatesPinDialog::on_pin_entered(std::string_view pin) {
-  const glib::Shared<smartcard::SmartcardPkcsUri>& record = priv(this).smartcard_pkcs_uri;
+  const glib::Shared<smartcard::SmartcardPkcsUri>& record = pin_priv(this).smartcard_pkcs_uri;
   const std::optional<SecretText>& key_uri = record->private_key_uri();
   if (key_uri) {
     // Rebuilt from the key URI without its query, so that entering the PIN again replaces the
@@ -119,21 +122,22 @@ void CvDisplayCertificatesPinDialog::on_pin_entered(std::string_view pin) {
       }
     }
     record->set_private_key_uri(uri.as_str());
-    log::info(kLog, "Pin entered");
+    log::info(kPinDialogLog, "Pin entered");
   } else {
-    log::warn(kLog, "Could not construct the URI");
+    log::warn(kPinDialogLog, "Could not construct the URI");
     record->set_private_key_uri("");
   }
   // The signal takes a C string: a zeroed copy with its terminator.
   SecretText text(pin);
   text.push_back('\0');
-  pin_entered.emit(this, text.as_str().data());
+  pin_dialog_pin_entered.emit(this, text.as_str().data());
 }
 
 GType cv_display_certificates_pin_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"CvDisplayCertificatesPinDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return PinDef::register_type(
+        {"CvDisplayCertificatesPinDialog", GTK_TYPE_DIALOG, pin_class_init, pin_instance_init});
   });
 }
 

@@ -18,7 +18,7 @@
 namespace corvanes::dialogs {
 namespace {
 
-constexpr auto kLog = logging::LogTarget::client("client::smartcard::display_user_certificates_dialog");
+constexpr auto kChooserLog = logging::LogTarget::client("client::smartcard::display_user_certificates_dialog");
 
 enum Column : gint { kRowText = 0, kKey = 1 };
 
@@ -33,22 +33,23 @@ struct ChooserPrivate {
   GtkComboBox* certificate_dropdown_list = nullptr;
 };
 
-using Def = glib::ClassDef<CvDisplayUserCertificatesDialog, CvDisplayUserCertificatesDialogClass, ChooserPrivate>;
-using Props = glib::Properties<CvDisplayUserCertificatesDialog>;
+using ChooserDef =
+    glib::ClassDef<CvDisplayUserCertificatesDialog, CvDisplayUserCertificatesDialogClass, ChooserPrivate>;
+using ChooserProps = glib::Properties<CvDisplayUserCertificatesDialog>;
 using glib::Param;
 
-glib::Signal<const char*> pin_entered;
+glib::Signal<const char*> chooser_pin_entered;
 
-ChooserPrivate& priv(const CvDisplayUserCertificatesDialog* self) { return Def::priv(self); }
+ChooserPrivate& chooser_priv(const CvDisplayUserCertificatesDialog* self) { return ChooserDef::priv(self); }
 
 // Closing the dialog only hides it.
-void constructed(GObject* object) {
-  Def::parent_class()->constructed(object);
+void chooser_constructed(GObject* object) {
+  ChooserDef::parent_class()->constructed(object);
   hide_on_delete(GTK_WIDGET(object));
 }
 
-void parent_response(GtkDialog* dialog, gint response_id) {
-  if (auto parent = GTK_DIALOG_CLASS(Def::parent_class())->response) parent(dialog, response_id);
+void chooser_parent_response(GtkDialog* dialog, gint response_id) {
+  if (auto parent = GTK_DIALOG_CLASS(ChooserDef::parent_class())->response) parent(dialog, response_id);
 }
 
 std::string row_text(const smartcard::CertificateDetails& details) {
@@ -60,26 +61,26 @@ void destroy_pin_dialog(ChooserPrivate& p) {
   if (auto pin = std::move(p.pin_dialog)) gtk_widget_destroy(GTK_WIDGET(pin.get()));
 }
 
-void dispose(GObject* object) {
-  destroy_pin_dialog(priv(reinterpret_cast<CvDisplayUserCertificatesDialog*>(object)));
-  Def::parent_class()->dispose(object);
+void chooser_dispose(GObject* object) {
+  destroy_pin_dialog(chooser_priv(reinterpret_cast<CvDisplayUserCertificatesDialog*>(object)));
+  ChooserDef::parent_class()->dispose(object);
 }
 
 // "_Save": the chosen certificate's URIs go into the shared record and the PIN dialog takes over.
-void save(CvDisplayUserCertificatesDialog* self) {
-  ChooserPrivate& p = priv(self);
+void save_choice(CvDisplayUserCertificatesDialog* self) {
+  ChooserPrivate& p = chooser_priv(self);
   GtkDialog* dialog = GTK_DIALOG(self);
   GtkTreeIter row;
   GtkTreeModel* model = gtk_combo_box_get_model(p.certificate_dropdown_list);
   if (!model || !gtk_combo_box_get_active_iter(p.certificate_dropdown_list, &row)) {
-    parent_response(dialog, GTK_RESPONSE_APPLY);
+    chooser_parent_response(dialog, GTK_RESPONSE_APPLY);
     return;
   }
   glib::Unique<gchar> key;
   gtk_tree_model_get(model, &row, kKey, key.out(), -1);
   auto entry = key ? p.certificates.find(key.get()) : p.certificates.end();
   if (entry == p.certificates.end()) {
-    parent_response(dialog, GTK_RESPONSE_APPLY);
+    chooser_parent_response(dialog, GTK_RESPONSE_APPLY);
     return;
   }
   const smartcard::CertificateDetails& d = entry->second;
@@ -91,7 +92,7 @@ void save(CvDisplayUserCertificatesDialog* self) {
   GtkWindow* pin_window = GTK_WINDOW(p.pin_dialog.get());
   gtk_window_set_transient_for(pin_window, gtk_window_get_transient_for(GTK_WINDOW(self)));
   gtk_window_set_destroy_with_parent(pin_window, TRUE);
-  parent_response(dialog, GTK_RESPONSE_APPLY);
+  chooser_parent_response(dialog, GTK_RESPONSE_APPLY);
   gtk_widget_show_all(GTK_WIDGET(pin_window));
   gtk_widget_hide(GTK_WIDGET(self));
   // Passed on after the PIN dialog's own handlers; both handlers go with the chooser.
@@ -102,38 +103,39 @@ void save(CvDisplayUserCertificatesDialog* self) {
   });
 }
 
-void response(GtkDialog* dialog, gint response_id) {
+void chooser_response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<CvDisplayUserCertificatesDialog*>(dialog);
   if (response_id == GTK_RESPONSE_APPLY) {
-    save(self);
+    save_choice(self);
   } else if (response_id == GTK_RESPONSE_CANCEL) {
     gtk_widget_hide(GTK_WIDGET(dialog));
-    parent_response(dialog, response_id);
+    chooser_parent_response(dialog, response_id);
   }
 }
 
-void class_init(CvDisplayUserCertificatesDialogClass* klass) {
-  G_OBJECT_CLASS(klass)->constructed = constructed;
-  G_OBJECT_CLASS(klass)->dispose = dispose;
-  Props::install(
-      klass,
-      {
-          {glib::boxed_param("smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(),
-                             Param::read_write | Param::construct_only),
-           [](CvDisplayUserCertificatesDialog* self, GValue* v) { glib::set_value(v, priv(self).smartcard_pkcs_uri); },
-           [](CvDisplayUserCertificatesDialog* self, const GValue* v) {
-             // None at construction keeps the dialog's own record.
-             if (auto uri = glib::value_shared<smartcard::SmartcardPkcsUri>(v))
-               priv(self).smartcard_pkcs_uri = std::move(uri);
-           }},
-      });
-  pin_entered.declare(G_TYPE_FROM_CLASS(klass), "pin-entered");
-  GTK_DIALOG_CLASS(klass)->response = response;
-  glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/display_user_certificates_dialog.ui",
-                          {{"certificate_dropdown_list", &ChooserPrivate::certificate_dropdown_list}});
+void chooser_class_init(CvDisplayUserCertificatesDialogClass* klass) {
+  G_OBJECT_CLASS(klass)->constructed = chooser_constructed;
+  G_OBJECT_CLASS(klass)->dispose = chooser_dispose;
+  ChooserProps::install(klass, {
+                                   {glib::boxed_param("smartcard-pkcs-uri", smartcard::smartcard_pkcs_uri_get_type(),
+                                                      Param::read_write | Param::construct_only),
+                                    [](CvDisplayUserCertificatesDialog* self, GValue* v) {
+                                      glib::set_value(v, chooser_priv(self).smartcard_pkcs_uri);
+                                    },
+                                    [](CvDisplayUserCertificatesDialog* self, const GValue* v) {
+                                      // None at construction keeps the dialog's own record.
+                                      if (auto uri = glib::value_shared<smartcard::SmartcardPkcsUri>(v))
+                                        chooser_priv(self).smartcard_pkcs_uri = std::move(uri);
+                                    }},
+                               });
+  chooser_pin_entered.declare(G_TYPE_FROM_CLASS(klass), "pin-entered");
+  GTK_DIALOG_CLASS(klass)->response = chooser_response;
+  glib::set_template<ChooserDef>(GTK_WIDGET_CLASS(klass),
+                                 "/com/ostrel/corvanesclient/ui/display_user_certificates_dialog.ui",
+                                 {{"certificate_dropdown_list", &ChooserPrivate::certificate_dropdown_list}});
 }
 
-void instance_init(CvDisplayUserCertificatesDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
+void chooser_instance_init(CvDisplayUserCertificatesDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
 
 }  // namespace
 
@@ -144,22 +146,22 @@ glib::Ref<CvDisplayUserCertificatesDialog> CvDisplayUserCertificatesDialog::crea
 }
 
 glib::Shared<smartcard::SmartcardPkcsUri> CvDisplayUserCertificatesDialog::smartcard_pkcs_uri() const {
-  return priv(this).smartcard_pkcs_uri;
+  return chooser_priv(this).smartcard_pkcs_uri;
 }
 
 GtkComboBox* CvDisplayUserCertificatesDialog::certificate_dropdown_list() const {
-  return priv(this).certificate_dropdown_list;
+  return chooser_priv(this).certificate_dropdown_list;
 }
 
-void CvDisplayUserCertificatesDialog::emit_pin_entered(const char* key_uri) { pin_entered.emit(this, key_uri); }
+void CvDisplayUserCertificatesDialog::emit_pin_entered(const char* key_uri) { chooser_pin_entered.emit(this, key_uri); }
 
 bool CvDisplayUserCertificatesDialog::fill_certificates(smartcard::SmartCardManager& manager) {
   auto loaded = smartcard::load_smartcard_certificate(manager);
   if (!loaded) {
-    log::warn(kLog, "Error fetching certificate details: {}", loaded.error().message);
+    log::warn(kChooserLog, "Error fetching certificate details: {}", loaded.error().message);
     return false;
   }
-  ChooserPrivate& p = priv(this);
+  ChooserPrivate& p = chooser_priv(this);
   glib::Ref<GtkListStore> store = glib::adopt_ref(gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING));
   for (const auto& [key, details] : loaded.value()) {
     p.certificates.insert_or_assign(key, details);
@@ -177,7 +179,7 @@ bool CvDisplayUserCertificatesDialog::fill_certificates(smartcard::SmartCardMana
 
 std::vector<std::string> CvDisplayUserCertificatesDialog::row_texts() const {
   std::vector<std::string> texts;
-  GtkTreeModel* model = gtk_combo_box_get_model(priv(this).certificate_dropdown_list);
+  GtkTreeModel* model = gtk_combo_box_get_model(chooser_priv(this).certificate_dropdown_list);
   GtkTreeIter row;
   if (!model || !gtk_tree_model_get_iter_first(model, &row)) return texts;
   do {
@@ -189,13 +191,14 @@ std::vector<std::string> CvDisplayUserCertificatesDialog::row_texts() const {
 }
 
 CvDisplayCertificatesPinDialog* CvDisplayUserCertificatesDialog::pin_dialog() const {
-  return priv(this).pin_dialog.get();
+  return chooser_priv(this).pin_dialog.get();
 }
 
 GType cv_display_user_certificates_dialog_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return Def::register_type({"CvDisplayUserCertificatesDialog", GTK_TYPE_DIALOG, class_init, instance_init});
+    return ChooserDef::register_type(
+        {"CvDisplayUserCertificatesDialog", GTK_TYPE_DIALOG, chooser_class_init, chooser_instance_init});
   });
 }
 

@@ -9,7 +9,7 @@
 namespace corvanes::window {
 namespace {
 
-constexpr auto kLog = logging::LogTarget::client("client::window");
+constexpr auto kRunScriptLog = logging::LogTarget::client("client::window");
 
 // The warning a failed script logs; a static text, so it can travel as the callback's data.
 using FailureLine = void (*)(const char* message);
@@ -34,22 +34,25 @@ void evaluate(WebKitWebView* view, std::string_view script, FailureLine on_failu
 void run_javascript_ignoring_result(WebKitWebView* view, std::string_view script) { evaluate(view, script, nullptr); }
 
 void run_login_redirect_script(WebKitWebView* view, std::string_view script) {
-  evaluate(view, script, [](const char* message) { log::warn(kLog, "Error loading login page: {}", message); });
+  evaluate(view, script,
+           [](const char* message) { log::warn(kRunScriptLog, "Error loading login page: {}", message); });
 }
 
 void run_login_probe_script(WebKitWebView* view, std::string_view script) {
-  evaluate(view, script,
-           [](const char* message) { log::warn(kLog, "Error checking the button availability: {}", message); });
+  evaluate(view, script, [](const char* message) {
+    log::warn(kRunScriptLog, "Error checking the button availability: {}", message);
+  });
 }
 
 void run_kiosk_script(WebKitWebView* view, std::string_view script) {
-  evaluate(view, script,
-           [](const char* message) { log::warn(kLog, "Error loading presentation mode script: {}", message); });
+  evaluate(view, script, [](const char* message) {
+    log::warn(kRunScriptLog, "Error loading presentation mode script: {}", message);
+  });
 }
 
 void run_autocomplete_script(WebKitWebView* view, std::string_view script) {
   evaluate(view, script,
-           [](const char* message) { log::warn(kLog, "Error loading Username and MFA codes: {}", message); });
+           [](const char* message) { log::warn(kRunScriptLog, "Error loading Username and MFA codes: {}", message); });
 }
 
 void web_view_load_html(WebKitWebView* view, std::string_view html, const char* base_uri) {

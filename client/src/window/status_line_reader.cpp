@@ -9,7 +9,7 @@
 namespace corvanes::window {
 namespace {
 
-constexpr auto kLog = logging::LogTarget::client("client::window");
+constexpr auto kStatusLineLog = logging::LogTarget::client("client::window");
 
 // `line` (valid UTF-8) without white space at either end.
 std::string_view trim(std::string_view line) {
@@ -29,7 +29,7 @@ std::string_view trim(std::string_view line) {
 
 // A payload of a known kind that does not parse: the line is skipped.
 void warn_bad_payload(std::string_view kind, const Error& error) {
-  log::warn(kLog, "Unable to parse the {} payload from in-session process: {}", kind, error.message);
+  log::warn(kStatusLineLog, "Unable to parse the {} payload from in-session process: {}", kind, error.message);
 }
 
 template <class T>
@@ -62,16 +62,16 @@ std::optional<std::string> plain_output_line(std::string_view raw) {
 
 std::optional<StatusLineEvent> read_status_line(std::string_view raw) {
   if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
-    log::warn(kLog, "Skipping a line from the sub-process that is not UTF-8");
+    log::warn(kStatusLineLog, "Skipping a line from the sub-process that is not UTF-8");
     return std::nullopt;
   }
   std::string_view line = trim(raw);
-  log::debug(kLog, "SubProcess: {}", line);
+  log::debug(kStatusLineLog, "SubProcess: {}", line);
   if (line.size() < protocol::kStatusLinePrefix.size() || !line.starts_with(protocol::kStatusLinePrefix))
     return std::nullopt;
   auto message = protocol::parse_corvane_interface_json(line.substr(protocol::kStatusLinePrefix.size()));
   if (!message) {
-    log::warn(kLog, "Unable to parse message from in-session process");
+    log::warn(kStatusLineLog, "Unable to parse message from in-session process");
     return std::nullopt;
   }
   const std::string& payload = message->payload;
@@ -87,7 +87,7 @@ std::optional<StatusLineEvent> read_status_line(std::string_view raw) {
     case protocol::CorvaneMessageType::Streaming:
       return payload_of("Streaming", protocol::parse_corvane_streaming_status_json(payload));
     case protocol::CorvaneMessageType::Other:
-      log::warn(kLog, "Unknown message from viewer process");
+      log::warn(kStatusLineLog, "Unknown message from viewer process");
       return std::nullopt;
   }
   return std::nullopt;
