@@ -1,6 +1,10 @@
 // The stand-in for libFuzzer in g++ builds: replays a target's seed corpus, then feeds it a
 // bounded, deterministic stream of mutated seeds.
 //
+// Every target is compiled into one program, the replay program; it runs the target it is
+// named after (the file name it is run by: each fuzz_<target> in the build tree is a link to
+// it). Run by any other name it lists the targets and fails.
+//
 //   fuzz_<target> --corpus DIR [--seconds S] [--iterations N] [--seed N] [--max-len N]
 //                 [--artifact PATH]
 //   fuzz_<target> FILE...          replays just these files (reproducing a saved failure)
@@ -28,11 +32,15 @@
 
 #include "tests/fuzz/fuzz_target.hpp"
 #include "tests/fuzz/mutator.hpp"
+#include "tests/fuzz/replay_targets.hpp"
 
 // Provided by the sanitizer runtimes when one is linked in; absent otherwise.
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace {
+
+// The target being run.
+int (*g_test_one_input)(const std::uint8_t* data, std::size_t size) = nullptr;
 
 // The input being run and where to save it; read by the crash handlers.
 const char* g_input = nullptr;
@@ -111,7 +119,7 @@ void install_crash_handlers() {
 void run_one(const std::string& input) {
   g_input = input.data();
   g_input_size = input.size();
-  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  g_test_one_input(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   g_input = nullptr;
 }
 
@@ -131,11 +139,26 @@ bool read_file(const std::filesystem::path& path, std::string& out) {
   std::exit(2);
 }
 
+const corvanes::fuzz::ReplayTarget* target_named(std::string_view name) {
+  for (const auto& target : corvanes::fuzz::replay_targets())
+    if (name == target.name) return &target;
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* program = argv[0];
   std::string name = std::filesystem::path(program).filename().string();
+  const corvanes::fuzz::ReplayTarget* target = target_named(name);
+  if (!target) {
+    std::fprintf(stderr,
+                 "%s: runs the fuzz target it is named after; run it through the link of that name next to it:\n",
+                 program);
+    for (const auto& known : corvanes::fuzz::replay_targets()) std::fprintf(stderr, "  %s\n", known.name);
+    return 2;
+  }
+  g_test_one_input = target->test_one_input;
   std::string corpus;
   double seconds = 10;
   unsigned long long iterations = 100000;

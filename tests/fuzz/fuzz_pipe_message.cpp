@@ -56,14 +56,14 @@ const std::string& pipe_path() {
   return path;
 }
 
-struct Outcome {
+struct ReadOutcome {
   bool done = false;
   SecretText text;
   corvanes::glib::Unique<GError> error;
 };
 
 void on_read(GObject*, GAsyncResult* result, gpointer data) {
-  auto* outcome = static_cast<Outcome*>(data);
+  auto* outcome = static_cast<ReadOutcome*>(data);
   outcome->text = sso::read_pipe_message_finish(result, outcome->error.out());
   outcome->done = true;
 }
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  Outcome outcome;
+  ReadOutcome outcome;
   sso::read_pipe_message_async(path, max_size, nullptr, on_read, &outcome);
   FUZZ_CHECK(!outcome.done, "the read ended before a writer came");
 

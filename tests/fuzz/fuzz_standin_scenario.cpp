@@ -17,7 +17,7 @@
 
 namespace {
 
-GLogWriterOutput quiet(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
+GLogWriterOutput quiet_scenario_log(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
 
 // The file of this process, removed at exit.
 struct ScenarioFile {
@@ -25,7 +25,7 @@ struct ScenarioFile {
   ScenarioFile() {
     const std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : g_get_tmp_dir();
     path = folder + "/fuzz_standin_scenario." + std::to_string(getpid()) + ".json";
-    g_log_set_writer_func(quiet, nullptr, nullptr);
+    g_log_set_writer_func(quiet_scenario_log, nullptr, nullptr);
   }
   ~ScenarioFile() { unlink(path.c_str()); }
 };

@@ -30,8 +30,8 @@ using viewer::config::ConnectionConfig;
 
 namespace {
 
-struct Environment {
-  Environment() {
+struct OptionTableEnvironment {
+  OptionTableEnvironment() {
     g_setenv("GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR, TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
     // GLib's refusals of a command line go to standard error: not here.
@@ -40,7 +40,7 @@ struct Environment {
 };
 
 // Words GLib answers with its help text and the end of the process, or with a service run.
-bool ends_the_process(std::string_view word) {
+bool ends_the_viewer(std::string_view word) {
   if (word.starts_with("--help") || word.starts_with("--gapplication")) return true;
   if (word.size() > 1 && word[0] == '-' && word[1] != '-') return word.find_first_of("h?") != std::string_view::npos;
   return false;
@@ -91,9 +91,9 @@ void expect_value(const std::optional<T>& field, const std::map<std::string, std
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Environment environment;
+  static OptionTableEnvironment environment;
   std::vector<std::string> words = corvanes::fuzz::command_line_words(
-      data, size, "vyxclient", [](const std::string& word) { return !ends_the_process(word); });
+      data, size, "vyxclient", [](const std::string& word) { return !ends_the_viewer(word); });
 
   ConnectionConfig config;
   if (!viewer::config::testing::apply_command_line_words(config, words)) return 0;

@@ -20,8 +20,8 @@ endif()
 # The port texts of the allocation's endpoint (client) and of the endpoint list (viewer: its one
 # source compiled into the target, as it needs no display).
 if(TARGET corvanes_actions AND TARGET vyx_viewer_config)
-  corvanes_add_fuzz_target(fuzz_port_readers LIBS corvanes_actions vyx_viewer_config vyx_viewer_logging common)
-  target_sources(fuzz_port_readers PRIVATE ${PROJECT_SOURCE_DIR}/viewer/src/connection/endpoint_list.cpp)
+  corvanes_add_fuzz_target(fuzz_port_readers LIBS corvanes_actions vyx_viewer_config vyx_viewer_logging common
+    SOURCES ${PROJECT_SOURCE_DIR}/viewer/src/connection/endpoint_list.cpp)
 endif()
 
 # The file-storage browser's texts of a storage path, and the printed documents the viewer does
