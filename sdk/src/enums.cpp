@@ -63,7 +63,10 @@ gint vyx_certificate_acceptance_from_flags(GTlsCertificateFlags flags) {
   return VYX_CERTIFICATE_ACCEPTANCE_INVALID;
 }
 
-G_DEFINE_QUARK(vyx - connection - error - quark, vyx_connection_error)
-G_DEFINE_QUARK(vyx - protocol - error - quark, vyx_protocol_error)
-G_DEFINE_QUARK(vyx - authentication - error - quark, vyx_authentication_error)
-G_DEFINE_QUARK(vyx - shared - device - error - quark, vyx_shared_device_error)
+// The quark names are written without spaces: G_DEFINE_QUARK makes them strings as written.
+// clang-format off
+G_DEFINE_QUARK(vyx-connection-error-quark, vyx_connection_error)
+G_DEFINE_QUARK(vyx-protocol-error-quark, vyx_protocol_error)
+G_DEFINE_QUARK(vyx-authentication-error-quark, vyx_authentication_error)
+G_DEFINE_QUARK(vyx-shared-device-error-quark, vyx_shared_device_error)
+// clang-format on

@@ -1,2 +1,2 @@
-#include "client/src/config/options.hpp"
 #include "client/src/logging/logger.hpp"
+#include "client/src/config/options.hpp"
