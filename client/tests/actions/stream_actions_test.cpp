@@ -22,6 +22,7 @@
 
 namespace corvanes::actions {
 namespace {
+namespace stream_actions_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -303,5 +304,6 @@ TEST_F(StreamActionsTest, StreamStartedOrRunningWaitsQuietly) {
   EXPECT_TRUE(window_.child);
 }
 
+}  // namespace stream_actions_test
 }  // namespace
 }  // namespace corvanes::actions

@@ -19,6 +19,7 @@
 
 namespace corvanes::dialogs::testing {
 namespace {
+namespace certificate_dialogs_test {
 
 using corvanes::testing::captured_log;
 using smartcard::testing::anywhere;
@@ -221,5 +222,6 @@ TEST_F(CertificateDialogsTest, ThePinDialogGoesWithTheChooser) {
   EXPECT_TRUE(pin_watch.destroyed());
 }
 
+}  // namespace certificate_dialogs_test
 }  // namespace
 }  // namespace corvanes::dialogs::testing

@@ -22,6 +22,7 @@
 
 namespace corvanes::logging {
 namespace {
+namespace probe_reentrancy {
 
 using namespace testing;
 using ::testing::HasSubstr;
@@ -98,5 +99,6 @@ TEST(ProbeReentrancy, GlibMessagesFromInsideTheLoggerDoNotDeadlock) {
       << errors;
 }
 
+}  // namespace probe_reentrancy
 }  // namespace
 }  // namespace corvanes::logging

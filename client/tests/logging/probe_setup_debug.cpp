@@ -16,6 +16,7 @@
 
 namespace corvanes::logging {
 namespace {
+namespace probe_setup_debug {
 
 using namespace testing;
 
@@ -79,5 +80,6 @@ TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
                                  "2024-03-05T14:07.11Z [ Native ]: [DEBUG] File compressed\n");
 }
 
+}  // namespace probe_setup_debug
 }  // namespace
 }  // namespace corvanes::logging

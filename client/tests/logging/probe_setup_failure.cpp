@@ -18,6 +18,7 @@
 
 namespace corvanes::logging {
 namespace {
+namespace probe_setup_failure {
 
 using namespace testing;
 using ::testing::HasSubstr;
@@ -99,5 +100,6 @@ TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
             "2024-03-05T14:07.09Z [ Native ]: [INFO] written\n");
 }
 
+}  // namespace probe_setup_failure
 }  // namespace
 }  // namespace corvanes::logging

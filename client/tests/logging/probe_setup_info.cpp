@@ -17,6 +17,7 @@
 
 namespace corvanes::logging {
 namespace {
+namespace probe_setup_info {
 
 using namespace testing;
 using ::testing::ElementsAre;
@@ -107,5 +108,6 @@ TEST(ProbeSetupInfo, OneFileInTheLogFolderWithTheClientsAndGlibsLines) {
   EXPECT_EQ(folder_names(logs), std::vector<std::string>{name});
 }
 
+}  // namespace probe_setup_info
 }  // namespace
 }  // namespace corvanes::logging
