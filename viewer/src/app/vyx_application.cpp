@@ -543,7 +543,7 @@ void class_init(VyxApplicationClass* klass) {
   application_class->activate = activate;
   application_class->open = open;
   application_class->shutdown = shutdown;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   // The windows' "notifications" and "collaborators" open the application's single dialogs.
   window::set_application_dialogs(
       {[](GtkApplication* application, GtkWindow* parent, const vyx::Client& client) {
@@ -685,7 +685,7 @@ void VyxApplication::send_open_my_corvane() {
   gint height = 0;
   gtk_window_get_position(active, &x, &y);
   gtk_window_get_size(active, &width, &height);
-  (void)status_lines::send_window_geometry(x, y, width, height);
+  (void)base::status_lines::send_window_geometry(x, y, width, height);
 }
 
 void VyxApplication::report_statistics() {
@@ -693,7 +693,7 @@ void VyxApplication::report_statistics() {
     auto client = client_of(as_vyx_window(item->data));
     if (!client) continue;
     const vyx::Stats stats = client->stats();
-    (void)status_lines::send_in_session_statistics(stats.fps(), static_cast<double>(stats.latency()) / 1000.0);
+    (void)base::status_lines::send_in_session_statistics(stats.fps(), static_cast<double>(stats.latency()) / 1000.0);
     return;
   }
 }

@@ -60,11 +60,11 @@ void connection_form_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxConnectionFormClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(vyx_history_entry_get_type());
   G_OBJECT_CLASS(klass)->constructed = connection_form_constructed;
-  class_setup::no_properties(klass);
-  connect_signal = class_setup::new_signal(vyx_connection_form_get_type(), "connect", {G_TYPE_STRING});
+  base::class_setup::no_properties(klass);
+  connect_signal = base::class_setup::new_signal(vyx_connection_form_get_type(), "connect", {G_TYPE_STRING});
   glib::set_template<ConnectionFormDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_form.ui",
       {{"connection_explanation", &ConnectionFormPrivate::connection_explanation},
@@ -133,7 +133,7 @@ void VyxConnectionForm::set_disconnection_reason(vyx::DisconnectionReason reason
       text = "Connection has been closed";
       break;
   }
-  gtk_label_set_text(ConnectionFormDef::priv(this).connection_explanation, translate(text));
+  gtk_label_set_text(ConnectionFormDef::priv(this).connection_explanation, base::translate(text));
 }
 
 void VyxConnectionForm::remember_destination() {
@@ -181,7 +181,7 @@ void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& 
 
 std::string error_markup(std::string_view message) {
   // Messages may carry the server's texts (a session id, an error message).
-  return fmt::format("<span color=\"#E02C00\">{}</span>", markup_escaped(message));
+  return fmt::format("<span color=\"#E02C00\">{}</span>", base::markup_escaped(message));
 }
 
 }  // namespace viewer::connection

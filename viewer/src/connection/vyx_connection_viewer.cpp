@@ -124,11 +124,11 @@ void connection_viewer_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxConnectionViewerClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(vyx_pre_session_viewer_get_type());
   G_OBJECT_CLASS(klass)->dispose = connection_viewer_dispose;
   G_OBJECT_CLASS(klass)->constructed = connection_viewer_constructed;
-  class_setup::install_properties<VyxConnectionViewer>(
+  base::class_setup::install_properties<VyxConnectionViewer>(
       klass,
       {
           {glib::object_param("client", vyx::Client::static_type(), Param::read_write | Param::explicit_notify),
@@ -155,9 +155,10 @@ void class_init(VyxConnectionViewerClass* klass) {
            }},
       });
   display_config_changed_signal =
-      class_setup::new_signal(vyx_connection_viewer_get_type(), "display-config-changed", {});
-  multi_monitor_lost_signal = class_setup::new_signal(vyx_connection_viewer_get_type(), "multi-monitor-lost", {});
-  reconnection_failed_signal = class_setup::new_signal(vyx_connection_viewer_get_type(), "reconnection-failed", {});
+      base::class_setup::new_signal(vyx_connection_viewer_get_type(), "display-config-changed", {});
+  multi_monitor_lost_signal = base::class_setup::new_signal(vyx_connection_viewer_get_type(), "multi-monitor-lost", {});
+  reconnection_failed_signal =
+      base::class_setup::new_signal(vyx_connection_viewer_get_type(), "reconnection-failed", {});
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_viewer.ui",
                           {{"stack", &Private::stack},
                            {"pre_session_viewer", &Private::pre_session_viewer},
@@ -411,7 +412,7 @@ rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx:
   if (!connection_still_current(self.get(), nullptr, "QUIC probe")) co_return;
   vyx::TransportSelection selection = vyx::TransportSelection::Quic;
   if (!probe) {
-    log::info(kLog, "Probe failed: {}. Falling back to WebSocket", as_task_error(probe.error()).message);
+    log::info(kLog, "Probe failed: {}. Falling back to WebSocket", base::as_task_error(probe.error()).message);
     selection = vyx::TransportSelection::Websocket;
   }
   co_await connect_task(std::move(self), selection, std::move(target), true);
@@ -431,7 +432,7 @@ void return_to_form(VyxConnectionViewer* self, const char* message) {
   auto* pre = reinterpret_cast<VyxPreSessionViewer*>(p.pre_session_viewer);
   // The pre-session screens may still show their sign-in spinner: back to their form page.
   pre->reset();
-  pre->show_connection_error(translated_text(message));
+  pre->show_connection_error(base::translated_text(message));
   gtk_spinner_stop(p.spinner);
   gtk_spinner_stop(p.reconnecting_spinner);
   show_connection_page(self, p.pre_session_viewer);
@@ -564,7 +565,7 @@ rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget 
       },
       vyx::detail::kSenderClosed);
   auto result = co_await rt::with_cancellable(p.cancellable.get(), std::move(connected));
-  if (!result) co_return as_task_error(result.error());
+  if (!result) co_return base::as_task_error(result.error());
   co_return corvanes::Result<void>();
 }
 
@@ -657,7 +658,7 @@ void VyxConnectionViewer::save_connection_file() {
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(this));
   if (!GTK_IS_WINDOW(toplevel) || p.save_chooser) return;
   p.save_chooser = glib::Ref<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-      translate("Save Connection File"), GTK_WINDOW(toplevel), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      base::translate("Save Connection File"), GTK_WINDOW(toplevel), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooserNative* chooser = p.save_chooser.get();
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "connection.vyx");
@@ -675,7 +676,7 @@ void VyxConnectionViewer::save_connection_file() {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(this));
     GtkWidget* message =
         gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                               GTK_BUTTONS_CLOSE, "%s", translate("Failed to save connection file"));
+                               GTK_BUTTONS_CLOSE, "%s", base::translate("Failed to save connection file"));
     g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(message);
   });
@@ -722,7 +723,7 @@ void VyxConnectionViewer::connect_to_target(vyx::SessionTarget target) {
   if (p.disposed) return;
   auto* pre = pre_session_viewer();
   if (!p.config) {
-    pre->show_connection_error(translated_text("Invalid connection data"));
+    pre->show_connection_error(base::translated_text("Invalid connection data"));
     return;
   }
   show_connection_page(this, GTK_WIDGET(p.spinner_frame));

@@ -30,7 +30,7 @@ constexpr const char kUnknownTime[] = "Unknown";
 std::optional<std::string> session_id_of(const vyx::Client& client) {
   auto id = client.session_id();
   if (!id) return std::nullopt;
-  if (std::string valid = valid_text(*id); valid != *id) {
+  if (std::string valid = base::valid_text(*id); valid != *id) {
     log::warn(kLog, "Session id '{}' is not valid UTF-8", valid);
     return valid;
   }
@@ -69,10 +69,11 @@ void show_idle_warning(const vyx::Client& client, GDateTime* deadline) {
             time_text);
   GApplication* application = registered_application();
   if (!application) return;
-  glib::Ref<GNotification> notification =
-      glib::adopt_ref(g_notification_new(translated_text("Connection to session '{}' is idle", *session_id).c_str()));
-  g_notification_set_body(notification.get(), translated_text("You will get disconnected at '{}'", time_text).c_str());
-  g_notification_add_button(notification.get(), translate("Reset"), kResetAction);
+  glib::Ref<GNotification> notification = glib::adopt_ref(
+      g_notification_new(base::translated_text("Connection to session '{}' is idle", *session_id).c_str()));
+  g_notification_set_body(notification.get(),
+                          base::translated_text("You will get disconnected at '{}'", time_text).c_str());
+  g_notification_add_button(notification.get(), base::translate("Reset"), kResetAction);
   // The same id replaces a warning sent earlier for this session.
   g_application_send_notification(application, notification_id(*session_id).c_str(), notification.get());
 }

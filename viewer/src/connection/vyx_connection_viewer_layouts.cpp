@@ -68,13 +68,13 @@ void log_mapping(const corvanes::Result<void>& mapped) {
 // Tells the user that the session left the monitors because the server answered another layout.
 void add_mismatch_notice(const vyx::Client& client, const std::string& server, const std::string& requested) {
   const vyx::Notification notification = vyx::Notification::new_();
-  notification.set_heading_text(translated_text("Exiting fullscreen mode"));
+  notification.set_heading_text(base::translated_text("Exiting fullscreen mode"));
   // The notification rows show the text as markup.
-  notification.set_text(
-      translated_markup("Server and client monitor layouts do not match.\nServer: {}\nClient: {}", server, requested));
+  notification.set_text(base::translated_markup(
+      "Server and client monitor layouts do not match.\nServer: {}\nClient: {}", server, requested));
   notification.set_level(vyx::NotificationLevel::from_raw(1));
   notification.set_primary_action(
-      std::string_view(translated_text("Dismiss")),
+      std::string_view(base::translated_text("Dismiss")),
       session::detailed_action_name(kDismissAction, g_variant_new_uint64(notification.id())));
   client.notification_store().add_notification(notification);
 }

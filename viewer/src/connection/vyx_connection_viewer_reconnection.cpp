@@ -113,7 +113,7 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
     auto result = co_await connect_endpoint(self, std::move(attempt_target), endpoint, true, std::move(set_up));
     if (!connection_still_current(viewer, &client, "reconnection")) co_return;
     if (result) co_return;  // set up as it connected
-    const Error error = as_task_error(result.error());
+    const Error error = base::as_task_error(result.error());
     if (!retries_after(error)) {
       log::warn(kLog, "Received error '{}', aborting reconnection process", error.message);
       stop_spinners(p);
@@ -136,7 +136,7 @@ void end_without_prompting(VyxConnectionViewer* self, const vyx::Client& client,
             "Destroying the window...");
   const vyx::DisconnectionReason reason = client.disconnection_reason();
   if (error) log::info(kLog, "Client disconnection error (reason): {} ({})", error->message, reason.to_string());
-  status_lines::send_disconnection_reason(reason);
+  base::status_lines::send_disconnection_reason(reason);
   destroy_client_window(self);
 }
 
@@ -180,9 +180,9 @@ void finish_certificate_error(VyxConnectionViewer* self, bool accepted) {
     // Nothing can connect to a server whose certificate is trusted by hand: the SDK cannot be
     // told which certificate to accept. The user learns it on the form.
     log::warn(kLog, "Unexpected certificate error");
-    pre_session(self)->show_connection_error(translated_text("Unexpected certificate error"));
+    pre_session(self)->show_connection_error(base::translated_text("Unexpected certificate error"));
   } else {
-    pre_session(self)->show_connection_error(translated_text("The certificate is not valid"));
+    pre_session(self)->show_connection_error(base::translated_text("The certificate is not valid"));
   }
   show_pre_session_viewer(self);
 }
@@ -227,7 +227,7 @@ void on_connect_failed(VyxConnectionViewer* self, const vyx::Client& client, boo
     // The failed client stays attached until the next attempt replaces it.
     auto* pre = pre_session(self);
     pre->reset();
-    pre->show_connection_error(translated_text("Unable to connect: {}", error.message));
+    pre->show_connection_error(base::translated_text("Unable to connect: {}", error.message));
     stop_spinners(p);
     show_connection_page(self, p.pre_session_viewer);
     return;

@@ -134,7 +134,7 @@ void on_connect_error(VyxPreSessionViewer* self, const vyx::Authenticator& authe
   }
   show_page(self, PreSessionViewerDef::priv(self).connection_form);
   stop_spinner(self);
-  form_of(self)->set_error(translated_text("Unable to connect: {}", error.message));
+  form_of(self)->set_error(base::translated_text("Unable to connect: {}", error.message));
 }
 
 void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
@@ -159,19 +159,19 @@ void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authe
   }
   stop_spinner(self);
   show_page(self, p.connection_form);
-  form_of(self)->set_error(translated_text("Session '{}' is not available", *id));
+  form_of(self)->set_error(base::translated_text("Session '{}' is not available", *id));
 }
 
 void on_authentication_error(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const Error& error) {
   stop_spinner(self);
   if (error.matches(vyx_protocol_error_quark(), static_cast<int>(vyx::ProtocolError::AccountLocked))) {
     log::info(kPreSessionViewerLog, "Error authenticating: {}", error.message);
-    form_of(self)->set_error(translate(
+    form_of(self)->set_error(base::translate(
         "Your account is temporarily locked due to too many failed login attempts. Please retry in a few minutes"));
   } else if (error.matches(vyx_authentication_error_quark(),
                            static_cast<int>(vyx::AuthenticationError::InvalidCredentials))) {
     log::info(kPreSessionViewerLog, "Wrong username or password");
-    login_of(self)->set_error(translate("Wrong username or password"));
+    login_of(self)->set_error(base::translate("Wrong username or password"));
   } else if (error.matches(vyx_authentication_error_quark(),
                            static_cast<int>(vyx::AuthenticationError::CredentialsRequired))) {
     log::info(kPreSessionViewerLog, "Authentication process stalled: {}", error.message);
@@ -179,10 +179,10 @@ void on_authentication_error(VyxPreSessionViewer* self, const vyx::Authenticator
     return;
   } else if (error.matches(vyx_connection_error_quark(), static_cast<int>(vyx::ConnectionError::NoSessions))) {
     log::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
-    form_of(self)->set_error(translate("No sessions available"));
+    form_of(self)->set_error(base::translate("No sessions available"));
   } else {
     log::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
-    form_of(self)->set_error(translate("Authentication failed"));
+    form_of(self)->set_error(base::translate("Authentication failed"));
   }
   // The authenticator decides how it goes on; the stand-in and the SDK end the repeats by
   // reporting completion or a need for interaction.
@@ -204,7 +204,7 @@ rt::Task<void> connect_step(Self self, vyx::Authenticator authenticator) {
   if (connected)
     on_authentication_requested(self.get(), authenticator);
   else
-    on_connect_error(self.get(), authenticator, as_task_error(connected.error()));
+    on_connect_error(self.get(), authenticator, base::as_task_error(connected.error()));
 }
 
 rt::Task<void> authenticate_step(Self self, vyx::Authenticator authenticator, vyx::Future<void> request) {
@@ -213,7 +213,7 @@ rt::Task<void> authenticate_step(Self self, vyx::Authenticator authenticator, vy
   if (authenticated)
     on_authenticated(self.get(), authenticator);
   else
-    on_authentication_error(self.get(), authenticator, as_task_error(authenticated.error()));
+    on_authentication_error(self.get(), authenticator, base::as_task_error(authenticated.error()));
 }
 
 void authenticate(VyxPreSessionViewer* self) {
@@ -261,7 +261,7 @@ void on_connection_form_connect(VyxPreSessionViewer* self, const char* text_arg)
   }
   auto url = vyx::ConnectionUrl::parse(text);
   if (!url) {
-    form_of(self)->set_error(translate("Could not parse URL"));
+    form_of(self)->set_error(base::translate("Could not parse URL"));
     return;
   }
   std::optional<std::string> path = url->path();
@@ -412,18 +412,18 @@ void pre_session_viewer_dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxPreSessionViewerClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(vyx_connection_form_get_type());
   g_type_ensure(vyx_login_form_get_type());
   g_type_ensure(vyx_session_selector_get_type());
   G_OBJECT_CLASS(klass)->constructed = pre_session_viewer_constructed;
   G_OBJECT_CLASS(klass)->dispose = pre_session_viewer_dispose;
-  class_setup::no_properties(klass);
-  session_target_available_signal = class_setup::new_signal(
+  base::class_setup::no_properties(klass);
+  session_target_available_signal = base::class_setup::new_signal(
       vyx_pre_session_viewer_get_type(), "session-target-available", {vyx::SessionTarget::static_type()});
   tls_certificate_errors_signal =
-      class_setup::new_signal(vyx_pre_session_viewer_get_type(), "tls-certificate-errors",
-                              {G_TYPE_STRING, G_TYPE_UINT, G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CERTIFICATE_FLAGS});
+      base::class_setup::new_signal(vyx_pre_session_viewer_get_type(), "tls-certificate-errors",
+                                    {G_TYPE_STRING, G_TYPE_UINT, G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CERTIFICATE_FLAGS});
   glib::set_template<PreSessionViewerDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/pre_session_viewer.ui",
       {{"main_frame", &PreSessionViewerPrivate::main_frame},
@@ -488,15 +488,15 @@ void VyxPreSessionViewer::connect() {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(this);
   VyxConnectionForm* form = form_of(this);
   if (!p.data) {
-    form->set_error(translate("Invalid connection data"));
+    form->set_error(base::translate("Invalid connection data"));
     return;
   }
   if (!p.data->host || p.data->host->empty()) {
-    form->set_error(translate("Insert a server hostname/address"));
+    form->set_error(base::translate("Insert a server hostname/address"));
     return;
   }
   if (!p.data->port || *p.data->port == 0) {
-    form->set_error(translate("Insert a server port"));
+    form->set_error(base::translate("Insert a server port"));
     return;
   }
   auto builder = vyx::Authenticator::builder();

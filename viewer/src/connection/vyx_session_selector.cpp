@@ -49,10 +49,11 @@ void session_selector_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxSessionSelectorClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = session_selector_constructed;
-  class_setup::no_properties(klass);
-  selection_response_signal = class_setup::new_signal(vyx_session_selector_get_type(), "response", {G_TYPE_STRING});
+  base::class_setup::no_properties(klass);
+  selection_response_signal =
+      base::class_setup::new_signal(vyx_session_selector_get_type(), "response", {G_TYPE_STRING});
   glib::set_template<SessionSelectorDef>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/session_selector.ui",
                                          {{"sessions_combobox_text", &SessionSelectorPrivate::sessions_combobox_text},
                                           {"connect_button", &SessionSelectorPrivate::connect_button},
@@ -79,7 +80,7 @@ void VyxSessionSelector::populate(const vyx::Authenticator& authenticator) {
     // The combo box shows UTF-8 only: an id from the server shows repaired and keeps its own
     // bytes as the entry's id, which the answer names.
     const std::string id = target->session_id().value_or("");
-    gtk_combo_box_text_append(combo, id.c_str(), valid_text(id).c_str());
+    gtk_combo_box_text_append(combo, id.c_str(), base::valid_text(id).c_str());
     ++added;
   }
   gtk_combo_box_set_active(GTK_COMBO_BOX(combo), added > 0 ? 0 : -1);

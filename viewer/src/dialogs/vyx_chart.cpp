@@ -105,7 +105,7 @@ enum : guint { kPropBandwidth = 1, kPropAverage, kPropPeak, kPropCount = kPropPe
 // The figures are the chart's own: GObject refuses g_object_set on them, and a write that
 // reaches the class anyway is a programming error.
 void set_property(GObject*, guint id, const GValue*, GParamSpec* pspec) noexcept {
-  if (id == 0 || id > kPropCount) class_setup::detail::fatal_undefined_property(pspec);
+  if (id == 0 || id > kPropCount) base::class_setup::detail::fatal_undefined_property(pspec);
   corvanes::fatal(fmt::format("missing setter for property {}", pspec ? pspec->name : "(none)"));
 }
 
@@ -337,10 +337,10 @@ gboolean on_timer(gpointer data) {
 }
 
 void class_init(VyxChartClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   auto* object_class = G_OBJECT_CLASS(klass);
   object_class->constructed = chart_constructed;
-  class_setup::install_properties<VyxChart>(
+  base::class_setup::install_properties<VyxChart>(
       klass, {
                  {glib::uint_param("bandwidth", 0, G_MAXUINT, 0, Param::readable),
                   [](VyxChart* self, GValue* v) { g_value_set_uint(v, ChartDef::priv(self).model.bandwidth()); }},

@@ -340,10 +340,10 @@ void preferences_dialog_dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxPreferencesDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = preferences_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = preferences_dialog_dispose;
-  class_setup::install_properties<VyxPreferencesDialog>(
+  base::class_setup::install_properties<VyxPreferencesDialog>(
       klass, {
                  {glib::bool_param("high-pixel-density", false, Param::readable | Param::explicit_notify),
                   [](VyxPreferencesDialog* self, GValue* v) {
@@ -393,12 +393,13 @@ bool feature_status_selectable(vyx::FeatureStatus status) noexcept {
 const char* webcam_status_message(vyx::FeatureStatus status, bool has_devices) {
   switch (status.raw()) {
     case 0:
-      return has_devices ? translate("Webcam redirection feature disabled on the server")
-                         : translate("There are no cameras plugged in");
+      return has_devices ? base::translate("Webcam redirection feature disabled on the server")
+                         : base::translate("There are no cameras plugged in");
     case 1:
-      return translate("You cannot share any camera: another user is already sharing a camera within the session");
+      return base::translate(
+          "You cannot share any camera: another user is already sharing a camera within the session");
     case 6:
-      return translate("The selected camera cannot be changed while the streaming is active");
+      return base::translate("The selected camera cannot be changed while the streaming is active");
     default:
       return nullptr;
   }
@@ -457,14 +458,15 @@ void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed
     log::warn(kPreferencesDialogLog, "No heads on display layout");
   } else {
     const vyx::Rect bounds = layout.bounding_rect();
-    std::string label = fmt::format("{}×{} - {}", bounds.width, bounds.height, translate("Current"));
+    std::string label = fmt::format("{}×{} - {}", bounds.width, bounds.height, base::translate("Current"));
     if (n_heads > 1) {
       std::vector<std::string> lines;
       for (std::uint32_t i = 0; i < n_heads; ++i) {
         const auto head = layout.head(i);
         if (!head) continue;
         const vyx::Rect r = head->rect();
-        lines.push_back(fmt::format("{}×{} @{},{} - {} {}", r.width, r.height, r.x, r.y, translate("Display"), i + 1));
+        lines.push_back(
+            fmt::format("{}×{} @{},{} - {} {}", r.width, r.height, r.x, r.y, base::translate("Display"), i + 1));
       }
       label = fmt::format("{}\n\n{}", label, fmt::join(lines, "\n"));
     }
@@ -518,7 +520,8 @@ void VyxPreferencesDialog::update_webcam_list() {
     const std::int32_t id = device ? device->id() : 0;
     const auto name = device ? device->name() : std::nullopt;
     const std::string id_text = std::to_string(id);
-    gtk_combo_box_text_append(p.webcam_combo_box, id_text.c_str(), name ? name->c_str() : translate("Unknown Webcam"));
+    gtk_combo_box_text_append(p.webcam_combo_box, id_text.c_str(),
+                              name ? name->c_str() : base::translate("Unknown Webcam"));
     if (device && id == current) chosen = static_cast<int>(i);
   }
   // Selecting runs the selection handler.

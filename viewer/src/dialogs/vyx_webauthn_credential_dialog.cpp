@@ -81,11 +81,11 @@ void response(GtkDialog* dialog, gint response_id) {
 }
 
 void class_init(VyxWebauthnCredentialDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = credential_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = credential_dialog_dispose;
   GTK_DIALOG_CLASS(klass)->response = response;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<CredentialDialogDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/webauthn_credential_dialog.ui",
       {{"webauthn_credentials_list_box", &CredentialDialogPrivate::webauthn_credentials_list_box},
@@ -111,7 +111,8 @@ void VyxWebauthnCredentialDialog::set_client(const std::optional<vyx::Client>& c
 void VyxWebauthnCredentialDialog::set_credentials(const std::vector<std::string>& names,
                                                   std::string_view relying_party) {
   CredentialDialogPrivate& p = CredentialDialogDef::priv(this);
-  const std::string title = translated_text("Which passkey do you want to use for {}?", valid_text(relying_party));
+  const std::string title =
+      base::translated_text("Which passkey do you want to use for {}?", base::valid_text(relying_party));
   gtk_label_set_text(p.secondary_title, title.c_str());
   for (const std::string& name : names) {
     auto row = VyxWebauthnCredentialListBoxRow::create(name);

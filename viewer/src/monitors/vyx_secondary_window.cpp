@@ -86,11 +86,11 @@ void secondary_window_dispose(GObject* object) noexcept {
 gboolean refuse_delete(GtkWidget*, GdkEventAny*) noexcept { return TRUE; }
 
 void class_init(VyxSecondaryWindowClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = secondary_window_constructed;
   G_OBJECT_CLASS(klass)->dispose = secondary_window_dispose;
   GTK_WIDGET_CLASS(klass)->delete_event = refuse_delete;
-  class_setup::install_properties<VyxSecondaryWindow>(
+  base::class_setup::install_properties<VyxSecondaryWindow>(
       klass,
       {
           {glib::object_param("client", vyx::Client::static_type(), Param::writable | Param::construct_only), nullptr,

@@ -148,10 +148,10 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
   }
   const vyx::Notification notification = *found;
 
-  notification.set_heading_text(translate("Print in progress."));
-  notification.set_text(translated_markup("Print document {} is downloading.", name));
+  notification.set_heading_text(base::translate("Print in progress."));
+  notification.set_text(base::translated_markup("Print document {} is downloading.", name));
   notification.set_primary_action(
-      std::string_view(translate("Stop")),
+      std::string_view(base::translate("Stop")),
       session::detailed_action_name(kStopAction, session::name_and_id_target(name, notification.id())));
   notification.set_secondary_action(std::nullopt, std::nullopt);
 
@@ -170,18 +170,18 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
     notification.set_level(vyx::NotificationLevel::from_raw(1));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
       log::warn(kLog, "Download of print file {} is already in progress: {}", name, error.message);
-      session::notification_set_dismissable(notification, translate("Print in progress."),
-                                            translated_markup("Downloading document {}.", name));
+      session::notification_set_dismissable(notification, base::translate("Print in progress."),
+                                            base::translated_markup("Downloading document {}.", name));
       co_return;
     }
     log::warn(kLog, "Download of print file {} failed: {}", name, error.message);
     if (error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) {
       session::notification_set_dismissable(
-          notification, translate("Print error."),
-          translated_markup("Failed to download document {}: the file already exists.", name));
+          notification, base::translate("Print error."),
+          base::translated_markup("Failed to download document {}: the file already exists.", name));
     } else {
-      session::notification_set_dismissable(notification, translate("Print error."),
-                                            translated_markup("Failed to download document {}.", name));
+      session::notification_set_dismissable(notification, base::translate("Print error."),
+                                            base::translated_markup("Failed to download document {}.", name));
     }
     co_return;
   }
@@ -200,11 +200,12 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
     co_return;
   }
   log::warn(kLog, "Unable to open print document {} from {}: {}", name, uri, opened.error().message);
-  rt::Task<std::string> naming = session::parent_folder_name(file, translate("Unknown"));
+  rt::Task<std::string> naming = session::parent_folder_name(file, base::translate("Unknown"));
   const std::string folder = co_await naming;
   notification.set_progress(1.0);
-  session::notification_set_dismissable(notification, translate("File printed."),
-                                        translated_markup("Print document {} is downloaded to {}.", name, folder));
+  session::notification_set_dismissable(
+      notification, base::translate("File printed."),
+      base::translated_markup("Print document {} is downloaded to {}.", name, folder));
 }
 
 }  // namespace viewer::session::print

@@ -27,16 +27,16 @@ constexpr int kTemporaryNameAttempts = 16;
 // The chosen file, or none when the chooser was cancelled or closed.
 rt::Task<glib::Ref<GFile>> choose_file(glib::Ref<GtkWindow> window) {
   glib::Ref<GtkFileChooserNative> chooser = glib::adopt_ref(gtk_file_chooser_native_new(
-      translate("Save Screenshot As…"), window.get(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      base::translate("Save Screenshot As…"), window.get(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(files, FALSE);
   GtkFileFilter* png = gtk_file_filter_new();
-  gtk_file_filter_set_name(png, translate("PNG image"));
+  gtk_file_filter_set_name(png, base::translate("PNG image"));
   gtk_file_filter_add_pattern(png, "*.png");
   gtk_file_chooser_add_filter(files, png);
   GtkFileFilter* all = gtk_file_filter_new();
-  gtk_file_filter_set_name(all, translate("All files"));
+  gtk_file_filter_set_name(all, base::translate("All files"));
   gtk_file_filter_add_pattern(all, "*");
   gtk_file_chooser_add_filter(files, all);
   gtk_file_chooser_set_current_name(files, "connection.png");

@@ -72,10 +72,10 @@ void collaborator_button_dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxCollaboratorButtonClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = collaborator_button_constructed;
   G_OBJECT_CLASS(klass)->dispose = collaborator_button_dispose;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<CollaboratorButtonDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_button.ui",
       {{"disconnect_all_button", &CollaboratorButtonPrivate::disconnect_all_button},

@@ -67,11 +67,11 @@ void response(GtkDialog* dialog, gint response_id) {
 }
 
 void class_init(VyxCollaboratorDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = collaborator_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = collaborator_dialog_dispose;
   GTK_DIALOG_CLASS(klass)->response = response;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<CollaboratorDialogDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_dialog.ui",
       {{"collaborators_list_box", &CollaboratorDialogPrivate::collaborators_list_box},

@@ -43,7 +43,7 @@ gboolean action_label_to_visible(GBinding*, const GValue* from, GValue* to, gpoi
 // UTF-8) shows as the plain text it is.
 gboolean text_to_markup(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* text = G_VALUE_HOLDS_STRING(from) ? g_value_get_string(from) : nullptr;
-  g_value_set_string(to, text ? markup_or_plain(text).c_str() : nullptr);
+  g_value_set_string(to, text ? base::markup_or_plain(text).c_str() : nullptr);
   return TRUE;
 }
 
@@ -62,8 +62,8 @@ void collaborator_row_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxCollaboratorListBoxRowClass* klass) {
-  class_setup::require_gtk();
-  class_setup::install_properties<VyxCollaboratorListBoxRow>(
+  base::class_setup::require_gtk();
+  base::class_setup::install_properties<VyxCollaboratorListBoxRow>(
       klass, {
                  {glib::object_param("collaborator", vyx::Collaborator::static_type(),
                                      Param::read_write | Param::construct_only),

@@ -117,7 +117,7 @@ gboolean timestamp_transform(GBinding*, const GValue* from, GValue* to, gpointer
 // The entry's name, from the server, as the link shows it: valid UTF-8.
 gboolean name_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* name = G_VALUE_HOLDS_STRING(from) ? g_value_get_string(from) : nullptr;
-  g_value_set_string(to, name ? valid_text(name).c_str() : nullptr);
+  g_value_set_string(to, name ? base::valid_text(name).c_str() : nullptr);
   return TRUE;
 }
 
@@ -157,7 +157,7 @@ void filestorage_row_constructed(GObject* object) noexcept {
   });
   add_action(group, "rename", self, [self] {
     FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
-    const std::string name = valid_text(item_of(q).display_name().value_or(""));
+    const std::string name = base::valid_text(item_of(q).display_name().value_or(""));
     gtk_entry_set_text(q.filename_entry, name.c_str());
     gtk_widget_show(GTK_WIDGET(q.filename_entry));
     gtk_widget_hide(GTK_WIDGET(q.filename_link_button));
@@ -195,22 +195,22 @@ void filestorage_row_constructed(GObject* object) noexcept {
 
   if (item.item_type().raw() == 1) {
     gtk_image_set_from_icon_name(p.icon, "glimra-icon-document-symbolic", static_cast<GtkIconSize>(3));
-    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), translate("Download"));
+    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), base::translate("Download"));
     g_object_bind_property_full(p.item.get(), "size", p.size_label, "label", G_BINDING_SYNC_CREATE, size_transform,
                                 nullptr, nullptr, nullptr);
   } else {
     // A folder, and an entry of a kind this viewer does not know, which looks like one.
     gtk_image_set_from_icon_name(p.icon, "glimra-icon-folder-symbolic", static_cast<GtkIconSize>(3));
-    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), translate("Open"));
+    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), base::translate("Open"));
     g_simple_action_set_enabled(download, FALSE);
     g_simple_action_set_enabled(remove, FALSE);
   }
 }
 
 void class_init(VyxFilestorageListBoxRowClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = filestorage_row_constructed;
-  class_setup::install_properties<VyxFilestorageListBoxRow>(
+  base::class_setup::install_properties<VyxFilestorageListBoxRow>(
       klass,
       {
           {glib::object_param("item", vyx::FilestorageItem::static_type(), Param::read_write | Param::construct_only),
@@ -304,16 +304,16 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
                                                        vyx::NotificationStore store, std::string download_folder_name) {
   // The name from the server goes into the notification's markup and the log as valid UTF-8; the
   // path goes back to the SDK as it came.
-  const std::string name = valid_text(item.display_name().value_or(""));
+  const std::string name = base::valid_text(item.display_name().value_or(""));
   const std::string path = item.path().value_or("");
   const vyx::Notification notification = vyx::Notification::new_();
   notification.set_level(vyx::NotificationLevel::from_raw(0));
   notification.set_persistent(true);
-  notification.set_heading_text(translate("Download in progress"));
-  notification.set_text(translated_markup("{} is downloading to {} folder", name, download_folder_name));
+  notification.set_heading_text(base::translate("Download in progress"));
+  notification.set_text(base::translated_markup("{} is downloading to {} folder", name, download_folder_name));
   if (g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
     notification.set_primary_action(
-        std::string_view(translate("Stop")),
+        std::string_view(base::translate("Stop")),
         detailed_action_name(kStopDownloadAction, name_and_id_target(path, notification.id())));
   } else {
     // An action target carries only UTF-8 texts: such a download runs without a "Stop".
@@ -336,17 +336,17 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
     notification.set_level(vyx::NotificationLevel::from_raw(1));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
       log::warn(kDownloadLog, "Download of file {} is already in progress: {}", name, error.message);
-      notification_set_dismissable(notification, translate("Download in progress."),
-                                   translated_markup("Download of {} is in progress.", name));
+      notification_set_dismissable(notification, base::translate("Download in progress."),
+                                   base::translated_markup("Download of {} is in progress.", name));
       co_return;
     }
     log::warn(kDownloadLog, "Download of file {} failed: {}", name, error.message);
     if (error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) {
-      notification_set_dismissable(notification, translate("Download error."),
-                                   translated_markup("File {} download failed: file exists.", name));
+      notification_set_dismissable(notification, base::translate("Download error."),
+                                   base::translated_markup("File {} download failed: file exists.", name));
     } else {
-      notification_set_dismissable(notification, translate("Download error."),
-                                   translated_markup("Download of {} failed.", name));
+      notification_set_dismissable(notification, base::translate("Download error."),
+                                   base::translated_markup("Download of {} failed.", name));
     }
     co_return;
   }
@@ -355,8 +355,8 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
   rt::Task<std::string> naming = parent_folder_name(*downloaded, kUnknownDownloadFolder);
   const std::string folder = co_await naming;
   notification.set_progress(1.0);
-  notification_set_dismissable(notification, translate("File downloaded."),
-                               translated_markup("File {} downloaded to {}.", name, folder));
+  notification_set_dismissable(notification, base::translate("File downloaded."),
+                               base::translated_markup("File {} downloaded to {}.", name, folder));
 }
 
 GType vyx_filestorage_list_box_row_get_type() {

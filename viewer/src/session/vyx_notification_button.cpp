@@ -74,9 +74,9 @@ void set_needs_attention_classes(VyxNotificationButton* self, bool needs_attenti
 }
 
 void class_init(VyxNotificationButtonClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->dispose = notification_button_dispose;
-  class_setup::install_properties<VyxNotificationButton>(
+  base::class_setup::install_properties<VyxNotificationButton>(
       klass, {
                  {glib::uint_param("num-items", 0, 999, 0, Param::read_write | Param::explicit_notify),
                   [](VyxNotificationButton* self, GValue* v) {

@@ -52,11 +52,11 @@ void notification_dialog_dispose(GObject* object) noexcept {
 void response(GtkDialog* dialog, gint) { gtk_widget_hide(GTK_WIDGET(dialog)); }
 
 void class_init(VyxNotificationDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->dispose = notification_dialog_dispose;
   G_OBJECT_CLASS(klass)->constructed = notification_dialog_constructed;
   GTK_DIALOG_CLASS(klass)->response = response;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<NotificationDialogDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_dialog.ui",
       {{"notifications_list_box", &NotificationDialogPrivate::notifications_list_box}});

@@ -204,8 +204,8 @@ using MonitorSelectionDialogDef =
     glib::ClassDef<VyxMonitorSelectionDialog, VyxMonitorSelectionDialogClass, MonitorSelectionDialogPrivate>;
 
 void class_init(VyxMonitorSelectionDialogClass* klass) {
-  class_setup::require_gtk();
-  class_setup::no_properties(klass);
+  base::class_setup::require_gtk();
+  base::class_setup::no_properties(klass);
   glib::set_template<MonitorSelectionDialogDef>(GTK_WIDGET_CLASS(klass),
                                                 "/com/ostrel/corvanesclient/ui/monitor_selection_dialog.ui",
                                                 {{"area", &MonitorSelectionDialogPrivate::area}});

@@ -161,7 +161,7 @@ void dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxWindowClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(session::vyx_notification_button_get_type());
   g_type_ensure(session::vyx_collaborator_button_get_type());
   g_type_ensure(connection::vyx_connection_viewer_get_type());
@@ -169,7 +169,7 @@ void class_init(VyxWindowClass* klass) {
   G_OBJECT_CLASS(klass)->constructed = constructed;
   GTK_WIDGET_CLASS(klass)->window_state_event = window_state_event;
   GTK_WIDGET_CLASS(klass)->configure_event = configure_event;
-  class_setup::install_properties<VyxWindow>(
+  base::class_setup::install_properties<VyxWindow>(
       klass, {
                  {glib::object_param("main-menu", G_TYPE_MENU_MODEL, Param::read_write | Param::construct_only),
                   [](VyxWindow* self, GValue* v) { glib::set_value(v, priv(self).main_menu); },
@@ -241,7 +241,7 @@ bool VyxWindow::is_kiosk() const {
 
 void VyxWindow::update_titles() {
   Private& p = priv(this);
-  const char* title = translate("Ostrel Corvanes");
+  const char* title = base::translate("Ostrel Corvanes");
   gtk_header_bar_set_title(p.header_bar, title);
   gtk_header_bar_set_title(p.fullscreen_header_bar, title);
   const bool metrics = detail::metrics_in_toolbar_enabled(this);

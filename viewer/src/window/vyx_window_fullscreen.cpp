@@ -60,13 +60,13 @@ std::pair<int, int> head_position(VyxWindow* self, const vyx::DisplayLayout& lay
 
 void notify_high_pixel_density_unsupported(const vyx::Client& client, const vyx::DisplayLayout& layout) {
   vyx::Notification notification = vyx::Notification::new_();
-  notification.set_heading_text(translated_text("Info"));
-  notification.set_text(translated_markup("High Pixel Density is not supported by the monitor layout:\n\n{}",
-                                          layout_description(layout)));
+  notification.set_heading_text(base::translated_text("Info"));
+  notification.set_text(base::translated_markup("High Pixel Density is not supported by the monitor layout:\n\n{}",
+                                                layout_description(layout)));
   notification.set_level(vyx::NotificationLevel::from_raw(0));
   const std::string action =
       session::detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id()));
-  notification.set_primary_action(std::string_view(translated_text("Dismiss")), std::string_view(action));
+  notification.set_primary_action(std::string_view(base::translated_text("Dismiss")), std::string_view(action));
   client.notification_store().add_notification(notification);
 }
 
