@@ -12,7 +12,7 @@
 namespace viewer::connection::certificate_dialog {
 namespace {
 
-constexpr auto kCertificateDialogLog = log::Target::viewer("viewer::certificate_dialog");
+constexpr auto kCertificateDialogLog = logging::Target::viewer("viewer::certificate_dialog");
 
 }  // namespace
 
@@ -63,7 +63,8 @@ GtkWidget* new_dialog(GtkWindow* parent, std::string_view host, guint port, GTls
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label, TRUE, TRUE, 0);
     gtk_widget_show(label);
   } else {
-    log::warn(kCertificateDialogLog, "Unable to obtain the certificate fingerprint: {}", fingerprint.error().message);
+    logging::warn(kCertificateDialogLog, "Unable to obtain the certificate fingerprint: {}",
+                  fingerprint.error().message);
     const std::string secondary = base::translated_text(
         "\nThe server cannot prove its identity since its security certificate cannot be verified by the "
         "client.\n\n Unable to obtain the certificate fingerprint.");

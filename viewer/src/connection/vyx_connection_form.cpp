@@ -25,7 +25,7 @@ namespace {
 namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 
-constexpr auto kConnectionFormLog = log::Target::viewer("viewer::connection_form");
+constexpr auto kConnectionFormLog = logging::Target::viewer("viewer::connection_form");
 
 struct ConnectionFormPrivate {
   GtkLabel* connection_explanation = nullptr;
@@ -129,7 +129,7 @@ void VyxConnectionForm::set_disconnection_reason(vyx::DisconnectionReason reason
       text = "Connection was disconnected by the user from another client";
       break;
     default:
-      log::warn(kConnectionFormLog, "Unexpected disconnection reason {}", reason.to_string());
+      logging::warn(kConnectionFormLog, "Unexpected disconnection reason {}", reason.to_string());
       text = "Connection has been closed";
       break;
   }
@@ -176,7 +176,7 @@ void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& 
   for (const std::string& row : rows) texts.push_back(row.c_str());
   texts.push_back(nullptr);
   if (!g_settings_set_strv(settings, key, texts.data()))
-    log::warn(kConnectionFormLog, "The history key {} is not writable", key);
+    logging::warn(kConnectionFormLog, "The history key {} is not writable", key);
 }
 
 std::string error_markup(std::string_view message) {

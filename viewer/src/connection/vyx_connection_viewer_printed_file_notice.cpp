@@ -19,7 +19,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kPrintedFileLog = log::Target::viewer("viewer::connection_viewer");
+constexpr auto kPrintedFileLog = logging::Target::viewer("viewer::connection_viewer");
 
 constexpr const char kOpenAction[] = "notification.printer-open-print";
 constexpr const char kDiscardAction[] = "notification.printer-discard-print";
@@ -33,9 +33,9 @@ void VyxConnectionViewer::on_file_printed(const vyx::Client& client, std::string
   // invalid bytes replaced, and retrieving it fails with the SDK's own error.
   if (std::string valid = base::valid_text(name); valid != name) {
     name = std::move(valid);
-    log::warn(kPrintedFileLog, "The name of print file {} is not valid UTF-8", name);
+    logging::warn(kPrintedFileLog, "The name of print file {} is not valid UTF-8", name);
   }
-  log::info(kPrintedFileLog, "Print file {} is ready.", name);
+  logging::info(kPrintedFileLog, "Print file {} is ready.", name);
 
   const vyx::Notification notification = vyx::Notification::new_();
   notification.set_heading_text(base::translate("File printed."));

@@ -32,8 +32,8 @@ namespace rt = corvanes::rt;
 using corvanes::Error;
 using corvanes::SecretText;
 
-constexpr auto kPreSessionViewerLog = log::Target::viewer("viewer::pre_session_viewer");
-constexpr auto kImpLog = log::Target::viewer("viewer::pre_session_viewer::imp");
+constexpr auto kPreSessionViewerLog = logging::Target::viewer("viewer::pre_session_viewer");
+constexpr auto kImpLog = logging::Target::viewer("viewer::pre_session_viewer::imp");
 
 // The web port of a typed destination that names none.
 constexpr std::uint16_t kDefaultWebPort = 8443;
@@ -92,11 +92,11 @@ void emit_target(VyxPreSessionViewer* self, const vyx::SessionTarget& target) {
 bool still_current(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const char* step) {
   const PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (p.disposed) {
-    log::debug(kPreSessionViewerLog, "Dropping the {} result of a disposed pre-session viewer", step);
+    logging::debug(kPreSessionViewerLog, "Dropping the {} result of a disposed pre-session viewer", step);
     return false;
   }
   if (!p.authenticator || p.authenticator->raw() != authenticator.raw()) {
-    log::debug(kPreSessionViewerLog, "Dropping the {} result of an authenticator that is no longer in use", step);
+    logging::debug(kPreSessionViewerLog, "Dropping the {} result of an authenticator that is no longer in use", step);
     return false;
   }
   return true;
@@ -105,7 +105,7 @@ bool still_current(VyxPreSessionViewer* self, const vyx::Authenticator& authenti
 std::optional<vyx::SessionTarget> session_target_from_data(const ConnectionData& data) {
   if (data.session_id && data.auth_token) return vyx::SessionTarget::new_(*data.session_id, data.auth_token->as_str());
   if (!data.session_id && data.auth_token)
-    log::warn(kPreSessionViewerLog, "Ignoring authentication token in URL without session ID");
+    logging::warn(kPreSessionViewerLog, "Ignoring authentication token in URL without session ID");
   return std::nullopt;
 }
 
@@ -114,7 +114,7 @@ void reset_widget(VyxPreSessionViewer* self);
 
 void on_authentication_requested(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
-  log::debug(kPreSessionViewerLog, "Authentication requested");
+  logging::debug(kPreSessionViewerLog, "Authentication requested");
   if (p.data && p.data->username && !p.data->username->empty()) login_of(self)->set_username(*p.data->username);
   login_of(self)->set_destination(fmt::format("{}:{}", authenticator.host().value_or(""), authenticator.port()));
   stop_spinner(self);
@@ -139,7 +139,7 @@ void on_connect_error(VyxPreSessionViewer* self, const vyx::Authenticator& authe
 
 void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
-  log::info(kPreSessionViewerLog, "Authenticated");
+  logging::info(kPreSessionViewerLog, "Authenticated");
   login_of(self)->remember_username();
   std::optional<std::string> id;
   if (p.data && p.data->session_id) {
@@ -165,23 +165,23 @@ void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authe
 void on_authentication_error(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const Error& error) {
   stop_spinner(self);
   if (error.matches(vyx_protocol_error_quark(), static_cast<int>(vyx::ProtocolError::AccountLocked))) {
-    log::info(kPreSessionViewerLog, "Error authenticating: {}", error.message);
+    logging::info(kPreSessionViewerLog, "Error authenticating: {}", error.message);
     form_of(self)->set_error(base::translate(
         "Your account is temporarily locked due to too many failed login attempts. Please retry in a few minutes"));
   } else if (error.matches(vyx_authentication_error_quark(),
                            static_cast<int>(vyx::AuthenticationError::InvalidCredentials))) {
-    log::info(kPreSessionViewerLog, "Wrong username or password");
+    logging::info(kPreSessionViewerLog, "Wrong username or password");
     login_of(self)->set_error(base::translate("Wrong username or password"));
   } else if (error.matches(vyx_authentication_error_quark(),
                            static_cast<int>(vyx::AuthenticationError::CredentialsRequired))) {
-    log::info(kPreSessionViewerLog, "Authentication process stalled: {}", error.message);
+    logging::info(kPreSessionViewerLog, "Authentication process stalled: {}", error.message);
     show_page(self, PreSessionViewerDef::priv(self).login_form);
     return;
   } else if (error.matches(vyx_connection_error_quark(), static_cast<int>(vyx::ConnectionError::NoSessions))) {
-    log::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
+    logging::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
     form_of(self)->set_error(base::translate("No sessions available"));
   } else {
-    log::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
+    logging::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
     form_of(self)->set_error(base::translate("Authentication failed"));
   }
   // The authenticator decides how it goes on; the stand-in and the SDK end the repeats by
@@ -189,10 +189,10 @@ void on_authentication_error(VyxPreSessionViewer* self, const vyx::Authenticator
   if (authenticator.completed()) {
     reset_widget(self);
   } else if (authenticator.requires_interaction()) {
-    log::debug(kPreSessionViewerLog, "Prompting for user credentials");
+    logging::debug(kPreSessionViewerLog, "Prompting for user credentials");
     show_page(self, PreSessionViewerDef::priv(self).login_form);
   } else {
-    log::debug(kPreSessionViewerLog, "Authenticator not yet exhausted");
+    logging::debug(kPreSessionViewerLog, "Authenticator not yet exhausted");
     authenticate(self);
   }
 }
@@ -219,11 +219,11 @@ rt::Task<void> authenticate_step(Self self, vyx::Authenticator authenticator, vy
 void authenticate(VyxPreSessionViewer* self) {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (!p.authenticator) {
-    log::warn(kPreSessionViewerLog, "There is no authenticator to sign in with");
+    logging::warn(kPreSessionViewerLog, "There is no authenticator to sign in with");
     reset_widget(self);
     return;
   }
-  log::debug(kPreSessionViewerLog, "Authenticating...");
+  logging::debug(kPreSessionViewerLog, "Authenticating...");
   show_spinner(self);
   std::optional<std::string> username;
   std::optional<SecretText> password;
@@ -256,7 +256,7 @@ void on_connection_form_connect(VyxPreSessionViewer* self, const char* text_arg)
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   const std::string text = text_arg ? text_arg : "";
   if (!p.data) {
-    log::warn(kImpLog, "There is no connection config when trying to connect");
+    logging::warn(kImpLog, "There is no connection config when trying to connect");
     return;
   }
   auto url = vyx::ConnectionUrl::parse(text);
@@ -292,7 +292,7 @@ void on_connection_form_connect(VyxPreSessionViewer* self, const char* text_arg)
 void on_login_form_response(VyxPreSessionViewer* self, int response) {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (!p.data) {
-    log::warn(kImpLog, "There is no connection config when trying to store the credentials");
+    logging::warn(kImpLog, "There is no connection config when trying to store the credentials");
     return;
   }
   if (response != GTK_RESPONSE_ACCEPT) {
@@ -400,7 +400,7 @@ void pre_session_viewer_constructed(GObject* object) noexcept {
 }
 
 void pre_session_viewer_dispose(GObject* object) noexcept {
-  log::debug(kImpLog, "Disposing pre session viewer");
+  logging::debug(kImpLog, "Disposing pre session viewer");
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(object);
   if (!p.disposed) {
     p.disposed = true;

@@ -16,7 +16,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kSessionSelectorLog = log::Target::viewer("viewer::session_selector");
+constexpr auto kSessionSelectorLog = logging::Target::viewer("viewer::session_selector");
 
 struct SessionSelectorPrivate {
   GtkComboBoxText* sessions_combobox_text = nullptr;
@@ -68,13 +68,13 @@ void VyxSessionSelector::populate(const vyx::Authenticator& authenticator) {
   GtkComboBoxText* combo = SessionSelectorDef::priv(this).sessions_combobox_text;
   gtk_combo_box_text_remove_all(combo);
   const std::uint32_t count = authenticator.n_session_targets();
-  log::info(kSessionSelectorLog, "Populating session selector with {} sessions", count);
+  logging::info(kSessionSelectorLog, "Populating session selector with {} sessions", count);
   int added = 0;
   for (std::uint32_t index = 0; index < count; ++index) {
     auto target = authenticator.session_target(index);
     if (!target) {
       // The count came from the server; a hole in it is skipped rather than trusted.
-      log::warn(kSessionSelectorLog, "Session target {} of {} is missing", index, count);
+      logging::warn(kSessionSelectorLog, "Session target {} of {} is missing", index, count);
       continue;
     }
     // The combo box shows UTF-8 only: an id from the server shows repaired and keeps its own

@@ -31,7 +31,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kAboutDialogLog = log::Target::viewer("viewer::about_dialog");
+constexpr auto kAboutDialogLog = logging::Target::viewer("viewer::about_dialog");
 
 constexpr guint kRefreshPeriodMs = 1000;
 // The data a list item of the extensions list carries: one extension-info record.
@@ -104,7 +104,7 @@ void set_text(GtkTextView* view, const std::string& text) {
 void fill_client_page(AboutDialogPrivate& p) {
   std::string page = fmt::format("VYX Client {}\n\n", config::kViewerVersion);
   const base::OsInfo os = base::read_os_info();
-  log::info(kAboutDialogLog, "Client OS info: {}", os.description());
+  logging::info(kAboutDialogLog, "Client OS info: {}", os.description());
   page.append(base::translate("OS: ")).append(os.name).append("\n");
   if (os.edition) page.append(base::translate("Edition: ")).append(*os.edition).append("\n");
   if (os.codename) page.append(base::translate("Codename: ")).append(*os.codename).append("\n");
@@ -138,7 +138,8 @@ void load_licences(AboutDialogPrivate& p) {
       }
     }
   }
-  log::warn(kAboutDialogLog, "Failed to load third party licenses file from {}", path.value_or("(no SDK data folder)"));
+  logging::warn(kAboutDialogLog, "Failed to load third party licenses file from {}",
+                path.value_or("(no SDK data folder)"));
 }
 
 void set_agreement_link(AboutDialogPrivate& p) {
@@ -185,7 +186,7 @@ gboolean on_refresh(gpointer data) {
   if (!dialog) return G_SOURCE_REMOVE;
   std::string error;
   if (!dialog->update_extensions_info(&error))
-    log::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
+    logging::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
   return G_SOURCE_CONTINUE;
 }
 
@@ -280,7 +281,7 @@ void VyxAboutDialog::bind_extensions_info() {
   gtk_list_box_bind_model(p.extensions_info_list_box, G_LIST_MODEL(p.extensions.get()), create_row, nullptr, nullptr);
   widgets::set_separator_headers(p.extensions_info_list_box);
   std::string error;
-  if (!update_extensions_info(&error)) log::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
+  if (!update_extensions_info(&error)) logging::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
   const guint previous = std::exchange(
       p.update_extensions_info_source_id,
       g_timeout_add_full(G_PRIORITY_DEFAULT, kRefreshPeriodMs, on_refresh, new glib::WeakRef<VyxAboutDialog>(this),

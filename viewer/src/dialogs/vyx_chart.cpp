@@ -23,7 +23,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kChartLog = log::Target::viewer("viewer::chart");
+constexpr auto kChartLog = logging::Target::viewer("viewer::chart");
 
 constexpr guint kTimerPeriodMs = 100;
 constexpr std::int64_t kSamplingInterval = G_USEC_PER_SEC;
@@ -117,10 +117,10 @@ void sample(VyxChart* self) {
   const ChartModel::Outcome outcome = p.model.sample(counter, interval);
   switch (outcome.result) {
     case ChartModel::SampleResult::invalid_interval:
-      log::warn(kChartLog, "Invalid chart sampling interval");
+      logging::warn(kChartLog, "Invalid chart sampling interval");
       return;
     case ChartModel::SampleResult::no_stats:
-      log::warn(kChartLog, "Chart stats not available");
+      logging::warn(kChartLog, "Chart stats not available");
       return;
     case ChartModel::SampleResult::taken:
       break;
@@ -372,7 +372,7 @@ void VyxChart::start_sampling(const vyx::Stats& stats) {
   if (same) return;
   p.model.start(stats.bytes_received());
   p.last_sample_time = p.clock();
-  log::debug(kChartLog, "Starting to sample data for chart");
+  logging::debug(kChartLog, "Starting to sample data for chart");
   const guint previous = std::exchange(
       p.timer, g_timeout_add_full(G_PRIORITY_DEFAULT, kTimerPeriodMs, on_timer, new glib::WeakRef<VyxChart>(this),
                                   [](gpointer data) { delete static_cast<glib::WeakRef<VyxChart>*>(data); }));

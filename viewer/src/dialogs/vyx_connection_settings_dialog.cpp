@@ -23,7 +23,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kConnectionSettingsDialogLog = log::Target::viewer("viewer::connection_settings_dialog");
+constexpr auto kConnectionSettingsDialogLog = logging::Target::viewer("viewer::connection_settings_dialog");
 
 // Combo indexes, which are the enum numbers of the settings.
 constexpr int kFirstExplicitProxy = 2;  // SOCKS5, HTTP, HTTPS
@@ -85,7 +85,7 @@ gboolean udp_port_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
 gboolean description_of_transport(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* text = transport_description(g_value_get_int(from));
   if (!text) {
-    log::warn(kConnectionSettingsDialogLog, "Invalid transport");
+    logging::warn(kConnectionSettingsDialogLog, "Invalid transport");
     return FALSE;
   }
   g_value_set_string(to, text);
@@ -348,7 +348,7 @@ corvanes::glib::Ref<VyxConnectionSettingsDialog> VyxConnectionSettingsDialog::cr
 bool VyxConnectionSettingsDialog::apply() {
   ConnectionSettingsDialogPrivate& p = ConnectionSettingsDialogDef::priv(this);
   if (p.saving) return false;  // "_Apply" is insensitive meanwhile
-  log::info(kConnectionSettingsDialogLog, "Saving connection settings");
+  logging::info(kConnectionSettingsDialogLog, "Saving connection settings");
   gtk_widget_hide(GTK_WIDGET(p.keyring_error_bar));
   auto& store = config::ProxyPasswordStore::instance();
 

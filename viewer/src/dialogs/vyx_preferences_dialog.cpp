@@ -32,8 +32,8 @@ namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 using glib::Param;
 
-constexpr auto kPreferencesDialogLog = log::Target::viewer("viewer::preferences_dialog");
-constexpr auto kImpLog = log::Target::viewer("viewer::preferences_dialog::imp");
+constexpr auto kPreferencesDialogLog = logging::Target::viewer("viewer::preferences_dialog");
+constexpr auto kImpLog = logging::Target::viewer("viewer::preferences_dialog::imp");
 
 constexpr const char* kLayoutKey = "display-layout";
 // Same head count, each head of the same size at the same place.
@@ -143,10 +143,10 @@ rt::Task<void> switch_webcam_task(vyx::Webcam webcam, vyx::NotificationStore sto
                                   VyxPreferencesDialog::WebcamAttachFailed report) {
   auto attached = co_await webcam.attach_future();
   if (attached) {
-    log::debug(kPreferencesDialogLog, "Webcam switch completed");
+    logging::debug(kPreferencesDialogLog, "Webcam switch completed");
     co_return;
   }
-  log::warn(kPreferencesDialogLog, "Webcam switch failed");
+  logging::warn(kPreferencesDialogLog, "Webcam switch failed");
   if (report) report(attached.error(), store);
 }
 
@@ -215,11 +215,11 @@ void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
   const auto layout = attached_layout(radio);
   const auto head = layout ? layout->head(0) : std::nullopt;
   if (!head) {
-    log::warn(kPreferencesDialogLog, "Selected button without an associated display layout");
+    logging::warn(kPreferencesDialogLog, "Selected button without an associated display layout");
     return;
   }
   const vyx::Rect rect = head->rect();
-  log::info(kPreferencesDialogLog, "Selected resolution: {}x{}", rect.width, rect.height);
+  logging::info(kPreferencesDialogLog, "Selected resolution: {}x{}", rect.width, rect.height);
   g_settings_set_value(p.settings.get(), "resolution",
                        g_variant_new("(uu)", static_cast<guint32>(rect.width), static_cast<guint32>(rect.height)));
   display.request_layout(*layout);
@@ -334,7 +334,7 @@ void preferences_dialog_constructed(GObject* object) noexcept {
 
 void preferences_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxPreferencesDialog*>(object);
-  log::debug(kImpLog, "Disposing preference dialog");
+  logging::debug(kImpLog, "Disposing preference dialog");
   self->set_client(std::nullopt, true);
   PreferencesDialogDef::parent_class()->dispose(object);
 }
@@ -455,7 +455,7 @@ void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed
 
   const std::uint32_t n_heads = layout.n_heads();
   if (n_heads == 0) {
-    log::warn(kPreferencesDialogLog, "No heads on display layout");
+    logging::warn(kPreferencesDialogLog, "No heads on display layout");
   } else {
     const vyx::Rect bounds = layout.bounding_rect();
     std::string label = fmt::format("{}×{} - {}", bounds.width, bounds.height, base::translate("Current"));
@@ -486,7 +486,7 @@ void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed
     for (GtkRadioButton* radio : p.fixed_resolution_radios) {
       const auto attached = attached_layout(radio);
       if (!attached) {
-        log::warn(kPreferencesDialogLog, "There is a button without an associated display layout");
+        logging::warn(kPreferencesDialogLog, "There is a button without an associated display layout");
         continue;
       }
       if (attached->matches(layout, kLayoutMatchFlags)) {

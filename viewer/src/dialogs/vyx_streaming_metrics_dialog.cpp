@@ -19,7 +19,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kMetricsDialogLog = log::Target::viewer("viewer::streaming_metrics_dialog::imp");
+constexpr auto kMetricsDialogLog = logging::Target::viewer("viewer::streaming_metrics_dialog::imp");
 
 struct MetricsDialogPrivate {
   GtkLabel* protocol_label = nullptr;
@@ -78,7 +78,7 @@ void metrics_dialog_constructed(GObject* object) noexcept {
 
 void metrics_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxStreamingMetricsDialog*>(object);
-  log::debug(kMetricsDialogLog, "Disposing streaming metrics dialog");
+  logging::debug(kMetricsDialogLog, "Disposing streaming metrics dialog");
   self->set_client(std::nullopt);
   MetricsDialogDef::parent_class()->dispose(object);
 }

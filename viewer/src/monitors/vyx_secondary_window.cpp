@@ -21,7 +21,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kSecondaryWindowLog = log::Target::viewer("viewer::secondary_window::imp");
+constexpr auto kSecondaryWindowLog = logging::Target::viewer("viewer::secondary_window::imp");
 
 struct SecondaryWindowPrivate {
   glib::Ref<GObject> client;
@@ -70,11 +70,11 @@ void secondary_window_constructed(GObject* object) noexcept {
                      follow_protect_captures(self, client_of(live.get()).display());
                    });
   priv.handlers = std::move(handlers);
-  log::debug(kSecondaryWindowLog, "Constructed secondary window");
+  logging::debug(kSecondaryWindowLog, "Constructed secondary window");
 }
 
 void secondary_window_dispose(GObject* object) noexcept {
-  log::debug(kSecondaryWindowLog, "Disposing secondary window");
+  logging::debug(kSecondaryWindowLog, "Disposing secondary window");
   SecondaryWindowPrivate& priv = SecondaryWindowDef::priv(reinterpret_cast<VyxSecondaryWindow*>(object));
   priv.handlers.release();
   // A window still protected is detached here, while it still lives.

@@ -20,7 +20,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kCollaboratorButtonLog = log::Target::viewer("viewer::collaborator_button::imp");
+constexpr auto kCollaboratorButtonLog = logging::Target::viewer("viewer::collaborator_button::imp");
 
 struct CollaboratorButtonPrivate {
   GtkButton* disconnect_all_button = nullptr;
@@ -47,7 +47,7 @@ void apply_owner_rule(VyxCollaboratorButton* self) {
 void disconnect_all(VyxCollaboratorButton* self) {
   auto client = self->client();
   if (!client) return;
-  log::debug(kCollaboratorButtonLog, "Disconnecting all collaborators");
+  logging::debug(kCollaboratorButtonLog, "Disconnecting all collaborators");
   client->collaboration().disconnect_all_collaborators();
 }
 
@@ -66,7 +66,7 @@ void collaborator_button_constructed(GObject* object) noexcept {
 
 void collaborator_button_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxCollaboratorButton*>(object);
-  log::debug(kCollaboratorButtonLog, "Disposing collaborator button");
+  logging::debug(kCollaboratorButtonLog, "Disposing collaborator button");
   self->bind_collaboration(std::nullopt);
   CollaboratorButtonDef::parent_class()->dispose(object);
 }

@@ -114,7 +114,7 @@ void bind_collaborator_rows(GtkListBox* list_box, GListModel* model) {
 
 bool offers_disconnect_all(bool is_owner, guint n_collaborators) noexcept { return is_owner && n_collaborators >= 3; }
 
-void install_collaborator_actions(GtkWidget* widget, log::Target log,
+void install_collaborator_actions(GtkWidget* widget, logging::Target log,
                                   std::function<std::optional<vyx::Client>(GtkWidget* widget)> client) {
   auto group = glib::adopt_ref(g_simple_action_group_new());
   auto action = glib::adopt_ref(g_simple_action_new("disconnect", G_VARIANT_TYPE_STRING));
@@ -125,7 +125,7 @@ void install_collaborator_actions(GtkWidget* widget, log::Target log,
                   auto bound = client(held.get());
                   if (!bound) return;
                   const char* id = g_variant_get_string(parameter, nullptr);
-                  log::debug(log, "Disconnecting collaborator {}", id);
+                  logging::debug(log, "Disconnecting collaborator {}", id);
                   bound->collaboration().disconnect_collaborator(id);
                 });
   g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));

@@ -38,7 +38,7 @@ namespace rt = corvanes::rt;
 using corvanes::Error;
 using corvanes::Result;
 
-constexpr auto kFilestorageDialogLog = log::Target::viewer("viewer::filestorage_dialog");
+constexpr auto kFilestorageDialogLog = logging::Target::viewer("viewer::filestorage_dialog");
 
 constexpr const char kStopUploadAction[] = "notification.filestorage-stop-upload";
 constexpr const char kEllipsis[] = "\u2026";
@@ -125,7 +125,7 @@ struct RowFactory {
 GtkWidget* create_storage_row(gpointer object, gpointer data) {
   const auto* factory = static_cast<const RowFactory*>(data);
   if (!G_TYPE_CHECK_INSTANCE_TYPE(object, vyx::FilestorageItem::static_type())) {
-    log::warn(kFilestorageDialogLog, "The storage's listing holds an object that is not a storage entry");
+    logging::warn(kFilestorageDialogLog, "The storage's listing holds an object that is not a storage entry");
     return gtk_list_box_row_new();
   }
   vyx::FilestorageItem item(glib::Ref<VyxFilestorageItem>::retain(static_cast<VyxFilestorageItem*>(object)));
@@ -173,7 +173,7 @@ void show_phase(FilestorageDialogPrivate& p, const vyx::Filestorage& storage, co
       gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_empty_folder_label));
       return;
     default:
-      log::warn(kFilestorageDialogLog, "Unexpected filestorage status");
+      logging::warn(kFilestorageDialogLog, "Unexpected filestorage status");
   }
 }
 
@@ -434,7 +434,8 @@ rt::Task<void> VyxFilestorageDialog::create_folder_task(glib::Ref<VyxFilestorage
   auto creating = storage.create_folder_future(name);
   auto created = co_await creating;
   if (!created) {
-    log::warn(kFilestorageDialogLog, "Failed to create directory for folder '{}': {}", name, created.error().message);
+    logging::warn(kFilestorageDialogLog, "Failed to create directory for folder '{}': {}", name,
+                  created.error().message);
     co_return;
   }
   gtk_popover_popdown(GTK_POPOVER(FilestorageDialogDef::priv(dialog.get()).create_folder_menu));
@@ -507,30 +508,30 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
   if (!uploaded) {
     const Error& error = uploaded.error();
     if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      log::info(kFilestorageDialogLog, "Upload of {} files in {} terminated: cancelled", n, destination);
+      logging::info(kFilestorageDialogLog, "Upload of {} files in {} terminated: cancelled", n, destination);
       store.remove_notification(notification);
       co_return;
     }
     notification.set_level(vyx::NotificationLevel::from_raw(1));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
-      log::warn(kFilestorageDialogLog, "Upload of {} files is already in progress: {}", n, error.message);
+      logging::warn(kFilestorageDialogLog, "Upload of {} files is already in progress: {}", n, error.message);
       notification_set_dismissable(notification, base::translate("Upload in progress."),
                                    base::translated_markup("Upload of {} files in {} is in progress.", n, destination));
     } else if (error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) {
-      log::warn(kFilestorageDialogLog, "Upload of {} files in {} failed: {}", n, destination, error.message);
+      logging::warn(kFilestorageDialogLog, "Upload of {} files in {} failed: {}", n, destination, error.message);
       notification_set_dismissable(
           notification, base::translate("Upload error."),
           base::translated_markup("Upload of {} files in {} failed: the file or folder already exists.", n,
                                   destination));
     } else {
-      log::warn(kFilestorageDialogLog, "Upload of {} files failed: {}", n, error.message);
+      logging::warn(kFilestorageDialogLog, "Upload of {} files failed: {}", n, error.message);
       notification_set_dismissable(notification, base::translate("Upload error."),
                                    base::translated_markup("Upload of {} files in {} failed.", n, destination));
     }
     co_return;
   }
 
-  log::info(kFilestorageDialogLog, "{} files successfully uploaded to {}", n, quoted(destination));
+  logging::info(kFilestorageDialogLog, "{} files successfully uploaded to {}", n, quoted(destination));
   notification.set_progress(1.0);
   notification_set_dismissable(notification, base::translate("Files uploaded."),
                                destination.empty()

@@ -25,7 +25,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kNotificationButtonLog = log::Target::viewer("viewer::notification_button::imp");
+constexpr auto kNotificationButtonLog = logging::Target::viewer("viewer::notification_button::imp");
 
 struct NotificationButtonPrivate {
   GtkButton* clear_all_button = nullptr;
@@ -62,7 +62,7 @@ void notification_button_constructed(GObject* object) noexcept {
 
 void notification_button_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxNotificationButton*>(object);
-  log::debug(kNotificationButtonLog, "Disposing notification button");
+  logging::debug(kNotificationButtonLog, "Disposing notification button");
   self->set_client(std::nullopt);
   NotificationButtonDef::parent_class()->dispose(object);
 }

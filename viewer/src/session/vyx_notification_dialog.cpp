@@ -18,7 +18,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kNotificationDialogLog = log::Target::viewer("viewer::notification_dialog::imp");
+constexpr auto kNotificationDialogLog = logging::Target::viewer("viewer::notification_dialog::imp");
 
 struct NotificationDialogPrivate {
   GtkListBox* notifications_list_box = nullptr;
@@ -42,7 +42,7 @@ void notification_dialog_constructed(GObject* object) noexcept {
 
 void notification_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxNotificationDialog*>(object);
-  log::debug(kNotificationDialogLog, "Disposing notification dialog");
+  logging::debug(kNotificationDialogLog, "Disposing notification dialog");
   self->set_client(std::nullopt);
   NotificationDialogDef::parent_class()->dispose(object);
 }

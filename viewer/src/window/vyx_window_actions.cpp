@@ -136,7 +136,7 @@ void change_webcam(VyxWindow*, GSimpleAction* action, GVariant* value, const vyx
   } else if (status == vyx::FeatureStatus::Attached || status == vyx::FeatureStatus::Active) {
     webcam.detach();
   } else {
-    log::warn(kLog, "Invalid webcam status ({})", status);
+    logging::warn(kLog, "Invalid webcam status ({})", status);
   }
 }
 
@@ -401,7 +401,7 @@ bool prompt_reconnect_configured(const VyxWindow* self) {
 rt::Task<void> attach_webcam_async(vyx::Client client) {
   auto attached = co_await client.webcam().attach_future();
   if (attached) {
-    log::debug(kLog, "Webcam attach completed");
+    logging::debug(kLog, "Webcam attach completed");
     co_return;
   }
   notify_webcam_attach_failed(client.notification_store(), attached.error());
@@ -428,7 +428,7 @@ void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx:
     }
   }
   if (!text) {
-    log::warn(kLog, "Webcam attach failed: {}", error.message);
+    logging::warn(kLog, "Webcam attach failed: {}", error.message);
     return;
   }
   vyx::Notification notification = vyx::Notification::new_();

@@ -160,11 +160,11 @@ void end_session(VyxWindow* self, connection::VyxConnectionViewer* viewer, const
   // The viewer ends such a session itself before this handler runs; only a window that still
   // stands gets here, and it reports the end once.
   if (!stands(self)) return;
-  log::info(kImpLog,
-            "Connection configured to not prompt for reconnection, and automatic reconnection disabled. "
-            "Destroying the window...");
+  logging::info(kImpLog,
+                "Connection configured to not prompt for reconnection, and automatic reconnection disabled. "
+                "Destroying the window...");
   const vyx::DisconnectionReason reason = client.disconnection_reason();
-  log::info(kImpLog, "Window - Client disconnection reason: {}", reason);
+  logging::info(kImpLog, "Window - Client disconnection reason: {}", reason);
   base::status_lines::send_disconnection_reason(reason);
   gtk_widget_destroy(GTK_WIDGET(self));
 }
@@ -189,7 +189,7 @@ void on_client_status_changed(VyxWindow* self, const glib::WeakRef<connection::V
       end_session(self, viewer.get(), client);
       return;
     case 6:
-      if (viewer->is_auto_quic_connection()) log::info(kImpLog, "Connection error, falling back...");
+      if (viewer->is_auto_quic_connection()) logging::info(kImpLog, "Connection error, falling back...");
       break;
     default:
       break;
@@ -364,7 +364,7 @@ void bind_client(VyxWindow* self, const vyx::Client& client) {
 }
 
 void unbind_client(VyxWindow* self) {
-  log::debug(kImpLog, "Unbinding client");
+  logging::debug(kImpLog, "Unbinding client");
   Private& p = priv(self);
   glib::ConnectionSet set(glib::ConnectionSet::Hold::strong);
   set.swap(p.client_set);
@@ -387,7 +387,7 @@ void unbind_client(VyxWindow* self) {
 }
 
 void reset_state(VyxWindow* self) {
-  log::debug(kImpLog, "Resetting window state");
+  logging::debug(kImpLog, "Resetting window state");
   self->update_titles();
   Private& p = priv(self);
   for (GtkWidget* widget :

@@ -307,7 +307,7 @@ namespace detail {
 // ---- End of the request ------------------------------------------------------------------------
 
 void on_webauthn_complete_request(VyxWindow* self) {
-  log::info(kLog, "Complete webauthn request");
+  logging::info(kLog, "Complete webauthn request");
   Private& p = priv(self);
   // Each close reports DeleteEvent, which sends nothing; the slots keep their dialogs.
   hide_and_close(p.touch_prompt.get());
