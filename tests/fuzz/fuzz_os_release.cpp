@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/telemetry/crash_metric_utils.hpp"
+#include "client/src/telemetry/endpoints_and_platform.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 #include "viewer/src/base/os_release.hpp"
 
