@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/src/telemetry/crash_metric_utils.hpp"
+#include "client/src/telemetry/endpoints_and_platform.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 #include "viewer/src/base/os_release.hpp"
 
@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view os_text = input.substr(0, nul);
   const std::string_view lsb_text = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
 
-  const auto fields = viewer::parse_os_release(os_text);
+  const auto fields = viewer::base::parse_os_release(os_text);
   for (const auto& [key, value] : fields) FUZZ_CHECK(is_key(key), "a key that is no os-release key: " + key);
   for (int bits : {32, 64, 16}) {
-    const viewer::OsInfo info = viewer::os_info_from(fields, bits);
+    const viewer::base::OsInfo info = viewer::base::os_info_from(fields, bits);
     FUZZ_CHECK(!info.name.empty(), "no name");
     FUZZ_CHECK(!info.version.empty(), "no version");
     FUZZ_CHECK(info.bitness == (bits == 64 ? "64-bit" : bits == 32 ? "32-bit" : "unknown bitness"), info.bitness);
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (g_utf8_validate(os_text.data(), static_cast<gssize>(os_text.size()), nullptr)) {
     if (auto name = plain_name(os_text)) {
-      FUZZ_CHECK(viewer::os_info_from(fields, 64).name == *name, "the viewer reads another name than " + *name);
+      FUZZ_CHECK(viewer::base::os_info_from(fields, 64).name == *name, "the viewer reads another name than " + *name);
       FUZZ_CHECK(platform.starts_with(*name + " "), "the client reads another name than " + *name + ": " + platform);
     }
   }

@@ -29,20 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 1 << 16) return 0;
   const std::string_view input = corvanes::fuzz::as_text(data, size);
 
-  const std::string valid = viewer::valid_text(input);
+  const std::string valid = viewer::base::valid_text(input);
   FUZZ_CHECK(g_utf8_validate(valid.data(), static_cast<gssize>(valid.size()), nullptr), "repaired text is not UTF-8");
   // Text that is valid (and holds no NUL byte) is left as it is.
   if (g_utf8_validate(input.data(), static_cast<gssize>(input.size()), nullptr)) {
     FUZZ_CHECK(valid == input, "valid text changed by the repair: " + valid);
   }
 
-  const std::string escaped = viewer::markup_escaped(input);
+  const std::string escaped = viewer::base::markup_escaped(input);
   std::string shown;
   FUZZ_CHECK(parse(escaped, &shown), "escaped text is no markup: " + escaped);
   FUZZ_CHECK(shown == valid, "escaped text shows otherwise: " + escaped);
 
   // The collaborator's form always parses, and keeps markup that parses as it came.
-  const std::string label = viewer::markup_or_plain(input);
+  const std::string label = viewer::base::markup_or_plain(input);
   FUZZ_CHECK(parse(label, &shown), "a collaborator's label is no markup: " + label);
   std::string as_markup;
   if (label != escaped) {

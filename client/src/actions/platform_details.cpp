@@ -14,7 +14,7 @@
 #include "client/src/actions/handler_support.hpp"
 #include "client/src/config/version.hpp"
 #include "client/src/logging/log.hpp"
-#include "client/src/telemetry/crash_metric_utils.hpp"
+#include "client/src/telemetry/endpoints_and_platform.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::actions {

@@ -9,8 +9,8 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
-#include "client/src/telemetry/crash_metric_utils.hpp"
 #include "client/src/telemetry/crash_reporter.hpp"
+#include "client/src/telemetry/endpoints_and_platform.hpp"
 #include "client/tests/logging/test_support.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"

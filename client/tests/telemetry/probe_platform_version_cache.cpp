@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/src/telemetry/crash_metric_utils.hpp"
+#include "client/src/telemetry/endpoints_and_platform.hpp"
 #include "client/tests/logging/test_support.hpp"
 
 namespace corvanes::logging {

@@ -45,15 +45,15 @@ namespace {
 namespace glib = corvanes::glib;
 namespace protocol = corvanes::protocol;
 
-constexpr auto kLog = log::Target::application("viewer::application");
+constexpr auto kLog = logging::Target::application("viewer::application");
 
 // Hands the configuration to a window's connection viewer (none: the viewer keeps what it holds).
 void set_connection_config(connection::VyxConnectionViewer* viewer, std::unique_ptr<config::ConnectionConfig> config) {
   if (config)
-    log::debug(kLog, "Connection configuration handed over{}",
-               config->fields.host ? fmt::format(" for {}", *config->fields.host) : std::string(" without target"));
+    logging::debug(kLog, "Connection configuration handed over{}",
+                   config->fields.host ? fmt::format(" for {}", *config->fields.host) : std::string(" without target"));
   else
-    log::debug(kLog, "No connection configuration handed over");
+    logging::debug(kLog, "No connection configuration handed over");
   viewer->set_config(std::move(config));
 }
 
@@ -61,9 +61,9 @@ void set_connection_config(connection::VyxConnectionViewer* viewer, std::unique_
 void start_connection(connection::VyxConnectionViewer* viewer) {
   const config::ConnectionConfig* config = viewer->config();
   if (config && config->fields.host && config->fields.session_id)
-    log::debug(kLog, "Connecting to session {} on {}", *config->fields.session_id, *config->fields.host);
+    logging::debug(kLog, "Connecting to session {} on {}", *config->fields.session_id, *config->fields.host);
   else
-    log::debug(kLog, "Starting the connection flow");
+    logging::debug(kLog, "Starting the connection flow");
   viewer->start();
 }
 
@@ -119,7 +119,7 @@ glib::Ref<GSettings> settings_if_installed(const char* schema) {
   if (!source) return {};
   GSettingsSchema* found = g_settings_schema_source_lookup(source, schema, TRUE);
   if (!found) {
-    log::debug(kLog, "Settings schema {} not installed", schema);
+    logging::debug(kLog, "Settings schema {} not installed", schema);
     return {};
   }
   g_settings_schema_unref(found);
@@ -161,8 +161,8 @@ void setup_logging_and_metrics(VyxApplication* self) {
   vyx::metrics_rotate_files("viewer-metrics.json", folder, vyx::LogRotationSuffix::Index, rotate);
 
   // The entry sent GLib's default writer to standard error before any thread existed.
-  log::install_logger(false);
-  log::info(kLog, "Starting VYX viewer version {} - {}", kViewerVersion, source_revision());
+  logging::install_logger(false);
+  logging::info(kLog, "Starting VYX viewer version {} - {}", kViewerVersion, source_revision());
 
   std::set<std::string> names;
   if (p.metrics) {
@@ -180,26 +180,26 @@ void setup_logging_and_metrics(VyxApplication* self) {
     registry.register_reporter(vyx::MetricCarbonReporter::new_(
         glib::string_setting(carbon.get(), "prefix"), glib::string_setting(carbon.get(), "server-address"),
         config::settings_u16(carbon.get(), "server-port", 2003)));
-    log::info(kLog, "Registered carbon metric reporter");
+    logging::info(kLog, "Registered carbon metric reporter");
     registered = true;
   }
   if (names.contains("logfile")) {
     registry.register_reporter(vyx::MetricLogReporter::new_("viewer-metrics", folder));
-    log::info(kLog, "Registered logfile metric reporter");
+    logging::info(kLog, "Registered logfile metric reporter");
     registered = true;
   }
   if (names.contains("jsonlogfile")) {
     registry.register_reporter(vyx::MetricJsonLogReporter::new_("viewer-metrics", folder, "vyxclient", rotate, rotate,
                                                                 vyx::LogRotationSuffix::Index));
-    log::info(kLog, "Registered jsonlogfile metric reporter");
+    logging::info(kLog, "Registered jsonlogfile metric reporter");
     registered = true;
   }
   if (names.contains("console")) {
     registry.register_reporter(vyx::MetricConsoleReporter::new_());
-    log::info(kLog, "Registered console metric reporter");
+    logging::info(kLog, "Registered console metric reporter");
     registered = true;
   }
-  if (!registered) log::info(kLog, "No metrics reporter available, metrics will be ignored");
+  if (!registered) logging::info(kLog, "No metrics reporter available, metrics will be ignored");
   (void)vyx::log_setup_metrics("viewer", std::nullopt);
 }
 
@@ -210,10 +210,10 @@ void load_style_sheet() {
   glib::Unique<GError> error;
   glib::Ref<GFile> file = glib::adopt_ref(g_file_new_for_uri(kStyleSheet));
   if (!gtk_css_provider_load_from_file(provider.get(), file.get(), error.out())) {
-    log::warn(kLog, "Failed to load CSS: '{}'", error ? error->message : "");
+    logging::warn(kLog, "Failed to load CSS: '{}'", error ? error->message : "");
     return;
   }
-  log::info(kLog, "Loaded CSS");
+  logging::info(kLog, "Loaded CSS");
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen) corvanes::fatal("screen not available");
   gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
@@ -229,7 +229,7 @@ void set_tls_cipher_list() {
 
 void set_up_tls() {
   GTlsBackend* backend = g_tls_backend_get_default();
-  if (!backend || !g_tls_backend_supports_tls(backend)) log::warn(kLog, "No TLS support available");
+  if (!backend || !g_tls_backend_supports_tls(backend)) logging::warn(kLog, "No TLS support available");
 }
 
 // The first window's text needs the font configuration, which takes a while to read and does
@@ -260,7 +260,7 @@ void on_help(VyxApplication* self, GVariant*) {
   GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(self));
   glib::Unique<GError> error;
   if (!gtk_show_uri_on_window(parent, kUserGuide, 0, error.out()))
-    log::warn(kLog, "Failed to show help: '{}'", error ? error->message : "");
+    logging::warn(kLog, "Failed to show help: '{}'", error ? error->message : "");
 }
 
 window::VyxWindow* as_vyx_window(gpointer widget) {
@@ -358,7 +358,7 @@ gint handle_local_options(GApplication* application, GVariantDict* options) noex
     const gint64 value = g_variant_get_int64(size.get());
     if (value < 0 || value > static_cast<gint64>(std::numeric_limits<std::uint32_t>::max())) {
       const std::string message = fmt::format("Log max file size out of range: '{}'", value);
-      log::error(kLog, "{}", message);
+      logging::error(kLog, "{}", message);
       std::fprintf(stderr, "%s\n", message.c_str());
       return 0;
     }
@@ -374,7 +374,7 @@ gint handle_local_options(GApplication* application, GVariantDict* options) noex
       p.log_rotation_suffix = vyx::LogRotationSuffix::Timestamp;
     } else {
       const std::string message = fmt::format("Unknown rotation suffix: '{}'", value);
-      log::error(kLog, "{}", message);
+      logging::error(kLog, "{}", message);
       std::fprintf(stderr, "%s\n", message.c_str());
       return 0;
     }
@@ -387,7 +387,7 @@ gint handle_local_options(GApplication* application, GVariantDict* options) noex
       p.presentation_mode = protocol::PresentationMode::Kiosk;
     } else {
       const std::string message = fmt::format("Unknown presentation mode: '{}'", text);
-      log::error(kLog, "{}", message);
+      logging::error(kLog, "{}", message);
       std::fprintf(stderr, "%s\n", message.c_str());
       return 0;
     }
@@ -415,7 +415,7 @@ void startup(GApplication* application) noexcept {
     warm_up_fonts();
     setup_logging_and_metrics(self);
   }
-  log::info(kLog, "Starting up application");
+  logging::info(kLog, "Starting up application");
   load_style_sheet();
 
   std::optional<std::string> sasl_plugin_dir;
@@ -425,7 +425,7 @@ void startup(GApplication* application) noexcept {
     sasl_config_dir = vyx::dirs_get_sasl_config_dir();
     if (!sasl_plugin_dir || !sasl_config_dir) {
       // The viewer cannot connect without SASL: end the run without a window.
-      log::error(kLog, kSaslFoldersMissing);
+      logging::error(kLog, kSaslFoldersMissing);
       p.failed = true;
       g_application_quit(application);
       return;
@@ -436,7 +436,7 @@ void startup(GApplication* application) noexcept {
 
   if (p.process_services) {
     if (auto initialised = vyx::sasl_init_client(*sasl_plugin_dir, *sasl_config_dir); !initialised)
-      log::warn(kLog, "Failed to init SASL: '{}'", initialised.error().message);
+      logging::warn(kLog, "Failed to init SASL: '{}'", initialised.error().message);
     set_up_tls();
   }
 
@@ -477,8 +477,8 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
         p.target_files.push_back(
             glib::adopt_ref(g_application_command_line_create_file_for_arg(command_line, arguments.get()[i])));
     } else {
-      log::error(kLog, "error retrieving the filenames: '{}'",
-                 fmt::format("expected type 'aay' but found '{}'", g_variant_get_type_string(remaining.get())));
+      logging::error(kLog, "error retrieving the filenames: '{}'",
+                     fmt::format("expected type 'aay' but found '{}'", g_variant_get_type_string(remaining.get())));
     }
   }
   g_application_activate(application);
@@ -509,7 +509,7 @@ void open(GApplication* application, GFile** files, gint count, const gchar*) no
 
 void shutdown(GApplication* application) noexcept {
   Private& p = priv(application);
-  log::debug(kLog, "Shutting down application");
+  logging::debug(kLog, "Shutting down application");
   if (p.process_services && !p.failed) {
     vyx::MetricRegistry::set_default(std::nullopt);
     vyx::sasl_shutdown();
@@ -518,12 +518,12 @@ void shutdown(GApplication* application) noexcept {
     g_source_remove(p.statistics_timer);
     p.statistics_timer = 0;
   }
-  log::debug(kLog, "Viewer application shut down");
+  logging::debug(kLog, "Viewer application shut down");
   parent_application_class()->shutdown(application);
 }
 
 void dispose(GObject* object) noexcept {
-  log::debug(kLog, "Disposing application");
+  logging::debug(kLog, "Disposing application");
   Private& p = priv(object);
   p.about_dialog.destroy();
   p.notification_dialog.destroy();
@@ -543,7 +543,7 @@ void class_init(VyxApplicationClass* klass) {
   application_class->activate = activate;
   application_class->open = open;
   application_class->shutdown = shutdown;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   // The windows' "notifications" and "collaborators" open the application's single dialogs.
   window::set_application_dialogs(
       {[](GtkApplication* application, GtkWindow* parent, const vyx::Client& client) {
@@ -685,7 +685,7 @@ void VyxApplication::send_open_my_corvane() {
   gint height = 0;
   gtk_window_get_position(active, &x, &y);
   gtk_window_get_size(active, &width, &height);
-  (void)status_lines::send_window_geometry(x, y, width, height);
+  (void)base::status_lines::send_window_geometry(x, y, width, height);
 }
 
 void VyxApplication::report_statistics() {
@@ -693,7 +693,7 @@ void VyxApplication::report_statistics() {
     auto client = client_of(as_vyx_window(item->data));
     if (!client) continue;
     const vyx::Stats stats = client->stats();
-    (void)status_lines::send_in_session_statistics(stats.fps(), static_cast<double>(stats.latency()) / 1000.0);
+    (void)base::status_lines::send_in_session_statistics(stats.fps(), static_cast<double>(stats.latency()) / 1000.0);
     return;
   }
 }

@@ -8,7 +8,7 @@
 #include "common/fatal.hpp"
 #include "common/glib/signals.hpp"
 
-namespace viewer::class_setup {
+namespace viewer::base::class_setup {
 
 void require_gtk() noexcept {
   // gtk_init opens the default display; before that there is none.
@@ -42,4 +42,4 @@ void no_properties(gpointer klass) noexcept {
   object_class->set_property = &undefined_set;
 }
 
-}  // namespace viewer::class_setup
+}  // namespace viewer::base::class_setup

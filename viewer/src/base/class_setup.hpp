@@ -5,9 +5,9 @@
 // created the one way the viewer creates them (run-last, no accumulator, no return value).
 //
 //   void class_init(VyxThingClass* klass) {
-//     class_setup::require_gtk();
-//     class_setup::install_properties<VyxThing>(klass, {...});
-//     thing_signal = class_setup::new_signal(vyx_thing_get_type(), "changed", {G_TYPE_STRING});
+//     base::class_setup::require_gtk();
+//     base::class_setup::install_properties<VyxThing>(klass, {...});
+//     thing_signal = base::class_setup::new_signal(vyx_thing_get_type(), "changed", {G_TYPE_STRING});
 //     glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/thing.ui", {...});
 //   }
 
@@ -18,7 +18,7 @@
 
 #include "common/glib/properties.hpp"
 
-namespace viewer::class_setup {
+namespace viewer::base::class_setup {
 
 // The resource folder of the viewer's widget templates.
 inline constexpr const char* kTemplatePrefix = "/com/ostrel/corvanesclient/ui/";
@@ -70,4 +70,4 @@ void install_properties(gpointer klass, std::initializer_list<corvanes::glib::Pr
 // call that reaches it anyway stops the process ("property not defined <name>").
 void no_properties(gpointer klass) noexcept;
 
-}  // namespace viewer::class_setup
+}  // namespace viewer::base::class_setup

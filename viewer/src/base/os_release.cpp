@@ -9,7 +9,7 @@
 
 #include "common/glib/unique.hpp"
 
-namespace viewer {
+namespace viewer::base {
 namespace {
 
 namespace glib = corvanes::glib;
@@ -142,4 +142,4 @@ const std::vector<std::string>& os_release_paths() { return paths(); }
 
 void set_os_release_paths(std::vector<std::string> replacement) { paths() = std::move(replacement); }
 
-}  // namespace viewer
+}  // namespace viewer::base

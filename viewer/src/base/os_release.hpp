@@ -4,7 +4,7 @@
 // /usr/lib/os-release): the distribution's name, edition, codename and version, and the word size
 // of this program.
 //
-//   const OsInfo os = read_os_info();
+//   const base::OsInfo os = base::read_os_info();
 //   page += "OS: " + os.name;
 
 #include <map>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace viewer {
+namespace viewer::base {
 
 struct OsInfo {
   // NAME, else ID, else "Linux".
@@ -46,4 +46,4 @@ OsInfo read_os_info();
 const std::vector<std::string>& os_release_paths();
 void set_os_release_paths(std::vector<std::string> paths);
 
-}  // namespace viewer
+}  // namespace viewer::base

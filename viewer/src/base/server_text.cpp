@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace viewer {
+namespace viewer::base {
 
 std::string valid_text(std::string_view text) {
   // With a length, GLib's check stops at a NUL byte, so the repair replaces that too.
@@ -41,4 +41,4 @@ std::string markup_or_plain(std::string_view markup) {
   return markup_escaped(markup);
 }
 
-}  // namespace viewer
+}  // namespace viewer::base

@@ -5,13 +5,13 @@
 // bytes are not known to be UTF-8, which every GTK widget, Pango markup and GVariant string
 // needs; every such text passes valid_text before it is escaped, shown or put into a variant.
 //
-//   notification.set_text(translated_markup("Download of {} failed.", name));  // escapes with markup_escaped
-//   gtk_combo_box_text_append_text(combo, valid_text(session_id).c_str());
+//   notification.set_text(base::translated_markup("Download of {} failed.", name));  // escapes with markup_escaped
+//   gtk_combo_box_text_append_text(combo, base::valid_text(session_id).c_str());
 
 #include <string>
 #include <string_view>
 
-namespace viewer {
+namespace viewer::base {
 
 // `text` as valid UTF-8: every byte that is not part of a whole UTF-8 character, and every NUL
 // byte, becomes U+FFFD (the replacement character); valid text comes back unchanged.
@@ -26,4 +26,4 @@ std::string markup_escaped(std::string_view text);
 // escaped (markup_escaped), so that it shows as the plain text it is.
 std::string markup_or_plain(std::string_view markup);
 
-}  // namespace viewer
+}  // namespace viewer::base

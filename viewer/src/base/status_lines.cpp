@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-namespace viewer::status_lines {
+namespace viewer::base::status_lines {
 namespace {
 
 namespace protocol = corvanes::protocol;
@@ -99,4 +99,4 @@ Result<void> send_streaming_started(std::int64_t time_to_first_frame) {
   return send_metric({"SSIG", "OpTime", std::to_string(time_to_first_frame), dimensions});
 }
 
-}  // namespace viewer::status_lines
+}  // namespace viewer::base::status_lines

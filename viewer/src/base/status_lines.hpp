@@ -20,7 +20,7 @@
 #include "protocol/corvane_interface.hpp"
 #include "vyx/enums.hpp"
 
-namespace viewer::status_lines {
+namespace viewer::base::status_lines {
 
 // Writes `size` bytes of `data` to standard output; the result and errno of write(2).
 using Writer = std::function<ssize_t(const void* data, std::size_t size)>;
@@ -57,4 +57,4 @@ corvanes::Result<void> send_streaming_started(std::int64_t time_to_first_frame);
 // never with an exponent, without fraction digits when whole.
 std::string latency_text(double latency);
 
-}  // namespace viewer::status_lines
+}  // namespace viewer::base::status_lines

@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 
-namespace viewer {
+namespace viewer::base {
 
 // `error`, except that any cancellation, whichever layer reported it, reads as "Task cancelled".
 inline corvanes::Error as_task_error(corvanes::Error error) {
@@ -15,4 +15,4 @@ inline corvanes::Error as_task_error(corvanes::Error error) {
   return error;
 }
 
-}  // namespace viewer
+}  // namespace viewer::base

@@ -6,7 +6,7 @@
 
 #include "viewer/src/base/server_text.hpp"
 
-namespace viewer {
+namespace viewer::base {
 namespace {
 
 constexpr std::string_view kPlaceholder = "{}";
@@ -51,4 +51,4 @@ std::string translated_markup_with(const char* english, std::span<const std::str
   return insert_values(translate(english), english, escaped_values);
 }
 
-}  // namespace viewer
+}  // namespace viewer::base

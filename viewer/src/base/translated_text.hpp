@@ -4,8 +4,8 @@
 // message looked up in the viewer's catalogue; the translation is cut at every "{}" and the
 // values go in, in order.
 //
-//   translated_text("Print document {} is ready.", name)
-//   translated_markup("Remove <b>{}</b>?", remote_file_name)   // for labels shown as markup
+//   base::translated_text("Print document {} is ready.", name)
+//   base::translated_markup("Remove <b>{}</b>?", remote_file_name)   // for labels shown as markup
 //
 // A translation with more "{}" than values loses what follows the first surplus "{}"; one with
 // fewer "{}" than values is not used, the English text is. The markup form escapes every value
@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace viewer {
+namespace viewer::base {
 
 // The text domain of the viewer's message catalogue.
 inline constexpr const char kViewerTextDomain[] = "vyxclient";
@@ -62,4 +62,4 @@ std::string translated_markup(const char* english, const Values&... values) {
   return translated_markup_with(english, texts);
 }
 
-}  // namespace viewer
+}  // namespace viewer::base

@@ -19,7 +19,7 @@ namespace viewer::config {
 
 namespace {
 
-constexpr auto kLog = log::Target::viewer("viewer::connection_config");
+constexpr auto kLog = logging::Target::viewer("viewer::connection_config");
 
 constexpr std::string_view kFromCommandLine = "command line";
 constexpr std::string_view kFromFile = "connection file";
@@ -29,11 +29,11 @@ constexpr std::string_view kRedacted = "<redacted>";
 
 template <class T>
 void log_set(std::string_view field, const T& value, std::string_view source) {
-  log::debug(kLog, "Set {} to {} from {}", field, value, source);
+  logging::debug(kLog, "Set {} to {} from {}", field, value, source);
 }
 
 void log_set(std::string_view field, const vyx::Proxy& proxy, std::string_view source) {
-  log::debug(kLog, "Set {} to {} from {}", field, proxy.to_string(), source);
+  logging::debug(kLog, "Set {} to {} from {}", field, proxy.to_string(), source);
 }
 
 // The settings' string list joined with ",".
@@ -369,7 +369,7 @@ void ConnectionConfig::apply_command_line(GApplicationCommandLine* command_line)
 }
 
 void ConnectionConfig::apply_options(GVariantDict* options) {
-  log::debug(kLog, "Parsing config from command line");
+  logging::debug(kLog, "Parsing config from command line");
   for (const OptionRow& row : kOptionRows)
     apply(*this, row.field, row.store, row.read(options, row.name), kFromCommandLine);
 }
@@ -377,7 +377,7 @@ void ConnectionConfig::apply_options(GVariantDict* options) {
 // ---- connection targets
 
 corvanes::Result<void> ConnectionConfig::apply_connection_file(GFile* file) {
-  log::debug(kLog, "Parsing config from connection file");
+  logging::debug(kLog, "Parsing config from connection file");
   auto keys = vyx::ConnectionFile::new_();
   if (auto loaded = keys.load(file); !loaded) return loaded.error();
   for (const FileRow& row : kFileRows)
@@ -386,7 +386,7 @@ corvanes::Result<void> ConnectionConfig::apply_connection_file(GFile* file) {
 }
 
 void ConnectionConfig::apply_uri(std::string_view text) {
-  log::debug(kLog, "Parsing config from URI");
+  logging::debug(kLog, "Parsing config from URI");
   auto url = vyx::ConnectionUrl::parse(text);
   if (!url) return;
   for (const UriRow& row : kUriRows) apply(*this, row.field, row.store, row.read(*url), kFromUri);
@@ -414,7 +414,7 @@ std::vector<VyxEndpoint> ConnectionConfig::extended_endpoints() const {
   if (!fields.extended_vyx_endpoints) return {};
   auto endpoints = read_endpoints(fields.extended_vyx_endpoints->as_str());
   if (!endpoints) {
-    log::warn(kLog, "Failed to parse extended-vyx-endpoints from JSON: {}", endpoints.error().message);
+    logging::warn(kLog, "Failed to parse extended-vyx-endpoints from JSON: {}", endpoints.error().message);
     return {};
   }
   return filter_valid_endpoints(std::move(endpoints.value()));
@@ -513,7 +513,7 @@ std::uint32_t ConnectionConfig::audio_playback_channels() const {
                                      ? static_cast<std::uint32_t>(*fields.audio_playback_channels)
                                      : settings_u32(audio_.get(), "playback-channels");
   if (channels <= 8) return channels;
-  log::warn(kLog, "Unsupported audio-playback-channels={}, using 8", channels);
+  logging::warn(kLog, "Unsupported audio-playback-channels={}, using 8", channels);
   return 8;
 }
 

@@ -13,7 +13,7 @@ namespace viewer::config {
 namespace {
 
 // The module path its records have always carried.
-constexpr auto kLog = log::Target::viewer("viewer::settings_utils");
+constexpr auto kLog = logging::Target::viewer("viewer::settings_utils");
 
 struct Range {
   std::uint32_t first = 0;
@@ -42,7 +42,7 @@ vyx::DisplayQuality display_quality() {
       range_key = "sharp-range";
       break;
     default:
-      log::warn(kLog, "Unknown quality mode, using smooth range");
+      logging::warn(kLog, "Unknown quality mode, using smooth range");
       break;
   }
   const Range range = read_range(quality.get(), range_key);

@@ -14,7 +14,7 @@ namespace viewer::config {
 
 namespace {
 
-constexpr auto kPasswordStoreLog = log::Target::viewer("viewer::proxy_password_store");
+constexpr auto kPasswordStoreLog = logging::Target::viewer("viewer::proxy_password_store");
 
 const SecretSchema* password_schema() {
   static const SecretSchema schema = {"com.ostrel.corvanesclient.vyx.ProxyPassword",
@@ -155,7 +155,7 @@ struct ProxyPasswordStore::Operation {
     GList* items = secret_service_search_finish(nullptr, result, &error);
     corvanes::glib::Unique<GError> failure(error);
     if (failure) {
-      log::warn(kPasswordStoreLog, "The proxy password could not be read from the keyring: {}", failure->message);
+      logging::warn(kPasswordStoreLog, "The proxy password could not be read from the keyring: {}", failure->message);
     } else if (items) {
       // One item per proxy identity; should there be more, the first one found serves.
       if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {
@@ -177,11 +177,11 @@ struct ProxyPasswordStore::Operation {
       // Only now that the keyring holds it does the settings value go.
       g_settings_set_string(self->settings.get(), "password", "");
       g_settings_sync();
-      log::info(kPasswordStoreLog, "The proxy password was moved from the settings into the keyring");
+      logging::info(kPasswordStoreLog, "The proxy password was moved from the settings into the keyring");
     } else {
-      log::warn(kPasswordStoreLog,
-                "The proxy password could not be moved into the keyring ({}); it stays in the settings",
-                failure ? failure->message : "no reason given");
+      logging::warn(kPasswordStoreLog,
+                    "The proxy password could not be moved into the keyring ({}); it stays in the settings",
+                    failure ? failure->message : "no reason given");
     }
     // Either way this run uses the value it read.
     self->store->keep(self->identity, std::move(self->password));
@@ -194,10 +194,10 @@ struct ProxyPasswordStore::Operation {
     const bool stored = secret_password_store_finish(result, &error) != FALSE;
     corvanes::glib::Unique<GError> failure(error);
     if (!stored) {
-      log::warn(kPasswordStoreLog, "The proxy password could not be stored in the keyring: {}",
-                self->timed_out ? "no answer in time"
-                : failure       ? failure->message
-                                : "no reason given");
+      logging::warn(kPasswordStoreLog, "The proxy password could not be stored in the keyring: {}",
+                    self->timed_out ? "no answer in time"
+                    : failure       ? failure->message
+                                    : "no reason given");
     }
     self->finish_save(stored, failure.get());
   }
@@ -208,8 +208,8 @@ struct ProxyPasswordStore::Operation {
     secret_password_clear_finish(result, &error);
     corvanes::glib::Unique<GError> failure(error);
     if (failure) {
-      log::warn(kPasswordStoreLog, "The proxy password could not be removed from the keyring: {}",
-                self->timed_out ? "no answer in time" : failure->message);
+      logging::warn(kPasswordStoreLog, "The proxy password could not be removed from the keyring: {}",
+                    self->timed_out ? "no answer in time" : failure->message);
     }
     self->finish_save(!failure, failure.get());
   }

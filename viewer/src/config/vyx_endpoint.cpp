@@ -6,7 +6,7 @@ namespace viewer::config {
 
 namespace {
 
-constexpr auto kEndpointLog = log::Target::viewer("viewer::connection_config");
+constexpr auto kEndpointLog = logging::Target::viewer("viewer::connection_config");
 
 // Digits only after at most one "+", with a value of at most 65535.
 bool is_port_text(std::string_view text) {
@@ -25,15 +25,15 @@ bool is_port_text(std::string_view text) {
 
 bool VyxEndpoint::is_valid() const {
   if (transport != "QUIC" && transport != "TCP") {
-    log::info(kEndpointLog, "Found VyxEndpoint not valid (transport '{}')", transport);
+    logging::info(kEndpointLog, "Found VyxEndpoint not valid (transport '{}')", transport);
     return false;
   }
   if (!is_port_text(port)) {
-    log::info(kEndpointLog, "Found VyxEndpoint not valid (port '{}')", port);
+    logging::info(kEndpointLog, "Found VyxEndpoint not valid (port '{}')", port);
     return false;
   }
   if (ip_version != "IPv4" && ip_version != "IPv6") {
-    log::info(kEndpointLog, "Found VyxEndpoint not valid (ip version '{}')", ip_version);
+    logging::info(kEndpointLog, "Found VyxEndpoint not valid (ip version '{}')", ip_version);
     return false;
   }
   return true;
@@ -48,7 +48,7 @@ std::vector<VyxEndpoint> filter_valid_endpoints(std::vector<VyxEndpoint> endpoin
     if (endpoint.is_valid()) {
       valid.push_back(std::move(endpoint));
     } else {
-      log::info(kEndpointLog, "Endpoint {} is invalid. Discarded", endpoint.diagnostic_text());
+      logging::info(kEndpointLog, "Endpoint {} is invalid. Discarded", endpoint.diagnostic_text());
     }
   }
   return valid;

@@ -12,7 +12,7 @@
 namespace viewer::connection::certificate_dialog {
 namespace {
 
-constexpr auto kCertificateDialogLog = log::Target::viewer("viewer::certificate_dialog");
+constexpr auto kCertificateDialogLog = logging::Target::viewer("viewer::certificate_dialog");
 
 }  // namespace
 
@@ -43,13 +43,13 @@ GtkWidget* new_dialog(GtkWindow* parent, std::string_view host, guint port, GTls
       gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, nullptr);
   // Host and port come from the server's address: escaped, so they show as they are.
-  const std::string primary = translated_markup(
+  const std::string primary = base::translated_markup(
       "\n<big><big><b>Your connection to </b>{}:{}<b> is not secure</b></big></big>", std::string(host), port);
   gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), primary.c_str());
 
   auto fingerprint = vyx::certificate_fingerprint(certificate);
   if (fingerprint) {
-    const std::string secondary = translated_text(
+    const std::string secondary = base::translated_text(
         "\nThe server cannot prove its identity since its security certificate cannot be verified by the "
         "client.\n\nBefore proceeding, trust the server certificate by verifying its SHA-1 fingerprint matches the "
         "following value:");
@@ -63,15 +63,16 @@ GtkWidget* new_dialog(GtkWindow* parent, std::string_view host, guint port, GTls
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label, TRUE, TRUE, 0);
     gtk_widget_show(label);
   } else {
-    log::warn(kCertificateDialogLog, "Unable to obtain the certificate fingerprint: {}", fingerprint.error().message);
-    const std::string secondary = translated_text(
+    logging::warn(kCertificateDialogLog, "Unable to obtain the certificate fingerprint: {}",
+                  fingerprint.error().message);
+    const std::string secondary = base::translated_text(
         "\nThe server cannot prove its identity since its security certificate cannot be verified by the "
         "client.\n\n Unable to obtain the certificate fingerprint.");
     g_object_set(dialog, "secondary-text", secondary.c_str(), nullptr);
   }
 
-  gtk_dialog_add_button(GTK_DIALOG(dialog), translate("_Go Back"), GTK_RESPONSE_NO);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), translate("Trust & Connect"), GTK_RESPONSE_YES);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), base::translate("_Go Back"), GTK_RESPONSE_NO);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), base::translate("Trust & Connect"), GTK_RESPONSE_YES);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   return dialog;
 }

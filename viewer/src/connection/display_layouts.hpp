@@ -5,7 +5,7 @@
 // layout in log lines and notices, and the memory that asks for each window size once in a row.
 //
 //   if (memory.take(width, height)) display.request_layout(one_head_layout(width, height, dpi));
-//   log::warn(kLog, "... Server: {}", connection_viewer::describe_layout(server));
+//   logging::warn(kLog, "... Server: {}", connection_viewer::describe_layout(server));
 
 #include <cstdint>
 #include <string>

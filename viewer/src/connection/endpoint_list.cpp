@@ -9,7 +9,7 @@
 namespace viewer::connection::endpoints {
 namespace {
 
-constexpr auto kLog = log::Target::viewer("viewer::connection_viewer");
+constexpr auto kLog = logging::Target::viewer("viewer::connection_viewer");
 
 constexpr const char kQuic[] = "QUIC";
 constexpr const char kTcp[] = "TCP";
@@ -71,7 +71,7 @@ std::vector<config::VyxEndpoint> drop_unusable(std::vector<config::VyxEndpoint> 
   std::vector<config::VyxEndpoint> kept;
   for (auto& e : endpoints) {
     if (e.transport == kQuic && (!e.tcp_port || !read_port(*e.tcp_port))) {
-      log::warn(kLog, "Skipping QUIC endpoint {}:{} without a valid TCP port", e.hostname, e.port);
+      logging::warn(kLog, "Skipping QUIC endpoint {}:{} without a valid TCP port", e.hostname, e.port);
       continue;
     }
     kept.push_back(std::move(e));
@@ -100,7 +100,7 @@ std::vector<config::VyxEndpoint> map_back(const std::vector<config::VyxEndpoint>
         mapped.push_back(e);
         break;
       }
-      log::warn(kLog, "Reverse map in probe endpoint failed ({}:{} / {})", host, port, literal);
+      logging::warn(kLog, "Reverse map in probe endpoint failed ({}:{} / {})", host, port, literal);
     }
   }
   return mapped;

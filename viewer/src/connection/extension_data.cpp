@@ -10,12 +10,12 @@ namespace {
 using corvanes::json::Value;
 using Line = ReconnectionPolicy::Line;
 
-constexpr Line kNoData{log::Level::Info, "Server extension data is null or empty"};
-constexpr Line kNotJson{log::Level::Warn, "Could not parse server extension data"};
-constexpr Line kNoReconnectInfo{log::Level::Info, "Server extension data does not contain reconnect info"};
-constexpr Line kDisabled{log::Level::Info, "Auto reconnect has been disabled by policy"};
+constexpr Line kNoData{logging::Level::Info, "Server extension data is null or empty"};
+constexpr Line kNotJson{logging::Level::Warn, "Could not parse server extension data"};
+constexpr Line kNoReconnectInfo{logging::Level::Info, "Server extension data does not contain reconnect info"};
+constexpr Line kDisabled{logging::Level::Info, "Auto reconnect has been disabled by policy"};
 // The SDK takes the token as a C string, which would end at the NUL: such a token is none.
-constexpr Line kNulInToken{log::Level::Warn, "Server reconnection token contains a NUL byte, ignoring it"};
+constexpr Line kNulInToken{logging::Level::Warn, "Server reconnection token contains a NUL byte, ignoring it"};
 
 // A JSON integer that fits a signed 64-bit number; floats (also integers written as floats or
 // too large for 64 bits) and integers above the signed range are none.

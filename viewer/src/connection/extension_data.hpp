@@ -25,7 +25,7 @@ inline constexpr std::int64_t kDefaultReconnectionAttempts = 240;
 struct ReconnectionPolicy {
   // What the reading logs: its level and text (no value of the data is part of it).
   struct Line {
-    log::Level level = log::Level::Info;
+    logging::Level level = logging::Level::Info;
     std::string_view text;
 
     bool operator==(const Line&) const = default;

@@ -25,7 +25,7 @@ namespace {
 namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 
-constexpr auto kConnectionFormLog = log::Target::viewer("viewer::connection_form");
+constexpr auto kConnectionFormLog = logging::Target::viewer("viewer::connection_form");
 
 struct ConnectionFormPrivate {
   GtkLabel* connection_explanation = nullptr;
@@ -60,11 +60,11 @@ void connection_form_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxConnectionFormClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(vyx_history_entry_get_type());
   G_OBJECT_CLASS(klass)->constructed = connection_form_constructed;
-  class_setup::no_properties(klass);
-  connect_signal = class_setup::new_signal(vyx_connection_form_get_type(), "connect", {G_TYPE_STRING});
+  base::class_setup::no_properties(klass);
+  connect_signal = base::class_setup::new_signal(vyx_connection_form_get_type(), "connect", {G_TYPE_STRING});
   glib::set_template<ConnectionFormDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_form.ui",
       {{"connection_explanation", &ConnectionFormPrivate::connection_explanation},
@@ -129,11 +129,11 @@ void VyxConnectionForm::set_disconnection_reason(vyx::DisconnectionReason reason
       text = "Connection was disconnected by the user from another client";
       break;
     default:
-      log::warn(kConnectionFormLog, "Unexpected disconnection reason {}", reason.to_string());
+      logging::warn(kConnectionFormLog, "Unexpected disconnection reason {}", reason.to_string());
       text = "Connection has been closed";
       break;
   }
-  gtk_label_set_text(ConnectionFormDef::priv(this).connection_explanation, translate(text));
+  gtk_label_set_text(ConnectionFormDef::priv(this).connection_explanation, base::translate(text));
 }
 
 void VyxConnectionForm::remember_destination() {
@@ -176,12 +176,12 @@ void store_history(GSettings* settings, const char* key, const VyxHistoryEntry& 
   for (const std::string& row : rows) texts.push_back(row.c_str());
   texts.push_back(nullptr);
   if (!g_settings_set_strv(settings, key, texts.data()))
-    log::warn(kConnectionFormLog, "The history key {} is not writable", key);
+    logging::warn(kConnectionFormLog, "The history key {} is not writable", key);
 }
 
 std::string error_markup(std::string_view message) {
   // Messages may carry the server's texts (a session id, an error message).
-  return fmt::format("<span color=\"#E02C00\">{}</span>", markup_escaped(message));
+  return fmt::format("<span color=\"#E02C00\">{}</span>", base::markup_escaped(message));
 }
 
 }  // namespace viewer::connection

@@ -60,7 +60,7 @@ glib::ConnectionSet connect_client(VyxConnectionViewer* self, const vyx::Client&
     // The value read at attachment decides, whatever the setting says now.
     vyx::Smartcard card(glib::Ref<VyxSmartcard>::retain(reinterpret_cast<VyxSmartcard*>(sender)));
     if (card.status() != vyx::FeatureStatus::Available || !smartcard_wanted) return;
-    log::info(kImpLog, "Automatically attaching smartcard");
+    logging::info(kImpLog, "Automatically attaching smartcard");
     card.attach();
   });
   bindings.connect(client.object(), "notify::status", self, [self](GParamSpec*) {
@@ -88,7 +88,7 @@ glib::ConnectionSet connect_client(VyxConnectionViewer* self, const vyx::Client&
 void connection_viewer_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxConnectionViewer*>(object);
   Private& p = Def::priv(self);
-  log::debug(kImpLog, "Disposing connection viewer");
+  logging::debug(kImpLog, "Disposing connection viewer");
   p.disposed = true;
   // Pending waits of the road end now; their tasks see the widget gone and touch nothing.
   if (p.cancellable) g_cancellable_cancel(p.cancellable.get());
@@ -124,11 +124,11 @@ void connection_viewer_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxConnectionViewerClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(vyx_pre_session_viewer_get_type());
   G_OBJECT_CLASS(klass)->dispose = connection_viewer_dispose;
   G_OBJECT_CLASS(klass)->constructed = connection_viewer_constructed;
-  class_setup::install_properties<VyxConnectionViewer>(
+  base::class_setup::install_properties<VyxConnectionViewer>(
       klass,
       {
           {glib::object_param("client", vyx::Client::static_type(), Param::read_write | Param::explicit_notify),
@@ -155,9 +155,10 @@ void class_init(VyxConnectionViewerClass* klass) {
            }},
       });
   display_config_changed_signal =
-      class_setup::new_signal(vyx_connection_viewer_get_type(), "display-config-changed", {});
-  multi_monitor_lost_signal = class_setup::new_signal(vyx_connection_viewer_get_type(), "multi-monitor-lost", {});
-  reconnection_failed_signal = class_setup::new_signal(vyx_connection_viewer_get_type(), "reconnection-failed", {});
+      base::class_setup::new_signal(vyx_connection_viewer_get_type(), "display-config-changed", {});
+  multi_monitor_lost_signal = base::class_setup::new_signal(vyx_connection_viewer_get_type(), "multi-monitor-lost", {});
+  reconnection_failed_signal =
+      base::class_setup::new_signal(vyx_connection_viewer_get_type(), "reconnection-failed", {});
   glib::set_template<Def>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_viewer.ui",
                           {{"stack", &Private::stack},
                            {"pre_session_viewer", &Private::pre_session_viewer},
@@ -189,7 +190,7 @@ rt::Task<EndpointStep> probe_endpoints(Self self, vyx::TransportSelection select
   if (!list.empty()) {
     list = endpoints::drop_unusable(endpoints::filter_by_selection(std::move(list), selection));
   } else {
-    log::info(kLog, "List of extended VYX endpoints is empty, use legacy endpoint to connect");
+    logging::info(kLog, "List of extended VYX endpoints is empty, use legacy endpoint to connect");
     auto legacy = endpoints::legacy_endpoints(selection, p.config->fields.host, p.config->web_port(),
                                               p.config->quic_port(), p.config->fields.extension_data);
     if (legacy.form_error) {
@@ -207,9 +208,9 @@ rt::Task<EndpointStep> probe_endpoints(Self self, vyx::TransportSelection select
         e.hostname + ":" + e.port, e.transport == "QUIC" ? vyx::TransportType::Quic : vyx::TransportType::Websocket));
   auto answer = co_await vyx::probe_endpoints_future(std::move(probes), kEndpointProbeTimeout);
   if (!answer) {
-    log::warn(kLog, "Probing endpoints failure: {}", answer.error().message);
+    logging::warn(kLog, "Probing endpoints failure: {}", answer.error().message);
   } else if (!answer.value()) {
-    log::warn(kLog, "Probing endpoints failure: no results");
+    logging::warn(kLog, "Probing endpoints failure: no results");
   } else {
     GListModel* model = answer.value().get();
     std::vector<endpoints::ProbeAnswer> answers;
@@ -221,7 +222,7 @@ rt::Task<EndpointStep> probe_endpoints(Self self, vyx::TransportSelection select
     }
     auto mapped = endpoints::map_back(list, answers);
     if (mapped.empty())
-      log::warn(kLog, "Probing endpoints failure: no available endpoints");
+      logging::warn(kLog, "Probing endpoints failure: no available endpoints");
     else
       list = std::move(mapped);
   }
@@ -370,7 +371,7 @@ rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::Sessi
   if (!connection_still_current(self.get(), nullptr, "endpoint")) co_return;
   if (!step.endpoints) {
     if (form_error_keeps_form && step.form_error) co_return;
-    log::warn(kLog, "Failed to connect. No endpoints available.");
+    logging::warn(kLog, "Failed to connect. No endpoints available.");
     destroy_client_window(self.get());
     co_return;
   }
@@ -396,9 +397,9 @@ rt::Task<> connect_task(Self self, vyx::TransportSelection selection, vyx::Sessi
   }
   if (!attempt) co_return;  // no endpoint to try (the probe never gives an empty list)
   if (index + 1 >= list.size())
-    log::warn(kLog, "Connection failed for all specified endpoints. Disconnecting client...");
+    logging::warn(kLog, "Connection failed for all specified endpoints. Disconnecting client...");
   else
-    log::warn(kLog, "Disconnecting client due to {}", error.message);
+    logging::warn(kLog, "Disconnecting client due to {}", error.message);
   Private& p = Def::priv(self.get());
   on_connect_failed(self.get(), attempt->client, attempt->prompt_reconnect, error);
   if (p.hooks.connect_failed) p.hooks.connect_failed(self.get(), attempt->client, attempt->prompt_reconnect, error);
@@ -411,7 +412,7 @@ rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx:
   if (!connection_still_current(self.get(), nullptr, "QUIC probe")) co_return;
   vyx::TransportSelection selection = vyx::TransportSelection::Quic;
   if (!probe) {
-    log::info(kLog, "Probe failed: {}. Falling back to WebSocket", as_task_error(probe.error()).message);
+    logging::info(kLog, "Probe failed: {}. Falling back to WebSocket", base::as_task_error(probe.error()).message);
     selection = vyx::TransportSelection::Websocket;
   }
   co_await connect_task(std::move(self), selection, std::move(target), true);
@@ -431,7 +432,7 @@ void return_to_form(VyxConnectionViewer* self, const char* message) {
   auto* pre = reinterpret_cast<VyxPreSessionViewer*>(p.pre_session_viewer);
   // The pre-session screens may still show their sign-in spinner: back to their form page.
   pre->reset();
-  pre->show_connection_error(translated_text(message));
+  pre->show_connection_error(base::translated_text(message));
   gtk_spinner_stop(p.spinner);
   gtk_spinner_stop(p.reconnecting_spinner);
   show_connection_page(self, p.pre_session_viewer);
@@ -442,11 +443,11 @@ void return_to_form(VyxConnectionViewer* self, const char* message) {
 bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step) {
   const Private& p = Def::priv(self);
   if (p.disposed) {
-    log::debug(kLog, "Dropping the {} result of a disposed connection viewer", step);
+    logging::debug(kLog, "Dropping the {} result of a disposed connection viewer", step);
     return false;
   }
   if (client && (!p.client || p.client->raw() != client->raw())) {
-    log::debug(kLog, "Dropping the {} result of a client that is no longer attached", step);
+    logging::debug(kLog, "Dropping the {} result of a client that is no longer attached", step);
     return false;
   }
   return true;
@@ -465,13 +466,13 @@ bool iconic(GdkWindowState state) { return (state & (GDK_WINDOW_STATE_WITHDRAWN 
 void on_main_window_state(VyxConnectionViewer* self, GdkWindowState state) {
   Private& p = Def::priv(self);
   if (state & GDK_WINDOW_STATE_FULLSCREEN) {
-    log::info(kImpLog, "Main window status change ignored as window is in fullscreen mode");
+    logging::info(kImpLog, "Main window status change ignored as window is in fullscreen mode");
     return;
   }
   const bool acts = p.last_window_state ? iconic(*p.last_window_state) != iconic(state) : iconic(state);
   if (!acts) return;
   if (!p.client) {
-    log::warn(kImpLog, "Failed to update display stream status, client not set");
+    logging::warn(kImpLog, "Failed to update display stream status, client not set");
   } else if (iconic(state)) {
     p.client->display().pause();
   } else {
@@ -498,7 +499,7 @@ void register_display_stream_tracker(VyxConnectionViewer* self, bool enable) {
   if (p.window_state_handler || p.disposed) return;
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(self));
   if (!GTK_IS_WINDOW(toplevel) || !gtk_widget_is_toplevel(toplevel)) {
-    log::debug(kImpLog, "No main window to follow yet");
+    logging::debug(kImpLog, "No main window to follow yet");
     return;
   }
   // A window that is not on screen yet counts as withdrawn.
@@ -509,10 +510,10 @@ void register_display_stream_tracker(VyxConnectionViewer* self, bool enable) {
   } else {
     if (iconic(state)) {
       if (p.client) {
-        log::info(kImpLog, "Main window is iconified when registering the tracker, stream will start paused");
+        logging::info(kImpLog, "Main window is iconified when registering the tracker, stream will start paused");
         p.client->display().pause();
       } else {
-        log::warn(kImpLog, "Failed to initialize display stream status, client not set");
+        logging::warn(kImpLog, "Failed to initialize display stream status, client not set");
       }
     }
     p.last_window_state = state;
@@ -529,19 +530,19 @@ rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget 
                                                   bool reconnecting, OnConnected on_connected) {
   Private& p = Def::priv(self.get());
   if (reconnecting) {
-    log::info(kLog, "Reconnecting...");
+    logging::info(kLog, "Reconnecting...");
     gtk_spinner_start(p.reconnecting_spinner);
     show_connection_page(self.get(), GTK_WIDGET(p.reconnecting_spinner_frame));
   } else {
-    log::info(kLog, "Connecting...");
+    logging::info(kLog, "Connecting...");
     show_connection_page(self.get(), GTK_WIDGET(p.spinner_frame));
     gtk_spinner_start(p.spinner);
   }
   if (!p.config) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing connection config");
   if (!p.client) co_return Error(G_IO_ERROR, G_IO_ERROR_FAILED, "Missing client");
   vyx::Client client = *p.client;
-  log::info(kLog, "Attempting to establish connection via '{}' to endpoint {}:{}", client.transport().to_string(),
-            client.host().value_or(""), client.port());
+  logging::info(kLog, "Attempting to establish connection via '{}' to endpoint {}:{}", client.transport().to_string(),
+                client.host().value_or(""), client.port());
   // The callback form: the set-up runs inside the SDK's completion, not a main-loop turn later
   // when the task resumes.
   glib::WeakRef<VyxConnectionViewer> weak(self.get());
@@ -564,7 +565,7 @@ rt::Task<corvanes::Result<void>> connect_endpoint(Self self, vyx::SessionTarget 
       },
       vyx::detail::kSenderClosed);
   auto result = co_await rt::with_cancellable(p.cancellable.get(), std::move(connected));
-  if (!result) co_return as_task_error(result.error());
+  if (!result) co_return base::as_task_error(result.error());
   co_return corvanes::Result<void>();
 }
 
@@ -584,7 +585,7 @@ void VyxConnectionViewer::set_client(const std::optional<vyx::Client>& client) {
   std::optional<vyx::Client> old = std::exchange(p.client, std::nullopt);
   if (old) {
     if (auto mapped = old->display().mapper().map({}); !mapped)
-      log::warn(kImpLog, "Mapping failed: {}", mapped.error().message);
+      logging::warn(kImpLog, "Mapping failed: {}", mapped.error().message);
     if (p.multi_monitor) {
       g_signal_emit(this, multi_monitor_lost_signal, 0);
       destroy_secondary_windows(this);
@@ -657,7 +658,7 @@ void VyxConnectionViewer::save_connection_file() {
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(this));
   if (!GTK_IS_WINDOW(toplevel) || p.save_chooser) return;
   p.save_chooser = glib::Ref<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-      translate("Save Connection File"), GTK_WINDOW(toplevel), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      base::translate("Save Connection File"), GTK_WINDOW(toplevel), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooserNative* chooser = p.save_chooser.get();
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "connection.vyx");
@@ -675,7 +676,7 @@ void VyxConnectionViewer::save_connection_file() {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(this));
     GtkWidget* message =
         gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                               GTK_BUTTONS_CLOSE, "%s", translate("Failed to save connection file"));
+                               GTK_BUTTONS_CLOSE, "%s", base::translate("Failed to save connection file"));
     g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(message);
   });
@@ -688,11 +689,11 @@ void VyxConnectionViewer::echo_custom_channel_message(const vyx::Client& client,
   std::string name = text ? text : "";
   auto same = vyx::ChannelName::new_from_string(name);
   if (!same) {
-    log::warn(kLog, "Failed to send custom channel message on channel '{}': {}", name, "invalid channel name");
+    logging::warn(kLog, "Failed to send custom channel message on channel '{}': {}", name, "invalid channel name");
     return;
   }
   if (auto sent = client.send_custom_channel_message(*same, message); !sent)
-    log::warn(kLog, "Failed to send custom channel message on channel '{}': {}", name, sent.error().message);
+    logging::warn(kLog, "Failed to send custom channel message on channel '{}': {}", name, sent.error().message);
 }
 
 std::optional<vyx::SessionTarget> VyxConnectionViewer::session_target_from_config() const {
@@ -722,7 +723,7 @@ void VyxConnectionViewer::connect_to_target(vyx::SessionTarget target) {
   if (p.disposed) return;
   auto* pre = pre_session_viewer();
   if (!p.config) {
-    pre->show_connection_error(translated_text("Invalid connection data"));
+    pre->show_connection_error(base::translated_text("Invalid connection data"));
     return;
   }
   show_connection_page(this, GTK_WIDGET(p.spinner_frame));
@@ -735,7 +736,7 @@ void VyxConnectionViewer::connect_to_target(vyx::SessionTarget target) {
       return;
     }
     const std::uint16_t quic_port = p.config->quic_port();
-    log::info(kLog, "Probing if server {}:{} is reachable with QUIC...", *host, quic_port);
+    logging::info(kLog, "Probing if server {}:{} is reachable with QUIC...", *host, quic_port);
     rt::spawn_local(probe_task(Self::retain(this), *host, quic_port, std::move(target)));
     return;
   }

@@ -19,7 +19,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kLog = log::Target::viewer("viewer::idle_notification");
+constexpr auto kLog = logging::Target::viewer("viewer::idle_notification");
 
 constexpr const char kResetAction[] = "app.reset-idle-timeout";
 constexpr const char kUnknownTime[] = "Unknown";
@@ -30,8 +30,8 @@ constexpr const char kUnknownTime[] = "Unknown";
 std::optional<std::string> session_id_of(const vyx::Client& client) {
   auto id = client.session_id();
   if (!id) return std::nullopt;
-  if (std::string valid = valid_text(*id); valid != *id) {
-    log::warn(kLog, "Session id '{}' is not valid UTF-8", valid);
+  if (std::string valid = base::valid_text(*id); valid != *id) {
+    logging::warn(kLog, "Session id '{}' is not valid UTF-8", valid);
     return valid;
   }
   return id;
@@ -53,7 +53,7 @@ std::string local_time_text(GDateTime* deadline) {
 GApplication* registered_application() {
   GApplication* application = g_application_get_default();
   if (!application || !g_application_get_is_registered(application)) {
-    log::warn(kLog, "No registered application to show the idle warning");
+    logging::warn(kLog, "No registered application to show the idle warning");
     return nullptr;
   }
   return application;
@@ -65,14 +65,15 @@ void show_idle_warning(const vyx::Client& client, GDateTime* deadline) {
   const auto session_id = session_id_of(client);
   if (!session_id) return;
   const std::string time_text = deadline ? local_time_text(deadline) : std::string(kUnknownTime);
-  log::info(kLog, "Showing idle warning notification for session '{}' to be disconnected at '{}'", *session_id,
-            time_text);
+  logging::info(kLog, "Showing idle warning notification for session '{}' to be disconnected at '{}'", *session_id,
+                time_text);
   GApplication* application = registered_application();
   if (!application) return;
-  glib::Ref<GNotification> notification =
-      glib::adopt_ref(g_notification_new(translated_text("Connection to session '{}' is idle", *session_id).c_str()));
-  g_notification_set_body(notification.get(), translated_text("You will get disconnected at '{}'", time_text).c_str());
-  g_notification_add_button(notification.get(), translate("Reset"), kResetAction);
+  glib::Ref<GNotification> notification = glib::adopt_ref(
+      g_notification_new(base::translated_text("Connection to session '{}' is idle", *session_id).c_str()));
+  g_notification_set_body(notification.get(),
+                          base::translated_text("You will get disconnected at '{}'", time_text).c_str());
+  g_notification_add_button(notification.get(), base::translate("Reset"), kResetAction);
   // The same id replaces a warning sent earlier for this session.
   g_application_send_notification(application, notification_id(*session_id).c_str(), notification.get());
 }
@@ -80,7 +81,7 @@ void show_idle_warning(const vyx::Client& client, GDateTime* deadline) {
 void withdraw_idle_warning(const vyx::Client& client) {
   const auto session_id = session_id_of(client);
   if (!session_id) return;
-  log::info(kLog, "Withdrawing idle warning notification for session '{}'", *session_id);
+  logging::info(kLog, "Withdrawing idle warning notification for session '{}'", *session_id);
   if (GApplication* application = registered_application())
     g_application_withdraw_notification(application, notification_id(*session_id).c_str());
 }

@@ -61,20 +61,20 @@ std::optional<vyx::DisplayCaps> density_caps(const Private& p, const vyx::Displa
 }
 
 void log_mapping(const corvanes::Result<void>& mapped) {
-  if (!mapped) log::warn(kImpLog, "Mapping failed: {}", mapped.error().message);
+  if (!mapped) logging::warn(kImpLog, "Mapping failed: {}", mapped.error().message);
 }
 
 // The detailed name of "notification.dismiss" for notification `id` (target type "t").
 // Tells the user that the session left the monitors because the server answered another layout.
 void add_mismatch_notice(const vyx::Client& client, const std::string& server, const std::string& requested) {
   const vyx::Notification notification = vyx::Notification::new_();
-  notification.set_heading_text(translated_text("Exiting fullscreen mode"));
+  notification.set_heading_text(base::translated_text("Exiting fullscreen mode"));
   // The notification rows show the text as markup.
-  notification.set_text(
-      translated_markup("Server and client monitor layouts do not match.\nServer: {}\nClient: {}", server, requested));
+  notification.set_text(base::translated_markup(
+      "Server and client monitor layouts do not match.\nServer: {}\nClient: {}", server, requested));
   notification.set_level(vyx::NotificationLevel::from_raw(1));
   notification.set_primary_action(
-      std::string_view(translated_text("Dismiss")),
+      std::string_view(base::translated_text("Dismiss")),
       session::detailed_action_name(kDismissAction, g_variant_new_uint64(notification.id())));
   client.notification_store().add_notification(notification);
 }
@@ -148,9 +148,9 @@ vyx::Rect monitor_of_head(VyxConnectionViewer* self, const std::optional<vyx::Di
 void destroy_windows(std::vector<glib::Ref<GtkWidget>> windows) {
   for (auto& window : windows) {
     if (gtk_widget_get_visible(window.get())) {
-      log::debug(kImpLog, "Destroying secondary window");
+      logging::debug(kImpLog, "Destroying secondary window");
     } else {
-      log::debug(kImpLog, "Closing secondary window");
+      logging::debug(kImpLog, "Closing secondary window");
       // A secondary window refuses to be closed: once asked, it is destroyed all the same,
       // or it would stay alive, hidden, holding the client.
       gtk_window_close(GTK_WINDOW(window.get()));
@@ -168,7 +168,7 @@ corvanes::Result<void> create_secondary_windows(VyxConnectionViewer* self, const
   const auto topology = monitors::multi_monitor::monitor_topology(caps);
   const std::string problem = secondary_windows_problem(p, adjusted, topology, display.layout());
   if (!problem.empty() || !p.client) {
-    log::warn(kImpLog, "Unable to create secondary windows: {}", problem.empty() ? "no client" : problem);
+    logging::warn(kImpLog, "Unable to create secondary windows: {}", problem.empty() ? "no client" : problem);
     fall_back_to_one_window(self, display);
     return {};
   }
@@ -231,7 +231,7 @@ void request_window_layout(VyxConnectionViewer* self, const vyx::Display& displa
   const std::int32_t width = gtk_widget_get_allocated_width(stack) * scale;
   const std::int32_t height = gtk_widget_get_allocated_height(stack) * scale;
   if (width < 1 || height < 1) {
-    log::warn(kImpLog, "Invalid window size {}x{}", width, height);
+    logging::warn(kImpLog, "Invalid window size {}x{}", width, height);
     return;
   }
   if (!p.last_window_size.take(width, height)) return;
@@ -282,7 +282,7 @@ void apply_display_config(VyxConnectionViewer* self) {
     } else {
       // Nothing to spread the session over yet: the display stays in the main window, whose
       // layout it follows again.
-      log::warn(kImpLog, "No monitor layout for fullscreen on all monitors; the display stays in the main window");
+      logging::warn(kImpLog, "No monitor layout for fullscreen on all monitors; the display stays in the main window");
       self->set_requests_layout(true);
     }
   }
@@ -307,7 +307,7 @@ void on_layout_received(VyxConnectionViewer* self, VyxDisplayLayout* layout) {
   if (p.needs_layout) {
     const std::string server = received ? connection_viewer::describe_layout(*received) : std::string();
     const std::string requested = connection_viewer::describe_layout(adjusted);
-    log::warn(kImpLog, "Failed to set display layout. Server: {}, Client: {}", server, requested);
+    logging::warn(kImpLog, "Failed to set display layout. Server: {}, Client: {}", server, requested);
     add_mismatch_notice(client, server, requested);
   }
   // Out of multi-monitor mode before the window hears (see fall_back_to_one_window).
@@ -336,7 +336,7 @@ void write_high_pixel_density(VyxConnectionViewer* self, bool value) {
       display.mapper().set_scaling(value);
       request_window_layout(self, display, p.requests_layout);
     } else if (auto layouts = compare_monitor_layout(self, display); !layouts) {
-      log::info(kImpLog, "Unable to describe layout in set_high_pixel_density");
+      logging::info(kImpLog, "Unable to describe layout in set_high_pixel_density");
     } else if (layouts->first.reorder(layouts->second, kLayoutMatchFlags)) {
       display.mapper().set_scaling(monitors::multi_monitor::supports_high_pixel_density(density_caps(p, display)));
     } else {

@@ -34,8 +34,8 @@
 
 namespace viewer::connection::detail {
 
-inline constexpr auto kLog = log::Target::viewer("viewer::connection_viewer");
-inline constexpr auto kImpLog = log::Target::viewer("viewer::connection_viewer::imp");
+inline constexpr auto kLog = logging::Target::viewer("viewer::connection_viewer");
+inline constexpr auto kImpLog = logging::Target::viewer("viewer::connection_viewer::imp");
 
 // The reconnection count when the server names none.
 inline constexpr std::int64_t kDefaultReconnectionCount = 240;

@@ -85,16 +85,17 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
                                                          token_age(p.reconnection_token_provider));
     if (step != ReconnectionStep::attempt) {
       if (step == ReconnectionStep::give_up)
-        log::warn(kLog, "Unable to reconnect after {} reconnection attempts, aborting reconnection process", attempts);
+        logging::warn(kLog, "Unable to reconnect after {} reconnection attempts, aborting reconnection process",
+                      attempts);
       else if (step == ReconnectionStep::gateway_token_expired)
-        log::warn(kLog, "Gateway token expired, aborting reconnection process");
+        logging::warn(kLog, "Gateway token expired, aborting reconnection process");
       else
-        log::warn(kLog, "Reconnection token expired, aborting reconnection process");
+        logging::warn(kLog, "Reconnection token expired, aborting reconnection process");
       stop_spinners(p);
       emit_reconnection_failed(viewer);
       co_return;
     }
-    log::info(kLog, "Reconnection attempt: {}/{}", i + 1, attempts);
+    logging::info(kLog, "Reconnection attempt: {}/{}", i + 1, attempts);
     config::VyxEndpoint endpoint;
     if (p.config) {
       p.config->fields.reconnecting = true;
@@ -113,15 +114,15 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
     auto result = co_await connect_endpoint(self, std::move(attempt_target), endpoint, true, std::move(set_up));
     if (!connection_still_current(viewer, &client, "reconnection")) co_return;
     if (result) co_return;  // set up as it connected
-    const Error error = as_task_error(result.error());
+    const Error error = base::as_task_error(result.error());
     if (!retries_after(error)) {
-      log::warn(kLog, "Received error '{}', aborting reconnection process", error.message);
+      logging::warn(kLog, "Received error '{}', aborting reconnection process", error.message);
       stop_spinners(p);
       emit_reconnection_failed(viewer);
       co_return;
     }
-    log::info(kLog, "Received error '{}', retrying reconnection attempt in {} seconds", error.message,
-              kReconnectionPause.count());
+    logging::info(kLog, "Received error '{}', retrying reconnection attempt in {} seconds", error.message,
+                  kReconnectionPause.count());
     // Disposal cancels the widget's cancellable, which ends the pause at once.
     auto paused = co_await rt::with_cancellable(p.cancellable.get(), rt::sleep(kReconnectionPause));
     (void)paused;
@@ -131,12 +132,12 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
 // Logs why a session that does not prompt ends, reports its reason to the client program and
 // closes its window.
 void end_without_prompting(VyxConnectionViewer* self, const vyx::Client& client, const Error* error) {
-  log::info(kLog,
-            "Connection configured to not prompt for reconnection, and automatic reconnection disabled. "
-            "Destroying the window...");
+  logging::info(kLog,
+                "Connection configured to not prompt for reconnection, and automatic reconnection disabled. "
+                "Destroying the window...");
   const vyx::DisconnectionReason reason = client.disconnection_reason();
-  if (error) log::info(kLog, "Client disconnection error (reason): {} ({})", error->message, reason.to_string());
-  status_lines::send_disconnection_reason(reason);
+  if (error) logging::info(kLog, "Client disconnection error (reason): {} ({})", error->message, reason.to_string());
+  base::status_lines::send_disconnection_reason(reason);
   destroy_client_window(self);
 }
 
@@ -158,12 +159,12 @@ void on_disconnected(VyxConnectionViewer* self, const vyx::Client& client) {
   }
   const vyx::DisconnectionReason reason = client.disconnection_reason();
   if (reason != vyx::DisconnectionReason::TransportError) {
-    log::warn(kLog, "Disconnection reason is '{}', aborting reconnection process", reason.to_string());
+    logging::warn(kLog, "Disconnection reason is '{}', aborting reconnection process", reason.to_string());
     emit_reconnection_failed(self);
     return;
   }
   if (p.reconnection_in_progress) {
-    log::debug(kLog, "A reconnection is running already");
+    logging::debug(kLog, "A reconnection is running already");
     return;
   }
   auto target = self->session_target_from_config();
@@ -179,10 +180,10 @@ void finish_certificate_error(VyxConnectionViewer* self, bool accepted) {
   if (accepted) {
     // Nothing can connect to a server whose certificate is trusted by hand: the SDK cannot be
     // told which certificate to accept. The user learns it on the form.
-    log::warn(kLog, "Unexpected certificate error");
-    pre_session(self)->show_connection_error(translated_text("Unexpected certificate error"));
+    logging::warn(kLog, "Unexpected certificate error");
+    pre_session(self)->show_connection_error(base::translated_text("Unexpected certificate error"));
   } else {
-    pre_session(self)->show_connection_error(translated_text("The certificate is not valid"));
+    pre_session(self)->show_connection_error(base::translated_text("The certificate is not valid"));
   }
   show_pre_session_viewer(self);
 }
@@ -227,7 +228,7 @@ void on_connect_failed(VyxConnectionViewer* self, const vyx::Client& client, boo
     // The failed client stays attached until the next attempt replaces it.
     auto* pre = pre_session(self);
     pre->reset();
-    pre->show_connection_error(translated_text("Unable to connect: {}", error.message));
+    pre->show_connection_error(base::translated_text("Unable to connect: {}", error.message));
     stop_spinners(p);
     show_connection_page(self, p.pre_session_viewer);
     return;
@@ -248,7 +249,7 @@ void show_pre_session_viewer(VyxConnectionViewer* self) {
 
 void destroy_client_window(VyxConnectionViewer* self) {
   if (priv(self).disposed) return;
-  log::info(kLog, "Destroying client window...");
+  logging::info(kLog, "Destroying client window...");
   // The widget goes with its window: detach the client and reset the screens first, while the
   // widget's children still exist.
   show_pre_session_viewer(self);
@@ -260,7 +261,7 @@ void on_certificate_error(VyxConnectionViewer* self, const char* host, guint por
                           GTlsCertificateFlags flags) {
   Private& p = priv(self);
   if (p.disposed) return;
-  log::info(kLog, "Certificate error, TLS certificate flags: {}", certificate_dialog::flags_text(flags));
+  logging::info(kLog, "Certificate error, TLS certificate flags: {}", certificate_dialog::flags_text(flags));
   const auto outcome = certificate_dialog::decide(certificate_dialog::policy_in_force(p.config.get()),
                                                   vyx::CertificateAcceptance::from_flags(flags));
   if (outcome != certificate_dialog::Outcome::ask_user || !certificate) {

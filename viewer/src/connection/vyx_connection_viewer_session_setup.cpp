@@ -22,7 +22,7 @@ static_assert(kDefaultReconnectionAttempts == kDefaultReconnectionCount);
 // registered, echoes the channels' messages back (one echo per attached client).
 void register_custom_channels(VyxConnectionViewer* self, const vyx::Client& client) {
   Private& p = priv(self);
-  log::debug(kLog, "Registering custom channels");
+  logging::debug(kLog, "Registering custom channels");
   std::optional<std::string> list = p.config ? p.config->custom_channels() : std::nullopt;
   if (!list) return;
   bool registered = false;
@@ -31,11 +31,11 @@ void register_custom_channels(VyxConnectionViewer* self, const vyx::Client& clie
     const std::size_t comma = rest.find(',');
     const std::string_view piece = rest.substr(0, comma);
     if (auto name = vyx::ChannelName::new_from_string(piece); !name) {
-      log::warn(kLog, "Invalid custom channel name: {}", piece);
+      logging::warn(kLog, "Invalid custom channel name: {}", piece);
     } else if (auto result = client.register_custom_channel(*name); !result) {
-      log::warn(kLog, "Failed to register custom channel '{}': {}", name->representation(), result.error().message);
+      logging::warn(kLog, "Failed to register custom channel '{}': {}", name->representation(), result.error().message);
     } else {
-      log::info(kLog, "Registered custom channel '{}'", name->representation());
+      logging::info(kLog, "Registered custom channel '{}'", name->representation());
       registered = true;
     }
     if (comma == std::string_view::npos) break;
@@ -84,7 +84,7 @@ const std::string& refresher_host(const config::VyxEndpoint& endpoint) {
 void start_gateway_token_refresher(VyxConnectionViewer* self, const vyx::Client& client,
                                    const config::VyxEndpoint& endpoint) {
   Private& p = priv(self);
-  log::info(kLog, "Initializing token refresher");
+  logging::info(kLog, "Initializing token refresher");
   auto provider = vyx::GatewayTokenProvider::new_(
       refresher_host(endpoint), static_cast<std::uint16_t>(client.web_port()), p.config->proxy(),
       client.session_id().value_or(""), endpoint.gateway_auth_token->as_str());
@@ -100,7 +100,7 @@ void apply_reconnection_policy(VyxConnectionViewer* self, const vyx::Client& cli
   std::optional<corvanes::SecretText> data = client.server_extension_data();
   const ReconnectionPolicy policy =
       read_reconnection_policy(data ? std::optional<std::string_view>(data->as_str()) : std::nullopt);
-  if (policy.line) log::at(policy.line->level, kLog, "{}", policy.line->text);
+  if (policy.line) logging::at(policy.line->level, kLog, "{}", policy.line->text);
   if (policy.replaces_token)
     p.config->set_auth_token(policy.token ? std::optional<std::string_view>(policy.token->as_str()) : std::nullopt);
   p.max_reconnection_count = policy.count;
@@ -111,11 +111,11 @@ void arm_reconnection(VyxConnectionViewer* self, const vyx::Client& client) {
   Private& p = priv(self);
   const auto& token = p.config->fields.auth_token;
   if (!token || token->empty()) {
-    log::info(kLog, "Auto reconnect unavailable");
+    logging::info(kLog, "Auto reconnect unavailable");
     return;
   }
   p.automatic_reconnection = true;
-  log::info(kLog, "Reconnection available with max reconnection wait count {}", p.max_reconnection_count);
+  logging::info(kLog, "Reconnection available with max reconnection wait count {}", p.max_reconnection_count);
   auto provider = vyx::ReconnectionTokenProvider::new_();
   glib::connect(provider.object(), "notify::token", self,
                 [self](GObject* sender, GParamSpec*) { on_reconnection_token_changed(self, sender); });
@@ -148,8 +148,8 @@ void on_connection_established(VyxConnectionViewer* self, const config::VyxEndpo
   if (!p.client || p.disposed) return;
   // A copy: the steps below may not lose the client under their feet.
   const vyx::Client client = *p.client;
-  log::info(kLog, "Connection established via '{}' to endpoint {}:{}", client.transport().to_string(),
-            client.host().value_or(""), client.port());
+  logging::info(kLog, "Connection established via '{}' to endpoint {}:{}", client.transport().to_string(),
+                client.host().value_or(""), client.port());
 
   register_custom_channels(self, client);
 
@@ -161,7 +161,7 @@ void on_connection_established(VyxConnectionViewer* self, const config::VyxEndpo
     p.config->fields.connected_endpoint = endpoint;
 
     if (!endpoint.gateway_auth_token) {
-      log::warn(kLog, "Token refresher disabled");
+      logging::warn(kLog, "Token refresher disabled");
     } else {
       start_gateway_token_refresher(self, client, endpoint);
       apply_reconnection_policy(self, client);

@@ -75,9 +75,9 @@ void history_entry_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxHistoryEntryClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = history_entry_constructed;
-  class_setup::install_properties<VyxHistoryEntry>(
+  base::class_setup::install_properties<VyxHistoryEntry>(
       klass,
       {
           {glib::boxed_param("history", G_TYPE_STRV, Param::read_write), get_history, set_history},

@@ -53,12 +53,13 @@ void login_form_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxLoginFormClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(vyx_history_entry_get_type());
   G_OBJECT_CLASS(klass)->constructed = login_form_constructed;
   GTK_WIDGET_CLASS(klass)->map = map;
-  class_setup::no_properties(klass);
-  login_response_signal = class_setup::new_signal(vyx_login_form_get_type(), "response", {GTK_TYPE_RESPONSE_TYPE});
+  base::class_setup::no_properties(klass);
+  login_response_signal =
+      base::class_setup::new_signal(vyx_login_form_get_type(), "response", {GTK_TYPE_RESPONSE_TYPE});
   glib::set_template<LoginFormDef>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/login_form.ui",
                                    {{"login_explanation", &LoginFormPrivate::login_explanation},
                                     {"login_username_entry", &LoginFormPrivate::login_username_entry},
@@ -88,7 +89,7 @@ VyxLoginForm::Credentials VyxLoginForm::credentials() const {
 
 void VyxLoginForm::set_destination(std::string_view destination) {
   gtk_label_set_text(LoginFormDef::priv(this).login_explanation,
-                     translated_text("Enter credentials to access {}", destination).c_str());
+                     base::translated_text("Enter credentials to access {}", destination).c_str());
 }
 
 void VyxLoginForm::set_error(std::string_view message) {

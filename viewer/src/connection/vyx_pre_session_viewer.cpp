@@ -32,8 +32,8 @@ namespace rt = corvanes::rt;
 using corvanes::Error;
 using corvanes::SecretText;
 
-constexpr auto kPreSessionViewerLog = log::Target::viewer("viewer::pre_session_viewer");
-constexpr auto kImpLog = log::Target::viewer("viewer::pre_session_viewer::imp");
+constexpr auto kPreSessionViewerLog = logging::Target::viewer("viewer::pre_session_viewer");
+constexpr auto kImpLog = logging::Target::viewer("viewer::pre_session_viewer::imp");
 
 // The web port of a typed destination that names none.
 constexpr std::uint16_t kDefaultWebPort = 8443;
@@ -92,11 +92,11 @@ void emit_target(VyxPreSessionViewer* self, const vyx::SessionTarget& target) {
 bool still_current(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const char* step) {
   const PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (p.disposed) {
-    log::debug(kPreSessionViewerLog, "Dropping the {} result of a disposed pre-session viewer", step);
+    logging::debug(kPreSessionViewerLog, "Dropping the {} result of a disposed pre-session viewer", step);
     return false;
   }
   if (!p.authenticator || p.authenticator->raw() != authenticator.raw()) {
-    log::debug(kPreSessionViewerLog, "Dropping the {} result of an authenticator that is no longer in use", step);
+    logging::debug(kPreSessionViewerLog, "Dropping the {} result of an authenticator that is no longer in use", step);
     return false;
   }
   return true;
@@ -105,7 +105,7 @@ bool still_current(VyxPreSessionViewer* self, const vyx::Authenticator& authenti
 std::optional<vyx::SessionTarget> session_target_from_data(const ConnectionData& data) {
   if (data.session_id && data.auth_token) return vyx::SessionTarget::new_(*data.session_id, data.auth_token->as_str());
   if (!data.session_id && data.auth_token)
-    log::warn(kPreSessionViewerLog, "Ignoring authentication token in URL without session ID");
+    logging::warn(kPreSessionViewerLog, "Ignoring authentication token in URL without session ID");
   return std::nullopt;
 }
 
@@ -114,7 +114,7 @@ void reset_widget(VyxPreSessionViewer* self);
 
 void on_authentication_requested(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
-  log::debug(kPreSessionViewerLog, "Authentication requested");
+  logging::debug(kPreSessionViewerLog, "Authentication requested");
   if (p.data && p.data->username && !p.data->username->empty()) login_of(self)->set_username(*p.data->username);
   login_of(self)->set_destination(fmt::format("{}:{}", authenticator.host().value_or(""), authenticator.port()));
   stop_spinner(self);
@@ -134,12 +134,12 @@ void on_connect_error(VyxPreSessionViewer* self, const vyx::Authenticator& authe
   }
   show_page(self, PreSessionViewerDef::priv(self).connection_form);
   stop_spinner(self);
-  form_of(self)->set_error(translated_text("Unable to connect: {}", error.message));
+  form_of(self)->set_error(base::translated_text("Unable to connect: {}", error.message));
 }
 
 void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator) {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
-  log::info(kPreSessionViewerLog, "Authenticated");
+  logging::info(kPreSessionViewerLog, "Authenticated");
   login_of(self)->remember_username();
   std::optional<std::string> id;
   if (p.data && p.data->session_id) {
@@ -159,40 +159,40 @@ void on_authenticated(VyxPreSessionViewer* self, const vyx::Authenticator& authe
   }
   stop_spinner(self);
   show_page(self, p.connection_form);
-  form_of(self)->set_error(translated_text("Session '{}' is not available", *id));
+  form_of(self)->set_error(base::translated_text("Session '{}' is not available", *id));
 }
 
 void on_authentication_error(VyxPreSessionViewer* self, const vyx::Authenticator& authenticator, const Error& error) {
   stop_spinner(self);
   if (error.matches(vyx_protocol_error_quark(), static_cast<int>(vyx::ProtocolError::AccountLocked))) {
-    log::info(kPreSessionViewerLog, "Error authenticating: {}", error.message);
-    form_of(self)->set_error(translate(
+    logging::info(kPreSessionViewerLog, "Error authenticating: {}", error.message);
+    form_of(self)->set_error(base::translate(
         "Your account is temporarily locked due to too many failed login attempts. Please retry in a few minutes"));
   } else if (error.matches(vyx_authentication_error_quark(),
                            static_cast<int>(vyx::AuthenticationError::InvalidCredentials))) {
-    log::info(kPreSessionViewerLog, "Wrong username or password");
-    login_of(self)->set_error(translate("Wrong username or password"));
+    logging::info(kPreSessionViewerLog, "Wrong username or password");
+    login_of(self)->set_error(base::translate("Wrong username or password"));
   } else if (error.matches(vyx_authentication_error_quark(),
                            static_cast<int>(vyx::AuthenticationError::CredentialsRequired))) {
-    log::info(kPreSessionViewerLog, "Authentication process stalled: {}", error.message);
+    logging::info(kPreSessionViewerLog, "Authentication process stalled: {}", error.message);
     show_page(self, PreSessionViewerDef::priv(self).login_form);
     return;
   } else if (error.matches(vyx_connection_error_quark(), static_cast<int>(vyx::ConnectionError::NoSessions))) {
-    log::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
-    form_of(self)->set_error(translate("No sessions available"));
+    logging::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
+    form_of(self)->set_error(base::translate("No sessions available"));
   } else {
-    log::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
-    form_of(self)->set_error(translate("Authentication failed"));
+    logging::warn(kPreSessionViewerLog, "Error authenticating: {}", error.message);
+    form_of(self)->set_error(base::translate("Authentication failed"));
   }
   // The authenticator decides how it goes on; the stand-in and the SDK end the repeats by
   // reporting completion or a need for interaction.
   if (authenticator.completed()) {
     reset_widget(self);
   } else if (authenticator.requires_interaction()) {
-    log::debug(kPreSessionViewerLog, "Prompting for user credentials");
+    logging::debug(kPreSessionViewerLog, "Prompting for user credentials");
     show_page(self, PreSessionViewerDef::priv(self).login_form);
   } else {
-    log::debug(kPreSessionViewerLog, "Authenticator not yet exhausted");
+    logging::debug(kPreSessionViewerLog, "Authenticator not yet exhausted");
     authenticate(self);
   }
 }
@@ -204,7 +204,7 @@ rt::Task<void> connect_step(Self self, vyx::Authenticator authenticator) {
   if (connected)
     on_authentication_requested(self.get(), authenticator);
   else
-    on_connect_error(self.get(), authenticator, as_task_error(connected.error()));
+    on_connect_error(self.get(), authenticator, base::as_task_error(connected.error()));
 }
 
 rt::Task<void> authenticate_step(Self self, vyx::Authenticator authenticator, vyx::Future<void> request) {
@@ -213,17 +213,17 @@ rt::Task<void> authenticate_step(Self self, vyx::Authenticator authenticator, vy
   if (authenticated)
     on_authenticated(self.get(), authenticator);
   else
-    on_authentication_error(self.get(), authenticator, as_task_error(authenticated.error()));
+    on_authentication_error(self.get(), authenticator, base::as_task_error(authenticated.error()));
 }
 
 void authenticate(VyxPreSessionViewer* self) {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (!p.authenticator) {
-    log::warn(kPreSessionViewerLog, "There is no authenticator to sign in with");
+    logging::warn(kPreSessionViewerLog, "There is no authenticator to sign in with");
     reset_widget(self);
     return;
   }
-  log::debug(kPreSessionViewerLog, "Authenticating...");
+  logging::debug(kPreSessionViewerLog, "Authenticating...");
   show_spinner(self);
   std::optional<std::string> username;
   std::optional<SecretText> password;
@@ -256,12 +256,12 @@ void on_connection_form_connect(VyxPreSessionViewer* self, const char* text_arg)
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   const std::string text = text_arg ? text_arg : "";
   if (!p.data) {
-    log::warn(kImpLog, "There is no connection config when trying to connect");
+    logging::warn(kImpLog, "There is no connection config when trying to connect");
     return;
   }
   auto url = vyx::ConnectionUrl::parse(text);
   if (!url) {
-    form_of(self)->set_error(translate("Could not parse URL"));
+    form_of(self)->set_error(base::translate("Could not parse URL"));
     return;
   }
   std::optional<std::string> path = url->path();
@@ -292,7 +292,7 @@ void on_connection_form_connect(VyxPreSessionViewer* self, const char* text_arg)
 void on_login_form_response(VyxPreSessionViewer* self, int response) {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(self);
   if (!p.data) {
-    log::warn(kImpLog, "There is no connection config when trying to store the credentials");
+    logging::warn(kImpLog, "There is no connection config when trying to store the credentials");
     return;
   }
   if (response != GTK_RESPONSE_ACCEPT) {
@@ -400,7 +400,7 @@ void pre_session_viewer_constructed(GObject* object) noexcept {
 }
 
 void pre_session_viewer_dispose(GObject* object) noexcept {
-  log::debug(kImpLog, "Disposing pre session viewer");
+  logging::debug(kImpLog, "Disposing pre session viewer");
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(object);
   if (!p.disposed) {
     p.disposed = true;
@@ -412,18 +412,18 @@ void pre_session_viewer_dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxPreSessionViewerClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(vyx_connection_form_get_type());
   g_type_ensure(vyx_login_form_get_type());
   g_type_ensure(vyx_session_selector_get_type());
   G_OBJECT_CLASS(klass)->constructed = pre_session_viewer_constructed;
   G_OBJECT_CLASS(klass)->dispose = pre_session_viewer_dispose;
-  class_setup::no_properties(klass);
-  session_target_available_signal = class_setup::new_signal(
+  base::class_setup::no_properties(klass);
+  session_target_available_signal = base::class_setup::new_signal(
       vyx_pre_session_viewer_get_type(), "session-target-available", {vyx::SessionTarget::static_type()});
   tls_certificate_errors_signal =
-      class_setup::new_signal(vyx_pre_session_viewer_get_type(), "tls-certificate-errors",
-                              {G_TYPE_STRING, G_TYPE_UINT, G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CERTIFICATE_FLAGS});
+      base::class_setup::new_signal(vyx_pre_session_viewer_get_type(), "tls-certificate-errors",
+                                    {G_TYPE_STRING, G_TYPE_UINT, G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CERTIFICATE_FLAGS});
   glib::set_template<PreSessionViewerDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/pre_session_viewer.ui",
       {{"main_frame", &PreSessionViewerPrivate::main_frame},
@@ -488,15 +488,15 @@ void VyxPreSessionViewer::connect() {
   PreSessionViewerPrivate& p = PreSessionViewerDef::priv(this);
   VyxConnectionForm* form = form_of(this);
   if (!p.data) {
-    form->set_error(translate("Invalid connection data"));
+    form->set_error(base::translate("Invalid connection data"));
     return;
   }
   if (!p.data->host || p.data->host->empty()) {
-    form->set_error(translate("Insert a server hostname/address"));
+    form->set_error(base::translate("Insert a server hostname/address"));
     return;
   }
   if (!p.data->port || *p.data->port == 0) {
-    form->set_error(translate("Insert a server port"));
+    form->set_error(base::translate("Insert a server port"));
     return;
   }
   auto builder = vyx::Authenticator::builder();

@@ -16,7 +16,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kSessionSelectorLog = log::Target::viewer("viewer::session_selector");
+constexpr auto kSessionSelectorLog = logging::Target::viewer("viewer::session_selector");
 
 struct SessionSelectorPrivate {
   GtkComboBoxText* sessions_combobox_text = nullptr;
@@ -49,10 +49,11 @@ void session_selector_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxSessionSelectorClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = session_selector_constructed;
-  class_setup::no_properties(klass);
-  selection_response_signal = class_setup::new_signal(vyx_session_selector_get_type(), "response", {G_TYPE_STRING});
+  base::class_setup::no_properties(klass);
+  selection_response_signal =
+      base::class_setup::new_signal(vyx_session_selector_get_type(), "response", {G_TYPE_STRING});
   glib::set_template<SessionSelectorDef>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/session_selector.ui",
                                          {{"sessions_combobox_text", &SessionSelectorPrivate::sessions_combobox_text},
                                           {"connect_button", &SessionSelectorPrivate::connect_button},
@@ -67,19 +68,19 @@ void VyxSessionSelector::populate(const vyx::Authenticator& authenticator) {
   GtkComboBoxText* combo = SessionSelectorDef::priv(this).sessions_combobox_text;
   gtk_combo_box_text_remove_all(combo);
   const std::uint32_t count = authenticator.n_session_targets();
-  log::info(kSessionSelectorLog, "Populating session selector with {} sessions", count);
+  logging::info(kSessionSelectorLog, "Populating session selector with {} sessions", count);
   int added = 0;
   for (std::uint32_t index = 0; index < count; ++index) {
     auto target = authenticator.session_target(index);
     if (!target) {
       // The count came from the server; a hole in it is skipped rather than trusted.
-      log::warn(kSessionSelectorLog, "Session target {} of {} is missing", index, count);
+      logging::warn(kSessionSelectorLog, "Session target {} of {} is missing", index, count);
       continue;
     }
     // The combo box shows UTF-8 only: an id from the server shows repaired and keeps its own
     // bytes as the entry's id, which the answer names.
     const std::string id = target->session_id().value_or("");
-    gtk_combo_box_text_append(combo, id.c_str(), valid_text(id).c_str());
+    gtk_combo_box_text_append(combo, id.c_str(), base::valid_text(id).c_str());
     ++added;
   }
   gtk_combo_box_set_active(GTK_COMBO_BOX(combo), added > 0 ? 0 : -1);

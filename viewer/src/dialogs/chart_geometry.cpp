@@ -56,7 +56,7 @@ void chart_grid(const ChartInput& in, const ChartLabelMeasure& measure, ChartGeo
     const double x = k * plot_right / kTimeSteps;
     g.time_lines.push_back({{x, static_cast<double>(in.text_height)}, {x, time_y}});
     if (seconds == kSecondsShown) {
-      g.time_labels.push_back({translated_text("{} seconds", seconds), {x, time_y}});
+      g.time_labels.push_back({base::translated_text("{} seconds", seconds), {x, time_y}});
     } else {
       std::string text = std::to_string(seconds);
       const ChartLabelSize size = measure(text);

@@ -31,7 +31,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kAboutDialogLog = log::Target::viewer("viewer::about_dialog");
+constexpr auto kAboutDialogLog = logging::Target::viewer("viewer::about_dialog");
 
 constexpr guint kRefreshPeriodMs = 1000;
 // The data a list item of the extensions list carries: one extension-info record.
@@ -59,19 +59,19 @@ std::string markup_escaped(std::string_view text) {
 }
 
 void add_line(std::string& page, const char* label, const std::optional<std::string>& value) {
-  if (value) page.append(translate(label)).append(*value).append("\n");
+  if (value) page.append(base::translate(label)).append(*value).append("\n");
 }
 
 // The connection page for `client`: what it knows of the server and of the connection.
 std::string connection_page(const vyx::Client& client) {
-  std::string page = std::string(translate("SERVER")) + "\n";
+  std::string page = std::string(base::translate("SERVER")) + "\n";
   if (auto server = client.server_info()) {
     add_line(page, "OS: ", server->os());
     add_line(page, "Version: ", server->version());
     add_line(page, "Hostname: ", server->hostname());
     add_line(page, "Architecture: ", server->arch());
   }
-  page.append("\n").append(translate("CONNECTION")).append("\n");
+  page.append("\n").append(base::translate("CONNECTION")).append("\n");
   add_line(page, "Session ID: ", client.session_id());
   add_line(page, "Host: ", client.host());
   if (auto port = client.port(); port != 0) add_line(page, "Port: ", std::to_string(port));
@@ -79,16 +79,16 @@ std::string connection_page(const vyx::Client& client) {
     const std::string uri = proxy_uri_for_display(proxy->uri().value_or(""));
     switch (proxy->proxy_type().value()) {
       case vyx::ProxyType::System:
-        page.append(translate("Proxy: system")).append("\n");
+        page.append(base::translate("Proxy: system")).append("\n");
         break;
       case vyx::ProxyType::Socksv5:
-        page.append(translated_text("Proxy: SOCKSv5 ({})", uri)).append("\n");
+        page.append(base::translated_text("Proxy: SOCKSv5 ({})", uri)).append("\n");
         break;
       case vyx::ProxyType::Http:
-        page.append(translated_text("Proxy: HTTP ({})", uri)).append("\n");
+        page.append(base::translated_text("Proxy: HTTP ({})", uri)).append("\n");
         break;
       case vyx::ProxyType::Https:
-        page.append(translated_text("Proxy: HTTPS ({})", uri)).append("\n");
+        page.append(base::translated_text("Proxy: HTTPS ({})", uri)).append("\n");
         break;
       default:
         break;
@@ -103,13 +103,13 @@ void set_text(GtkTextView* view, const std::string& text) {
 
 void fill_client_page(AboutDialogPrivate& p) {
   std::string page = fmt::format("VYX Client {}\n\n", config::kViewerVersion);
-  const OsInfo os = read_os_info();
-  log::info(kAboutDialogLog, "Client OS info: {}", os.description());
-  page.append(translate("OS: ")).append(os.name).append("\n");
-  if (os.edition) page.append(translate("Edition: ")).append(*os.edition).append("\n");
-  if (os.codename) page.append(translate("Codename: ")).append(*os.codename).append("\n");
-  page.append(translate("Version: ")).append(os.version).append("\n");
-  page.append(translate("Architecture: ")).append(os.bitness).append("\n");
+  const base::OsInfo os = base::read_os_info();
+  logging::info(kAboutDialogLog, "Client OS info: {}", os.description());
+  page.append(base::translate("OS: ")).append(os.name).append("\n");
+  if (os.edition) page.append(base::translate("Edition: ")).append(*os.edition).append("\n");
+  if (os.codename) page.append(base::translate("Codename: ")).append(*os.codename).append("\n");
+  page.append(base::translate("Version: ")).append(os.version).append("\n");
+  page.append(base::translate("Architecture: ")).append(os.bitness).append("\n");
   set_text(p.main_info_text_view, page);
 }
 
@@ -138,11 +138,12 @@ void load_licences(AboutDialogPrivate& p) {
       }
     }
   }
-  log::warn(kAboutDialogLog, "Failed to load third party licenses file from {}", path.value_or("(no SDK data folder)"));
+  logging::warn(kAboutDialogLog, "Failed to load third party licenses file from {}",
+                path.value_or("(no SDK data folder)"));
 }
 
 void set_agreement_link(AboutDialogPrivate& p) {
-  const char* text = translate("End User License Agreement");
+  const char* text = base::translate("End User License Agreement");
   const auto path = data_file({"vyxclient", "license", "EULA.txt"});
   glib::Unique<gchar> uri(path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr);
   if (!uri) {
@@ -185,7 +186,7 @@ gboolean on_refresh(gpointer data) {
   if (!dialog) return G_SOURCE_REMOVE;
   std::string error;
   if (!dialog->update_extensions_info(&error))
-    log::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
+    logging::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
   return G_SOURCE_CONTINUE;
 }
 
@@ -206,7 +207,7 @@ void about_dialog_constructed(GObject* object) noexcept {
   glib::connect(widget, "show", widget, [self] { self->bind_extensions_info(); });
   glib::connect(widget, "hide", widget, [self] { stop_refresh(AboutDialogDef::priv(self)); });
   gtk_label_set_text(p.copyright_label,
-                     translate("\u00a9 Ostrel Web Services, Inc. or its affiliates. All rights reserved."));
+                     base::translate("\u00a9 Ostrel Web Services, Inc. or its affiliates. All rights reserved."));
   fill_client_page(p);
   self->set_connection_info(std::nullopt);
   load_licences(p);
@@ -224,10 +225,10 @@ void about_dialog_dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxAboutDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = about_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = about_dialog_dispose;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<AboutDialogDef>(GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/about_dialog.ui",
                                      {{"stack", &AboutDialogPrivate::stack},
                                       {"main_info_text_view", &AboutDialogPrivate::main_info_text_view},
@@ -268,7 +269,8 @@ corvanes::glib::Ref<VyxAboutDialog> VyxAboutDialog::create() {
 void VyxAboutDialog::set_connection_info(const std::optional<vyx::Client>& client) {
   AboutDialogPrivate& p = AboutDialogDef::priv(this);
   p.client = client;
-  set_text(p.connection_info_text_view, client ? connection_page(*client) : translate("No connection established"));
+  set_text(p.connection_info_text_view,
+           client ? connection_page(*client) : base::translate("No connection established"));
 }
 
 std::optional<vyx::Client> VyxAboutDialog::client() const { return AboutDialogDef::priv(this).client; }
@@ -279,7 +281,7 @@ void VyxAboutDialog::bind_extensions_info() {
   gtk_list_box_bind_model(p.extensions_info_list_box, G_LIST_MODEL(p.extensions.get()), create_row, nullptr, nullptr);
   widgets::set_separator_headers(p.extensions_info_list_box);
   std::string error;
-  if (!update_extensions_info(&error)) log::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
+  if (!update_extensions_info(&error)) logging::debug(kAboutDialogLog, "Could not update extensions info: {}", error);
   const guint previous = std::exchange(
       p.update_extensions_info_source_id,
       g_timeout_add_full(G_PRIORITY_DEFAULT, kRefreshPeriodMs, on_refresh, new glib::WeakRef<VyxAboutDialog>(this),

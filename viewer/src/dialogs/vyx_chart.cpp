@@ -23,7 +23,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kChartLog = log::Target::viewer("viewer::chart");
+constexpr auto kChartLog = logging::Target::viewer("viewer::chart");
 
 constexpr guint kTimerPeriodMs = 100;
 constexpr std::int64_t kSamplingInterval = G_USEC_PER_SEC;
@@ -105,7 +105,7 @@ enum : guint { kPropBandwidth = 1, kPropAverage, kPropPeak, kPropCount = kPropPe
 // The figures are the chart's own: GObject refuses g_object_set on them, and a write that
 // reaches the class anyway is a programming error.
 void set_property(GObject*, guint id, const GValue*, GParamSpec* pspec) noexcept {
-  if (id == 0 || id > kPropCount) class_setup::detail::fatal_undefined_property(pspec);
+  if (id == 0 || id > kPropCount) base::class_setup::detail::fatal_undefined_property(pspec);
   corvanes::fatal(fmt::format("missing setter for property {}", pspec ? pspec->name : "(none)"));
 }
 
@@ -117,10 +117,10 @@ void sample(VyxChart* self) {
   const ChartModel::Outcome outcome = p.model.sample(counter, interval);
   switch (outcome.result) {
     case ChartModel::SampleResult::invalid_interval:
-      log::warn(kChartLog, "Invalid chart sampling interval");
+      logging::warn(kChartLog, "Invalid chart sampling interval");
       return;
     case ChartModel::SampleResult::no_stats:
-      log::warn(kChartLog, "Chart stats not available");
+      logging::warn(kChartLog, "Chart stats not available");
       return;
     case ChartModel::SampleResult::taken:
       break;
@@ -337,10 +337,10 @@ gboolean on_timer(gpointer data) {
 }
 
 void class_init(VyxChartClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   auto* object_class = G_OBJECT_CLASS(klass);
   object_class->constructed = chart_constructed;
-  class_setup::install_properties<VyxChart>(
+  base::class_setup::install_properties<VyxChart>(
       klass, {
                  {glib::uint_param("bandwidth", 0, G_MAXUINT, 0, Param::readable),
                   [](VyxChart* self, GValue* v) { g_value_set_uint(v, ChartDef::priv(self).model.bandwidth()); }},
@@ -372,7 +372,7 @@ void VyxChart::start_sampling(const vyx::Stats& stats) {
   if (same) return;
   p.model.start(stats.bytes_received());
   p.last_sample_time = p.clock();
-  log::debug(kChartLog, "Starting to sample data for chart");
+  logging::debug(kChartLog, "Starting to sample data for chart");
   const guint previous = std::exchange(
       p.timer, g_timeout_add_full(G_PRIORITY_DEFAULT, kTimerPeriodMs, on_timer, new glib::WeakRef<VyxChart>(this),
                                   [](gpointer data) { delete static_cast<glib::WeakRef<VyxChart>*>(data); }));

@@ -23,7 +23,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kConnectionSettingsDialogLog = log::Target::viewer("viewer::connection_settings_dialog");
+constexpr auto kConnectionSettingsDialogLog = logging::Target::viewer("viewer::connection_settings_dialog");
 
 // Combo indexes, which are the enum numbers of the settings.
 constexpr int kFirstExplicitProxy = 2;  // SOCKS5, HTTP, HTTPS
@@ -85,7 +85,7 @@ gboolean udp_port_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
 gboolean description_of_transport(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* text = transport_description(g_value_get_int(from));
   if (!text) {
-    log::warn(kConnectionSettingsDialogLog, "Invalid transport");
+    logging::warn(kConnectionSettingsDialogLog, "Invalid transport");
     return FALSE;
   }
   g_value_set_string(to, text);
@@ -201,23 +201,24 @@ std::string keyring_failure_text(bool removing, const config::KeyringOutcome& ou
   std::string reason;
   switch (outcome.kind) {
     case Kind::no_keyring:
-      reason = translate("no keyring service is running.");
+      reason = base::translate("no keyring service is running.");
       break;
     case Kind::timed_out:
-      reason = translate("the keyring did not answer in time.");
+      reason = base::translate("the keyring did not answer in time.");
       break;
     case Kind::cancelled:
-      reason = translate("the keyring's request was cancelled.");
+      reason = base::translate("the keyring's request was cancelled.");
       break;
     case Kind::failed:
     case Kind::done:
-      reason = outcome.detail.empty() ? std::string(translate("the keyring refused it."))
-                                      : translated_text("the keyring answered: {}", outcome.detail);
+      reason = outcome.detail.empty() ? std::string(base::translate("the keyring refused it."))
+                                      : base::translated_text("the keyring answered: {}", outcome.detail);
       break;
   }
   const char* what = removing ? "The proxy password could not be removed from the keyring: {}"
                               : "The proxy password could not be saved in the keyring: {}";
-  return translated_text(what, reason) + "\n" + translate("Nothing was changed; the previous password is kept.");
+  return base::translated_text(what, reason) + "\n" +
+         base::translate("Nothing was changed; the previous password is kept.");
 }
 
 void show_keyring_failure(ConnectionSettingsDialogPrivate& p, const std::string& text) {
@@ -291,10 +292,10 @@ void connection_settings_dialog_dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxConnectionSettingsDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = connection_settings_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = connection_settings_dialog_dispose;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<ConnectionSettingsDialogDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/connection_settings_dialog.ui",
       {{"proxy_combo_box_text", &ConnectionSettingsDialogPrivate::proxy_combo_box_text},
@@ -320,17 +321,17 @@ void instance_init(VyxConnectionSettingsDialog* self) { gtk_widget_init_template
 const char* transport_description(int index) {
   switch (index) {
     case 0:
-      return translate(
+      return base::translate(
           "Automatically use the QUIC/UDP protocol if it is enabled on the remote machine and if network traffic is "
           "allowed for the specified UDP port.\nUse the WebSocket/TCP protocol otherwise.\nIn either case network "
           "traffic must be allowed for the specified TCP port.");
     case 1:
-      return translate(
+      return base::translate(
           "This protocol uses TCP connections to provide maximum performance and quality when the network "
           "connectivity is good (low packet loss) and network latency is low.\nNetwork traffic must be allowed for "
           "the specified TCP port.");
     case 2:
-      return translate(
+      return base::translate(
           "This protocol uses UDP messages to provide a better user experience in presence of network latency and "
           "packet loss.\nThe connection will be successful if QUIC/UDP is enabled on the remote machine and network "
           "traffic is allowed for the specified UDP and TCP ports.");
@@ -347,7 +348,7 @@ corvanes::glib::Ref<VyxConnectionSettingsDialog> VyxConnectionSettingsDialog::cr
 bool VyxConnectionSettingsDialog::apply() {
   ConnectionSettingsDialogPrivate& p = ConnectionSettingsDialogDef::priv(this);
   if (p.saving) return false;  // "_Apply" is insensitive meanwhile
-  log::info(kConnectionSettingsDialogLog, "Saving connection settings");
+  logging::info(kConnectionSettingsDialogLog, "Saving connection settings");
   gtk_widget_hide(GTK_WIDGET(p.keyring_error_bar));
   auto& store = config::ProxyPasswordStore::instance();
 

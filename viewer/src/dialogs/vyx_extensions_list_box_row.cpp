@@ -45,7 +45,7 @@ std::string escaped(std::string_view text) {
 
 // One line: the indent, the label in bold, then the value as text.
 void add_line(GtkBox* box, const char* indent, const char* label, std::string_view value, guint extra_padding = 0) {
-  const std::string markup = std::string(indent) + "<b>" + escaped(translate(label)) + ":</b> " + escaped(value);
+  const std::string markup = std::string(indent) + "<b>" + escaped(base::translate(label)) + ":</b> " + escaped(value);
   GtkWidget* line = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(line), markup.c_str());
   gtk_label_set_xalign(GTK_LABEL(line), 0);
@@ -58,9 +58,9 @@ void add_line(GtkBox* box, const char* indent, const char* label, std::string_vi
 const char* status_text(vyx::VirtualChannelStatus status) {
   switch (status.value()) {
     case vyx::VirtualChannelStatus::Waiting:
-      return translate("Waiting");
+      return base::translate("Waiting");
     case vyx::VirtualChannelStatus::Connected:
-      return translate("Connected");
+      return base::translate("Connected");
     default:
       return "Unknown";
   }
@@ -90,9 +90,9 @@ void extensions_row_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxExtensionsListBoxRowClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = extensions_row_constructed;
-  class_setup::install_properties<VyxExtensionsListBoxRow>(
+  base::class_setup::install_properties<VyxExtensionsListBoxRow>(
       klass,
       {
           {glib::boxed_param("info", vyx::ExtensionInfo::static_type(), Param::read_write | Param::construct_only),

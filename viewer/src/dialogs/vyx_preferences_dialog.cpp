@@ -32,8 +32,8 @@ namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 using glib::Param;
 
-constexpr auto kPreferencesDialogLog = log::Target::viewer("viewer::preferences_dialog");
-constexpr auto kImpLog = log::Target::viewer("viewer::preferences_dialog::imp");
+constexpr auto kPreferencesDialogLog = logging::Target::viewer("viewer::preferences_dialog");
+constexpr auto kImpLog = logging::Target::viewer("viewer::preferences_dialog::imp");
 
 constexpr const char* kLayoutKey = "display-layout";
 // Same head count, each head of the same size at the same place.
@@ -143,10 +143,10 @@ rt::Task<void> switch_webcam_task(vyx::Webcam webcam, vyx::NotificationStore sto
                                   VyxPreferencesDialog::WebcamAttachFailed report) {
   auto attached = co_await webcam.attach_future();
   if (attached) {
-    log::debug(kPreferencesDialogLog, "Webcam switch completed");
+    logging::debug(kPreferencesDialogLog, "Webcam switch completed");
     co_return;
   }
-  log::warn(kPreferencesDialogLog, "Webcam switch failed");
+  logging::warn(kPreferencesDialogLog, "Webcam switch failed");
   if (report) report(attached.error(), store);
 }
 
@@ -215,11 +215,11 @@ void on_resolution_toggled(VyxPreferencesDialog* self, GtkRadioButton* radio) {
   const auto layout = attached_layout(radio);
   const auto head = layout ? layout->head(0) : std::nullopt;
   if (!head) {
-    log::warn(kPreferencesDialogLog, "Selected button without an associated display layout");
+    logging::warn(kPreferencesDialogLog, "Selected button without an associated display layout");
     return;
   }
   const vyx::Rect rect = head->rect();
-  log::info(kPreferencesDialogLog, "Selected resolution: {}x{}", rect.width, rect.height);
+  logging::info(kPreferencesDialogLog, "Selected resolution: {}x{}", rect.width, rect.height);
   g_settings_set_value(p.settings.get(), "resolution",
                        g_variant_new("(uu)", static_cast<guint32>(rect.width), static_cast<guint32>(rect.height)));
   display.request_layout(*layout);
@@ -334,16 +334,16 @@ void preferences_dialog_constructed(GObject* object) noexcept {
 
 void preferences_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxPreferencesDialog*>(object);
-  log::debug(kImpLog, "Disposing preference dialog");
+  logging::debug(kImpLog, "Disposing preference dialog");
   self->set_client(std::nullopt, true);
   PreferencesDialogDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxPreferencesDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = preferences_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = preferences_dialog_dispose;
-  class_setup::install_properties<VyxPreferencesDialog>(
+  base::class_setup::install_properties<VyxPreferencesDialog>(
       klass, {
                  {glib::bool_param("high-pixel-density", false, Param::readable | Param::explicit_notify),
                   [](VyxPreferencesDialog* self, GValue* v) {
@@ -393,12 +393,13 @@ bool feature_status_selectable(vyx::FeatureStatus status) noexcept {
 const char* webcam_status_message(vyx::FeatureStatus status, bool has_devices) {
   switch (status.raw()) {
     case 0:
-      return has_devices ? translate("Webcam redirection feature disabled on the server")
-                         : translate("There are no cameras plugged in");
+      return has_devices ? base::translate("Webcam redirection feature disabled on the server")
+                         : base::translate("There are no cameras plugged in");
     case 1:
-      return translate("You cannot share any camera: another user is already sharing a camera within the session");
+      return base::translate(
+          "You cannot share any camera: another user is already sharing a camera within the session");
     case 6:
-      return translate("The selected camera cannot be changed while the streaming is active");
+      return base::translate("The selected camera cannot be changed while the streaming is active");
     default:
       return nullptr;
   }
@@ -454,17 +455,18 @@ void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed
 
   const std::uint32_t n_heads = layout.n_heads();
   if (n_heads == 0) {
-    log::warn(kPreferencesDialogLog, "No heads on display layout");
+    logging::warn(kPreferencesDialogLog, "No heads on display layout");
   } else {
     const vyx::Rect bounds = layout.bounding_rect();
-    std::string label = fmt::format("{}×{} - {}", bounds.width, bounds.height, translate("Current"));
+    std::string label = fmt::format("{}×{} - {}", bounds.width, bounds.height, base::translate("Current"));
     if (n_heads > 1) {
       std::vector<std::string> lines;
       for (std::uint32_t i = 0; i < n_heads; ++i) {
         const auto head = layout.head(i);
         if (!head) continue;
         const vyx::Rect r = head->rect();
-        lines.push_back(fmt::format("{}×{} @{},{} - {} {}", r.width, r.height, r.x, r.y, translate("Display"), i + 1));
+        lines.push_back(
+            fmt::format("{}×{} @{},{} - {} {}", r.width, r.height, r.x, r.y, base::translate("Display"), i + 1));
       }
       label = fmt::format("{}\n\n{}", label, fmt::join(lines, "\n"));
     }
@@ -484,7 +486,7 @@ void VyxPreferencesDialog::update_display_layouts(bool fixed_resolutions_allowed
     for (GtkRadioButton* radio : p.fixed_resolution_radios) {
       const auto attached = attached_layout(radio);
       if (!attached) {
-        log::warn(kPreferencesDialogLog, "There is a button without an associated display layout");
+        logging::warn(kPreferencesDialogLog, "There is a button without an associated display layout");
         continue;
       }
       if (attached->matches(layout, kLayoutMatchFlags)) {
@@ -518,7 +520,8 @@ void VyxPreferencesDialog::update_webcam_list() {
     const std::int32_t id = device ? device->id() : 0;
     const auto name = device ? device->name() : std::nullopt;
     const std::string id_text = std::to_string(id);
-    gtk_combo_box_text_append(p.webcam_combo_box, id_text.c_str(), name ? name->c_str() : translate("Unknown Webcam"));
+    gtk_combo_box_text_append(p.webcam_combo_box, id_text.c_str(),
+                              name ? name->c_str() : base::translate("Unknown Webcam"));
     if (device && id == current) chosen = static_cast<int>(i);
   }
   // Selecting runs the selection handler.

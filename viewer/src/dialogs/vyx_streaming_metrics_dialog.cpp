@@ -19,7 +19,7 @@ namespace {
 
 namespace glib = corvanes::glib;
 
-constexpr auto kMetricsDialogLog = log::Target::viewer("viewer::streaming_metrics_dialog::imp");
+constexpr auto kMetricsDialogLog = logging::Target::viewer("viewer::streaming_metrics_dialog::imp");
 
 struct MetricsDialogPrivate {
   GtkLabel* protocol_label = nullptr;
@@ -78,17 +78,17 @@ void metrics_dialog_constructed(GObject* object) noexcept {
 
 void metrics_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxStreamingMetricsDialog*>(object);
-  log::debug(kMetricsDialogLog, "Disposing streaming metrics dialog");
+  logging::debug(kMetricsDialogLog, "Disposing streaming metrics dialog");
   self->set_client(std::nullopt);
   MetricsDialogDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxStreamingMetricsDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(vyx_chart_get_type());
   G_OBJECT_CLASS(klass)->constructed = metrics_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = metrics_dialog_dispose;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<MetricsDialogDef>(GTK_WIDGET_CLASS(klass),
                                        "/com/ostrel/corvanesclient/ui/streaming_metrics_dialog.ui",
                                        {{"protocol_label", &MetricsDialogPrivate::protocol_label},
@@ -104,20 +104,20 @@ void instance_init(VyxStreamingMetricsDialog* self) { gtk_widget_init_template(G
 
 }  // namespace
 
-std::string format_fps(std::uint32_t fps) { return translated_text("{} fps", fps); }
+std::string format_fps(std::uint32_t fps) { return base::translated_text("{} fps", fps); }
 
-std::string format_latency(std::int64_t microseconds) { return translated_text("{} ms", microseconds / 1000); }
+std::string format_latency(std::int64_t microseconds) { return base::translated_text("{} ms", microseconds / 1000); }
 
 std::string format_bandwidth(std::uint32_t bits_per_second) {
-  if (bits_per_second < 1000) return translated_text("{} bps", bits_per_second);
-  if (bits_per_second < 1000000) return translated_text("{} kbps", two_decimals(bits_per_second, 1000));
-  return translated_text("{} Mbps", two_decimals(bits_per_second, 1000000));
+  if (bits_per_second < 1000) return base::translated_text("{} bps", bits_per_second);
+  if (bits_per_second < 1000000) return base::translated_text("{} kbps", two_decimals(bits_per_second, 1000));
+  return base::translated_text("{} Mbps", two_decimals(bits_per_second, 1000000));
 }
 
 ProtocolTexts protocol_texts(std::optional<vyx::ClientStatus> status, vyx::TransportType transport) {
-  if (!status || !widgets::keeps_dialog_open(*status)) return {translate("Streaming Metrics"), "N / A"};
-  if (transport.value() == vyx::TransportType::Quic) return {translate("Streaming Metrics (QUIC)"), "QUIC / UDP"};
-  return {translate("Streaming Metrics"), "WS / TCP"};
+  if (!status || !widgets::keeps_dialog_open(*status)) return {base::translate("Streaming Metrics"), "N / A"};
+  if (transport.value() == vyx::TransportType::Quic) return {base::translate("Streaming Metrics (QUIC)"), "QUIC / UDP"};
+  return {base::translate("Streaming Metrics"), "WS / TCP"};
 }
 
 corvanes::glib::Ref<VyxStreamingMetricsDialog> VyxStreamingMetricsDialog::create() {

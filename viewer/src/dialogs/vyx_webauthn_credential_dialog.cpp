@@ -21,7 +21,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kCredentialDialogLog = log::Target::viewer("viewer::webauthn_credential_dialog::imp");
+constexpr auto kCredentialDialogLog = logging::Target::viewer("viewer::webauthn_credential_dialog::imp");
 
 struct CredentialDialogPrivate {
   GtkListBox* webauthn_credentials_list_box = nullptr;
@@ -42,11 +42,11 @@ void on_credential_selected(const glib::WeakRef<VyxWebauthnCredentialDialog>& we
   auto dialog = weak.lock();
   if (!dialog) return;
   const gint index = gtk_list_box_row_get_index(row);
-  log::debug(kCredentialDialogLog, "Selected credential {}", index);
+  logging::debug(kCredentialDialogLog, "Selected credential {}", index);
   if (auto webauthn = client.webauthn())
     webauthn->set_selected_credential(index);
   else
-    log::warn(kCredentialDialogLog, "No webauthn channel: selected credential {} not sent", index);
+    logging::warn(kCredentialDialogLog, "No webauthn channel: selected credential {} not sent", index);
   gtk_widget_destroy(GTK_WIDGET(dialog.get()));
 }
 
@@ -59,7 +59,7 @@ void credential_dialog_constructed(GObject* object) noexcept {
 
 void credential_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxWebauthnCredentialDialog*>(object);
-  log::debug(kCredentialDialogLog, "Disposing webauthn credential dialog");
+  logging::debug(kCredentialDialogLog, "Disposing webauthn credential dialog");
   self->set_client(std::nullopt);
   CredentialDialogDef::parent_class()->dispose(object);
 }
@@ -70,22 +70,22 @@ void response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<VyxWebauthnCredentialDialog*>(dialog);
   if (response_id == GTK_RESPONSE_APPLY) {
     if (auto client = self->client()) {
-      log::debug(kCredentialDialogLog, "Cancel webauthn credential selection");
+      logging::debug(kCredentialDialogLog, "Cancel webauthn credential selection");
       if (auto webauthn = client->webauthn())
         webauthn->cancel_operation();
       else
-        log::warn(kCredentialDialogLog, "No webauthn channel: credential selection not cancelled");
+        logging::warn(kCredentialDialogLog, "No webauthn channel: credential selection not cancelled");
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 void class_init(VyxWebauthnCredentialDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = credential_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = credential_dialog_dispose;
   GTK_DIALOG_CLASS(klass)->response = response;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<CredentialDialogDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/webauthn_credential_dialog.ui",
       {{"webauthn_credentials_list_box", &CredentialDialogPrivate::webauthn_credentials_list_box},
@@ -111,7 +111,8 @@ void VyxWebauthnCredentialDialog::set_client(const std::optional<vyx::Client>& c
 void VyxWebauthnCredentialDialog::set_credentials(const std::vector<std::string>& names,
                                                   std::string_view relying_party) {
   CredentialDialogPrivate& p = CredentialDialogDef::priv(this);
-  const std::string title = translated_text("Which passkey do you want to use for {}?", valid_text(relying_party));
+  const std::string title =
+      base::translated_text("Which passkey do you want to use for {}?", base::valid_text(relying_party));
   gtk_label_set_text(p.secondary_title, title.c_str());
   for (const std::string& name : names) {
     auto row = VyxWebauthnCredentialListBoxRow::create(name);

@@ -32,12 +32,12 @@ void credential_row_constructed(GObject* object) noexcept {
   CredentialRowDef::parent_class()->constructed(object);
   CredentialRowPrivate& p = CredentialRowDef::priv(reinterpret_cast<VyxWebauthnCredentialListBoxRow*>(object));
   // The label takes markup; the name is escaped so that it shows as given.
-  gtk_label_set_label(p.label, markup_escaped(p.credential.value_or("")).c_str());
+  gtk_label_set_label(p.label, base::markup_escaped(p.credential.value_or("")).c_str());
 }
 
 void class_init(VyxWebauthnCredentialListBoxRowClass* klass) {
-  class_setup::require_gtk();
-  class_setup::install_properties<VyxWebauthnCredentialListBoxRow>(
+  base::class_setup::require_gtk();
+  base::class_setup::install_properties<VyxWebauthnCredentialListBoxRow>(
       klass, {
                  {glib::string_param("credential", nullptr, Param::read_write | Param::construct_only),
                   [](VyxWebauthnCredentialListBoxRow* self, GValue* v) {

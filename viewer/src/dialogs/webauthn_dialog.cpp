@@ -76,8 +76,8 @@ gboolean length_to_sensitive(GBinding*, const GValue* from, GValue* to, gpointer
 // "_Cancel" (No) and "_Next" (Yes), "_Next" sensitive while `entry` holds text, No the default.
 void add_cancel_next(GtkMessageDialog* message, GtkWidget* entry) {
   GtkDialog* dialog = GTK_DIALOG(message);
-  gtk_dialog_add_button(dialog, translate("_Cancel"), GTK_RESPONSE_NO);
-  GtkWidget* next = gtk_dialog_add_button(dialog, translate("_Next"), GTK_RESPONSE_YES);
+  gtk_dialog_add_button(dialog, base::translate("_Cancel"), GTK_RESPONSE_NO);
+  GtkWidget* next = gtk_dialog_add_button(dialog, base::translate("_Next"), GTK_RESPONSE_YES);
   gtk_style_context_add_class(gtk_widget_get_style_context(next), "suggested-action");
   if (entry) {
     g_object_bind_property_full(entry, "text-length", next, "sensitive", G_BINDING_SYNC_CREATE, length_to_sensitive,
@@ -116,11 +116,11 @@ glib::Ref<GtkMessageDialog> use_security_key_dialog(GtkWindow* parent, const std
                                                     const std::string& relying_party, CancelClicked on_cancel) {
   auto dialog = new_message_dialog(parent);
   GtkGrid* grid = add_content(dialog.get(), "createpasskey.svg");
-  add_label(grid, bold(translated_markup("Use your security key with {}.", relying_party)), true);
+  add_label(grid, bold(base::translated_markup("Use your security key with {}.", relying_party)), true);
   add_label(grid, instruction, false);
 
   GtkWidget* button = gtk_button_new();
-  GtkWidget* label = gtk_label_new(translate("Cancel"));
+  GtkWidget* label = gtk_label_new(base::translate("Cancel"));
   gtk_widget_show(label);
   gtk_container_add(GTK_CONTAINER(button), label);
   gtk_widget_show(button);
@@ -139,11 +139,11 @@ glib::Ref<GtkMessageDialog> security_key_setup_dialog(GtkWindow* parent, const s
                                                       const std::string& account_name) {
   auto dialog = new_message_dialog(parent);
   GtkGrid* grid = add_content(dialog.get(), "usbsecuritypin.svg");
-  add_label(grid, bold(escaped(translate("Security key setup"))), true);
+  add_label(grid, bold(escaped(base::translate("Security key setup"))), true);
   add_label(grid,
-            translated_markup("Set up your security key to sign in to <b>{}</b> as <b>{}</b>\n\nThis will let "
-                              "<b>{}</b> see the make and model of your security key",
-                              relying_party, account_name, relying_party),
+            base::translated_markup("Set up your security key to sign in to <b>{}</b> as <b>{}</b>\n\nThis will let "
+                                    "<b>{}</b> see the make and model of your security key",
+                                    relying_party, account_name, relying_party),
             true);
   add_cancel_next(dialog.get(), nullptr);
   return dialog;
@@ -155,9 +155,9 @@ glib::Ref<GtkMessageDialog> new_pin_dialog(GtkWindow* parent, GtkEntryBuffer* ne
   GtkGrid* grid = add_content(dialog.get(), "usbsecuritypin.svg");
   add_label(grid, bold(escaped(title)), true);
   add_label(grid, text, false);
-  add_label(grid, bold(escaped(translate("PIN"))), true);
-  GtkWidget* first = add_pin_entry(grid, new_pin, translate("New PIN"));
-  GtkWidget* second = add_pin_entry(grid, confirmation, translate("Confirm new PIN"));
+  add_label(grid, bold(escaped(base::translate("PIN"))), true);
+  GtkWidget* first = add_pin_entry(grid, new_pin, base::translate("New PIN"));
+  GtkWidget* second = add_pin_entry(grid, confirmation, base::translate("Confirm new PIN"));
   // Filled and shown by the caller when a check fails.
   if (error_label) {
     gtk_widget_set_halign(GTK_WIDGET(error_label), GTK_ALIGN_START);
@@ -176,13 +176,14 @@ glib::Ref<GtkMessageDialog> pin_dialog(GtkWindow* parent, GtkEntryBuffer* pin, c
   GtkGrid* grid = add_content(dialog.get(), "usbsecuritypin.svg");
   add_label(grid, bold(escaped(title)), true);
   add_label(grid, text, false);
-  add_label(grid, bold(escaped(translate("PIN"))), true);
-  GtkWidget* entry = add_pin_entry(grid, pin, translate("PIN"));
+  add_label(grid, bold(escaped(base::translate("PIN"))), true);
+  GtkWidget* entry = add_pin_entry(grid, pin, base::translate("PIN"));
   answer_yes_on_enter(dialog.get(), entry, pin, true);
   if (retry) {
     add_label(grid,
               "<span foreground=\"red\">" +
-                  translated_markup("Incorrect PIN. You have {} attempts remaining", attempts_remaining) + "</span>",
+                  base::translated_markup("Incorrect PIN. You have {} attempts remaining", attempts_remaining) +
+                  "</span>",
               true);
   }
   add_cancel_next(dialog.get(), entry);

@@ -8,7 +8,7 @@
 
 #include "common/fatal.hpp"
 
-namespace viewer::log {
+namespace viewer::logging {
 
 namespace {
 
@@ -89,4 +89,4 @@ void format_and_dispatch(Level level, const Target& where, fmt::string_view form
 
 }  // namespace detail
 
-}  // namespace viewer::log
+}  // namespace viewer::logging

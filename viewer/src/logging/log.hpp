@@ -4,15 +4,15 @@
 // and the module path of the code that wrote them; once the process logger is installed they go
 // to GLib's logging as plain text. Before that, and below the maximum level, they go nowhere.
 //
-//   constexpr auto kLog = log::Target::viewer("viewer::connection_config");
-//   log::debug(kLog, "Set {} to {} from command line", field, value);
+//   constexpr auto kLog = logging::Target::viewer("viewer::connection_config");
+//   logging::debug(kLog, "Set {} to {} from command line", field, value);
 
 #include <fmt/format.h>
 
 #include <string_view>
 #include <utility>
 
-namespace viewer::log {
+namespace viewer::logging {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
 
@@ -72,4 +72,4 @@ void trace(const Target& where, fmt::format_string<Args...> format, Args&&... ar
   at(Level::Trace, where, format, std::forward<Args>(args)...);
 }
 
-}  // namespace viewer::log
+}  // namespace viewer::logging

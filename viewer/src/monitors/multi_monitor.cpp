@@ -11,7 +11,7 @@
 namespace viewer::monitors::multi_monitor {
 namespace {
 
-constexpr auto kLog = log::Target::multi_monitor("viewer::multi_monitor");
+constexpr auto kLog = logging::Target::multi_monitor("viewer::multi_monitor");
 
 class GdkMonitors final : public MonitorSource {
  public:
@@ -351,7 +351,7 @@ std::optional<std::vector<vyx::Rect>> monitor_topology(const MonitorSource& sour
   for (std::uint32_t i = 0, n = layout.n_heads(); i < n; ++i) {
     std::optional<vyx::Rect> rect = head_rect_at(layout, i, normalised, plain);
     if (!rect) {
-      log::warn(kLog, "No monitor matches head {} of the layout", i);
+      logging::warn(kLog, "No monitor matches head {} of the layout", i);
       return std::nullopt;
     }
     rects.push_back(*rect);
@@ -365,7 +365,7 @@ std::optional<std::vector<vyx::Rect>> monitor_topology(const std::optional<vyx::
 
 vyx::DisplayLayout adjust_layout(std::optional<vyx::DisplayLayout> layout) {
   if (!layout) {
-    log::warn(kLog, "Unable to describe layout");
+    logging::warn(kLog, "Unable to describe layout");
     return vyx::DisplayLayout::new_({});
   }
   std::vector<vyx::DisplayHead> heads;

@@ -44,11 +44,11 @@ void monitor_bin_constructed(GObject* object) {
 }
 
 void class_init(VyxMonitorBinClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = monitor_bin_constructed;
   GTK_WIDGET_CLASS(klass)->get_preferred_width = preferred_width;
   GTK_WIDGET_CLASS(klass)->get_preferred_height = preferred_height;
-  class_setup::install_properties<VyxMonitorBin>(
+  base::class_setup::install_properties<VyxMonitorBin>(
       klass, {
                  {glib::uint_param("id", 0, G_MAXUINT, 0, Param::read_write | Param::construct_only),
                   [](VyxMonitorBin* self, GValue* v) { g_value_set_uint(v, MonitorBinDef::priv(self).id); },

@@ -21,7 +21,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kSecondaryWindowLog = log::Target::viewer("viewer::secondary_window::imp");
+constexpr auto kSecondaryWindowLog = logging::Target::viewer("viewer::secondary_window::imp");
 
 struct SecondaryWindowPrivate {
   glib::Ref<GObject> client;
@@ -70,11 +70,11 @@ void secondary_window_constructed(GObject* object) noexcept {
                      follow_protect_captures(self, client_of(live.get()).display());
                    });
   priv.handlers = std::move(handlers);
-  log::debug(kSecondaryWindowLog, "Constructed secondary window");
+  logging::debug(kSecondaryWindowLog, "Constructed secondary window");
 }
 
 void secondary_window_dispose(GObject* object) noexcept {
-  log::debug(kSecondaryWindowLog, "Disposing secondary window");
+  logging::debug(kSecondaryWindowLog, "Disposing secondary window");
   SecondaryWindowPrivate& priv = SecondaryWindowDef::priv(reinterpret_cast<VyxSecondaryWindow*>(object));
   priv.handlers.release();
   // A window still protected is detached here, while it still lives.
@@ -86,11 +86,11 @@ void secondary_window_dispose(GObject* object) noexcept {
 gboolean refuse_delete(GtkWidget*, GdkEventAny*) noexcept { return TRUE; }
 
 void class_init(VyxSecondaryWindowClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = secondary_window_constructed;
   G_OBJECT_CLASS(klass)->dispose = secondary_window_dispose;
   GTK_WIDGET_CLASS(klass)->delete_event = refuse_delete;
-  class_setup::install_properties<VyxSecondaryWindow>(
+  base::class_setup::install_properties<VyxSecondaryWindow>(
       klass,
       {
           {glib::object_param("client", vyx::Client::static_type(), Param::writable | Param::construct_only), nullptr,

@@ -23,7 +23,7 @@ namespace glib = corvanes::glib;
 
 // What an action's handler gets once the widget and its client are there.
 struct Activation {
-  const log::Target& log;
+  const logging::Target& log;
   const NotificationActionContext& context;
   GtkWidget* widget;
   vyx::Client client;
@@ -39,7 +39,7 @@ std::pair<std::string, std::uint64_t> name_and_id(GVariant* parameter) {
 
 void stop_download(Activation a, GVariant* parameter) {
   auto [path, id] = name_and_id(parameter);
-  log::debug(a.log, "Stopping download of '{}' (notification id {})", path, id);
+  logging::debug(a.log, "Stopping download of '{}' (notification id {})", path, id);
   a.client.filestorage().stop_download(path);
 }
 
@@ -47,13 +47,13 @@ void stop_upload(Activation a, GVariant* parameter) {
   guint32 upload = 0;
   guint64 id = 0;
   g_variant_get(parameter, "(ut)", &upload, &id);
-  log::debug(a.log, "Stopping upload of files with id '{}' (notification id {})", upload, id);
+  logging::debug(a.log, "Stopping upload of files with id '{}' (notification id {})", upload, id);
   a.client.filestorage().stop_upload(upload);
 }
 
 void open_print(Activation a, GVariant* parameter) {
   auto [name, id] = name_and_id(parameter);
-  log::debug(a.log, "Opening print of '{}' (notification id {})", name, id);
+  logging::debug(a.log, "Opening print of '{}' (notification id {})", name, id);
   // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
   glib::Ref<GtkWindow> parent = glib::retain_ref(a.context.parent ? a.context.parent(a.widget) : nullptr);
   const vyx::Printer printer = a.client.printer();
@@ -64,7 +64,7 @@ void open_print(Activation a, GVariant* parameter) {
 
 void discard_print(Activation a, GVariant* parameter) {
   auto [name, id] = name_and_id(parameter);
-  log::debug(a.log, "Discarding print of '{}' (notification id {})", name, id);
+  logging::debug(a.log, "Discarding print of '{}' (notification id {})", name, id);
   // Whatever the printer answers, the notification goes.
   static_cast<void>(a.client.printer().discard_file(name));
   a.client.notification_store().remove_notification_by_id(id);
@@ -72,13 +72,13 @@ void discard_print(Activation a, GVariant* parameter) {
 
 void stop_print(Activation a, GVariant* parameter) {
   auto [name, id] = name_and_id(parameter);
-  log::debug(a.log, "Stopping print of '{}' (notification id {})", name, id);
+  logging::debug(a.log, "Stopping print of '{}' (notification id {})", name, id);
   a.client.printer().stop_retrieve_file(name);
 }
 
 void dismiss(Activation a, GVariant* parameter) {
   const guint64 id = g_variant_get_uint64(parameter);
-  log::debug(a.log, "Dismissing notification id {}", id);
+  logging::debug(a.log, "Dismissing notification id {}", id);
   a.client.notification_store().remove_notification_by_id(id);
 }
 
@@ -90,7 +90,7 @@ constexpr glib::ActionEntry<Activation> kActions[] = {
 
 }  // namespace
 
-void install_notification_actions(GtkWidget* widget, log::Target log, NotificationActionContext context) {
+void install_notification_actions(GtkWidget* widget, logging::Target log, NotificationActionContext context) {
   auto shared = std::make_shared<const NotificationActionContext>(std::move(context));
   glib::Ref<GSimpleActionGroup> group = glib::adopt_ref(g_simple_action_group_new());
   glib::add_actions(G_ACTION_MAP(group.get()), widget, kActions,

@@ -34,6 +34,6 @@ struct NotificationActionContext {
 // "printer-stop-print" ((st)) and "dismiss" (t), and inserts it on `widget` as "notification".
 // Each action holds the widget weakly; it does nothing once the widget is gone, without a bound
 // client, or for a missing parameter or one of another type. Debug lines go to `log`.
-void install_notification_actions(GtkWidget* widget, log::Target log, NotificationActionContext context);
+void install_notification_actions(GtkWidget* widget, logging::Target log, NotificationActionContext context);
 
 }  // namespace viewer::session

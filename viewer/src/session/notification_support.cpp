@@ -23,7 +23,7 @@ void notification_set_dismissable(const vyx::Notification& notification, std::st
   notification.set_heading_text(heading);
   notification.set_text(text);
   notification.set_primary_action(
-      std::string_view(translate("Dismiss")),
+      std::string_view(base::translate("Dismiss")),
       detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id())));
 }
 

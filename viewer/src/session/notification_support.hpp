@@ -4,10 +4,10 @@
 // names its buttons carry (an action of the group "notification" with its target), and the
 // "Dismiss" form a finished print or transfer ends in.
 //
-//   notification.set_primary_action(std::string_view(translate("Open It")),
+//   notification.set_primary_action(std::string_view(base::translate("Open It")),
 //                                    detailed_action_name("notification.printer-open-print",
 //                                                         name_and_id_target(name, id)));
-//   notification_set_dismissable(notification, translate("Print error."), text);
+//   notification_set_dismissable(notification, base::translate("Print error."), text);
 
 #include <gio/gio.h>
 

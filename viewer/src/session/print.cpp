@@ -24,7 +24,7 @@ namespace rt = corvanes::rt;
 using corvanes::Error;
 using corvanes::Result;
 
-constexpr auto kLog = log::Target::printer("viewer::print");
+constexpr auto kLog = logging::Target::printer("viewer::print");
 
 constexpr const char kStopAction[] = "notification.printer-stop-print";
 // How long a window a file was opened over stays allocated afterwards.
@@ -143,15 +143,15 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
                                  vyx::NotificationStore store) {
   std::optional<vyx::Notification> found = store.lookup(id);
   if (!found) {
-    log::warn(kLog, "Notification {} not found", id);
+    logging::warn(kLog, "Notification {} not found", id);
     co_return;
   }
   const vyx::Notification notification = *found;
 
-  notification.set_heading_text(translate("Print in progress."));
-  notification.set_text(translated_markup("Print document {} is downloading.", name));
+  notification.set_heading_text(base::translate("Print in progress."));
+  notification.set_text(base::translated_markup("Print document {} is downloading.", name));
   notification.set_primary_action(
-      std::string_view(translate("Stop")),
+      std::string_view(base::translate("Stop")),
       session::detailed_action_name(kStopAction, session::name_and_id_target(name, notification.id())));
   notification.set_secondary_action(std::nullopt, std::nullopt);
 
@@ -163,30 +163,30 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
   if (!retrieved) {
     const Error& error = retrieved.error();
     if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      log::info(kLog, "Download of print file {} terminated: cancelled", name);
+      logging::info(kLog, "Download of print file {} terminated: cancelled", name);
       store.remove_notification(notification);
       co_return;
     }
     notification.set_level(vyx::NotificationLevel::from_raw(1));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
-      log::warn(kLog, "Download of print file {} is already in progress: {}", name, error.message);
-      session::notification_set_dismissable(notification, translate("Print in progress."),
-                                            translated_markup("Downloading document {}.", name));
+      logging::warn(kLog, "Download of print file {} is already in progress: {}", name, error.message);
+      session::notification_set_dismissable(notification, base::translate("Print in progress."),
+                                            base::translated_markup("Downloading document {}.", name));
       co_return;
     }
-    log::warn(kLog, "Download of print file {} failed: {}", name, error.message);
+    logging::warn(kLog, "Download of print file {} failed: {}", name, error.message);
     if (error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) {
       session::notification_set_dismissable(
-          notification, translate("Print error."),
-          translated_markup("Failed to download document {}: the file already exists.", name));
+          notification, base::translate("Print error."),
+          base::translated_markup("Failed to download document {}: the file already exists.", name));
     } else {
-      session::notification_set_dismissable(notification, translate("Print error."),
-                                            translated_markup("Failed to download document {}.", name));
+      session::notification_set_dismissable(notification, base::translate("Print error."),
+                                            base::translated_markup("Failed to download document {}.", name));
     }
     co_return;
   }
 
-  log::info(kLog, "Print document {} is successfully downloaded", name);
+  logging::info(kLog, "Print document {} is successfully downloaded", name);
   const glib::Ref<GFile> file = *retrieved;
   glib::Unique<gchar> uri_text(g_file_get_uri(file.get()));
   const std::string uri = uri_text ? uri_text.get() : "";
@@ -199,12 +199,13 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
     store.remove_notification(notification);
     co_return;
   }
-  log::warn(kLog, "Unable to open print document {} from {}: {}", name, uri, opened.error().message);
-  rt::Task<std::string> naming = session::parent_folder_name(file, translate("Unknown"));
+  logging::warn(kLog, "Unable to open print document {} from {}: {}", name, uri, opened.error().message);
+  rt::Task<std::string> naming = session::parent_folder_name(file, base::translate("Unknown"));
   const std::string folder = co_await naming;
   notification.set_progress(1.0);
-  session::notification_set_dismissable(notification, translate("File printed."),
-                                        translated_markup("Print document {} is downloaded to {}.", name, folder));
+  session::notification_set_dismissable(
+      notification, base::translate("File printed."),
+      base::translated_markup("Print document {} is downloaded to {}.", name, folder));
 }
 
 }  // namespace viewer::session::print

@@ -19,7 +19,7 @@ namespace rt = corvanes::rt;
 using corvanes::Error;
 using corvanes::Result;
 
-constexpr auto kLog = log::Target::viewer("viewer::screenshot");
+constexpr auto kLog = logging::Target::viewer("viewer::screenshot");
 
 // Attempts at a free name for the file written beside the target.
 constexpr int kTemporaryNameAttempts = 16;
@@ -27,16 +27,16 @@ constexpr int kTemporaryNameAttempts = 16;
 // The chosen file, or none when the chooser was cancelled or closed.
 rt::Task<glib::Ref<GFile>> choose_file(glib::Ref<GtkWindow> window) {
   glib::Ref<GtkFileChooserNative> chooser = glib::adopt_ref(gtk_file_chooser_native_new(
-      translate("Save Screenshot As…"), window.get(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      base::translate("Save Screenshot As…"), window.get(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(files, FALSE);
   GtkFileFilter* png = gtk_file_filter_new();
-  gtk_file_filter_set_name(png, translate("PNG image"));
+  gtk_file_filter_set_name(png, base::translate("PNG image"));
   gtk_file_filter_add_pattern(png, "*.png");
   gtk_file_chooser_add_filter(files, png);
   GtkFileFilter* all = gtk_file_filter_new();
-  gtk_file_filter_set_name(all, translate("All files"));
+  gtk_file_filter_set_name(all, base::translate("All files"));
   gtk_file_filter_add_pattern(all, "*");
   gtk_file_chooser_add_filter(files, all);
   gtk_file_chooser_set_current_name(files, "connection.png");
@@ -78,7 +78,7 @@ rt::Task<void> keep_permissions(glib::Ref<GFile> target, glib::Ref<GFile> replac
         return g_file_set_attributes_finish(replacement.get(), result, nullptr, error);
       });
   auto set = co_await setting;
-  if (!set) log::debug(kLog, "Permissions not kept: {}", set.error().message);
+  if (!set) logging::debug(kLog, "Permissions not kept: {}", set.error().message);
 }
 
 // A new file beside `target` (same folder, a hidden name of its own), opened for writing; never
@@ -177,7 +177,7 @@ rt::Task<void> save_screenshot(vyx::Client client, glib::Ref<GtkWindow> window) 
   rt::Future<glib::Unique<GBytes>> taking = client.display().screenshot_future();
   auto screenshot = co_await taking;
   if (!screenshot) {
-    log::warn(kLog, "Failed to get screenshot: {}", screenshot.error().message);
+    logging::warn(kLog, "Failed to get screenshot: {}", screenshot.error().message);
     co_return;
   }
   rt::Task<glib::Ref<GFile>> choosing = choose_file(window);
@@ -186,9 +186,9 @@ rt::Task<void> save_screenshot(vyx::Client client, glib::Ref<GtkWindow> window) 
   rt::Task<Result<void>> saving = write_replacing(file, std::move(*screenshot));
   Result<void> saved = co_await saving;
   if (saved)
-    log::info(kLog, "Saved screenshot file");
+    logging::info(kLog, "Saved screenshot file");
   else
-    log::warn(kLog, "Failed to save screenshot file: {}", saved.error().message);
+    logging::warn(kLog, "Failed to save screenshot file: {}", saved.error().message);
 }
 
 }  // namespace viewer::session::screenshot

@@ -20,7 +20,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kCollaboratorButtonLog = log::Target::viewer("viewer::collaborator_button::imp");
+constexpr auto kCollaboratorButtonLog = logging::Target::viewer("viewer::collaborator_button::imp");
 
 struct CollaboratorButtonPrivate {
   GtkButton* disconnect_all_button = nullptr;
@@ -47,7 +47,7 @@ void apply_owner_rule(VyxCollaboratorButton* self) {
 void disconnect_all(VyxCollaboratorButton* self) {
   auto client = self->client();
   if (!client) return;
-  log::debug(kCollaboratorButtonLog, "Disconnecting all collaborators");
+  logging::debug(kCollaboratorButtonLog, "Disconnecting all collaborators");
   client->collaboration().disconnect_all_collaborators();
 }
 
@@ -66,16 +66,16 @@ void collaborator_button_constructed(GObject* object) noexcept {
 
 void collaborator_button_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxCollaboratorButton*>(object);
-  log::debug(kCollaboratorButtonLog, "Disposing collaborator button");
+  logging::debug(kCollaboratorButtonLog, "Disposing collaborator button");
   self->bind_collaboration(std::nullopt);
   CollaboratorButtonDef::parent_class()->dispose(object);
 }
 
 void class_init(VyxCollaboratorButtonClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = collaborator_button_constructed;
   G_OBJECT_CLASS(klass)->dispose = collaborator_button_dispose;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<CollaboratorButtonDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_button.ui",
       {{"disconnect_all_button", &CollaboratorButtonPrivate::disconnect_all_button},

@@ -20,7 +20,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kCollaboratorDialogLog = log::Target::viewer("viewer::collaborator_dialog::imp");
+constexpr auto kCollaboratorDialogLog = logging::Target::viewer("viewer::collaborator_dialog::imp");
 
 struct CollaboratorDialogPrivate {
   GtkListBox* collaborators_list_box = nullptr;
@@ -48,7 +48,7 @@ void collaborator_dialog_constructed(GObject* object) noexcept {
 
 void collaborator_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxCollaboratorDialog*>(object);
-  log::debug(kCollaboratorDialogLog, "Disposing collaborator dialog");
+  logging::debug(kCollaboratorDialogLog, "Disposing collaborator dialog");
   self->set_client(std::nullopt);
   CollaboratorDialogDef::parent_class()->dispose(object);
 }
@@ -59,7 +59,7 @@ void response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<VyxCollaboratorDialog*>(dialog);
   if (response_id == GTK_RESPONSE_APPLY) {
     if (auto client = self->client()) {
-      log::debug(kCollaboratorDialogLog, "Disconnecting all collaborators");
+      logging::debug(kCollaboratorDialogLog, "Disconnecting all collaborators");
       client->collaboration().disconnect_all_collaborators();
     }
   }
@@ -67,11 +67,11 @@ void response(GtkDialog* dialog, gint response_id) {
 }
 
 void class_init(VyxCollaboratorDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = collaborator_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = collaborator_dialog_dispose;
   GTK_DIALOG_CLASS(klass)->response = response;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<CollaboratorDialogDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/collaborator_dialog.ui",
       {{"collaborators_list_box", &CollaboratorDialogPrivate::collaborators_list_box},

@@ -43,7 +43,7 @@ gboolean action_label_to_visible(GBinding*, const GValue* from, GValue* to, gpoi
 // UTF-8) shows as the plain text it is.
 gboolean text_to_markup(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* text = G_VALUE_HOLDS_STRING(from) ? g_value_get_string(from) : nullptr;
-  g_value_set_string(to, text ? markup_or_plain(text).c_str() : nullptr);
+  g_value_set_string(to, text ? base::markup_or_plain(text).c_str() : nullptr);
   return TRUE;
 }
 
@@ -62,8 +62,8 @@ void collaborator_row_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxCollaboratorListBoxRowClass* klass) {
-  class_setup::require_gtk();
-  class_setup::install_properties<VyxCollaboratorListBoxRow>(
+  base::class_setup::require_gtk();
+  base::class_setup::install_properties<VyxCollaboratorListBoxRow>(
       klass, {
                  {glib::object_param("collaborator", vyx::Collaborator::static_type(),
                                      Param::read_write | Param::construct_only),
@@ -114,7 +114,7 @@ void bind_collaborator_rows(GtkListBox* list_box, GListModel* model) {
 
 bool offers_disconnect_all(bool is_owner, guint n_collaborators) noexcept { return is_owner && n_collaborators >= 3; }
 
-void install_collaborator_actions(GtkWidget* widget, log::Target log,
+void install_collaborator_actions(GtkWidget* widget, logging::Target log,
                                   std::function<std::optional<vyx::Client>(GtkWidget* widget)> client) {
   auto group = glib::adopt_ref(g_simple_action_group_new());
   auto action = glib::adopt_ref(g_simple_action_new("disconnect", G_VARIANT_TYPE_STRING));
@@ -125,7 +125,7 @@ void install_collaborator_actions(GtkWidget* widget, log::Target log,
                   auto bound = client(held.get());
                   if (!bound) return;
                   const char* id = g_variant_get_string(parameter, nullptr);
-                  log::debug(log, "Disconnecting collaborator {}", id);
+                  logging::debug(log, "Disconnecting collaborator {}", id);
                   bound->collaboration().disconnect_collaborator(id);
                 });
   g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(action.get()));

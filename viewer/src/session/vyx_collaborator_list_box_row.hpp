@@ -48,7 +48,7 @@ bool offers_disconnect_all(bool is_owner, guint n_collaborators) noexcept;
 // Creates the group "collaborators" with "disconnect" ("s") and inserts it on `widget`. The
 // action holds the widget weakly and asks `client` for the widget's bound client when it runs;
 // without the widget, a client or a text parameter it does nothing.
-void install_collaborator_actions(GtkWidget* widget, log::Target log,
+void install_collaborator_actions(GtkWidget* widget, logging::Target log,
                                   std::function<std::optional<vyx::Client>(GtkWidget* widget)> client);
 
 }  // namespace viewer::session

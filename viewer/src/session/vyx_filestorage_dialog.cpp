@@ -38,7 +38,7 @@ namespace rt = corvanes::rt;
 using corvanes::Error;
 using corvanes::Result;
 
-constexpr auto kFilestorageDialogLog = log::Target::viewer("viewer::filestorage_dialog");
+constexpr auto kFilestorageDialogLog = logging::Target::viewer("viewer::filestorage_dialog");
 
 constexpr const char kStopUploadAction[] = "notification.filestorage-stop-upload";
 constexpr const char kEllipsis[] = "\u2026";
@@ -125,7 +125,7 @@ struct RowFactory {
 GtkWidget* create_storage_row(gpointer object, gpointer data) {
   const auto* factory = static_cast<const RowFactory*>(data);
   if (!G_TYPE_CHECK_INSTANCE_TYPE(object, vyx::FilestorageItem::static_type())) {
-    log::warn(kFilestorageDialogLog, "The storage's listing holds an object that is not a storage entry");
+    logging::warn(kFilestorageDialogLog, "The storage's listing holds an object that is not a storage entry");
     return gtk_list_box_row_new();
   }
   vyx::FilestorageItem item(glib::Ref<VyxFilestorageItem>::retain(static_cast<VyxFilestorageItem*>(object)));
@@ -168,11 +168,12 @@ void show_phase(FilestorageDialogPrivate& p, const vyx::Filestorage& storage, co
       gtk_spinner_stop(p.files_listing_spinner);
       gtk_label_set_text(
           p.files_empty_folder_label,
-          translated_text("Failed to list files in {}.", folder_display_name(storage.path().value_or(""))).c_str());
+          base::translated_text("Failed to list files in {}.", folder_display_name(storage.path().value_or("")))
+              .c_str());
       gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_empty_folder_label));
       return;
     default:
-      log::warn(kFilestorageDialogLog, "Unexpected filestorage status");
+      logging::warn(kFilestorageDialogLog, "Unexpected filestorage status");
   }
 }
 
@@ -243,10 +244,10 @@ void filestorage_dialog_dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxFilestorageDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = filestorage_dialog_constructed;
   G_OBJECT_CLASS(klass)->dispose = filestorage_dialog_dispose;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<FilestorageDialogDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/filestorage_dialog.ui",
       {{"folder_root_button", &FilestorageDialogPrivate::folder_root_button},
@@ -333,8 +334,8 @@ std::string folder_display_name(std::string_view path) {
   glib::Unique<gchar> base(g_path_get_basename(std::string(path).c_str()));
   const std::string name = base ? base.get() : "";
   // The root ("", "/", "."), and a path ending in "..", have no last component.
-  if (name.empty() || name == "/" || name == "." || name == "..") return translate("Storage");
-  return valid_text(name);
+  if (name.empty() || name == "/" || name == "." || name == "..") return base::translate("Storage");
+  return base::valid_text(name);
 }
 
 corvanes::glib::Ref<VyxFilestorageDialog> VyxFilestorageDialog::create() {
@@ -391,7 +392,7 @@ void VyxFilestorageDialog::update_navigation() {
     for (GtkButton* button : buttons) gtk_widget_hide(GTK_WIDGET(button));
     return;
   }
-  const std::string path = valid_text(client->filestorage().path().value_or(""));
+  const std::string path = base::valid_text(client->filestorage().path().value_or(""));
   std::array<int, 4> widths{};
   for (std::size_t i = 0; i < buttons.size(); ++i) widths[i] = gtk_widget_get_allocated_width(GTK_WIDGET(buttons[i]));
   const auto plan =
@@ -433,7 +434,8 @@ rt::Task<void> VyxFilestorageDialog::create_folder_task(glib::Ref<VyxFilestorage
   auto creating = storage.create_folder_future(name);
   auto created = co_await creating;
   if (!created) {
-    log::warn(kFilestorageDialogLog, "Failed to create directory for folder '{}': {}", name, created.error().message);
+    logging::warn(kFilestorageDialogLog, "Failed to create directory for folder '{}': {}", name,
+                  created.error().message);
     co_return;
   }
   gtk_popover_popdown(GTK_POPOVER(FilestorageDialogDef::priv(dialog.get()).create_folder_menu));
@@ -442,7 +444,7 @@ rt::Task<void> VyxFilestorageDialog::create_folder_task(glib::Ref<VyxFilestorage
 
 rt::Task<void> VyxFilestorageDialog::run_upload_chooser(glib::Ref<VyxFilestorageDialog> dialog) {
   glib::Ref<GtkFileChooserNative> chooser = glib::adopt_ref(gtk_file_chooser_native_new(
-      translate("Upload Files\u2026"), GTK_WINDOW(dialog.get()), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+      base::translate("Upload Files\u2026"), GTK_WINDOW(dialog.get()), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
   // It opens on the user's home folder. Opened on no folder, GTK's own chooser starts on its
@@ -477,26 +479,26 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
   const vyx::Filestorage storage = client->filestorage();
   const vyx::NotificationStore store = client->notification_store();
   const std::string started_in = storage.path().value_or("");
-  const std::string destination = valid_text(started_in);
+  const std::string destination = base::valid_text(started_in);
   const std::size_t n = files.size();
 
   const vyx::Notification notification = vyx::Notification::new_();
   notification.set_level(vyx::NotificationLevel::from_raw(0));
   notification.set_persistent(true);
-  notification.set_heading_text(translate("Upload in progress"));
-  notification.set_text(translated_markup("Uploading {} files to {} folder", n, destination));
+  notification.set_heading_text(base::translate("Upload in progress"));
+  notification.set_text(base::translated_markup("Uploading {} files to {} folder", n, destination));
 
   vyx::Filestorage::Upload upload = storage.upload_future(files, started_in);
   notification.set_primary_action(
-      std::string_view(translate("Stop")),
+      std::string_view(base::translate("Stop")),
       detailed_action_name(kStopUploadAction, g_variant_new("(ut)", upload.id, notification.id())));
   store.add_notification(notification);
 
   std::function<void(const vyx::Progress&)> show = [notification, n, destination](const vyx::Progress& report) {
     glib::Unique<gchar> done(g_format_size(static_cast<guint64>(report.done < 0 ? 0 : report.done)));
     glib::Unique<gchar> total(g_format_size(static_cast<guint64>(report.total < 0 ? 0 : report.total)));
-    notification.set_text(translated_markup("Uploading {} files to {} folder \nBytes uploaded: {} / {}  ", n,
-                                            destination, done.get(), total.get()));
+    notification.set_text(base::translated_markup("Uploading {} files to {} folder \nBytes uploaded: {} / {}  ", n,
+                                                  destination, done.get(), total.get()));
     notification.set_progress(transfer_progress(report.done, report.total));
   };
   rt::Task<Result<void>> following = follow_transfer_reports<void>(
@@ -506,34 +508,35 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
   if (!uploaded) {
     const Error& error = uploaded.error();
     if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      log::info(kFilestorageDialogLog, "Upload of {} files in {} terminated: cancelled", n, destination);
+      logging::info(kFilestorageDialogLog, "Upload of {} files in {} terminated: cancelled", n, destination);
       store.remove_notification(notification);
       co_return;
     }
     notification.set_level(vyx::NotificationLevel::from_raw(1));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
-      log::warn(kFilestorageDialogLog, "Upload of {} files is already in progress: {}", n, error.message);
-      notification_set_dismissable(notification, translate("Upload in progress."),
-                                   translated_markup("Upload of {} files in {} is in progress.", n, destination));
+      logging::warn(kFilestorageDialogLog, "Upload of {} files is already in progress: {}", n, error.message);
+      notification_set_dismissable(notification, base::translate("Upload in progress."),
+                                   base::translated_markup("Upload of {} files in {} is in progress.", n, destination));
     } else if (error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) {
-      log::warn(kFilestorageDialogLog, "Upload of {} files in {} failed: {}", n, destination, error.message);
+      logging::warn(kFilestorageDialogLog, "Upload of {} files in {} failed: {}", n, destination, error.message);
       notification_set_dismissable(
-          notification, translate("Upload error."),
-          translated_markup("Upload of {} files in {} failed: the file or folder already exists.", n, destination));
+          notification, base::translate("Upload error."),
+          base::translated_markup("Upload of {} files in {} failed: the file or folder already exists.", n,
+                                  destination));
     } else {
-      log::warn(kFilestorageDialogLog, "Upload of {} files failed: {}", n, error.message);
-      notification_set_dismissable(notification, translate("Upload error."),
-                                   translated_markup("Upload of {} files in {} failed.", n, destination));
+      logging::warn(kFilestorageDialogLog, "Upload of {} files failed: {}", n, error.message);
+      notification_set_dismissable(notification, base::translate("Upload error."),
+                                   base::translated_markup("Upload of {} files in {} failed.", n, destination));
     }
     co_return;
   }
 
-  log::info(kFilestorageDialogLog, "{} files successfully uploaded to {}", n, quoted(destination));
+  logging::info(kFilestorageDialogLog, "{} files successfully uploaded to {}", n, quoted(destination));
   notification.set_progress(1.0);
-  notification_set_dismissable(notification, translate("Files uploaded."),
+  notification_set_dismissable(notification, base::translate("Files uploaded."),
                                destination.empty()
-                                   ? translated_markup("{} files successfully uploaded to storage root.", n)
-                                   : translated_markup("{} files successfully uploaded to {}.", n, destination));
+                                   ? base::translated_markup("{} files successfully uploaded to storage root.", n)
+                                   : base::translated_markup("{} files successfully uploaded to {}.", n, destination));
   // Only while the user still looks at the folder the files went to.
   if (storage.path().value_or("") == started_in) storage.list_refresh();
 }

@@ -36,8 +36,8 @@ using corvanes::Error;
 using corvanes::Result;
 using glib::Param;
 
-constexpr auto kFilestorageRowLog = log::Target::viewer("viewer::filestorage_list_box_row::imp");
-constexpr auto kDownloadLog = log::Target::viewer("viewer::filestorage_list_box_row");
+constexpr auto kFilestorageRowLog = logging::Target::viewer("viewer::filestorage_list_box_row::imp");
+constexpr auto kDownloadLog = logging::Target::viewer("viewer::filestorage_list_box_row");
 
 constexpr const char kStopDownloadAction[] = "notification.filestorage-stop-download";
 // The end text's folder when the downloaded file's folder cannot be named.
@@ -77,7 +77,7 @@ vyx::NotificationStore store_of(const FilestorageRowPrivate& p) {
 rt::Task<void> rename_task(vyx::FilestorageItem item, vyx::Filestorage storage, std::string name) {
   auto moving = storage.move_future(item, name);
   auto moved = co_await moving;
-  if (!moved) log::warn(kFilestorageRowLog, "Rename failed: {}", moved.error().message);
+  if (!moved) logging::warn(kFilestorageRowLog, "Rename failed: {}", moved.error().message);
   // The listing shows the storage's name of the entry, whatever the link said meanwhile.
   storage.list_refresh();
 }
@@ -85,7 +85,7 @@ rt::Task<void> rename_task(vyx::FilestorageItem item, vyx::Filestorage storage, 
 rt::Task<void> delete_task(vyx::FilestorageItem item, vyx::Filestorage storage) {
   auto deleting = storage.delete_future(item);
   auto deleted = co_await deleting;
-  if (!deleted) log::warn(kFilestorageRowLog, "Delete failed: {}", deleted.error().message);
+  if (!deleted) logging::warn(kFilestorageRowLog, "Delete failed: {}", deleted.error().message);
 }
 
 void leave_rename_mode(FilestorageRowPrivate& p) {
@@ -98,11 +98,11 @@ void accept_rename(FilestorageRowPrivate& p) {
   std::string name = text ? text : "";
   if (name.empty()) {
     // An empty name is never sent: the entry goes and the link keeps the entry's name.
-    log::debug(kFilestorageRowLog, "Rename edit cancelled");
+    logging::debug(kFilestorageRowLog, "Rename edit cancelled");
     leave_rename_mode(p);
     return;
   }
-  log::debug(kFilestorageRowLog, "Rename edit accepted: {}", name);
+  logging::debug(kFilestorageRowLog, "Rename edit accepted: {}", name);
   gtk_button_set_label(GTK_BUTTON(p.filename_link_button), name.c_str());
   leave_rename_mode(p);
   rt::spawn_local(rename_task(item_of(p), storage_of(p), std::move(name)));
@@ -117,7 +117,7 @@ gboolean timestamp_transform(GBinding*, const GValue* from, GValue* to, gpointer
 // The entry's name, from the server, as the link shows it: valid UTF-8.
 gboolean name_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* name = G_VALUE_HOLDS_STRING(from) ? g_value_get_string(from) : nullptr;
-  g_value_set_string(to, name ? valid_text(name).c_str() : nullptr);
+  g_value_set_string(to, name ? base::valid_text(name).c_str() : nullptr);
   return TRUE;
 }
 
@@ -147,7 +147,7 @@ void filestorage_row_constructed(GObject* object) noexcept {
   add_action(group, "open-folder", self, [self] {
     FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     const std::string path = item_of(q).path().value_or("");
-    log::debug(kFilestorageRowLog, "Open folder '{}'", path);
+    logging::debug(kFilestorageRowLog, "Open folder '{}'", path);
     storage_of(q).list_folder(std::string_view(path));
   });
   GSimpleAction* download = add_action(group, "download", self, [self] {
@@ -157,7 +157,7 @@ void filestorage_row_constructed(GObject* object) noexcept {
   });
   add_action(group, "rename", self, [self] {
     FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
-    const std::string name = valid_text(item_of(q).display_name().value_or(""));
+    const std::string name = base::valid_text(item_of(q).display_name().value_or(""));
     gtk_entry_set_text(q.filename_entry, name.c_str());
     gtk_widget_show(GTK_WIDGET(q.filename_entry));
     gtk_widget_hide(GTK_WIDGET(q.filename_link_button));
@@ -170,12 +170,12 @@ void filestorage_row_constructed(GObject* object) noexcept {
 
   glib::connect(p.filename_entry, "activate", self, [self] { accept_rename(FilestorageRowDef::priv(self)); });
   glib::connect(p.filename_entry, "focus-out-event", self, [self](GdkEvent*) {
-    log::debug(kFilestorageRowLog, "Rename edit focus out");
+    logging::debug(kFilestorageRowLog, "Rename edit focus out");
     leave_rename_mode(FilestorageRowDef::priv(self));
     return false;
   });
   glib::connect(p.filename_entry, "icon-press", self, [self](GtkEntryIconPosition, GdkEvent*) {
-    log::debug(kFilestorageRowLog, "Rename edit cancelled");
+    logging::debug(kFilestorageRowLog, "Rename edit cancelled");
     leave_rename_mode(FilestorageRowDef::priv(self));
   });
 
@@ -187,7 +187,7 @@ void filestorage_row_constructed(GObject* object) noexcept {
   glib::connect(p.filename_link_button, "activate-link", self, [self] {
     FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     const vyx::FilestorageItem it = item_of(q);
-    log::debug(kFilestorageRowLog, "Link '{}' activated", it.path().value_or(""));
+    logging::debug(kFilestorageRowLog, "Link '{}' activated", it.path().value_or(""));
     const char* action = it.item_type().raw() == 0 ? "open-folder" : "download";
     g_action_group_activate_action(G_ACTION_GROUP(q.actions.get()), action, nullptr);
     return true;
@@ -195,22 +195,22 @@ void filestorage_row_constructed(GObject* object) noexcept {
 
   if (item.item_type().raw() == 1) {
     gtk_image_set_from_icon_name(p.icon, "glimra-icon-document-symbolic", static_cast<GtkIconSize>(3));
-    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), translate("Download"));
+    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), base::translate("Download"));
     g_object_bind_property_full(p.item.get(), "size", p.size_label, "label", G_BINDING_SYNC_CREATE, size_transform,
                                 nullptr, nullptr, nullptr);
   } else {
     // A folder, and an entry of a kind this viewer does not know, which looks like one.
     gtk_image_set_from_icon_name(p.icon, "glimra-icon-folder-symbolic", static_cast<GtkIconSize>(3));
-    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), translate("Open"));
+    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), base::translate("Open"));
     g_simple_action_set_enabled(download, FALSE);
     g_simple_action_set_enabled(remove, FALSE);
   }
 }
 
 void class_init(VyxFilestorageListBoxRowClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = filestorage_row_constructed;
-  class_setup::install_properties<VyxFilestorageListBoxRow>(
+  base::class_setup::install_properties<VyxFilestorageListBoxRow>(
       klass,
       {
           {glib::object_param("item", vyx::FilestorageItem::static_type(), Param::read_write | Param::construct_only),
@@ -304,20 +304,20 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
                                                        vyx::NotificationStore store, std::string download_folder_name) {
   // The name from the server goes into the notification's markup and the log as valid UTF-8; the
   // path goes back to the SDK as it came.
-  const std::string name = valid_text(item.display_name().value_or(""));
+  const std::string name = base::valid_text(item.display_name().value_or(""));
   const std::string path = item.path().value_or("");
   const vyx::Notification notification = vyx::Notification::new_();
   notification.set_level(vyx::NotificationLevel::from_raw(0));
   notification.set_persistent(true);
-  notification.set_heading_text(translate("Download in progress"));
-  notification.set_text(translated_markup("{} is downloading to {} folder", name, download_folder_name));
+  notification.set_heading_text(base::translate("Download in progress"));
+  notification.set_text(base::translated_markup("{} is downloading to {} folder", name, download_folder_name));
   if (g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
     notification.set_primary_action(
-        std::string_view(translate("Stop")),
+        std::string_view(base::translate("Stop")),
         detailed_action_name(kStopDownloadAction, name_and_id_target(path, notification.id())));
   } else {
     // An action target carries only UTF-8 texts: such a download runs without a "Stop".
-    log::warn(kDownloadLog, "Download of file {} cannot be stopped: its path is not valid UTF-8", name);
+    logging::warn(kDownloadLog, "Download of file {} cannot be stopped: its path is not valid UTF-8", name);
   }
   store.add_notification(notification);
 
@@ -329,34 +329,34 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
   if (!downloaded) {
     const Error& error = downloaded.error();
     if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      log::info(kDownloadLog, "Download of file {} terminated: cancelled", name);
+      logging::info(kDownloadLog, "Download of file {} terminated: cancelled", name);
       store.remove_notification(notification);
       co_return;
     }
     notification.set_level(vyx::NotificationLevel::from_raw(1));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
-      log::warn(kDownloadLog, "Download of file {} is already in progress: {}", name, error.message);
-      notification_set_dismissable(notification, translate("Download in progress."),
-                                   translated_markup("Download of {} is in progress.", name));
+      logging::warn(kDownloadLog, "Download of file {} is already in progress: {}", name, error.message);
+      notification_set_dismissable(notification, base::translate("Download in progress."),
+                                   base::translated_markup("Download of {} is in progress.", name));
       co_return;
     }
-    log::warn(kDownloadLog, "Download of file {} failed: {}", name, error.message);
+    logging::warn(kDownloadLog, "Download of file {} failed: {}", name, error.message);
     if (error.matches(G_IO_ERROR, G_IO_ERROR_EXISTS)) {
-      notification_set_dismissable(notification, translate("Download error."),
-                                   translated_markup("File {} download failed: file exists.", name));
+      notification_set_dismissable(notification, base::translate("Download error."),
+                                   base::translated_markup("File {} download failed: file exists.", name));
     } else {
-      notification_set_dismissable(notification, translate("Download error."),
-                                   translated_markup("Download of {} failed.", name));
+      notification_set_dismissable(notification, base::translate("Download error."),
+                                   base::translated_markup("Download of {} failed.", name));
     }
     co_return;
   }
 
-  log::info(kDownloadLog, "{} successfully downloaded", name);
+  logging::info(kDownloadLog, "{} successfully downloaded", name);
   rt::Task<std::string> naming = parent_folder_name(*downloaded, kUnknownDownloadFolder);
   const std::string folder = co_await naming;
   notification.set_progress(1.0);
-  notification_set_dismissable(notification, translate("File downloaded."),
-                               translated_markup("File {} downloaded to {}.", name, folder));
+  notification_set_dismissable(notification, base::translate("File downloaded."),
+                               base::translated_markup("File {} downloaded to {}.", name, folder));
 }
 
 GType vyx_filestorage_list_box_row_get_type() {

@@ -25,7 +25,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kNotificationButtonLog = log::Target::viewer("viewer::notification_button::imp");
+constexpr auto kNotificationButtonLog = logging::Target::viewer("viewer::notification_button::imp");
 
 struct NotificationButtonPrivate {
   GtkButton* clear_all_button = nullptr;
@@ -62,7 +62,7 @@ void notification_button_constructed(GObject* object) noexcept {
 
 void notification_button_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxNotificationButton*>(object);
-  log::debug(kNotificationButtonLog, "Disposing notification button");
+  logging::debug(kNotificationButtonLog, "Disposing notification button");
   self->set_client(std::nullopt);
   NotificationButtonDef::parent_class()->dispose(object);
 }
@@ -74,9 +74,9 @@ void set_needs_attention_classes(VyxNotificationButton* self, bool needs_attenti
 }
 
 void class_init(VyxNotificationButtonClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->dispose = notification_button_dispose;
-  class_setup::install_properties<VyxNotificationButton>(
+  base::class_setup::install_properties<VyxNotificationButton>(
       klass, {
                  {glib::uint_param("num-items", 0, 999, 0, Param::read_write | Param::explicit_notify),
                   [](VyxNotificationButton* self, GValue* v) {

@@ -18,7 +18,7 @@ namespace {
 namespace glib = corvanes::glib;
 using glib::Param;
 
-constexpr auto kNotificationDialogLog = log::Target::viewer("viewer::notification_dialog::imp");
+constexpr auto kNotificationDialogLog = logging::Target::viewer("viewer::notification_dialog::imp");
 
 struct NotificationDialogPrivate {
   GtkListBox* notifications_list_box = nullptr;
@@ -42,7 +42,7 @@ void notification_dialog_constructed(GObject* object) noexcept {
 
 void notification_dialog_dispose(GObject* object) noexcept {
   auto* self = reinterpret_cast<VyxNotificationDialog*>(object);
-  log::debug(kNotificationDialogLog, "Disposing notification dialog");
+  logging::debug(kNotificationDialogLog, "Disposing notification dialog");
   self->set_client(std::nullopt);
   NotificationDialogDef::parent_class()->dispose(object);
 }
@@ -52,11 +52,11 @@ void notification_dialog_dispose(GObject* object) noexcept {
 void response(GtkDialog* dialog, gint) { gtk_widget_hide(GTK_WIDGET(dialog)); }
 
 void class_init(VyxNotificationDialogClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->dispose = notification_dialog_dispose;
   G_OBJECT_CLASS(klass)->constructed = notification_dialog_constructed;
   GTK_DIALOG_CLASS(klass)->response = response;
-  class_setup::no_properties(klass);
+  base::class_setup::no_properties(klass);
   glib::set_template<NotificationDialogDef>(
       GTK_WIDGET_CLASS(klass), "/com/ostrel/corvanesclient/ui/notification_dialog.ui",
       {{"notifications_list_box", &NotificationDialogPrivate::notifications_list_box}});

@@ -122,8 +122,8 @@ void notification_row_constructed(GObject* object) noexcept {
 }
 
 void class_init(VyxNotificationListBoxRowClass* klass) {
-  class_setup::require_gtk();
-  class_setup::install_properties<VyxNotificationListBoxRow>(
+  base::class_setup::require_gtk();
+  base::class_setup::install_properties<VyxNotificationListBoxRow>(
       klass, {
                  {glib::object_param("notification", vyx::Notification::static_type(),
                                      Param::read_write | Param::construct_only),

@@ -182,7 +182,7 @@ bool apply_sensitive(const std::vector<SelectionEntry>& entries) { return select
 
 namespace {
 
-constexpr auto kMonitorSelectionDialogLog = log::Target::viewer("viewer::monitor_selection_dialog");
+constexpr auto kMonitorSelectionDialogLog = logging::Target::viewer("viewer::monitor_selection_dialog");
 
 struct MonitorEntry {
   std::string text;
@@ -204,8 +204,8 @@ using MonitorSelectionDialogDef =
     glib::ClassDef<VyxMonitorSelectionDialog, VyxMonitorSelectionDialogClass, MonitorSelectionDialogPrivate>;
 
 void class_init(VyxMonitorSelectionDialogClass* klass) {
-  class_setup::require_gtk();
-  class_setup::no_properties(klass);
+  base::class_setup::require_gtk();
+  base::class_setup::no_properties(klass);
   glib::set_template<MonitorSelectionDialogDef>(GTK_WIDGET_CLASS(klass),
                                                 "/com/ostrel/corvanesclient/ui/monitor_selection_dialog.ui",
                                                 {{"area", &MonitorSelectionDialogPrivate::area}});
@@ -235,7 +235,7 @@ void on_monitor_toggled(VyxMonitorSelectionDialog* self, std::uint32_t id, bool 
 void write_setting(GSettings* settings, const char* key, const std::string& value) {
   if (!g_settings_is_writable(settings, key) || !g_settings_set_string(settings, key, value.c_str())) {
     // GSettings gives no reason when it refuses a value; a refused key is a read-only key.
-    log::warn(kMonitorSelectionDialogLog, "Unable to save the monitor {}: {}", key, "Can't set readonly key");
+    logging::warn(kMonitorSelectionDialogLog, "Unable to save the monitor {}: {}", key, "Can't set readonly key");
   }
 }
 
@@ -259,7 +259,7 @@ void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
     if (viewer->high_pixel_density()) caps = client->display().caps();
     std::optional<vyx::DisplayLayout> layout = monitors::multi_monitor::client_display_layout(GTK_WIDGET(window), caps);
     if (!layout) {
-      log::warn(kMonitorSelectionDialogLog, "Unable to obtain client display layout");
+      logging::warn(kMonitorSelectionDialogLog, "Unable to obtain client display layout");
       return false;
     }
     std::vector<vyx::Rect> rects;
@@ -318,7 +318,7 @@ void VyxMonitorSelectionDialog::update_selection() {
   for (const auto& entry : entries) {
     if (entry.selected) selected.push_back(entry.id);
   }
-  log::debug(kMonitorSelectionDialogLog, "Selected monitors: {}", selected);
+  logging::debug(kMonitorSelectionDialogLog, "Selected monitors: {}", selected);
   gtk_dialog_set_response_sensitive(GTK_DIALOG(this), GTK_RESPONSE_APPLY, monitor_selection::apply_sensitive(entries));
   for (GtkWidget* tile : tiles()) {
     const std::uint32_t id = reinterpret_cast<monitors::VyxMonitorBin*>(tile)->id();

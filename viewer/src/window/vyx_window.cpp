@@ -32,7 +32,7 @@ using glib::Param;
 
 // Emitting "reconnection-failed" ends the session by closing its window.
 void on_reconnection_failed(VyxWindow* self) {
-  log::info(kImpLog, "Reconnection failed. Destroying the window...");
+  logging::info(kImpLog, "Reconnection failed. Destroying the window...");
   gtk_widget_destroy(GTK_WIDGET(self));
 }
 
@@ -104,7 +104,7 @@ gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexc
   Private& p = priv(self);
   p.window_state = event->new_window_state;
   if (!g_settings_set_int(p.window_settings.get(), "state", static_cast<gint>(event->new_window_state))) {
-    log::warn(kImpLog, "Unable to set 'state' setting: {}", "the key is not writable");
+    logging::warn(kImpLog, "Unable to set 'state' setting: {}", "the key is not writable");
   }
   if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
     const bool fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -113,7 +113,7 @@ gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexc
     if (auto viewer = p.connection_viewer) {
       detail::grab_keyboard_for_fullscreen(self, fullscreen);
       if (!fullscreen && viewer->multi_monitor()) {
-        log::info(kImpLog, "Switching to windowed mode due to monitor changed event");
+        logging::info(kImpLog, "Switching to windowed mode due to monitor changed event");
         // Out of multi-monitor mode first: only then does "requests-layout" ask for the
         // configured resolution.
         viewer->set_multi_monitor_layout(std::nullopt);
@@ -137,7 +137,7 @@ gboolean configure_event(GtkWidget* widget, GdkEventConfigure* event) noexcept {
 }
 
 void dispose(GObject* object) noexcept {
-  log::debug(kImpLog, "Disposing window");
+  logging::debug(kImpLog, "Disposing window");
   auto* self = reinterpret_cast<VyxWindow*>(object);
   Private& p = priv(self);
   if (!p.disposed) {
@@ -161,7 +161,7 @@ void dispose(GObject* object) noexcept {
 }
 
 void class_init(VyxWindowClass* klass) {
-  class_setup::require_gtk();
+  base::class_setup::require_gtk();
   g_type_ensure(session::vyx_notification_button_get_type());
   g_type_ensure(session::vyx_collaborator_button_get_type());
   g_type_ensure(connection::vyx_connection_viewer_get_type());
@@ -169,7 +169,7 @@ void class_init(VyxWindowClass* klass) {
   G_OBJECT_CLASS(klass)->constructed = constructed;
   GTK_WIDGET_CLASS(klass)->window_state_event = window_state_event;
   GTK_WIDGET_CLASS(klass)->configure_event = configure_event;
-  class_setup::install_properties<VyxWindow>(
+  base::class_setup::install_properties<VyxWindow>(
       klass, {
                  {glib::object_param("main-menu", G_TYPE_MENU_MODEL, Param::read_write | Param::construct_only),
                   [](VyxWindow* self, GValue* v) { glib::set_value(v, priv(self).main_menu); },
@@ -241,7 +241,7 @@ bool VyxWindow::is_kiosk() const {
 
 void VyxWindow::update_titles() {
   Private& p = priv(this);
-  const char* title = translate("Ostrel Corvanes");
+  const char* title = base::translate("Ostrel Corvanes");
   gtk_header_bar_set_title(p.header_bar, title);
   gtk_header_bar_set_title(p.fullscreen_header_bar, title);
   const bool metrics = detail::metrics_in_toolbar_enabled(this);
@@ -256,7 +256,7 @@ void VyxWindow::save_size() {
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(this), &width, &height);
   if (!g_settings_set_value(p.window_settings.get(), "size", g_variant_new("(ii)", width, height))) {
-    log::warn(kLog, "Unable to set 'size' setting: {}", "the key is not writable");
+    logging::warn(kLog, "Unable to set 'size' setting: {}", "the key is not writable");
   }
 }
 

@@ -136,7 +136,7 @@ void change_webcam(VyxWindow*, GSimpleAction* action, GVariant* value, const vyx
   } else if (status == vyx::FeatureStatus::Attached || status == vyx::FeatureStatus::Active) {
     webcam.detach();
   } else {
-    log::warn(kLog, "Invalid webcam status ({})", status);
+    logging::warn(kLog, "Invalid webcam status ({})", status);
   }
 }
 
@@ -220,12 +220,12 @@ void write_toggle_choice(VyxWindow* self, const char* action, const char* key) {
 
 gboolean latency_to_label(GBinding*, const GValue* from, GValue* to, gpointer) {
   // Microseconds to whole milliseconds, truncated toward zero.
-  g_value_set_string(to, translated_text("{} ms", g_value_get_int64(from) / 1000).c_str());
+  g_value_set_string(to, base::translated_text("{} ms", g_value_get_int64(from) / 1000).c_str());
   return TRUE;
 }
 
 gboolean fps_to_label(GBinding*, const GValue* from, GValue* to, gpointer) {
-  g_value_set_string(to, translated_text("{} fps", g_value_get_uint(from)).c_str());
+  g_value_set_string(to, base::translated_text("{} fps", g_value_get_uint(from)).c_str());
   return TRUE;
 }
 
@@ -379,7 +379,7 @@ void update_microphone_button(VyxWindow* self) {
   Private& p = priv(self);
   const bool on = action_state(self, "microphone");
   const char* icon = on ? "glimra-icon-unmuted-symbolic" : "glimra-icon-muted-symbolic";
-  const char* tooltip = on ? translate("Microphone enabled") : translate("Microphone disabled");
+  const char* tooltip = on ? base::translate("Microphone enabled") : base::translate("Microphone disabled");
   for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
     gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON));
     gtk_widget_set_tooltip_text(button, tooltip);
@@ -401,7 +401,7 @@ bool prompt_reconnect_configured(const VyxWindow* self) {
 rt::Task<void> attach_webcam_async(vyx::Client client) {
   auto attached = co_await client.webcam().attach_future();
   if (attached) {
-    log::debug(kLog, "Webcam attach completed");
+    logging::debug(kLog, "Webcam attach completed");
     co_return;
   }
   notify_webcam_attach_failed(client.notification_store(), attached.error());
@@ -412,33 +412,33 @@ void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx:
   if (error.domain == vyx::SharedDeviceError::domain()) {
     switch (error.code) {
       case 2:
-        text = translate("Camera sharing reserved by another client.");
+        text = base::translate("Camera sharing reserved by another client.");
         break;
       case 3:
-        text = translate("Local camera not available.");
+        text = base::translate("Local camera not available.");
         break;
       case 4:
-        text = translate("Remote device in use, stop the remote application and retry.");
+        text = base::translate("Remote device in use, stop the remote application and retry.");
         break;
       case 5:
-        text = translate("Unable to complete request, timeout");
+        text = base::translate("Unable to complete request, timeout");
         break;
       default:
         break;
     }
   }
   if (!text) {
-    log::warn(kLog, "Webcam attach failed: {}", error.message);
+    logging::warn(kLog, "Webcam attach failed: {}", error.message);
     return;
   }
   vyx::Notification notification = vyx::Notification::new_();
   notification.set_level(vyx::NotificationLevel::from_raw(1));
   notification.set_persistent(false);
-  notification.set_heading_text(translate("Webcam attach failed"));
+  notification.set_heading_text(base::translate("Webcam attach failed"));
   notification.set_text(text);
   const std::string action =
       session::detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id()));
-  notification.set_primary_action(std::string_view(translate("Dismiss")), std::string_view(action));
+  notification.set_primary_action(std::string_view(base::translate("Dismiss")), std::string_view(action));
   store.add_notification(notification);
 }
 

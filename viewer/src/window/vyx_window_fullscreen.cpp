@@ -60,13 +60,13 @@ std::pair<int, int> head_position(VyxWindow* self, const vyx::DisplayLayout& lay
 
 void notify_high_pixel_density_unsupported(const vyx::Client& client, const vyx::DisplayLayout& layout) {
   vyx::Notification notification = vyx::Notification::new_();
-  notification.set_heading_text(translated_text("Info"));
-  notification.set_text(translated_markup("High Pixel Density is not supported by the monitor layout:\n\n{}",
-                                          layout_description(layout)));
+  notification.set_heading_text(base::translated_text("Info"));
+  notification.set_text(base::translated_markup("High Pixel Density is not supported by the monitor layout:\n\n{}",
+                                                layout_description(layout)));
   notification.set_level(vyx::NotificationLevel::from_raw(0));
   const std::string action =
       session::detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id()));
-  notification.set_primary_action(std::string_view(translated_text("Dismiss")), std::string_view(action));
+  notification.set_primary_action(std::string_view(base::translated_text("Dismiss")), std::string_view(action));
   client.notification_store().add_notification(notification);
 }
 
@@ -79,7 +79,7 @@ void on_monitors_changed(VyxWindow* self) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self));
   if (gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN)) {
     if (auto viewer = p.connection_viewer; viewer && viewer->multi_monitor()) {
-      log::info(kImpLog, "Switching to windowed mode due to monitor changed event");
+      logging::info(kImpLog, "Switching to windowed mode due to monitor changed event");
       // Out of multi-monitor mode first, so that "requests-layout" asks for the configured
       // resolution again.
       viewer->set_multi_monitor_layout(std::nullopt);
@@ -192,7 +192,7 @@ void fullscreen_all_monitors(VyxWindow* self) {
   std::optional<vyx::DisplayLayout> layout =
       monitors::multi_monitor::client_display_layout(GTK_WIDGET(self), layout_caps(*viewer, *client));
   if (!layout) {
-    log::warn(kLog, "Unable to obtain client display layout");
+    logging::warn(kLog, "Unable to obtain client display layout");
     return;
   }
   self->fullscreen_on_layout(*layout);

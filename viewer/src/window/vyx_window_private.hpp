@@ -33,8 +33,8 @@
 
 namespace viewer::window::detail {
 
-inline constexpr auto kImpLog = log::Target::viewer("viewer::window::imp");
-inline constexpr auto kLog = log::Target::viewer("viewer::window");
+inline constexpr auto kImpLog = logging::Target::viewer("viewer::window::imp");
+inline constexpr auto kLog = logging::Target::viewer("viewer::window");
 
 struct Private {
   // Template children, in the template's binding order.

@@ -81,9 +81,9 @@ gboolean webcam_status_icon(GBinding*, const GValue* from, GValue* to, gpointer)
 gboolean webcam_status_tooltip(GBinding*, const GValue* from, GValue* to, gpointer) {
   const auto status = vyx::FeatureStatus::from_raw(feature_status_of(from));
   const char* text = nullptr;
-  if (status == vyx::FeatureStatus::Available) text = translate("Webcam available");
-  if (status == vyx::FeatureStatus::Attached) text = translate("Webcam enabled");
-  if (status == vyx::FeatureStatus::Active) text = translate("Webcam streaming");
+  if (status == vyx::FeatureStatus::Available) text = base::translate("Webcam available");
+  if (status == vyx::FeatureStatus::Attached) text = base::translate("Webcam enabled");
+  if (status == vyx::FeatureStatus::Active) text = base::translate("Webcam streaming");
   if (!text) return FALSE;
   g_value_set_string(to, text);
   return TRUE;
@@ -137,7 +137,7 @@ void report_connected(VyxWindow* self, const vyx::Client& client) {
   priv(self).connected_reported = true;
   const std::int64_t time_to_first_frame = client.stats().time_to_first_frame();
   // A line that cannot be written ends the report; the window goes on.
-  (void)status_lines::send_streaming_started(time_to_first_frame);
+  (void)base::status_lines::send_streaming_started(time_to_first_frame);
 }
 
 void end_session(VyxWindow* self, connection::VyxConnectionViewer* viewer, const vyx::Client& client) {
@@ -160,12 +160,12 @@ void end_session(VyxWindow* self, connection::VyxConnectionViewer* viewer, const
   // The viewer ends such a session itself before this handler runs; only a window that still
   // stands gets here, and it reports the end once.
   if (!stands(self)) return;
-  log::info(kImpLog,
-            "Connection configured to not prompt for reconnection, and automatic reconnection disabled. "
-            "Destroying the window...");
+  logging::info(kImpLog,
+                "Connection configured to not prompt for reconnection, and automatic reconnection disabled. "
+                "Destroying the window...");
   const vyx::DisconnectionReason reason = client.disconnection_reason();
-  log::info(kImpLog, "Window - Client disconnection reason: {}", reason);
-  status_lines::send_disconnection_reason(reason);
+  logging::info(kImpLog, "Window - Client disconnection reason: {}", reason);
+  base::status_lines::send_disconnection_reason(reason);
   gtk_widget_destroy(GTK_WIDGET(self));
 }
 
@@ -189,7 +189,7 @@ void on_client_status_changed(VyxWindow* self, const glib::WeakRef<connection::V
       end_session(self, viewer.get(), client);
       return;
     case 6:
-      if (viewer->is_auto_quic_connection()) log::info(kImpLog, "Connection error, falling back...");
+      if (viewer->is_auto_quic_connection()) logging::info(kImpLog, "Connection error, falling back...");
       break;
     default:
       break;
@@ -245,7 +245,7 @@ bool on_delete_event(VyxWindow* self) {
   auto window = weak_self.lock();
   if (!window || !stands(window.get())) return false;
   if (response != GTK_RESPONSE_YES) return true;
-  status_lines::send_disconnection_reason(vyx::DisconnectionReason::DisconnectByUser);
+  base::status_lines::send_disconnection_reason(vyx::DisconnectionReason::DisconnectByUser);
   return false;
 }
 
@@ -364,7 +364,7 @@ void bind_client(VyxWindow* self, const vyx::Client& client) {
 }
 
 void unbind_client(VyxWindow* self) {
-  log::debug(kImpLog, "Unbinding client");
+  logging::debug(kImpLog, "Unbinding client");
   Private& p = priv(self);
   glib::ConnectionSet set(glib::ConnectionSet::Hold::strong);
   set.swap(p.client_set);
@@ -387,7 +387,7 @@ void unbind_client(VyxWindow* self) {
 }
 
 void reset_state(VyxWindow* self) {
-  log::debug(kImpLog, "Resetting window state");
+  logging::debug(kImpLog, "Resetting window state");
   self->update_titles();
   Private& p = priv(self);
   for (GtkWidget* widget :

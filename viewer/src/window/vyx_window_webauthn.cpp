@@ -179,7 +179,7 @@ void on_webauthn_cancel_clicked(GtkButton* button, GtkLabel* label) {
   gtk_container_add(GTK_CONTAINER(box), spinner);
   GtkWidget* note = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(note),
-                       ("<b>" + escaped(translate("Cancelling request can take few seconds.")) + "</b>").c_str());
+                       ("<b>" + escaped(base::translate("Cancelling request can take few seconds.")) + "</b>").c_str());
   gtk_widget_set_halign(note, GTK_ALIGN_START);
   gtk_widget_show(note);
   gtk_container_add(GTK_CONTAINER(box), note);
@@ -197,9 +197,9 @@ void on_webauthn_pin_request(VyxWindow* self, bool retry, guint64 attempts_remai
   Private& p = priv(self);
   hide_and_close(p.pin_prompt.get());
   auto buffer = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
-  auto dialog =
-      dialogs::webauthn_dialog::pin_dialog(GTK_WINDOW(self), buffer.get(), translate("PIN required"),
-                                           translate("Please enter your security key PIN."), retry, attempts_remaining);
+  auto dialog = dialogs::webauthn_dialog::pin_dialog(GTK_WINDOW(self), buffer.get(), base::translate("PIN required"),
+                                                     base::translate("Please enter your security key PIN."), retry,
+                                                     attempts_remaining);
   glib::connect(dialog.get(), "response", self, [self, buffer](GtkDialog* sender, int response) {
     on_webauthn_pin_response(self, sender, response, buffer.get());
   });
@@ -226,8 +226,8 @@ void on_webauthn_pin_setup(VyxWindow* self) {
   auto confirmation = glib::Ref<GtkEntryBuffer>::adopt(gtk_entry_buffer_new(nullptr, -1));
   auto error_label = glib::Ref<GtkLabel>::sink(GTK_LABEL(gtk_label_new(nullptr)));
   auto dialog = dialogs::webauthn_dialog::new_pin_dialog(GTK_WINDOW(self), new_pin.get(), confirmation.get(),
-                                                         error_label.get(), translate("PIN required"),
-                                                         translate("Set up a new PIN for your security key"));
+                                                         error_label.get(), base::translate("PIN required"),
+                                                         base::translate("Set up a new PIN for your security key"));
   glib::connect(
       dialog.get(), "response", self, [self, new_pin, confirmation, error_label](GtkDialog* sender, int response) {
         on_webauthn_new_pin_response(self, sender, response, new_pin.get(), confirmation.get(), error_label.get());
@@ -245,7 +245,7 @@ void on_webauthn_new_pin_response(VyxWindow* self, GtkDialog* dialog, int respon
     if (const char* problem = new_pin_problem(pin.as_str(), repeated.as_str())) {
       // The dialog stays open with both entries as typed.
       gtk_label_set_markup(error_label,
-                           ("<span foreground=\"red\">" + escaped(translate(problem)) + "</span>").c_str());
+                           ("<span foreground=\"red\">" + escaped(base::translate(problem)) + "</span>").c_str());
       gtk_widget_show(GTK_WIDGET(error_label));
       return;
     }
@@ -307,7 +307,7 @@ namespace detail {
 // ---- End of the request ------------------------------------------------------------------------
 
 void on_webauthn_complete_request(VyxWindow* self) {
-  log::info(kLog, "Complete webauthn request");
+  logging::info(kLog, "Complete webauthn request");
   Private& p = priv(self);
   // Each close reports DeleteEvent, which sends nothing; the slots keep their dialogs.
   hide_and_close(p.touch_prompt.get());

@@ -35,7 +35,7 @@ class ApplicationTest : public viewer::testing::SessionDialogTest {
     if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
     SessionDialogTest::SetUp();
     set_statistics_interval(std::chrono::milliseconds(30));
-    status_lines::set_writer([this](const void* data, std::size_t size) -> ssize_t {
+    base::status_lines::set_writer([this](const void* data, std::size_t size) -> ssize_t {
       if (fail_writes > 0) {
         --fail_writes;
         errno = EPIPE;
@@ -50,7 +50,7 @@ class ApplicationTest : public viewer::testing::SessionDialogTest {
 
   void TearDown() override {
     viewer::testing::end_application(app);
-    status_lines::set_writer({});
+    base::status_lines::set_writer({});
     set_statistics_interval(std::chrono::seconds(300));
     SessionDialogTest::TearDown();
   }

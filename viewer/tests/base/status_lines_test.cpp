@@ -13,7 +13,7 @@
 
 #include "protocol/corvane_interface.hpp"
 
-namespace viewer::status_lines {
+namespace viewer::base::status_lines {
 namespace {
 
 namespace protocol = corvanes::protocol;
@@ -277,4 +277,4 @@ TEST(StatusLineWrites, LinesReachARealPipeWhole) {
 }
 
 }  // namespace
-}  // namespace viewer::status_lines
+}  // namespace viewer::base::status_lines

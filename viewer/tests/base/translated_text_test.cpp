@@ -14,7 +14,7 @@
 
 #include "viewer/src/base/server_text.hpp"
 
-namespace viewer {
+namespace viewer::base {
 namespace {
 
 class TranslatedText : public ::testing::Test {
@@ -201,4 +201,4 @@ TEST_F(TranslatedText, TheMarkupFormRepairsValuesThatAreNotUtf8) {
 }
 
 }  // namespace
-}  // namespace viewer
+}  // namespace viewer::base

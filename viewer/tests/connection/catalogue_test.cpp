@@ -26,13 +26,13 @@ class TranslatedScreens : public viewer::testing::SessionDialogTest {
   static void SetUpTestSuite() {
     // Before the first lookup (GTK's start included).
     g_setenv("LANGUAGE", "xx", TRUE);
-    ASSERT_NE(bindtextdomain(kViewerTextDomain, VYX_TEST_LOCALE_DIR), nullptr);
-    ASSERT_NE(bind_textdomain_codeset(kViewerTextDomain, "UTF-8"), nullptr);
+    ASSERT_NE(bindtextdomain(base::kViewerTextDomain, VYX_TEST_LOCALE_DIR), nullptr);
+    ASSERT_NE(bind_textdomain_codeset(base::kViewerTextDomain, "UTF-8"), nullptr);
   }
   void SetUp() override {
     SessionDialogTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_STREQ(translate("Connection evicted"), "Connexion évincée") << "the test catalogue is not in use";
+    ASSERT_STREQ(base::translate("Connection evicted"), "Connexion évincée") << "the test catalogue is not in use";
   }
   static std::string text_of(gpointer form, GType type, const char* id) {
     GtkWidget* widget = GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(form), type, id));

@@ -627,12 +627,12 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
   };
   // The status lines, one entry per write.
   std::vector<std::string> writes;
-  status_lines::set_writer([&writes](const void* data, std::size_t size) -> ssize_t {
+  base::status_lines::set_writer([&writes](const void* data, std::size_t size) -> ssize_t {
     writes.emplace_back(static_cast<const char*>(data), size);
     return static_cast<ssize_t>(size);
   });
   struct WriterReset {
-    ~WriterReset() { status_lines::set_writer({}); }
+    ~WriterReset() { base::status_lines::set_writer({}); }
   } writer_reset;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

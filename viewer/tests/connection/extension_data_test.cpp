@@ -17,11 +17,11 @@ namespace {
 
 using Line = ReconnectionPolicy::Line;
 
-const Line kNoData{log::Level::Info, "Server extension data is null or empty"};
-const Line kNotJson{log::Level::Warn, "Could not parse server extension data"};
-const Line kNoInfo{log::Level::Info, "Server extension data does not contain reconnect info"};
-const Line kDisabled{log::Level::Info, "Auto reconnect has been disabled by policy"};
-const Line kNulInToken{log::Level::Warn, "Server reconnection token contains a NUL byte, ignoring it"};
+const Line kNoData{logging::Level::Info, "Server extension data is null or empty"};
+const Line kNotJson{logging::Level::Warn, "Could not parse server extension data"};
+const Line kNoInfo{logging::Level::Info, "Server extension data does not contain reconnect info"};
+const Line kDisabled{logging::Level::Info, "Auto reconnect has been disabled by policy"};
+const Line kNulInToken{logging::Level::Warn, "Server reconnection token contains a NUL byte, ignoring it"};
 
 // The token "tok" with the time-out written as `timeout` (absent when empty).
 std::string enabled_with_timeout(const std::string& timeout) {

@@ -32,8 +32,8 @@ void print(const char* name, const char* text) { std::printf("%s=%s\n", name, te
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::setlocale(LC_ALL, "C.UTF-8");
-  if (!bindtextdomain(viewer::kViewerTextDomain, argv[1]) ||
-      !bind_textdomain_codeset(viewer::kViewerTextDomain, "UTF-8"))
+  if (!bindtextdomain(viewer::base::kViewerTextDomain, argv[1]) ||
+      !bind_textdomain_codeset(viewer::base::kViewerTextDomain, "UTF-8"))
     return 3;
   if (!viewer::app::register_resource_bundle()) return 4;
   viewer::app::register_template_types();

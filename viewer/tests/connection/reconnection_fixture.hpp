@@ -44,10 +44,10 @@ class StatusPipe {
     // Read back without blocking: the writer runs on this thread and has finished.
     if (fds_[0] >= 0) fcntl(fds_[0], F_SETFL, fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
     const int out = fds_[1];
-    status_lines::set_writer([out](const void* data, std::size_t size) { return ::write(out, data, size); });
+    base::status_lines::set_writer([out](const void* data, std::size_t size) { return ::write(out, data, size); });
   }
   ~StatusPipe() {
-    status_lines::set_writer({});
+    base::status_lines::set_writer({});
     for (int fd : fds_)
       if (fd >= 0) close(fd);
   }

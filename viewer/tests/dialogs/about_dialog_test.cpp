@@ -70,18 +70,18 @@ TEST(OsRelease, FieldsAndTheVersionLine) {
       {"", "Linux", "Unknown"},
   };
   for (const Case& c : cases) {
-    const OsInfo info = os_info_from(parse_os_release(c.text), 64);
+    const base::OsInfo info = base::os_info_from(base::parse_os_release(c.text), 64);
     EXPECT_EQ(info.name, c.name) << c.text;
     EXPECT_EQ(info.version, c.version) << c.text;
   }
-  const OsInfo full = os_info_from(
-      parse_os_release("NAME=Fedora\nVARIANT=\"Server Edition\"\nVERSION_ID=39\nVERSION_CODENAME=\"\"\n"), 32);
+  const base::OsInfo full = base::os_info_from(
+      base::parse_os_release("NAME=Fedora\nVARIANT=\"Server Edition\"\nVERSION_ID=39\nVERSION_CODENAME=\"\"\n"), 32);
   EXPECT_EQ(full.edition, "Server Edition");
   EXPECT_EQ(full.codename, std::nullopt);
   EXPECT_EQ(full.bitness, "32-bit");
   EXPECT_EQ(full.description(), "Fedora Server Edition 39.0.0 [32-bit]");
-  EXPECT_EQ(os_info_from({}, 16).bitness, "unknown bitness");
-  EXPECT_EQ(os_info_from({}, 64).bitness, "64-bit");
+  EXPECT_EQ(base::os_info_from({}, 16).bitness, "unknown bitness");
+  EXPECT_EQ(base::os_info_from({}, 64).bitness, "64-bit");
 }
 
 // ---- Proxy URIs ------------------------------------------------------------------------------
@@ -113,14 +113,14 @@ class AboutDialogTest : public viewer::testing::SessionDialogTest {
   void SetUp() override {
     SessionDialogTest::SetUp();
     if (IsSkipped()) return;
-    saved_paths_ = os_release_paths();
-    set_os_release_paths({folder_ / "etc-os-release", folder_ / "lib-os-release"});
+    saved_paths_ = base::os_release_paths();
+    base::set_os_release_paths({folder_ / "etc-os-release", folder_ / "lib-os-release"});
     vyx_standin_set_dir(VYX_STANDIN_DIR_DATA, data_.path().c_str());
   }
   void TearDown() override {
     if (dialog_) gtk_widget_destroy(GTK_WIDGET(dialog_.get()));
     dialog_ = {};
-    if (!saved_paths_.empty()) set_os_release_paths(saved_paths_);
+    if (!saved_paths_.empty()) base::set_os_release_paths(saved_paths_);
     SessionDialogTest::TearDown();
   }
 

@@ -46,32 +46,32 @@ class FacadeTest : public ::testing::Test {
 };
 
 struct LevelRow {
-  log::Level level;
+  logging::Level level;
   GLogLevelFlags glib_level;
 };
 
 const LevelRow kWrittenLevels[] = {
-    {log::Level::Error, G_LOG_LEVEL_CRITICAL},
-    {log::Level::Warn, G_LOG_LEVEL_WARNING},
-    {log::Level::Info, G_LOG_LEVEL_INFO},
-    {log::Level::Debug, G_LOG_LEVEL_DEBUG},
+    {logging::Level::Error, G_LOG_LEVEL_CRITICAL},
+    {logging::Level::Warn, G_LOG_LEVEL_WARNING},
+    {logging::Level::Info, G_LOG_LEVEL_INFO},
+    {logging::Level::Debug, G_LOG_LEVEL_DEBUG},
 };
 
 TEST_F(FacadeTest, EveryLabelAndLevelReachesGlibWithItsModulePath) {
   auto& log = viewer_log();
   log.take();
-  const log::Target targets[] = {
-      log::Target::application("viewer::application"),
-      log::Target::viewer("viewer::connection_config"),
-      log::Target::printer("viewer::printer"),
-      log::Target::multi_monitor("viewer::multi_monitor::layout"),
+  const logging::Target targets[] = {
+      logging::Target::application("viewer::application"),
+      logging::Target::viewer("viewer::connection_config"),
+      logging::Target::printer("viewer::printer"),
+      logging::Target::multi_monitor("viewer::multi_monitor::layout"),
   };
   const char* const domains[] = {"VYX:application", "VYX:viewer", "VYX:printer", "VYX:multi_monitor"};
   for (std::size_t t = 0; t < std::size(targets); ++t) {
     for (const LevelRow& row : kWrittenLevels) {
       SCOPED_TRACE(std::string(domains[t]) + " " + std::string(testing::level_name(row.glib_level)));
-      EXPECT_TRUE(log::enabled(row.level));
-      log::at(row.level, targets[t], "Set {} to {} from {}", "web_port", 8443, std::string("command line"));
+      EXPECT_TRUE(logging::enabled(row.level));
+      logging::at(row.level, targets[t], "Set {} to {} from {}", "web_port", 8443, std::string("command line"));
       EXPECT_THAT(log.take(), ElementsAre(LogRecord{domains[t], row.glib_level, std::string(targets[t].module_path),
                                                     "Set web_port to 8443 from command line"}));
     }
@@ -81,12 +81,12 @@ TEST_F(FacadeTest, EveryLabelAndLevelReachesGlibWithItsModulePath) {
 TEST_F(FacadeTest, NamedLevelFunctionsWriteTheirLevel) {
   auto& log = viewer_log();
   log.take();
-  constexpr auto kLog = log::Target::viewer("viewer::window");
-  log::error(kLog, "e {}", 1);
-  log::warn(kLog, "w {}", 2);
-  log::info(kLog, "i {}", 3);
-  log::debug(kLog, "d {}", 4);
-  log::trace(kLog, "t {}", 5);
+  constexpr auto kLog = logging::Target::viewer("viewer::window");
+  logging::error(kLog, "e {}", 1);
+  logging::warn(kLog, "w {}", 2);
+  logging::info(kLog, "i {}", 3);
+  logging::debug(kLog, "d {}", 4);
+  logging::trace(kLog, "t {}", 5);
   EXPECT_THAT(log.take(), ElementsAre(LogRecord{"VYX:viewer", G_LOG_LEVEL_CRITICAL, "viewer::window", "e 1"},
                                       LogRecord{"VYX:viewer", G_LOG_LEVEL_WARNING, "viewer::window", "w 2"},
                                       LogRecord{"VYX:viewer", G_LOG_LEVEL_INFO, "viewer::window", "i 3"},
@@ -96,14 +96,14 @@ TEST_F(FacadeTest, NamedLevelFunctionsWriteTheirLevel) {
 TEST_F(FacadeTest, TraceIsNeverWrittenNorFormatted) {
   auto& log = viewer_log();
   log.take();
-  EXPECT_FALSE(log::enabled(log::Level::Trace));
+  EXPECT_FALSE(logging::enabled(logging::Level::Trace));
   Counted::formatted = 0;
-  log::trace(log::Target::viewer("viewer::x"), "{}", Counted{});
-  log::at(log::Level::Trace, log::Target::application("viewer::x"), "trace {}", Counted{});
+  logging::trace(logging::Target::viewer("viewer::x"), "{}", Counted{});
+  logging::at(logging::Level::Trace, logging::Target::application("viewer::x"), "trace {}", Counted{});
   EXPECT_THAT(log.take(), IsEmpty());
   EXPECT_EQ(Counted::formatted, 0);
   // The same argument at debug is formatted once.
-  log::debug(log::Target::viewer("viewer::x"), "{}", Counted{});
+  logging::debug(logging::Target::viewer("viewer::x"), "{}", Counted{});
   EXPECT_EQ(Counted::formatted, 1);
   EXPECT_THAT(log.take(), ElementsAre(LogRecord{"VYX:viewer", G_LOG_LEVEL_DEBUG, "viewer::x", "counted"}));
 }
@@ -111,12 +111,12 @@ TEST_F(FacadeTest, TraceIsNeverWrittenNorFormatted) {
 TEST_F(FacadeTest, TextsArePassedUnchangedWhateverTheyHold) {
   auto& log = viewer_log();
   log.take();
-  constexpr auto kLog = log::Target::printer("viewer::printer");
+  constexpr auto kLog = logging::Target::printer("viewer::printer");
   // Percent signs and braces in values are not format directives at any later stage; an empty
   // message and non-ASCII text stay as they are.
-  log::info(kLog, "{}", "100% {done} %s %n");
-  log::info(kLog, "");
-  log::info(kLog, "Datei \u201c{}\u201d", "B\u00fcro.pdf");
+  logging::info(kLog, "{}", "100% {done} %s %n");
+  logging::info(kLog, "");
+  logging::info(kLog, "Datei \u201c{}\u201d", "B\u00fcro.pdf");
   EXPECT_THAT(
       log.take(),
       ElementsAre(LogRecord{"VYX:printer", G_LOG_LEVEL_INFO, "viewer::printer", "100% {done} %s %n"},
@@ -127,8 +127,8 @@ TEST_F(FacadeTest, TextsArePassedUnchangedWhateverTheyHold) {
 TEST_F(FacadeTest, AFormatThatDoesNotFitItsArgumentsIsReportedNotFatal) {
   auto& log = viewer_log();
   log.take();
-  constexpr auto kLog = log::Target::viewer("viewer::x");
-  log::warn(kLog, fmt::runtime("{} and {}"), 1);
+  constexpr auto kLog = logging::Target::viewer("viewer::x");
+  logging::warn(kLog, fmt::runtime("{} and {}"), 1);
   const std::vector<LogRecord> records = log.take();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].domain, "VYX:viewer");
@@ -148,7 +148,8 @@ TEST_F(FacadeTest, RecordsFromOtherThreadsArriveWhole) {
         "logger",
         [](gpointer data) -> gpointer {
           const int t = GPOINTER_TO_INT(data);
-          for (int i = 0; i < kEach; ++i) log::info(log::Target::viewer("viewer::thread"), "thread {} record {}", t, i);
+          for (int i = 0; i < kEach; ++i)
+            logging::info(logging::Target::viewer("viewer::thread"), "thread {} record {}", t, i);
           return nullptr;
         },
         GINT_TO_POINTER(t)));
@@ -165,15 +166,15 @@ TEST_F(FacadeTest, RecordsBeforeInstallationGoNowhere) {
   EXPECT_EXIT(
       {
         auto& log = glib_log_capture();
-        constexpr auto kLog = log::Target::application("viewer::application");
+        constexpr auto kLog = logging::Target::application("viewer::application");
         bool lost = true;
         for (const LevelRow& row : kWrittenLevels) {
-          lost = lost && !log::enabled(row.level);
-          log::at(row.level, kLog, "early {}", 1);
+          lost = lost && !logging::enabled(row.level);
+          logging::at(row.level, kLog, "early {}", 1);
         }
         lost = lost && log.take().empty();
-        log::install_logger();
-        log::info(kLog, "late");
+        logging::install_logger();
+        logging::info(kLog, "late");
         const std::vector<LogRecord> after = log.take();
         const bool written = after.size() == 1 && after[0].message == "late";
         std::exit(lost && written ? 0 : 1);
@@ -184,8 +185,8 @@ TEST_F(FacadeTest, RecordsBeforeInstallationGoNowhere) {
 TEST_F(FacadeTest, ASecondInstallationStopsTheProcess) {
   EXPECT_DEATH(
       {
-        log::install_logger();
-        log::install_logger();
+        logging::install_logger();
+        logging::install_logger();
       },
       "^logger already set\n$");
 }
@@ -202,10 +203,10 @@ TEST_F(FacadeTest, GlibsDefaultWriterPrintsDomainAndLevel) {
           std::exit(3);
         std::fflush(stdout);  // what the test runner printed so far
         dup2(out[1], STDOUT_FILENO);
-        log::install_logger();
-        log::error(log::Target::viewer("viewer::x"), "Failed to init SASL: '{}'", "no mechanism");
-        log::info(log::Target::multi_monitor("viewer::y"), "Starting up application");
-        log::debug(log::Target::application("viewer::z"), "Shutting down application");
+        logging::install_logger();
+        logging::error(logging::Target::viewer("viewer::x"), "Failed to init SASL: '{}'", "no mechanism");
+        logging::info(logging::Target::multi_monitor("viewer::y"), "Starting up application");
+        logging::debug(logging::Target::application("viewer::z"), "Shutting down application");
         std::fflush(stdout);
         char byte;
         std::exit(read(out[0], &byte, 1) > 0 ? 2 : 0);

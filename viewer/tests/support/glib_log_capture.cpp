@@ -25,7 +25,7 @@ GLogWriterOutput capture_writer(GLogLevelFlags level, const GLogField* fields, g
       record.domain = field_text(field);
     else if (std::strcmp(field.key, "MESSAGE") == 0)
       record.message = field_text(field);
-    else if (std::strcmp(field.key, viewer::log::kModuleField) == 0)
+    else if (std::strcmp(field.key, viewer::logging::kModuleField) == 0)
       record.module_path = field_text(field);
   }
   const bool viewer_record = record.domain.starts_with("VYX:");
@@ -101,7 +101,7 @@ CapturedLog& glib_log_capture() {
 CapturedLog& viewer_log() {
   static CapturedLog* const log = [] {
     CapturedLog* capture = &glib_log_capture();
-    viewer::log::install_logger();
+    viewer::logging::install_logger();
     return capture;
   }();
   return *log;

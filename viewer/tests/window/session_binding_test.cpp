@@ -62,7 +62,7 @@ class SessionBindingTest : public viewer::testing::SessionDialogTest {
     app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.session_binding_test");
     ASSERT_TRUE(app);
     connection_settings = glib::open_settings(config::kStateConnectionSchema);
-    status_lines::set_writer([this](const void* data, std::size_t size) -> ssize_t {
+    base::status_lines::set_writer([this](const void* data, std::size_t size) -> ssize_t {
       if (writer_fails) {
         errno = EPIPE;
         return -1;
@@ -75,7 +75,7 @@ class SessionBindingTest : public viewer::testing::SessionDialogTest {
   }
 
   void TearDown() override {
-    status_lines::set_writer({});
+    base::status_lines::set_writer({});
     if (app) viewer::testing::end_application(app);
     SessionDialogTest::TearDown();
   }

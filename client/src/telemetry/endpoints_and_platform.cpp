@@ -1,4 +1,4 @@
-#include "client/src/telemetry/crash_metric_utils.hpp"
+#include "client/src/telemetry/endpoints_and_platform.hpp"
 
 #include <glib.h>
 
@@ -14,6 +14,7 @@
 namespace corvanes::telemetry {
 namespace {
 
+// The module label these records have always carried; log readers look for it.
 constexpr auto kLog = logging::LogTarget::client("client::crash_metric_utils");
 
 // GSettings gives no reason when it refuses a value; a key that cannot be set is a key that
