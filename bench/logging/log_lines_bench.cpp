@@ -89,7 +89,7 @@ class PlainWriter {
 };
 
 void log_lines(int lines) {
-  for (int i = 0; i < lines; ++i) log::info(kLog, "Line {} of the {} test, value {:.3f}", i, kWord, i * 0.5);
+  for (int i = 0; i < lines; ++i) logging::info(kLog, "Line {} of the {} test, value {:.3f}", i, kWord, i * 0.5);
 }
 
 template <class Work>
@@ -190,7 +190,7 @@ int main() {
   // The GTK main loop logs one line per millisecond; four threads log without pause. This is
   // the thread that set the logger up, so the logger treats it as the main thread.
   int main_line = 0;
-  auto main_log = [&main_line] { log::info(kLog, "Main loop line {} of the {} test", main_line++, kWord); };
+  auto main_log = [&main_line] { logging::info(kLog, "Main loop line {} of the {} test", main_line++, kWord); };
   auto main_plain = [&plain] { plain.run(1); };
   // As many quiet samples as busy ones, so that their tails compare.
   constexpr int kSamples = 3000;

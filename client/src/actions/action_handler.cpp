@@ -35,7 +35,7 @@ bool is_action_name(std::string_view action) { return index_of(action) < kAction
 std::unique_ptr<ActionHandler> find_action_handler(std::string_view action) {
   std::size_t index = index_of(action);
   if (index >= kActionCount) {
-    log::warn(kLog, "Unknown action type.");
+    logging::warn(kLog, "Unknown action type.");
     return nullptr;
   }
   const HandlerFactory& factory = factories()[index];

@@ -12,7 +12,7 @@ void send_reply(PageWindow& window, std::string_view action, protocol::Payload p
 }
 
 void log_unknown_payload(const protocol::Payload& payload) {
-  log::warn(kHandlerLog, "Unknown payload = {}", protocol::fmt_debug_payload(payload));
+  logging::warn(kHandlerLog, "Unknown payload = {}", protocol::fmt_debug_payload(payload));
 }
 
 }  // namespace corvanes::actions

@@ -91,21 +91,21 @@ void PublishLogHandler::handle(const protocol::RTCChannelMessage& message, PageW
   glib::Unique<gchar> lowered(g_ascii_strdown(entry->log_level.data(), static_cast<gssize>(entry->log_level.size())));
   std::string_view level(lowered.get());
   if (level == "warn") {
-    log::text(log::Level::Warn, kHandlerLog, text);
+    logging::text(logging::Level::Warn, kHandlerLog, text);
   } else if (level == "error" || level == "fatal") {
-    log::text(log::Level::Error, kHandlerLog, text);
+    logging::text(logging::Level::Error, kHandlerLog, text);
   } else {
     if (level == "info") {
       for (std::string_view phrase : kKnownPhrases) {
-        if (text.find(phrase) != std::string::npos) return log::text(log::Level::Info, kHandlerLog, phrase);
+        if (text.find(phrase) != std::string::npos) return logging::text(logging::Level::Info, kHandlerLog, phrase);
       }
     }
-    log::text(log::Level::Info, kHandlerLog, text);
+    logging::text(logging::Level::Info, kHandlerLog, text);
   }
 }
 
 void LogUploaderTriggerHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
-  log::debug(kHandlerLog, "Sending all local log file names to the web client");
+  logging::debug(kHandlerLog, "Sending all local log file names to the web client");
   protocol::LogUploadDetails details;
   details.client_log_files = uploads::client_log_file_names();
   details.protocol_log_files = uploads::protocol_log_file_names();
@@ -115,14 +115,14 @@ void LogUploaderTriggerHandler::handle(const protocol::RTCChannelMessage& messag
 void LogFileUploadHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* info = message.payload.get_if<protocol::EligibleLogFileInfo>();
   if (!info) {
-    log::warn(kHandlerLog, "Unknown payload while processing eligible file to upload = {}",
-              protocol::fmt_debug_payload(message.payload));
+    logging::warn(kHandlerLog, "Unknown payload while processing eligible file to upload = {}",
+                  protocol::fmt_debug_payload(message.payload));
     return;
   }
   Result<std::string> folder = logging::log_utils::log_folder_path();
   if (!folder) {
-    log::warn(kHandlerLog, "Received error: {} while retrieving log folder for an upload eligible log file.",
-              folder.error().message);
+    logging::warn(kHandlerLog, "Received error: {} while retrieving log folder for an upload eligible log file.",
+                  folder.error().message);
     return;
   }
   const std::string& name = info->eligible_log_file_name;
@@ -130,7 +130,7 @@ void LogFileUploadHandler::handle(const protocol::RTCChannelMessage& message, Pa
   // elsewhere.
   std::optional<std::string> path = uploads::upload_file_path(*folder, name);
   if (!path) {
-    log::warn(kHandlerLog, "Not uploading {:?}: not a plain file name", name);
+    logging::warn(kHandlerLog, "Not uploading {:?}: not a plain file name", name);
     return;
   }
   Content content = read_regular_file(*path);
@@ -139,11 +139,11 @@ void LogFileUploadHandler::handle(const protocol::RTCChannelMessage& message, Pa
       case Refusal::CannotOpen:  // as for a name that is nowhere: no reply, nothing to say
         return;
       case Refusal::Link:
-        return log::warn(kHandlerLog, "Not uploading {:?}: it is a symbolic link", name);
+        return logging::warn(kHandlerLog, "Not uploading {:?}: it is a symbolic link", name);
       case Refusal::NotRegular:
-        return log::warn(kHandlerLog, "Not uploading {:?}: not a regular file", name);
+        return logging::warn(kHandlerLog, "Not uploading {:?}: not a regular file", name);
       case Refusal::TooLarge:
-        return log::warn(kHandlerLog, "Not uploading {:?}: larger than {} bytes", name, kUploadReadLimit);
+        return logging::warn(kHandlerLog, "Not uploading {:?}: larger than {} bytes", name, kUploadReadLimit);
     }
   }
   protocol::LogUploadData data;

@@ -62,7 +62,7 @@ bool collect_names(const std::string& folder, const FolderMessages& messages, co
                    std::string& names) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) {
-    log::warn(kLog, "{}", messages.list_failed);
+    logging::warn(kLog, "{}", messages.list_failed);
     return false;
   }
   for (;;) {
@@ -70,7 +70,7 @@ bool collect_names(const std::string& folder, const FolderMessages& messages, co
     const dirent* entry = ::readdir(dir.get());
     if (!entry) {
       if (errno != 0) {
-        log::warn(kLog, "{}", messages.entry_failed);
+        logging::warn(kLog, "{}", messages.entry_failed);
         return false;
       }
       return true;
@@ -80,11 +80,11 @@ bool collect_names(const std::string& folder, const FolderMessages& messages, co
     const std::string path = folder + "/" + std::string(name);
     if (!is_eligible(path, clock)) continue;
     if (name.empty()) {
-      log::warn(kLog, "{}", messages.no_file_name);
+      logging::warn(kLog, "{}", messages.no_file_name);
       return false;
     }
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-      log::warn(kLog, "{}", messages.not_utf8);
+      logging::warn(kLog, "{}", messages.not_utf8);
       return false;
     }
     if (!names.empty()) names += ',';
@@ -95,7 +95,7 @@ bool collect_names(const std::string& folder, const FolderMessages& messages, co
 std::optional<std::string> upload_log_folder() {
   auto folder = logging::log_utils::log_folder_path();
   if (!folder) {
-    log::warn(kLog, "Received error: {} while retrieving log folder for the log uploader.", folder.error().message);
+    logging::warn(kLog, "Received error: {} while retrieving log folder for the log uploader.", folder.error().message);
     return std::nullopt;
   }
   return std::move(folder).value();
@@ -140,7 +140,7 @@ bool is_older_than_upload_age(const std::string& path, const logging::Clock& clo
   const auto info = metadata(path, STATX_MTIME);
   if (!info) return false;
   if (!(info->stx_mask & STATX_MTIME)) {
-    log::warn(kLog, "Log eligibility check file metadata operation not supported on this platform");
+    logging::warn(kLog, "Log eligibility check file metadata operation not supported on this platform");
     return false;
   }
   const auto now = clock.now();
@@ -148,7 +148,7 @@ bool is_older_than_upload_age(const std::string& path, const logging::Clock& clo
   const std::int32_t mtime_nanoseconds = static_cast<std::int32_t>(info->stx_mtime.tv_nsec);
   // A clock that cannot be read gives no age, like a modification time in the future.
   if (!now || now->seconds < mtime_seconds || (now->seconds == mtime_seconds && now->nanoseconds < mtime_nanoseconds)) {
-    log::warn(kLog, "Error retrieving file elapsed metadata");
+    logging::warn(kLog, "Error retrieving file elapsed metadata");
     return false;
   }
   // now - mtime > 7200 s  <=>  (now - 7200 s) > mtime, compared without overflow.
@@ -161,7 +161,7 @@ bool is_below_size_limit(const std::string& path) {
   const auto info = metadata(path, STATX_SIZE);
   if (!info || !(info->stx_mask & STATX_SIZE)) return false;
   if (info->stx_size >= kUploadSizeLimit) {
-    log::warn(kLog, "Log file size exceeds the threshold.");
+    logging::warn(kLog, "Log file size exceeds the threshold.");
     return false;
   }
   return true;
@@ -170,7 +170,7 @@ bool is_below_size_limit(const std::string& path) {
 bool is_directory_or_unreadable(const std::string& path) {
   const auto info = metadata(path, STATX_TYPE);
   if (!info || !(info->stx_mask & STATX_TYPE)) {
-    log::warn(kLog, "Failed to retrieve directory metadata details");
+    logging::warn(kLog, "Failed to retrieve directory metadata details");
     return true;
   }
   return S_ISDIR(info->stx_mode);

@@ -22,15 +22,15 @@ void HealthCheckHandler::handle(const protocol::RTCChannelMessage& message, Page
 void ResolveDnsRecordHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* request = message.payload.get_if<protocol::ResolveDnsRequest>();
   if (!request) return log_unknown_payload(message.payload);
-  log::info(kHandlerLog, "Resolving domain {}", request->domain);
+  logging::info(kHandlerLog, "Resolving domain {}", request->domain);
   Result<std::vector<std::string>> records =
       network::resolve_txt_records(request->domain, network::dns_resolver_options());
   if (!records) {
     // The cause stays out of the log, as the page gets no cause either.
-    log::warn(kHandlerLog, "Unable to resolve domain {}", request->domain);
+    logging::warn(kHandlerLog, "Unable to resolve domain {}", request->domain);
     return send_reply(window, message.action, protocol::Payload{protocol::ActionFailure{}});
   }
-  log::debug(kHandlerLog, "domain name is resolved to {} records", records->size());
+  logging::debug(kHandlerLog, "domain name is resolved to {} records", records->size());
   send_reply(window, message.action,
              protocol::Payload{protocol::ResolveDnsResponse{request->domain, "TXT", std::move(*records)}});
 }

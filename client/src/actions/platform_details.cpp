@@ -173,7 +173,7 @@ std::optional<std::string> run_lsb_release() {
                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out, nullptr,
                     nullptr, &raw_error)) {
     glib::Unique<GError> error(raw_error);
-    log::warn(kHandlerLog, "Could not run lsb_release: {}", error ? error->message : "");
+    logging::warn(kHandlerLog, "Could not run lsb_release: {}", error ? error->message : "");
     return std::nullopt;
   }
   glib::Unique<gchar> owned(out);
@@ -181,7 +181,8 @@ std::optional<std::string> run_lsb_release() {
 }
 
 void PlatformDetailsHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
-  log::info(kHandlerLog, "Sending platform details to webclient {}", protocol::fmt_debug_rtc_channel_message(message));
+  logging::info(kHandlerLog, "Sending platform details to webclient {}",
+                protocol::fmt_debug_rtc_channel_message(message));
   protocol::PlatformDetailsResponse details;
   details.version = std::string(config::kProgramVersion);
   details.platform = "Linux";

@@ -57,14 +57,14 @@ void hand_over_to_identity_provider(const protocol::AuthRedirectConfig& config, 
   glib::Unique<GUri> uri(g_uri_parse(config.auth_redirect_url.c_str(), G_URI_FLAGS_ENCODED, &raw_error));
   if (!uri) {
     glib::Unique<GError> error(raw_error);
-    log::warn(kHandlerLog, texts.unparsable, std::string(error ? error->message : ""));
+    logging::warn(kHandlerLog, texts.unparsable, std::string(error ? error->message : ""));
     return;
   }
   const char* query = g_uri_get_query(uri.get());
   std::map<std::string, std::string> params = parse_form_urlencoded(query ? query : "");
   auto state = params.find("state");
   if (state == params.end()) {
-    log::text(log::Level::Warn, kHandlerLog, texts.no_state);
+    logging::text(logging::Level::Warn, kHandlerLog, texts.no_state);
     window.load_service_error_page(config.failed_redirect_fallback_url, kUnknownErrorPage);
     return;
   }
@@ -104,7 +104,7 @@ void SettingsUpdateHandler::handle(const protocol::RTCChannelMessage& message, P
 void StateChangeHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* change = message.payload.get_if<protocol::StateChangeResult>();
   if (!change) return log_unknown_payload(message.payload);
-  log::info(kHandlerLog, "State changed to {}", change->state);
+  logging::info(kHandlerLog, "State changed to {}", change->state);
   const auto& config = change->state_result.value;
   if (change->state == "CUSTOMIZATION") {
     if (const auto* customization = std::get_if<protocol::CustomizationResult>(&config))
@@ -147,7 +147,7 @@ void BrokerAuthenticationResultHandler::handle(const protocol::RTCChannelMessage
   LauncherHandOff* launcher = window.launcher();
   if (!launcher) return;
   Result<void> sent = launcher->send_authentication_result(result->is_authenticated);
-  if (!sent) log::warn(kHandlerLog, "Could not send Authentication Status: {}", sent.error().message);
+  if (!sent) logging::warn(kHandlerLog, "Could not send Authentication Status: {}", sent.error().message);
 }
 
 }  // namespace corvanes::actions

@@ -38,12 +38,12 @@ struct KeyAndExpiry {
 std::optional<KeyAndExpiry> read_key_and_expiry(const protocol::ResultValues& values) {
   auto key = values.destination_public_key();
   if (!key) {
-    log::warn(kHandlerLog, "Unable to get modulus: {}", key.error().message);
+    logging::warn(kHandlerLog, "Unable to get modulus: {}", key.error().message);
     return std::nullopt;
   }
   auto expiry = values.auth_blob_expiry_time();
   if (!expiry) {
-    log::warn(kHandlerLog, "Unable to get expiry: {}", expiry.error().message);
+    logging::warn(kHandlerLog, "Unable to get expiry: {}", expiry.error().message);
     return std::nullopt;
   }
   return KeyAndExpiry{std::move(*key), *expiry};
@@ -56,27 +56,27 @@ void launcher_road(const protocol::StreamContextRequest& request, LauncherStream
     if (auto sent = launcher.send_connection_abort(protocol::AbortReason::AuthBlobGenerationParamsUnavailable); sent)
       launcher.set_error_status();
     else
-      log::warn(kHandlerLog, "Could not send AuthBlobGenerationParamsUnavailable abort reason: {}",
-                sent.error().message);
+      logging::warn(kHandlerLog, "Could not send AuthBlobGenerationParamsUnavailable abort reason: {}",
+                    sent.error().message);
     return;
   }
   if (const auto* vyx = std::get_if<protocol::VYXResultValues>(&values.value))
-    log::info(kHandlerLog, "YRP SessionId{}", vyx->sessionId);
+    logging::info(kHandlerLog, "YRP SessionId{}", vyx->sessionId);
 
   bool endpoint_ok = false;
   auto endpoint = values.quic_endpoint();
   if (!endpoint) {
-    log::warn(kHandlerLog, "Unable to get end points: {}", endpoint.error().message);
+    logging::warn(kHandlerLog, "Unable to get end points: {}", endpoint.error().message);
   } else if (!endpoint->has_value()) {
-    log::text(log::Level::Warn, kHandlerLog, "No endpoint available");
+    logging::text(logging::Level::Warn, kHandlerLog, "No endpoint available");
   } else if (auto error = port_parse_error((*endpoint)->port)) {
-    log::warn(kHandlerLog, "Could not parse endpoint port: {}", *error);
+    logging::warn(kHandlerLog, "Could not parse endpoint port: {}", *error);
   } else {
     endpoint_ok = true;
   }
   if (!endpoint_ok) {
     if (auto sent = launcher.abort_endpoint_unavailable(); !sent)
-      log::warn(kHandlerLog, "Could not send EndpointUnavailable abort reason: {}", sent.error().message);
+      logging::warn(kHandlerLog, "Could not send EndpointUnavailable abort reason: {}", sent.error().message);
     return;
   }
   launcher.set_auth_blob_generation_params(std::move(key->key.modulus), std::move(key->key.exponent),
@@ -103,7 +103,7 @@ void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, Pa
   const auto& values = request->allocated_resource.ActionResult.ResultValues;
 
   if (request->protocol == kPcoip) {
-    log::text(log::Level::Debug, kHandlerLog, "Received PCoIP Stream Request");
+    logging::text(logging::Level::Debug, kHandlerLog, "Received PCoIP Stream Request");
     std::string session_id;
     if (const auto* vyx = std::get_if<protocol::VYXResultValues>(&values.value))
       session_id = vyx->sessionId;
@@ -111,11 +111,11 @@ void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, Pa
       session_id = pcoip->sessionId;
     else {
       // A bare text carries no session to connect to.
-      log::text(log::Level::Warn, kHandlerLog, "PCoIP stream request without a session");
+      logging::text(logging::Level::Warn, kHandlerLog, "PCoIP stream request without a session");
       return;
     }
     const std::string connection_info = protocol::serialize_raw_response(request->allocated_resource);
-    log::info(kHandlerLog, "PCoIP Session Id : {}", session_id);
+    logging::info(kHandlerLog, "PCoIP Session Id : {}", session_id);
     const std::string_view blob = request->blob ? request->blob->as_str() : std::string_view();
     (void)window.launch_pcoip_client(session_id, connection_info, blob);  // the window logs a failure
     reply_context(window, message.action, "");
@@ -132,7 +132,7 @@ void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, Pa
   auto blob = credentials::build_auth_blob(key->key.modulus, key->key.exponent,
                                            window.user_creds(request->domain_name, key->expiry));
   if (!blob) {
-    log::text(log::Level::Warn, kHandlerLog, "Unable to generate auth blob");
+    logging::text(logging::Level::Warn, kHandlerLog, "Unable to generate auth blob");
     return;
   }
   if (window.is_smartcard_authentication()) {
@@ -146,33 +146,33 @@ void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, Pa
 }
 
 void StreamHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
-  log::info(kHandlerLog, "Received stream request. Action = {}", message.action);
+  logging::info(kHandlerLog, "Received stream request. Action = {}", message.action);
   const auto* request = message.payload.get_if<protocol::StreamRequest>();
   if (!request) {
-    log::text(log::Level::Warn, kHandlerLog, "Streaming action type received with incorrect payload");
+    logging::text(logging::Level::Warn, kHandlerLog, "Streaming action type received with incorrect payload");
     return;
   }
   if (request->protocol == kKelvor) {
     auto launched = window.launch_streaming_viewer(request->stream_inputs);
     if (launched)
-      log::text(log::Level::Info, kHandlerLog, kWaiting);
+      logging::text(logging::Level::Info, kHandlerLog, kWaiting);
     else
       reply_failure(window, message.action, "ProcessLaunchFailure", launched.error().message);
     return;
   }
   if (request->protocol == kPcoip) {
     if (window.has_child_process())
-      log::text(log::Level::Info, kHandlerLog, kWaiting);
+      logging::text(logging::Level::Info, kHandlerLog, kWaiting);
     else
       reply_failure(window, message.action, "ProcessLaunchFailure", "Unable to launch PCoIP process");
     return;
   }
-  log::text(log::Level::Warn, kHandlerLog, "Request to stream for unknown protocol");
+  logging::text(logging::Level::Warn, kHandlerLog, "Request to stream for unknown protocol");
   reply_failure(window, message.action, "UnknownProtocol", "Cannot launch streaming process for unknown protocol");
 }
 
 void DisconnectHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
-  log::debug(kHandlerLog, "Received Disconnect request. Action = {}", message.action);
+  logging::debug(kHandlerLog, "Received Disconnect request. Action = {}", message.action);
   window.disconnect_streaming();
 }
 

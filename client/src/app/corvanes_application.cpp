@@ -87,29 +87,29 @@ void init_logging(CorvanesApplication* self) {
     // Without a logger a log call goes nowhere: standard error is all there is.
     std::string text = "Unable to set up logging: " + set_up.error().message;
     if (logging::Logger::is_installed())
-      log::text(log::Level::Warn, kLog, text);
+      logging::text(logging::Level::Warn, kLog, text);
     else
       logging::report_to_stderr(text);
     return;
   }
-  log::debug(kLog, "Log setup successful.");
+  logging::debug(kLog, "Log setup successful.");
   if (auto cleaned = logging::cleanup_logs(config); !cleaned)
-    log::warn(kLog, "Unable to clean up logs: {}", cleaned.error().message);
+    logging::warn(kLog, "Unable to clean up logs: {}", cleaned.error().message);
   else
-    log::debug(kLog, "Log cleanup successful.");
+    logging::debug(kLog, "Log cleanup successful.");
 }
 
 // --- application actions -------------------------------------------------------------------
 
 void on_new_window(CorvanesApplication* self, GVariant*) {
   open_window(self);
-  log::info(kLog, "gio new window");
+  logging::info(kLog, "gio new window");
 }
 
 void on_quit(CorvanesApplication* self, GVariant*) {
   GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(self));
   if (!active) {
-    log::warn(kLog, "No active windows found to close");
+    logging::warn(kLog, "No active windows found to close");
     return;
   }
   gtk_window_close(active);
@@ -152,8 +152,8 @@ void startup(GApplication* application) {
   G_APPLICATION_CLASS(Def::parent_class())->startup(application);
   CorvanesApplication* self = self_of(application);
   init_logging(self);
-  log::info(kLog, "Starting up application {}{}", config::kProgramVersion,
-            priv(self).cli_args->embedded_mode ? " in embedded mode" : "");
+  logging::info(kLog, "Starting up application {}{}", config::kProgramVersion,
+                priv(self).cli_args->embedded_mode ? " in embedded mode" : "");
   setup_actions(self);
   actions::install_page_action_handlers();
   priv(self).main_menu =
@@ -169,10 +169,10 @@ rt::Task<> send_sso_info(sso::SsoResumeClient client, protocol::SsoInfo info,
                          [[maybe_unused]] std::unique_ptr<ApplicationHold> hold) {
   auto sent = co_await client.send_task(info);
   if (!sent) {
-    log::warn(kLog, "Could not send SSO Info to server: {}", sent.error().message);
+    logging::warn(kLog, "Could not send SSO Info to server: {}", sent.error().message);
     g_application_command_line_set_exit_status(command_line.get(), 1);
   } else {
-    log::info(kLog, "Successfully sent SSO Info to server!");
+    logging::info(kLog, "Successfully sent SSO Info to server!");
     g_application_command_line_set_exit_status(command_line.get(), 0);
   }
 }
@@ -181,7 +181,7 @@ rt::Task<> send_sso_info(sso::SsoResumeClient client, protocol::SsoInfo info,
 // otherwise the send runs on the main loop (a reader that does not read must not freeze this
 // instance's windows) and settles the invocation's exit status when it ends.
 bool hand_over_sso(CorvanesApplication* self, GApplicationCommandLine* command_line, protocol::SsoInfo info) {
-  log::info(kLog, "Instance is SSO Resume Use Case");
+  logging::info(kLog, "Instance is SSO Resume Use Case");
   sso::SsoResumeClient client(sso::sso_pipe_path(info.sso_state));
   if (!client.open()) return false;
   rt::spawn_local(send_sso_info(std::move(client), std::move(info), glib::retain_ref(command_line),
@@ -194,7 +194,7 @@ bool hand_over_sso(CorvanesApplication* self, GApplicationCommandLine* command_l
 int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* command_line) {
   auto stdin_stream = glib::adopt_ref(g_application_command_line_get_stdin(command_line));
   if (!stdin_stream) {
-    log::warn(kLog, "Could not get the stdin stream");
+    logging::warn(kLog, "Could not get the stdin stream");
     return 1;
   }
   auto channel = launcher::MirelLauncherChannel::create_for_stream(std::move(stdin_stream));
@@ -213,7 +213,7 @@ int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* comman
     if (!application) return;
     ApplicationPrivate& p = priv(self_of(application.get()));
     if (!p.hold) return;
-    log::info(kLog, "The launcher went away before it asked for authentication");
+    logging::info(kLog, "The launcher went away before it asked for authentication");
     p.hold.reset();
   });
   channel->start_stdin_reader();
@@ -234,8 +234,8 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
     if (g_variant_is_of_type(remaining.get(), G_VARIANT_TYPE_STRING_ARRAY))
       arguments.reset(g_variant_get_strv(remaining.get(), nullptr));
     else
-      log::warn(kLog, "Error retrieving the strings: '{}'",
-                fmt::format("Expected type 'as' but found '{}'", g_variant_get_type_string(remaining.get())));
+      logging::warn(kLog, "Error retrieving the strings: '{}'",
+                    fmt::format("Expected type 'as' but found '{}'", g_variant_get_type_string(remaining.get())));
   }
 
   bool accepted = false;
@@ -243,7 +243,7 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
     accepted = self->parse_launch_uri(*argument);
 
   if (accepted) {
-    log::info(kLog, "The application is launched from URI");
+    logging::info(kLog, "The application is launched from URI");
     // A hand-over settles the exit status itself once the send has ended.
     if (auto info = self->sso_info()) {
       if (hand_over_sso(self, command_line, std::move(*info))) return 0;
@@ -260,12 +260,12 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
 
 void activate(GApplication* application) {
   if (auto parent_activate = G_APPLICATION_CLASS(Def::parent_class())->activate) parent_activate(application);
-  log::info(kLog, "Activated");
+  logging::info(kLog, "Activated");
   open_window(self_of(application));
 }
 
 void shutdown(GApplication* application) {
-  log::info(kLog, "ShutDown Initiated");
+  logging::info(kLog, "ShutDown Initiated");
   G_APPLICATION_CLASS(Def::parent_class())->shutdown(application);
 }
 

@@ -32,7 +32,7 @@ glib::Shared<ConnectionConfig> ConnectionConfig::from_command_line(GApplicationC
 }
 
 glib::Shared<ConnectionConfig> ConnectionConfig::from_options(GVariantDict* options) {
-  log::debug(kLog, "Parsing config from command line");
+  logging::debug(kLog, "Parsing config from command line");
   std::optional<protocol::ProxySetting> proxy_override;
   glib::Unique<GVariant> proxy(g_variant_dict_lookup_value(options, option::kProxy, G_VARIANT_TYPE_STRING));
   if (proxy) {

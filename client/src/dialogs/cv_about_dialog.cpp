@@ -41,7 +41,7 @@ void constructed(GObject* object) {
   AboutPrivate& p = Def::priv(self);
 
   const bool dark = is_dark_theme();
-  log::debug(kLog, "Showing the {} logo", dark ? "dark" : "light");
+  logging::debug(kLog, "Showing the {} logo", dark ? "dark" : "light");
   gtk_image_set_from_resource(p.logo, dark ? kDarkLogoResource : kLightLogoResource);
 
   const std::string version(config::kProgramVersion);

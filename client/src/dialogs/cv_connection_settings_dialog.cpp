@@ -189,7 +189,7 @@ Choice read_choice(const P& p) {
 // Writes through the dialog's own settings objects; a write that GSettings refuses (a locked
 // key) is left out silently.
 void save_settings(const P& p) {
-  log::info(kSettingsDialogLog, "Saving connection settings");
+  logging::info(kSettingsDialogLog, "Saving connection settings");
   const Choice choice = read_choice(p);
   GSettings* proxy = p.proxy_settings.get();
   GSettings* streaming = p.streaming_settings.get();

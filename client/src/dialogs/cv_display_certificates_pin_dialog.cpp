@@ -122,9 +122,9 @@ void CvDisplayCertificatesPinDialog::on_pin_entered(std::string_view pin) {
       }
     }
     record->set_private_key_uri(uri.as_str());
-    log::info(kPinDialogLog, "Pin entered");
+    logging::info(kPinDialogLog, "Pin entered");
   } else {
-    log::warn(kPinDialogLog, "Could not construct the URI");
+    logging::warn(kPinDialogLog, "Could not construct the URI");
     record->set_private_key_uri("");
   }
   // The signal takes a C string: a zeroed copy with its terminator.

@@ -158,7 +158,7 @@ void CvDisplayUserCertificatesDialog::emit_pin_entered(const char* key_uri) { ch
 bool CvDisplayUserCertificatesDialog::fill_certificates(smartcard::SmartCardManager& manager) {
   auto loaded = smartcard::load_smartcard_certificate(manager);
   if (!loaded) {
-    log::warn(kChooserLog, "Error fetching certificate details: {}", loaded.error().message);
+    logging::warn(kChooserLog, "Error fetching certificate details: {}", loaded.error().message);
     return false;
   }
   ChooserPrivate& p = chooser_priv(this);

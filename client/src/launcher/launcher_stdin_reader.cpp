@@ -51,7 +51,7 @@ enum class LineOutcome { go_on, stop };
 // `failure` gets the handler's error.
 LineOutcome handle_line(MirelLauncherChannel* channel, std::string_view raw, std::optional<Error>& failure) {
   std::string_view line = trim_launcher_line(raw);
-  log::debug(kLog, "Launcher message: {}", launcher_line_for_log(line));
+  logging::debug(kLog, "Launcher message: {}", launcher_line_for_log(line));
   if (!line.starts_with(protocol::kLauncherLinePrefix)) return LineOutcome::go_on;
   std::string_view json = line.substr(protocol::kLauncherLinePrefix.size());
   // Bytes that are not UTF-8 are no JSON text.
@@ -59,7 +59,7 @@ LineOutcome handle_line(MirelLauncherChannel* channel, std::string_view raw, std
                       ? protocol::parse_launcher_interface_json(json)
                       : Result<protocol::LauncherInterface>(Error("invalid UTF-8"));
   if (!envelope) {
-    log::warn(kLog, "Unable to parse message from launcher process");
+    logging::warn(kLog, "Unable to parse message from launcher process");
     return LineOutcome::go_on;
   }
   if (auto handled = channel->handle_message(*envelope); !handled) {
@@ -69,7 +69,7 @@ LineOutcome handle_line(MirelLauncherChannel* channel, std::string_view raw, std
   return LineOutcome::go_on;
 }
 
-void fail(const Error& error) { log::warn(kLog, "Launcher process communication failed: {}", error.message); }
+void fail(const Error& error) { logging::warn(kLog, "Launcher process communication failed: {}", error.message); }
 
 }  // namespace
 

@@ -148,7 +148,7 @@ void MirelLauncherChannel::set_status(MirelLauncherStatus status) {
   ChannelPrivate& p = priv(this);
   if (p.status == status) return;
   p.status = status;
-  log::info(kChannelLog, "Status changed to {}", launcher_status_display_name(status));
+  logging::info(kChannelLog, "Status changed to {}", launcher_status_display_name(status));
   Props::notify(this, kStatus);
 }
 
@@ -204,7 +204,7 @@ void MirelLauncherChannel::set_authentication_uri(std::string_view uri) {
   p.authentication_uri = std::string(uri);
   if (p.status != MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED) return;
   if (auto sent = send_authentication_uri(*p.authentication_uri); !sent)
-    log::warn(kChannelLog, "Could not send the authentication uri: {}", sent.error().message);
+    logging::warn(kChannelLog, "Could not send the authentication uri: {}", sent.error().message);
 }
 
 void MirelLauncherChannel::set_auth_blob_generation_params(AuthBlobGenerationParams params) {
@@ -212,7 +212,7 @@ void MirelLauncherChannel::set_auth_blob_generation_params(AuthBlobGenerationPar
   p.auth_blob_generation_params = std::move(params);
   if (p.status != MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_PARAMS_REQUESTED) return;
   if (auto sent = send_auth_blob_generation_response(); !sent)
-    log::warn(kChannelLog, "Could not send the auth blob generation response: {}", sent.error().message);
+    logging::warn(kChannelLog, "Could not send the auth blob generation response: {}", sent.error().message);
 }
 
 Result<void> MirelLauncherChannel::notify_streaming_event(protocol::StreamingEvent event) {
@@ -279,9 +279,9 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
       if (version.major > 1 || (version.major == 1 && version.minor != 0))
         return abort_with(this, AbortReason::InvalidVersion,
                           fmt::format("Invalid protocol version {}.{}", version.major, version.minor));
-      log::info(kChannelLog,
-                "Received connection confirm from OEM '{}' with protocol version {}.{} and presentation-mode '{}'",
-                confirm->oem_name, version.major, version.minor, protocol::fmt_display(confirm->presentation_mode));
+      logging::info(kChannelLog,
+                    "Received connection confirm from OEM '{}' with protocol version {}.{} and presentation-mode '{}'",
+                    confirm->oem_name, version.major, version.minor, protocol::fmt_display(confirm->presentation_mode));
       p.presentation_mode = confirm->presentation_mode;
       set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
       return {};

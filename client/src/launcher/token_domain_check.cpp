@@ -17,7 +17,7 @@ constexpr auto kTokenDomainLog = logging::LogTarget::client("client::launcher_ch
 bool domains_match(std::string_view token, std::optional<std::string_view> web_client_url) {
   auto token_url = protocol::WebUrl::parse(token);
   if (!token_url) {
-    log::warn(kTokenDomainLog, "Auth token URL is not a valid URL");
+    logging::warn(kTokenDomainLog, "Auth token URL is not a valid URL");
     return false;
   }
   // The token's query carries the sign-in code: the parsed copy goes with its bytes wiped.
@@ -30,23 +30,23 @@ bool domains_match(std::string_view token, std::optional<std::string_view> web_c
   } wiped{*token_url};
   std::optional<std::string> token_domain = url_domain(*token_url);
   if (!token_domain) {
-    log::warn(kTokenDomainLog, "Auth token URL is not a valid domain");
+    logging::warn(kTokenDomainLog, "Auth token URL is not a valid domain");
     return false;
   }
   if (!web_client_url) return false;
   auto client_url = protocol::WebUrl::parse(*web_client_url);
   if (!client_url) {
-    log::warn(kTokenDomainLog, "Web client URL is not a valid URL");
+    logging::warn(kTokenDomainLog, "Web client URL is not a valid URL");
     return false;
   }
   std::optional<std::string> client_domain = url_domain(*client_url);
   if (!client_domain) {
-    log::warn(kTokenDomainLog, "Web client domain is not a valid domain");
+    logging::warn(kTokenDomainLog, "Web client domain is not a valid domain");
     return false;
   }
   if (*token_domain != *client_domain) {
-    log::debug(kTokenDomainLog, "token domain = {}", *token_domain);
-    log::debug(kTokenDomainLog, "web client domain = {}", *client_domain);
+    logging::debug(kTokenDomainLog, "token domain = {}", *token_domain);
+    logging::debug(kTokenDomainLog, "web client domain = {}", *client_domain);
     return false;
   }
   return true;
@@ -56,7 +56,7 @@ bool domains_match(std::string_view token, std::optional<std::string_view> web_c
 
 bool token_domain_matches(std::string_view token, std::optional<std::string_view> web_client_url) {
   if (domains_match(token, web_client_url)) return true;
-  log::debug(kTokenDomainLog, "Domain from launcher is not same as domain from webclient.");
+  logging::debug(kTokenDomainLog, "Domain from launcher is not same as domain from webclient.");
   return false;
 }
 

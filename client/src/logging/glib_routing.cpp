@@ -49,18 +49,18 @@ GLogWriterOutput glib_log_writer(GLogLevelFlags flags, const GLogField* fields, 
     }
   }
   if (message) {
-    log::text(level_from_glib(flags), {domain.value_or(kNoDomainTarget), kModulePath}, *message);
+    logging::text(level_from_glib(flags), {domain.value_or(kNoDomainTarget), kModulePath}, *message);
   }
   return G_LOG_WRITER_HANDLED;
 }
 
 void default_log_handler(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
-  log::text(level_from_glib(flags), {domain ? std::string_view(domain) : kClientTarget, kModulePath},
-            message ? std::string_view(message) : std::string_view());
+  logging::text(level_from_glib(flags), {domain ? std::string_view(domain) : kClientTarget, kModulePath},
+                message ? std::string_view(message) : std::string_view());
 }
 
 void printerr_handler(const gchar* text) {
-  log::text(Level::Info, {kPrinterrTarget, kModulePath}, text ? std::string_view(text) : std::string_view());
+  logging::text(Level::Info, {kPrinterrTarget, kModulePath}, text ? std::string_view(text) : std::string_view());
 }
 
 void install_glib_hooks() {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <iterator>
 
-namespace corvanes::log::detail {
+namespace corvanes::logging::detail {
 
 void format_and_dispatch(Level level, const LogTarget& where, fmt::string_view format, fmt::format_args args) noexcept {
   fmt::memory_buffer buffer;
@@ -20,7 +20,7 @@ void format_and_dispatch(Level level, const LogTarget& where, fmt::string_view f
   } catch (...) {
     return;
   }
-  logging::Logger::dispatch({level, where.target, where.module_path, {buffer.data(), buffer.size()}});
+  Logger::dispatch({level, where.target, where.module_path, {buffer.data(), buffer.size()}});
 }
 
-}  // namespace corvanes::log::detail
+}  // namespace corvanes::logging::detail

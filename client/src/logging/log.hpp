@@ -4,9 +4,9 @@
 // fmt format string checked at compile time:
 //
 //   constexpr auto kLog = logging::LogTarget::client("client::window::mirel_window");
-//   log::info(kLog, "Loading {}", uri);
-//   log::at(level, kLog, "{}", text);          // level chosen at run time
-//   log::text(Level::Info, kLog, raw);         // raw text, never read as a format string
+//   logging::info(kLog, "Loading {}", uri);
+//   logging::at(level, kLog, "{}", text);          // level chosen at run time
+//   logging::text(Level::Info, kLog, raw);         // raw text, never read as a format string
 //
 // A call whose level does not pass the logger's maximum level costs one comparison: the
 // arguments are not formatted. Secret values (SecretText) format as "<redacted>".
@@ -20,15 +20,12 @@
 #include "client/src/logging/log_target.hpp"
 #include "client/src/logging/logger.hpp"
 
-namespace corvanes::log {
-
-using logging::Level;
-using logging::LogTarget;
+namespace corvanes::logging {
 
 // Logs `message` unchanged.
 inline void text(Level level, const LogTarget& where, std::string_view message) noexcept {
-  if (!logging::Logger::enabled(level)) return;
-  logging::Logger::dispatch({level, where.target, where.module_path, message});
+  if (!Logger::enabled(level)) return;
+  Logger::dispatch({level, where.target, where.module_path, message});
 }
 
 namespace detail {
@@ -38,7 +35,7 @@ void format_and_dispatch(Level level, const LogTarget& where, fmt::string_view f
 
 template <class... Args>
 void at(Level level, const LogTarget& where, fmt::format_string<Args...> format, Args&&... args) noexcept {
-  if (!logging::Logger::enabled(level)) return;
+  if (!Logger::enabled(level)) return;
   detail::format_and_dispatch(level, where, format, fmt::make_format_args(args...));
 }
 
@@ -63,4 +60,4 @@ void trace(const LogTarget& where, fmt::format_string<Args...> format, Args&&...
   at(Level::Trace, where, format, std::forward<Args>(args)...);
 }
 
-}  // namespace corvanes::log
+}  // namespace corvanes::logging

@@ -11,7 +11,7 @@ inline constexpr std::string_view kClientTarget = "CorvanesClient";
 // log file; both travel with every record. Each source file declares its own at the top:
 //
 //   constexpr auto kLog = logging::LogTarget::client("client::launcher_channel");
-//   log::info(kLog, "Status changed to {}", status);
+//   logging::info(kLog, "Status changed to {}", status);
 struct LogTarget {
   std::string_view target;
   std::string_view module_path;

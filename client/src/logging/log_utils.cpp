@@ -212,10 +212,10 @@ Result<std::vector<std::string>> old_log_entries(const std::string& folder, std:
 
 Result<void> remove_entries(const std::string& log_folder, const std::vector<std::string>& entries) {
   for (const std::string& path : entries) {
-    log::debug(kLog, "Removing {}", path);
+    logging::debug(kLog, "Removing {}", path);
     // Gone already: another instance's clean-up took it.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error("Unable to remove", path, errno);
-    log::debug(kLog, "File removed");
+    logging::debug(kLog, "File removed");
     if (auto removed = remove_folder(log_folder, parent_of(path)); !removed) return removed;
   }
   return {};
@@ -243,13 +243,13 @@ Result<void> compress_left_over_logs(const std::string& folder, std::string_view
 
   std::optional<Error> failure;
   for (const std::string& path : left_over) {
-    log::debug(kLog, "Compressing {}", path);
+    logging::debug(kLog, "Compressing {}", path);
     auto zipped = gzip_and_remove(path, BackgroundCompressor::kLevel);
     if (!zipped) {
       if (!failure) failure = Error("Unable to compress rotated log file: " + zipped.error().message);
       continue;
     }
-    if (*zipped == GzipOutcome::Compressed) log::debug(kLog, "File compressed");
+    if (*zipped == GzipOutcome::Compressed) logging::debug(kLog, "File compressed");
   }
   if (failure) return std::move(*failure);
   return {};
@@ -274,14 +274,14 @@ Result<void> remove_folder(const std::string& log_folder, const std::string& fol
     // Only folders strictly inside the log folder are ever removed.
     const auto parts = components(current);
     if (parts.size() <= top.size() || !std::equal(top.begin(), top.end(), parts.begin())) return {};
-    log::debug(kLog, "Removing folder {}", current);
+    logging::debug(kLog, "Removing folder {}", current);
     if (::rmdir(current.c_str()) != 0) {
       // A file arrived since the listing (the viewer writes here too), or another
       // instance removed the folder first: either way this one is done.
       if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return {};
       return system_error("Unable to remove folder", current, errno);
     }
-    log::debug(kLog, "Folder removed");
+    logging::debug(kLog, "Folder removed");
     current = parent_of(current);
   }
 }

@@ -99,7 +99,7 @@ Result<void> send_empty_datagram(const std::string& target, std::chrono::millise
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
     std::string error = std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    if (log_errors) log::error(kLog, "Failed to bind to UDP socket: {}", error);
+    if (log_errors) logging::error(kLog, "Failed to bind to UDP socket: {}", error);
     return Error(error);
   }
   timeval limit{static_cast<time_t>(read_timeout.count() / 1000),
@@ -107,7 +107,7 @@ Result<void> send_empty_datagram(const std::string& target, std::chrono::millise
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
     std::string error = std::strerror(errno);
     ::close(fd);
-    if (log_errors) log::error(kLog, "Failed to set read timeout: {}", error);
+    if (log_errors) logging::error(kLog, "Failed to set read timeout: {}", error);
     return Error(error);
   }
   std::optional<std::string> error;
@@ -121,7 +121,7 @@ Result<void> send_empty_datagram(const std::string& target, std::chrono::millise
   }
   ::close(fd);
   if (error) {
-    if (log_errors) log::error(kLog, "Failed to send UDP packet to {}: {}", target, *error);
+    if (log_errors) logging::error(kLog, "Failed to send UDP packet to {}: {}", target, *error);
     return Error(*error);
   }
   return {};
@@ -132,29 +132,29 @@ std::string target_of(const protocol::HealthCheckRequest& request, std::uint16_t
 }
 
 bool probe_tcp(const std::string& target, std::uint16_t port) {
-  log::info(kLog, "Health Check Manager {}", target);
+  logging::info(kLog, "Health Check Manager {}", target);
   Result<std::optional<sockaddr_storage>> address = first_address(target);
   if (!address) {
-    log::error(kLog, "Invalid address passed: {}, Error: {}", target, address.error().message);
+    logging::error(kLog, "Invalid address passed: {}, Error: {}", target, address.error().message);
     return false;
   }
   if (!*address) return false;
   Clock::time_point start = Clock::now();
   if (!connect_within(**address, current().tcp_connect_timeout)) {
-    log::info(kLog, "TCP port is closed");
+    logging::info(kLog, "TCP port is closed");
     return false;
   }
-  log::info(kLog, "TCP port {} is open. RTT: {}ms", port, elapsed_ms(start));
+  logging::info(kLog, "TCP port {} is open. RTT: {}ms", port, elapsed_ms(start));
   return true;
 }
 
 bool probe_udp(const std::string& target, std::uint16_t port) {
   Clock::time_point start = Clock::now();
   if (!send_empty_datagram(target, current().udp_read_timeout, true)) {
-    log::info(kLog, "UDP port is closed");
+    logging::info(kLog, "UDP port is closed");
     return false;
   }
-  log::info(kLog, "UDP port {} is open. RTT: {}ms", port, elapsed_ms(start));
+  logging::info(kLog, "UDP port {} is open. RTT: {}ms", port, elapsed_ms(start));
   return true;
 }
 

@@ -71,7 +71,7 @@ Result<CK_SESSION_HANDLE> SmartCardManager::open_session() {
   session_ = session;
   slot_ = slots.front();
   has_session_ = true;
-  log::info(kLog, "Successfully opened Smartcard session");
+  logging::info(kLog, "Successfully opened Smartcard session");
   return session;
 }
 
@@ -166,7 +166,7 @@ glib::Ref<GTlsCertificate> tls_certificate_from_uris(const char* certificate_uri
   GError* error = nullptr;
   GTlsCertificate* certificate = g_tls_certificate_new_from_pkcs11_uris(certificate_uri, private_key_uri, &error);
   if (!certificate) {
-    log::warn(kLog, "Error creating TlsCertificate from PKCS#11 URIs: {}", error ? error->message : "");
+    logging::warn(kLog, "Error creating TlsCertificate from PKCS#11 URIs: {}", error ? error->message : "");
     g_clear_error(&error);
     return {};
   }

@@ -43,7 +43,7 @@ Result<void> SsoResumeServer::open() {
   }
   device_ = status.st_dev;
   inode_ = status.st_ino;
-  log::info(kLog, "Opened named pipe for SSO IPC");
+  logging::info(kLog, "Opened named pipe for SSO IPC");
   open_ = true;
   return {};
 }
@@ -54,7 +54,7 @@ Result<void> SsoResumeServer::close() {
   bool ours = open_ && lstat(path_.c_str(), &status) == 0 && S_ISFIFO(status.st_mode) && status.st_dev == device_ &&
               status.st_ino == inode_ && status.st_uid == geteuid();
   if (!ours) {
-    log::warn(kLog, "Closing non-open SSO Resume Server has no effect!");
+    logging::warn(kLog, "Closing non-open SSO Resume Server has no effect!");
     return {};
   }
   if (unlink(path_.c_str()) != 0) return Error(fmt::format("Could not close named pipe: {}", g_strerror(errno)));

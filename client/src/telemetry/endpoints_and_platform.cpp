@@ -72,9 +72,9 @@ void store_endpoints(const protocol::UserSettings& user_settings, GSettingsBacke
   for (const Row& row : rows) {
     if (!row.value) continue;
     if (g_settings_set_string(settings.get(), row.key, row.value->c_str()))
-      log::debug(kLog, "{}", row.success);
+      logging::debug(kLog, "{}", row.success);
     else
-      log::error(kLog, "{}{}", row.error, kReadonlyReason);
+      logging::error(kLog, "{}{}", row.error, kReadonlyReason);
   }
 }
 

@@ -10,7 +10,7 @@ namespace {
 constexpr auto kLog = logging::LogTarget::client("client::window");
 
 void warn_long_line(std::size_t limit) {
-  log::warn(kLog, "Skipping a line from the sub-process longer than {} bytes", limit);
+  logging::warn(kLog, "Skipping a line from the sub-process longer than {} bytes", limit);
 }
 
 }  // namespace

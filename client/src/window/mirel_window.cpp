@@ -43,7 +43,7 @@ gboolean delete_event(GtkWidget* widget, GdkEventAny* event) {
   if (streaming) {
     if (const auto& channel = priv(self).launcher_channel) {
       if (auto sent = channel->notify_streaming_event(protocol::StreamingEvent::MyCorVaneControlClosed); !sent)
-        log::warn(kLog, "Could not send 'MyCorVaneControlClosed' streaming event: {}", sent.error().message);
+        logging::warn(kLog, "Could not send 'MyCorVaneControlClosed' streaming event: {}", sent.error().message);
     }
     gtk_window_iconify(GTK_WINDOW(self));
   }
@@ -142,9 +142,9 @@ void on_connection_settings_dialog_action(MirelWindow* self, GVariant*) {
                   [self]() { priv(self).connection_settings_dialog = nullptr; });
   }
   glib::Ref<GtkWidget> dialog = p.connection_settings_dialog;
-  log::info(kLog, "Inside the dialog");
+  logging::info(kLog, "Inside the dialog");
   gtk_window_set_transient_for(GTK_WINDOW(dialog.get()), GTK_WINDOW(self));
-  log::info(kLog, "Presenting the dialog");
+  logging::info(kLog, "Presenting the dialog");
   gtk_window_present(GTK_WINDOW(dialog.get()));
 }
 
@@ -197,7 +197,7 @@ void MirelWindow::set_action_enabled(std::string_view name, bool enabled) {
     g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
     return;
   }
-  log::warn(kLog, "Unable to find {} to set to {}.", name, enabled ? "true" : "false");
+  logging::warn(kLog, "Unable to find {} to set to {}.", name, enabled ? "true" : "false");
 }
 
 GtkWidget* MirelWindow::connection_settings_dialog() const { return priv(this).connection_settings_dialog.get(); }
@@ -214,7 +214,7 @@ glib::Ref<MirelWindow> MirelWindow::create(const Setup& setup) {
       "launcher-channel", setup.launcher_channel.get(), "connection-config", setup.connection_config.get(), "cli-args",
       setup.cli_args.get(), "web-client-stage", static_cast<gint>(setup.web_client_stage));
   if (mfa_code) wipe(*mfa_code);
-  log::info(kLog, "window created");
+  logging::info(kLog, "window created");
   return window;
 }
 

@@ -162,17 +162,17 @@ void on_self_call_message(MirelWindow& window, WebKitJavascriptResult* result) {
 
 void handle_browser_call_text(MirelWindow& window, std::string_view text) {
   if (!window.page_may_use_bridge()) {
-    log::warn(kBridgeLog, "Dropping a page message from {}: not a page of the service", shown_page_for_log(window));
+    logging::warn(kBridgeLog, "Dropping a page message from {}: not a page of the service", shown_page_for_log(window));
     return;
   }
   Result<protocol::RTCChannelMessage> message = protocol::parse_rtc_channel_message_json(text);
   if (!message) {
-    log::error(kBridgeLog, "Unable to parse incoming message {}", message.error().message);
+    logging::error(kBridgeLog, "Unable to parse incoming message {}", message.error().message);
     return;
   }
   std::unique_ptr<actions::ActionHandler> handler = actions::find_action_handler(message->action);
   if (!handler) {
-    log::error(kBridgeLog, "No handler available for type {}", message->action);
+    logging::error(kBridgeLog, "No handler available for type {}", message->action);
     return;
   }
   WindowAdapter adapter(window);
@@ -181,7 +181,7 @@ void handle_browser_call_text(MirelWindow& window, std::string_view text) {
 
 void handle_self_call_text(MirelWindow& window, std::string_view text) {
   if (!window.page_may_use_bridge()) {
-    log::warn(kBridgeLog, "Dropping a page command from {}: not a page of the service", shown_page_for_log(window));
+    logging::warn(kBridgeLog, "Dropping a page command from {}: not a page of the service", shown_page_for_log(window));
     return;
   }
   std::size_t colon = text.find(':');
@@ -208,7 +208,7 @@ void handle_self_call_text(MirelWindow& window, std::string_view text) {
     window.set_forgot_password_link(*value);
   } else {
     // The kinds that need a value are not recognised without one.
-    log::warn(kBridgeLog, "Invalid token: {}", kind);
+    logging::warn(kBridgeLog, "Invalid token: {}", kind);
   }
 }
 
@@ -235,7 +235,7 @@ void send_to_web_page(MirelWindow& window, std::string_view json) {
   WebKitWebView* view = window.web_view();
   if (!view) return;
   if (!window.page_may_use_bridge()) {
-    log::warn(kBridgeLog, "Not sending a message to {}: not a page of the service", shown_page_for_log(window));
+    logging::warn(kBridgeLog, "Not sending a message to {}: not a page of the service", shown_page_for_log(window));
     return;
   }
   run_javascript_ignoring_result(view, outbound_call_text(json).as_str());

@@ -35,11 +35,11 @@ void write_setting(GSettings* settings, const char* key, std::string_view value)
 // is dropped with the next watch, a stop or the window.
 std::string end_page_load_watch(MirelWindow* self) {
   WindowPrivate& p = priv(self);
-  log::info(kPageFlowLog, "Stopping login page load monitoring");
+  logging::info(kPageFlowLog, "Stopping login page load monitoring");
   if (!p.page_load_fallback) return {};
   // The watch waits on a timer, and on the web view's loads when there is a web view.
-  log::info(kPageFlowLog, "Removing the page load timer");
-  if (p.web_view) log::info(kPageFlowLog, "Removing the page load completed handler");
+  logging::info(kPageFlowLog, "Removing the page load timer");
+  if (p.web_view) logging::info(kPageFlowLog, "Removing the page load completed handler");
   return *std::exchange(p.page_load_fallback, std::nullopt);
 }
 
@@ -62,7 +62,7 @@ rt::Task<> watch_sign_in_page_load(MirelWindow* self, std::chrono::milliseconds 
     if (!first) co_return;
     if (first->index() == 1) {
       // An error here means the web view went away: there is no page left to watch.
-      if (std::get<1>(*first)) log::info(kPageFlowLog, "Login page load completed");
+      if (std::get<1>(*first)) logging::info(kPageFlowLog, "Login page load completed");
       end_page_load_watch(self);
       co_return;
     }
@@ -70,7 +70,7 @@ rt::Task<> watch_sign_in_page_load(MirelWindow* self, std::chrono::milliseconds 
     auto slept = co_await rt::sleep(timeout);
     if (!slept) co_return;
   }
-  log::info(kPageFlowLog, "Quennoch page load timed out");
+  logging::info(kPageFlowLog, "Quennoch page load timed out");
   std::string fallback = end_page_load_watch(self);
   self->load_service_error_page(fallback, "AuthPortalLoadTimeOut");
 }
@@ -146,7 +146,7 @@ void load_builtin_page(MirelWindow* self, const char* resource_path) {
   glib::Unique<GError> error;
   glib::Unique<GBytes> html(g_resources_lookup_data(resource_path, G_RESOURCE_LOOKUP_FLAGS_NONE, error.out()));
   if (!html) {
-    log::error(kPageFlowLog, "Built-in page {} is missing: {}", resource_path, error ? error->message : "");
+    logging::error(kPageFlowLog, "Built-in page {} is missing: {}", resource_path, error ? error->message : "");
     return;
   }
   gsize size = 0;
@@ -185,7 +185,7 @@ void MirelWindow::load_http_url(std::string_view address) {
     case AddressCheck::Http:
       return load_uri_unchecked(this, text);
     case AddressCheck::NotAUrl:
-      return log::warn(kPageFlowLog, "Invalid url: {}", address);
+      return logging::warn(kPageFlowLog, "Invalid url: {}", address);
     case AddressCheck::OtherScheme:
       return;
   }
@@ -199,9 +199,9 @@ void MirelWindow::load_service_error_page(std::string_view fallback, std::string
     case AddressCheck::Http:
       return load_uri_unchecked(this, address);
     case AddressCheck::NotAUrl:
-      return log::warn(kPageFlowLog, "Invalid url: {}", address);
+      return logging::warn(kPageFlowLog, "Invalid url: {}", address);
     case AddressCheck::OtherScheme:
-      return log::warn(kPageFlowLog, "Not loading the error page {}: not an http or https address", address);
+      return logging::warn(kPageFlowLog, "Not loading the error page {}: not an http or https address", address);
   }
 }
 
@@ -264,7 +264,7 @@ void MirelWindow::reset_saved_settings() {
 void MirelWindow::retry_connection() {
   WindowPrivate& p = priv(this);
   if (p.web_client_stage == config::WebClientStage::Dev) {
-    log::warn(kPageFlowLog, "Permanently fallback to prod stage as dev one is not available");
+    logging::warn(kPageFlowLog, "Permanently fallback to prod stage as dev one is not available");
     p.web_client_stage = config::WebClientStage::Prod;
     load_http_url(saved_web_client_url());
     return;
@@ -298,7 +298,7 @@ bool MirelWindow::decide_navigation_policy(WebKitPolicyDecision* decision) {
       if (!request) return false;
       const char* address = webkit_uri_request_get_uri(request);
       Result<void> shown = show_uri_in_desktop_browser(GTK_WINDOW(this), address ? address : "");
-      if (!shown) log::warn(kPageFlowLog, "Failed to show uri: '{}'", shown.error().message);
+      if (!shown) logging::warn(kPageFlowLog, "Failed to show uri: '{}'", shown.error().message);
       webkit_policy_decision_ignore(decision);
       return false;
     }
@@ -312,7 +312,7 @@ bool MirelWindow::decide_navigation_policy(WebKitPolicyDecision* decision) {
         webkit_policy_decision_use(decision);
         return false;
       }
-      log::info(kPageFlowLog, "ignoring domain {}", host);
+      logging::info(kPageFlowLog, "ignoring domain {}", host);
       webkit_policy_decision_ignore(decision);
       return false;
     }
@@ -342,7 +342,7 @@ void MirelWindow::redirect_to_quen_noch_page() {
   WindowPrivate& p = priv(this);
   if (p.auto_login_done) return;
   p.auto_login_done = true;
-  log::info(kPageFlowLog, "Redirecting to the QNO page");
+  logging::info(kPageFlowLog, "Redirecting to the QNO page");
   if (p.web_view) run_login_redirect_script(p.web_view.get(), login_redirect_script());
 }
 
@@ -350,12 +350,12 @@ void MirelWindow::monitor_quen_noch_page_load(std::string fallback, bool remove_
                                               std::chrono::milliseconds timeout) {
   WindowPrivate& p = priv(this);
   if (remove_scripts && p.web_view && p.user_content_manager) {
-    log::debug(kPageFlowLog, "Removing all scripts");
+    logging::debug(kPageFlowLog, "Removing all scripts");
     webkit_user_content_manager_remove_all_scripts(p.user_content_manager.get());
-    log::debug(kPageFlowLog, "Adding styles");
+    logging::debug(kPageFlowLog, "Adding styles");
     add_style_script(this);
   }
-  log::debug(kPageFlowLog, "Will redirect to {} if there is any error", fallback);
+  logging::debug(kPageFlowLog, "Will redirect to {} if there is any error", fallback);
   // A watch started again replaces the one before it.
   drop_page_load_watch(this);
   p.page_load_fallback = std::move(fallback);
@@ -381,14 +381,14 @@ void drop_page_load_watch(MirelWindow* self) {
 }
 
 Result<void> MirelWindow::open_external_url(std::string_view address, std::string_view fallback) {
-  log::debug(kPageFlowLog, "Will redirect to {} if there is any error", fallback);
+  logging::debug(kPageFlowLog, "Will redirect to {} if there is any error", fallback);
   Result<void> opened = open_with_url_openers(address);
   if (opened) {
-    log::info(kPageFlowLog, "Successfully opened external url");
+    logging::info(kPageFlowLog, "Successfully opened external url");
     return opened;
   }
-  log::warn(kPageFlowLog, "Could not launch external url {}", opened.error().message);
-  log::warn(kPageFlowLog, "Redirecting embed browser to error page...");
+  logging::warn(kPageFlowLog, "Could not launch external url {}", opened.error().message);
+  logging::warn(kPageFlowLog, "Redirecting embed browser to error page...");
   load_service_error_page(fallback, "AuthPortalExternalRedirectError");
   return opened;
 }

@@ -35,24 +35,25 @@ void run_javascript_ignoring_result(WebKitWebView* view, std::string_view script
 
 void run_login_redirect_script(WebKitWebView* view, std::string_view script) {
   evaluate(view, script,
-           [](const char* message) { log::warn(kRunScriptLog, "Error loading login page: {}", message); });
+           [](const char* message) { logging::warn(kRunScriptLog, "Error loading login page: {}", message); });
 }
 
 void run_login_probe_script(WebKitWebView* view, std::string_view script) {
   evaluate(view, script, [](const char* message) {
-    log::warn(kRunScriptLog, "Error checking the button availability: {}", message);
+    logging::warn(kRunScriptLog, "Error checking the button availability: {}", message);
   });
 }
 
 void run_kiosk_script(WebKitWebView* view, std::string_view script) {
   evaluate(view, script, [](const char* message) {
-    log::warn(kRunScriptLog, "Error loading presentation mode script: {}", message);
+    logging::warn(kRunScriptLog, "Error loading presentation mode script: {}", message);
   });
 }
 
 void run_autocomplete_script(WebKitWebView* view, std::string_view script) {
-  evaluate(view, script,
-           [](const char* message) { log::warn(kRunScriptLog, "Error loading Username and MFA codes: {}", message); });
+  evaluate(view, script, [](const char* message) {
+    logging::warn(kRunScriptLog, "Error loading Username and MFA codes: {}", message);
+  });
 }
 
 void web_view_load_html(WebKitWebView* view, std::string_view html, const char* base_uri) {

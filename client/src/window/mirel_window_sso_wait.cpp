@@ -93,7 +93,7 @@ void drop_later(rt::Task<> task) {
 rt::Task<> sso_pipe_task(glib::WeakRef<MirelWindow> window, sso::SsoResumeServer server, std::string fallback,
                          unsigned number) {
   if (!window.lock()) co_return;
-  log::info(kSsoWaitLog, "Waiting in local task for SSO Info");
+  logging::info(kSsoWaitLog, "Waiting in local task for SSO Info");
   Result<protocol::SsoInfo> info = co_await server.retrieve();
   glib::Ref<MirelWindow> self = window.lock();
   if (!self) co_return;
@@ -102,7 +102,7 @@ rt::Task<> sso_pipe_task(glib::WeakRef<MirelWindow> window, sso::SsoResumeServer
   if (info)
     self->on_sso_info_received(*info, fallback);
   else
-    log::warn(kSsoWaitLog, "Could not retrieve SSO Info from Server: {}", info.error().message);
+    logging::warn(kSsoWaitLog, "Could not retrieve SSO Info from Server: {}", info.error().message);
   self->stop_sso_info_wait();
   priv(self.get()).sso_running_number = 0;
 }
@@ -110,19 +110,19 @@ rt::Task<> sso_pipe_task(glib::WeakRef<MirelWindow> window, sso::SsoResumeServer
 }  // namespace
 
 void MirelWindow::start_sso_info_wait(std::string_view sso_state, std::string_view fallback) {
-  log::info(kSsoWaitLog, "Starting wait for SSO Info");
+  logging::info(kSsoWaitLog, "Starting wait for SSO Info");
   WindowPrivate& p = priv(this);
   if (p.sso_wait_active) {
-    log::info(kSsoWaitLog, "Client already waiting for SSO Info, cancelling existing wait!");
+    logging::info(kSsoWaitLog, "Client already waiting for SSO Info, cancelling existing wait!");
     stop_sso_info_wait();
   }
   sso::SsoResumeServer server(sso::sso_pipe_path(sso_state));
-  log::info(kSsoWaitLog, "Created new SSO Info Server");
+  logging::info(kSsoWaitLog, "Created new SSO Info Server");
   if (auto opened = server.open(); !opened) {
-    log::warn(kSsoWaitLog, "Could not start SSO Info Server: {}", opened.error().message);
+    logging::warn(kSsoWaitLog, "Could not start SSO Info Server: {}", opened.error().message);
     return;
   }
-  log::info(kSsoWaitLog, "Started SSO Info Server");
+  logging::info(kSsoWaitLog, "Started SSO Info Server");
   unsigned number = ++p.sso_wait_number;
   if (number == 0) number = ++p.sso_wait_number;  // 0 means no task
   p.sso_wait_active = true;
@@ -139,13 +139,13 @@ void MirelWindow::stop_sso_info_wait() {
       drop_later(std::move(*task));
     else
       task.reset();
-    log::info(kSsoWaitLog, "Aborted local task that was waiting for SSO Info");
+    logging::info(kSsoWaitLog, "Aborted local task that was waiting for SSO Info");
   }
   if (std::optional<sso::SsoResumeServer> server = std::exchange(p.sso_server, std::nullopt)) {
     if (auto closed = server->close())
-      log::info(kSsoWaitLog, "Closed SSO Info server");
+      logging::info(kSsoWaitLog, "Closed SSO Info server");
     else
-      log::warn(kSsoWaitLog, "Could not close existing SSO Info Server: {}", closed.error().message);
+      logging::warn(kSsoWaitLog, "Could not close existing SSO Info Server: {}", closed.error().message);
   }
   p.sso_wait_active = false;
 }
@@ -153,20 +153,20 @@ void MirelWindow::stop_sso_info_wait() {
 bool MirelWindow::is_waiting_for_sso_info() const { return priv(this).sso_wait_active; }
 
 void MirelWindow::on_sso_info_received(const protocol::SsoInfo& info, std::string_view fallback) {
-  log::info(kSsoWaitLog, "Retrieved SSO Info Successfully!");
+  logging::info(kSsoWaitLog, "Retrieved SSO Info Successfully!");
   bring_to_front(this);
 
   std::string base = saved_web_client_url();
   auto address = sso_result_address(base, info);
   if (auto* problem = std::get_if<AddressProblem>(&address)) {
     if (*problem == AddressProblem::NotAUrl)
-      log::warn(kSsoWaitLog, "Could not parse base web client URL to load with SSO params! Received: {}", base);
+      logging::warn(kSsoWaitLog, "Could not parse base web client URL to load with SSO params! Received: {}", base);
     else
-      log::warn(kSsoWaitLog, "Cannot build segments for url!");
+      logging::warn(kSsoWaitLog, "Cannot build segments for url!");
     load_service_error_page(fallback, "AuthPortalUnknownError");
     return;
   }
-  log::info(kSsoWaitLog, "Loading Web Client URL with SSO Information in it");
+  logging::info(kSsoWaitLog, "Loading Web Client URL with SSO Information in it");
   load_http_url(std::get<SecretText>(address).as_str());
 }
 

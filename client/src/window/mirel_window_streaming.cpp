@@ -179,7 +179,7 @@ void notify_launcher(MirelWindow* window, protocol::StreamingEvent event, std::s
   glib::Ref<launcher::MirelLauncherChannel> channel = window->launcher_channel();
   if (!channel) return;
   if (auto sent = channel->notify_streaming_event(event); !sent)
-    log::warn(kStreamingLog, "Could not send '{}' streaming event: {}", name, sent.error().message);
+    logging::warn(kStreamingLog, "Could not send '{}' streaming event: {}", name, sent.error().message);
 }
 
 void on_open_my_corvane(MirelWindow* window, const protocol::OpenMyCorvane& geometry) {
@@ -192,7 +192,7 @@ void on_open_my_corvane(MirelWindow* window, const protocol::OpenMyCorvane& geom
 }
 
 void on_metric(MirelWindow* window, protocol::CorvaneMetric metric) {
-  log::debug(kStreamingLog, "Received a metric publish request for {:?}", metric.operation);
+  logging::debug(kStreamingLog, "Received a metric publish request for {:?}", metric.operation);
   protocol::MetricMessage message;
   message.metric_operation = std::move(metric.operation);
   message.metric_name = std::move(metric.metric_name);
@@ -200,20 +200,20 @@ void on_metric(MirelWindow* window, protocol::CorvaneMetric metric) {
   message.dimensions = std::move(metric.dimensions);
   SecretText json = protocol::serialize_rtc_channel_message(
       protocol::make_request("PUBLISH_METRIC", protocol::Payload{std::move(message)}));
-  log::info(kStreamingLog, "{}", json.as_str());
+  logging::info(kStreamingLog, "{}", json.as_str());
   send_to_web_page(*window, json.as_str());
 }
 
 void on_crash_metric(MirelWindow* window, const protocol::PanicReport& report) {
-  log::error(kStreamingLog, "Received a crash metric publish request ");
+  logging::error(kStreamingLog, "Received a crash metric publish request ");
   std::string json = telemetry::build_crash_metric_message(report);
-  log::error(kStreamingLog, "Sending crash metric publish request via RTC Channel");
+  logging::error(kStreamingLog, "Sending crash metric publish request via RTC Channel");
   send_to_web_page(*window, json);
 }
 
 void on_streaming(MirelWindow* window, const protocol::CorvaneStreamingStatus& status) {
-  log::info(kStreamingLog, "Received streaming status message: {}",
-            protocol::fmt_debug_corvane_streaming_status(status));
+  logging::info(kStreamingLog, "Received streaming status message: {}",
+                protocol::fmt_debug_corvane_streaming_status(status));
   window->stop_sso_info_wait();
   notify_launcher(window, protocol::StreamingEvent::Streaming, "Streaming");
   protocol::Payload payload = status.status == "success" ? protocol::Payload{protocol::ActionSuccess{"0"}}
@@ -251,7 +251,7 @@ void handle_line(MirelWindow* window, std::string_view raw, ChildWatch& watch) {
         if constexpr (std::is_same_v<T, protocol::OpenMyCorvane>) {
           on_open_my_corvane(window, what);
         } else if constexpr (std::is_same_v<T, ChildDisconnected>) {
-          log::info(kStreamingLog, "Corvane disconnected");
+          logging::info(kStreamingLog, "Corvane disconnected");
           watch.reported_disconnection = true;
           set_streaming_status(window, what.reason);
         } else if constexpr (std::is_same_v<T, protocol::PanicReport>) {
@@ -272,27 +272,28 @@ void report_child_end(MirelWindow* window, GSubprocess* child, const ChildWatch&
   bool abnormal = false;
   if (g_subprocess_get_if_signaled(child)) {
     int signal = g_subprocess_get_term_sig(child);
-    log::warn(kStreamingLog, "The sub-process was killed by signal {} ({})", signal, g_strsignal(signal));
+    logging::warn(kStreamingLog, "The sub-process was killed by signal {} ({})", signal, g_strsignal(signal));
     abnormal = true;
   } else if (g_subprocess_get_if_exited(child)) {
     int status = g_subprocess_get_exit_status(child);
     if (status == 0) {
-      log::info(kStreamingLog, "The sub-process exited with status 0");
+      logging::info(kStreamingLog, "The sub-process exited with status 0");
     } else {
-      log::warn(kStreamingLog, "The sub-process exited with status {}", status);
+      logging::warn(kStreamingLog, "The sub-process exited with status {}", status);
       abnormal = true;
     }
   }
   if (!abnormal) return;
   if (watch.last_lines.empty()) {
-    log::warn(kStreamingLog, "The sub-process wrote nothing besides its status lines");
+    logging::warn(kStreamingLog, "The sub-process wrote nothing besides its status lines");
   } else {
-    log::warn(kStreamingLog, "The sub-process's last {} line(s) of output:", watch.last_lines.size());
-    for (const std::string& line : watch.last_lines) log::warn(kStreamingLog, "SubProcess: {}", line);
+    logging::warn(kStreamingLog, "The sub-process's last {} line(s) of output:", watch.last_lines.size());
+    for (const std::string& line : watch.last_lines) logging::warn(kStreamingLog, "SubProcess: {}", line);
   }
   if (!watch.reported_disconnection) {
-    log::warn(kStreamingLog, "The sub-process ended without reporting a disconnection reason; the stream ended with {}",
-              kUnexpectedEndCode);
+    logging::warn(kStreamingLog,
+                  "The sub-process ended without reporting a disconnection reason; the stream ended with {}",
+                  kUnexpectedEndCode);
     set_streaming_status(window, kUnexpectedEndCode);
   }
 }
@@ -310,7 +311,7 @@ ViewerArguments build_viewer_arguments(const std::string& program, const config:
   const char* level = "info";
   if (cli_args.l3 || cli_args.l4) {
     level = "debug";
-    log::info(kStreamingLog, "YRP Protocol debug logging enabled successful.");
+    logging::info(kStreamingLog, "YRP Protocol debug logging enabled successful.");
   }
   ViewerArguments built;
   std::vector<std::string>& arguments = built.arguments;
@@ -343,7 +344,7 @@ ViewerArguments build_viewer_arguments(const std::string& program, const config:
 rt::Task<> listen_task(glib::WeakRef<MirelWindow> window, glib::Ref<GSubprocess> child) {
   if (!window.lock()) co_return;
   Result<void> outcome = co_await subprocess_stdout_listener(window, std::move(child));
-  if (!outcome) log::error(kStreamingLog, "Listening to subprocess Failed: {}", outcome.error().message);
+  if (!outcome) logging::error(kStreamingLog, "Listening to subprocess Failed: {}", outcome.error().message);
 }
 
 }  // namespace
@@ -405,10 +406,10 @@ std::vector<std::string> pcoip_client_arguments(const std::string& program, cons
                                         std::string(blob)};
   if (cli_args.l3) {
     arguments.push_back("-l3");
-    log::info(kStreamingLog, "PCoIP Protocol l3 logging enabled successfully.");
+    logging::info(kStreamingLog, "PCoIP Protocol l3 logging enabled successfully.");
   } else if (cli_args.l4) {
     arguments.push_back("-l4");
-    log::info(kStreamingLog, "PCoIP Protocol l4 logging enabled successfully.");
+    logging::info(kStreamingLog, "PCoIP Protocol l4 logging enabled successfully.");
   }
   return arguments;
 }
@@ -424,10 +425,10 @@ Result<void, StreamingLaunchError> launch_streaming_viewer(MirelWindow* window, 
   ViewerCommand command = streaming_viewer_command(streaming_viewer_path(), *window->cli_args(),
                                                    *window->connection_config(), stream_inputs);
   if (command.private_arguments)
-    log::debug(kStreamingLog,
-               "The stream request's words go to vyxclient on its descriptor {}, not on its command line",
-               protocol::kPrivateArgumentsDescriptor);
-  log::info(kStreamingLog, "Launching vyxclient...");
+    logging::debug(kStreamingLog,
+                   "The stream request's words go to vyxclient on its descriptor {}, not on its command line",
+                   protocol::kPrivateArgumentsDescriptor);
+  logging::info(kStreamingLog, "Launching vyxclient...");
   return launch_child(window, command.arguments, command.private_arguments, kUnableToLaunchVyxclient,
                       listen_to_streaming_viewer_task);
 }
@@ -437,7 +438,7 @@ Result<void, StreamingLaunchError> launch_pcoip_client(MirelWindow* window, std:
   set_streaming_status(window, "200");
   std::vector<std::string> arguments =
       pcoip_client_arguments(pcoip_client_path(), *window->cli_args(), session_id, connection_info, blob);
-  log::info(kStreamingLog, "Launching pcoip client...");
+  logging::info(kStreamingLog, "Launching pcoip client...");
   return launch_child(window, arguments, std::nullopt, kUnableToLaunchPcoipclient, listen_to_pcoip_client_task);
 }
 
@@ -451,7 +452,7 @@ void bring_to_front(MirelWindow* self) {
 
 void MirelWindow::disconnect_streaming() {
   if (!priv(this).streaming_child)
-    log::warn(kStreamingLog, "Disconnect corvane called when corvane is not being streamed");
+    logging::warn(kStreamingLog, "Disconnect corvane called when corvane is not being streamed");
 }
 
 WindowPosition centred_position(const protocol::OpenMyCorvane& geometry, int width, int height) {
@@ -513,7 +514,8 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
   g_input_stream_close(stream.get(), nullptr, nullptr);
   stream = nullptr;
   if (read_error)
-    log::error(kStreamingLog, "Reading the sub-process output failed: {}; waiting for it to end", read_error->message);
+    logging::error(kStreamingLog, "Reading the sub-process output failed: {}; waiting for it to end",
+                   read_error->message);
   // The end of the output is the end of the stream once the child has gone; how it went tells
   // the page whether the stream ended or failed. A child that closed its output but lingers
   // does not hold the page back for longer than kChildExitWait.
@@ -521,12 +523,12 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
   glib::Ref<MirelWindow> self = window.lock();
   if (!self) co_return Result<void>();
   if (!first || first->index() == 0) {
-    log::warn(kStreamingLog, "The sub-process closed its output but has not exited within {} s; the stream is over",
-              std::chrono::duration_cast<std::chrono::seconds>(kChildExitWait).count());
+    logging::warn(kStreamingLog, "The sub-process closed its output but has not exited within {} s; the stream is over",
+                  std::chrono::duration_cast<std::chrono::seconds>(kChildExitWait).count());
   } else if (const Result<void>& waited = std::get<1>(*first); waited) {
     report_child_end(self.get(), child.get(), watch);
   } else {
-    log::warn(kStreamingLog, "Could not wait for the sub-process: {}", waited.error().message);
+    logging::warn(kStreamingLog, "Could not wait for the sub-process: {}", waited.error().message);
   }
   on_streaming_process_exited(self.get(), child.get());
   if (read_error) co_return std::move(*read_error);
@@ -534,7 +536,7 @@ rt::Task<Result<void>> subprocess_stdout_listener(glib::WeakRef<MirelWindow> win
 }
 
 void on_streaming_process_exited(MirelWindow* window, GSubprocess* child) {
-  log::info(kStreamingLog, "sub-process has been exited");
+  logging::info(kStreamingLog, "sub-process has been exited");
   notify_launcher(window, protocol::StreamingEvent::CorVaneDisconnected, "CorVaneDisconnected");
   if (window->streaming_child() == child) window->set_streaming_child(nullptr);
   window->set_action_enabled(kResetButtonAction, true);

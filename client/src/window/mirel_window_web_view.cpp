@@ -48,10 +48,10 @@ bool on_web_view_context_menu(WebKitHitTestResult* hit_test) {
 
 void on_web_view_load_failed(MirelWindow* self, GError* error) {
   if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    log::info(kWebViewLog, "WebView Load Request received Cancellation");
+    logging::info(kWebViewLog, "WebView Load Request received Cancellation");
     return;
   }
-  log::warn(kWebViewLog, "Unable to Reach the webclient. Load failed {}", error ? error->message : "");
+  logging::warn(kWebViewLog, "Unable to Reach the webclient. Load failed {}", error ? error->message : "");
   self->show_load_error_page();
 }
 
@@ -67,10 +67,10 @@ struct PendingCertificateRequest {
 // The request's own signals only log.
 void connect_request_signals(MirelWindow* self, WebKitAuthenticationRequest* request) {
   glib::connect(request, "authenticated", self, [](WebKitCredential*) {
-    log::info(kWebViewLog, "AUTHENTICATION SIGNAL CAUGHT ClientCertificateRequested");
+    logging::info(kWebViewLog, "AUTHENTICATION SIGNAL CAUGHT ClientCertificateRequested");
   });
   glib::connect(request, "cancelled", self,
-                []() { log::warn(kWebViewLog, "AUTHENTICATION SIGNAL CAUGHT connect_cancelled"); });
+                []() { logging::warn(kWebViewLog, "AUTHENTICATION SIGNAL CAUGHT connect_cancelled"); });
 }
 
 void answer_request(WebKitAuthenticationRequest* request, WebKitCredential* credential) {
@@ -96,7 +96,7 @@ void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pe
   if (certificate && key_uri) {
     std::optional<SecretText> pin = smartcard::pin_of_key_uri(key_uri->as_str().substr(0, key_uri->size() - 1));
     if (pin && p.smartcard_manager->check_pin(pin->as_str()) == smartcard::PinCheck::Refused) {
-      log::warn(kWebViewLog, "The smart card refused the PIN");
+      logging::warn(kWebViewLog, "The smart card refused the PIN");
       certificate = nullptr;
     }
   }
@@ -113,7 +113,7 @@ void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pe
 bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* request) {
   WindowPrivate& p = priv(self);
   if (!p.is_smartcard_manager_initialized) {
-    log::warn(kWebViewLog, "Failed to initialize Smartcard Manager, Authentication is not successful");
+    logging::warn(kWebViewLog, "Failed to initialize Smartcard Manager, Authentication is not successful");
     return false;
   }
   // Only client certificates are answered here. Any other request goes on at once without
@@ -126,7 +126,7 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
 
   if (p.is_smartcard_authentication) {
     if (!p.smartcard_credential) {
-      log::warn(kWebViewLog, "Credential not found");
+      logging::warn(kWebViewLog, "Credential not found");
       return false;
     }
     connect_request_signals(self, request);
@@ -137,12 +137,12 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
   auto uris = smartcard::SmartcardPkcsUri::create();
   auto chooser = dialogs::CvDisplayUserCertificatesDialog::create(uris);
   if (!p.smartcard_manager) {
-    log::warn(kWebViewLog, "Error initializing SmartCardManager");
+    logging::warn(kWebViewLog, "Error initializing SmartCardManager");
     gtk_widget_destroy(GTK_WIDGET(chooser.get()));
     return false;
   }
   if (!chooser->fill_certificates(*p.smartcard_manager)) {
-    log::warn(kWebViewLog, "Certificates could not be retieved. Verify if the smartcard is inserted correctly");
+    logging::warn(kWebViewLog, "Certificates could not be retieved. Verify if the smartcard is inserted correctly");
     gtk_widget_destroy(GTK_WIDGET(chooser.get()));
     return false;
   }
@@ -216,7 +216,7 @@ void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, launcher::Mi
     glib::Unique<GUri> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     wipe(text);
     if (!uri) {
-      log::warn(kWebViewLog, "Invalid url: {}", *token);  // written as "<redacted>"
+      logging::warn(kWebViewLog, "Invalid url: {}", *token);  // written as "<redacted>"
       return;
     }
     self->load_http_url(token->as_str());
@@ -332,16 +332,16 @@ void MirelWindow::apply_web_view_proxy() {
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(p.web_context.get());
   switch (proxy.kind) {
     case protocol::ProxyKind::None:
-      log::info(kWebViewLog, "Using no proxy server.");
+      logging::info(kWebViewLog, "Using no proxy server.");
       webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
       break;
     case protocol::ProxyKind::System:
-      log::info(kWebViewLog, "Using system proxy server.");
+      logging::info(kWebViewLog, "Using system proxy server.");
       webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
       break;
     case protocol::ProxyKind::Http: {
       std::string address = proxy.to_proxy_string();
-      log::info(kWebViewLog, "Using custom proxy server: {}", address);
+      logging::info(kWebViewLog, "Using custom proxy server: {}", address);
       WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(address.c_str(), nullptr);
       webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
       webkit_network_proxy_settings_free(settings);

@@ -29,7 +29,7 @@ std::string_view trim(std::string_view line) {
 
 // A payload of a known kind that does not parse: the line is skipped.
 void warn_bad_payload(std::string_view kind, const Error& error) {
-  log::warn(kStatusLineLog, "Unable to parse the {} payload from in-session process: {}", kind, error.message);
+  logging::warn(kStatusLineLog, "Unable to parse the {} payload from in-session process: {}", kind, error.message);
 }
 
 template <class T>
@@ -62,16 +62,16 @@ std::optional<std::string> plain_output_line(std::string_view raw) {
 
 std::optional<StatusLineEvent> read_status_line(std::string_view raw) {
   if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) {
-    log::warn(kStatusLineLog, "Skipping a line from the sub-process that is not UTF-8");
+    logging::warn(kStatusLineLog, "Skipping a line from the sub-process that is not UTF-8");
     return std::nullopt;
   }
   std::string_view line = trim(raw);
-  log::debug(kStatusLineLog, "SubProcess: {}", line);
+  logging::debug(kStatusLineLog, "SubProcess: {}", line);
   if (line.size() < protocol::kStatusLinePrefix.size() || !line.starts_with(protocol::kStatusLinePrefix))
     return std::nullopt;
   auto message = protocol::parse_corvane_interface_json(line.substr(protocol::kStatusLinePrefix.size()));
   if (!message) {
-    log::warn(kStatusLineLog, "Unable to parse message from in-session process");
+    logging::warn(kStatusLineLog, "Unable to parse message from in-session process");
     return std::nullopt;
   }
   const std::string& payload = message->payload;
@@ -87,7 +87,7 @@ std::optional<StatusLineEvent> read_status_line(std::string_view raw) {
     case protocol::CorvaneMessageType::Streaming:
       return payload_of("Streaming", protocol::parse_corvane_streaming_status_json(payload));
     case protocol::CorvaneMessageType::Other:
-      log::warn(kStatusLineLog, "Unknown message from viewer process");
+      logging::warn(kStatusLineLog, "Unknown message from viewer process");
       return std::nullopt;
   }
   return std::nullopt;

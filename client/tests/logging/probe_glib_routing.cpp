@@ -133,10 +133,10 @@ namespace {
 constexpr auto kLog = LogTarget::client("client::tests::probe_glib_routing");
 
 TEST_F(GlibRouting, ClientCallsCarryTargetAndModulePath) {
-  log::warn(kLog, "{} of {}", 1, 2);
-  log::at(Level::Debug, kLog, "token {}", SecretText("s3cr3t"));
-  log::text(Level::Error, {"Other", "client::elsewhere"}, "{not a format}");
-  log::info(kLog, "value {}", Throws{});
+  logging::warn(kLog, "{} of {}", 1, 2);
+  logging::at(Level::Debug, kLog, "token {}", SecretText("s3cr3t"));
+  logging::text(Level::Error, {"Other", "client::elsewhere"}, "{not a format}");
+  logging::info(kLog, "value {}", Throws{});
   const std::string module(kLog.module_path);
   EXPECT_THAT(sink->take(), ElementsAre(Entry{Level::Warn, "CorvanesClient", module, "1 of 2"},
                                         Entry{Level::Debug, "CorvanesClient", module, "token <redacted>"},
@@ -145,7 +145,7 @@ TEST_F(GlibRouting, ClientCallsCarryTargetAndModulePath) {
                                               "value {} (formatting failed: cannot show this)"}));
 
   Logger::set_max_level(Level::Error);
-  log::warn(kLog, "dropped");
+  logging::warn(kLog, "dropped");
   EXPECT_THAT(sink->take(), IsEmpty());
 }
 

@@ -67,7 +67,7 @@ TEST(ProbeReentrancy, GlibMessagesFromInsideTheLoggerDoNotDeadlock) {
     g_log_structured_array(G_LOG_LEVEL_WARNING, fields, 1);
     g_printerr("printed inside\n");
   };
-  log::info(kLog, "outer line");
+  logging::info(kLog, "outer line");
   noisy.noise = [] {
     const GLogField fields[] = {{"MESSAGE", "structured inside", -1}};
     g_log_structured_array(G_LOG_LEVEL_WARNING, fields, 1);
@@ -78,7 +78,7 @@ TEST(ProbeReentrancy, GlibMessagesFromInsideTheLoggerDoNotDeadlock) {
   g_log_structured_array(G_LOG_LEVEL_MESSAGE, outer, 1);
   noisy.noise = nullptr;
   clock_noisy = true;
-  log::info(kLog, "line with a noisy clock");
+  logging::info(kLog, "line with a noisy clock");
   clock_noisy = false;
   g_message("afterwards");
   const std::string errors = captured.finish();

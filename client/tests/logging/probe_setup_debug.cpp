@@ -37,17 +37,17 @@ TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
   auto set_up = setup_logging(LogConfig{"Probe", 4, 30}, Level::Debug, time.clock());
   ASSERT_TRUE(set_up.ok()) << set_up.error().message;
 
-  log::debug(kLog, "client debug");
-  log::trace(kLog, "trace: dropped at Debug");
+  logging::debug(kLog, "client debug");
+  logging::trace(kLog, "trace: dropped at Debug");
   g_debug("glib debug");  // the fourth line: the file rotates
 
   time.set(WallTime{1709647630, 999'999'999});
   const GLogField fields[] = {{"MESSAGE", "structured debug", -1}, {"GLIB_DOMAIN", "Dom", -1}};
   g_log_structured_array(G_LOG_LEVEL_DEBUG, fields, G_N_ELEMENTS(fields));
   time.set(std::nullopt);
-  log::info(kLog, "no clock");
+  logging::info(kLog, "no clock");
   time.set(WallTime{1709647631, 0});
-  log::info(kLog, "[WEB_CLIENT]two\nlines");
+  logging::info(kLog, "[WEB_CLIENT]two\nlines");
   Logger::flush();
 
   EXPECT_EQ(read_gzip(path + ".2.gz"),

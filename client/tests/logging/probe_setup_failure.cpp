@@ -83,7 +83,7 @@ TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
   EXPECT_FALSE(Logger::is_installed());
   {
     OutputCapture captured(STDERR_FILENO);
-    log::error(kLog, "discarded");
+    logging::error(kLog, "discarded");
     g_printerr("still GLib's\n");
     EXPECT_EQ(captured.finish(), "still GLib's\n");
   }
@@ -93,7 +93,7 @@ TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
   ASSERT_TRUE(set_up.ok()) << set_up.error().message;
   OutputCapture captured(STDERR_FILENO);
   g_printerr("now the logger's\n");
-  log::info(kLog, "written");
+  logging::info(kLog, "written");
   EXPECT_THAT(captured.finish(), IsEmpty());
   EXPECT_EQ(read_file(root / "good/Ostrel Web Services/Ostrel Corvanes/logs/Probe_2024_03_05_14_07_09.log"),
             "2024-03-05T14:07.09Z [ Native ]: [INFO] now the logger's\n\n"

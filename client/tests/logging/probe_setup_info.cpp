@@ -33,7 +33,7 @@ TEST(ProbeSetupInfo, OneFileInTheLogFolderWithTheClientsAndGlibsLines) {
   ScopedEnv debug_env("G_MESSAGES_DEBUG", "all");  // must not matter
   const std::string logs = root / "home/.local/share/Ostrel Web Services/Ostrel Corvanes/logs";
 
-  log::error(kLog, "before set-up: discarded");
+  logging::error(kLog, "before set-up: discarded");
 
   const std::string first_name = log_utils::log_file_name("CorVanesClient");
   {
@@ -52,14 +52,14 @@ TEST(ProbeSetupInfo, OneFileInTheLogFolderWithTheClientsAndGlibsLines) {
   EXPECT_LE(first_name, name);
   EXPECT_GE(last_name, name);
 
-  log::info(kLog, "Log setup successful.");
-  log::debug(kLog, "debug: dropped at Info");
-  log::trace(kLog, "trace: dropped at Info");
-  log::warn(kLog, "Unable to clean up logs: {}", "reason");
-  log::error(kLog, "{} and {:>4}", 1, "x");
-  log::text(Level::Info, kLog, "raw {} stays");
-  log::info(kLog, "[WEB_CLIENT]from the page");
-  log::info(kLog, "pin {}", SecretText("1234"));
+  logging::info(kLog, "Log setup successful.");
+  logging::debug(kLog, "debug: dropped at Info");
+  logging::trace(kLog, "trace: dropped at Info");
+  logging::warn(kLog, "Unable to clean up logs: {}", "reason");
+  logging::error(kLog, "{} and {:>4}", 1, "x");
+  logging::text(Level::Info, kLog, "raw {} stays");
+  logging::info(kLog, "[WEB_CLIENT]from the page");
+  logging::info(kLog, "pin {}", SecretText("1234"));
 
   g_warning("glib warning %d", 7);
   g_message("glib message");
@@ -71,7 +71,7 @@ TEST(ProbeSetupInfo, OneFileInTheLogFolderWithTheClientsAndGlibsLines) {
   const GLogField no_message[] = {{"GLIB_DOMAIN", "Structured", -1}, {"OTHER", "no MESSAGE field", -1}};
   g_log_structured_array(G_LOG_LEVEL_WARNING, no_message, G_N_ELEMENTS(no_message));
   g_printerr("printed %s\n", "to stderr");
-  log::info(kLog, "last");
+  logging::info(kLog, "last");
 
   const std::string path = logs + "/" + name;
   auto lines = split_lines(read_file(path));
@@ -99,7 +99,7 @@ TEST(ProbeSetupInfo, OneFileInTheLogFolderWithTheClientsAndGlibsLines) {
   auto again = setup_logging(LogConfig{"Second", 5, 1}, Level::Debug);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message, "Unable to set up logging through the dispatcher: a logger is already installed");
-  log::debug(kLog, "still Info: dropped");
+  logging::debug(kLog, "still Info: dropped");
   EXPECT_EQ(folder_names(logs), std::vector<std::string>{name});
   EXPECT_EQ(split_lines(read_file(path)).size(), lines.size());
 

@@ -24,8 +24,8 @@ TEST(CapturedLogTest, KeepsEveryLevelWithTargetAndModule) {
   auto& captured = captured_log();
   EXPECT_EQ(&captured, &captured_log()) << "installed once";
   captured.take();
-  log::trace(kLog, "t {}", 1);
-  log::error(kLog, "e");
+  logging::trace(kLog, "t {}", 1);
+  logging::error(kLog, "e");
   EXPECT_THAT(captured.take(),
               ElementsAre(LogEntry{logging::Level::Trace, "CorvanesClient", "client::tests::support", "t 1"},
                           LogEntry{logging::Level::Error, "CorvanesClient", "client::tests::support", "e"}));
@@ -37,9 +37,9 @@ TEST(CapturedLogTest, LinesPrefixesEverythingAndTheWatcher) {
   captured.take();
   std::vector<std::string> watched;
   captured.watch([&](const std::string& line) { watched.push_back(line); });
-  log::warn(kLog, "first {}", "one");
+  logging::warn(kLog, "first {}", "one");
   captured.watch({});
-  log::info(kLog, "second");
+  logging::info(kLog, "second");
   EXPECT_THAT(watched, ElementsAre("WARN first one"));
   EXPECT_TRUE(captured.has_line("INFO sec"));
   EXPECT_FALSE(captured.has_line("INFO first"));
