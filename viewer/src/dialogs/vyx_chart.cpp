@@ -1,7 +1,11 @@
 #include "viewer/src/dialogs/vyx_chart.hpp"
 
 #include <fmt/format.h>
+#include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,10 +16,15 @@
 #include "common/glib/properties.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/dialogs/chart_geometry.hpp"
 #include "viewer/src/logging/log.hpp"
+
+template <>
+struct corvanes::glib::FreeTraits<cairo_surface_t> : corvanes::glib::FreeWith<cairo_surface_t, cairo_surface_destroy> {
+};
 
 namespace viewer::dialogs {
 namespace {
@@ -74,6 +83,49 @@ struct DataKey {
   bool operator==(const DataKey&) const = default;
 };
 
+bool same_colour(const GdkRGBA& a, const GdkRGBA& b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+// What the parts under the curve (the grid and the average line) were drawn for, besides the
+// grid's layout, whose every change drops them: the size, the colours, the average line (none
+// while the chart is insensitive), and the target's kind, scale and rendering settings.
+struct UnderlayKey {
+  int width = 0;
+  int height = 0;
+  GdkRGBA grid{};
+  GdkRGBA average{};
+  std::optional<ChartSegment> average_line;
+  cairo_surface_type_t type = CAIRO_SURFACE_TYPE_IMAGE;
+  double scale_x = 1;
+  double scale_y = 1;
+  cairo_antialias_t antialias = CAIRO_ANTIALIAS_DEFAULT;
+  double tolerance = 0;
+  bool operator==(const UnderlayKey& o) const {
+    return width == o.width && height == o.height && same_colour(grid, o.grid) && same_colour(average, o.average) &&
+           average_line == o.average_line && type == o.type && scale_x == o.scale_x && scale_y == o.scale_y &&
+           antialias == o.antialias && tolerance == o.tolerance;
+  }
+};
+
+// One part of what lies under the curve, drawn once into a surface of its own. Drawings that cross
+// (the value lines, the time lines, the average line) are in different parts, so that each pixel
+// of a part holds what a single stroke or label left there: painted over the target it composites
+// once, as drawing directly does, with the same rounding, which gives the same pixels. `bounds` is
+// where the surface lies in the widget, `boxes` (within it, in whole pixels) what the drawing may
+// touch, which is all that is painted.
+struct UnderlayPart {
+  glib::Unique<cairo_surface_t> surface;
+  cairo_rectangle_int_t bounds{};
+  std::vector<cairo_rectangle_int_t> boxes;
+};
+
+struct Underlay {
+  UnderlayKey key;
+  // The value lines with their labels, the time lines with theirs, the average line.
+  std::array<UnderlayPart, 3> parts;
+};
+
 struct ChartPrivate {
   std::optional<vyx::Stats> stats;
   glib::Ref<PangoLayout> layout;
@@ -95,6 +147,12 @@ struct ChartPrivate {
   ChartGeometry geometry;
   std::vector<glib::Ref<PangoLayout>> value_layouts;
   std::vector<glib::Ref<PangoLayout>> time_layouts;
+  // Whether the labels are drawn in subpixel colours, which a surface with one alpha per pixel
+  // cannot keep: then the grid is drawn at each draw. Set with the grid's layout.
+  bool subpixel_labels = false;
+  // The grid and the average line drawn once, painted at each draw until what they show changes
+  // (see paint_underlay).
+  std::optional<Underlay> underlay;
 };
 
 using ChartDef = glib::ClassDef<VyxChart, VyxChartClass, ChartPrivate>;
@@ -168,12 +226,11 @@ void draw_label(cairo_t* cr, const ChartLabel& label, PangoLayout* layout) {
   pango_cairo_show_layout(cr, layout);
 }
 
-void paint_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
+void paint_value_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
   const ChartGeometry& g = p.geometry;
   cairo_save(cr);
   gdk_cairo_set_source_rgba(cr, &colours.grid);
   cairo_set_line_width(cr, 1.0);
-
   const double dash = 2.0;
   cairo_set_dash(cr, &dash, 1, 0);
   for (const ChartSegment& line : g.value_lines) {
@@ -182,7 +239,15 @@ void paint_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
   }
   cairo_stroke(cr);
   for (std::size_t i = 0; i < g.value_labels.size(); ++i) draw_label(cr, g.value_labels[i], p.value_layouts[i].get());
+  cairo_restore(cr);
+}
 
+void paint_time_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
+  const ChartGeometry& g = p.geometry;
+  cairo_save(cr);
+  gdk_cairo_set_source_rgba(cr, &colours.grid);
+  cairo_set_line_width(cr, 1.0);
+  const double dash = 2.0;
   cairo_set_dash(cr, &dash, 1, 1.5);
   for (const ChartSegment& line : g.time_lines) {
     cairo_move_to(cr, line.from.x, line.from.y);
@@ -190,24 +255,35 @@ void paint_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
   }
   cairo_stroke(cr);
   for (std::size_t i = 0; i < g.time_labels.size(); ++i) draw_label(cr, g.time_labels[i], p.time_layouts[i].get());
-
   cairo_restore(cr);
 }
 
-void paint_data(cairo_t* cr, const ChartGeometry& g, const Colours& colours) {
-  cairo_save(cr);
+void paint_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
+  paint_value_grid(cr, p, colours);
+  paint_time_grid(cr, p, colours);
+}
+
+void set_data_line(cairo_t* cr) {
   cairo_set_line_width(cr, 1.0);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+}
 
+void paint_average(cairo_t* cr, const ChartGeometry& g, const Colours& colours) {
+  cairo_save(cr);
+  set_data_line(cr);
   gdk_cairo_set_source_rgba(cr, &colours.average);
   const double dashes[] = {5.0, 5.0};
   cairo_set_dash(cr, dashes, 2, 0);
   cairo_move_to(cr, g.average.from.x, g.average.from.y);
   cairo_line_to(cr, g.average.to.x, g.average.to.y);
   cairo_stroke(cr);
-  cairo_set_dash(cr, nullptr, 0, 0);
+  cairo_restore(cr);
+}
 
+void paint_curve(cairo_t* cr, const ChartGeometry& g, const Colours& colours) {
+  cairo_save(cr);
+  set_data_line(cr);
   cairo_rectangle(cr, g.clip.x, g.clip.y, g.clip.width, g.clip.height);
   cairo_clip(cr);
   cairo_move_to(cr, g.curve_start.x, g.curve_start.y);
@@ -221,6 +297,132 @@ void paint_data(cairo_t* cr, const ChartGeometry& g, const Colours& colours) {
   gdk_cairo_set_source_rgba(cr, &colours.outline);
   cairo_stroke(cr);
   cairo_restore(cr);
+}
+
+// Room left around a line's or a label's extents for its width, caps and antialiasing: a box
+// may take in pixels the drawing leaves clear, never miss one it touches.
+constexpr int kInkMargin = 2;
+
+// The whole-pixel box of the widget's pixels within kInkMargin of the rectangle from (x0, y0) to
+// (x1, y1); empty when none is.
+cairo_rectangle_int_t ink_box(double x0, double y0, double x1, double y1, int width, int height) {
+  const int left = std::max(static_cast<int>(std::floor(std::min(x0, x1))) - kInkMargin, 0);
+  const int top = std::max(static_cast<int>(std::floor(std::min(y0, y1))) - kInkMargin, 0);
+  const int right = std::min(static_cast<int>(std::ceil(std::max(x0, x1))) + kInkMargin, width);
+  const int bottom = std::min(static_cast<int>(std::ceil(std::max(y0, y1))) + kInkMargin, height);
+  return {left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+}
+
+void add_line_box(std::vector<cairo_rectangle_int_t>& boxes, const ChartSegment& line, int width, int height) {
+  const cairo_rectangle_int_t box = ink_box(line.from.x, line.from.y, line.to.x, line.to.y, width, height);
+  if (box.width > 0 && box.height > 0) boxes.push_back(box);
+}
+
+void add_label_box(std::vector<cairo_rectangle_int_t>& boxes, const ChartLabel& label, PangoLayout* layout, int width,
+                   int height) {
+  PangoRectangle ink;
+  pango_layout_get_pixel_extents(layout, &ink, nullptr);
+  const double x = label.at.x + ink.x;
+  const double y = label.at.y + ink.y;
+  const cairo_rectangle_int_t box = ink_box(x, y, x + ink.width, y + ink.height, width, height);
+  if (box.width > 0 && box.height > 0) boxes.push_back(box);
+}
+
+// Draws `part` like `target`: `paint` into a surface over the boxes' bounds. The boxes become
+// the rectangles of their union, which do not overlap.
+template <class Paint>
+bool draw_part(UnderlayPart& part, cairo_surface_t* target, const UnderlayKey& key, Paint paint) {
+  if (part.boxes.empty()) return true;
+  cairo_region_t* region = cairo_region_create_rectangles(part.boxes.data(), static_cast<int>(part.boxes.size()));
+  cairo_region_get_extents(region, &part.bounds);
+  part.boxes.resize(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+  for (std::size_t i = 0; i < part.boxes.size(); ++i)
+    cairo_region_get_rectangle(region, static_cast<int>(i), &part.boxes[i]);
+  cairo_region_destroy(region);
+  part.surface.reset(
+      cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, part.bounds.width, part.bounds.height));
+  if (cairo_surface_status(part.surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_t* cr = cairo_create(part.surface.get());
+  cairo_set_antialias(cr, key.antialias);
+  cairo_set_tolerance(cr, key.tolerance);
+  cairo_translate(cr, -part.bounds.x, -part.bounds.y);
+  paint(cr);
+  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  return drawn;
+}
+
+// Draws the parts of what lies under the curve for `key`: the grid, and the average line while
+// the chart is sensitive.
+std::optional<Underlay> draw_underlay(cairo_surface_t* target, const UnderlayKey& key, const ChartPrivate& p,
+                                      const Colours& colours) {
+  const ChartGeometry& g = p.geometry;
+  Underlay underlay{key, {}};
+  auto& [values, times, average] = underlay.parts;
+  for (const ChartSegment& line : g.value_lines) add_line_box(values.boxes, line, key.width, key.height);
+  for (std::size_t i = 0; i < g.value_labels.size(); ++i)
+    add_label_box(values.boxes, g.value_labels[i], p.value_layouts[i].get(), key.width, key.height);
+  for (const ChartSegment& line : g.time_lines) add_line_box(times.boxes, line, key.width, key.height);
+  for (std::size_t i = 0; i < g.time_labels.size(); ++i)
+    add_label_box(times.boxes, g.time_labels[i], p.time_layouts[i].get(), key.width, key.height);
+  if (key.average_line) add_line_box(average.boxes, *key.average_line, key.width, key.height);
+
+  if (!draw_part(values, target, key, [&](cairo_t* cr) { paint_value_grid(cr, p, colours); }) ||
+      !draw_part(times, target, key, [&](cairo_t* cr) { paint_time_grid(cr, p, colours); }) ||
+      !draw_part(average, target, key, [&](cairo_t* cr) { paint_average(cr, g, colours); }))
+    return std::nullopt;
+  return underlay;
+}
+
+// Paints what lies under the curve from its parts (see UnderlayPart), drawing them first when what
+// they show changed. That gives the pixels of drawing it directly as long as each pixel of a part
+// lands on one of the target's. Where it would not (a user space scaled, rotated or shifted by part
+// of a pixel, a target scale that is not whole), where the drawing does not simply cover (another
+// operator than OVER), on a target that is not made of pixels (a recording, a document), and for
+// labels in subpixel colours, it paints nothing and returns false.
+bool paint_underlay(cairo_t* cr, ChartPrivate& p, const Colours& colours, bool sensitive, int width, int height) {
+  if (p.subpixel_labels || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  switch (cairo_surface_get_type(target)) {
+    case CAIRO_SURFACE_TYPE_IMAGE:
+    case CAIRO_SURFACE_TYPE_XLIB:
+    case CAIRO_SURFACE_TYPE_XCB:
+      break;
+    default:
+      return false;
+  }
+  UnderlayKey key{width, height, colours.grid, {}, std::nullopt, cairo_surface_get_type(target)};
+  cairo_surface_get_device_scale(target, &key.scale_x, &key.scale_y);
+  key.antialias = cairo_get_antialias(cr);
+  key.tolerance = cairo_get_tolerance(cr);
+  if (sensitive) {
+    key.average = colours.average;
+    key.average_line = p.geometry.average;
+  }
+  double offset_x = 0;
+  double offset_y = 0;
+  cairo_surface_get_device_offset(target, &offset_x, &offset_y);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  auto whole = [](double v) { return v == std::round(v); };
+  if (!whole(key.scale_x) || !whole(key.scale_y) || m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 ||
+      !whole(m.x0 * key.scale_x + offset_x) || !whole(m.y0 * key.scale_y + offset_y))
+    return false;
+
+  if (!p.underlay || !(p.underlay->key == key)) {
+    p.underlay = draw_underlay(target, key, p, colours);
+    if (!p.underlay) return false;
+  }
+  cairo_save(cr);
+  for (const UnderlayPart& part : p.underlay->parts) {
+    if (part.boxes.empty()) continue;
+    cairo_set_source_surface(cr, part.surface.get(), part.bounds.x, part.bounds.y);
+    cairo_new_path(cr);
+    for (const cairo_rectangle_int_t& box : part.boxes) cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+  return true;
 }
 
 // Where the chart draws what at this size and with the model's figures: the kept geometry, with
@@ -259,6 +461,10 @@ const ChartGeometry& lay_out(ChartPrivate& p, int width, int height) {
     p.time_layouts.clear();
     for (const ChartLabel& label : p.geometry.time_labels)
       p.time_layouts.push_back(glib::Ref<PangoLayout>::retain(label_layout(p, label.text)));
+    const cairo_font_options_t* options =
+        pango_cairo_context_get_font_options(pango_layout_get_context(p.layout.get()));
+    p.subpixel_labels = options && cairo_font_options_get_antialias(options) == CAIRO_ANTIALIAS_SUBPIXEL;
+    p.underlay.reset();
     p.grid_key = grid_key;
   }
 
@@ -282,8 +488,12 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) noexcept {
 
   const ChartGeometry& geometry = lay_out(p, width, height);
   const Colours c = colours(context);
-  paint_grid(cr, p, c);
-  if (gtk_widget_is_sensitive(widget)) paint_data(cr, geometry, c);
+  const bool sensitive = gtk_widget_is_sensitive(widget);
+  if (!paint_underlay(cr, p, c, sensitive, width, height)) {
+    paint_grid(cr, p, c);
+    if (sensitive) paint_average(cr, geometry, c);
+  }
+  if (sensitive) paint_curve(cr, geometry, c);
   return TRUE;
 }
 
@@ -291,6 +501,13 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) noexcept {
 void style_updated(GtkWidget* widget) noexcept {
   ChartDef::parent_class<GtkWidgetClass>()->style_updated(widget);
   ChartDef::priv(widget).grid_key.reset();
+}
+
+// The parts' surfaces are like the targets of the display the widget leaves.
+void unrealize(GtkWidget* widget) noexcept {
+  ChartPrivate& p = ChartDef::priv(widget);
+  p.underlay.reset();
+  ChartDef::parent_class<GtkWidgetClass>()->unrealize(widget);
 }
 
 gboolean configure_event(GtkWidget* widget, GdkEventConfigure* event) noexcept {
@@ -353,6 +570,7 @@ void class_init(VyxChartClass* klass) {
   auto* widget_class = GTK_WIDGET_CLASS(klass);
   widget_class->draw = draw;
   widget_class->style_updated = style_updated;
+  widget_class->unrealize = unrealize;
   widget_class->configure_event = configure_event;
   widget_class->get_preferred_width = get_preferred_width;
   widget_class->get_preferred_height = get_preferred_height;

@@ -49,15 +49,30 @@ std::uint32_t blue(std::uint32_t p) { return p & 0xff; }
 bool outline_like(std::uint32_t p) { return green(p) >= 0x80 && green(p) > red(p) && green(p) > blue(p); }
 bool average_like(std::uint32_t p) { return red(p) >= 0x60 && green(p) >= 0x60 && blue(p) < 0x60; }
 
-// A picture of the chart drawn through its draw handler.
+// A picture of the chart drawn through its draw handler, on a target of `scale` pixels per unit
+// (its pixels count from 0 to the allocation times the scale). Drawn `direct`ly, the chart draws
+// on a recording surface, which it draws every part on without keeping any, and the recording is
+// played onto the picture.
 class Picture {
  public:
-  Picture(GtkWidget* widget) {
-    width_ = gtk_widget_get_allocated_width(widget);
-    height_ = gtk_widget_get_allocated_height(widget);
+  enum class Drawn { kept, direct };
+  Picture(GtkWidget* widget, int scale = 1, Drawn drawn = Drawn::kept) {
+    width_ = gtk_widget_get_allocated_width(widget) * scale;
+    height_ = gtk_widget_get_allocated_height(widget) * scale;
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+    cairo_surface_set_device_scale(surface_, scale, scale);
     cairo_t* cr = cairo_create(surface_);
-    gtk_widget_draw(widget, cr);
+    if (drawn == Drawn::kept) {
+      gtk_widget_draw(widget, cr);
+    } else {
+      cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+      cairo_t* recorder = cairo_create(recording);
+      gtk_widget_draw(widget, recorder);
+      cairo_destroy(recorder);
+      cairo_set_source_surface(cr, recording, 0, 0);
+      cairo_paint(cr);
+      cairo_surface_destroy(recording);
+    }
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
   }
@@ -290,6 +305,10 @@ class ChartPaintTest : public ChartTest {
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(window_ = show(chart_.get()));
   }
+  void TearDown() override {
+    ring_stats_.reset();
+    ChartTest::TearDown();
+  }
 
   // Shows `chart` with the test colours at kWidth x kHeight (unless it asks for another size) in an
   // offscreen window of its own, and waits until the window painted it.
@@ -325,16 +344,18 @@ class ChartPaintTest : public ChartTest {
     g_object_unref(provider);
   }
 
-  // 31 seconds without traffic, 26 at 100 kb/s, then a rise to 180 kb/s: axis 200000.
-  void fill_ring() {
-    auto stats = new_stats();
-    chart_->start_sampling(stats);
-    std::uint64_t bytes = 0;
+  // 31 seconds without traffic, 26 at 100 kb/s, then a rise to 180 kb/s: axis 200000. `also`
+  // samples the same.
+  void fill_ring(VyxChart* also = nullptr) {
+    ring_stats_ = new_stats();
+    chart_->start_sampling(*ring_stats_);
+    if (also) also->start_sampling(*ring_stats_);
     for (int i = 0; i < 62; ++i) {
       const std::uint64_t rates[] = {13750, 15625, 17500, 20000, 22500};
-      bytes += i < 31 ? 0 : i < 57 ? 12500 : rates[i - 57];
-      set_bytes(stats, bytes);
+      ring_bytes_ += i < 31 ? 0 : i < 57 ? 12500 : rates[i - 57];
+      set_bytes(*ring_stats_, ring_bytes_);
       advance_and_tick(kSecond);
+      if (also) also->tick();
     }
     ASSERT_EQ(chart_->model().axis_max(), 200000u);
     ASSERT_EQ(chart_->model().samples()[40], 100000u);
@@ -367,6 +388,9 @@ class ChartPaintTest : public ChartTest {
   }
 
   GtkWidget* window_ = nullptr;
+  // What fill_ring sampled, and the byte count it reached.
+  std::optional<vyx::Stats> ring_stats_;
+  std::uint64_t ring_bytes_ = 0;
 };
 
 TEST_F(ChartPaintTest, BackgroundGridAverageAndCurve) {
@@ -452,9 +476,10 @@ TEST_F(ChartPaintTest, TheCurveDriftsLeftBetweenSamples) {
   EXPECT_NEAR(at_sample - first_fill(drifted, y), half_step, 1.5);
 }
 
-// The chart keeps its grid with the labels' layouts and its curve between draws. After each change
-// a chart drawn before it paints exactly what a chart shown and drawn only now does, whether or not
-// a frame (which brings a new style to the widget) came in between.
+// The chart keeps its grid with the labels' layouts, the grid and the average line drawn, and its
+// curve between draws. After each change a chart drawn before it paints exactly what a chart shown
+// and drawn only now does, whether or not a frame (which brings a new style to the widget) came in
+// between.
 TEST_F(ChartPaintTest, WhatItKeepsBetweenDrawsFollowsEveryChange) {
   struct Change {
     const char* name;
@@ -477,6 +502,13 @@ TEST_F(ChartPaintTest, WhatItKeepsBetweenDrawsFollowsEveryChange) {
       {"a sample of the oldest one's rate",
        [&](VyxChart* chart) {
          if (chart == chart_.get()) bytes += 2500;
+         set_bytes(stats, bytes);
+       },
+       1.0},
+      // 180 kb/s: the average line moves up, the axis stays at 200000.
+      {"a sample that moves the average only",
+       [&](VyxChart* chart) {
+         if (chart == chart_.get()) bytes += 22500;
          set_bytes(stats, bytes);
        },
        1.0},
@@ -552,6 +584,78 @@ TEST_F(ChartPaintTest, WhatItKeepsBetweenDrawsFollowsEveryChange) {
       drawn_afresh.save("chart_afresh.png");
     }
   }
+}
+
+// The grid and the average line are kept drawn between draws, which paints the pixels of drawing
+// them at each draw. A change that moves or recolours them shows at the very next draw, with no
+// frame in between unless the change needs one (a new style reaches the widget with it).
+TEST_F(ChartPaintTest, WhatItKeepsDrawnShowsEveryChangeAtTheNextDraw) {
+  fill_ring();
+  GtkWidget* chart = GTK_WIDGET(chart_.get());
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes{
+      {"a new grid colour",
+       [&] {
+         add_style(chart_.get(), "chart { color: #00ffff; }", GTK_STYLE_PROVIDER_PRIORITY_USER + 1);
+         drain();
+       }},
+      {"a new average colour",
+       [&] {
+         add_style(chart_.get(), "chart .average { color: #ff8000; }", GTK_STYLE_PROVIDER_PRIORITY_USER + 2);
+         drain();
+       }},
+      // 180 kb/s again: the average line moves up, the axis stays at 200000.
+      {"a sample that moves the average only",
+       [&] {
+         ring_bytes_ += 22500;
+         set_bytes(*ring_stats_, ring_bytes_);
+         advance_and_tick(kSecond);
+         ASSERT_EQ(chart_->model().axis_max(), 200000u);
+       }},
+      {"insensitive", [&] { gtk_widget_set_sensitive(chart, FALSE); }},
+      // 400 kb/s: new value labels, and no average line to tell.
+      {"a sample that raises the axis of an insensitive chart",
+       [&] {
+         ring_bytes_ += 50000;
+         set_bytes(*ring_stats_, ring_bytes_);
+         advance_and_tick(kSecond);
+         ASSERT_EQ(chart_->model().axis_max(), 500000u);
+       }},
+      {"sensitive again", [&] { gtk_widget_set_sensitive(chart, TRUE); }},
+  };
+  auto previous = std::make_unique<Picture>(chart);
+  EXPECT_EQ(previous->differences(Picture(chart, 1, Picture::Drawn::direct)), 0);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    ASSERT_NO_FATAL_FAILURE(change.apply());
+    auto kept = std::make_unique<Picture>(chart);
+    EXPECT_GT(kept->differences(*previous), 0) << "the change shows nothing";
+    EXPECT_EQ(kept->differences(Picture(chart, 1, Picture::Drawn::direct)), 0);
+    previous = std::move(kept);
+  }
+}
+
+// The grid and the average line are kept drawn for the target's scale: a target of another scale
+// shows them drawn for it at the next draw.
+TEST_F(ChartPaintTest, WhatItKeepsDrawnFollowsTheTargetsScale) {
+  auto fresh = VyxChart::create();
+  fresh->use_clock([this] { return now_; });
+  fill_ring(fresh.get());
+  ASSERT_NO_FATAL_FAILURE(show(fresh.get()));
+  GtkWidget* chart = GTK_WIDGET(chart_.get());
+  const int th = chart_->text_height();
+
+  const Picture at_1(chart);
+  const Picture at_2(chart, 2);
+  // The top grid line, two units on and two off, covers rows 2 th and 2 th + 1.
+  EXPECT_EQ(at_2.at(16, 2 * th), kGrid);
+  EXPECT_EQ(at_2.at(19, 2 * th + 1), kGrid);
+  EXPECT_EQ(at_2.at(20, 2 * th), kBackground);
+  EXPECT_EQ(at_2.differences(Picture(GTK_WIDGET(fresh.get()), 2)), 0);
+  EXPECT_EQ(Picture(chart).differences(at_1), 0);
 }
 
 }  // namespace
