@@ -51,10 +51,15 @@ class SessionBench {
   template <class Done>
   static void run_until(Done&& done, const char* what) {
     const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    // Wakes the loop now and then, so that a wait with nothing left to happen reaches its
+    // deadline instead of blocking for good.
+    const guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done()) {
       if (g_get_monotonic_time() > deadline) fail(what);
       g_main_context_iteration(nullptr, TRUE);
     }
+    g_source_remove(tick);
   }
 
   // Prints "bench <name> ours=... base=... unit=KiB ratio=...".

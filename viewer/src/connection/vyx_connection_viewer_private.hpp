@@ -78,8 +78,11 @@ struct Private {
   // Reconnection: armed by the set-up once connected, disarmed by a disconnecting client.
   bool automatic_reconnection = false;
   std::int64_t max_reconnection_count = kDefaultReconnectionCount;
-  // A reconnection loop runs; one at a time.
+  // A reconnection loop runs; one at a time. It counts as running until it gives up or a
+  // connection of its own is set up; `reconnection_runs` numbers the loops, so that a loop that
+  // ends after a later one began leaves the later one's flag alone.
   bool reconnection_in_progress = false;
+  std::uint64_t reconnection_runs = 0;
   // The custom-channel echo and the printer hook of the set-up once connected: their handler
   // ids, valid while `bindings` still holds them (at most one of each per attached client).
   gulong echo_handler = 0;

@@ -57,15 +57,24 @@ void stop_spinners(Private& p) {
   gtk_spinner_stop(p.reconnecting_spinner);
 }
 
-// Clears the widget's "a reconnection runs" flag when the loop ends, however it ends.
+// The widget's "a reconnection runs" flag for one loop: set when the loop begins, cleared as the
+// loop's connection is set up (the session is back: a loss from then on needs a loop of its own,
+// though this one ends only at its next turn) and when the loop ends, however it ends, unless a
+// later loop has begun meanwhile.
 struct ReconnectionRun {
-  explicit ReconnectionRun(Private& p) : p_(p) { p_.reconnection_in_progress = true; }
-  ~ReconnectionRun() { p_.reconnection_in_progress = false; }
+  explicit ReconnectionRun(Private& p) : p_(p), run_(++p.reconnection_runs) { p_.reconnection_in_progress = true; }
+  ~ReconnectionRun() { end(p_, run_); }
   ReconnectionRun(const ReconnectionRun&) = delete;
   ReconnectionRun& operator=(const ReconnectionRun&) = delete;
 
+  std::uint64_t run() const { return run_; }
+  static void end(Private& p, std::uint64_t run) {
+    if (p.reconnection_runs == run) p.reconnection_in_progress = false;
+  }
+
  private:
   Private& p_;
+  std::uint64_t run_;
 };
 
 // Reconnects the widget's client after a transport error: up to `count` attempts, each with the
@@ -105,8 +114,9 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
     // with stands in when the configuration has none.
     vyx::SessionTarget attempt_target = viewer->session_target_from_config().value_or(target);
     // Named, not a temporary of the co_await expression.
-    OnConnected set_up = [endpoint](VyxConnectionViewer* v) {
+    OnConnected set_up = [endpoint, loop = run.run()](VyxConnectionViewer* v) {
       Private& q = Def::priv(v);
+      ReconnectionRun::end(q, loop);
       gtk_spinner_stop(q.reconnecting_spinner);
       on_connection_established(v, endpoint);
       if (q.hooks.connection_established) q.hooks.connection_established(v, endpoint);

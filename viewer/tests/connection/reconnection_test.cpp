@@ -593,6 +593,28 @@ TEST_F(ReconnectionTest, ASecondLossDuringTheLoopStartsNoSecondLoop) {
       << "no second loop began after the second loss";
 }
 
+// A loop's connection set up is the session back: the transport lost again at once, before the
+// loop that connected has had its next turn, starts a loop of its own (it was taken for "a
+// reconnection is running already", and the session stayed down with nothing to show for it).
+TEST_F(ReconnectionTest, ALossRightAfterAReconnectionIsSetUpReconnectsAgain) {
+  ASSERT_NO_FATAL_FAILURE(connect_session());
+  ASSERT_NO_FATAL_FAILURE(arm_reconnection(3));
+  const guint connects = vyx_standin_count_calls(kConnect);
+  events_.clear();
+  for (std::size_t round = 1; round <= 3; ++round) {
+    ASSERT_NO_FATAL_FAILURE(lose_connection(4));
+    ASSERT_TRUE(run_until([&] { return events_.size() == round; })) << "round " << round;
+    EXPECT_FALSE(priv().reconnection_in_progress) << "round " << round;
+  }
+  ASSERT_TRUE(loop_ended());
+  drain();
+  EXPECT_THAT(events_,
+              ElementsAre("established h.example:443", "established h.example:443", "established h.example:443"));
+  EXPECT_EQ(vyx_standin_count_calls(kConnect), connects + 3);
+  EXPECT_EQ(page(), "primary_frame");
+  EXPECT_FALSE(priv().reconnection_in_progress);
+}
+
 TEST_F(ReconnectionTest, TheLoopEndsQuietlyWhenTheClientIsDetachedDuringAnAttempt) {
   ASSERT_NO_FATAL_FAILURE(connect_session());
   ASSERT_NO_FATAL_FAILURE(arm_reconnection(3));
