@@ -226,36 +226,30 @@ void draw_label(cairo_t* cr, const ChartLabel& label, PangoLayout* layout) {
   pango_cairo_show_layout(cr, layout);
 }
 
-void paint_value_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
-  const ChartGeometry& g = p.geometry;
+// One set of the grid's dashed lines and their labels, the dashes starting `dash_offset` in.
+void paint_grid_lines(cairo_t* cr, const Colours& colours, const std::vector<ChartSegment>& lines,
+                      const std::vector<ChartLabel>& labels, const std::vector<glib::Ref<PangoLayout>>& layouts,
+                      double dash_offset) {
   cairo_save(cr);
   gdk_cairo_set_source_rgba(cr, &colours.grid);
   cairo_set_line_width(cr, 1.0);
   const double dash = 2.0;
-  cairo_set_dash(cr, &dash, 1, 0);
-  for (const ChartSegment& line : g.value_lines) {
+  cairo_set_dash(cr, &dash, 1, dash_offset);
+  for (const ChartSegment& line : lines) {
     cairo_move_to(cr, line.from.x, line.from.y);
     cairo_line_to(cr, line.to.x, line.to.y);
   }
   cairo_stroke(cr);
-  for (std::size_t i = 0; i < g.value_labels.size(); ++i) draw_label(cr, g.value_labels[i], p.value_layouts[i].get());
+  for (std::size_t i = 0; i < labels.size(); ++i) draw_label(cr, labels[i], layouts[i].get());
   cairo_restore(cr);
 }
 
+void paint_value_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
+  paint_grid_lines(cr, colours, p.geometry.value_lines, p.geometry.value_labels, p.value_layouts, 0);
+}
+
 void paint_time_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
-  const ChartGeometry& g = p.geometry;
-  cairo_save(cr);
-  gdk_cairo_set_source_rgba(cr, &colours.grid);
-  cairo_set_line_width(cr, 1.0);
-  const double dash = 2.0;
-  cairo_set_dash(cr, &dash, 1, 1.5);
-  for (const ChartSegment& line : g.time_lines) {
-    cairo_move_to(cr, line.from.x, line.from.y);
-    cairo_line_to(cr, line.to.x, line.to.y);
-  }
-  cairo_stroke(cr);
-  for (std::size_t i = 0; i < g.time_labels.size(); ++i) draw_label(cr, g.time_labels[i], p.time_layouts[i].get());
-  cairo_restore(cr);
+  paint_grid_lines(cr, colours, p.geometry.time_lines, p.geometry.time_labels, p.time_layouts, 1.5);
 }
 
 void paint_grid(cairo_t* cr, const ChartPrivate& p, const Colours& colours) {
