@@ -93,6 +93,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
     g_set_printerr_handler([](const gchar*) {});
+    // Each run's application connects to the session bus. With no bus named, GIO would start
+    // dbus-launch at every run to look for the display's bus; the parse needs none.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", TRUE);
     return true;
   }();
   static_cast<void>(quiet);

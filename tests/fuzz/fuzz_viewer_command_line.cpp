@@ -34,6 +34,9 @@ struct OptionTableEnvironment {
   OptionTableEnvironment() {
     g_setenv("GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR, TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    // Each run's application connects to the session bus. With no bus named, GIO would start
+    // dbus-launch at every run to look for the display's bus; the parse needs none.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", TRUE);
     // GLib's refusals of a command line go to standard error: not here.
     g_set_printerr_handler([](const gchar*) {});
   }

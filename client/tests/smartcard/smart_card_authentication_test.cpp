@@ -233,6 +233,18 @@ HandshakeOutcome handshake_with(GTlsCertificate* certificate, TlsTestServer& ser
   if (outcome.passed) {
     EXPECT_TRUE(run_until([&] { return server.handshakes_passed() + server.handshakes_failed() > 0; }));
   }
+  // The handshake's worker thread may still hold the connection, and through it the card's key,
+  // after the answer has come. Wait until it has let go: a key released on that thread while the
+  // program exits closes its session in a module that is already unloading, which crashes.
+  GWeakRef held;
+  g_weak_ref_init(&held, tls);
+  connection.reset();
+  EXPECT_TRUE(run_until([&] {
+    GObject* still = static_cast<GObject*>(g_weak_ref_get(&held));
+    if (still) g_object_unref(still);
+    return still == nullptr;
+  }));
+  g_weak_ref_clear(&held);
   return outcome;
 }
 
