@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -80,11 +81,13 @@ bool window_manager_runs() {
 
 // Waits (bounded) until the window manager has handled every event before this call: it answers
 // a frame-extents request of a new window only after them, and so after a resized screen. False
-// when it gave no answer (it may have ended).
+// when it gave no answer (it may have ended). It asks on an X connection of its own and runs no
+// main loop, so this process's windows hear of nothing meanwhile.
 bool window_manager_caught_up() {
   GdkDisplay* display = gdk_display_get_default();
   if (!GDK_IS_X11_DISPLAY(display)) return true;
-  ::Display* x = GDK_DISPLAY_XDISPLAY(display);
+  ::Display* x = XOpenDisplay(DisplayString(GDK_DISPLAY_XDISPLAY(display)));
+  if (!x) return false;
   const Window root = DefaultRootWindow(x);
   const Window probe = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
   const Atom extents = XInternAtom(x, "_NET_FRAME_EXTENTS", False);
@@ -95,8 +98,9 @@ bool window_manager_caught_up() {
   request.xclient.format = 32;
   XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
   XFlush(x);
+  const auto deadline = std::chrono::steady_clock::now() + scaled(kWaitLimit);
   bool answered = false;
-  run_until([&] {
+  while (window_manager_runs() && std::chrono::steady_clock::now() < deadline) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -104,10 +108,11 @@ bool window_manager_caught_up() {
     XGetWindowProperty(x, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count, &after, &data);
     if (data) XFree(data);
     answered = type != 0;
-    return answered || !window_manager_runs();
-  });
+    if (answered) break;
+    g_usleep(10 * 1000);
+  }
   XDestroyWindow(x, probe);
-  XFlush(x);
+  XCloseDisplay(x);
   return answered;
 }
 
@@ -164,6 +169,11 @@ std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
   // The dummy driver reports an output connected once it shows a mode, but the server learns that
   // only when it probes the outputs again; GDK skips outputs it believes disconnected.
   if (std::string failure = xrandr({"--query"}); !failure.empty()) return failure;
+  // openbox can crash while it handles a resized screen. It is started again before this process's
+  // windows hear of the new monitors: what they ask of a window manager that has ended (to leave
+  // fullscreen, say) is lost, and the one started after it finds them as they were.
+  window_manager_caught_up();
+  if (std::string failure = keep_window_manager(); !failure.empty()) return failure;
 
   int min_x = monitors[0].x, min_y = monitors[0].y;
   for (const DummyMonitor& m : monitors) {
