@@ -189,8 +189,8 @@ std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
               std::to_string(y);
     return "GDK did not report the arranged monitors; it reports (in device pixels):" + seen;
   }
-  // openbox has crashed while it handled a resized screen: the window manager is given the time
-  // to handle this one, and started again if it ended.
+  // The windows have answered the new monitors: the window manager is given the time to handle
+  // what they asked, and started again if it ended meanwhile.
   window_manager_caught_up();
   return keep_window_manager();
 }

@@ -7,6 +7,7 @@
 
 #include "client/tests/smartcard/smartcard_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::smartcard {
@@ -236,15 +237,9 @@ HandshakeOutcome handshake_with(GTlsCertificate* certificate, TlsTestServer& ser
   // The handshake's worker thread may still hold the connection, and through it the card's key,
   // after the answer has come. Wait until it has let go: a key released on that thread while the
   // program exits closes its session in a module that is already unloading, which crashes.
-  GWeakRef held;
-  g_weak_ref_init(&held, tls);
+  glib::WeakRef<GIOStream> held(connection);
   connection.reset();
-  EXPECT_TRUE(run_until([&] {
-    GObject* still = static_cast<GObject*>(g_weak_ref_get(&held));
-    if (still) g_object_unref(still);
-    return still == nullptr;
-  }));
-  g_weak_ref_clear(&held);
+  EXPECT_TRUE(run_until([&] { return !held.lock(); }));
   return outcome;
 }
 
