@@ -27,6 +27,15 @@ macro(corvanes_scale_test_timeouts)
   endif()
 endmacro()
 
+# corvanes_long_test(<test> <seconds>)
+# The test is among the longest: about <seconds> in the sanitizer tree on two processors. CTest
+# starts tests in the order of this cost where it has no timings of its own yet (a fresh tree, as
+# in CI; later runs use the timings CTest keeps in the tree), so the long ones start first and
+# the last minutes of a run are not one long test alone while the other processors wait.
+function(corvanes_long_test test seconds)
+  set_tests_properties(${test} PROPERTIES COST ${seconds})
+endfunction()
+
 # The dummy multi-monitor X server of the tests (tests/support/dummy-xorg) and the folder of the
 # build tree it runs in; tests/support registers its start and stop as the fixture "dummy_xorg".
 set(CORVANES_DUMMY_XORG ${PROJECT_SOURCE_DIR}/tests/support/dummy-xorg)

@@ -48,17 +48,31 @@ void hand_to_server(Incoming& in, GIOStream* stream) {
     g_warning("test service: %s", error->message);
 }
 
+// The server side of a tunnel. A host that asks for a client certificate gets the TLS back-end's
+// default database, as g_tls_server_connection_new gives it; the others get none. The back-end
+// builds a trust list of the system's CAs anew for every connection that has a database (to check
+// client certificates against), and that was a fifth of a whole road's test process under the
+// address sanitizer, for connections that never see a client certificate.
+glib::Ref<GIOStream> server_connection(GIOStream* base, GTlsCertificate* certificate, bool asks_for_certificate,
+                                       GError** error) {
+  if (asks_for_certificate) return glib::adopt_ref(g_tls_server_connection_new(base, certificate, error));
+  GType type = g_tls_backend_get_server_connection_type(g_tls_backend_get_default());
+  return glib::adopt_ref(G_IO_STREAM(g_initable_new(type, nullptr, error, "base-io-stream", base, "certificate",
+                                                    certificate, "database", nullptr, nullptr)));
+}
+
 void start_tls(std::unique_ptr<Incoming> in) {
+  const std::string host = in->connect_target.substr(0, in->connect_target.rfind(':'));
+  const auto& asking = in->state->client_certificate_hosts;
+  const bool asks_for_certificate = std::find(asking.begin(), asking.end(), host) != asking.end();
   glib::Unique<GError> error;
-  auto tls = glib::adopt_ref(
-      g_tls_server_connection_new(G_IO_STREAM(in->connection.get()), in->state->certificate.get(), error.out()));
+  auto tls = server_connection(G_IO_STREAM(in->connection.get()), in->state->certificate.get(), asks_for_certificate,
+                               error.out());
   if (!tls) {
     g_warning("test service: %s", error->message);
     return;
   }
-  const std::string host = in->connect_target.substr(0, in->connect_target.rfind(':'));
-  const auto& asking = in->state->client_certificate_hosts;
-  if (std::find(asking.begin(), asking.end(), host) != asking.end()) {
+  if (asks_for_certificate) {
     g_object_set(tls.get(), "authentication-mode", G_TLS_AUTHENTICATION_REQUIRED, nullptr);
     // A card's certificate is not issued by a CA the system knows: any is taken.
     g_signal_connect(tls.get(), "accept-certificate",
