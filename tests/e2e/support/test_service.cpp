@@ -55,8 +55,10 @@ void hand_to_server(Incoming& in, GIOStream* stream) {
 // address sanitizer, for connections that never see a client certificate.
 glib::Ref<GIOStream> server_connection(GIOStream* base, GTlsCertificate* certificate, bool asks_for_certificate,
                                        GError** error) {
-  if (asks_for_certificate) return glib::adopt_ref(g_tls_server_connection_new(base, certificate, error));
   GType type = g_tls_backend_get_server_connection_type(g_tls_backend_get_default());
+  // Without a TLS back-end g_tls_server_connection_new says so in `error`.
+  if (asks_for_certificate || type == G_TYPE_INVALID)
+    return glib::adopt_ref(g_tls_server_connection_new(base, certificate, error));
   return glib::adopt_ref(G_IO_STREAM(g_initable_new(type, nullptr, error, "base-io-stream", base, "certificate",
                                                     certificate, "database", nullptr, nullptr)));
 }
