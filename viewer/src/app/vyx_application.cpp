@@ -35,10 +35,6 @@
 #include "vyx/metrics.hpp"
 #include "vyx/system_resource_monitor.hpp"
 
-#ifndef VYX_VIEWER_SOURCE_REVISION
-#define VYX_VIEWER_SOURCE_REVISION "0000000000000000000000000000000000000000"
-#endif
-
 namespace viewer::app {
 namespace {
 
@@ -712,7 +708,5 @@ GType vyx_application_get_type() {
 }
 
 void set_statistics_interval(std::chrono::milliseconds interval) { statistics_interval = interval; }
-
-const char* source_revision() noexcept { return VYX_VIEWER_SOURCE_REVISION; }
 
 }  // namespace viewer::app
