@@ -13,6 +13,7 @@
 
 #include "common/glib/ref.hpp"
 #include "protocol/presentation_mode.hpp"
+#include "viewer/src/app/source_revision.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/config/viewer_version.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
@@ -65,9 +66,8 @@ GType vyx_application_get_type();
 // before the application starts.
 void set_statistics_interval(std::chrono::milliseconds interval);
 
-// The version the viewer reports, and the source revision it was built from (forty hexadecimal
-// digits; zeros for a build outside version control).
+// The version the viewer reports; the source revision it was built from is source_revision()
+// (viewer/src/app/source_revision.hpp).
 using config::kViewerVersion;
-const char* source_revision() noexcept;
 
 }  // namespace viewer::app
