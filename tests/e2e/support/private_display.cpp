@@ -1,6 +1,7 @@
 #include "tests/e2e/support/private_display.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,10 @@ bool window_manager_present(const std::string& display) {
   return out && std::string_view(out.get()).find("window id") != std::string_view::npos;
 }
 
+// In the child, before it runs the server: SIGTERM when the thread that started it ends, which
+// is the test's main thread, so the server goes with the test process however that ends.
+void ends_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
 }  // namespace
 
 PrivateDisplay& PrivateDisplay::get() {
@@ -54,7 +59,12 @@ void PrivateDisplay::start() {
     why_ = "no pipe";
     return;
   }
-  auto launcher = subprocess_launcher(G_SUBPROCESS_FLAGS_STDERR_SILENCE, {});
+  // Neither server holds the test's own output: CTest reads that until its end, so a test process
+  // that died without stopping them would otherwise be reported only at its time limit. They also
+  // end with the test process (ends_with_parent).
+  auto launcher = subprocess_launcher(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), {});
+  g_subprocess_launcher_set_child_setup(launcher.get(), ends_with_parent, nullptr, nullptr);
   g_subprocess_launcher_take_fd(launcher.get(), fds[1], 3);
   const char* xvfb[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
                         "1920x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
@@ -80,6 +90,7 @@ void PrivateDisplay::start() {
   auto wm_launcher = subprocess_launcher(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
       {{"DISPLAY", display}});
+  g_subprocess_launcher_set_child_setup(wm_launcher.get(), ends_with_parent, nullptr, nullptr);
   const char* openbox[] = {"openbox", "--sm-disable", nullptr};
   openbox_ = g_subprocess_launcher_spawnv(wm_launcher.get(), openbox, nullptr);
   if (!openbox_) {
