@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -88,32 +89,52 @@ Finished run_to_end(const std::vector<std::string>& argv, const EnvChanges& env,
     g_error_free(error);
     return result;
   }
+  // Shared with the completion, which may come after this function gave up waiting.
   struct Outcome {
     bool done = false;
-    char* out = nullptr;
-    char* err = nullptr;
-  } outcome;
+    std::string out;
+    std::string err;
+  };
+  auto outcome = std::make_shared<Outcome>();
   g_subprocess_communicate_utf8_async(
       process, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
-        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &o->out, &o->err, nullptr);
-        o->done = true;
+        std::unique_ptr<std::shared_ptr<Outcome>> o(static_cast<std::shared_ptr<Outcome>*>(data));
+        char* out = nullptr;
+        char* err = nullptr;
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &out, &err, nullptr);
+        (*o)->out = out ? out : "";
+        (*o)->err = err ? err : "";
+        g_free(out);
+        g_free(err);
+        (*o)->done = true;
       },
-      &outcome);
-  if (!run_until([&] { return outcome.done; }, kQuick)) {
+      new std::shared_ptr<Outcome>(outcome));
+  if (!run_until([&] { return outcome->done; }, kQuick)) {
     g_subprocess_force_exit(process);
-    run_until([&] { return outcome.done; }, kQuick);
+    run_until([&] { return outcome->done; }, kQuick);
   } else {
     g_subprocess_wait(process, nullptr, nullptr);
     if (g_subprocess_get_if_exited(process)) result.status = g_subprocess_get_exit_status(process);
   }
-  result.out = outcome.out ? outcome.out : "";
-  result.err = outcome.err ? outcome.err : "";
-  g_free(outcome.out);
-  g_free(outcome.err);
+  result.out = outcome->out;
+  result.err = outcome->err;
   g_object_unref(process);
   return result;
+}
+
+// Whether `process` ends within `limit`. The completion may come after the caller gave up: it
+// then sets a flag of its own, not one in the caller's finished frame.
+bool ends_within(GSubprocess* process, std::chrono::milliseconds limit) {
+  auto ended = std::make_shared<bool>(false);
+  g_subprocess_wait_async(
+      process, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+        **flag = true;
+      },
+      new std::shared_ptr<bool>(ended));
+  return run_until([&] { return *ended; }, limit);
 }
 
 std::vector<std::string> viewer_argv(std::vector<std::string> args) {
@@ -721,10 +742,7 @@ TEST_F(ViewerOnDisplay, ARelativePathIsResolvedInTheFolderOfTheInvokingCommandLi
   const char* argv[] = {VYX_VIEWER_PROGRAM, "here.vyx", nullptr};
   GSubprocess* second = g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr);
   ASSERT_NE(second, nullptr);
-  bool ended = false;
-  g_subprocess_wait_async(
-      second, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
-  EXPECT_TRUE(run_until([&] { return ended; }, kQuick));
+  EXPECT_TRUE(ends_within(second, kQuick));
   g_object_unref(second);
   EXPECT_TRUE(log_has(*viewer, "Connecting to session rel on relative.example"));
   quit(*viewer);
@@ -765,10 +783,8 @@ TEST_F(ViewerOnDisplay, AClosedStatusReaderLeavesTheViewerRunning) {
   EXPECT_EQ(gapplication({"action", kAppId, "my-corvane"}), 0);
   EXPECT_EQ(gapplication({"action", kAppId, "my-corvane"}), 0);
   EXPECT_EQ(gapplication({"action", kAppId, "quit"}), 0);
-  bool ended = false;
-  g_subprocess_wait_async(
-      process, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
-  EXPECT_TRUE(run_until([&] { return ended; }, kQuick));
+  const bool ended = ends_within(process, kQuick);
+  EXPECT_TRUE(ended);
   // It ended by its quit action, not by a signal.
   if (ended) {
     EXPECT_TRUE(g_subprocess_get_if_exited(process));
