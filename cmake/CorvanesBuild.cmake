@@ -12,6 +12,9 @@ option(CORVANES_RELATIVE_DEBUG_PATHS
   OFF)
 option(CORVANES_PCH "Precompile the heavy system headers (GCC)" ON)
 option(CORVANES_LLD "Link with lld when it is installed" ON)
+option(CORVANES_THIN_ARCHIVES
+  "Make the project's static libraries thin archives (an index of the object files, not a copy of them): they are only linked inside the build tree, never installed"
+  ON)
 option(CORVANES_UNITY_TESTS
   "Compile the tests' own sources of each target as one unit (CMake's unity build): each test source otherwise pays again for GoogleTest's, GoogleMock's and the JSON library's templates (scripts/test's trees)"
   OFF)
@@ -43,6 +46,17 @@ endif()
 if(CORVANES_RELATIVE_DEBUG_PATHS)
   # The build folders are inside the checkout, so the compiler's working folder maps too.
   add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+endif()
+
+# A static library of this project is a step between its objects and the programs of the same
+# tree. A full archive copies every object into it: 210 MB in the sanitizer tree, a second or
+# more for the largest, on every build that changes one of its objects. A thin archive only
+# names the objects beside it, and the linkers read them from there.
+if(CORVANES_THIN_ARCHIVES)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
 endif()
 
 if(CORVANES_LLD)
