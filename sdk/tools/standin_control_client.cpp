@@ -1,0 +1,192 @@
+#include "sdk/tools/standin_control_client.hpp"
+
+#include <gio/gunixsocketaddress.h>
+
+#include <utility>
+
+#include "common/json/value.hpp"
+
+namespace corvanes::standin_control {
+
+namespace {
+
+using corvanes::json::Value;
+
+constexpr char kPrefix[] = "vyx-standin-ctl: ";
+
+// A value given on the command line: JSON when it reads as JSON, else the text itself.
+Value argument_value(const std::string &text) {
+  auto parsed = corvanes::json::parse_json_value(text);
+  if (parsed.ok()) return std::move(parsed.value());
+  return Value(text);
+}
+
+}  // namespace
+
+std::optional<Invocation> read_arguments(const std::vector<std::string> &args,
+                                         const std::string &socket_from_environment,
+                                         std::string *problem) {
+  Invocation invocation;
+  invocation.socket_path = socket_from_environment;
+  auto fail = [&](std::string text) {
+    *problem = std::move(text);
+    return std::nullopt;
+  };
+  std::size_t i = 0;
+  if (i < args.size() && args[i] == "--socket") {
+    if (i + 1 >= args.size()) return fail("--socket needs a path");
+    invocation.socket_path = args[i + 1];
+    i += 2;
+  }
+  if (i < args.size() && args[i] == "--timeout") {
+    if (i + 1 >= args.size()) return fail("--timeout needs a number of seconds");
+    char *end = nullptr;
+    const guint64 value = g_ascii_strtoull(args[i + 1].c_str(), &end, 10);
+    if (args[i + 1].empty() || *end != '\0' || value < 1 || value > kMaxTimeoutSeconds)
+      return fail("--timeout takes 1 to 3600 seconds");
+    invocation.timeout_seconds = static_cast<guint>(value);
+    i += 2;
+  }
+  if (invocation.socket_path.empty())
+    return fail("no socket: give --socket or set VYX_STANDIN_CONTROL");
+  if (i >= args.size()) return fail("no command");
+
+  if (args[i] == "--json") {
+    if (i + 2 != args.size()) return fail("--json takes one JSON text");
+    // One line on the socket: valid JSON is sent compact, anything else with its line ends as
+    // spaces (the stand-in answers what is wrong with it).
+    auto parsed = corvanes::json::parse_json_value(args[i + 1]);
+    std::string line = parsed.ok() ? corvanes::json::to_json(parsed.value()) : args[i + 1];
+    for (char &c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    invocation.lines.push_back(std::move(line));
+  } else if (args[i] == "-") {
+    if (i + 1 != args.size()) return fail("- takes nothing after it");
+    invocation.from_input = true;
+  } else {
+    Value::Object command;
+    command.push_back({"op", Value(args[i]), 0});
+    for (std::size_t k = i + 1; k < args.size(); ++k) {
+      auto equals = args[k].find('=');
+      if (equals == std::string::npos || equals == 0) return fail("not KEY=VALUE: " + args[k]);
+      command.push_back({args[k].substr(0, equals), argument_value(args[k].substr(equals + 1)), 0});
+    }
+    invocation.lines.push_back(corvanes::json::to_json(Value(std::move(command))));
+  }
+  return invocation;
+}
+
+std::string usage_message(std::string_view problem) {
+  std::string message = kPrefix;
+  message += problem;
+  message +=
+      "\n"
+      "usage: vyx-standin-ctl [--socket PATH] [--timeout SECONDS] OP [KEY=VALUE ...]\n"
+      "       vyx-standin-ctl [--socket PATH] --json '{\"op\":...}'\n"
+      "       vyx-standin-ctl [--socket PATH] -   (JSON lines from standard input)\n";
+  return message;
+}
+
+bool is_command(std::string_view line) {
+  return line.find_first_not_of(" \t\r") != std::string_view::npos;
+}
+
+bool answer_ok(std::string_view answer) {
+  auto parsed = corvanes::json::parse_json_value(answer);
+  if (!parsed.ok()) return false;
+  const Value *ok = parsed.value().find("ok");
+  return ok && ok->is_bool() && ok->as_bool();
+}
+
+Channel::~Channel() {
+  if (data_) g_object_unref(data_);
+  if (connection_) g_object_unref(connection_);
+  if (client_) g_object_unref(client_);
+}
+
+bool Channel::open(const std::string &path, guint timeout_seconds, GCancellable *cancellable,
+                   std::string *error) {
+  client_ = g_socket_client_new();
+  g_socket_client_set_timeout(client_, timeout_seconds);
+  GSocketAddress *address = g_unix_socket_address_new(path.c_str());
+  GError *gerror = nullptr;
+  connection_ =
+      g_socket_client_connect(client_, G_SOCKET_CONNECTABLE(address), cancellable, &gerror);
+  g_object_unref(address);
+  if (!connection_) {
+    *error = gerror->message;
+    g_error_free(gerror);
+    return false;
+  }
+  data_ = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection_)));
+  g_data_input_stream_set_newline_type(data_, G_DATA_STREAM_NEWLINE_TYPE_LF);
+  return true;
+}
+
+bool Channel::exchange(const std::string &line, GCancellable *cancellable, std::string *answer,
+                       std::string *error) {
+  std::string out = line + "\n";
+  GError *gerror = nullptr;
+  GOutputStream *output = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
+  GError *write_error = nullptr;
+  // A stand-in that refuses the connection answers at once and closes, so the write may fail
+  // while its answer is already waiting: read it all the same.
+  g_output_stream_write_all(output, out.data(), out.size(), nullptr, cancellable, &write_error);
+  gsize length = 0;
+  char *text = g_data_input_stream_read_line(data_, &length, cancellable, &gerror);
+  if (!text) {
+    if (write_error)
+      *error = write_error->message;
+    else
+      *error = gerror ? gerror->message : "the stand-in closed the connection";
+    if (gerror) g_error_free(gerror);
+    if (write_error) g_error_free(write_error);
+    return false;
+  }
+  if (write_error) g_error_free(write_error);
+  answer->assign(text, length);
+  g_free(text);
+  return true;
+}
+
+int run(const std::vector<std::string> &args, const std::string &socket_from_environment,
+        const Streams &streams, GCancellable *cancellable) {
+  std::string problem;
+  std::optional<Invocation> invocation = read_arguments(args, socket_from_environment, &problem);
+  if (!invocation) {
+    streams.write_error(usage_message(problem));
+    return 2;
+  }
+  Channel channel;
+  std::string error;
+  if (!channel.open(invocation->socket_path, invocation->timeout_seconds, cancellable, &error)) {
+    streams.write_error(kPrefix + invocation->socket_path + ": " + error + "\n");
+    return 2;
+  }
+  int status = 0;
+  auto send = [&](const std::string &line) {
+    std::string answer;
+    if (!channel.exchange(line, cancellable, &answer, &error)) {
+      streams.write_error(kPrefix + error + "\n");
+      return false;
+    }
+    streams.write_answer(answer);
+    if (!answer_ok(answer)) status = 1;
+    return true;
+  };
+  if (invocation->from_input) {
+    std::string line;
+    while (streams.read_line(line)) {
+      if (!is_command(line)) continue;
+      if (!send(line)) return 2;
+    }
+  } else {
+    for (const auto &line : invocation->lines) {
+      if (!send(line)) return 2;
+    }
+  }
+  return status;
+}
+
+}  // namespace corvanes::standin_control
