@@ -30,6 +30,12 @@ ViewerHarness::Options smoke_options(std::optional<std::string> scenario, const 
   return options;
 }
 
+// The same with the harness's commands done in the test process rather than by vyx-standin-ctl.
+ViewerHarness::Options in_process(ViewerHarness::Options options) {
+  options.ctl_program.clear();
+  return options;
+}
+
 constexpr char kScenario[] = R"({
   "users": [{"username": "ada", "password": "pw"}],
   "sessions": [{"id": "desk-1"}],
@@ -140,12 +146,26 @@ TEST(StandinProgramTest, EveryCommandFamilyRoundTripsThroughTheCtl) {
   EXPECT_TRUE(harness.other_lines().empty());
 }
 
+// The harness's commands, through vyx-standin-ctl (false) or in the test process (true).
+class HarnessCtlTest : public ::testing::TestWithParam<bool> {
+ protected:
+  ViewerHarness::Options options() const {
+    ViewerHarness::Options options = smoke_options(kScenario, "ada", "pw", "0");
+    return GetParam() ? in_process(std::move(options)) : options;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, HarnessCtlTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? "InProcess" : "ThroughTheProgram";
+                         });
+
 // The harness reads the program's output on while a command runs: here the commands make the
 // program write three times what its output pipe holds before the last of them is answered. A
-// harness that waited for vyx-standin-ctl alone would leave the program stuck in that write and
-// the socket unanswered until the ctl gave up.
-TEST(StandinProgramTest, TheHarnessReadsTheProgramsOutputWhileACommandRuns) {
-  ViewerHarness harness(smoke_options(kScenario, "ada", "pw", "0"));
+// harness that waited for the command alone would leave the program stuck in that write and the
+// socket unanswered until the command gave up.
+TEST_P(HarnessCtlTest, TheHarnessReadsTheProgramsOutputWhileACommandRuns) {
+  ViewerHarness harness(options());
   std::string error;
   ASSERT_TRUE(harness.start(&error)) << error;
   ASSERT_TRUE(harness.wait_for_streaming("connected:"));
@@ -168,6 +188,85 @@ TEST(StandinProgramTest, TheHarnessReadsTheProgramsOutputWhileACommandRuns) {
   EXPECT_EQ(harness.command(R"({"op":"lose-connection","reason":11})"), "{\"ok\":true}");
   EXPECT_EQ(harness.wait_for_disconnected(), "DisconnectByOwner");
   EXPECT_EQ(harness.wait_for_exit(), 0);
+}
+
+// In the test process the harness answers as vyx-standin-ctl does: each command goes once through
+// the program and once in process, each time to a smoke client of its own, and both give the same
+// answers and status.
+TEST(StandinProgramTest, TheHarnessInProcessAnswersAsTheCtlDoes) {
+  ViewerHarness through_the_ctl(smoke_options(kScenario, "ada", "pw", "0"));
+  ViewerHarness in_the_test(in_process(smoke_options(kScenario, "ada", "pw", "0")));
+  for (ViewerHarness *harness : {&through_the_ctl, &in_the_test}) {
+    std::string error;
+    ASSERT_TRUE(harness->start(&error)) << error;
+    ASSERT_EQ(harness->wait_for_streaming("connected:"), "connected:desk-1");
+  }
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string answers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"KEY=VALUE with a JSON value and a text",
+       {"queue", "operation=vyx_client_connect_async",
+        R"(error={"domain":"connection","code":1,"message":"refused"})"},
+       "",
+       "{\"ok\":true,\"queued\":1}\n",
+       0},
+      // The stand-in names the column of "soon" in the line sent: it was sent as a string.
+      {"a text where a number belongs",
+       {"lose-connection", "reason=soon"},
+       "",
+       R"({"ok":false,"error":"\"lose-connection\": \"reason\" must be a 32-bit integer at column 34"})"
+       "\n",
+       1},
+      {"--json with JSON over two lines, sent compact",
+       {"--json", "{\"op\": \"get\",\n \"object\": \"client\", \"property\": \"status\"}"},
+       "",
+       "{\"ok\":true,\"value\":3}\n",
+       0},
+      {"--json with a text that is not JSON, its line end a space",
+       {"--json", "{\"op\":\n \"ping\""},
+       "",
+       R"({"ok":false,"error":"the command is not JSON: EOF while parsing an object at line 1 column 14"})"
+       "\n",
+       1},
+      {"- with two commands and blank lines",
+       {"-"},
+       "{\"op\":\"ping\"}\n\n \t\n{\"op\":\"get\",\"object\":\"client\",\"property\":\"status\"}",
+       "{\"ok\":true}\n{\"ok\":true,\"value\":3}\n",
+       0},
+      {"- with nothing to send", {"-"}, "\n\n", "", 0},
+      {"an operation the stand-in refuses",
+       {"self-destruct"},
+       "",
+       R"({"ok":false,"error":"unknown operation \"self-destruct\" at column 7"})"
+       "\n",
+       1},
+      {"not KEY=VALUE", {"set", "novalue"}, "", "", 2},
+      {"--json without its text", {"--json"}, "", "", 2},
+      {"something after -", {"-", "ping"}, "", "", 2},
+      {"no command", {}, "", "", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    EXPECT_EQ(through_the_ctl.ctl(c.args, &status, c.input), c.answers);
+    EXPECT_EQ(status, c.status);
+    status = -1;
+    EXPECT_EQ(in_the_test.ctl(c.args, &status, c.input), c.answers);
+    EXPECT_EQ(status, c.status);
+  }
+  // Once the programs ended, their sockets cannot be reached.
+  for (ViewerHarness *harness : {&through_the_ctl, &in_the_test}) {
+    EXPECT_EQ(harness->command(R"({"op":"lose-connection","reason":11})"), "{\"ok\":true}");
+    EXPECT_EQ(harness->wait_for_exit(), 0);
+    int status = -1;
+    EXPECT_EQ(harness->ctl({"ping"}, &status), "");
+    EXPECT_EQ(status, 2);
+  }
 }
 
 TEST(StandinProgramTest, BadCommandsAndOverlongLinesGetTheirErrorAndTheSocketKeepsServing) {

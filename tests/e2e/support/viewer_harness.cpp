@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "sdk/tools/standin_control_client.hpp"
 
 namespace corvanes::testing {
 
@@ -14,6 +18,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kStopLimit = std::chrono::seconds(10);
 constexpr unsigned kCtlTimeoutSeconds = 30;
+// The limit of one ctl(): the exchange's own time-out bounds each wait on the socket.
+constexpr std::chrono::seconds kCtlRunLimit(3 * kCtlTimeoutSeconds);
 
 void switch_user(gpointer data) {
   auto uid = static_cast<uid_t>(GPOINTER_TO_UINT(data));
@@ -230,14 +236,45 @@ void on_ctl_done(GObject* source, GAsyncResult* result, gpointer data) {
   if (run->abandoned) delete run;
 }
 
+// One exchange in the test process, what vyx-standin-ctl would do with the same arguments and
+// standard input. It is the data of the GTask that runs it on a worker thread, so it lives as
+// long as that thread or a caller still holds the task.
+struct Exchange {
+  std::vector<std::string> args;
+  std::istringstream input;
+  int status = -1;
+  std::string out;
+  std::string errors;
+};
+
+void run_exchange(GTask* task, gpointer, gpointer data, GCancellable* cancellable) {
+  auto* exchange = static_cast<Exchange*>(data);
+  standin_control::Streams streams;
+  streams.read_line = [exchange](std::string& line) { return static_cast<bool>(std::getline(exchange->input, line)); };
+  streams.write_answer = [exchange](const std::string& answer) { exchange->out += answer + "\n"; };
+  streams.write_error = [exchange](const std::string& message) { exchange->errors += message; };
+  exchange->status = standin_control::run(exchange->args, "", streams, cancellable);
+  g_task_return_boolean(task, TRUE);
+}
+
+// The task's callback has nothing to do: the task is complete once it ran, on the caller's context.
+void on_exchange_done(GObject*, GAsyncResult*, gpointer) {}
+
 }  // namespace
 
 std::string ViewerHarness::ctl(const std::vector<std::string>& args, int* status, const std::string& input) {
-  // vyx-standin-ctl bounds its own wait for the socket, by the tests' time-out scale.
+  // vyx-standin-ctl (or the exchange in process) bounds each wait on the socket itself, by the
+  // tests' time-out scale.
   const std::string timeout = std::to_string(scaled_seconds(kCtlTimeoutSeconds));
-  std::vector<const char*> argv{options_.ctl_program.c_str(), "--socket", control_socket_.c_str(), "--timeout",
-                                timeout.c_str()};
-  for (const auto& arg : args) argv.push_back(arg.c_str());
+  std::vector<std::string> full_args{"--socket", control_socket_, "--timeout", timeout};
+  full_args.insert(full_args.end(), args.begin(), args.end());
+  // Either way the program's output is read on while the command runs: a program that writes
+  // status lines meanwhile (a token rotation every few milliseconds) would otherwise fill its
+  // output pipe, stop in that write and leave its control socket unanswered.
+  if (options_.ctl_program.empty()) return ctl_in_process(std::move(full_args), status, input);
+
+  std::vector<const char*> argv{options_.ctl_program.c_str()};
+  for (const auto& arg : full_args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   GError* error = nullptr;
   GSubprocess* process = g_subprocess_newv(
@@ -249,13 +286,9 @@ std::string ViewerHarness::ctl(const std::vector<std::string>& args, int* status
     g_error_free(error);
     return message;
   }
-  // The program's output is read on while the command runs: a program that writes status lines
-  // meanwhile (a token rotation every few milliseconds) would otherwise fill its output pipe,
-  // stop in that write and leave its control socket unanswered.
   auto* run = new CtlRun();
   g_subprocess_communicate_utf8_async(process, input.c_str(), nullptr, on_ctl_done, run);
   // vyx-standin-ctl gives up by itself well within this; a run past it is stopped.
-  constexpr std::chrono::seconds kCtlRunLimit(3 * kCtlTimeoutSeconds);
   if (!run_until([&] { return run->done; }, kCtlRunLimit)) {
     g_subprocess_force_exit(process);
     run_until([&] { return run->done; }, kStopLimit);
@@ -270,6 +303,35 @@ std::string ViewerHarness::ctl(const std::vector<std::string>& args, int* status
     run->abandoned = true;
   }
   g_object_unref(process);
+  return text;
+}
+
+std::string ViewerHarness::ctl_in_process(std::vector<std::string> args, int* status, const std::string& input) {
+  auto* exchange = new Exchange();
+  exchange->args = std::move(args);
+  exchange->input.str(input);
+  GCancellable* cancellable = g_cancellable_new();
+  GTask* task = g_task_new(nullptr, cancellable, on_exchange_done, nullptr);
+  g_task_set_task_data(task, exchange, [](gpointer data) { delete static_cast<Exchange*>(data); });
+  // The blocking exchange runs on a worker thread while this thread's context is iterated. It
+  // gives up by itself well within the limit; one past it is cancelled.
+  g_task_run_in_thread(task, run_exchange);
+  if (!run_until([&] { return g_task_get_completed(task); }, kCtlRunLimit)) {
+    g_cancellable_cancel(cancellable);
+    run_until([&] { return g_task_get_completed(task); }, kStopLimit);
+  }
+  std::string text;
+  if (g_task_get_completed(task)) {
+    if (status) *status = exchange->status;
+    text = std::move(exchange->out);
+    // Where vyx-standin-ctl writes them: the test's standard error.
+    std::cerr << exchange->errors;
+  } else {
+    // The worker keeps its own reference to the task, and so to the exchange, until it ends.
+    if (status) *status = -1;
+  }
+  g_object_unref(task);
+  g_object_unref(cancellable);
   return text;
 }
 

@@ -3,8 +3,9 @@
 // Whole-program tests of a program on the SDK stand-in (vyxclient, or a small test client): starts
 // it on the test's X display with a scenario file and a control socket of its own, reads its
 // "streaming-process-msg:" lines with the client's status-line reader, waits on them with bounded
-// time-outs, drives the stand-in with vyx-standin-ctl, takes screenshots and sends input with
-// xdotool. The program gets a temporary HOME and XDG folders; everything started is stopped.
+// time-outs, drives the stand-in through its control socket as vyx-standin-ctl does (in the test
+// process, or by running the program itself), takes screenshots and sends input with xdotool.
+// The program gets a temporary HOME and XDG folders; everything started is stopped.
 
 #include <gio/gio.h>
 #include <sys/types.h>
@@ -39,7 +40,8 @@ class ViewerHarness {
     bool demo = false;
     // Whether the program gets a control socket.
     bool control = true;
-    // vyx-standin-ctl, for ctl().
+    // A vyx-standin-ctl program that ctl() runs; empty: ctl() does its exchange in the test
+    // process (sdk/tools' standin_control_client), with the same answers and status.
     std::string ctl_program;
     // Further environment changes.
     EnvChanges env;
@@ -80,11 +82,11 @@ class ViewerHarness {
   // Waits for the program to exit; its exit status, or nothing on time-out.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = kWaitLimit);
 
-  // Runs vyx-standin-ctl with these arguments against the program's socket; answers its standard
-  // output and sets `status` to its exit status.
-  // `input` is its standard input (for "-").
+  // vyx-standin-ctl with these arguments against the program's socket: answers its standard
+  // output (each answer line with its line end) and sets `status` to its exit status. `input` is
+  // its standard input (for "-"). The program's output is read on meanwhile.
   std::string ctl(const std::vector<std::string>& args, int* status = nullptr, const std::string& input = "");
-  // One JSON command through vyx-standin-ctl; the answer line.
+  // One JSON command through ctl(); the answer line.
   std::string command(const std::string& json, int* status = nullptr);
 
   // A PNG of the whole X screen; false when it cannot be taken.
@@ -93,6 +95,8 @@ class ViewerHarness {
   int xdotool(const std::vector<std::string>& args);
 
  private:
+  // ctl() without a ctl_program: `args` are the whole command line.
+  std::string ctl_in_process(std::vector<std::string> args, int* status, const std::string& input);
   void read_next();
   static void on_line(GObject* source, GAsyncResult* result, gpointer data);
   static void on_exit(GObject* source, GAsyncResult* result, gpointer data);

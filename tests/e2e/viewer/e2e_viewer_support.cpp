@@ -177,7 +177,6 @@ ViewerRun::ViewerRun(std::string name, RoadOptions options) : name_(std::move(na
   if (options.scenario) harness.scenario = options.scenario->dump(2);
   harness.demo = options.demo;
   harness.control = options.control;
-  harness.ctl_program = VYX_STANDIN_CTL;
   // Any GLib critical stops the program, and so fails the road.
   harness.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
                  {"GSETTINGS_BACKEND", options.keyfile.empty() ? "memory" : "keyfile"},

@@ -54,7 +54,7 @@ struct RoadOptions {
   // The scenario; none: no scenario file (the built-in demo plays when `demo` is true).
   std::optional<nlohmann::json> scenario;
   bool demo = false;
-  // A control socket for vyx-standin-ctl.
+  // A control socket, for the harness's ctl().
   bool control = true;
   // CORVANES_VIEWER_CHILD=1, as the client starts it: the viewer runs in its own process beside any
   // holder of the application name on the bus. False: it is the single instance a user starts.

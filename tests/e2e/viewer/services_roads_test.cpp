@@ -3,7 +3,7 @@
 // streaming metrics, cameras, security keys, collaborators and a proxy password kept in the
 // keyring across a restart. The viewer is driven as a user drives it: its widgets are found and
 // pressed through its accessibility tree, text and drags come from xdotool, the remote side from
-// vyx-standin-ctl; each road ends with the secret audit.
+// the stand-in's control socket; each road ends with the secret audit.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gmock/gmock.h>

@@ -382,7 +382,6 @@ class ViewerOnDisplay : public ::testing::Test {
     options.scenario = scenario;
     options.argv = viewer_argv(std::move(args));
     options.control = control;
-    options.ctl_program = VYX_STANDIN_CTL;
     // Any GLib critical stops the program, and so fails the case.
     options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
                    {"GSETTINGS_BACKEND", "memory"},
@@ -929,7 +928,6 @@ TEST_F(ViewerOnDisplay, TheTerminalShowsOnlyWarningsAndErrors) {
     options.argv = {"/bin/sh"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.scenario = kDeskScenario;
-    options.ctl_program = VYX_STANDIN_CTL;
     options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
                    {"GSETTINGS_BACKEND", "memory"},
                    {"NO_AT_BRIDGE", "1"},

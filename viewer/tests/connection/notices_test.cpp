@@ -762,7 +762,6 @@ class IdleWarningProgramTest : public ::testing::Test {
     options.argv.push_back("https://" + session + ".example:4172#" + session);
     options.scenario = R"({"sessions": [{"id": ")" + session + R"(", "auth-token": "t"}]})";
     options.control = true;
-    options.ctl_program = VYX_STANDIN_CTL;
     // Any GLib critical stops the program, and so fails the case.
     options.env = {{"GSETTINGS_SCHEMA_DIR", VYX_VIEWER_SCHEMA_DIR},
                    {"GSETTINGS_BACKEND", "memory"},

@@ -82,7 +82,6 @@ TEST(ViewerSessionProcess, ALostSessionReportsTheStartThenTheReasonAndNothingEls
   options.argv = {VYX_VIEWER_PROGRAM, "--disable-prompt-reconnect", "https://s.example:4172#s"};
   options.scenario = kScenario;
   options.control = true;
-  options.ctl_program = VYX_STANDIN_CTL;
   options.env = viewer_env();
   ViewerHarness viewer(options);
   std::string error;
@@ -221,7 +220,6 @@ TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNever
                   "https://s.example:4172#s"};
   options.scenario = kNewPinScenario;
   options.control = true;
-  options.ctl_program = VYX_STANDIN_CTL;
   options.env = viewer_env();
   options.env.emplace_back("VIEWER_STDERR", err);
   ViewerHarness viewer(options);
