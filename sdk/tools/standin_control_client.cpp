@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/glib/unique.hpp"
 #include "common/json/value.hpp"
 
 namespace corvanes::standin_control {
@@ -99,54 +100,45 @@ bool answer_ok(std::string_view answer) {
   return ok && ok->is_bool() && ok->as_bool();
 }
 
-Channel::~Channel() {
-  if (data_) g_object_unref(data_);
-  if (connection_) g_object_unref(connection_);
-  if (client_) g_object_unref(client_);
-}
-
 bool Channel::open(const std::string &path, guint timeout_seconds, GCancellable *cancellable,
                    std::string *error) {
-  client_ = g_socket_client_new();
-  g_socket_client_set_timeout(client_, timeout_seconds);
-  GSocketAddress *address = g_unix_socket_address_new(path.c_str());
-  GError *gerror = nullptr;
-  connection_ =
-      g_socket_client_connect(client_, G_SOCKET_CONNECTABLE(address), cancellable, &gerror);
-  g_object_unref(address);
+  auto client = glib::adopt_ref(g_socket_client_new());
+  g_socket_client_set_timeout(client.get(), timeout_seconds);
+  auto address = glib::adopt_ref(g_unix_socket_address_new(path.c_str()));
+  glib::Unique<GError> gerror;
+  connection_ = glib::adopt_ref(g_socket_client_connect(
+      client.get(), G_SOCKET_CONNECTABLE(address.get()), cancellable, gerror.out()));
   if (!connection_) {
     *error = gerror->message;
-    g_error_free(gerror);
     return false;
   }
-  data_ = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection_)));
-  g_data_input_stream_set_newline_type(data_, G_DATA_STREAM_NEWLINE_TYPE_LF);
+  data_ = glib::adopt_ref(
+      g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection_.get()))));
+  g_data_input_stream_set_newline_type(data_.get(), G_DATA_STREAM_NEWLINE_TYPE_LF);
   return true;
 }
 
 bool Channel::exchange(const std::string &line, GCancellable *cancellable, std::string *answer,
                        std::string *error) {
-  std::string out = line + "\n";
-  GError *gerror = nullptr;
-  GOutputStream *output = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
-  GError *write_error = nullptr;
+  const std::string out = line + "\n";
+  GOutputStream *output = g_io_stream_get_output_stream(G_IO_STREAM(connection_.get()));
   // A stand-in that refuses the connection answers at once and closes, so the write may fail
   // while its answer is already waiting: read it all the same.
-  g_output_stream_write_all(output, out.data(), out.size(), nullptr, cancellable, &write_error);
+  glib::Unique<GError> write_error;
+  g_output_stream_write_all(output, out.data(), out.size(), nullptr, cancellable,
+                            write_error.out());
   gsize length = 0;
-  char *text = g_data_input_stream_read_line(data_, &length, cancellable, &gerror);
+  glib::Unique<GError> read_error;
+  glib::Unique<gchar> text(
+      g_data_input_stream_read_line(data_.get(), &length, cancellable, read_error.out()));
   if (!text) {
     if (write_error)
       *error = write_error->message;
     else
-      *error = gerror ? gerror->message : "the stand-in closed the connection";
-    if (gerror) g_error_free(gerror);
-    if (write_error) g_error_free(write_error);
+      *error = read_error ? read_error->message : "the stand-in closed the connection";
     return false;
   }
-  if (write_error) g_error_free(write_error);
-  answer->assign(text, length);
-  g_free(text);
+  answer->assign(text.get(), length);
   return true;
 }
 

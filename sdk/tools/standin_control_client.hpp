@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/glib/ref.hpp"
+
 namespace corvanes::standin_control {
 
 inline constexpr guint kDefaultTimeoutSeconds = 30;
@@ -48,11 +50,6 @@ bool answer_ok(std::string_view answer);
 // with; `cancellable` (may be NULL) ends a wait early.
 class Channel {
  public:
-  Channel() = default;
-  ~Channel();
-  Channel(const Channel &) = delete;
-  Channel &operator=(const Channel &) = delete;
-
   bool open(const std::string &path, guint timeout_seconds, GCancellable *cancellable,
             std::string *error);
   // Sends one line and reads its answer; false when the socket failed or closed.
@@ -60,9 +57,8 @@ class Channel {
                 std::string *error);
 
  private:
-  GSocketClient *client_ = nullptr;
-  GSocketConnection *connection_ = nullptr;
-  GDataInputStream *data_ = nullptr;
+  glib::Ref<GSocketConnection> connection_;
+  glib::Ref<GDataInputStream> data_;
 };
 
 // The program's standard streams.
