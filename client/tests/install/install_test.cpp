@@ -46,10 +46,12 @@ struct Finished {
   std::string output;  // standard output and standard error
 };
 
-// Runs `argv` to its end with the environment changes, its output collected.
-Finished run(const std::vector<std::string>& argv, const EnvChanges& env = {}) {
+// Runs `argv` to its end with the environment changes, its output collected; in `folder` when
+// one is given.
+Finished run(const std::vector<std::string>& argv, const EnvChanges& env = {}, const std::string& folder = {}) {
   auto launcher = corvanes::testing::subprocess_launcher(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE), env);
+  if (!folder.empty()) g_subprocess_launcher_set_cwd(launcher.get(), folder.c_str());
   std::vector<const gchar*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
@@ -270,6 +272,35 @@ TEST_F(InstalledTree, InstalledClientFindsAndStartsTheInstalledViewer) {
   ASSERT_TRUE(viewer.ran) << viewer.output;
   EXPECT_EQ(viewer.status, 0) << viewer.output;
   EXPECT_NE(viewer.output.find("vyxclient"), std::string::npos) << viewer.output;
+}
+
+// The loader looks for the viewer's libraries in absolute folders only, for the build tree's
+// viewer (which scripts/run starts) and the installed one. An empty entry in a run path means the
+// folder the program was started in: a library of GTK's name there would be loaded instead.
+TEST_F(InstalledTree, ViewerLoadsNoLibraryFromTheFolderItStartsIn) {
+  TempFolder started_in;
+  const std::pair<const char*, std::string> viewers[] = {{"build tree", VIEWER_BUILD_PATH},
+                                                         {"installed", viewer_under(prefix())}};
+  for (const auto& [name, viewer] : viewers) {
+    SCOPED_TRACE(name);
+    Finished started =
+        run({viewer, "--help"}, {{"LD_DEBUG", "libs"}, {"LD_LIBRARY_PATH", std::nullopt}}, started_in.path());
+    ASSERT_TRUE(started.ran) << started.output;
+    EXPECT_EQ(started.status, 0) << started.output;
+    std::istringstream lines(started.output);
+    std::string line;
+    int tried = 0;
+    std::string relative;
+    while (std::getline(lines, line)) {
+      const auto at = line.find("trying file=");
+      if (at == std::string::npos) continue;
+      ++tried;
+      if (line.compare(at + 12, 1, "/") != 0) relative += line + "\n";
+    }
+    EXPECT_EQ(relative, "");
+    // The loader searched the run path at all (libvyx is found there first).
+    EXPECT_GT(tried, 0) << started.output;
+  }
 }
 
 // The viewer's default path for prefixes on both sides: the system prefix (staged through
