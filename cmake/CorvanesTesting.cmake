@@ -2,7 +2,8 @@
 # kind and the number of processors, and sets CORVANES_TEST_TIME_SCALE in the tests' environment
 # for their own waits. The CTest time limit of every test is this many times longer: a folder that
 # adds tests calls corvanes_scale_test_timeouts() (corvanes_add_gtest does), which scales the time
-# limits of all the folder's tests once the folder is read.
+# limits of all the folder's tests once the folder is read, and gives them no session bus
+# (corvanes_folder_without_session_bus).
 set(CORVANES_TEST_TIME_SCALE 1 CACHE STRING "How many times longer the tests' time limits are (a whole number)")
 if(NOT CORVANES_TEST_TIME_SCALE MATCHES "^[1-9][0-9]?$")
   message(FATAL_ERROR "CORVANES_TEST_TIME_SCALE is a whole number from 1 to 99, not '${CORVANES_TEST_TIME_SCALE}'")
@@ -19,11 +20,29 @@ function(corvanes_scale_folder_timeouts)
   endforeach()
 endfunction()
 
+# No test of the folder reaches a session bus unless it brings its own: DBUS_SESSION_BUS_ADDRESS
+# is "disabled:" for every test whose ENVIRONMENT does not name the variable. A test that needs a
+# bus runs on one that ends with it: dbus-run-session in its command (with
+# viewer/tests/config/private-bus.conf where nothing may be started on demand), which gives its
+# child the new bus's address. Without an address GLib would start a bus by X11 autolaunch on the
+# test's display, which outlives the test (until the display ends), or a test run from a desktop
+# would talk to the user's own bus (where the real programs own their application ids).
+function(corvanes_folder_without_session_bus)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} ENVIRONMENT environment)
+    if(NOT environment MATCHES "(^|;)DBUS_SESSION_BUS_ADDRESS=")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "DBUS_SESSION_BUS_ADDRESS=set:disabled:")
+    endif()
+  endforeach()
+endfunction()
+
 macro(corvanes_scale_test_timeouts)
   get_property(corvanes_scaling DIRECTORY PROPERTY CORVANES_SCALES_TIMEOUTS)
   if(NOT corvanes_scaling)
     set_property(DIRECTORY PROPERTY CORVANES_SCALES_TIMEOUTS ON)
     cmake_language(DEFER CALL corvanes_scale_folder_timeouts)
+    cmake_language(DEFER CALL corvanes_folder_without_session_bus)
   endif()
 endmacro()
 
