@@ -131,7 +131,9 @@ class Coverage : public ::testing::Environment {
     if (::testing::GTEST_FLAG(filter) != "*") return;  // a partial run calls only some
     if (!display_opened) {
       // The display case said why it did not run (a skip, or a failure as root).
-      std::printf("Not checked that every declared function was called: the calls on a display were not made.\n");
+      std::printf(
+          "Not checked that every declared function was called: the calls on a display were not "
+          "made.\n");
       return;
     }
     std::string missing;
