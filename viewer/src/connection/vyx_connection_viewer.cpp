@@ -586,9 +586,11 @@ void VyxConnectionViewer::set_client(const std::optional<vyx::Client>& client) {
   if (old) {
     if (auto mapped = old->display().mapper().map({}); !mapped)
       logging::warn(kImpLog, "Mapping failed: {}", mapped.error().message);
+    // Out of multi-monitor mode before the window hears, as on every other way out (see
+    // fall_back_to_one_window).
     if (p.multi_monitor) {
-      g_signal_emit(this, multi_monitor_lost_signal, 0);
       destroy_secondary_windows(this);
+      g_signal_emit(this, multi_monitor_lost_signal, 0);
     }
   }
   p.client = client;

@@ -37,13 +37,10 @@ void on_reconnection_failed(VyxWindow* self) {
 }
 
 // The viewer lost its multi-monitor layout: it asks for a layout again and the window leaves
-// fullscreen. The viewer has left multi-monitor mode by then; should it still be in it, it leaves
-// first, since "requests-layout" asks for the configured resolution only out of that mode.
+// fullscreen. The viewer has left multi-monitor mode before it says so, so "requests-layout" asks
+// for the configured resolution again.
 void on_multi_monitor_lost(VyxWindow* self) {
-  if (auto* viewer = priv(self).connection_viewer.get()) {
-    viewer->set_multi_monitor_layout(std::nullopt);
-    viewer->set_requests_layout(true);
-  }
+  if (auto* viewer = priv(self).connection_viewer.get()) viewer->set_requests_layout(true);
   detail::leave_fullscreen(self);
 }
 

@@ -5,7 +5,8 @@
 // server head mapped to the right monitor, the signals of entering and leaving, the pending
 // all-monitor start (also when it finds the session already across), the mismatch notice and the
 // silent fallback, a secondary window leaving fullscreen, high pixel density across monitors, data
-// that no longer fits, and detaching.
+// that no longer fits, and detaching. Every way out says the layout is lost only once the mode has
+// ended and its windows are gone.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
@@ -86,7 +87,11 @@ class MultiMonitorLayoutTest : public testing::ViewerWindowTest {
 
   void window_made() override {
     glib::connect(viewer(), "display-config-changed", viewer(), [this] { ++config_changed_; });
-    glib::connect(viewer(), "multi-monitor-lost", viewer(), [this] { ++lost_; });
+    // The window hears of a lost layout only once the mode has ended and the windows are gone.
+    glib::connect(viewer(), "multi-monitor-lost", viewer(), [this] {
+      ++lost_;
+      if (viewer()->multi_monitor() || !priv().secondary_windows.empty()) ++lost_too_early_;
+    });
   }
 
   // The monitors as given, the main window shown on the first one, a connected client attached
@@ -114,7 +119,7 @@ class MultiMonitorLayoutTest : public testing::ViewerWindowTest {
     drain();
     vyx_standin_clear_calls();
     log().take();
-    config_changed_ = lost_ = 0;
+    config_changed_ = lost_ = lost_too_early_ = 0;
   }
 
   vyx::Display display() const { return client_->display(); }
@@ -205,6 +210,7 @@ class MultiMonitorLayoutTest : public testing::ViewerWindowTest {
   std::optional<vyx::Client> client_;
   int config_changed_ = 0;
   int lost_ = 0;
+  int lost_too_early_ = 0;
 };
 
 TEST_F(MultiMonitorLayoutTest, TheAnsweredLayoutPutsEachFurtherHeadFullscreenOnItsMonitor) {
@@ -437,6 +443,7 @@ TEST_F(MultiMonitorLayoutTest, AnotherAnswerToTheRequestLeavesTheMonitorsWithThe
   vyx_standin_display_set_layout_answer(display().raw(), other.raw());
   enter();
   ASSERT_TRUE(run_until([&] { return lost_ == 1; }));
+  EXPECT_EQ(lost_too_early_, 0);
   EXPECT_FALSE(viewer()->multi_monitor());
   EXPECT_THAT(priv().secondary_windows, IsEmpty());
   const std::string server = "[0,0 1024x768]";
@@ -479,6 +486,7 @@ TEST_F(MultiMonitorLayoutTest, AnotherLayoutOnceMatchedFallsBackSilently) {
   const auto other = vyx::DisplayLayout::new_({vyx::DisplayHead::new_("x", vyx::Rect{0, 0, 1024, 768}, true, 96)});
   vyx_standin_emit(display().raw(), "layout-received", other.raw());
   EXPECT_EQ(lost_, 1);
+  EXPECT_EQ(lost_too_early_, 0);
   EXPECT_EQ(config_changed_, 1);
   EXPECT_FALSE(viewer()->multi_monitor());
   EXPECT_THAT(priv().secondary_windows, IsEmpty());
@@ -493,6 +501,7 @@ TEST_F(MultiMonitorLayoutTest, ASecondaryWindowLeavingFullscreenGivesUpTheMonito
   glib::WeakRef<GtkWidget> secondary(priv().secondary_windows[0].get());
   gtk_window_unfullscreen(GTK_WINDOW(secondary.lock().get()));
   ASSERT_TRUE(run_until([&] { return lost_ == 1; }));
+  EXPECT_EQ(lost_too_early_, 0);
   EXPECT_FALSE(viewer()->multi_monitor());
   EXPECT_THAT(priv().secondary_windows, IsEmpty());
   drain();
@@ -529,6 +538,7 @@ TEST_F(MultiMonitorLayoutTest, HighPixelDensityAcrossMonitorsKeepsAMatchAndLeave
   set_server_layout(vyx::DisplayLayout::new_({vyx::DisplayHead::new_("x", vyx::Rect{0, 0, 1024, 768}, true, 96)}));
   viewer()->set_high_pixel_density(false);
   EXPECT_EQ(lost_, 1);
+  EXPECT_EQ(lost_too_early_, 0);
   EXPECT_FALSE(viewer()->multi_monitor());
   EXPECT_THAT(priv().secondary_windows, IsEmpty());
   EXPECT_FALSE(vyx_standin_display_get_scaling(display().raw()));
@@ -570,6 +580,7 @@ TEST_F(MultiMonitorLayoutTest, DataThatNoLongerFitsFallsBackToOneWindow) {
     vyx_standin_notify(display().raw(), "layout");
     EXPECT_THAT(warnings(), Contains(row.warning));
     EXPECT_EQ(lost_, 1);
+    EXPECT_EQ(lost_too_early_, 0);
     EXPECT_FALSE(viewer()->multi_monitor());
     EXPECT_THAT(priv().secondary_windows, IsEmpty());
   }
@@ -580,8 +591,12 @@ TEST_F(MultiMonitorLayoutTest, DetachingLeavesNoWindowAndOneMonitorKeepsTheModeW
   enter();
   ASSERT_TRUE(windows_fullscreen(1));
   glib::WeakRef<GtkWidget> secondary(priv().secondary_windows[0].get());
+  config_changed_ = 0;
   viewer()->set_client(std::nullopt);
   EXPECT_EQ(lost_, 1);
+  EXPECT_EQ(lost_too_early_, 0);
+  // Detaching changes the display configuration no further.
+  EXPECT_EQ(config_changed_, 0);
   EXPECT_FALSE(viewer()->multi_monitor());
   EXPECT_THAT(priv().secondary_windows, IsEmpty());
   drain();

@@ -1,8 +1,9 @@
 // The streaming window fullscreen across monitors on the dummy multi-monitor X server
 // (tests/support/dummy-xorg, with its window manager) against the SDK stand-in: across all
-// monitors and back out by every way (an output turned off, the leave button, the multi-monitor
-// layout lost, the server sending another layout, a secondary window leaving fullscreen), each
-// back to the configured resolution, fullscreen asked for by the connection configuration (on
+// monitors and back out by every way (an output turned off, the leave button, the server sending
+// another layout, a secondary window leaving fullscreen), each back to the configured resolution,
+// the client detached across monitors (the mode left before the window hears, and no further
+// display change), fullscreen asked for by the connection configuration (on
 // the window's monitor, or on all monitors from the session's first layout), the monitor
 // selection dialog driven through its tiles (also with its saved choice read-only in a locked
 // keyfile store), a one-head layout, the preferences dialog following the display, and under
@@ -16,10 +17,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
@@ -47,6 +51,7 @@ using corvanes::testing::drain;
 using corvanes::testing::DummyMonitor;
 using corvanes::testing::run_until;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
 constexpr const char kSwitching[] = "Switching to windowed mode due to monitor changed event";
@@ -240,7 +245,7 @@ class FullscreenRig : public viewer::testing::SessionDialogTest {
 constexpr const char kResolutionRequest[] = "[primary 1600x900+0+0 primary]";
 
 TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
-  enum class Way { output_off, leave_button, layout_lost, server_layout, secondary_leaves };
+  enum class Way { output_off, leave_button, server_layout, secondary_leaves };
   struct Row {
     Way way;
     const char* name;
@@ -251,7 +256,6 @@ TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
   const Row rows[] = {
       {Way::output_off, "an output turned off", true},
       {Way::leave_button, "the leave button", true},
-      {Way::layout_lost, "the multi-monitor layout lost", false},
       {Way::server_layout, "the server sending another layout", false},
       {Way::secondary_leaves, "a secondary window leaving fullscreen", false},
   };
@@ -281,9 +285,6 @@ TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
         ASSERT_NE(leave_button(), nullptr);
         gtk_button_clicked(GTK_BUTTON(leave_button()));
         break;
-      case Way::layout_lost:
-        g_signal_emit_by_name(viewer(), "multi-monitor-lost");
-        break;
       case Way::server_layout:
         g_signal_emit_by_name(
             client->display().raw(), "layout-received",
@@ -301,6 +302,67 @@ TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
     EXPECT_EQ(last_request(), kResolutionRequest);
     if (window->monitor_selection_dialog()) gtk_widget_destroy(window->monitor_selection_dialog());
   }
+}
+
+// The viewer's signals as each emission starts, before any handler (the window's included) runs,
+// with the viewer's mode and secondary windows at that moment; the hooks go with the object.
+class ViewerEmissions {
+ public:
+  explicit ViewerEmissions(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const guint id = g_signal_lookup(name, connection::vyx_connection_viewer_get_type());
+      EXPECT_NE(id, 0u) << name;
+      if (id) hooks_.emplace_back(id, g_signal_add_emission_hook(id, 0, &ViewerEmissions::heard, this, nullptr));
+    }
+  }
+  ~ViewerEmissions() {
+    for (auto [id, hook] : hooks_) g_signal_remove_emission_hook(id, hook);
+  }
+  ViewerEmissions(const ViewerEmissions&) = delete;
+  ViewerEmissions& operator=(const ViewerEmissions&) = delete;
+
+  std::vector<std::string> events;
+
+ private:
+  static gboolean heard(GSignalInvocationHint* hint, guint n_values, const GValue* values, gpointer data) {
+    auto* self = static_cast<ViewerEmissions*>(data);
+    auto* viewer = n_values ? static_cast<connection::VyxConnectionViewer*>(g_value_get_object(&values[0])) : nullptr;
+    std::string text = g_signal_name(hint->signal_id);
+    if (viewer) {
+      text += viewer->multi_monitor() ? ": across monitors, " : ": one window, ";
+      text += std::to_string(connection::detail::priv(viewer).secondary_windows.size()) + " secondary";
+    }
+    self->events.push_back(text);
+    return TRUE;
+  }
+
+  std::vector<std::pair<guint, gulong>> hooks_;
+};
+
+// The client detached while the session is across monitors (the session ends, the widget goes
+// back to its forms): the secondary windows go and the mode ends before the window hears that the
+// layout is lost, so the window only turns "requests-layout" on and leaves fullscreen; the display
+// configuration changes no further and nothing is asked of the display.
+TEST_F(FullscreenRig, DetachingTheClientAcrossMonitorsLeavesTheModeBeforeTheWindowHears) {
+  start(kTwo);
+  activate("fullscreen-all-monitors");
+  ASSERT_TRUE(across("DUMMY0", {"DUMMY1"}));
+  EXPECT_FALSE(viewer()->requests_layout());
+  ViewerEmissions emissions({"multi-monitor-lost", "display-config-changed"});
+  glib::connect(secondary_windows()[0].get(), "destroy", GTK_WIDGET(window),
+                [&emissions]() { emissions.events.push_back("secondary window destroyed"); });
+  log().take();
+
+  viewer()->set_client(std::nullopt);
+  ASSERT_TRUE(run_until([&] { return !fullscreen(GTK_WIDGET(window)); }));
+  drain();
+  EXPECT_THAT(emissions.events,
+              ElementsAre("secondary window destroyed", "multi-monitor-lost: one window, 0 secondary"));
+  EXPECT_FALSE(viewer()->multi_monitor());
+  EXPECT_TRUE(secondary_windows().empty());
+  EXPECT_TRUE(viewer()->requests_layout());
+  EXPECT_FALSE(log().find("VYX:viewer", kSwitching));
+  EXPECT_EQ(vyx_standin_count_calls(kRequest), 1u);
 }
 
 // A configuration that asks for fullscreen: the window goes fullscreen on its monitor when its
