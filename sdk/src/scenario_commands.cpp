@@ -15,6 +15,7 @@
 #include "common/json/reader.hpp"
 #include "internal.hpp"
 #include "scenario.hpp"
+#include "scheduler.hpp"
 #include "vyx-standin/control.h"
 
 namespace vyx::standin {
@@ -939,13 +940,12 @@ std::vector<Operation> make_operations() {
   });
   add("release", {req("call", Kind::UInt64)}, [](const JsonValue &c) {
     guint64 id = get_u64(c, "call", 0);
-    if (!vyx_standin_release(id))
-      return Reply::failure("call " + std::to_string(id) + " is not held");
+    if (!release_in_place(id)) return Reply::failure("call " + std::to_string(id) + " is not held");
     return Reply();
   });
   add("release-all", {opt("operation", Kind::OptString)}, [](const JsonValue &c) {
     auto operation = get_string(c, "operation");
-    guint n = vyx_standin_release_all(c_str(operation));
+    guint n = release_all_in_place(c_str(operation));
     return Reply().add("released", JsonValue(static_cast<std::uint64_t>(n)));
   });
   add("emit-progress",

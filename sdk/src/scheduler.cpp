@@ -573,6 +573,73 @@ void resolve(guint64 call_id, std::optional<Failure> failure, Value value) {
   schedule_now_locked(call);
 }
 
+namespace {
+
+// Whether a call due on `context` may complete here and now: the calling thread has it as its
+// thread-default context and holds it (or can take it: no other thread runs it). Released with
+// g_main_context_release() after the completion.
+bool acquire_own_context(GMainContext *context) {
+  GMainContext *here = g_main_context_ref_thread_default();
+  const bool own = here == context;
+  g_main_context_unref(here);
+  return own && g_main_context_acquire(context);
+}
+
+// Marks the held `call` released. Answers the call's context (a new reference) when the caller
+// may complete it in place, and schedules the completion on that context otherwise.
+GMainContext *release_locked(VyxStandinCall *call) {
+  Pending *p = call->pending.get();
+  p->held = false;
+  call->state = VYX_STANDIN_CALL_PENDING;
+  if (!p->scheduled && acquire_own_context(p->context)) return g_main_context_ref(p->context);
+  schedule_now_locked(call);
+  return nullptr;
+}
+
+// Completes the released `call` (a reference of the caller's, dropped here) on its `context`,
+// which the caller has acquired; nothing when it completed meanwhile.
+void deliver_in_place(VyxStandinCall *call, GMainContext *context) {
+  deliver(call);
+  g_main_context_release(context);
+  g_main_context_unref(context);
+  call_unref(call);
+}
+
+}  // namespace
+
+bool release_in_place(guint64 call_id) {
+  VyxStandinCall *call = nullptr;
+  GMainContext *context = nullptr;
+  {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    call = find_pending_locked(s, call_id);
+    if (!call || !call->pending->held) return false;
+    context = release_locked(call);
+    if (!context) return true;
+    call_ref(call);
+  }
+  deliver_in_place(call, context);
+  return true;
+}
+
+guint release_all_in_place(const char *operation) {
+  std::vector<std::pair<VyxStandinCall *, GMainContext *>> here;
+  guint released = 0;
+  {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    for (auto *call : s.pending) {
+      if (!matches(call, operation) || !call->pending->held) continue;
+      ++released;
+      if (GMainContext *context = release_locked(call)) here.emplace_back(call_ref(call), context);
+    }
+  }
+  // In call order; a completion may complete or cancel the calls that follow it.
+  for (auto [call, context] : here) deliver_in_place(call, context);
+  return released;
+}
+
 gboolean finish_boolean(gpointer source, GAsyncResult *result, gpointer tag, GError **error) {
   if (!valid_result(source, result, tag, error)) return FALSE;
   return g_task_propagate_boolean(G_TASK(result), error);

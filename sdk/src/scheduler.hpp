@@ -80,6 +80,16 @@ void resolve(guint64 call_id, std::optional<Failure> failure, Value value = Valu
 // took precedence over the engine.
 bool awaits_resolve(guint64 call_id);
 
+// Releases a held call as vyx_standin_release() does, but completes it within this call when
+// the caller runs on the call's own main context (its thread-default context, which no other
+// thread runs): a control command that releases a call is followed by the call's completion, not
+// by the next command. Elsewhere the completion comes on a later turn of the call's context.
+// False when the call is not held.
+bool release_in_place(guint64 call_id);
+// The same for every held call of `operation` (of any operation for nullptr), in call order;
+// answers how many were released.
+guint release_all_in_place(const char *operation);
+
 // Clears the engines' global tables (vyx_standin_reset()).
 void reset_engines();
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/completion.hpp"
@@ -563,6 +564,107 @@ TEST_F(ScenarioTest, ControlCommandsAnswerAndRefuseWithANamedError) {
   EXPECT_NE(calls.find(R"("password":"<blanked>")"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("hunter2"), std::string::npos) << calls;
   (void)client;
+}
+
+// What a caller of a held connection hears, in order: the client's status changes and the
+// completion of its connect.
+struct ReleaseHeard {
+  std::vector<std::string> events;
+  std::vector<std::pair<VyxClient *, gulong>> followed;
+
+  ReleaseHeard() = default;
+  ReleaseHeard(const ReleaseHeard &) = delete;
+  ReleaseHeard &operator=(const ReleaseHeard &) = delete;
+  ~ReleaseHeard() {
+    for (auto [client, handler] : followed) g_signal_handler_disconnect(client, handler);
+  }
+
+  // The clients live as long as the test (ScenarioTest::keep).
+  void follow(VyxClient *client) {
+    followed.emplace_back(
+        client, g_signal_connect(client, "notify::status",
+                                 G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer data) {
+                                   static_cast<ReleaseHeard *>(data)->events.push_back(
+                                       "status " +
+                                       std::to_string(vyx_client_get_status(VYX_CLIENT(object))));
+                                 }),
+                                 this));
+  }
+  // Starts a connect of `client` that the hold keeps waiting; answers its call id.
+  guint64 connect(VyxClient *client) {
+    VyxSessionTarget *target = vyx_session_target_new("s1", nullptr);
+    vyx_client_connect_async(
+        client, nullptr, target, nullptr,
+        +[](GObject *source, GAsyncResult *result, gpointer data) {
+          const bool ok = vyx_client_connect_finish(VYX_CLIENT(source), result, nullptr);
+          static_cast<ReleaseHeard *>(data)->events.push_back(ok ? "connected" : "failed");
+        },
+        this);
+    vyx_session_target_unref(target);
+    RecordedCall call(vyx_standin_get_last_call("vyx_client_connect_async"));
+    EXPECT_EQ(vyx_standin_call_get_state(call.get()), VYX_STANDIN_CALL_HELD);
+    return vyx_standin_call_get_id(call.get());
+  }
+};
+
+// A release by command completes the call within the command, the Connected status and the
+// caller's completion included, so the command after it in the same input comes after them (an
+// eviction the caller hears once connected). release-all does so for each call it releases. A
+// call made on another main context completes on a later turn of that context.
+TEST_F(ScenarioTest, AReleaseByCommandCompletesTheCallWithinTheCommand) {
+  // Loaded before the clients are made, so that commands address them.
+  ASSERT_EQ(load("{}"), "");
+  vyx_standin_set_hold("vyx_client_connect_async", TRUE);
+  {
+    SCOPED_TRACE("release");
+    VyxClient *client = new_client();
+    ReleaseHeard heard;
+    heard.follow(client);
+    const guint64 id = heard.connect(client);
+    heard.events.clear();
+    const std::string input = R"({"op":"release","call":)" + std::to_string(id) + "}\n" +
+                              R"({"op":"lose-connection","reason":10})" + "\n";
+    char *reply = vyx_standin_control_run_input(input.data(), input.size());
+    EXPECT_STREQ(reply, "{\"ok\":true}\n{\"ok\":true}\n");
+    g_free(reply);
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"status 3", "connected", "status 5"}));
+    corvanes::testing::drain();
+    EXPECT_EQ(heard.events.size(), 3u) << "completed twice";
+  }
+  {
+    SCOPED_TRACE("release-all");
+    VyxClient *first = new_client();
+    VyxClient *second = new_client();
+    ReleaseHeard heard;
+    heard.follow(first);
+    heard.follow(second);
+    heard.connect(first);
+    heard.connect(second);
+    heard.events.clear();
+    EXPECT_EQ(run(R"({"op":"release-all","operation":"vyx_client_connect_async"})"),
+              R"({"ok":true,"released":2})");
+    EXPECT_EQ(heard.events,
+              (std::vector<std::string>{"status 3", "connected", "status 3", "connected"}));
+    corvanes::testing::drain();
+    EXPECT_EQ(heard.events.size(), 4u) << "completed twice";
+  }
+  {
+    SCOPED_TRACE("another main context");
+    VyxClient *client = new_client();
+    ReleaseHeard heard;
+    heard.follow(client);
+    GMainContext *other = g_main_context_new();
+    g_main_context_push_thread_default(other);
+    const guint64 id = heard.connect(client);
+    g_main_context_pop_thread_default(other);
+    heard.events.clear();
+    EXPECT_EQ(run(R"({"op":"release","call":)" + std::to_string(id) + "}"), R"({"ok":true})");
+    corvanes::testing::drain();
+    EXPECT_TRUE(heard.events.empty());
+    EXPECT_TRUE(run_until([&] { return heard.events.size() == 2; }, other));
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"status 3", "connected"}));
+    g_main_context_unref(other);
+  }
 }
 
 // Every member of every kind of command, given a value of each other JSON type, gets an answer

@@ -80,7 +80,9 @@ VYX_API guint vyx_standin_queued(const char *operation);
 
 /* While set, every new call of the operation (of every operation for NULL) is held. */
 VYX_API void vyx_standin_set_hold(const char *operation, gboolean hold);
-/* Completes a held call as scripted, now. FALSE when the call is not held. */
+/* Completes a held call as scripted: the completion is due at once and comes on the next turn of
+ * the call's main context. FALSE when the call is not held. (The control commands "release" and
+ * "release-all" complete it within the command instead.) */
 VYX_API gboolean vyx_standin_release(guint64 call_id);
 /* Releases every held call of the operation (of any operation for NULL); answers how many. */
 VYX_API guint vyx_standin_release_all(const char *operation);
