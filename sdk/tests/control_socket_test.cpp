@@ -239,6 +239,34 @@ TEST(StandinProgramTest, TheHarnessInProcessAnswersAsTheCtlDoes) {
        "{\"ok\":true}\n{\"ok\":true,\"value\":3}\n",
        0},
       {"- with nothing to send", {"-"}, "\n\n", "", 0},
+      {"--at-once - with two commands and a blank line, one refused",
+       {"--at-once", "-"},
+       "{\"op\":\"ping\"}\n\n{\"op\":\"self-destruct\"}\n",
+       "{\"ok\":true}\n"
+       R"({"ok":false,"error":"unknown operation \"self-destruct\" at column 7"})"
+       "\n",
+       1},
+      {"--at-once - with nothing to send", {"--at-once", "-"}, "\n", "", 0},
+      // 4096 bytes in all with the line ends: still one read of the stand-in's socket.
+      {"--at-once - at its bound",
+       {"--at-once", "-"},
+       R"({"op":"ping"})"
+       "\n"
+       R"({"op":"get","object":"client","property":"host","pad":")" +
+           std::string(4096 - 14 - 58, 'x') + "\"}\n",
+       "{\"ok\":true}\n"
+       R"({"ok":false,"error":"\"get\": unknown member \"pad\" at column 49"})"
+       "\n",
+       1},
+      {"--at-once - past its bound",
+       {"--at-once", "-"},
+       R"({"op":"ping"})"
+       "\n"
+       R"({"op":"get","object":"client","property":"host","pad":")" +
+           std::string(4096 - 14 - 58 + 1, 'x') + "\"}\n",
+       "",
+       2},
+      {"--at-once without -", {"--at-once", "ping"}, "", "", 2},
       {"an operation the stand-in refuses",
        {"self-destruct"},
        "",

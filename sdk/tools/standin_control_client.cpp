@@ -3,6 +3,7 @@
 #include <gio/gunixsocketaddress.h>
 
 #include <utility>
+#include <vector>
 
 #include "common/glib/unique.hpp"
 #include "common/json/value.hpp"
@@ -65,6 +66,10 @@ std::optional<Invocation> read_arguments(const std::vector<std::string> &args,
   } else if (args[i] == "-") {
     if (i + 1 != args.size()) return fail("- takes nothing after it");
     invocation.from_input = true;
+  } else if (args[i] == "--at-once") {
+    if (i + 2 != args.size() || args[i + 1] != "-") return fail("--at-once takes - after it");
+    invocation.from_input = true;
+    invocation.at_once = true;
   } else {
     Value::Object command;
     command.push_back({"op", Value(args[i]), 0});
@@ -85,7 +90,8 @@ std::string usage_message(std::string_view problem) {
       "\n"
       "usage: vyx-standin-ctl [--socket PATH] [--timeout SECONDS] OP [KEY=VALUE ...]\n"
       "       vyx-standin-ctl [--socket PATH] --json '{\"op\":...}'\n"
-      "       vyx-standin-ctl [--socket PATH] -   (JSON lines from standard input)\n";
+      "       vyx-standin-ctl [--socket PATH] -   (JSON lines from standard input)\n"
+      "       vyx-standin-ctl [--socket PATH] --at-once -   (the same, run in one go)\n";
   return message;
 }
 
@@ -120,25 +126,36 @@ bool Channel::open(const std::string &path, guint timeout_seconds, GCancellable 
 
 bool Channel::exchange(const std::string &line, GCancellable *cancellable, std::string *answer,
                        std::string *error) {
-  const std::string out = line + "\n";
+  std::vector<std::string> answers;
+  if (!exchange_at_once({line}, cancellable, &answers, error)) return false;
+  *answer = std::move(answers.front());
+  return true;
+}
+
+bool Channel::exchange_at_once(const std::vector<std::string> &lines, GCancellable *cancellable,
+                               std::vector<std::string> *answers, std::string *error) {
+  std::string out;
+  for (const auto &line : lines) out += line + "\n";
   GOutputStream *output = g_io_stream_get_output_stream(G_IO_STREAM(connection_.get()));
   // A stand-in that refuses the connection answers at once and closes, so the write may fail
   // while its answer is already waiting: read it all the same.
   glib::Unique<GError> write_error;
   g_output_stream_write_all(output, out.data(), out.size(), nullptr, cancellable,
                             write_error.out());
-  gsize length = 0;
-  glib::Unique<GError> read_error;
-  glib::Unique<gchar> text(
-      g_data_input_stream_read_line(data_.get(), &length, cancellable, read_error.out()));
-  if (!text) {
-    if (write_error)
-      *error = write_error->message;
-    else
-      *error = read_error ? read_error->message : "the stand-in closed the connection";
-    return false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    gsize length = 0;
+    glib::Unique<GError> read_error;
+    glib::Unique<gchar> text(
+        g_data_input_stream_read_line(data_.get(), &length, cancellable, read_error.out()));
+    if (!text) {
+      if (write_error)
+        *error = write_error->message;
+      else
+        *error = read_error ? read_error->message : "the stand-in closed the connection";
+      return false;
+    }
+    answers->emplace_back(text.get(), length);
   }
-  answer->assign(text.get(), length);
   return true;
 }
 
@@ -167,7 +184,33 @@ int run(const std::vector<std::string> &args, const std::string &socket_from_env
     if (!answer_ok(answer)) status = 1;
     return true;
   };
-  if (invocation->from_input) {
+  if (invocation->at_once) {
+    std::vector<std::string> lines;
+    std::size_t size = 0;
+    std::string line;
+    while (streams.read_line(line)) {
+      if (!is_command(line)) continue;
+      size += line.size() + 1;
+      lines.push_back(line);
+    }
+    if (size > kAtOnceLimit) {
+      streams.write_error(kPrefix + std::string("--at-once sends at most ") +
+                          std::to_string(kAtOnceLimit) + " bytes of commands, not " +
+                          std::to_string(size) + "\n");
+      return 2;
+    }
+    if (lines.empty()) return 0;
+    std::vector<std::string> answers;
+    const bool answered = channel.exchange_at_once(lines, cancellable, &answers, &error);
+    for (const auto &answer : answers) {
+      streams.write_answer(answer);
+      if (!answer_ok(answer)) status = 1;
+    }
+    if (!answered) {
+      streams.write_error(kPrefix + error + "\n");
+      return 2;
+    }
+  } else if (invocation->from_input) {
     std::string line;
     while (streams.read_line(line)) {
       if (!is_command(line)) continue;

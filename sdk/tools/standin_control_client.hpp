@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace corvanes::standin_control {
 
 inline constexpr guint kDefaultTimeoutSeconds = 30;
 inline constexpr guint kMaxTimeoutSeconds = 3600;
+// The most that --at-once sends: what the stand-in takes in one read of its socket, and so runs
+// in one go.
+inline constexpr std::size_t kAtOnceLimit = 4096;
 
 // What a command line asks.
 struct Invocation {
@@ -29,6 +33,9 @@ struct Invocation {
   std::vector<std::string> lines;
   // "-": the lines are those of standard input that are not blank.
   bool from_input = false;
+  // "--at-once -": those lines go in one write, and the answers are read after it, so the
+  // stand-in runs them in one go, with no turn of its main loop between them.
+  bool at_once = false;
 };
 
 // Reads the arguments after the program's name; `socket_from_environment` is the socket when
@@ -55,6 +62,10 @@ class Channel {
   // Sends one line and reads its answer; false when the socket failed or closed.
   bool exchange(const std::string &line, GCancellable *cancellable, std::string *answer,
                 std::string *error);
+  // Sends the lines in one write, then reads an answer for each into `answers`; false when the
+  // socket failed or closed before the last answer (those read before are kept).
+  bool exchange_at_once(const std::vector<std::string> &lines, GCancellable *cancellable,
+                        std::vector<std::string> *answers, std::string *error);
 
  private:
   glib::Ref<GSocketConnection> connection_;

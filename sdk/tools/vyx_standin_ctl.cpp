@@ -5,6 +5,10 @@
 //                                                       it is JSON, else taken as a string
 //   vyx-standin-ctl [--socket PATH] --json TEXT          one command given as its JSON object
 //   vyx-standin-ctl [--socket PATH] -                    JSON command lines from standard input
+//   vyx-standin-ctl [--socket PATH] --at-once -          the same lines sent in one write (at
+//                                                       most 4096 bytes), which the stand-in runs
+//                                                       in one go, with no turn of its main loop
+//                                                       between them
 //
 // The socket is --socket or else $VYX_STANDIN_CONTROL. --timeout SECONDS (after --socket, 1 to
 // 3600, default 30) bounds each wait on the socket. Exit status: 0 when every answer says

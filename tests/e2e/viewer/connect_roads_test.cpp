@@ -303,11 +303,12 @@ TEST_F(ConnectRoads, AFailureWithoutPromptingReportsTheReasonOnceAndEnds) {
     viewer->keep_call_log();
     const std::string release = nlohmann::json{{"op", "release"}, {"call", *held}}.dump() + "\n";
     const std::string disconnected = nlohmann::json{{"op", "status"}, {"status", 5}}.dump() + "\n";
-    // One connection of the control socket runs the commands in one go: the stand-in reports the
-    // Disconnected status before or after it completes the failed connection.
-    if (when == Disconnected::before) viewer->harness().ctl({"-"}, nullptr, disconnected + release);
-    if (when == Disconnected::after) viewer->harness().ctl({"-"}, nullptr, release + disconnected);
-    if (when == Disconnected::never) viewer->harness().ctl({"-"}, nullptr, release);
+    // The commands sent at once run in one go: the stand-in reports the Disconnected status
+    // before or after it completes the failed connection (within the release), in the same turn
+    // of the viewer's main loop.
+    if (when == Disconnected::before) viewer->harness().ctl({"--at-once", "-"}, nullptr, disconnected + release);
+    if (when == Disconnected::after) viewer->harness().ctl({"--at-once", "-"}, nullptr, release + disconnected);
+    if (when == Disconnected::never) viewer->harness().ctl({"--at-once", "-"}, nullptr, release);
     EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0) << name;
     EXPECT_TRUE(viewer->windows().empty()) << name;
     EXPECT_THAT(
@@ -469,24 +470,14 @@ TEST_F(ConnectRoads, AnEvictionRightAfterTheConnectedStatusFindsTheSessionSetUp)
     auto viewer = start_viewer(c.name, std::move(options));
     auto held = wait_for_held(*viewer, "vyx_client_connect_async");
     ASSERT_TRUE(held) << c.name;
-    const std::string commands = nlohmann::json{{"op", "stats"}, {"time-to-first-frame", 4321}}.dump() + "\n" +
-                                 nlohmann::json{{"op", "release"}, {"call", *held}}.dump() + "\n";
+    std::string commands = nlohmann::json{{"op", "stats"}, {"time-to-first-frame", 4321}}.dump() + "\n" +
+                           nlohmann::json{{"op", "release"}, {"call", *held}}.dump() + "\n";
+    // The release completes the connection within its command (the Connected status and the
+    // viewer's completion), and the eviction sent at once with it follows in the same turn of the
+    // viewer's main loop, before anything the viewer left for a later turn.
+    if (c.timeline.empty()) commands += nlohmann::json{{"op", "lose-connection"}, {"reason", 10}}.dump() + "\n";
     viewer->keep_call_log();
-    viewer->harness().ctl({"-"}, nullptr, commands);
-    if (c.timeline.empty()) {
-      // A release completes the connection in a later turn of the stand-in: the eviction goes
-      // once the connection has completed (sent with the release, it would come before it, a
-      // connection lost while it connects, which no session sees).
-      const bool completed = corvanes::testing::run_until(
-          [&] {
-            for (const auto& call : viewer->calls("vyx_client_connect_async"))
-              if (call["id"].get<std::uint64_t>() == *held) return call.value("state", "") == "completed";
-            return false;
-          },
-          kRoadWait);
-      ASSERT_TRUE(completed) << c.name << ": the released connection never completed";
-      viewer->harness().ctl({"-"}, nullptr, nlohmann::json{{"op", "lose-connection"}, {"reason", 10}}.dump() + "\n");
-    }
+    viewer->harness().ctl({"--at-once", "-"}, nullptr, commands);
     EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0) << c.name;
     EXPECT_TRUE(viewer->windows().empty()) << c.name;
 
