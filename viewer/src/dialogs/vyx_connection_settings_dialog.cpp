@@ -17,6 +17,7 @@
 #include "viewer/src/config/settings_nicks.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/logging/log.hpp"
+#include "vyx/enums.hpp"
 
 namespace viewer::dialogs {
 namespace {
@@ -26,8 +27,8 @@ namespace glib = corvanes::glib;
 constexpr auto kConnectionSettingsDialogLog = logging::Target::viewer("viewer::connection_settings_dialog");
 
 // Combo indexes, which are the enum numbers of the settings.
-constexpr int kFirstExplicitProxy = 2;  // SOCKS5, HTTP, HTTPS
-constexpr int kWebsocketTransport = 1;
+constexpr int kFirstExplicitProxy = vyx::ProxyType::Socksv5;  // SOCKS5, HTTP, HTTPS
+constexpr int kWebsocketTransport = vyx::TransportSelection::Websocket;
 
 struct ConnectionSettingsDialogPrivate {
   GtkComboBoxText* proxy_combo_box_text = nullptr;
@@ -319,18 +320,18 @@ void instance_init(VyxConnectionSettingsDialog* self) { gtk_widget_init_template
 }  // namespace
 
 const char* transport_description(int index) {
-  switch (index) {
-    case 0:
+  switch (vyx::TransportSelection::from_raw(index).value()) {
+    case vyx::TransportSelection::Auto:
       return base::translate(
           "Automatically use the QUIC/UDP protocol if it is enabled on the remote machine and if network traffic is "
           "allowed for the specified UDP port.\nUse the WebSocket/TCP protocol otherwise.\nIn either case network "
           "traffic must be allowed for the specified TCP port.");
-    case 1:
+    case vyx::TransportSelection::Websocket:
       return base::translate(
           "This protocol uses TCP connections to provide maximum performance and quality when the network "
           "connectivity is good (low packet loss) and network latency is low.\nNetwork traffic must be allowed for "
           "the specified TCP port.");
-    case 2:
+    case vyx::TransportSelection::Quic:
       return base::translate(
           "This protocol uses UDP messages to provide a better user experience in presence of network latency and "
           "packet loss.\nThe connection will be successful if QUIC/UDP is enabled on the remote machine and network "

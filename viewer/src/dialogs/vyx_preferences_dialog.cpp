@@ -121,7 +121,7 @@ gboolean unselectable_transform(GBinding*, const GValue* from, GValue* to, gpoin
 }
 
 gboolean avsync_available_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
-  g_value_set_boolean(to, g_value_get_enum(from) >= vyx::FeatureStatus::from_raw(2).raw());
+  g_value_set_boolean(to, g_value_get_enum(from) >= vyx::FeatureStatus::Available);
   return TRUE;
 }
 
@@ -154,19 +154,19 @@ void on_webcam_status_changed(VyxPreferencesDialog* self, const vyx::Client& cli
   PreferencesDialogPrivate& p = PreferencesDialogDef::priv(self);
   vyx::Webcam webcam = client.webcam();
   const vyx::FeatureStatus status = webcam.status();
-  switch (status.raw()) {
-    case 0:
-    case 1:
-    case 6:
+  switch (status.value()) {
+    case vyx::FeatureStatus::NotAvailable:
+    case vyx::FeatureStatus::Busy:
+    case vyx::FeatureStatus::Active:
       show_webcam_message(p, webcam);
       break;
-    case 2:
+    case vyx::FeatureStatus::Available:
       if (p.webcam_switch_pending) {
         p.webcam_switch_pending = false;
         rt::spawn_local(switch_webcam_task(webcam, client.notification_store(), p.webcam_attach_failed));
       }
       break;
-    case 4:
+    case vyx::FeatureStatus::Attached:
       // The flag stays: the Available status that follows re-attaches.
       if (p.webcam_switch_pending) webcam.detach();
       break;
@@ -187,12 +187,12 @@ void on_webcam_selected(VyxPreferencesDialog* self) {
   vyx::Webcam webcam = p.bindings.client()->webcam();
   if (webcam.device_id() == id) return;
   webcam.set_device_id(static_cast<std::int32_t>(id));
-  switch (webcam.status().raw()) {
-    case 4:
+  switch (webcam.status().value()) {
+    case vyx::FeatureStatus::Attached:
       p.webcam_switch_pending = true;
       webcam.detach();
       break;
-    case 6:
+    case vyx::FeatureStatus::Active:
       p.webcam_switch_pending = true;
       break;
     default:
@@ -386,19 +386,19 @@ void instance_init(VyxPreferencesDialog* self) { gtk_widget_init_template(GTK_WI
 }  // namespace
 
 bool feature_status_selectable(vyx::FeatureStatus status) noexcept {
-  const std::int32_t raw = status.raw();
-  return raw != 0 && raw != 1 && raw != 6;
+  return status != vyx::FeatureStatus::NotAvailable && status != vyx::FeatureStatus::Busy &&
+         status != vyx::FeatureStatus::Active;
 }
 
 const char* webcam_status_message(vyx::FeatureStatus status, bool has_devices) {
-  switch (status.raw()) {
-    case 0:
+  switch (status.value()) {
+    case vyx::FeatureStatus::NotAvailable:
       return has_devices ? base::translate("Webcam redirection feature disabled on the server")
                          : base::translate("There are no cameras plugged in");
-    case 1:
+    case vyx::FeatureStatus::Busy:
       return base::translate(
           "You cannot share any camera: another user is already sharing a camera within the session");
-    case 6:
+    case vyx::FeatureStatus::Active:
       return base::translate("The selected camera cannot be changed while the streaming is active");
     default:
       return nullptr;
@@ -416,7 +416,7 @@ void VyxPreferencesDialog::set_client(const std::optional<vyx::Client>& client, 
     const vyx::Display display = c.display();
     const auto quality = display.quality();
     // Switching the smooth radio runs its toggle handler as a click would.
-    if (quality && quality->mode().raw() == 0) {
+    if (quality && quality->mode() == vyx::DisplayQualityMode::Smooth) {
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(p.quality_radio_button_smooth), TRUE);
     } else {
       gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(p.quality_radio_button_sharp), TRUE);

@@ -141,13 +141,13 @@ void unbind_list_box(FilestorageDialogPrivate& p) {
 void show_phase(FilestorageDialogPrivate& p, const vyx::Filestorage& storage, const vyx::NotificationStore& store,
                 const std::string& download_folder_name) {
   const vyx::FilestoragePhase phase = storage.phase();
-  switch (phase.raw()) {
-    case 1:
+  switch (phase.value()) {
+    case vyx::FilestoragePhase::Listing:
       gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_listing_spinner));
       gtk_spinner_start(p.files_listing_spinner);
       unbind_list_box(p);
       return;
-    case 0:
+    case vyx::FilestoragePhase::Idle:
       gtk_spinner_stop(p.files_listing_spinner);
       if (storage.n_items() > 0) {
         gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_scrolled_window));
@@ -164,7 +164,7 @@ void show_phase(FilestorageDialogPrivate& p, const vyx::Filestorage& storage, co
         gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.empty_folder_box));
       }
       return;
-    case 2:
+    case vyx::FilestoragePhase::Failed:
       gtk_spinner_stop(p.files_listing_spinner);
       gtk_label_set_text(
           p.files_empty_folder_label,
@@ -483,7 +483,7 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
   const std::size_t n = files.size();
 
   const vyx::Notification notification = vyx::Notification::new_();
-  notification.set_level(vyx::NotificationLevel::from_raw(0));
+  notification.set_level(vyx::NotificationLevel::Info);
   notification.set_persistent(true);
   notification.set_heading_text(base::translate("Upload in progress"));
   notification.set_text(base::translated_markup("Uploading {} files to {} folder", n, destination));
@@ -512,7 +512,7 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
       store.remove_notification(notification);
       co_return;
     }
-    notification.set_level(vyx::NotificationLevel::from_raw(1));
+    notification.set_level(vyx::NotificationLevel::Warning);
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
       logging::warn(kFilestorageDialogLog, "Upload of {} files is already in progress: {}", n, error.message);
       notification_set_dismissable(notification, base::translate("Upload in progress."),

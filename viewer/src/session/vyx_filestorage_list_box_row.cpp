@@ -188,19 +188,19 @@ void filestorage_row_constructed(GObject* object) noexcept {
     FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     const vyx::FilestorageItem it = item_of(q);
     logging::debug(kFilestorageRowLog, "Link '{}' activated", it.path().value_or(""));
-    const char* action = it.item_type().raw() == 0 ? "open-folder" : "download";
+    const char* action = it.item_type() == vyx::FilestorageItemType::Folder ? "open-folder" : "download";
     g_action_group_activate_action(G_ACTION_GROUP(q.actions.get()), action, nullptr);
     return true;
   });
 
-  if (item.item_type().raw() == 1) {
-    gtk_image_set_from_icon_name(p.icon, "glimra-icon-document-symbolic", static_cast<GtkIconSize>(3));
+  if (item.item_type() == vyx::FilestorageItemType::File) {
+    gtk_image_set_from_icon_name(p.icon, "glimra-icon-document-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
     gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), base::translate("Download"));
     g_object_bind_property_full(p.item.get(), "size", p.size_label, "label", G_BINDING_SYNC_CREATE, size_transform,
                                 nullptr, nullptr, nullptr);
   } else {
     // A folder, and an entry of a kind this viewer does not know, which looks like one.
-    gtk_image_set_from_icon_name(p.icon, "glimra-icon-folder-symbolic", static_cast<GtkIconSize>(3));
+    gtk_image_set_from_icon_name(p.icon, "glimra-icon-folder-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
     gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), base::translate("Open"));
     g_simple_action_set_enabled(download, FALSE);
     g_simple_action_set_enabled(remove, FALSE);
@@ -307,7 +307,7 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
   const std::string name = base::valid_text(item.display_name().value_or(""));
   const std::string path = item.path().value_or("");
   const vyx::Notification notification = vyx::Notification::new_();
-  notification.set_level(vyx::NotificationLevel::from_raw(0));
+  notification.set_level(vyx::NotificationLevel::Info);
   notification.set_persistent(true);
   notification.set_heading_text(base::translate("Download in progress"));
   notification.set_text(base::translated_markup("{} is downloading to {} folder", name, download_folder_name));
@@ -333,7 +333,7 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
       store.remove_notification(notification);
       co_return;
     }
-    notification.set_level(vyx::NotificationLevel::from_raw(1));
+    notification.set_level(vyx::NotificationLevel::Warning);
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
       logging::warn(kDownloadLog, "Download of file {} is already in progress: {}", name, error.message);
       notification_set_dismissable(notification, base::translate("Download in progress."),

@@ -34,9 +34,9 @@ using NotificationRowDef =
 
 enum : guint { kPropNotification = 1 };
 
-// "level" to "visible": the error image shows for every level but 0.
+// "level" to "visible": the error image shows for every level but Info.
 gboolean level_to_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
-  g_value_set_boolean(to, g_value_get_enum(from) != 0);
+  g_value_set_boolean(to, g_value_get_enum(from) != vyx::NotificationLevel::Info);
   return TRUE;
 }
 

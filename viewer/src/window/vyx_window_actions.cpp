@@ -41,7 +41,9 @@ ApplicationDialogs& application_dialogs() {
 }
 
 // Playback, microphone or webcam can be switched: neither NotAvailable nor Busy.
-bool device_usable(vyx::FeatureStatus status) { return status.raw() != 0 && status.raw() != 1; }
+bool device_usable(vyx::FeatureStatus status) {
+  return status != vyx::FeatureStatus::NotAvailable && status != vyx::FeatureStatus::Busy;
+}
 
 bool filestorage_open(vyx::FeatureStatus status) {
   return status == vyx::FeatureStatus::Attaching || status == vyx::FeatureStatus::Attached ||
@@ -323,8 +325,8 @@ void VyxWindow::update_actions() {
   in.fullscreen = detail::is_fullscreen(p);
   in.kiosk = p.kiosk;
   if (auto client = client_of(this)) {
-    const std::int32_t status = client->status().raw();
-    in.connected = status == 2 || status == 3;
+    const vyx::ClientStatus status = client->status();
+    in.connected = status == vyx::ClientStatus::Connecting || status == vyx::ClientStatus::Connected;
     in.supports_relative_mouse = client->pointer().supports_relative_mouse();
     in.filestorage = client->filestorage().status();
     vyx::Audio audio = client->audio();
@@ -409,18 +411,18 @@ rt::Task<void> attach_webcam_async(vyx::Client client) {
 
 void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error) {
   const char* text = nullptr;
-  if (error.domain == vyx::SharedDeviceError::domain()) {
-    switch (error.code) {
-      case 2:
+  if (const auto kind = error.kind<vyx::SharedDeviceError>()) {
+    switch (kind->value()) {
+      case vyx::SharedDeviceError::Reserved:
         text = base::translate("Camera sharing reserved by another client.");
         break;
-      case 3:
+      case vyx::SharedDeviceError::NotAvailable:
         text = base::translate("Local camera not available.");
         break;
-      case 4:
+      case vyx::SharedDeviceError::RemoteInUse:
         text = base::translate("Remote device in use, stop the remote application and retry.");
         break;
-      case 5:
+      case vyx::SharedDeviceError::TimedOut:
         text = base::translate("Unable to complete request, timeout");
         break;
       default:
@@ -432,7 +434,7 @@ void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx:
     return;
   }
   vyx::Notification notification = vyx::Notification::new_();
-  notification.set_level(vyx::NotificationLevel::from_raw(1));
+  notification.set_level(vyx::NotificationLevel::Warning);
   notification.set_persistent(false);
   notification.set_heading_text(base::translate("Webcam attach failed"));
   notification.set_text(text);

@@ -63,7 +63,7 @@ void notify_high_pixel_density_unsupported(const vyx::Client& client, const vyx:
   notification.set_heading_text(base::translated_text("Info"));
   notification.set_text(base::translated_markup("High Pixel Density is not supported by the monitor layout:\n\n{}",
                                                 layout_description(layout)));
-  notification.set_level(vyx::NotificationLevel::from_raw(0));
+  notification.set_level(vyx::NotificationLevel::Info);
   const std::string action =
       session::detailed_action_name("notification.dismiss", g_variant_new_uint64(notification.id()));
   notification.set_primary_action(std::string_view(base::translated_text("Dismiss")), std::string_view(action));
@@ -262,8 +262,8 @@ void VyxWindow::update_fullscreen_buttons() {
   Private& p = priv(this);
   std::optional<vyx::Client> client;
   if (p.connection_viewer) client = p.connection_viewer->client();
-  const std::int32_t status = client ? client->status().raw() : -1;
-  if (status == 2 || status == 3) {
+  const std::optional<vyx::ClientStatus> status = client ? std::optional(client->status()) : std::nullopt;
+  if (status == vyx::ClientStatus::Connecting || status == vyx::ClientStatus::Connected) {
     const int monitors = detail::monitor_count();
     gtk_widget_set_visible(p.fullscreen_button, monitors == 1);
     gtk_widget_set_visible(p.fullscreen_menu_button, monitors > 1);

@@ -43,9 +43,9 @@ gint feature_status_of(const GValue* from) {
   return g_value_get_enum(from);
 }
 
-// Available or any later state (the raw values from 2 up).
+// Available or any later state (the raw values from Available's up).
 gboolean feature_status_available(GBinding*, const GValue* from, GValue* to, gpointer) {
-  g_value_set_boolean(to, feature_status_of(from) >= 2);
+  g_value_set_boolean(to, feature_status_of(from) >= vyx::FeatureStatus::Available);
   return TRUE;
 }
 
@@ -173,22 +173,21 @@ void on_client_status_changed(VyxWindow* self, const glib::WeakRef<connection::V
                               const vyx::Client& client) {
   auto viewer = weak_viewer.lock();
   if (!viewer || !stands(self)) return;
-  const std::int32_t status = client.status().raw();
-  switch (status) {
-    case 0:
-    case 4:
+  switch (client.status().value()) {
+    case vyx::ClientStatus::None:
+    case vyx::ClientStatus::Disconnecting:
       detail::reset_state(self);
       break;
-    case 2:
+    case vyx::ClientStatus::Connecting:
       self->setup_toolbar_handlers(client);
       break;
-    case 3:
+    case vyx::ClientStatus::Connected:
       if (!priv(self).connected_reported) report_connected(self, client);
       break;
-    case 5:
+    case vyx::ClientStatus::Disconnected:
       end_session(self, viewer.get(), client);
       return;
-    case 6:
+    case vyx::ClientStatus::Suspended:
       if (viewer->is_auto_quic_connection()) logging::info(kImpLog, "Connection error, falling back...");
       break;
     default:

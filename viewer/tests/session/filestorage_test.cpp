@@ -318,7 +318,8 @@ class FilestorageTest : public viewer::testing::SessionDialogTest {
   // Waits until the storage's listing has ended and the dialog shows its page.
   bool listed() {
     return run_until([&] {
-             return storage().phase().raw() != 1 && vyx_standin_pending("vyx_standin_filestorage_listing") == 0;
+             return storage().phase() != vyx::FilestoragePhase::Listing &&
+                    vyx_standin_pending("vyx_standin_filestorage_listing") == 0;
            }) &&
            (drain(), true);
   }
