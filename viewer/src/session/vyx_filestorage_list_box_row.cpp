@@ -258,10 +258,14 @@ void instance_init(VyxFilestorageListBoxRow* self) { gtk_widget_init_template(GT
 
 std::string filestorage_timestamp_text(GDateTime* timestamp) {
   if (!timestamp) return {};
-  // The locale's own forms of the date and of the time. Some locales pad a day or an hour with a
-  // blank (GLib pads with a figure space), which would leave two blanks in a row or one at the
-  // start: a run of blanks becomes one space, and none is left at either end.
-  glib::Unique<gchar> text(g_date_time_format(timestamp, "%x %X"));
+  // TRANSLATORS: the last change of a file-storage entry, a date and time as g_date_time_format
+  // writes them (month/day/year, hour on the 12-hour clock, minutes, AM or PM).
+  // xgettext:no-c-format
+  const char* format = base::translate("%m/%d/%Y, %l:%M %p");
+  // GLib pads a one-digit hour of %l with a figure space (and a format may pad other fields with
+  // blanks), which would leave two blanks in a row or one at either end: a run of blanks becomes
+  // one space, and none is left at either end.
+  glib::Unique<gchar> text(g_date_time_format(timestamp, format));
   if (!text) return {};
   std::string out;
   std::string blanks;  // the run of blanks since the last other character

@@ -53,8 +53,9 @@ struct VyxFilestorageListBoxRowClass {
 
 GType vyx_filestorage_list_box_row_get_type();
 
-// The texts a row shows: the last change as the locale's date and time, with single blanks
-// (empty without a date or when it cannot be formatted), and a size as GLib formats it.
+// The texts a row shows: the last change in the translated form "%m/%d/%Y, %l:%M %p" with single
+// blanks ("12/15/2026, 6:19 AM"; empty without a date or when it cannot be formatted), and a size
+// as GLib formats it.
 std::string filestorage_timestamp_text(GDateTime* timestamp);
 std::string filestorage_size_text(guint64 bytes);
 

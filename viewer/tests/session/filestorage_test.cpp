@@ -20,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "common/glib/ref.hpp"
@@ -213,64 +212,40 @@ TEST(BreadcrumbTest, FolderDisplayNameIsTheLastComponentOrStorage) {
   EXPECT_TRUE(g_utf8_validate(folder_display_name("a/\xff\xfe").c_str(), -1, nullptr));
 }
 
-// ---- The last change as the locale writes a date and a time
+// ---- The last change as the list writes it
 
-// The system's definition of a locale compiled into `folder` under `name` (for LOCPATH); the
-// reason when it cannot be made here.
-std::optional<std::string> compile_locale(const std::string& folder, const char* source, const char* charmap,
-                                          const char* name) {
-  const std::string out = folder + "/" + name;
-  const char* argv[] = {"localedef", "-i", source, "-f", charmap, out.c_str(), nullptr};
-  gchar* errors = nullptr;
-  int status = 0;
-  glib::Unique<GError> error;
-  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                nullptr, &errors, &status, error.out());
-  glib::Unique<gchar> owned_errors(errors);
-  if (!ran) return std::string("localedef cannot run: ") + error->message;
-  // localedef ends with 1 for mere warnings; what counts is the time category it wrote.
-  if (!g_file_test((out + "/LC_TIME").c_str(), G_FILE_TEST_EXISTS))
-    return std::string("localedef made no ") + name + ": " + (errors ? errors : "");
-  return std::nullopt;
-}
-
-TEST(TimestampTextTest, TheLocalesDateAndTimeWithSingleBlanks) {
-  // Three locales: C.UTF-8; en_US, whose time has AM and PM; bg_BG, which pads its day and its
-  // hour with a blank. Single and double digits of the day and the hour on each.
-  TempFolder locales;
-  for (const auto& [source, charmap, name] :
-       {std::tuple{"en_US", "ISO-8859-1", "en_US.ISO-8859-1"}, std::tuple{"bg_BG", "CP1251", "bg_BG.CP1251"}}) {
-    if (auto why = compile_locale(locales.path(), source, charmap, name)) GTEST_SKIP() << *why;
-  }
+TEST(TimestampTextTest, MonthDayYearAndTheTwelveHourClockWithSingleBlanks) {
+  // The untranslated form, in the C locale's AM and PM; the process's time locale again after it.
+  struct TimeLocale {
+    std::string before = std::setlocale(LC_TIME, nullptr);
+    TimeLocale() { std::setlocale(LC_TIME, "C"); }
+    ~TimeLocale() { std::setlocale(LC_TIME, before.c_str()); }
+  } c_locale;
   struct Case {
-    const char* locale;
+    int month;
     int day;
     int hour;
+    int minute;
+    double seconds;
     const char* text;
   };
+  // A one-digit hour, which GLib pads with a figure space, keeps a single blank after the comma;
+  // noon is 12 PM and midnight 12 AM; seconds are not shown.
   const std::vector<Case> cases = {
-      {"C.UTF-8", 5, 9, "03/05/26 09:04:00"},
-      {"C.UTF-8", 15, 22, "03/15/26 22:04:00"},
-      {"en_US.ISO-8859-1", 5, 9, "03/05/2026 09:04:00 AM"},
-      {"en_US.ISO-8859-1", 15, 22, "03/15/2026 10:04:00 PM"},
-      {"bg_BG.CP1251", 5, 9, "5.03.2026 9:04:00"},
-      {"bg_BG.CP1251", 15, 22, "15.03.2026 22:04:00"},
+      {12, 16, 0, 0, 0, "12/16/2026, 12:00 AM"},   {12, 16, 0, 1, 0, "12/16/2026, 12:01 AM"},
+      {12, 15, 1, 0, 0, "12/15/2026, 1:00 AM"},    {12, 15, 6, 19, 0, "12/15/2026, 6:19 AM"},
+      {12, 15, 9, 59, 59, "12/15/2026, 9:59 AM"},  {12, 15, 10, 7, 0, "12/15/2026, 10:07 AM"},
+      {12, 15, 11, 59, 0, "12/15/2026, 11:59 AM"}, {12, 15, 12, 0, 0, "12/15/2026, 12:00 PM"},
+      {12, 15, 12, 30, 0, "12/15/2026, 12:30 PM"}, {12, 15, 13, 0, 0, "12/15/2026, 1:00 PM"},
+      {1, 2, 21, 5, 0, "01/02/2026, 9:05 PM"},     {12, 16, 22, 33, 45, "12/16/2026, 10:33 PM"},
+      {12, 16, 23, 59, 0, "12/16/2026, 11:59 PM"},
   };
-  // The compiled locales for this test only; the process's own time locale again after it.
-  struct Locales {
-    std::string before = std::setlocale(LC_TIME, nullptr);
-    explicit Locales(const std::string& path) { g_setenv("LOCPATH", path.c_str(), TRUE); }
-    ~Locales() {
-      g_unsetenv("LOCPATH");
-      std::setlocale(LC_TIME, before.c_str());
-    }
-  } in_use(locales.path());
   glib::Unique<GTimeZone> utc(g_time_zone_new_utc());
   for (const Case& c : cases) {
-    ASSERT_NE(std::setlocale(LC_TIME, c.locale), nullptr) << c.locale;
-    glib::Unique<GDateTime> date(g_date_time_new(utc.get(), 2026, 3, c.day, c.hour, 4, 0));
-    EXPECT_EQ(filestorage_timestamp_text(date.get()), c.text) << c.locale << ", day " << c.day << ", hour " << c.hour;
+    glib::Unique<GDateTime> date(g_date_time_new(utc.get(), 2026, c.month, c.day, c.hour, c.minute, c.seconds));
+    EXPECT_EQ(filestorage_timestamp_text(date.get()), c.text) << c.hour << ":" << c.minute;
   }
+  EXPECT_EQ(filestorage_timestamp_text(nullptr), "");
 }
 
 // ---- The dialog on a storage over a temporary folder
@@ -736,7 +711,7 @@ TEST_F(FilestorageTest, RowsShowTheirEntryAndOfferWhatItsKindAllows) {
        "glimra-icon-document-symbolic",
        "Download",
        "1.5\u00a0kB",
-       "03/07/26 15:04:00",
+       "03/07/2026, 3:04 PM",
        {"open-folder", "download", "rename", "delete"}},
       {"undated.txt",
        "glimra-icon-document-symbolic",
