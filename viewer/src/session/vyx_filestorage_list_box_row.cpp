@@ -127,6 +127,19 @@ gboolean size_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
   return TRUE;
 }
 
+// The name that the end of a download gives the file: the entry's `shown_name`, unless the
+// storage wrote the local file under another name than the entry's `item_name` (a name taken in
+// the download folder gets a number): then the local file's, as GLib displays file names. A file
+// without a folder (a root) has no name of its own, and keeps the entry's.
+std::string downloaded_file_name(GFile* file, const std::optional<std::string>& item_name,
+                                 const std::string& shown_name) {
+  glib::Ref<GFile> parent = glib::adopt_ref(g_file_get_parent(file));
+  glib::Unique<gchar> base(g_file_get_basename(file));
+  if (!parent || !base || (item_name && *item_name == base.get())) return shown_name;
+  glib::Unique<gchar> display(g_filename_display_name(base.get()));
+  return display ? display.get() : shown_name;
+}
+
 GSimpleAction* add_action(GSimpleActionGroup* group, const char* name, gpointer row, std::function<void()> run) {
   glib::Ref<GSimpleAction> action = glib::adopt_ref(g_simple_action_new(name, nullptr));
   glib::connect(action.get(), "activate", row, [run = std::move(run)](GVariant*) { run(); });
@@ -356,11 +369,12 @@ rt::Task<void> VyxFilestorageListBoxRow::download_file(vyx::FilestorageItem item
   }
 
   logging::info(kDownloadLog, "{} successfully downloaded", name);
+  const std::string written = downloaded_file_name(downloaded->get(), item.display_name(), name);
   rt::Task<std::string> naming = parent_folder_name(*downloaded, kUnknownDownloadFolder);
   const std::string folder = co_await naming;
   notification.set_progress(1.0);
   notification_set_dismissable(notification, base::translate("File downloaded."),
-                               base::translated_markup("File {} downloaded to {}.", name, folder));
+                               base::translated_markup("File {} downloaded to {}.", written, folder));
 }
 
 GType vyx_filestorage_list_box_row_get_type() {

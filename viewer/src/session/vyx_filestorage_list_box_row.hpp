@@ -41,8 +41,8 @@ struct VyxFilestorageListBoxRow {
 
   // Downloads the item with a notification of its own: its progress and a "Stop" while it runs,
   // then the result ("Dismiss"), or no notification once stopped. Where the file lands, without
-  // replacing a file or leaving a partial one, is the storage's: the end text names the folder
-  // that holds the downloaded file.
+  // replacing a file or leaving a partial one, is the storage's: the end text names the file it
+  // wrote (a taken name gets a number) and the folder that holds it.
   static corvanes::rt::Task<void> download_file(vyx::FilestorageItem item, vyx::Filestorage storage,
                                                 vyx::NotificationStore store, std::string download_folder_name);
 };

@@ -939,6 +939,43 @@ TEST_F(FilestorageTest, ADownloadShowsItsProgressAndEndsNamingItsFolder) {
   EXPECT_TRUE(run_until([&] { return !stored(*n); }));
 }
 
+TEST_F(FilestorageTest, ADownloadEndsNamingTheFileItWrote) {
+  // A file of the entry's name in the download folder stays: the storage writes the next free
+  // numbered name, and the end text names that file.
+  struct Case {
+    std::string remote;
+    std::vector<std::string> taken;  // in the download folder before the download
+    std::string written;
+    std::string shown;  // the name in the end text, as markup
+  };
+  const std::vector<Case> cases = {
+      {"notes.txt", {}, "notes.txt", "notes.txt"},
+      {"notes.txt", {"notes.txt"}, "notes (1).txt", "notes (1).txt"},
+      {"notes.txt", {"notes.txt", "notes (1).txt"}, "notes (2).txt", "notes (2).txt"},
+      {"notes.txt", {"notes (1).txt"}, "notes.txt", "notes.txt"},
+      {"R&D <v2>.txt", {"R&D <v2>.txt"}, "R&D <v2> (1).txt", "R&amp;D &lt;v2&gt; (1).txt"},
+  };
+  write_file(root_ / "notes.txt", "remote notes");
+  write_file(root_ / "R&D <v2>.txt", "remote R&D");
+  shown_dialog();
+  std::size_t count = 0;
+  for (const Case& c : cases) {
+    for (const std::string& entry : folder_entries(downloads_.path()))
+      ASSERT_EQ(g_remove((downloads_ / entry).c_str()), 0);
+    for (const std::string& name : c.taken) write_file(downloads_ / name, "local");
+    VyxFilestorageListBoxRow* row = row_named(c.remote);
+    ASSERT_NE(row, nullptr);
+    g_action_group_activate_action(row_actions(row), "download", nullptr);
+    auto all = notifications_when(++count);
+    ASSERT_EQ(all.size(), count);
+    const vyx::Notification& n = all.back();
+    ASSERT_TRUE(ends_with(n, "File downloaded.")) << c.written;
+    EXPECT_EQ(text(n), "File " + c.shown + " downloaded to " + downloads_name() + ".") << c.written;
+    EXPECT_EQ(file_content(downloads_ / c.written), file_content(root_ / c.remote)) << c.written;
+    for (const std::string& name : c.taken) EXPECT_EQ(file_content(downloads_ / name), "local") << name;
+  }
+}
+
 TEST_F(FilestorageTest, AStoppedDownloadLeavesNoNotificationAndNoFile) {
   write_file(root_ / "slow.bin", std::string(100000, 's'));
   shown_dialog();
