@@ -82,6 +82,14 @@ std::array<GtkButton*, 4> path_buttons(const FilestorageDialogPrivate& p) {
   return {p.folder_current_button, p.folder_parent1_button, p.folder_parent2_button, p.folder_parent3_button};
 }
 
+// A path button's label: a folder name wider than the room the bar has is cut in its middle (the
+// button's tooltip holds the whole path), and never makes the dialog wider. The button makes a
+// new label for each new text.
+void ellipsize_path_label(GtkButton* button) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+  if (GTK_IS_LABEL(label)) gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+}
+
 // The text in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -406,6 +414,7 @@ void VyxFilestorageDialog::update_navigation() {
       continue;
     }
     gtk_button_set_label(buttons[i], shown.label.c_str());
+    ellipsize_path_label(buttons[i]);
     gtk_widget_set_tooltip_text(button, shown.tooltip.c_str());
     gtk_widget_show(button);
     p.folder_button_handler_ids[i] = glib::connect(

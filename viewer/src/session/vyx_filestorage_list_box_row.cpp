@@ -55,6 +55,8 @@ struct FilestorageRowPrivate {
   glib::Ref<GObject> notification_store;
   std::optional<std::string> download_folder_name;
   glib::Ref<GSimpleActionGroup> actions;
+  // The link's tooltip while the whole name shows: what a click does ("Download" or "Open").
+  const char* link_tooltip = nullptr;
 };
 
 using FilestorageRowDef =
@@ -119,6 +121,25 @@ gboolean name_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
   const char* name = G_VALUE_HOLDS_STRING(from) ? g_value_get_string(from) : nullptr;
   g_value_set_string(to, name ? base::valid_text(name).c_str() : nullptr);
   return TRUE;
+}
+
+// The link's label: a name wider than the room it has is cut in its middle, so that its start
+// and its extension stay seen. The button makes a new label for each new name.
+void ellipsize_name(FilestorageRowPrivate& p) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(p.filename_link_button));
+  if (GTK_IS_LABEL(label)) gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+}
+
+// Once the link has its room: a name cut short shows whole in the link's tooltip; a name that
+// shows whole leaves the tooltip saying what a click does.
+void show_cut_name(FilestorageRowPrivate& p) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(p.filename_link_button));
+  const bool cut = GTK_IS_LABEL(label) && pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label)));
+  const char* name = gtk_button_get_label(GTK_BUTTON(p.filename_link_button));
+  const char* tooltip = cut && name ? name : p.link_tooltip;
+  GtkWidget* link = GTK_WIDGET(p.filename_link_button);
+  glib::Unique<gchar> now(gtk_widget_get_tooltip_text(link));
+  if (g_strcmp0(now.get(), tooltip) != 0) gtk_widget_set_tooltip_text(link, tooltip);
 }
 
 gboolean size_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
@@ -197,6 +218,12 @@ void filestorage_row_constructed(GObject* object) noexcept {
   g_object_bind_property_full(p.item.get(), "timestamp", p.timestamp_label, "label", G_BINDING_SYNC_CREATE,
                               timestamp_transform, nullptr, nullptr, nullptr);
 
+  ellipsize_name(p);
+  glib::connect(p.filename_link_button, "notify::label", self,
+                [self](GParamSpec*) { ellipsize_name(FilestorageRowDef::priv(self)); });
+  glib::connect_after(p.filename_link_button, "size-allocate", self,
+                      [self](GdkRectangle*) { show_cut_name(FilestorageRowDef::priv(self)); });
+
   glib::connect(p.filename_link_button, "activate-link", self, [self] {
     FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
     const vyx::FilestorageItem it = item_of(q);
@@ -208,16 +235,17 @@ void filestorage_row_constructed(GObject* object) noexcept {
 
   if (item.item_type() == vyx::FilestorageItemType::File) {
     gtk_image_set_from_icon_name(p.icon, "glimra-icon-document-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
-    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), base::translate("Download"));
+    p.link_tooltip = base::translate("Download");
     g_object_bind_property_full(p.item.get(), "size", p.size_label, "label", G_BINDING_SYNC_CREATE, size_transform,
                                 nullptr, nullptr, nullptr);
   } else {
     // A folder, and an entry of a kind this viewer does not know, which looks like one.
     gtk_image_set_from_icon_name(p.icon, "glimra-icon-folder-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
-    gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), base::translate("Open"));
+    p.link_tooltip = base::translate("Open");
     g_simple_action_set_enabled(download, FALSE);
     g_simple_action_set_enabled(remove, FALSE);
   }
+  gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), p.link_tooltip);
 }
 
 void class_init(VyxFilestorageListBoxRowClass* klass) {

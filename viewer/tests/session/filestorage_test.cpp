@@ -815,6 +815,120 @@ TEST_F(FilestorageTest, TheListsColumnsStandUnderTheirHeadings) {
   }
 }
 
+TEST_F(FilestorageTest, LongNamesAreCutInTheirMiddleAndTheDialogKeepsItsWidth) {
+  constexpr int kDialogWidth = 640;  // the width it opens at, its smallest
+  const std::string long_name = std::string(196, 'n') + ".pdf";
+  const std::string long_folder(200, 'f');
+  ASSERT_EQ(long_name.size(), 200u);
+  write_file(root_ / long_name, "long");
+  write_file(root_ / "short.txt", "short");
+  ASSERT_EQ(g_mkdir((root_ / long_folder).c_str(), 0700), 0);
+  write_file(root_ / (long_folder + "/inside.txt"), "in");
+
+  // Listed before it opens: the rows are there when the dialog takes its size.
+  auto created = VyxFilestorageDialog::create();
+  dialog_ = created.get();
+  adopt_toplevel(GTK_WIDGET(dialog_));
+  dialog_->set_client(*client_);
+  ASSERT_TRUE(listed());
+  ASSERT_EQ(rows().size(), 3u);
+  gtk_window_present(GTK_WINDOW(dialog_));
+
+  GtkWidget* window = GTK_WIDGET(dialog_);
+  const auto laid_out = [&] {
+    return run_until([&] {
+             if (!gtk_widget_get_mapped(window)) return false;
+             for (auto* row : rows())
+               if (gtk_widget_get_allocated_width(row_part(row, "size_label")) <= 1) return false;
+             return true;
+           }) &&
+           (drain(), true);
+  };
+  // The dialog's width, and each widget from its left edge to its right one inside it.
+  const auto fits = [&](const std::string& when, const std::vector<std::pair<std::string, GtkWidget*>>& widgets) {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    EXPECT_LE(width, kDialogWidth) << when;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(window), gtk_widget_get_window(window)), &area);
+    EXPECT_LE(width, area.width) << when;
+    // Inside the window, and on the screen.
+    const int inside = std::min(gtk_widget_get_allocated_width(window), area.x + area.width);
+    for (const auto& [name, widget] : widgets) {
+      const int left = left_in(widget, window);
+      EXPECT_GE(left, 0) << when << ": " << name;
+      EXPECT_LE(left + gtk_widget_get_allocated_width(widget), inside) << when << ": " << name;
+    }
+  };
+  const auto row_columns = [&] {
+    std::vector<std::pair<std::string, GtkWidget*>> out = {
+        {"upload_button", part("upload_button")}, {"create_folder_menu_button", part("create_folder_menu_button")}};
+    for (auto* row : rows()) {
+      const std::string name = row_name(row).substr(0, 12);
+      out.emplace_back(name + " size", row_part(row, "size_label"));
+      out.emplace_back(name + " menu", row_part(row, "actions_menu_button"));
+    }
+    return out;
+  };
+  ASSERT_TRUE(laid_out()) << "the rows were never laid out";
+  fits("opened", row_columns());
+
+  // A name cut short shows whole in its tooltip; one that fits keeps what a click does.
+  struct Want {
+    std::string name;
+    std::string tooltip;
+  };
+  for (const Want& want :
+       std::vector<Want>{{long_name, long_name}, {long_folder, long_folder}, {"short.txt", "Download"}}) {
+    VyxFilestorageListBoxRow* row = row_named(want.name);
+    ASSERT_NE(row, nullptr);
+    GtkWidget* link = row_part(row, "filename_link_button");
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(link));
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(label)), PANGO_ELLIPSIZE_MIDDLE) << want.tooltip;
+    glib::Unique<gchar> tooltip(gtk_widget_get_tooltip_text(link));
+    EXPECT_STREQ(tooltip.get(), want.tooltip.c_str());
+  }
+
+  // A new name on the link (a rename, before the listing shows it) is cut as well.
+  const std::string renamed = std::string(196, 'r') + ".txt";
+  VyxFilestorageListBoxRow* short_row = row_named("short.txt");
+  ASSERT_NE(short_row, nullptr);
+  g_action_group_activate_action(row_actions(short_row), "rename", nullptr);
+  gtk_entry_set_text(row_part<GtkEntry>(short_row, "filename_entry"), renamed.c_str());
+  g_signal_emit_by_name(row_part(short_row, "filename_entry"), "activate");
+  GtkWidget* renamed_label = gtk_bin_get_child(GTK_BIN(row_part(short_row, "filename_link_button")));
+  ASSERT_TRUE(GTK_IS_LABEL(renamed_label));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(renamed_label)), renamed.c_str());
+  EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(renamed_label)), PANGO_ELLIPSIZE_MIDDLE);
+  ASSERT_TRUE(run_until([&] { return g_file_test((root_ / renamed).c_str(), G_FILE_TEST_EXISTS); }));
+  ASSERT_TRUE(listed());
+
+  // Inside the long folder: its name on the breadcrumb, then on the error page of a listing that
+  // fails there.
+  dialog_->open_folder(long_folder);
+  ASSERT_TRUE(run_until([&] { return storage().path() == long_folder; }));
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(laid_out());
+  GtkWidget* current = part("folder_current_button");
+  ASSERT_TRUE(gtk_widget_get_visible(current));
+  auto in_folder = row_columns();
+  in_folder.emplace_back("folder_current_button", current);
+  fits("in the long folder", in_folder);
+  vyx_standin_queue_error("vyx_standin_filestorage_listing", G_IO_ERROR, G_IO_ERROR_FAILED, "listing failed");
+  storage().list_refresh();
+  ASSERT_TRUE(run_until([&] { return page() == "error"; }));
+  ASSERT_TRUE(listed());
+  GtkWidget* error = part("files_empty_folder_label");
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(error) && gtk_widget_get_allocated_width(error) > 1; }));
+  drain();
+  EXPECT_EQ(gtk_label_get_text(part<GtkLabel>("files_empty_folder_label")),
+            "Failed to list files in " + long_folder + ".");
+  fits("its listing failed", {{"files_empty_folder_label", error}});
+}
+
 TEST_F(FilestorageTest, RenameSendsOnlyAnAcceptedNameAndRefreshesEitherWay) {
   write_file(root_ / "old.txt", "content");
   shown_dialog();
