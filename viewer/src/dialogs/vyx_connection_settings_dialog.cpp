@@ -197,6 +197,13 @@ void forget_old_password(const config::ProxyIdentity& before, const config::Prox
   if (before.has_password() && before != after) config::ProxyPasswordStore::instance().save(before, "");
 }
 
+// The keyring's own words as the end of a sentence: a full stop unless they end one already.
+std::string keyring_answer_sentence(std::string words) {
+  const char last = words.empty() ? '\0' : words.back();
+  if (last != '.' && last != '!' && last != '?') words += '.';
+  return words;
+}
+
 std::string keyring_failure_text(bool removing, const config::KeyringOutcome& outcome) {
   using Kind = config::KeyringOutcome::Kind;
   std::string reason;
@@ -212,8 +219,9 @@ std::string keyring_failure_text(bool removing, const config::KeyringOutcome& ou
       break;
     case Kind::failed:
     case Kind::done:
-      reason = outcome.detail.empty() ? std::string(base::translate("the keyring refused it."))
-                                      : base::translated_text("the keyring answered: {}", outcome.detail);
+      reason = outcome.detail.empty()
+                   ? std::string(base::translate("the keyring refused it."))
+                   : base::translated_text("the keyring answered: {}", keyring_answer_sentence(outcome.detail));
       break;
   }
   const char* what = removing ? "The proxy password could not be removed from the keyring: {}"

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/glib/ref.hpp"
@@ -63,6 +64,63 @@ std::vector<std::string> keyring_items() {
   }
   return paths;
 }
+
+// A Secret Service that answers every call with an error of `words`, on a connection of its own
+// to the session bus: a keyring that refuses in its own words. It owns "org.freedesktop.secrets"
+// while it lives (owned() says whether it got the name).
+class RefusingSecretService {
+ public:
+  explicit RefusingSecretService(std::string words) : words_(std::move(words)) {
+    GError* error = nullptr;
+    glib::Unique<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    glib::Unique<GError> no_address(error);
+    if (!address) return;
+    connection_ = glib::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    glib::Unique<GError> no_connection(error);
+    if (!connection_) return;
+    filter_ = g_dbus_connection_add_filter(connection_.get(), on_message, this, nullptr);
+    glib::Unique<GVariant> reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
+    glib::Unique<GError> refused(error);
+    guint32 result = 0;
+    if (reply) g_variant_get(reply.get(), "(u)", &result);
+    owned_ = result == 1;
+  }
+  RefusingSecretService(const RefusingSecretService&) = delete;
+  RefusingSecretService& operator=(const RefusingSecretService&) = delete;
+  ~RefusingSecretService() {
+    if (!connection_) return;
+    g_dbus_connection_remove_filter(connection_.get(), filter_);
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+  }
+  bool owned() const { return owned_; }
+
+ private:
+  // Runs on GDBus's worker thread: every method call to the service gets the error.
+  static GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) {
+    auto* self = static_cast<RefusingSecretService*>(data);
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_sender(message), "org.freedesktop.DBus") == 0)
+      return message;
+    glib::Ref<GDBusMessage> reply = glib::Ref<GDBusMessage>::adopt(
+        g_dbus_message_new_method_error_literal(message, "org.freedesktop.DBus.Error.Failed", self->words_.c_str()));
+    g_dbus_connection_send_message(connection, reply.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  std::string words_;
+  glib::Ref<GDBusConnection> connection_;
+  guint filter_ = 0;
+  bool owned_ = false;
+};
 
 class ConnectionSettingsKeyring : public viewer::testing::SessionDialogTest {
  protected:
@@ -217,10 +275,11 @@ TEST_F(ConnectionSettingsKeyring, AnOldPasswordIsMovedShownAndKeptOutOfTheSettin
 }
 
 // A keyring that does not take a typed password (a keyring daemon without a keyring to store
-// into, none on the bus, or one that never answers): "_Apply" leaves the dialog open with the
-// reason shown in it and writes nothing, so the old password stays where it was (here the
-// settings value the keyring could not take either) and is still the one the proxy gets;
-// "_Cancel" then closes it as usual.
+// into, none on the bus, one that never answers, or one that refuses in its own words): "_Apply"
+// leaves the dialog open with the reason shown in it and writes nothing, so the old password stays
+// where it was (here the settings value the keyring could not take either) and is still the one
+// the proxy gets; "_Cancel" then closes it as usual. The keyring's own words end their sentence
+// with a full stop unless they end one already.
 TEST_F(ConnectionSettingsKeyring, AStoreThatFailsKeepsTheDialogOpenAndTheOldPassword) {
   if (keyring_mode() == "present")
     GTEST_SKIP() << "needs a keyring that cannot store (run_with_keyring.sh empty, absent)";
@@ -230,14 +289,23 @@ TEST_F(ConnectionSettingsKeyring, AStoreThatFailsKeepsTheDialogOpenAndTheOldPass
     const char* mode;
     const char* name;
     bool silent_service;
-    // The reason shown, or its beginning when it ends in the keyring's own words.
+    // The words of a Secret Service that refuses in its own words, or nullptr.
+    const char* refusal;
+    // The reason shown.
     const char* reason;
-    bool whole_reason;
   };
   const Way ways[] = {
-      {"empty", "a keyring daemon without a keyring", false, "the keyring answered: ", false},
-      {"absent", "no Secret Service", false, "no keyring service is running.", true},
-      {"absent", "a Secret Service that never answers", true, "the keyring did not answer in time.", true},
+      {"empty", "a keyring daemon without a keyring", false, nullptr,
+       "the keyring answered: Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d."},
+      {"absent", "no Secret Service", false, nullptr, "no keyring service is running."},
+      {"absent", "a Secret Service that never answers", true, nullptr, "the keyring did not answer in time."},
+      {"absent", "words without an end", false, "The collection is locked",
+       "the keyring answered: The collection is locked."},
+      {"absent", "words with a full stop", false, "The collection is locked.",
+       "the keyring answered: The collection is locked."},
+      {"absent", "words with an exclamation mark", false, "Locked!", "the keyring answered: Locked!"},
+      {"absent", "words with a question mark", false, "Locked?", "the keyring answered: Locked?"},
+      {"absent", "a full stop inside the words", false, "Version 1.2", "the keyring answered: Version 1.2."},
   };
   for (const Way& way : ways) {
     if (keyring_mode() != way.mode) continue;
@@ -247,6 +315,11 @@ TEST_F(ConnectionSettingsKeyring, AStoreThatFailsKeepsTheDialogOpenAndTheOldPass
       silent.emplace();
       ASSERT_TRUE(silent->owned());
       store.set_time_limit(std::chrono::milliseconds(500));
+    }
+    std::optional<RefusingSecretService> refusing;
+    if (way.refusal) {
+      refusing.emplace(way.refusal);
+      ASSERT_TRUE(refusing->owned());
     }
     store.forget();
     store_proxy(4, "tls.test", 3128, "hu", "OLDPW58");
@@ -263,14 +336,8 @@ TEST_F(ConnectionSettingsKeyring, AStoreThatFailsKeepsTheDialogOpenAndTheOldPass
     ASSERT_TRUE(form_dialog_open()) << "the dialog closed as if the password were saved";
     EXPECT_TRUE(gtk_widget_get_visible(form_child("keyring_error_bar")));
     const std::string shown = gtk_label_get_text(GTK_LABEL(form_child("keyring_error_label")));
-    const std::string head = std::string("The proxy password could not be saved in the keyring: ") + way.reason;
-    const std::string tail = "\nNothing was changed; the previous password is kept.";
-    if (way.whole_reason) {
-      EXPECT_EQ(shown, head + tail);
-    } else {
-      EXPECT_TRUE(shown.starts_with(head) && shown.ends_with(tail) && shown.size() > head.size() + tail.size())
-          << shown;
-    }
+    EXPECT_EQ(shown, std::string("The proxy password could not be saved in the keyring: ") + way.reason +
+                         "\nNothing was changed; the previous password is kept.");
     EXPECT_TRUE(gtk_widget_get_sensitive(form_button(GTK_RESPONSE_APPLY)));
     // What the user typed is still there to try again.
     EXPECT_EQ(form_entry_text("proxy_password_entry"), "RUNPW41");
@@ -291,7 +358,7 @@ TEST_F(ConnectionSettingsKeyring, AStoreThatFailsKeepsTheDialogOpenAndTheOldPass
     expect_no_secret_in_log("OLDPW58");
     expect_no_secret_in_log("RUNPW41");
     store.set_time_limit(limit);
-    if (silent) secret_service_disconnect();
+    if (silent || refusing) secret_service_disconnect();
   }
 }
 
