@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -845,6 +847,51 @@ TEST_F(StreamingChildTest, AFailedStartWithWordsLeavesTheNextChildAsItWas) {
   ASSERT_TRUE(wait_for_received(1));
   EXPECT_THAT(child.record(), ElementsAre(FAKE_STREAMING_CHILD, "--login-mode", "Mirel", "--session-id", "s",
                                           "--connection-info", "c", "--blob", "b", "marker=1"));
+}
+
+// This process's pipe descriptors: number and the pipe it names ("pipe:[inode]").
+std::map<int, std::string> own_pipe_descriptors() {
+  std::map<int, std::string> pipes;
+  glib::Unique<GDir> folder(g_dir_open("/proc/self/fd", 0, nullptr));
+  if (!folder) return pipes;
+  while (const char* name = g_dir_read_name(folder.get())) {
+    glib::Unique<gchar> target(g_file_read_link((std::string("/proc/self/fd/") + name).c_str(), nullptr));
+    if (target && g_str_has_prefix(target.get(), "pipe:")) pipes[std::atoi(name)] = target.get();
+  }
+  return pipes;
+}
+
+// The client keeps no end of the pipe that hands the request's words over: its pipe descriptors
+// are the same before the viewer starts and after it ends, or after a start that fails.
+TEST_F(StreamingChildTest, TheClientKeepsNoEndOfTheWordsPipe) {
+  auto window = window_on_bridge_page();
+  auto programs = settings(config::settings::kProgramsSchema);
+  const std::string missing = folder_ / "missing-program";
+  const struct {
+    const char* name;
+    const char* program;
+  } roads[] = {{"a viewer that starts and ends", FAKE_STREAMING_CHILD},
+               {"a viewer that cannot start", missing.c_str()}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    g_settings_set_string(programs.get(), config::settings::kVyxclientProgram, road.program);
+    ScriptedChild child(folder_, "pipes", "");
+    child.apply_to(window.get());
+    service().clear_records();
+    drain();
+    const std::map<int, std::string> before = own_pipe_descriptors();
+    auto launched = launch_streaming_viewer(window.get(), "yrp://desktop?authtoken=t");
+    if (road.program == missing.c_str()) {
+      ASSERT_FALSE(launched);
+    } else {
+      ASSERT_TRUE(launched) << launched.error().cause.message;
+      ASSERT_TRUE(wait_for_received(1));
+      EXPECT_THAT(child.record(), ::testing::Contains("handed=yrp://desktop?authtoken=t"));
+    }
+    // The child's output pipe goes with the listener, once it has heard the end.
+    EXPECT_TRUE(run_until([&] { return own_pipe_descriptors() == before; }))
+        << ::testing::PrintToString(own_pipe_descriptors()) << " after, before " << ::testing::PrintToString(before);
+  }
 }
 
 }  // namespace streaming_test
