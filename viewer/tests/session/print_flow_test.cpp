@@ -3,10 +3,10 @@
 // document through the SDK stand-in (a queued outcome, or its spool engine), shows the retrieval
 // in the notification, and opens the file with the desktop's default handler, which here is a
 // fake one (tests/e2e/support) that reports the addresses it is asked to open. The fake claims
-// PDF, PostScript and plain-text documents, and the script, desktop-entry and program types too,
-// so that a type the flow refuses would have reached it; no installed application answers
-// (XDG_DATA_DIRS holds only the system's content-type database). Which content types can run is
-// a table of its own.
+// PDF, PostScript and plain-text documents, and the script, desktop-entry, program and Windows
+// installer types too, so that a type the flow refuses would have reached it; no installed
+// application answers (XDG_DATA_DIRS holds only the system's content-type database). Which
+// content types can run is a table of its own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,7 +113,7 @@ class FakeDesktop : public ::testing::Environment {
         FAKE_URL_OPENER, home.path(), g_getenv("XDG_DATA_HOME"), g_getenv("XDG_CONFIG_HOME"),
         {"application/pdf", "application/postscript", "text/plain", "application/x-shellscript", "text/x-python",
          "application/x-desktop", "application/x-executable", "application/x-sharedlib", "application/x-pie-executable",
-         d.elf_type});
+         "application/x-msi", d.elf_type});
     if (!installed) {
       d.failure = installed.error().message;
       return;
@@ -339,6 +339,9 @@ const std::string kPostScript =
     "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n/Times-Roman findfont 12 scalefont setfont\n"
     "72 720 moveto (minutes) show showpage\n%%EOF\n";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\0');
+// A Windows Installer package: the header of an OLE compound file, whose name GIO takes as
+// application/x-msi (the content alone is application/x-ole-storage).
+const std::string kMsi = std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + std::string(504, '\0');
 
 // ---- Progress
 
@@ -515,6 +518,8 @@ TEST_F(PrintFlowTest, ADocumentOpensAndAnythingThatCanExecuteStaysStored) {
       {"launcher.txt", "[Desktop Entry]\nType=Application\nName=x\nExec=sh -c 'echo opened'\n", false},
       {"tool", desktop().elf, false},
       {"tool.pdf", desktop().elf, false},
+      // A Windows installer, which GIO does not call executable.
+      {"installer.msi", kMsi, false},
       {"R&D <v2>.png", kPng, false},
   };
   for (const auto& c : cases) {
@@ -579,6 +584,10 @@ TEST(PrintContentTypes, WhatCanRunIsNeverOpened) {
       {"application/x-ms-dos-executable", true},
       {"application/vnd.appimage", true},
       {"application/x-java-archive", true},
+      // Windows installers and programs, which GIO does not call executable.
+      {"application/x-msi", true},
+      {"application/x-msdownload", true},
+      {"application/vnd.microsoft.portable-executable", true},
       // Scripts, which are plain text too.
       {"application/x-shellscript", true},
       {"application/x-csh", true},
@@ -611,6 +620,7 @@ TEST(PrintContentTypes, WhatCanRunIsNeverOpened) {
             "it is an executable program");
   EXPECT_EQ(refusal("notes.pdf", "[Desktop Entry]\nType=Application\n"),
             "its content type application/x-desktop can run");
+  EXPECT_EQ(refusal("installer.msi", kMsi), "its content type application/x-msi can run");
 }
 
 TEST_F(PrintFlowTest, FromTheDialogTheFileOpensOverItsWindowFromTheButtonOverNone) {
