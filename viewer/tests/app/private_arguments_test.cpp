@@ -1,6 +1,8 @@
 // The words a client hands over on a descriptor, read from a real pipe in this process: once they
 // are taken, whole or cut off inside a word, the descriptor they came on is closed.
 
+#include "viewer/src/app/private_arguments.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "protocol/private_arguments.hpp"
-#include "viewer/src/app/private_arguments.hpp"
 
 namespace viewer::app {
 namespace {
@@ -50,7 +51,8 @@ TEST(PrivateArguments, TheDescriptorIsClosedOnceItsWordsAreTaken) {
     struct stat pipe_file {};
     ASSERT_EQ(::fstat(descriptor, &pipe_file), 0);
 
-    const std::vector<std::string> given = {"vyxclient", corvanes::protocol::private_arguments_word(descriptor), "--after"};
+    const std::vector<std::string> given = {"vyxclient", corvanes::protocol::private_arguments_word(descriptor),
+                                            "--after"};
     std::vector<std::string> arguments = given;
     auto taken = take_private_arguments(arguments);
     const bool closed = !still_names(descriptor, pipe_file);
