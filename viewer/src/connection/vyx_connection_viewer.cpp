@@ -19,6 +19,7 @@
 #include "viewer/src/base/task_error.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/config/display_quality.hpp"
+#include "viewer/src/config/grab_keyboard_mode.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/endpoint_list.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
@@ -313,7 +314,7 @@ void apply_device_settings(const vyx::Client& client, const config::ConnectionCo
   display.set_lossless_colorspace(s.colorspace);
   display.set_adaptive_resolution(s.adaptive);
   vyx::Keyboard client_keyboard = client.keyboard();
-  client_keyboard.set_grab_all_keys(g_settings_get_enum(s.keyboard.get(), "grab-keyboard-mode") == 2 ||
+  client_keyboard.set_grab_all_keys(config::grab_keyboard_mode(s.keyboard.get()) == config::GrabKeyboardMode::Always ||
                                     setting(s.keyboard.get(), "grab-all-keys"));
   client_keyboard.set_map_control_alt_end_to_sas(setting(s.keyboard.get(), "map-control-alt-end-to-sas"));
   client.pointer().set_control_click_as_right_click(setting(s.mouse.get(), "enable-control-click-as-right-click"));

@@ -72,7 +72,7 @@ void add_mismatch_notice(const vyx::Client& client, const std::string& server, c
   // The notification rows show the text as markup.
   notification.set_text(base::translated_markup(
       "Server and client monitor layouts do not match.\nServer: {}\nClient: {}", server, requested));
-  notification.set_level(vyx::NotificationLevel::from_raw(1));
+  notification.set_level(vyx::NotificationLevel::Warning);
   notification.set_primary_action(
       std::string_view(base::translated_text("Dismiss")),
       session::detailed_action_name(kDismissAction, g_variant_new_uint64(notification.id())));

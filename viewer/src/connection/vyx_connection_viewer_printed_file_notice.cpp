@@ -41,7 +41,7 @@ void VyxConnectionViewer::on_file_printed(const vyx::Client& client, std::string
   notification.set_heading_text(base::translate("File printed."));
   // The notification rows show the text as markup: the remote name is escaped.
   notification.set_text(base::translated_markup("Print document {} is ready.", name));
-  notification.set_level(vyx::NotificationLevel::from_raw(0));
+  notification.set_level(vyx::NotificationLevel::Info);
   notification.set_persistent(true);
   notification.set_primary_action(
       std::string_view(base::translate("Open It")),

@@ -167,7 +167,7 @@ rt::Task<void> open_printed_file(vyx::Printer printer, std::string name, std::ui
       store.remove_notification(notification);
       co_return;
     }
-    notification.set_level(vyx::NotificationLevel::from_raw(1));
+    notification.set_level(vyx::NotificationLevel::Warning);
     if (error.matches(G_IO_ERROR, G_IO_ERROR_BUSY)) {
       logging::warn(kLog, "Download of print file {} is already in progress: {}", name, error.message);
       session::notification_set_dismissable(notification, base::translate("Print in progress."),

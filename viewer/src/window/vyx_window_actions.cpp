@@ -12,6 +12,7 @@
 #include "common/glib/rt/task.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/base/translated_text.hpp"
+#include "viewer/src/config/grab_keyboard_mode.hpp"
 #include "viewer/src/connection/disconnect_confirmation.hpp"
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
 #include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
@@ -275,7 +276,7 @@ void connect_toolbar_handlers(VyxWindow* self) {
                 [self](const char*) { self->update_titles(); });
   glib::connect(p.keyboard_settings, "changed::grab-keyboard-mode", self, [self](const char*) {
     Private& p = priv(self);
-    if (g_settings_get_enum(p.keyboard_settings.get(), "grab-keyboard-mode") != 0) return;
+    if (config::grab_keyboard_mode(p.keyboard_settings.get()) != config::GrabKeyboardMode::BySetting) return;
     if (auto client = client_of(self))
       client->keyboard().set_grab_all_keys(g_settings_get_boolean(p.keyboard_settings.get(), "grab-all-keys"));
   });
@@ -298,7 +299,7 @@ void grab_keyboard_for_fullscreen(VyxWindow* self, bool fullscreen) {
   auto client = client_of(self);
   if (!client) return;
   if (g_settings_get_boolean(p.keyboard_settings.get(), "grab-all-keys")) return;
-  if (g_settings_get_enum(p.keyboard_settings.get(), "grab-keyboard-mode") != 1) return;
+  if (config::grab_keyboard_mode(p.keyboard_settings.get()) != config::GrabKeyboardMode::Fullscreen) return;
   client->keyboard().set_grab_all_keys(fullscreen);
 }
 

@@ -21,6 +21,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "viewer/src/config/grab_keyboard_mode.hpp"
 #include "viewer/tests/support/files.hpp"
 #include "vyx/proxy.hpp"
 
@@ -306,6 +307,25 @@ TEST(SchemaTable, EveryProxyNickIsReadByTheParserAsItsOwnType) {
     ASSERT_TRUE(g_settings_set_string(settings.get(), "type", nick.c_str()));
     EXPECT_EQ(vyx::Proxy::parse_proxy_type(nick).raw(), g_settings_get_enum(settings.get(), "type")) << nick;
     EXPECT_FALSE(vyx::Proxy::parse_proxy_type(nick).is_unknown()) << nick;
+  }
+}
+
+// The code names the keyboard grab's modes: each nick reads as the mode of its name.
+TEST(SchemaTable, EveryGrabKeyboardNickReadsAsTheModeOfItsName) {
+  auto source = source_from(VYX_VIEWER_SCHEMA_DIR);
+  ASSERT_NE(source.get(), nullptr);
+  auto settings = memory_settings(source.get(), "keyboard");
+  ASSERT_TRUE(settings);
+  const std::map<std::string, config::GrabKeyboardMode> named = {{"by-setting", config::GrabKeyboardMode::BySetting},
+                                                                 {"fullscreen", config::GrabKeyboardMode::Fullscreen},
+                                                                 {"always", config::GrabKeyboardMode::Always}};
+  const EnumTable enums = viewer_enums();
+  const Nicks& nicks = enums.at({"keyboard", "grab-keyboard-mode"});
+  ASSERT_EQ(nicks.size(), named.size());
+  for (const auto& [nick, value] : nicks) {
+    ASSERT_TRUE(named.count(nick)) << nick;
+    ASSERT_TRUE(g_settings_set_string(settings.get(), "grab-keyboard-mode", nick.c_str()));
+    EXPECT_EQ(config::grab_keyboard_mode(settings.get()), named.at(nick)) << nick;
   }
 }
 
