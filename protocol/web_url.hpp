@@ -40,4 +40,9 @@ bool is_special_scheme(std::string_view scheme);
 // form is longer than a DNS label may be (63 bytes), which GLib's IDNA conversion refuses.
 Result<std::string> parse_url_host(std::string_view input, bool special);
 
+// Each "%" followed by two hexadecimal digits becomes that byte; everything else, a "%" without
+// two hexadecimal digits after it among them, is copied as it stands. The bytes are not checked
+// to be UTF-8.
+std::string percent_decode(std::string_view text);
+
 }  // namespace corvanes::protocol

@@ -347,5 +347,34 @@ TEST(WebUrl, SchemeUserHostPortAndQuery) {
   }
 }
 
+// The lenient decoding both the host reader and the launch URI's user name and query use: an
+// escape needs both its digits, in either case; a "%" without them stays, at the end too.
+TEST(PercentDecode, EscapesWithTwoHexadecimalDigitsOnly) {
+  struct Row {
+    std::string_view input;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"%41", "A"},
+      {"a%41", "aA"},
+      {"%41b", "Ab"},
+      {"%4a%4A", "JJ"},
+      {"%", "%"},
+      {"a%", "a%"},
+      {"%4", "%4"},
+      {"a%4", "a%4"},
+      {"%4g", "%4g"},
+      {"%g4", "%g4"},
+      {"%%41", "%A"},
+      {"%2541", "%41"},
+      {"%00", std::string(1, '\0')},
+      {"%FF%c3%a9", "\xFF\xC3\xA9"},
+      {"+%20+", "+ +"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(percent_decode(row.input), row.expected) << "input: " << row.input;
+}
+
 }  // namespace
 }  // namespace corvanes::protocol

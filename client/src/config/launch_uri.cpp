@@ -19,21 +19,6 @@
 namespace corvanes::config {
 namespace {
 
-// Each "%" followed by two hexadecimal digits becomes that byte; everything else is copied.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) && g_ascii_isxdigit(text[i + 2])) {
-      out += static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Invalid UTF-8 (and a NUL byte) is replaced by U+FFFD.
 std::string utf8_or_replacement(const std::string& bytes) {
   glib::Unique<gchar> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
@@ -61,7 +46,8 @@ std::vector<QueryPair> parse_form(std::string_view query) {
     std::string value(eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1));
     std::replace(name.begin(), name.end(), '+', ' ');
     std::replace(value.begin(), value.end(), '+', ' ');
-    pairs.push_back({utf8_or_replacement(percent_decode(name)), utf8_or_replacement(percent_decode(value))});
+    pairs.push_back(
+        {utf8_or_replacement(protocol::percent_decode(name)), utf8_or_replacement(protocol::percent_decode(value))});
   }
   return pairs;
 }
@@ -76,7 +62,7 @@ bool parse_launch_uri(std::string_view input, LaunchValues& values) {
 
   // The user name: taken unless it is not UTF-8 or empty; one holding "@" rejects the URI.
   std::optional<std::string> user_name;
-  std::string decoded_user = percent_decode(url->username);
+  std::string decoded_user = protocol::percent_decode(url->username);
   if (g_utf8_validate_len(decoded_user.data(), decoded_user.size(), nullptr)) {
     if (decoded_user.find('@') != std::string::npos) return false;
     if (!decoded_user.empty()) user_name = std::move(decoded_user);
