@@ -17,8 +17,8 @@
 #include "viewer/src/app/resources.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/base/status_lines.hpp"
-#include "viewer/tests/app/application_fixture.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/application_fixture.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::app {

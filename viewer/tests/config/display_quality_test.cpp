@@ -15,7 +15,7 @@
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::config {
 namespace {

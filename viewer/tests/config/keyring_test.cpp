@@ -15,7 +15,7 @@
 #include "viewer/src/config/proxy_password_store.hpp"
 #include "viewer/tests/config/config_fixture.hpp"
 #include "viewer/tests/config/config_log.hpp"
-#include "viewer/tests/config/silent_secret_service.hpp"
+#include "viewer/tests/support/silent_secret_service.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::config::testing {

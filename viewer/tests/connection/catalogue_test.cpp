@@ -13,7 +13,7 @@
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_login_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::connection {
 namespace {

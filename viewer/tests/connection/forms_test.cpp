@@ -17,7 +17,7 @@
 #include "viewer/src/connection/vyx_login_form.hpp"
 #include "viewer/src/connection/vyx_session_selector.hpp"
 #include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/authenticator.hpp"
 #include "vyx/session_target.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "common/glib/ref.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "viewer/tests/support/notify_counter.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::connection {
 namespace {

@@ -18,8 +18,8 @@
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
-#include "viewer/tests/connection/viewer_window_test.hpp"
 #include "viewer/tests/support/notify_counter.hpp"
+#include "viewer/tests/support/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 

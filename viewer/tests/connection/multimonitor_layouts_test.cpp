@@ -29,7 +29,7 @@
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
 #include "viewer/src/monitors/multi_monitor.hpp"
 #include "viewer/src/monitors/vyx_secondary_window.hpp"
-#include "viewer/tests/connection/viewer_window_test.hpp"
+#include "viewer/tests/support/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 #include "vyx/display.hpp"

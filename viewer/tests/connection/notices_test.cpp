@@ -37,7 +37,7 @@
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_idle_notification.hpp"
 #include "viewer/tests/connection/reconnection_fixture.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 #include "vyx/notification_store.hpp"

@@ -21,7 +21,7 @@
 #include "viewer/src/connection/vyx_login_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 #include "viewer/src/connection/vyx_session_selector.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/error.hpp"
 #include "vyx/session_target.hpp"
 

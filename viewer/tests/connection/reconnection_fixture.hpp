@@ -27,7 +27,7 @@
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
-#include "viewer/tests/connection/viewer_window_test.hpp"
+#include "viewer/tests/support/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
 #include "vyx/gateway_token_provider.hpp"

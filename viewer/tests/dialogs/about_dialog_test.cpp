@@ -20,7 +20,7 @@
 #include "viewer/src/base/os_release.hpp"
 #include "viewer/src/dialogs/vyx_about_dialog.hpp"
 #include "viewer/src/dialogs/vyx_extensions_list_box_row.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/proxy.hpp"
 

@@ -17,7 +17,7 @@
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::dialogs {
 namespace {

@@ -23,8 +23,8 @@
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
-#include "viewer/tests/config/silent_secret_service.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
+#include "viewer/tests/support/silent_secret_service.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::dialogs {

@@ -18,7 +18,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/webcam.hpp"
 

@@ -17,7 +17,7 @@
 #include "viewer/src/dialogs/chart_geometry.hpp"
 #include "viewer/src/dialogs/vyx_chart.hpp"
 #include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::dialogs {

@@ -18,7 +18,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/dialogs/chart_geometry.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::dialogs {

@@ -21,7 +21,7 @@
 #include "viewer/src/dialogs/vyx_webauthn_credential_dialog.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_list_box_row.hpp"
 #include "viewer/src/dialogs/webauthn_dialog.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::dialogs {
 namespace {

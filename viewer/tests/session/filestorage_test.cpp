@@ -31,8 +31,8 @@
 #include "viewer/src/session/vyx_filestorage_list_box_row.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "viewer/tests/support/files.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
 

@@ -14,7 +14,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "viewer/src/session/transfer_progress.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/notification.hpp"
 
 namespace viewer::session {

@@ -20,8 +20,8 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "viewer/tests/support/notify_counter.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
 

@@ -29,8 +29,8 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/tests/connection/viewer_window_test.hpp"
 #include "viewer/tests/support/glib_log_capture.hpp"
+#include "viewer/tests/support/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/notification_store.hpp"
 

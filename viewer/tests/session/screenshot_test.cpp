@@ -27,8 +27,8 @@
 #include "common/glib/weak_ref.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
 #include "viewer/tests/support/files.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::session::screenshot {
 namespace {

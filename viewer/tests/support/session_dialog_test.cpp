@@ -1,4 +1,4 @@
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 #include <gio/gio.h>
 

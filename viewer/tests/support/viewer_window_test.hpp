@@ -20,7 +20,7 @@
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/proxy.hpp"
 
 namespace viewer::connection::testing {

@@ -13,7 +13,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/widgets/dialog_handlers.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::widgets {
 namespace {

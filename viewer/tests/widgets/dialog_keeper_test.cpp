@@ -15,7 +15,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/dialog_handlers.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::widgets {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/glib/weak_ref.hpp"
 #include "tests/support/main_loop.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::widgets {
 namespace {

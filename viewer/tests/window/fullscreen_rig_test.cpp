@@ -36,8 +36,8 @@
 #include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/src/window/vyx_window_private.hpp"
-#include "viewer/tests/app/application_fixture.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/application_fixture.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/notification.hpp"
 

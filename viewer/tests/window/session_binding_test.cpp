@@ -31,8 +31,8 @@
 #include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
 #include "viewer/src/session/vyx_filestorage_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
-#include "viewer/tests/app/application_fixture.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/application_fixture.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::window {

@@ -19,8 +19,8 @@
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
 #include "viewer/src/monitors/multi_monitor.hpp"
 #include "viewer/src/window/vyx_window.hpp"
-#include "viewer/tests/app/application_fixture.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/application_fixture.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
 namespace viewer::window {
