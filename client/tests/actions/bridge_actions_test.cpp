@@ -12,7 +12,7 @@
 
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/logging/log_utils.hpp"
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/window_test_support.hpp"
 
 namespace corvanes::window::testing {
 namespace {

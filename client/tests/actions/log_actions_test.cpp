@@ -19,7 +19,7 @@
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/actions/log_handlers.hpp"
 #include "client/src/logging/log_utils.hpp"
-#include "client/tests/actions/actions_test_support.hpp"
+#include "client/tests/support/actions_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "protocol/rtc_channel_message.hpp"
 #include "tests/support/temp_folder.hpp"

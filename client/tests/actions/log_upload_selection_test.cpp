@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "client/src/logging/log_utils.hpp"
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 
 namespace corvanes::logging {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "client/src/actions/install_handlers.hpp"
-#include "client/tests/actions/actions_test_support.hpp"
+#include "client/tests/support/actions_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "tests/support/temp_folder.hpp"
 

@@ -13,7 +13,7 @@
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/actions/sign_in_handlers.hpp"
-#include "client/tests/actions/actions_test_support.hpp"
+#include "client/tests/support/actions_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/src/app/corvanes_application.hpp"
-#include "client/tests/app/app_test_support.hpp"
+#include "client/tests/support/app_test_support.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
 

@@ -9,8 +9,8 @@
 #include "client/src/app/corvanes_application.hpp"
 #include "client/src/sso/sso_pipe_path.hpp"
 #include "client/src/window/mirel_window.hpp"
-#include "client/tests/app/app_run.hpp"
-#include "client/tests/app/gui_environment.hpp"
+#include "client/tests/support/app_run.hpp"
+#include "client/tests/support/gui_environment.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::app {

@@ -18,7 +18,7 @@
 #include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/src/window/mirel_window.hpp"
-#include "client/tests/app/app_test_support.hpp"
+#include "client/tests/support/app_test_support.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::app {

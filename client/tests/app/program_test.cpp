@@ -13,9 +13,9 @@
 #include "client/src/app/corvanes_application.hpp"
 #include "client/src/sso/sso_pipe_path.hpp"
 #include "client/src/sso/sso_resume_server.hpp"
-#include "client/tests/app/app_run.hpp"
-#include "client/tests/app/child_process.hpp"
-#include "client/tests/app/gui_environment.hpp"
+#include "client/tests/support/app_run.hpp"
+#include "client/tests/support/child_process.hpp"
+#include "client/tests/support/gui_environment.hpp"
 #include "common/glib/unique.hpp"
 
 namespace corvanes::app {

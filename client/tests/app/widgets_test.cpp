@@ -13,7 +13,7 @@
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/src/window/mirel_window.hpp"
-#include "client/tests/app/gui_environment.hpp"
+#include "client/tests/support/gui_environment.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"

@@ -13,8 +13,8 @@
 #include "client/src/smartcard/smart_card_authentication.hpp"
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
-#include "client/tests/smartcard/smartcard_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
+#include "client/tests/support/smartcard_test_support.hpp"
 #include "common/glib/connect.hpp"
 
 namespace corvanes::dialogs::testing {

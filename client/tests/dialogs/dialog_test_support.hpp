@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/tests/app/app_test_support.hpp"
+#include "client/tests/support/app_test_support.hpp"
 #include "common/glib/ref.hpp"
 #include "tests/support/main_loop.hpp"
 

@@ -1,6 +1,6 @@
 // The dialog tests run on the test display with the build tree's schemas in memory.
 
-#include "client/tests/app/gui_environment.hpp"
+#include "client/tests/support/gui_environment.hpp"
 
 namespace {
 

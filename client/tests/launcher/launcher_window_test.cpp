@@ -12,9 +12,9 @@
 
 #include "client/src/app/corvanes_application.hpp"
 #include "client/src/launcher/mirel_launcher_channel.hpp"
-#include "client/tests/app/app_run.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/app_run.hpp"
+#include "client/tests/support/window_test_support.hpp"
 
 namespace corvanes::launcher::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "client/src/logging/rotating_file_writer.hpp"
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 
 namespace corvanes::logging {
 namespace {

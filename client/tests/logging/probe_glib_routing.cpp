@@ -9,7 +9,7 @@
 
 #include "client/src/logging/glib_routing.hpp"
 #include "client/src/logging/log.hpp"
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 #include "common/secret/secret_text.hpp"
 
 namespace corvanes::logging {

@@ -18,7 +18,7 @@
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/logger.hpp"
 #include "client/src/logging/rotating_file_writer.hpp"
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 
 namespace corvanes::logging {
 namespace {

@@ -12,7 +12,7 @@
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/log_manager.hpp"
 #include "client/src/logging/log_utils.hpp"
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 #include "common/secret/secret_text.hpp"
 
 namespace corvanes::logging {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 
 namespace corvanes::logging {
 namespace {

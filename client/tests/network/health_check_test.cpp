@@ -16,7 +16,7 @@
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/network/health_check_manager.hpp"
-#include "client/tests/actions/actions_test_support.hpp"
+#include "client/tests/support/actions_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "protocol/rtc_channel_message.hpp"
 

@@ -7,7 +7,7 @@
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/network/dns_txt_lookup.hpp"
 #include "client/tests/network/dns_responder.hpp"
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/window_test_support.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace corvanes::window::testing {

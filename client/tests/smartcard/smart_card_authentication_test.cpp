@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "client/tests/smartcard/smartcard_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
+#include "client/tests/support/smartcard_test_support.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "tests/support/main_loop.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "client/src/app/resources.hpp"
-#include "client/tests/app/app_test_support.hpp"
+#include "client/tests/support/app_test_support.hpp"
 
 namespace corvanes::app::testing {
 

@@ -1,4 +1,4 @@
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

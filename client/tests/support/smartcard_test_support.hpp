@@ -3,7 +3,8 @@
 // What the smart-card tests share: a SoftHSM2 token made once per test process in a temporary
 // folder (its own SOFTHSM2_CONF, set in the process's environment before any PKCS#11 module is
 // initialised) holding the card's PIV authentication key pair and certificate, and a loopback
-// TLS server that requires a client certificate.
+// TLS server that requires a client certificate. The token is made by make_token.sh, whose path
+// the test program is compiled with (MAKE_TOKEN_SCRIPT).
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ class SoftHsmToken {
 
  private:
   SoftHsmToken() {
-    std::string script = std::string(SMARTCARD_TEST_SOURCE_DIR) + "/make_token.sh";
+    std::string script = MAKE_TOKEN_SCRIPT;
     const char* argv[] = {"/bin/sh", script.c_str(), folder_.path().c_str(), kTokenLabel, kPin, nullptr};
     glib::Unique<gchar> out;
     glib::Unique<gchar> err;

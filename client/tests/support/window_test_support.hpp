@@ -19,7 +19,7 @@
 #include "client/src/app/resources.hpp"
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/window/mirel_window.hpp"
-#include "client/tests/app/app_test_support.hpp"
+#include "client/tests/support/app_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"

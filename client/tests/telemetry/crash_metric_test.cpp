@@ -11,7 +11,7 @@
 
 #include "client/src/telemetry/crash_reporter.hpp"
 #include "client/src/telemetry/endpoints_and_platform.hpp"
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "protocol/corvane_interface.hpp"

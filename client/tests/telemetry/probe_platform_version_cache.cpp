@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/src/telemetry/endpoints_and_platform.hpp"
-#include "client/tests/logging/test_support.hpp"
+#include "client/tests/support/logging_test_support.hpp"
 
 namespace corvanes::logging {
 namespace {

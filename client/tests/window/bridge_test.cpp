@@ -7,7 +7,7 @@
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/window_test_support.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::window::testing {

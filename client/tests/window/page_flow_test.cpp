@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/window_test_support.hpp"
 #include "common/glib/connect.hpp"
 
 namespace corvanes::window::testing {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "client/src/sso/sso_pipe_path.hpp"
-#include "client/tests/app/app_run.hpp"
-#include "client/tests/app/child_process.hpp"
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/app_run.hpp"
+#include "client/tests/support/child_process.hpp"
+#include "client/tests/support/window_test_support.hpp"
 #include "common/glib/connect.hpp"
 #include "protocol/sso_info.hpp"
 

@@ -16,7 +16,7 @@
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/credentials/auth_blob.hpp"
 #include "client/tests/support/rsa_key_param.hpp"
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/window_test_support.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "protocol/viewer_child.hpp"
 

@@ -18,7 +18,7 @@
 #include "client/src/telemetry/crash_reporter.hpp"
 #include "client/src/window/mirel_window_private.hpp"
 #include "client/src/window/mirel_window_streaming.hpp"
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/window_test_support.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "protocol/private_arguments.hpp"
 #include "protocol/viewer_child.hpp"

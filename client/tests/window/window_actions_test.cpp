@@ -4,7 +4,7 @@
 #include "client/src/dialogs/cv_about_dialog.hpp"
 #include "client/src/dialogs/cv_connection_settings_dialog.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"
-#include "client/tests/window/window_test_support.hpp"
+#include "client/tests/support/window_test_support.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/weak_ref.hpp"
 

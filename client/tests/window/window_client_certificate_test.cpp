@@ -13,9 +13,9 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/window/mirel_window.hpp"
-#include "client/tests/app/gui_environment.hpp"
-#include "client/tests/smartcard/smartcard_test_support.hpp"
+#include "client/tests/support/gui_environment.hpp"
 #include "client/tests/support/recording_sink.hpp"
+#include "client/tests/support/smartcard_test_support.hpp"
 #include "common/glib/settings.hpp"
 #include "tests/support/main_loop.hpp"
 

@@ -18,7 +18,7 @@
 #include "client/src/window/mirel_window_page_flow.hpp"
 #include "client/src/window/mirel_window_script_texts.hpp"
 #include "client/src/window/service_addresses.hpp"
-#include "client/tests/app/app_test_support.hpp"
+#include "client/tests/support/app_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
