@@ -16,10 +16,15 @@
 #include "client/src/logging/log_utils.hpp"
 #include "client/tests/support/logging_test_support.hpp"
 
-namespace corvanes::logging {
+namespace corvanes::actions {
 namespace {
+namespace log_upload_selection_test {
 
-using namespace testing;
+using namespace logging::testing;
+using logging::Clock;
+using logging::Level;
+using logging::WallTime;
+namespace log_utils = logging::log_utils;
 using corvanes::testing::captured_log;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -432,5 +437,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"EmbeddedNul", std::string("client.log\0x", 12), std::nullopt}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
+}  // namespace log_upload_selection_test
 }  // namespace
-}  // namespace corvanes::logging
+}  // namespace corvanes::actions

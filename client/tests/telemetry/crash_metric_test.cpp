@@ -17,11 +17,12 @@
 #include "protocol/corvane_interface.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
-namespace corvanes::logging {
+namespace corvanes::telemetry {
 namespace {
 
-using namespace testing;
+using namespace logging::testing;
 using corvanes::testing::captured_log;
+using logging::Level;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -268,4 +269,4 @@ TEST(StoreEndpointsDefault, WritesTheUsersSettings) {
 }
 
 }  // namespace
-}  // namespace corvanes::logging
+}  // namespace corvanes::telemetry

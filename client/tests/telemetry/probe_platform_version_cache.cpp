@@ -9,10 +9,10 @@
 #include "client/src/telemetry/endpoints_and_platform.hpp"
 #include "client/tests/support/logging_test_support.hpp"
 
-namespace corvanes::logging {
+namespace corvanes::telemetry {
 namespace {
 
-using namespace testing;
+using namespace logging::testing;
 
 TEST(PlatformVersionCache, TheFirstTextIsKeptForTheProcess) {
   TempFolder first;
@@ -34,4 +34,4 @@ TEST(PlatformVersionCache, TheFirstTextIsKeptForTheProcess) {
 }
 
 }  // namespace
-}  // namespace corvanes::logging
+}  // namespace corvanes::telemetry
