@@ -23,8 +23,8 @@
 #include "protocol/corvane_interface.hpp"
 #include "tests/e2e/demo/demo_hosts.hpp"
 #include "tests/e2e/demo_road.hpp"
-#include "tests/e2e/fake_launcher.hpp"
-#include "tests/e2e/viewer/secret_audit.hpp"
+#include "tests/e2e/support/fake_launcher.hpp"
+#include "tests/e2e/support/secret_audit.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::e2e::road {

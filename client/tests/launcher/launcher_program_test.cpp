@@ -16,7 +16,7 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "tests/e2e/fake_launcher.hpp"
+#include "tests/e2e/support/fake_launcher.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/support/secret_audit.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
-#include "tests/e2e/viewer/secret_audit.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 

@@ -1,6 +1,6 @@
 // The secret audit itself: it finds a planted secret in each written form and each place, rotated
 // logs included, and a viewer run at the most verbose log level passes it.
-#include "tests/e2e/viewer/secret_audit.hpp"
+#include "tests/e2e/support/secret_audit.hpp"
 
 #include <gio/gio.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "tests/e2e/fake_launcher.hpp"
+#include "tests/e2e/support/fake_launcher.hpp"
 
 #include <deque>
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/viewer/secret_audit.hpp"
+#include "tests/e2e/support/secret_audit.hpp"
 
 #include <gio/gio.h>
 
