@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include "tests/support/secret_releases.hpp"
 
 namespace corvanes {
 namespace {
@@ -80,22 +83,11 @@ TEST(SecretText, WipeZeroesTheWholeCapacity) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], '\0') << i;
 }
 
-// Every buffer released through the hook: its size and whether it was all zeros.
-struct Releases {
-  static inline std::vector<std::pair<std::size_t, bool>> seen;
-  static void observe(const char* bytes, std::size_t size) {
-    bool zero = true;
-    for (std::size_t i = 0; i < size; ++i) zero = zero && bytes[i] == '\0';
-    seen.emplace_back(size, zero);
-  }
-};
-
 // Each way a buffer goes (destruction, clear, growth, replacement by a move, assignment from its
 // own bytes) passes the hook once, after the bytes were zeroed; an empty text releases nothing
 // and the removed hook sees nothing more.
 TEST(SecretText, TheReleaseHookSeesEveryBufferZeroed) {
-  Releases::seen.clear();
-  SecretText::set_release_observer(&Releases::observe);
+  auto releases = std::make_optional<testing::SecretReleases>();
   const struct {
     const char* name;
     void (*run)();
@@ -150,19 +142,20 @@ TEST(SecretText, TheReleaseHookSeesEveryBufferZeroed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Releases::seen.clear();
+    releases->clear();
     c.run();
     std::vector<std::size_t> sizes;
-    for (const auto& [size, zero] : Releases::seen) {
-      sizes.push_back(size);
-      EXPECT_TRUE(zero) << "a buffer of " << size << " bytes was released unwiped";
+    for (const auto& release : releases->seen()) {
+      sizes.push_back(release.size);
+      EXPECT_TRUE(release.zero) << "a buffer of " << release.size << " bytes was released unwiped";
     }
     EXPECT_EQ(sizes, c.sizes);
   }
+  releases->clear();
   SecretText::set_release_observer(nullptr);
-  Releases::seen.clear();
   { SecretText a("secret"); }
-  EXPECT_TRUE(Releases::seen.empty());
+  EXPECT_TRUE(releases->seen().empty());
+  releases.reset();
 }
 
 }  // namespace

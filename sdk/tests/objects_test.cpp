@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "tests/support/notify_counter.hpp"
 #include "tests/support/standin.hpp"
 
 namespace {
 
 using corvanes::testing::last_call;
+using corvanes::testing::NotifyCounter;
 using vyx_test::Error;
-using vyx_test::NotifyCounter;
 
 class ObjectsTest : public corvanes::testing::StandinTest {};
 
@@ -151,14 +152,14 @@ TEST_F(ObjectsTest, ControlSetsReadOnlyPropertiesAndNotifiesOnlyChanges) {
   NotifyCounter status(client, "status");
   vyx_standin_set(client, "status", VYX_CLIENT_STATUS_CONNECTED, nullptr);
   vyx_standin_set(client, "status", VYX_CLIENT_STATUS_CONNECTED, nullptr);
-  EXPECT_EQ(status.count, 1);
+  EXPECT_EQ(status.count(), 1u);
   EXPECT_EQ(vyx_client_get_status(client), VYX_CLIENT_STATUS_CONNECTED);
 
   // A raw value outside the enumeration is kept as it is.
   vyx_standin_set(client, "status", 42, "disconnection-reason", 13, nullptr);
   EXPECT_EQ(static_cast<int>(vyx_client_get_status(client)), 42);
   EXPECT_EQ(static_cast<int>(vyx_client_get_disconnection_reason(client)), 13);
-  EXPECT_EQ(status.count, 2);
+  EXPECT_EQ(status.count(), 2u);
 
   // Values convert to the property's type; notify always fires when asked.
   GValue value = G_VALUE_INIT;
@@ -168,7 +169,7 @@ TEST_F(ObjectsTest, ControlSetsReadOnlyPropertiesAndNotifiesOnlyChanges) {
   g_value_unset(&value);
   EXPECT_EQ(vyx_client_get_status(client), VYX_CLIENT_STATUS_DISCONNECTED);
   vyx_standin_notify(client, "status");
-  EXPECT_EQ(status.count, 4);
+  EXPECT_EQ(status.count(), 4u);
 
   // Construct-only properties change too.
   vyx_standin_set(client, "host", "other.example", "transport-type", VYX_TRANSPORT_TYPE_QUIC,
@@ -186,7 +187,7 @@ TEST_F(ObjectsTest, SettersKeepTheirValueAsPropertiesAndRecordTheCall) {
   NotifyCounter mute(audio, "mute-playback");
   vyx_audio_set_mute_playback(audio, TRUE);
   vyx_audio_set_mute_playback(audio, TRUE);
-  EXPECT_EQ(mute.count, 1);
+  EXPECT_EQ(mute.count(), 1u);
   EXPECT_EQ(vyx_standin_count_calls("vyx_audio_set_mute_playback"), 2u);
   EXPECT_EQ(last_call("vyx_audio_set_mute_playback").arg("mute"), "true");
 
@@ -581,7 +582,7 @@ TEST_F(ObjectsTest, NotificationsHaveDistinctIdsAndParsedActions) {
     vyx_notification_set_progress(first, p.in);
     EXPECT_DOUBLE_EQ(vyx_notification_get_progress(first), p.out);
   }
-  EXPECT_EQ(progress.count, 5) << "1.0 twice and -1.0 three times are one change each";
+  EXPECT_EQ(progress.count(), 5u) << "1.0 twice and -1.0 three times are one change each";
   g_object_unref(first);
   g_object_unref(second);
 }
@@ -598,8 +599,8 @@ TEST_F(ObjectsTest, TheNotificationStoreCountsItemsAndNeedsAttentionForWarnings)
   vyx_notification_store_add_notification(store, info);
   vyx_notification_store_add_notification(store, info);
   EXPECT_EQ(g_list_model_get_n_items(model), 1u);
-  EXPECT_EQ(num_items.count, 1);
-  EXPECT_EQ(attention.count, 0);
+  EXPECT_EQ(num_items.count(), 1u);
+  EXPECT_EQ(attention.count(), 0u);
   vyx_notification_store_add_notification(store, warning);
   guint n = 0;
   gboolean needs = FALSE;
@@ -645,13 +646,13 @@ TEST_F(ObjectsTest, TokenAgesCountWholeSecondsOnTheSdkClock) {
   NotifyCounter token(reconnection, "token");
   auto *client = VYX_CLIENT(g_object_new(VYX_TYPE_CLIENT, nullptr));
   vyx_reconnection_token_provider_set_client(reconnection, "r1", client);
-  EXPECT_EQ(token.count, 1);
+  EXPECT_EQ(token.count(), 1u);
   EXPECT_EQ(vyx_reconnection_token_provider_get_token_age(reconnection), 0);
   vyx_standin_clock_advance(5500 * 1000);
   EXPECT_EQ(vyx_reconnection_token_provider_get_token_age(reconnection), 5);
   vyx_standin_set(reconnection, "token", "r2", nullptr);
   EXPECT_EQ(vyx_reconnection_token_provider_get_token_age(reconnection), 0);
-  EXPECT_EQ(token.count, 2);
+  EXPECT_EQ(token.count(), 2u);
   vyx_reconnection_token_provider_set_client(reconnection, nullptr, nullptr);
   EXPECT_EQ(vyx_reconnection_token_provider_get_token_age(reconnection), -1);
   g_object_unref(client);
@@ -667,7 +668,7 @@ TEST_F(ObjectsTest, TokenAgesCountWholeSecondsOnTheSdkClock) {
   EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), 61);
   NotifyCounter fresh(gateway, "gateway-token");
   vyx_standin_set(gateway, "gateway-token", "g2", nullptr);
-  EXPECT_EQ(fresh.count, 1);
+  EXPECT_EQ(fresh.count(), 1u);
   EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), 0);
   auto call = last_call("vyx_gateway_token_provider_new");
   EXPECT_EQ(call.arg("host"), "gw.example");
@@ -720,7 +721,7 @@ TEST_F(ObjectsTest, TheStorageModelHoldsTheItemsItWasGiven) {
   g_date_time_unref(when);
   NotifyCounter n_items(storage, "n-items");
   vyx_standin_filestorage_set_items(storage, items, 2);
-  EXPECT_EQ(n_items.count, 1);
+  EXPECT_EQ(n_items.count(), 1u);
   EXPECT_EQ(vyx_filestorage_get_n_items(storage), 2u);
   GListModel *model = vyx_filestorage_get_model(storage);
   EXPECT_EQ(g_list_model_get_item_type(model), VYX_TYPE_FILESTORAGE_ITEM);
@@ -746,7 +747,7 @@ TEST_F(ObjectsTest, TheStorageModelHoldsTheItemsItWasGiven) {
   g_free(current);
   vyx_filestorage_list_folder(storage, "docs");
   vyx_filestorage_list_folder(storage, nullptr);
-  EXPECT_EQ(path.count, 2);
+  EXPECT_EQ(path.count(), 2u);
   EXPECT_EQ(vyx_filestorage_get_phase(storage), VYX_FILESTORAGE_PHASE_LISTED);
   vyx_standin_set(storage, "phase", VYX_FILESTORAGE_PHASE_FAILED, "status",
                   VYX_FEATURE_STATUS_AVAILABLE, nullptr);
@@ -770,7 +771,7 @@ TEST_F(ObjectsTest, CollaboratorsComeAndGoWithTheirFlag) {
   VyxCollaborator *bob = vyx_standin_collaborator_new(
       "c-1", "<b>Bob</b>", "Remove", "win.remove-collaborator", g_variant_new_string("c-1"));
   vyx_standin_collaboration_set_collaborators(collaboration, &bob, 1);
-  EXPECT_EQ(has.count, 1);
+  EXPECT_EQ(has.count(), 1u);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(g_list_model_get_n_items(vyx_collaboration_get_model(collaboration)), 1u);
   GVariant *target = nullptr;
@@ -783,7 +784,7 @@ TEST_F(ObjectsTest, CollaboratorsComeAndGoWithTheirFlag) {
   vyx_collaboration_disconnect_collaborator(collaboration, "c-1");
   EXPECT_EQ(last_call("vyx_collaboration_disconnect_collaborator").arg("collaborator_id"), "c-1");
   vyx_standin_collaboration_set_collaborators(collaboration, nullptr, 0);
-  EXPECT_EQ(has.count, 2);
+  EXPECT_EQ(has.count(), 2u);
   EXPECT_FALSE(vyx_collaboration_is_owner(collaboration));
   g_object_unref(bob);
   g_object_unref(collaboration);
@@ -843,7 +844,7 @@ TEST_F(ObjectsTest, TheDisplayKeepsCopiesOfItsRecordsAndSharesItsMapper) {
   vyx_display_head_free(head);
   NotifyCounter layout_changes(display, "layout");
   vyx_standin_set(display, "layout", layout, nullptr);
-  EXPECT_EQ(layout_changes.count, 1);
+  EXPECT_EQ(layout_changes.count(), 1u);
   VyxDisplayLayout *current = vyx_display_get_layout(display);
   EXPECT_EQ(current, layout);
   vyx_display_layout_unref(current);
@@ -897,7 +898,7 @@ TEST_F(ObjectsTest, TheDisplayKeepsCopiesOfItsRecordsAndSharesItsMapper) {
   vyx_display_pause(display);
   vyx_display_pause(display);
   vyx_display_resume(display);
-  EXPECT_EQ(paused.count, 2);
+  EXPECT_EQ(paused.count(), 2u);
 
   VyxRenderConfig *config = vyx_render_config_new(nullptr, VYX_RENDERER_TYPE_AUTO, 14, 3);
   vyx_display_set_render_config(display, config);

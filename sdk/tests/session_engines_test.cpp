@@ -13,7 +13,9 @@
 
 #include "test_support.hpp"
 #include "tests/support/completion.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
+#include "tests/support/notify_counter.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -22,13 +24,13 @@ namespace session_engines_test {
 
 using corvanes::testing::Completion;
 using corvanes::testing::drain;
+using corvanes::testing::NotifyCounter;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
+using corvanes::testing::write_file;
 using vyx_test::entries;
 using vyx_test::Error;
-using vyx_test::NotifyCounter;
 using vyx_test::read_file;
-using vyx_test::write_file;
 
 // ---- Print spool -------------------------------------------------------------------------------
 
@@ -268,7 +270,7 @@ TEST_F(SessionEnginesTest, CollaboratorsJoinAndLeaveAndTheOwnerDisconnectsThem) 
   vyx_standin_collaboration_set_owner(collaboration, TRUE);
   vyx_standin_collaboration_set_owner(collaboration, TRUE);
   EXPECT_TRUE(vyx_collaboration_is_owner(collaboration));
-  EXPECT_EQ(owner.count, 1);
+  EXPECT_EQ(owner.count(), 1u);
 
   VyxCollaborator *ann = vyx_standin_collaborator_new("c-1", "Ann", nullptr, nullptr, nullptr);
   VyxCollaborator *bob = vyx_standin_collaborator_new("c-2", "Bob", nullptr, nullptr, nullptr);
@@ -281,7 +283,7 @@ TEST_F(SessionEnginesTest, CollaboratorsJoinAndLeaveAndTheOwnerDisconnectsThem) 
   gpointer first = g_list_model_get_item(vyx_collaboration_get_model(collaboration), 0);
   EXPECT_EQ(first, ann_again);
   g_object_unref(first);
-  EXPECT_EQ(has.count, 1);
+  EXPECT_EQ(has.count(), 1u);
   gboolean flag = FALSE;
   g_object_get(collaboration, "has-collaborators", &flag, nullptr);
   EXPECT_TRUE(flag);
@@ -291,10 +293,10 @@ TEST_F(SessionEnginesTest, CollaboratorsJoinAndLeaveAndTheOwnerDisconnectsThem) 
   vyx_collaboration_disconnect_collaborator(collaboration, "unknown");
   vyx_collaboration_disconnect_collaborator(collaboration, nullptr);
   EXPECT_EQ(collaborator_ids(collaboration), std::vector<std::string>{"c-2"});
-  EXPECT_EQ(has.count, 1);
+  EXPECT_EQ(has.count(), 1u);
   EXPECT_FALSE(vyx_standin_collaboration_leave(collaboration, "c-1"));
   EXPECT_TRUE(vyx_standin_collaboration_leave(collaboration, "c-2"));
-  EXPECT_EQ(has.count, 2);
+  EXPECT_EQ(has.count(), 2u);
   g_object_get(collaboration, "has-collaborators", &flag, nullptr);
   EXPECT_FALSE(flag);
 
@@ -302,7 +304,7 @@ TEST_F(SessionEnginesTest, CollaboratorsJoinAndLeaveAndTheOwnerDisconnectsThem) 
   vyx_standin_collaboration_join(collaboration, bob);
   vyx_collaboration_disconnect_all_collaborators(collaboration);
   EXPECT_EQ(collaborator_ids(collaboration), std::vector<std::string>{});
-  EXPECT_EQ(has.count, 4);
+  EXPECT_EQ(has.count(), 4u);
   EXPECT_EQ(corvanes::testing::last_call("vyx_collaboration_disconnect_all_collaborators").str(),
             "vyx_collaboration_disconnect_all_collaborators()");
 
@@ -387,7 +389,7 @@ TEST_F(SessionEnginesTest, ClearAllKeepsOnlyTheNotificationsOfRunningTransfers) 
   g_object_get(store, "num-items", &n, "needs-attention", &attention, nullptr);
   EXPECT_EQ(n, 1u);
   EXPECT_TRUE(attention) << "the kept transfer still needs attention";
-  EXPECT_EQ(num.count, 1);
+  EXPECT_EQ(num.count(), 1u);
   EXPECT_EQ(vyx_notification_store_lookup(store, ids[0]), nullptr);
   EXPECT_EQ(vyx_notification_store_lookup(store, ids[3]), nullptr);
   EXPECT_EQ(vyx_notification_store_lookup(store, G_MAXUINT64), nullptr);
@@ -497,17 +499,17 @@ TEST_F(SessionEnginesTest, TokensRotateOnTheFakeClockAndTheirAgeStartsAgain) {
   vyx_standin_clock_advance(9 * kSecond);
   drain();
   EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), 9);
-  EXPECT_EQ(gateway_notified.count, 0);
+  EXPECT_EQ(gateway_notified.count(), 0u);
   EXPECT_EQ(gateway_token(gateway), "first-token");
 
   vyx_standin_clock_advance(1 * kSecond);
-  ASSERT_TRUE(run_until([&] { return gateway_notified.count == 1; }));
+  ASSERT_TRUE(run_until([&] { return gateway_notified.count() == 1u; }));
   const auto second = gateway_token(gateway);
   ASSERT_TRUE(second);
   EXPECT_NE(*second, "first-token");
   EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), 0);
   // Without a token there is nothing to refresh.
-  EXPECT_EQ(reconnection_notified.count, 0);
+  EXPECT_EQ(reconnection_notified.count(), 0u);
   EXPECT_EQ(vyx_reconnection_token_provider_get_token_age(reconnection), -1);
   EXPECT_EQ(reconnection_token(reconnection), std::nullopt);
 
@@ -517,10 +519,10 @@ TEST_F(SessionEnginesTest, TokensRotateOnTheFakeClockAndTheirAgeStartsAgain) {
 
   // Once it holds a token, the reconnection provider refreshes it at its own interval.
   vyx_reconnection_token_provider_set_client(reconnection, "reconnect-me", nullptr);
-  EXPECT_EQ(reconnection_notified.count, 1);
+  EXPECT_EQ(reconnection_notified.count(), 1u);
   vyx_standin_token_provider_set_rotation(reconnection, 5000);
   vyx_standin_clock_advance(5 * kSecond);
-  ASSERT_TRUE(run_until([&] { return reconnection_notified.count == 2; }));
+  ASSERT_TRUE(run_until([&] { return reconnection_notified.count() == 2u; }));
   const auto fresh = reconnection_token(reconnection);
   ASSERT_TRUE(fresh);
   EXPECT_NE(*fresh, "reconnect-me");
@@ -534,11 +536,11 @@ TEST_F(SessionEnginesTest, TokensRotateOnTheFakeClockAndTheirAgeStartsAgain) {
   vyx_standin_token_provider_set_rotation(gateway, 10000);
   vyx_standin_clock_advance(10 * kSecond);
   drain();
-  EXPECT_EQ(gateway_notified.count, 1);
+  EXPECT_EQ(gateway_notified.count(), 1u);
   EXPECT_EQ(gateway_token(gateway), second);
   EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), 18);
   vyx_standin_clock_advance(10 * kSecond);
-  ASSERT_TRUE(run_until([&] { return gateway_notified.count == 2; }));
+  ASSERT_TRUE(run_until([&] { return gateway_notified.count() == 2u; }));
   EXPECT_NE(gateway_token(gateway), second);
   EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), 0);
 
@@ -546,8 +548,8 @@ TEST_F(SessionEnginesTest, TokensRotateOnTheFakeClockAndTheirAgeStartsAgain) {
   vyx_standin_token_provider_set_rotation(gateway, 0);
   vyx_standin_clock_advance(60 * kSecond);
   drain();
-  EXPECT_EQ(gateway_notified.count, 2);
-  EXPECT_EQ(reconnection_notified.count, 2);
+  EXPECT_EQ(gateway_notified.count(), 2u);
+  EXPECT_EQ(reconnection_notified.count(), 2u);
   EXPECT_EQ(vyx_gateway_token_provider_get_token_age(gateway), 60);
 
   // Scripted ages, a negative one too; a provider without a token stays at -1.
@@ -598,10 +600,10 @@ TEST_F(SessionEnginesTest, ScriptedStatisticsAreReadAsSetAndNotified) {
   EXPECT_EQ(read_latency, 25000);
   EXPECT_EQ(first_frame, -5);
   EXPECT_EQ(vyx_stats_get_bytes_received(stats), G_GUINT64_CONSTANT(1) << 40);
-  EXPECT_EQ(fps.count, 1);
-  EXPECT_EQ(latency.count, 1);
+  EXPECT_EQ(fps.count(), 1u);
+  EXPECT_EQ(latency.count(), 1u);
   vyx_standin_set(stats, "fps", 30u, nullptr);
-  EXPECT_EQ(fps.count, 1) << "an unchanged value is not notified";
+  EXPECT_EQ(fps.count(), 1u) << "an unchanged value is not notified";
   g_object_unref(stats);
 }
 

@@ -16,6 +16,7 @@
 
 #include "test_support.hpp"
 #include "tests/support/completion.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -26,10 +27,10 @@ using corvanes::testing::Completion;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
+using corvanes::testing::write_file;
 using vyx_test::entries;
 using vyx_test::Error;
 using vyx_test::read_file;
-using vyx_test::write_file;
 
 // Progress reports of one transfer, and whether any came after its completion.
 struct Progress {

@@ -1,6 +1,6 @@
-// Helpers of the SDK stand-in's own tests: an owned GError, whole-file reads and writes, folder
-// listings and a notification counter. The stand-in fixture, its call log, completion capture
-// and the main-loop waits are the shared ones (tests/support).
+// Helpers of the SDK stand-in's own tests: an owned GError, whole-file reads and folder listings.
+// The stand-in fixture, its call log, completion capture, the main-loop waits, file writes and
+// the notification counter are the shared ones (tests/support).
 #pragma once
 
 #include <glib-object.h>
@@ -26,13 +26,6 @@ struct Error {
   bool matches(GQuark domain, int code) const { return g_error_matches(error, domain, code); }
 };
 
-// Writes a whole file; a failure fails the test.
-inline void write_file(const std::string &path, const std::string &content) {
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()),
-                                  nullptr))
-      << path;
-}
-
 // A whole file's content, or "<missing>".
 inline std::string read_file(const std::string &path) {
   char *data = nullptr;
@@ -53,28 +46,5 @@ inline std::vector<std::string> entries(const std::string &folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Counts notifications of one property; safe when the object goes first.
-struct NotifyCounter {
-  int count = 0;
-  gulong handler = 0;
-  gpointer object = nullptr;
-  NotifyCounter(gpointer o, const char *property) : object(o) {
-    g_object_add_weak_pointer(G_OBJECT(o), &object);
-    std::string signal = std::string("notify::") + property;
-    handler =
-        g_signal_connect(o, signal.c_str(), G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
-                           ++static_cast<NotifyCounter *>(data)->count;
-                         }),
-                         this);
-  }
-  NotifyCounter(const NotifyCounter &) = delete;
-  NotifyCounter &operator=(const NotifyCounter &) = delete;
-  ~NotifyCounter() {
-    if (!object) return;  // gone before the counter
-    g_signal_handler_disconnect(object, handler);
-    g_object_remove_weak_pointer(G_OBJECT(object), &object);
-  }
-};
 
 }  // namespace vyx_test

@@ -195,4 +195,12 @@ std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
   return keep_window_manager();
 }
 
+std::string monitor_model(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return {};
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), window);
+  const char* model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
+  return model ? model : "";
+}
+
 }  // namespace corvanes::testing

@@ -1,6 +1,6 @@
 #pragma once
 
-// Whole files and folders as the viewer's tests write and read them.
+// Whole files and folders as tests write and read them, through GLib.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace viewer::testing {
+namespace corvanes::testing {
 
 // The file's bytes; none when it cannot be read.
 inline std::optional<std::string> read_file(const std::string& path) {
@@ -41,4 +41,4 @@ inline std::vector<std::string> folder_entries(const std::string& folder) {
   return out;
 }
 
-}  // namespace viewer::testing
+}  // namespace corvanes::testing

@@ -16,7 +16,7 @@
 
 #include "common/glib/weak_ref.hpp"
 
-namespace viewer::testing {
+namespace corvanes::testing {
 
 class NotifyCounter {
  public:
@@ -47,4 +47,4 @@ inline guint notifications(gpointer object, const char* property, const std::fun
   return counter.count();
 }
 
-}  // namespace viewer::testing
+}  // namespace corvanes::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/await_result.hpp"
+#include "tests/support/secret_releases.hpp"
 #include "tests/support/standin.hpp"
 #include "vyx/authenticator.hpp"
 #include "vyx/client.hpp"
@@ -301,21 +302,6 @@ TEST_F(SignInTest, NoSecretReachesAnyTextOfTheCallLog) {
   }
 }
 
-// Every buffer a SecretText releases while the hook is set: its size and whether it was zero.
-struct SecretReleases {
-  static inline std::vector<std::pair<std::size_t, bool>> seen;
-  static void observe(const char* bytes, std::size_t size) {
-    bool zero = true;
-    for (std::size_t i = 0; i < size; ++i) zero = zero && bytes[i] == '\0';
-    seen.emplace_back(size, zero);
-  }
-  // Sets the hook for its scope.
-  struct Hook {
-    Hook() { corvanes::SecretText::set_release_observer(&SecretReleases::observe); }
-    ~Hook() { corvanes::SecretText::set_release_observer(nullptr); }
-  };
-};
-
 // Each operation that carries a secret keeps the binding's copies of it in SecretText buffers
 // (so many buffers at least as long as the secret are released: the call copy, and a future's
 // copy besides), each wiped before it is freed; and no text form of the call log shows a secret.
@@ -369,17 +355,13 @@ TEST_F(SignInTest, EverySecretCopyIsWipedWhenReleasedAndNeverLogged) {
          ASSERT_TRUE(file.string("connect", "host"));
        }},
   };
-  SecretReleases::Hook hook;
+  corvanes::testing::SecretReleases releases;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.secret);
-    SecretReleases::seen.clear();
+    releases.clear();
     c.run();
-    std::size_t copies = 0;
-    for (const auto& [size, zero] : SecretReleases::seen) {
-      EXPECT_TRUE(zero) << "a buffer of " << size << " bytes was released unwiped";
-      if (size >= std::strlen(c.secret)) ++copies;
-    }
-    EXPECT_GE(copies, c.copies) << "a copy of the secret is not held as a SecretText";
+    EXPECT_GE(releases.wiped_copies_of(std::strlen(c.secret)), c.copies)
+        << "a copy of the secret is not held as a SecretText";
   }
 
   const guint n = vyx_standin_count_calls(nullptr);

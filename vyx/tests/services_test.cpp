@@ -18,6 +18,8 @@
 
 #include "common/glib/unique.hpp"
 #include "tests/support/await_result.hpp"
+#include "tests/support/notify_counter.hpp"
+#include "tests/support/secret_releases.hpp"
 #include "tests/support/standin.hpp"
 #include "vyx/client.hpp"
 #include "vyx/gateway_token_provider.hpp"
@@ -33,6 +35,7 @@ using corvanes::glib::Ref;
 using corvanes::glib::Unique;
 using corvanes::testing::drain;
 using corvanes::testing::last_call;
+using corvanes::testing::NotifyCounter;
 using corvanes::testing::run_until;
 using ::testing::ElementsAre;
 
@@ -50,48 +53,6 @@ std::optional<std::string> variant_property(gpointer object, const char* name) {
   g_variant_unref(variant);
   return std::string(text.get());
 }
-
-// Counts the change notifications of one property.
-class NotifyCounter {
- public:
-  NotifyCounter(gpointer object, const char* property) : object_(G_OBJECT(object)) {
-    const std::string signal = std::string("notify::") + property;
-    handler_ = g_signal_connect_swapped(object_, signal.c_str(), G_CALLBACK(+[](int* count) { ++*count; }), &count_);
-  }
-  ~NotifyCounter() { g_signal_handler_disconnect(object_, handler_); }
-  int count() const { return count_; }
-
- private:
-  GObject* object_;
-  gulong handler_ = 0;
-  int count_ = 0;
-};
-
-// Buffers a SecretText releases, each with whether it was all zeros.
-struct SecretReleases {
-  static inline std::vector<std::pair<std::size_t, bool>> seen;
-  static void observe(const char* bytes, std::size_t size) {
-    bool zero = true;
-    for (std::size_t i = 0; i < size; ++i) zero = zero && bytes[i] == '\0';
-    seen.emplace_back(size, zero);
-  }
-  struct Hook {
-    Hook() {
-      seen.clear();
-      corvanes::SecretText::set_release_observer(&SecretReleases::observe);
-    }
-    ~Hook() { corvanes::SecretText::set_release_observer(nullptr); }
-  };
-  // Released buffers at least `size` bytes long; every one of them must have been wiped.
-  static std::size_t wiped_copies_of(std::size_t size) {
-    std::size_t copies = 0;
-    for (const auto& [length, zero] : seen) {
-      EXPECT_TRUE(zero) << "a buffer of " << length << " bytes was released unwiped";
-      if (length >= size) ++copies;
-    }
-    return copies;
-  }
-};
 
 class ServicesTest : public vyx_test::StandinClientTest {
  protected:
@@ -165,7 +126,7 @@ TEST_F(NotificationTest, SettersReachTheirPropertiesAndProgressIsNotified) {
   EXPECT_DOUBLE_EQ(notification.progress(), 0.25);
   notification.set_progress(1.0);
   EXPECT_DOUBLE_EQ(notification.progress(), 1.0);
-  EXPECT_EQ(progress.count(), 2);
+  EXPECT_EQ(progress.count(), 2u);
 
   // A level the binding does not name goes to the SDK as its raw value.
   notification.set_level(vyx::NotificationLevel::from_raw(1));
@@ -243,7 +204,7 @@ TEST_F(NotificationTest, NeedsAttentionWhileAWarningOrWorseIsStored) {
   // A stored notification raised to Error afterwards.
   info.set_level(vyx::NotificationLevel::Error);
   EXPECT_TRUE(store.property<bool>("needs-attention"));
-  EXPECT_EQ(attention.count(), 3);
+  EXPECT_EQ(attention.count(), 3u);
 }
 
 TEST_F(NotificationTest, ClearAllKeepsOnlyRunningTransfers) {
@@ -294,7 +255,7 @@ TEST_F(ServicesTest, CollaboratorsJoinLeaveAndAreDisconnectedByTheOwner) {
   NotifyCounter owner(collaboration.raw(), "is-owner");
   vyx_standin_collaboration_set_owner(collaboration.raw(), TRUE);
   EXPECT_TRUE(collaboration.is_owner());
-  EXPECT_EQ(owner.count(), 1);
+  EXPECT_EQ(owner.count(), 1u);
 
   for (const char* id : {"c-1", "c-2", "c-3"}) {
     VyxCollaborator* c = vyx_standin_collaborator_new(id, id, nullptr, nullptr, nullptr);
@@ -316,7 +277,7 @@ TEST_F(ServicesTest, CollaboratorsJoinLeaveAndAreDisconnectedByTheOwner) {
   NotifyCounter has(collaboration.raw(), "has-collaborators");
   collaboration.disconnect_collaborator("c-3");
   EXPECT_FALSE(collaboration.has_collaborators());
-  EXPECT_EQ(has.count(), 1);
+  EXPECT_EQ(has.count(), 1u);
 
   VyxCollaborator* again = vyx_standin_collaborator_new("c-4", "Dee", nullptr, nullptr, nullptr);
   vyx_standin_collaboration_join(collaboration.raw(), again);
@@ -342,7 +303,7 @@ TEST_F(CollaborationTest, TheModelOwnerFlagAndDisconnections) {
   vyx_standin_set(collaboration.raw(), "is-owner", TRUE, nullptr);
 
   EXPECT_TRUE(collaboration.has_collaborators());
-  EXPECT_EQ(has.count(), 1);
+  EXPECT_EQ(has.count(), 1u);
   EXPECT_TRUE(collaboration.is_owner());
   auto model = collaboration.model();
   ASSERT_EQ(g_list_model_get_n_items(model.get()), 2u);
@@ -442,7 +403,7 @@ TEST_F(TokensTest, TheReconnectionTokenAndItsAge) {
   EXPECT_EQ(provider.token_age(), std::chrono::seconds(0)) << "0 is a zero duration, not absent";
   advance(std::chrono::seconds(4));
   EXPECT_EQ(provider.token_age(), std::chrono::seconds(4));
-  EXPECT_EQ(token.count(), 1);
+  EXPECT_EQ(token.count(), 1u);
 
   // A new token restarts the age; none and no client are passed as NULL.
   provider.set_client("reconnect-2", std::nullopt);
@@ -452,7 +413,7 @@ TEST_F(TokensTest, TheReconnectionTokenAndItsAge) {
   EXPECT_EQ(last_call("vyx_reconnection_token_provider_set_client").arg("token"), std::nullopt);
   EXPECT_EQ(revealed(provider.token()), std::nullopt);
   EXPECT_EQ(provider.token_age(), std::nullopt);
-  EXPECT_EQ(token.count(), 3);
+  EXPECT_EQ(token.count(), 3u);
 }
 
 TEST_F(TokensTest, TheGatewayTokenItsAgeAndItsArguments) {
@@ -488,10 +449,10 @@ TEST_F(TokensTest, ARotationNotifiesTheNewTokenAndRestartsItsAge) {
   drain();
   EXPECT_EQ(reconnection.token_age(), std::chrono::seconds(6));
   EXPECT_EQ(gateway.token_age(), std::chrono::seconds(6));
-  EXPECT_EQ(token.count(), 0);
+  EXPECT_EQ(token.count(), 0u);
 
   advance(std::chrono::seconds(4));
-  ASSERT_TRUE(run_until([&] { return token.count() == 1 && gateway_token.count() == 1; }));
+  ASSERT_TRUE(run_until([&] { return token.count() == 1u && gateway_token.count() == 1u; }));
   EXPECT_EQ(reconnection.token_age(), std::chrono::seconds(0));
   EXPECT_EQ(gateway.token_age(), std::chrono::seconds(0));
   auto fresh = reconnection.token();
@@ -534,9 +495,9 @@ TEST_F(TokensTest, TokenCopiesAreWipedAndNeverLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.secret);
-    SecretReleases::Hook hook;
+    corvanes::testing::SecretReleases releases;
     c.run();
-    EXPECT_GE(SecretReleases::wiped_copies_of(std::strlen(c.secret)), c.copies);
+    EXPECT_GE(releases.wiped_copies_of(std::strlen(c.secret)), c.copies);
   }
   const guint n = vyx_standin_count_calls(nullptr);
   for (guint i = 0; i < n; ++i) {

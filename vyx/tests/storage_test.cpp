@@ -18,6 +18,7 @@
 
 #include "common/glib/unique.hpp"
 #include "tests/support/await_result.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "vyx/client.hpp"
@@ -32,24 +33,13 @@ using corvanes::glib::Ref;
 using corvanes::glib::Unique;
 using corvanes::testing::await_result;
 using corvanes::testing::drain;
+using corvanes::testing::read_file;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
+using corvanes::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using File = Ref<GFile>;
-
-void write_file(const std::string& path, const std::string& content) {
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr)) << path;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  gchar* data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return std::nullopt;
-  std::string content(data, size);
-  g_free(data);
-  return content;
-}
 
 // The names in a folder, hidden ones included (a partial file would be one of them).
 std::set<std::string> names_in(const std::string& folder) {

@@ -17,6 +17,7 @@
 
 #include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
+#include "tests/support/secret_releases.hpp"
 
 namespace corvanes::launcher::testing {
 namespace {
@@ -380,30 +381,9 @@ TEST_F(LauncherChannelTest, AcceptedValuesAreStoredAndAnnouncedInOrder) {
 
 // Every buffer that held the blob is zeros when it is released: the copy the signal's handlers
 // read as well as the channel's own.
-struct BlobReleases {
-  struct Release {
-    const char* bytes;
-    std::size_t size;
-    bool zero;
-  };
-  static inline std::vector<Release> seen;
-  static void observe(const char* bytes, std::size_t size) {
-    bool zero = true;
-    for (std::size_t i = 0; i < size; ++i) zero = zero && bytes[i] == '\0';
-    seen.push_back({bytes, size, zero});
-  }
-  struct Hook {
-    Hook() {
-      seen.clear();
-      SecretText::set_release_observer(&BlobReleases::observe);
-    }
-    ~Hook() { SecretText::set_release_observer(nullptr); }
-  };
-};
-
 TEST_F(LauncherChannelTest, EveryCopyOfTheBlobIsWipedWhenReleased) {
   const std::string blob = "b10b-known-secret-0123456789abcdef";
-  BlobReleases::Hook hook;
+  corvanes::testing::SecretReleases releases;
   auto channel = channel_in(MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT);
   struct Seen {
     const char* bytes = nullptr;
@@ -423,16 +403,18 @@ TEST_F(LauncherChannelTest, EveryCopyOfTheBlobIsWipedWhenReleased) {
   EXPECT_EQ(seen.text, blob);
   ASSERT_NE(seen.bytes, nullptr);
   // The signal's copy is gone once the message is handled, released as secret text.
-  auto released = std::find_if(BlobReleases::seen.begin(), BlobReleases::seen.end(),
-                               [&](const BlobReleases::Release& r) { return r.bytes == seen.bytes; });
-  ASSERT_NE(released, BlobReleases::seen.end()) << "the signal's copy of the blob was not released as secret text";
+  const auto after_message = releases.seen();
+  auto released =
+      std::find_if(after_message.begin(), after_message.end(),
+                   [&](const corvanes::testing::SecretReleases::Release& r) { return r.bytes == seen.bytes; });
+  ASSERT_NE(released, after_message.end()) << "the signal's copy of the blob was not released as secret text";
   EXPECT_GE(released->size, blob.size() + 1);
   EXPECT_TRUE(released->zero);
 
   // The channel's own copy goes with the channel; nothing that held the blob is left unwiped.
   EXPECT_EQ(string_property(channel.get(), "auth-blob"), blob);
   channel.reset();
-  for (const auto& r : BlobReleases::seen) {
+  for (const auto& r : releases.seen()) {
     if (r.size >= blob.size()) {
       EXPECT_TRUE(r.zero) << "a buffer of " << r.size << " bytes was released unwiped";
     }

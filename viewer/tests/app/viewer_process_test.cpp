@@ -22,15 +22,16 @@
 #include "tests/e2e/support/fake_notification_server.hpp"
 #include "tests/e2e/support/private_display.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "viewer/tests/support/files.hpp"
 
 namespace {
 
 namespace protocol = corvanes::protocol;
 using corvanes::testing::EnvChanges;
+using corvanes::testing::file_text;
 using corvanes::testing::PrivateDisplay;
 using corvanes::testing::run_until;
 using corvanes::testing::StatusLine;
@@ -38,7 +39,6 @@ using corvanes::testing::TempFolder;
 using corvanes::testing::ViewerHarness;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using viewer::testing::file_text;
 
 constexpr auto kQuick = std::chrono::seconds(20);
 constexpr const char kAppId[] = "com.ostrel.corvanesclient";

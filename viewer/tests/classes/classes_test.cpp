@@ -18,6 +18,7 @@
 #include "protocol/presentation_mode.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
+#include "tests/support/notify_counter.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
@@ -47,7 +48,6 @@
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/tests/classes/class_table.hpp"
 #include "viewer/tests/classes/gui_setup.hpp"
-#include "viewer/tests/support/notify_counter.hpp"
 #include "vyx/client.hpp"
 
 namespace viewer {
@@ -269,7 +269,7 @@ TEST_F(ViewerClasses, HistoryLengthIsTenUnlessGivenAtConstruction) {
 
 TEST_F(ViewerClasses, NumItemsAboveNineHundredNinetyNineIsRefusedWithGObjectsWarning) {
   auto button = glib::new_object<GObject>(session::vyx_notification_button_get_type());
-  testing::NotifyCounter notified(button.get(), "num-items");
+  corvanes::testing::NotifyCounter notified(button.get(), "num-items");
 
   g_object_set(button.get(), "num-items", 999u, nullptr);
   g_object_set(button.get(), "num-items", 999u, nullptr);  // unchanged: no notification

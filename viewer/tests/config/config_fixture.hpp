@@ -14,17 +14,17 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/config/option_table.hpp"
 #include "viewer/tests/support/command_line_words.hpp"
-#include "viewer/tests/support/files.hpp"
 
 namespace viewer::config::testing {
 
-using viewer::testing::file_text;
+using corvanes::testing::file_text;
 
 inline constexpr const char* kConfigSchemas[] = {kStateConnectionSchema, kProxySchema, kDisplaySchema, kAudioSchema,
                                                  kExtensionsSchema};

@@ -20,17 +20,17 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/config/grab_keyboard_mode.hpp"
-#include "viewer/tests/support/files.hpp"
 #include "vyx/proxy.hpp"
 
 namespace viewer {
 namespace {
 
+using corvanes::testing::file_text;
 using corvanes::testing::TempFolder;
 using ::testing::ElementsAreArray;
-using testing::file_text;
 
 const std::string kIdPrefix = "com.ostrel.corvanesclient.vyx.";
 

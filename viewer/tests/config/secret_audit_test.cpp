@@ -2,11 +2,10 @@
 // logged as "<redacted>" and their bytes are zeroed when replaced, cleared or released.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "tests/support/secret_releases.hpp"
 #include "viewer/tests/config/config_fixture.hpp"
 #include "viewer/tests/config/config_log.hpp"
 #include "vyx-standin/control.h"
@@ -94,60 +93,30 @@ TEST_F(SecretAuditTest, EverySourceLogsSecretsRedactedInOrder) {
   }
 }
 
-// Every buffer a secret text gives back, as the release hook shows it.
-std::mutex released_mutex;
-std::vector<std::string> released;
-
-void on_release(const char* bytes, std::size_t size) {
-  std::lock_guard lock(released_mutex);
-  released.emplace_back(bytes, size);
-}
-
-class ReleasedSecrets {
- public:
-  ReleasedSecrets() {
-    std::lock_guard lock(released_mutex);
-    released.clear();
-    corvanes::SecretText::set_release_observer(on_release);
-  }
-  ~ReleasedSecrets() { corvanes::SecretText::set_release_observer(nullptr); }
-  // How many buffers of at least `size` bytes were released, each checked to be all zeros.
-  std::size_t zeroed_of_at_least(std::size_t size) {
-    std::lock_guard lock(released_mutex);
-    std::size_t count = 0;
-    for (const auto& bytes : released) {
-      EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }));
-      if (bytes.size() >= size) ++count;
-    }
-    released.clear();
-    return count;
-  }
-};
-
 TEST_F(SecretAuditTest, ReplacedClearedAndReleasedSecretsAreZeroed) {
-  ReleasedSecrets hook;
+  corvanes::testing::SecretReleases hook;
   const std::string long_secret(64, 'S');
   {
     ConnectionConfig config;
     config.set_password(long_secret);
     config.set_auth_token(long_secret);
-    hook.zeroed_of_at_least(0);
+    hook.wiped_copies_of(0);
     config.set_password("short");
-    EXPECT_EQ(hook.zeroed_of_at_least(long_secret.size()), 1u);
+    EXPECT_EQ(hook.wiped_copies_of(long_secret.size()), 1u);
     config.set_auth_token(std::nullopt);
-    EXPECT_EQ(hook.zeroed_of_at_least(long_secret.size()), 1u);
+    EXPECT_EQ(hook.wiped_copies_of(long_secret.size()), 1u);
     ASSERT_TRUE(apply_words(config, {"--extension-data", long_secret, "--auth-token", long_secret}));
-    hook.zeroed_of_at_least(0);
+    hook.wiped_copies_of(0);
     config.apply_uri("https://u:" + long_secret + "@h.example/?gatewaytoken=" + long_secret);
     // The URI's password and gateway token replaced the earlier ones.
-    EXPECT_GE(hook.zeroed_of_at_least(long_secret.size()), 1u);
+    EXPECT_GE(hook.wiped_copies_of(long_secret.size()), 1u);
     config.clear_target();
-    EXPECT_GE(hook.zeroed_of_at_least(long_secret.size()), 3u);
+    EXPECT_GE(hook.wiped_copies_of(long_secret.size()), 3u);
     config.set_password(long_secret);
-    hook.zeroed_of_at_least(0);
+    hook.wiped_copies_of(0);
   }
   // Released with the record.
-  EXPECT_GE(hook.zeroed_of_at_least(long_secret.size()), 1u);
+  EXPECT_GE(hook.wiped_copies_of(long_secret.size()), 1u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "protocol/corvane_interface.hpp"
+#include "tests/support/notify_counter.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/base/status_lines.hpp"
@@ -25,7 +26,6 @@
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
-#include "viewer/tests/support/notify_counter.hpp"
 #include "viewer/tests/support/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
@@ -37,6 +37,7 @@ namespace connection_viewer_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
+using corvanes::testing::notifications;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::Contains;
@@ -46,7 +47,6 @@ using testing::kConstructed;
 using testing::kDomain;
 using ::testing::Not;
 using viewer::testing::LogRecord;
-using viewer::testing::notifications;
 constexpr const char* kRoad = testing::kViewerLog;
 constexpr const char* kImp = testing::kImpLog;
 constexpr const char kProbeServer[] = "vyx_client_probe_server_async";

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/glib/ref.hpp"
+#include "tests/support/notify_counter.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
-#include "viewer/tests/support/notify_counter.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::connection {
@@ -95,7 +95,7 @@ class HistoryEntryTest : public viewer::testing::SessionDialogTest {
 TEST_F(HistoryEntryTest, TheStoreBehindTheProperties) {
   auto entry = glib::new_object<VyxHistoryEntry>(vyx_history_entry_get_type());
   EXPECT_TRUE(history_property(entry.get()).empty());
-  testing::NotifyCounter notified(entry.get(), "history");
+  corvanes::testing::NotifyCounter notified(entry.get(), "history");
   entry->add_to_history("ab");
   EXPECT_EQ(notified.count(), 0u);
   entry->add_to_history("abc");

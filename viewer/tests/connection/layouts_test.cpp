@@ -14,11 +14,11 @@
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
+#include "tests/support/notify_counter.hpp"
 #include "tests/support/standin.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
 #include "viewer/src/connection/vyx_connection_viewer_private.hpp"
-#include "viewer/tests/support/notify_counter.hpp"
 #include "viewer/tests/support/viewer_window_test.hpp"
 #include "vyx-standin/control.h"
 #include "vyx/client.hpp"
@@ -29,12 +29,12 @@ namespace layouts_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
+using corvanes::testing::notifications;
 using corvanes::testing::RecordedCall;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::kDomain;
 using viewer::testing::LogRecord;
-using viewer::testing::notifications;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
 

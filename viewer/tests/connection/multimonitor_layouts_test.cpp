@@ -43,6 +43,9 @@ namespace glib = corvanes::glib;
 using corvanes::testing::arrange_monitors;
 using corvanes::testing::drain;
 using corvanes::testing::DummyMonitor;
+using corvanes::testing::kThreeMonitors;
+using corvanes::testing::kTwoMonitors;
+using corvanes::testing::monitor_model;
 using corvanes::testing::run_until;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -53,17 +56,6 @@ using ::testing::Not;
 using viewer::testing::LogRecord;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
-
-const std::vector<DummyMonitor> kTwo = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
-const std::vector<DummyMonitor> kThree = {{0, 0, 1280, 1024}, {1280, 0, 1024, 768}, {2304, 0, 800, 600}};
-
-std::string monitor_model(GtkWidget* widget) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  if (!window) return {};
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), window);
-  const char* model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
-  return model ? model : "";
-}
 
 class MultiMonitorLayoutTest : public testing::ViewerWindowTest {
  protected:
@@ -222,15 +214,19 @@ TEST_F(MultiMonitorLayoutTest, TheAnsweredLayoutPutsEachFurtherHeadFullscreenOnI
     std::vector<std::uint32_t> head_order;
   };
   const std::vector<Row> rows = {
-      {"two", &kTwo, false, {"0 main DUMMY0", "1 secondary DUMMY1 1920,0 1280x1024"}, {0, 1}},
-      {"two, answered in reverse", &kTwo, true, {"0 secondary DUMMY1 1920,0 1280x1024", "1 main DUMMY0"}, {1, 0}},
+      {"two", &kTwoMonitors, false, {"0 main DUMMY0", "1 secondary DUMMY1 1920,0 1280x1024"}, {0, 1}},
+      {"two, answered in reverse",
+       &kTwoMonitors,
+       true,
+       {"0 secondary DUMMY1 1920,0 1280x1024", "1 main DUMMY0"},
+       {1, 0}},
       {"three",
-       &kThree,
+       &kThreeMonitors,
        false,
        {"0 main DUMMY0", "1 secondary DUMMY1 1280,0 1024x768", "2 secondary DUMMY2 2304,0 800x600"},
        {0, 1, 2}},
       {"three, answered rotated",
-       &kThree,
+       &kThreeMonitors,
        true,
        {"0 secondary DUMMY2 2304,0 800x600", "1 main DUMMY0", "2 secondary DUMMY1 1280,0 1024x768"},
        {2, 0, 1}},
@@ -265,7 +261,7 @@ TEST_F(MultiMonitorLayoutTest, TheAnsweredLayoutPutsEachFurtherHeadFullscreenOnI
 }
 
 TEST_F(MultiMonitorLayoutTest, AServerLayoutThatAlreadyMatchesBuildsTheWindowsAtOnceWithoutARequest) {
-  start(kTwo);
+  start(kTwoMonitors);
   set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   vyx_standin_clear_calls();
   viewer()->set_multi_monitor_layout(local_layout());
@@ -279,7 +275,7 @@ TEST_F(MultiMonitorLayoutTest, AServerLayoutThatAlreadyMatchesBuildsTheWindowsAt
 }
 
 TEST_F(MultiMonitorLayoutTest, AMappingFailureIsOnlyLoggedAndTheWindowsStay) {
-  start(kTwo);
+  start(kTwoMonitors);
   set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   vyx_standin_clear_calls();
   vyx_standin_queue_error("vyx_display_mapper_map", G_IO_ERROR, G_IO_ERROR_FAILED, "mapper refused");
@@ -292,7 +288,7 @@ TEST_F(MultiMonitorLayoutTest, AMappingFailureIsOnlyLoggedAndTheWindowsStay) {
 }
 
 TEST_F(MultiMonitorLayoutTest, EnteringTwiceTellsOnceAndLeavingPutsAllHeadsInTheMainWindowWithoutLoss) {
-  start(kTwo);
+  start(kTwoMonitors);
   // Not in the mode: leaving does nothing.
   viewer()->set_multi_monitor_layout(std::nullopt);
   EXPECT_EQ(config_changed_, 0);
@@ -343,7 +339,7 @@ TEST_F(MultiMonitorLayoutTest, EnteringTwiceTellsOnceAndLeavingPutsAllHeadsInThe
 }
 
 TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartBuildsTheWindowsOnTheFirstLayout) {
-  start(kTwo);
+  start(kTwoMonitors);
   viewer()->set_requests_layout(false);
   priv().pending_all_monitor_start = true;
   vyx_standin_notify(display().raw(), "layout");
@@ -368,7 +364,7 @@ TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartWhileAlreadyAcrossLeaves
       close_window();
       make_window();
     }
-    start(kTwo);
+    start(kTwoMonitors);
     std::vector<glib::WeakRef<GtkWidget>> earlier;
     if (across == Across::matched_at_once) {
       set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
@@ -415,7 +411,7 @@ TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartWhileAlreadyAcrossLeaves
 }
 
 TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartWithoutAWindowOnScreenStaysInTheMainWindow) {
-  ASSERT_EQ(arrange_monitors(kTwo), "");
+  ASSERT_EQ(arrange_monitors(kTwoMonitors), "");
   // The main window is not shown: there is no monitor layout to ask for.
   client_ = new_client();
   viewer()->set_client(*client_);
@@ -438,7 +434,7 @@ TEST_F(MultiMonitorLayoutTest, ThePendingAllMonitorStartWithoutAWindowOnScreenSt
 }
 
 TEST_F(MultiMonitorLayoutTest, AnotherAnswerToTheRequestLeavesTheMonitorsWithTheNotice) {
-  start(kTwo);
+  start(kTwoMonitors);
   const auto other = vyx::DisplayLayout::new_({vyx::DisplayHead::new_("x", vyx::Rect{0, 0, 1024, 768}, true, 96)});
   vyx_standin_display_set_layout_answer(display().raw(), other.raw());
   enter();
@@ -477,7 +473,7 @@ TEST_F(MultiMonitorLayoutTest, AnotherAnswerToTheRequestLeavesTheMonitorsWithThe
 }
 
 TEST_F(MultiMonitorLayoutTest, AnotherLayoutOnceMatchedFallsBackSilently) {
-  start(kTwo);
+  start(kTwoMonitors);
   set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   viewer()->set_multi_monitor_layout(local_layout());
   ASSERT_TRUE(windows_fullscreen(1));
@@ -495,7 +491,7 @@ TEST_F(MultiMonitorLayoutTest, AnotherLayoutOnceMatchedFallsBackSilently) {
 }
 
 TEST_F(MultiMonitorLayoutTest, ASecondaryWindowLeavingFullscreenGivesUpTheMonitors) {
-  start(kTwo);
+  start(kTwoMonitors);
   enter();
   ASSERT_TRUE(windows_fullscreen(1));
   glib::WeakRef<GtkWidget> secondary(priv().secondary_windows[0].get());
@@ -509,7 +505,7 @@ TEST_F(MultiMonitorLayoutTest, ASecondaryWindowLeavingFullscreenGivesUpTheMonito
 }
 
 TEST_F(MultiMonitorLayoutTest, HighPixelDensityAcrossMonitorsKeepsAMatchAndLeavesOnAMismatch) {
-  start(kTwo);
+  start(kTwoMonitors);
   vyx_standin_display_set_caps(display().raw(), TRUE, 8192, 8192);
   set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
   viewer()->set_multi_monitor_layout(local_layout());
@@ -554,9 +550,12 @@ TEST_F(MultiMonitorLayoutTest, DataThatNoLongerFitsFallsBackToOneWindow) {
   const std::vector<Row> rows = {
       {"a head past the layout",
        {0, 7},
-       kTwo,
+       kTwoMonitors,
        "Unable to create secondary windows: head 7 is not in the requested layout"},
-      {"a short head order", {0}, kTwo, "Unable to create secondary windows: 1 head indices for 2 heads of the server"},
+      {"a short head order",
+       {0},
+       kTwoMonitors,
+       "Unable to create secondary windows: 1 head indices for 2 heads of the server"},
       {"a monitor gone", {0, 1}, {{0, 0, 1920, 1080}}, "Unable to create secondary windows: no monitor for head 1"},
   };
   for (const Row& row : rows) {
@@ -567,7 +566,7 @@ TEST_F(MultiMonitorLayoutTest, DataThatNoLongerFitsFallsBackToOneWindow) {
       close_window();
       make_window();
     }
-    start(kTwo);
+    start(kTwoMonitors);
     set_server_layout(monitors::multi_monitor::adjust_layout(local_layout()));
     viewer()->set_multi_monitor_layout(local_layout());
     ASSERT_TRUE(windows_fullscreen(1));
@@ -587,7 +586,7 @@ TEST_F(MultiMonitorLayoutTest, DataThatNoLongerFitsFallsBackToOneWindow) {
 }
 
 TEST_F(MultiMonitorLayoutTest, DetachingLeavesNoWindowAndOneMonitorKeepsTheModeWithoutOne) {
-  start(kTwo);
+  start(kTwoMonitors);
   enter();
   ASSERT_TRUE(windows_fullscreen(1));
   glib::WeakRef<GtkWidget> secondary(priv().secondary_windows[0].get());

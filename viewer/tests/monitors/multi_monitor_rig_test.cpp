@@ -35,6 +35,8 @@ namespace {
 namespace glib = corvanes::glib;
 using corvanes::testing::arrange_monitors;
 using corvanes::testing::DummyMonitor;
+using corvanes::testing::kTwoMonitors;
+using corvanes::testing::monitor_model;
 using corvanes::testing::run_until;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -97,14 +99,6 @@ class OnRig : public OnDisplay {
     windows_.clear();
     corvanes::testing::drain();
     OnDisplay::TearDown();
-  }
-
-  static std::string monitor_model(GtkWidget* widget) {
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (!window) return {};
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), window);
-    const char* model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
-    return model ? model : "";
   }
 
   // Shows `window` and moves it to (x, y) in application pixels once the window manager has
@@ -174,7 +168,7 @@ TEST_F(OnRig, AVerticalStackAndAGapKeepTheirGeometry) {
 }
 
 TEST_F(OnRig, AScreenWithoutAResolutionGivesDpiZero) {
-  ASSERT_EQ(arrange_monitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}), "");
+  ASSERT_EQ(arrange_monitors(kTwoMonitors), "");
   GtkWidget* window = window_on("DUMMY0", 100, 100);
   GdkScreen* screen = gdk_screen_get_default();
   const double resolution = gdk_screen_get_resolution(screen);
@@ -204,7 +198,7 @@ TEST_F(OnRig, TurningAnOutputOffChangesGdksMonitors) {
 }
 
 TEST_F(OnRig, ASecondaryWindowFullscreenAtItsTopologyRectCoversThatMonitor) {
-  ASSERT_EQ(arrange_monitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}), "");
+  ASSERT_EQ(arrange_monitors(kTwoMonitors), "");
   const auto rects = monitors::multi_monitor::monitor_topology(caps(8192, 8192));
   ASSERT_TRUE(rects);
   ASSERT_EQ(rects->size(), 2u);

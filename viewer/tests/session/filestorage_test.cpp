@@ -25,13 +25,13 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/session/vyx_filestorage_dialog.hpp"
 #include "viewer/src/session/vyx_filestorage_list_box_row.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/tests/support/files.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
@@ -42,28 +42,21 @@ namespace filestorage_test {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
+using corvanes::testing::folder_entries;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
+using corvanes::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using viewer::testing::folder_entries;
 using viewer::testing::LogRecord;
-using viewer::testing::write_file;
+using viewer::testing::text_of;
 
 constexpr const char kDomain[] = "VYX:viewer";
 constexpr const char kDialogLog[] = "viewer::filestorage_dialog";
 constexpr const char kRowLog[] = "viewer::filestorage_list_box_row::imp";
 constexpr const char kDownloadLog[] = "viewer::filestorage_list_box_row";
 constexpr const char kEllipsis[] = "\u2026";
-
-std::string text_of(gpointer object, const char* property) {
-  gchar* value = nullptr;
-  g_object_get(object, property, &value, nullptr);
-  std::string out = value ? value : "";
-  g_free(value);
-  return out;
-}
 
 std::string file_content(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

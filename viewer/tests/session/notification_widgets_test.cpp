@@ -15,12 +15,12 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/notify_counter.hpp"
 #include "tests/support/standin.hpp"
 #include "viewer/src/session/notification_support.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
-#include "viewer/tests/support/notify_counter.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
@@ -30,25 +30,18 @@ namespace {
 
 namespace glib = corvanes::glib;
 using corvanes::testing::drain;
+using corvanes::testing::NotifyCounter;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::ElementsAreArray;
 using viewer::testing::LogRecord;
-using viewer::testing::NotifyCounter;
+using viewer::testing::text_of;
 
 constexpr const char kDomain[] = "VYX:viewer";
 constexpr const char kButtonLog[] = "viewer::notification_button::imp";
 constexpr const char kDialogLog[] = "viewer::notification_dialog::imp";
 
 using Fill = std::function<void(const vyx::Notification&)>;
-
-std::string text_of(gpointer object, const char* property) {
-  gchar* value = nullptr;
-  g_object_get(object, property, &value, nullptr);
-  std::string out = value ? value : "";
-  g_free(value);
-  return out;
-}
 
 // A variant in GLib's text form, "" for none.
 std::string printed(GVariant* value) {

@@ -45,6 +45,7 @@ using corvanes::testing::TempFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using viewer::testing::LogRecord;
+using viewer::testing::text_of;
 
 constexpr const char kPrinterDomain[] = "VYX:printer";
 constexpr const char kPrintLog[] = "viewer::print";
@@ -137,14 +138,6 @@ struct Shown {
   std::string actions[2];
   std::string targets[2];
 };
-
-std::string text_of(gpointer object, const char* property) {
-  gchar* value = nullptr;
-  g_object_get(object, property, &value, nullptr);
-  std::string out = value ? value : "";
-  g_free(value);
-  return out;
-}
 
 Shown shown(const vyx::Notification& n) {
   Shown s;

@@ -25,9 +25,9 @@
 #include "common/glib/rt/task.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "viewer/tests/support/files.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::session::screenshot {
@@ -36,15 +36,15 @@ namespace {
 namespace glib = corvanes::glib;
 namespace rt = corvanes::rt;
 using corvanes::testing::drain;
+using corvanes::testing::folder_entries;
+using corvanes::testing::read_file;
 using corvanes::testing::run_until;
 using corvanes::testing::TempFolder;
+using corvanes::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using viewer::testing::folder_entries;
 using viewer::testing::LogRecord;
-using viewer::testing::read_file;
-using viewer::testing::write_file;
 
 constexpr const char kDomain[] = "VYX:viewer";
 constexpr const char kModule[] = "viewer::screenshot";

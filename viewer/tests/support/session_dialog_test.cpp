@@ -232,6 +232,15 @@ GtkWidget* SessionDialogTest::open_toplevel(GType type) {
   return found;
 }
 
+std::vector<GtkWindow*> toplevels_of_type(GType type) {
+  std::vector<GtkWindow*> found;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* item = list; item; item = item->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type)) found.push_back(GTK_WINDOW(item->data));
+  g_list_free(list);
+  return found;
+}
+
 GtkWidget* SessionDialogTest::find_child(GtkWidget* parent, GType type) {
   if (G_TYPE_CHECK_INSTANCE_TYPE(parent, type)) return parent;
   if (!GTK_IS_CONTAINER(parent)) return nullptr;
@@ -380,6 +389,12 @@ std::vector<GtkWidget*> content_of(GtkMessageDialog* dialog) {
   }
   g_list_free(children);
   return out;
+}
+
+std::string text_of(gpointer object, const char* property) {
+  corvanes::glib::Unique<gchar> value;
+  g_object_get(object, property, value.out(), nullptr);
+  return value ? value.get() : "";
 }
 
 }  // namespace viewer::testing

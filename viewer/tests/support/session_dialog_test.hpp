@@ -139,4 +139,10 @@ std::string rendered(GtkLabel* label);
 // The widgets of a message dialog's content grids, in the order they were added.
 std::vector<GtkWidget*> content_of(GtkMessageDialog* dialog);
 
+// A string property of `object` ("" when it is NULL).
+std::string text_of(gpointer object, const char* property);
+
+// Every toplevel of `type`, shown or not, in the order GTK lists them.
+std::vector<GtkWindow*> toplevels_of_type(GType type);
+
 }  // namespace viewer::testing

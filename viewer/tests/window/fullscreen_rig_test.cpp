@@ -49,34 +49,21 @@ namespace glib = corvanes::glib;
 using corvanes::testing::arrange_monitors;
 using corvanes::testing::drain;
 using corvanes::testing::DummyMonitor;
+using corvanes::testing::kThreeMonitors;
+using corvanes::testing::kTwoMonitors;
+using corvanes::testing::monitor_model;
 using corvanes::testing::run_until;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using viewer::testing::text_of;
 
 constexpr const char kRequest[] = "vyx_display_request_layout";
 constexpr const char kSwitching[] = "Switching to windowed mode due to monitor changed event";
 constexpr const char kLatestMonitors[] = "com.ostrel.corvanesclient.vyx.state.latest-monitors";
 
-const std::vector<DummyMonitor> kTwo = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
-const std::vector<DummyMonitor> kThree = {{0, 0, 1280, 1024}, {1280, 0, 1024, 768}, {2304, 0, 800, 600}};
-
-std::string monitor_model(GtkWidget* widget) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  if (!window) return {};
-  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), window);
-  const char* model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
-  return model ? model : "";
-}
-
 bool fullscreen(GtkWidget* widget) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
-}
-
-std::string string_property(gpointer object, const char* name) {
-  glib::Unique<gchar> value;
-  g_object_get(object, name, value.out(), nullptr);
-  return value ? value.get() : "";
 }
 
 // The layout argument of the last layout request, as the stand-in describes it.
@@ -263,7 +250,7 @@ TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
   for (const Row& row : rows) {
     const Way way = row.way;
     SCOPED_TRACE(row.name);
-    start(kTwo);
+    start(kTwoMonitors);
     ASSERT_FALSE(client->display().adaptive_resolution());
     // An open selection dialog goes when the monitors change.
     ASSERT_NE(open_selection(), nullptr);
@@ -278,7 +265,7 @@ TEST_F(FullscreenRig, AcrossAllMonitorsAndBackByEveryWayOut) {
 
     switch (way) {
       case Way::output_off:
-        ASSERT_EQ(arrange_monitors({kTwo[0]}), "");
+        ASSERT_EQ(arrange_monitors({kTwoMonitors[0]}), "");
         EXPECT_EQ(window->monitor_selection_dialog(), nullptr);
         break;
       case Way::leave_button:
@@ -344,7 +331,7 @@ class ViewerEmissions {
 // layout is lost, so the window only turns "requests-layout" on and leaves fullscreen; the display
 // configuration changes no further and nothing is asked of the display.
 TEST_F(FullscreenRig, DetachingTheClientAcrossMonitorsLeavesTheModeBeforeTheWindowHears) {
-  start(kTwo);
+  start(kTwoMonitors);
   activate("fullscreen-all-monitors");
   ASSERT_TRUE(across("DUMMY0", {"DUMMY1"}));
   EXPECT_FALSE(viewer()->requests_layout());
@@ -372,7 +359,7 @@ TEST_F(FullscreenRig, TheConfigurationStartsFullscreenOnTheWindowsMonitorOrAcros
   g_settings_set(connection_settings.get(), "resolution", "(uu)", 1600u, 900u);
   for (bool all_monitors : {false, true}) {
     SCOPED_TRACE(all_monitors ? "all monitors" : "one monitor");
-    ASSERT_EQ(arrange_monitors(kTwo), "");
+    ASSERT_EQ(arrange_monitors(kTwoMonitors), "");
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
     // The window shows the connection form on DUMMY0 before the client comes.
     window = app->create_window();
@@ -421,7 +408,7 @@ TEST_F(FullscreenRig, TheConfigurationStartsFullscreenOnTheWindowsMonitorOrAcros
 }
 
 TEST_F(FullscreenRig, TheSelectionDialogPicksConnectedMonitorsAndRemembersThem) {
-  start(kThree);
+  start(kThreeMonitors);
   VyxMonitorSelectionDialog* dialog = open_selection();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(tile_states(dialog), "1+ 2+ 3+");
@@ -465,14 +452,14 @@ TEST_F(FullscreenRig, TheSelectionDialogPicksConnectedMonitorsAndRemembersThem) 
   EXPECT_EQ(vyx_standin_count_calls(kRequest), 0u);
 
   // Another arrangement preselects nothing.
-  std::vector<DummyMonitor> four = kThree;
+  std::vector<DummyMonitor> four = kThreeMonitors;
   four.push_back({3104, 0, 800, 600});
   ASSERT_EQ(arrange_monitors(four), "");
   dialog = open_selection();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(tile_states(dialog), "1+ 2+ 3+ 4+");
   // An arrangement change destroys the open dialog.
-  ASSERT_EQ(arrange_monitors(kThree), "");
+  ASSERT_EQ(arrange_monitors(kThreeMonitors), "");
   EXPECT_EQ(window->monitor_selection_dialog(), nullptr);
 }
 
@@ -489,7 +476,7 @@ glib::Ref<GSettingsBackend> locked_keyfile_backend(const corvanes::testing::Temp
 }
 
 TEST_F(FullscreenRig, AReadOnlySelectionIsLoggedAndTheWindowStillGoesAcross) {
-  start(kThree);
+  start(kThreeMonitors);
   corvanes::testing::TempFolder folder;
   auto backend = locked_keyfile_backend(folder, "/com/ostrel/corvanesclient/vyx/state/latest-monitors/selection");
   ASSERT_TRUE(backend);
@@ -524,7 +511,7 @@ TEST_F(FullscreenRig, AReadOnlySelectionIsLoggedAndTheWindowStillGoesAcross) {
 TEST_F(FullscreenRig, AServerThatAnswersAnotherLayoutTakesTheWindowOutOfFullscreenForGood) {
   // The window starts away from the primary monitor's corner: going across monitors moves it
   // first and asks for fullscreen again once the move has landed.
-  start(kTwo);
+  start(kTwoMonitors);
   vyx_standin_display_set_layout_answer(
       client->display().raw(),
       vyx::DisplayLayout::new_({vyx::DisplayHead::new_("primary", vyx::Rect{0, 0, 1024, 768}, true, 96)}).raw());
@@ -542,7 +529,7 @@ TEST_F(FullscreenRig, AServerThatAnswersAnotherLayoutTakesTheWindowOutOfFullscre
 }
 
 TEST_F(FullscreenRig, AOneHeadLayoutOnlyMovesAndGoesFullscreen) {
-  start(kTwo);
+  start(kTwoMonitors);
   window->fullscreen_on_layout(
       vyx::DisplayLayout::new_({vyx::DisplayHead::new_("DUMMY1", vyx::Rect{1920, 0, 1280, 1024}, false, 96)}));
   ASSERT_TRUE(across("DUMMY1", {}));
@@ -552,7 +539,7 @@ TEST_F(FullscreenRig, AOneHeadLayoutOnlyMovesAndGoesFullscreen) {
 }
 
 TEST_F(FullscreenRig, TheOpenPreferencesDialogFollowsTheDisplay) {
-  start(kTwo);
+  start(kTwoMonitors);
   activate("preferences-dialog");
   GtkWidget* preferences = nullptr;
   ASSERT_TRUE(run_until([&] {
@@ -578,7 +565,7 @@ TEST_F(FullscreenRig, TheOpenPreferencesDialogFollowsTheDisplay) {
 }
 
 TEST_F(FullscreenRig, AnUnrealizedWindowOnlyRefreshesItsControls) {
-  ASSERT_EQ(arrange_monitors(kTwo), "");
+  ASSERT_EQ(arrange_monitors(kTwoMonitors), "");
   client = new_client(3);
   auto hidden = VyxWindow::create(GTK_APPLICATION(app.get()), corvanes::protocol::PresentationMode::Normal, nullptr);
   hidden->connection_viewer()->set_client(client);
@@ -589,7 +576,7 @@ TEST_F(FullscreenRig, AnUnrealizedWindowOnlyRefreshesItsControls) {
       GTK_WIDGET(gtk_widget_get_template_child(GTK_WIDGET(hidden.get()), vyx_window_get_type(), "fullscreen_button"));
   EXPECT_TRUE(gtk_widget_get_visible(menu_button));
   ASSERT_FALSE(gtk_widget_get_realized(GTK_WIDGET(hidden.get())));
-  ASSERT_EQ(arrange_monitors({kTwo[0]}), "");
+  ASSERT_EQ(arrange_monitors({kTwoMonitors[0]}), "");
   EXPECT_FALSE(gtk_widget_get_visible(menu_button));
   EXPECT_TRUE(gtk_widget_get_visible(button));
   EXPECT_FALSE(gtk_widget_get_realized(GTK_WIDGET(hidden.get())));
@@ -629,12 +616,12 @@ TEST_F(FullscreenScaleRig, CapsTooSmallPostTheInfoNoticeAndStillGoAcross) {
   auto model = client->notification_store().model();
   ASSERT_EQ(g_list_model_get_n_items(model.get()), 1u);
   auto notice = glib::Ref<VyxNotification>::adopt(static_cast<VyxNotification*>(g_list_model_get_item(model.get(), 0)));
-  EXPECT_EQ(string_property(notice.get(), "heading-text"), "Info");
-  EXPECT_EQ(string_property(notice.get(), "text"),
+  EXPECT_EQ(text_of(notice.get(), "heading-text"), "Info");
+  EXPECT_EQ(text_of(notice.get(), "text"),
             "High Pixel Density is not supported by the monitor layout:\n\n[0,0, 960x540]\n[960,0, 960x540]\n"
             "[1920,0, 960x540]");
-  EXPECT_EQ(string_property(notice.get(), "primary-action-label"), "Dismiss");
-  EXPECT_EQ(string_property(notice.get(), "primary-action-name"), "notification.dismiss");
+  EXPECT_EQ(text_of(notice.get(), "primary-action-label"), "Dismiss");
+  EXPECT_EQ(text_of(notice.get(), "primary-action-name"), "notification.dismiss");
   GVariant* target = nullptr;
   g_object_get(notice.get(), "primary-action-target", &target, nullptr);
   ASSERT_NE(target, nullptr);

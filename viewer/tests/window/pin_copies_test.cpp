@@ -29,8 +29,8 @@
 #include "tests/support/standin.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/window/vyx_window.hpp"
-#include "viewer/tests/app/application_fixture.hpp"
-#include "viewer/tests/dialogs/session_dialog_test.hpp"
+#include "viewer/tests/support/application_fixture.hpp"
+#include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
 
 namespace pin_copies_test {

@@ -21,9 +21,9 @@
 #include "protocol/corvane_interface.hpp"
 #include "tests/e2e/support/private_display.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "viewer/tests/support/files.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would change names in the headers above.
 #include <gdk/gdkx.h>
@@ -31,12 +31,12 @@
 namespace {
 
 namespace protocol = corvanes::protocol;
+using corvanes::testing::file_text;
 using corvanes::testing::PrivateDisplay;
 using corvanes::testing::run_until;
 using corvanes::testing::StatusLine;
 using corvanes::testing::TempFolder;
 using corvanes::testing::ViewerHarness;
-using viewer::testing::file_text;
 
 // The session is lost (reason 4, a transport error) when the test says so over the control
 // socket, once it has read what it needs while the session runs.

@@ -17,6 +17,7 @@
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "common/secret/secret_text.hpp"
+#include "tests/support/secret_releases.hpp"
 #include "tests/support/standin.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/dialogs/vyx_webauthn_credential_dialog.hpp"
@@ -325,17 +326,6 @@ TEST_F(WebauthnPromptTest, ARefusedNewPinShowsTheRedErrorAndKeepsTheEntriesAVali
   for (const std::string& record : log().everything()) EXPECT_EQ(record.find("123456"), std::string::npos) << record;
 }
 
-// What the secret texts released during a test held: how many, and whether any byte was left.
-struct Released {
-  int buffers = 0;
-  bool dirty = false;
-};
-Released released;
-void observe_release(const char* bytes, std::size_t size) {
-  ++released.buffers;
-  for (std::size_t i = 0; i < size; ++i) released.dirty |= bytes[i] != 0;
-}
-
 // The window copies both entries into secret texts, which are wiped as they go, refused or sent.
 TEST_F(WebauthnPromptTest, TheNewPinCopiesAreSecretTextsWipedOnEveryRoad) {
   auto client = new_client(3);
@@ -343,16 +333,16 @@ TEST_F(WebauthnPromptTest, TheNewPinCopiesAreSecretTextsWipedOnEveryRoad) {
   vyx_standin_webauthn_begin(client.webauthn()->raw(), VYX_STANDIN_WEBAUTHN_PIN_SETUP, "rp.test", nullptr, "123456", 0);
   GtkWidget* prompt = only_prompt(window);
   ASSERT_TRUE(prompt);
-  corvanes::SecretText::set_release_observer(observe_release);
-  for (const char* second : {"654321", "123456"}) {
-    SCOPED_TRACE(second);
-    released = {};
-    set_entries(prompt, "123456", second);
-    gtk_dialog_response(GTK_DIALOG(prompt), GTK_RESPONSE_YES);
-    EXPECT_GE(released.buffers, 2);
-    EXPECT_FALSE(released.dirty);
+  {
+    corvanes::testing::SecretReleases releases;
+    for (const char* second : {"654321", "123456"}) {
+      SCOPED_TRACE(second);
+      releases.clear();
+      set_entries(prompt, "123456", second);
+      gtk_dialog_response(GTK_DIALOG(prompt), GTK_RESPONSE_YES);
+      EXPECT_GE(releases.wiped_copies_of(0), 2u);
+    }
   }
-  corvanes::SecretText::set_release_observer(nullptr);
   EXPECT_TRUE(closes(prompt));
   EXPECT_EQ(vyx_standin_webauthn_get_outcome(client.webauthn()->raw(), nullptr), VYX_STANDIN_WEBAUTHN_COMPLETED);
 }
@@ -365,21 +355,20 @@ TEST_F(WebauthnPromptTest, ThePinCopiesAreSecretTextsWipedOnEveryRoad) {
   VyxWindow* window = new_window(client);
   auto webauthn = client.webauthn();
   vyx_standin_webauthn_begin(webauthn->raw(), VYX_STANDIN_WEBAUTHN_PIN, "rp.test", nullptr, "2468", 3);
-  corvanes::SecretText::set_release_observer(observe_release);
+  auto releases = std::make_optional<corvanes::testing::SecretReleases>();
   const struct {
     const char* typed;
     int response;
-    int buffers;  // released: the viewer's copy and the binding's
+    std::size_t buffers;  // released: the viewer's copy and the binding's
   } roads[] = {{"1111", GTK_RESPONSE_YES, 2}, {"2468", GTK_RESPONSE_YES, 2}};
   for (const auto& road : roads) {
     SCOPED_TRACE(road.typed);
     GtkWidget* prompt = only_prompt(window);
     ASSERT_TRUE(prompt);
     gtk_entry_set_text(entries_of(prompt).at(0), road.typed);
-    released = {};
+    releases->clear();
     gtk_dialog_response(GTK_DIALOG(prompt), road.response);
-    EXPECT_EQ(released.buffers, road.buffers);
-    EXPECT_FALSE(released.dirty);
+    EXPECT_EQ(releases->wiped_copies_of(0), road.buffers);
     EXPECT_TRUE(closes(prompt));
   }
   EXPECT_EQ(vyx_standin_count_calls("vyx_webauthn_set_device_pin"), 2u);
@@ -389,10 +378,10 @@ TEST_F(WebauthnPromptTest, ThePinCopiesAreSecretTextsWipedOnEveryRoad) {
   GtkWidget* cancelled = only_prompt(window);
   ASSERT_TRUE(cancelled);
   gtk_entry_set_text(entries_of(cancelled).at(0), "2468");
-  released = {};
+  releases->clear();
   gtk_dialog_response(GTK_DIALOG(cancelled), GTK_RESPONSE_NO);
-  EXPECT_EQ(released.buffers, 0);
-  corvanes::SecretText::set_release_observer(nullptr);
+  EXPECT_EQ(releases->wiped_copies_of(0), 0u);
+  releases.reset();
   EXPECT_TRUE(closes(cancelled));
 }
 

@@ -29,6 +29,7 @@ namespace {
 namespace glib = corvanes::glib;
 using corvanes::testing::arrange_monitors;
 using corvanes::testing::run_until;
+using viewer::testing::toplevels_of_type;
 
 class WindowRig : public viewer::testing::SessionDialogTest {
  protected:
@@ -116,15 +117,6 @@ class WindowRig : public viewer::testing::SessionDialogTest {
       return true;
     }));
     window->update_actions();
-  }
-
-  static std::vector<GtkWindow*> toplevels_of_type(GType type) {
-    std::vector<GtkWindow*> found;
-    GList* list = gtk_window_list_toplevels();
-    for (GList* item = list; item; item = item->next)
-      if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type)) found.push_back(GTK_WINDOW(item->data));
-    g_list_free(list);
-    return found;
   }
 
   glib::Ref<app::VyxApplication> app;

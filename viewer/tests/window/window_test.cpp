@@ -32,6 +32,8 @@ using corvanes::testing::drain;
 using corvanes::testing::last_call;
 using corvanes::testing::run_until;
 using ::testing::HasSubstr;
+using viewer::testing::text_of;
+using viewer::testing::toplevels_of_type;
 
 class WindowTest : public viewer::testing::SessionDialogTest {
  protected:
@@ -330,15 +332,6 @@ TEST_F(WindowTest, AKioskWindowNeverEnablesPreferences) {
 
 // ---- Dialogs -----------------------------------------------------------------------------------
 
-std::vector<GtkWindow*> toplevels_of_type(GType type) {
-  std::vector<GtkWindow*> found;
-  GList* list = gtk_window_list_toplevels();
-  for (GList* item = list; item; item = item->next)
-    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type)) found.push_back(GTK_WINDOW(item->data));
-  g_list_free(list);
-  return found;
-}
-
 TEST_F(WindowTest, StreamingMetricsIsOneDialogPerWindowUntilDestroyed) {
   auto client = new_client(3);
   VyxWindow* window = new_window(client);
@@ -630,12 +623,6 @@ std::vector<vyx::Notification> notifications_of(const vyx::Client& client) {
   return found;
 }
 
-std::string string_property(gpointer object, const char* name) {
-  glib::Unique<gchar> value;
-  g_object_get(object, name, value.out(), nullptr);
-  return value ? value.get() : "";
-}
-
 TEST_F(WindowTest, WebcamToggleActsOnTheCurrentStatus) {
   auto client = new_client(3);
   vyx_standin_set(client.webcam().raw(), "status", 2, nullptr);
@@ -700,10 +687,10 @@ TEST_F(WindowTest, WebcamAttachErrorsBecomeANoticeOrAWarning) {
     if (c.text) {
       ASSERT_EQ(notices.size(), 1u) << c.code;
       auto& n = notices[0];
-      EXPECT_EQ(string_property(n.raw(), "heading-text"), "Webcam attach failed");
-      EXPECT_EQ(string_property(n.raw(), "text"), c.text);
-      EXPECT_EQ(string_property(n.raw(), "primary-action-label"), "Dismiss");
-      EXPECT_EQ(string_property(n.raw(), "primary-action-name"), "notification.dismiss");
+      EXPECT_EQ(text_of(n.raw(), "heading-text"), "Webcam attach failed");
+      EXPECT_EQ(text_of(n.raw(), "text"), c.text);
+      EXPECT_EQ(text_of(n.raw(), "primary-action-label"), "Dismiss");
+      EXPECT_EQ(text_of(n.raw(), "primary-action-name"), "notification.dismiss");
       GVariant* target = nullptr;
       g_object_get(n.raw(), "primary-action-target", &target, nullptr);
       ASSERT_NE(target, nullptr);
