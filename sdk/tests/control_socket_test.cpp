@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/support/viewer_harness.hpp"
+#include "tests/support/display_required.hpp"
 
 namespace {
 
@@ -485,7 +486,7 @@ TEST(StandinProgramTest, TheDemoTakesATokenMadeForTheSessionAtItsHostAndPort) {
 }
 
 TEST(StandinProgramTest, TheHarnessTakesScreenshotsAndSendsInput) {
-  if (!g_getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  CORVANES_END_WITHOUT_DISPLAY(corvanes::testing::display_unset());
   ViewerHarness harness(smoke_options(kScenario, "ada", "pw", "0"));
   std::string error;
   ASSERT_TRUE(harness.start(&error)) << error;

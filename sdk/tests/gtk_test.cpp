@@ -1,6 +1,7 @@
 // Display views, render windows and the capture protector, on a real display.
 #include <gtest/gtest.h>
 
+#include "tests/support/display_required.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 class GtkTest : public corvanes::testing::StandinTest {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    CORVANES_REQUIRE_DISPLAY();
     StandinTest::SetUp();
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     frame = gtk_frame_new(nullptr);

@@ -20,6 +20,7 @@
 
 #include "test_support.hpp"
 #include "tests/support/completion.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/output_capture.hpp"
 #include "tests/support/standin.hpp"
@@ -112,24 +113,11 @@ void note_call(const char *name) {
 
 #define CALL(function) (note_call(#function), function)
 
-// GTK on the test display (DISPLAY), once per process. Without one, the calls that need it are not
-// made, and `reason` says why.
-bool display_opened = false;
-bool open_display(std::string *reason) {
-  if (!display_opened) display_opened = gtk_init_check(nullptr, nullptr);
-  if (!display_opened && reason) {
-    const char *name = g_getenv("DISPLAY");
-    *reason = name && *name ? "the display " + std::string(name) + " (DISPLAY) cannot be opened"
-                            : std::string("no display: DISPLAY is not set");
-  }
-  return display_opened;
-}
-
 class Coverage : public ::testing::Environment {
  public:
   void TearDown() override {
     if (::testing::GTEST_FLAG(filter) != "*") return;  // a partial run calls only some
-    if (!display_opened) {
+    if (!corvanes::testing::display_unavailable().empty()) {
       // The display case said why it did not run (a skip, or a failure as root).
       std::printf(
           "Not checked that every declared function was called: the calls on a display were not "
@@ -540,11 +528,7 @@ TEST_F(SymbolCalls, DisplayAndItsRecords) {
 class GtkSymbolCalls : public SymbolCalls {
  protected:
   void SetUp() override {
-    std::string reason;
-    if (!open_display(&reason)) {
-      if (getuid() == 0) FAIL() << reason << " (a display is required when run as root)";
-      GTEST_SKIP() << reason;
-    }
+    CORVANES_REQUIRE_DISPLAY();
     SymbolCalls::SetUp();
   }
 };
@@ -865,7 +849,7 @@ TEST_F(SymbolCalls, ControlApi) {
   EXPECT_FALSE(CALL(vyx_standin_display_get_mapping)(display, 0, nullptr, nullptr));
   EXPECT_FALSE(CALL(vyx_standin_display_get_scaling)(display));
   EXPECT_EQ(CALL(vyx_standin_display_view_get_widget)(nullptr), nullptr);
-  if (open_display(nullptr)) {
+  if (corvanes::testing::display_unavailable().empty()) {
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     EXPECT_FALSE(CALL(vyx_standin_is_capture_protected)(window));
     gtk_widget_destroy(window);

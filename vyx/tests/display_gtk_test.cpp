@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/display_required.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
 #include "vyx/client.hpp"
@@ -20,7 +21,7 @@ using corvanes::testing::last_call;
 class DisplayGtkTest : public corvanes::testing::StandinTest {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    CORVANES_REQUIRE_DISPLAY();
     StandinTest::SetUp();
     client_.emplace(vyx::Client::builder().build());
     display_.emplace(client_->display());

@@ -26,6 +26,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/display_required.hpp"
 
 namespace corvanes::app {
 namespace {
@@ -46,7 +47,7 @@ class Environment : public ::testing::Environment {
     // Before the application sets up its logging, which then leaves this logger in place.
     captured_log();
     ASSERT_TRUE(register_resource_bundle());
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << corvanes::testing::display_unavailable();
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "client/src/app/resources.hpp"
 #include "client/tests/support/app_test_support.hpp"
+#include "tests/support/display_required.hpp"
 
 namespace corvanes::app::testing {
 
@@ -17,7 +18,7 @@ class GuiEnvironment : public ::testing::Environment {
     use_private_environment();
     captured_log();
     ASSERT_TRUE(register_resource_bundle());
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << corvanes::testing::display_unavailable();
   }
 };
 

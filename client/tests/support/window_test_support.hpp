@@ -27,6 +27,7 @@
 #include "tests/e2e/support/fake_browser.hpp"
 #include "tests/e2e/support/test_certificate.hpp"
 #include "tests/e2e/support/test_service.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -85,7 +86,7 @@ struct WindowTestWorld {
     browser = std::move(browser_installed.value());
     if (!app::register_resource_bundle()) ADD_FAILURE() << "no resource bundle";
     if (!gtk_init_check(nullptr, nullptr)) {
-      ADD_FAILURE() << "no display";
+      ADD_FAILURE() << corvanes::testing::display_unavailable();
       return;
     }
     std::vector<std::string> names = {"*.client.corvanes.example", "*.client-gov.corvanes.example",

@@ -7,6 +7,7 @@
 #include "common/glib/type_registration.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/widget_template.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/fatal_criticals.hpp"
 
 namespace corvanes::glib {
@@ -83,7 +84,9 @@ GType cv_test_bytes_box_get_type() {
 
 class TemplateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << corvanes::testing::display_unavailable();
+  }
 };
 
 const char* object_id(gpointer object) { return gtk_buildable_get_name(GTK_BUILDABLE(object)); }

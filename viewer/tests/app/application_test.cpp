@@ -12,6 +12,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "protocol/corvane_interface.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/app/application_id.hpp"
 #include "viewer/src/app/resources.hpp"
@@ -31,8 +32,7 @@ using corvanes::testing::run_until;
 class ApplicationTest : public viewer::testing::SessionDialogTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    VIEWER_REQUIRE_SESSION_DIALOGS();
     SessionDialogTest::SetUp();
     set_statistics_interval(std::chrono::milliseconds(30));
     base::status_lines::set_writer([this](const void* data, std::size_t size) -> ssize_t {
@@ -264,7 +264,7 @@ TEST_F(ApplicationTest, ARemainingEntryOfAnotherTypeIsLoggedAndTheWindowStillOpe
 // The viewer's own application, with its process-wide services, in a child process of its own
 // (the logger and GLib's writer are once per process).
 TEST(ViewerServices, StartUpExportsTheCipherListEvenWhenEmpty) {
-  if (!g_getenv("DISPLAY")) GTEST_SKIP() << "needs the test display (DISPLAY)";
+  CORVANES_END_WITHOUT_DISPLAY(corvanes::testing::display_unset());
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const char* ciphers : {"HIGH:!aNULL", ""}) {
     EXPECT_EXIT(

@@ -22,6 +22,7 @@
 #include "tests/e2e/support/fake_notification_server.hpp"
 #include "tests/e2e/support/private_display.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/subprocess.hpp"
@@ -991,7 +992,7 @@ TEST_F(ViewerOnDisplay, TheNextStartOffersTheDestinationAndTheNameThatSignedIn) 
   EXPECT_THAT(stored, HasSubstr("username-history=['ada']"));
 
   // The next start completes the destination from its first letters.
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for GTK in the test";
+  CORVANES_REQUIRE_DISPLAY();
   GdkDisplay* x_display = gdk_display_open(display.c_str());
   ASSERT_NE(x_display, nullptr) << display;
   auto viewer = start({}, keyfile, true, "", true, scenario);

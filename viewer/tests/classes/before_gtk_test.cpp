@@ -117,7 +117,7 @@ class UndefinedProperty : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (!testing::gui_ready()) GTEST_SKIP() << "no display for GTK";
+    VIEWER_REQUIRE_GUI();
   }
 };
 

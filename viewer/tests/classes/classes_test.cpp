@@ -60,11 +60,9 @@ using testing::take_log;
 
 class ViewerClasses : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!testing::gui_ready()) GTEST_SKIP() << "no display for GTK";
-  }
+  static void SetUpTestSuite() { VIEWER_REQUIRE_GUI(); }
   void SetUp() override {
-    if (!testing::gui_ready()) GTEST_SKIP() << "no display for GTK";
+    VIEWER_REQUIRE_GUI();
     take_log();
   }
 };

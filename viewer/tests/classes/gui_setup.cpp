@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "tests/support/display_required.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/private_environment.hpp"
 #include "viewer/src/app/resources.hpp"
@@ -16,7 +17,7 @@ bool gui_ready() {
     corvanes::testing::use_private_environment(nullptr, corvanes::testing::SessionBus::Absent);
     viewer_log();
     if (!viewer::app::register_resource_bundle()) return false;
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    return corvanes::testing::display_unavailable().empty();
   }();
   return ready;
 }

@@ -33,7 +33,7 @@ using corvanes::testing::run_until;
 class Skeletons : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::gui_ready()) GTEST_SKIP() << "no display for GTK";
+    VIEWER_REQUIRE_GUI();
     app_ =
         glib::new_object<GtkApplication>(app::vyx_application_get_type(), "application-id",
                                          "com.ostrel.corvanesclient.skeletons_test", "flags", G_APPLICATION_NON_UNIQUE);

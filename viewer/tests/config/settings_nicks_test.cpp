@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/glib/ref.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/main_loop.hpp"
 #include "vyx/enums.hpp"
 #include "vyx/proxy.hpp"
@@ -131,7 +132,7 @@ corvanes::glib::Ref<GSettings> memory_settings(const char* folder, const char* i
 class ComboBinding : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display to make a combo box on (DISPLAY unset?)";
+    CORVANES_REQUIRE_DISPLAY();
     combo_ = GTK_COMBO_BOX(g_object_ref_sink(gtk_combo_box_text_new()));
     for (const char* item : {"a", "b", "c", "d", "e"}) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo_), item);
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/glib/ref.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -39,7 +40,7 @@ TEST(HistoryKeyfile, RememberedTextsReachTheFile) {
   g_setenv("GSETTINGS_BACKEND", "keyfile", TRUE);
   if (!app::register_resource_bundle()) GTEST_SKIP() << "the viewer's resource bundle did not register";
   app::register_template_types();
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for GTK (DISPLAY unset or unreachable)";
+  CORVANES_REQUIRE_DISPLAY();
   const std::string keyfile = home / "config/glib-2.0/settings/keyfile";
 
   {

@@ -669,7 +669,7 @@ TEST_F(DisconnectConfirmationTest, OnlyTheDisconnectButtonAnswersYes) {
 TEST(NoticesInAnotherLanguage, EveryTextComesFromTheViewersCatalogue) {
   if (kSessionBus.empty()) GTEST_SKIP() << "needs the private session bus";
   std::string why;
-  if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+  VIEWER_REQUIRE_SESSION_DIALOGS();
   FakeNotificationServer* server = notification_server(&why);
   ASSERT_TRUE(server) << why;
   const std::size_t added_from = server->gtk_notifications().size();
@@ -745,7 +745,7 @@ class IdleWarningProgramTest : public ::testing::Test {
     std::string why;
     // The process set-up of the GUI tests comes first: it must run before any thread starts,
     // and the notification server's bus connection starts one.
-    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    VIEWER_REQUIRE_SESSION_DIALOGS();
     server_ = notification_server(&why);
     ASSERT_TRUE(server_) << why;
     notified_from_ = server_->notifications().size();

@@ -18,6 +18,7 @@
 
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/dummy_monitors.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
@@ -51,7 +52,7 @@ constexpr const char* kDetach = "vyx_gtk_capture_protector_detach";
 bool gtk_ready() {
   static const bool ready = [] {
     testing::viewer_log();
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    return corvanes::testing::display_unavailable().empty();
   }();
   return ready;
 }
@@ -60,7 +61,7 @@ bool gtk_ready() {
 class OnDisplay : public corvanes::testing::StandinTest {
  protected:
   void SetUp() override {
-    if (!gtk_ready()) GTEST_SKIP() << "no display for GTK";
+    if (!gtk_ready()) CORVANES_REQUIRE_DISPLAY();
     StandinTest::SetUp();
     testing::viewer_log().take();
     client_ = glib::new_object<VyxClient>(vyx_client_get_type());

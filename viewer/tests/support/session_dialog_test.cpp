@@ -47,7 +47,7 @@ Setup set_up_process() {
 
   viewer_log();
   if (!registration()()) return {false, "the viewer's registrations failed"};
-  if (!gtk_init_check(nullptr, nullptr)) return {false, "no display for GTK (DISPLAY unset or unreachable)"};
+  if (std::string why = corvanes::testing::display_unavailable(); !why.empty()) return {false, why};
   std::setlocale(LC_ALL, "C.UTF-8");
   g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", "gtk-font-name", "DejaVu Sans 10",
                "gtk-enable-animations", FALSE, nullptr);
@@ -83,8 +83,7 @@ bool session_dialogs_ready(std::string* why) {
 }
 
 void SessionDialogTest::SetUp() {
-  std::string why;
-  if (!session_dialogs_ready(&why)) GTEST_SKIP() << why;
+  VIEWER_REQUIRE_SESSION_DIALOGS();
   StandinTest::SetUp();
   reset_viewer_settings();
   corvanes::testing::drain();

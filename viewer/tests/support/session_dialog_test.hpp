@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/display_required.hpp"
 #include "tests/support/fatal_criticals.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
@@ -38,9 +39,21 @@ namespace viewer::testing {
 using ViewerRegistration = std::function<bool()>;
 void set_viewer_registration(ViewerRegistration registration);
 
-// Sets the process up once (see above); false when GTK cannot start (no display) or a
-// registration failed, with the reason in `why`.
+// Sets the process up once (see above); false when GTK cannot start (no display, the reason from
+// display_required.hpp) or a registration failed, with the reason in `why`.
 bool session_dialogs_ready(std::string* why = nullptr);
+
+// Ends the calling function (a test's body or SetUp) unless session_dialogs_ready(): without a
+// display as CORVANES_REQUIRE_DISPLAY does (a skip, a failure as root), with a failure when a
+// registration failed.
+#define VIEWER_REQUIRE_SESSION_DIALOGS()                                           \
+  do {                                                                             \
+    std::string viewer_session_dialogs_why_;                                       \
+    if (!::viewer::testing::session_dialogs_ready(&viewer_session_dialogs_why_)) { \
+      CORVANES_REQUIRE_DISPLAY();                                                  \
+      FAIL() << viewer_session_dialogs_why_;                                       \
+    }                                                                              \
+  } while (false)
 
 class SessionDialogTest : public corvanes::testing::StandinTest {
  protected:

@@ -81,7 +81,7 @@ class FullscreenRig : public viewer::testing::SessionDialogTest {
   void SetUp() override {
     std::string why;
     if (!corvanes::testing::on_dummy_xorg(&why)) GTEST_SKIP() << why;
-    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    VIEWER_REQUIRE_SESSION_DIALOGS();
     SessionDialogTest::SetUp();
     app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.fullscreen_rig_test");
     ASSERT_TRUE(app);

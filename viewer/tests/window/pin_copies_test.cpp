@@ -151,8 +151,7 @@ class WebauthnPinCopies : public viewer::testing::SessionDialogTest {
  protected:
   void SetUp() override {
     if (auto why = ::pin_copies_test::why_no_search()) GTEST_SKIP() << *why;
-    std::string why;
-    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    VIEWER_REQUIRE_SESSION_DIALOGS();
     SessionDialogTest::SetUp();
     app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.pin_copies_test");
     ASSERT_TRUE(app);

@@ -56,8 +56,7 @@ std::string disconnected_line(const char* reason) {
 class SessionBindingTest : public viewer::testing::SessionDialogTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    VIEWER_REQUIRE_SESSION_DIALOGS();
     SessionDialogTest::SetUp();
     app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.session_binding_test");
     ASSERT_TRUE(app);

@@ -117,8 +117,7 @@ void keep_drawing(GtkWidget* dialog, const std::string& name) {
 class WebauthnPromptTest : public viewer::testing::SessionDialogTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    VIEWER_REQUIRE_SESSION_DIALOGS();
     SessionDialogTest::SetUp();
     app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.webauthn_prompt_test");
     ASSERT_TRUE(app);

@@ -36,7 +36,7 @@ class WindowRig : public viewer::testing::SessionDialogTest {
   void SetUp() override {
     std::string why;
     if (!corvanes::testing::on_dummy_xorg(&why)) GTEST_SKIP() << why;
-    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    VIEWER_REQUIRE_SESSION_DIALOGS();
     SessionDialogTest::SetUp();
     app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.window_rig_test");
     ASSERT_TRUE(app);

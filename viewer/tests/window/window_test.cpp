@@ -38,8 +38,7 @@ using viewer::testing::toplevels_of_type;
 class WindowTest : public viewer::testing::SessionDialogTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!viewer::testing::session_dialogs_ready(&why)) GTEST_SKIP() << why;
+    VIEWER_REQUIRE_SESSION_DIALOGS();
     SessionDialogTest::SetUp();
     app = viewer::testing::new_registered_application("com.ostrel.corvanesclient.window_test");
     ASSERT_TRUE(app);
