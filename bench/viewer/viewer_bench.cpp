@@ -4,7 +4,7 @@
 // a streaming session, against the least a program on the same SDK does for it. All on a private
 // Xvfb display and session bus that this program starts (and stops) itself.
 //
-//  viewer_start (milliseconds, lower is better; goal: ratio at most 1.0): from starting the
+//  viewer_start (milliseconds, lower is better; goal: ratio at most 0.8): from starting the
 //    process until its first top-level window is mapped on the display. ours: vyxclient without
 //    a target; base: remote-viewer without arguments. Each run gets a fresh HOME.
 //  viewer_rss (MiB, lower is better; goal: ratio at most 1.0): the program's resident memory at

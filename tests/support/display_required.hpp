@@ -43,14 +43,14 @@ inline bool display_required_for_user() { return getuid() == 0; }
 
 // Ends the calling function when `reason` (a std::string) is not empty: FAIL as root, naming the
 // reason and that a display is required then, GTEST_SKIP with the reason otherwise.
-#define CORVANES_END_WITHOUT_DISPLAY(reason)                                                               \
-  do {                                                                                                     \
-    const std::string corvanes_display_required_reason_ = (reason);                                        \
-    if (!corvanes_display_required_reason_.empty()) {                                                      \
-      if (::corvanes::testing::display_required_for_user())                                                \
-        FAIL() << corvanes_display_required_reason_ << " (a display is required when run as root)";        \
-      GTEST_SKIP() << corvanes_display_required_reason_;                                                   \
-    }                                                                                                      \
+#define CORVANES_END_WITHOUT_DISPLAY(reason)                                                        \
+  do {                                                                                              \
+    const std::string corvanes_display_required_reason_ = (reason);                                 \
+    if (!corvanes_display_required_reason_.empty()) {                                               \
+      if (::corvanes::testing::display_required_for_user())                                         \
+        FAIL() << corvanes_display_required_reason_ << " (a display is required when run as root)"; \
+      GTEST_SKIP() << corvanes_display_required_reason_;                                            \
+    }                                                                                               \
   } while (false)
 
 // GTK on the test display, or the end of the calling function as above.
