@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/glib/ref.hpp"
+#include "common/glib/unique.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/output_capture.hpp"
+#include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace corvanes::testing {
@@ -144,6 +147,33 @@ TEST(TempFolderTest, GoesWithEverythingInItEvenWhenItsPermissionsWereTakenAway) 
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A test process leaves nothing in the temporary folder, whether or not it destroyed its folders
+// and however its death-test children ended (temp_folder_probe.cpp runs each case).
+TEST(TempFolderTest, ATestProcessLeavesNothingBehind) {
+  for (const char* probe : {"KeptInALeakedPointer", "MadeInADeathTestChildThatAborts", "MadeInADeathTestChildThatExits",
+                            "ForkedChildLeavesItsParentsFolder"}) {
+    SCOPED_TRACE(probe);
+    TempFolder tmp;
+    auto launcher = subprocess_launcher(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE),
+        {{"TMPDIR", tmp.path()}});
+    const std::string filter = std::string("--gtest_filter=TempFolderProbe.") + probe;
+    glib::Unique<GError> error;
+    glib::Ref<GSubprocess> child = glib::adopt_ref(
+        g_subprocess_launcher_spawn(launcher.get(), error.out(), TEMP_FOLDER_PROBE, filter.c_str(), nullptr));
+    ASSERT_TRUE(child) << error->message;
+    glib::Unique<gchar> output;
+    ASSERT_TRUE(g_subprocess_communicate_utf8(child.get(), nullptr, nullptr, output.out(), nullptr, error.out()))
+        << error->message;
+    ASSERT_TRUE(g_subprocess_get_if_exited(child.get()));
+    EXPECT_EQ(g_subprocess_get_exit_status(child.get()), 0) << output.get();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+      left.push_back(entry.path().string());
+    EXPECT_THAT(left, ::testing::IsEmpty()) << output.get();
+  }
 }
 
 }  // namespace
