@@ -152,14 +152,16 @@ TEST(TempFolderTest, GoesWithEverythingInItEvenWhenItsPermissionsWereTakenAway) 
 // A test process leaves nothing in the temporary folder, whether or not it destroyed its folders
 // and however its death-test children ended (temp_folder_probe.cpp runs each case).
 TEST(TempFolderTest, ATestProcessLeavesNothingBehind) {
-  for (const char* probe : {"KeptInALeakedPointer", "MadeInADeathTestChildThatAborts", "MadeInADeathTestChildThatExits",
-                            "ForkedChildLeavesItsParentsFolder"}) {
+  for (const char* probe : {"TempFolderProbe.KeptInALeakedPointer", "TempFolderProbe.MadeInADeathTestChildThatAborts",
+                            "TempFolderProbe.MadeInADeathTestChildThatExits",
+                            "TempFolderProbeFixture.OwnedByTheFixtureOfADeathTestChildThatAborts",
+                            "TempFolderProbe.ForkedChildLeavesItsParentsFolder"}) {
     SCOPED_TRACE(probe);
     TempFolder tmp;
     auto launcher = subprocess_launcher(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE),
         {{"TMPDIR", tmp.path()}});
-    const std::string filter = std::string("--gtest_filter=TempFolderProbe.") + probe;
+    const std::string filter = std::string("--gtest_filter=") + probe;
     glib::Unique<GError> error;
     glib::Ref<GSubprocess> child = glib::adopt_ref(
         g_subprocess_launcher_spawn(launcher.get(), error.out(), TEMP_FOLDER_PROBE, filter.c_str(), nullptr));

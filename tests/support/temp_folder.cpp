@@ -70,13 +70,19 @@ void remove_leftovers_at_exit() {
 // Registered before main, so it runs after the destructors of every function-local static.
 const bool registered = std::atexit(remove_leftovers_at_exit) == 0;
 
+// Whether this process is a death-test child: one forked for a death test, or one started anew
+// for it (whose fixture may make folders before its test sets the death-test style again).
+bool in_death_test_child() {
+  return ::testing::internal::InDeathTestChild() || !GTEST_FLAG_GET(internal_run_death_test).empty();
+}
+
 }  // namespace temp_folder
 
 TempFolder::TempFolder() : owner_(getpid()) {
   (void)temp_folder::registered;
-  const std::string name = (::testing::internal::InDeathTestChild() ? temp_folder::child_prefix(getppid())
-                                                                    : std::string(temp_folder::kPrefix)) +
-                           "XXXXXX";
+  const std::string name =
+      (temp_folder::in_death_test_child() ? temp_folder::child_prefix(getppid()) : std::string(temp_folder::kPrefix)) +
+      "XXXXXX";
   glib::Unique<GError> error;
   glib::Unique<gchar> made(g_dir_make_tmp(name.c_str(), error.out()));
   if (!made) throw std::runtime_error(std::string("cannot make a temporary folder: ") + error->message);

@@ -42,6 +42,18 @@ TEST(TempFolderProbe, MadeInADeathTestChildThatExits) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The started child makes the fixture's folder before the test sets the death-test style.
+class TempFolderProbeFixture : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_F(TempFolderProbeFixture, OwnedByTheFixtureOfADeathTestChildThatAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fill(folder_);
+  EXPECT_DEATH(std::abort(), "");
+}
+
 // A forked child that destroys its copy of the parent's folder, or exits, leaves the folder alone.
 TEST(TempFolderProbe, ForkedChildLeavesItsParentsFolder) {
   GTEST_FLAG_SET(death_test_style, "fast");
