@@ -2,7 +2,9 @@
 // installed client see it: the two programs where the client looks for them, the desktop entry
 // that opens corvanes:// links, the icon it names, the settings schemas compiled in the prefix
 // with the viewer's path following the prefix, and the client's own settings reader finding
-// the installed viewer, which then starts. Also the message catalogue template.
+// the installed viewer, which then starts. The SDK stand-in library lands in the prefix's
+// multi-arch library folder, where the installed viewer loads it from, whatever prefix the tree
+// was configured with. Also the message catalogue template.
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -10,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -39,6 +43,9 @@ constexpr const char* kSystemViewerPath = "/usr/lib/x86_64-linux-gnu/corvanescli
 constexpr const char* kSystemPcoipPath = "/usr/lib/x86_64-linux-gnu/corvanesclient/pcoip/corvanesclient";
 constexpr const char* kProgramsSchema = "com.ostrel.corvanesclient.programs";
 constexpr const char* kDesktopEntry = "com.ostrel.corvanesclient.desktop";
+// The prefix's multi-arch library folder, which holds the viewer's folder and the SDK library.
+constexpr const char* kLibraryDir = "lib/x86_64-linux-gnu";
+constexpr const char* kSdkLibrary = "libvyx.so.0";
 
 struct Finished {
   bool ran = false;
@@ -165,6 +172,48 @@ class ScopedEnv {
 
 std::string viewer_under(const std::string& prefix) { return prefix + "/" PROGRAMS_DIR "/vyx/vyxclient"; }
 std::string schemas_under(const std::string& root) { return root + "/" DATADIR "/glib-2.0/schemas"; }
+std::string sdk_library_under(const std::string& root) { return root + "/" + kLibraryDir + "/" + kSdkLibrary; }
+
+// The names in `folder` that start with "libvyx".
+std::set<std::string> sdk_files_in(const std::string& folder) {
+  std::set<std::string> names;
+  glib::Unique<GDir> listing(g_dir_open(folder.c_str(), 0, nullptr));
+  if (!listing) return names;
+  while (const char* name = g_dir_read_name(listing.get()))
+    if (g_str_has_prefix(name, "libvyx")) names.insert(name);
+  return names;
+}
+
+std::string real_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : "(unresolved: " + path + ")";
+}
+
+// The file the program at `viewer` loads the SDK library from, as the loader reports it, resolved;
+// empty when it loads none.
+std::string loaded_sdk_library(const std::string& viewer) {
+  Finished started = run({viewer, "--help"}, {{"LD_DEBUG", "libs"}, {"LD_LIBRARY_PATH", std::nullopt}});
+  if (!started.ran || started.status != 0) return "(did not run: " + started.output + ")";
+  std::istringstream lines(started.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("calling init: ");
+    if (at != std::string::npos && line.find("/libvyx.so", at) != std::string::npos)
+      return real_path(line.substr(at + 14));
+  }
+  return {};
+}
+
+// The SDK library under `root` (a prefix, or the DESTDIR folder and the prefix) is in the
+// multi-arch library folder, the one the viewer's run path names, and nothing of it is in lib/
+// itself; the viewer installed there loads that file.
+void expect_sdk_library_in_multiarch_folder(const std::string& root) {
+  EXPECT_TRUE(g_file_test(sdk_library_under(root).c_str(), G_FILE_TEST_IS_REGULAR)) << sdk_library_under(root);
+  EXPECT_EQ(sdk_files_in(root + "/" + kLibraryDir),
+            (std::set<std::string>{"libvyx.so", "libvyx.so.0", "libvyx.so.0.0.0"}));
+  EXPECT_EQ(sdk_files_in(root + "/lib"), std::set<std::string>{});
+  EXPECT_EQ(loaded_sdk_library(viewer_under(root)), real_path(sdk_library_under(root)));
+}
 
 // One install into a temporary prefix, shared by the tests that only look at it.
 class InstalledTree : public ::testing::Test {
@@ -203,6 +252,11 @@ TEST_F(InstalledTree, ProgramsLandWhereTheClientLooks) {
   EXPECT_EQ(viewer_under(prefix()), prefix() + "/lib/x86_64-linux-gnu/corvanesclient/vyx/vyxclient");
   // The viewer is the client's private program, not one for the user's PATH.
   EXPECT_FALSE(g_file_test((prefix() + "/" BINDIR "/vyxclient").c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(InstalledTree, SdkLibraryLandsInTheMultiarchFolderTheViewerLoadsItFrom) {
+  EXPECT_EQ(sdk_library_under(prefix()), prefix() + "/lib/x86_64-linux-gnu/libvyx.so.0");
+  expect_sdk_library_in_multiarch_folder(prefix());
 }
 
 TEST_F(InstalledTree, DesktopEntryIsValidAndOpensCorvanesLinks) {
@@ -305,8 +359,12 @@ TEST_F(InstalledTree, ViewerLoadsNoLibraryFromTheFolderItStartsIn) {
 
 // The viewer's default path for prefixes on both sides: the system prefix (staged through
 // DESTDIR) gives the fixed path; any other prefix, also one with characters that the schema's
-// text and XML forms must escape, gives the path under it.
-TEST(InstallPrefixes, ViewerDefaultFollowsThePrefix) {
+// text and XML forms must escape, gives the path under it. The SDK library lands in the
+// multi-arch library folder of each, where the viewer loads it from: the tree's configured prefix
+// (the default /usr/local in the test scripts' trees) is another than at least one of these, the
+// way `cmake --install build/run --prefix /usr` installs a tree configured with the default.
+TEST(InstallPrefixes, ViewerAndLibraryFollowThePrefix) {
+  SCOPED_TRACE("tree configured with the prefix " CONFIGURED_PREFIX);
   TempFolder folder;
   struct Case {
     const char* name;
@@ -328,6 +386,7 @@ TEST(InstallPrefixes, ViewerDefaultFollowsThePrefix) {
     const std::string root = c.destdir + c.prefix;
     EXPECT_TRUE(is_executable_file(c.destdir + c.expected));
     EXPECT_EQ(schema_default(schemas_under(root), kProgramsSchema, "vyxclient"), c.expected);
+    expect_sdk_library_in_multiarch_folder(root);
   }
 }
 
