@@ -71,6 +71,12 @@ VYX_ENUMERATION_TRAITS(
     static GType gtype() noexcept { return vyx_notification_level_get_type(); });
 VYX_ENUMERATION_CLASS(NotificationLevel, VYX_NOTIFICATION_LEVEL_MEMBERS);
 
+// The prompt of the security-key channel's "touch-request" (its guint kind): 0 insert the key
+// and touch it, 1 touch the key to complete the request, 2 the prompt is no longer needed.
+#define VYX_WEBAUTHN_TOUCH_KIND_MEMBERS(X) X(InsertAndTouch) X(TouchToComplete) X(Dismiss)
+VYX_ENUMERATION_TRAITS(WebauthnTouchKind, false, VYX_WEBAUTHN_TOUCH_KIND_MEMBERS);
+VYX_ENUMERATION_CLASS(WebauthnTouchKind, VYX_WEBAUTHN_TOUCH_KIND_MEMBERS);
+
 #define VYX_FILESTORAGE_ITEM_TYPE_MEMBERS(X) X(Folder) X(File)
 VYX_ENUMERATION_TRAITS(FilestorageItemType, false, VYX_FILESTORAGE_ITEM_TYPE_MEMBERS);
 VYX_ENUMERATION_CLASS(FilestorageItemType, VYX_FILESTORAGE_ITEM_TYPE_MEMBERS);

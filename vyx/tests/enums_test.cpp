@@ -101,6 +101,7 @@ TEST(EnumerationTest, UnknownRawValuesAreKeptAndWrittenBackUnchanged) {
   expect_unknown_round_trips<vyx::CertificateValidationPolicy>();
   expect_unknown_round_trips<vyx::ClientStatus>();
   expect_unknown_round_trips<vyx::NotificationLevel>();
+  expect_unknown_round_trips<vyx::WebauthnTouchKind>();
   expect_unknown_round_trips<vyx::FilestorageItemType>();
   expect_unknown_round_trips<vyx::FilestoragePhase>();
   expect_unknown_round_trips<vyx::VirtualChannelStatus>();
@@ -135,6 +136,25 @@ TEST(EnumerationTest, RawValuesFollowTheSdk) {
   EXPECT_EQ(vyx::FilestoragePhase::from_raw(VYX_FILESTORAGE_PHASE_LISTED), vyx::FilestoragePhase::Idle);
   EXPECT_EQ(vyx::FilestoragePhase::from_raw(VYX_FILESTORAGE_PHASE_LISTING), vyx::FilestoragePhase::Listing);
   EXPECT_EQ(vyx::FilestoragePhase::from_raw(VYX_FILESTORAGE_PHASE_FAILED), vyx::FilestoragePhase::Failed);
+
+  // The kind of "touch-request": 0 insert and touch, 1 touch to complete, 2 dismiss; 3 and on
+  // are unknown and keep their raw value.
+  const struct {
+    std::int32_t raw;
+    vyx::WebauthnTouchKind::Value kind;
+  } touch_kinds[] = {
+      {0, vyx::WebauthnTouchKind::InsertAndTouch}, {1, vyx::WebauthnTouchKind::TouchToComplete},
+      {2, vyx::WebauthnTouchKind::Dismiss},        {3, vyx::WebauthnTouchKind::Unknown},
+      {7, vyx::WebauthnTouchKind::Unknown},        {-1, vyx::WebauthnTouchKind::Unknown},
+  };
+  for (const auto& c : touch_kinds) {
+    const auto kind = vyx::WebauthnTouchKind::from_raw(c.raw);
+    EXPECT_EQ(kind.value(), c.kind) << c.raw;
+    EXPECT_EQ(kind.raw(), c.raw);
+    if (c.kind != vyx::WebauthnTouchKind::Unknown) {
+      EXPECT_EQ(vyx::WebauthnTouchKind(c.kind).raw(), c.raw) << c.raw;
+    }
+  }
 }
 
 // Where the SDK registers a GEnum type, its values are exactly the known members.

@@ -31,8 +31,9 @@ std::string_view login_redirect_script();
 // Hides the page's settings button in kiosk mode.
 std::string_view kiosk_script();
 
-// `text` as a double-quoted JavaScript string literal: backslash, double quote and the control
-// characters escaped. Appended to `out`.
+// `text` as a double-quoted JavaScript string literal, appended to `out`: the JSON string form
+// (see json::append_json_string_body), which a script reads back as the same string. Written
+// straight into `out`, with no other copy of the text.
 void append_js_string_literal(SecretText& out, std::string_view text);
 
 }  // namespace corvanes::window

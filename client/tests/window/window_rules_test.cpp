@@ -263,6 +263,69 @@ TEST(OutboundCallTest, ThePageReceivesExactlyTheJsonText) {
   EXPECT_EQ(outbound_call_text(R"(a'b\c)").as_str(), R"(window.BrowserMirelCall.onMessage('a\'b\\c');)");
 }
 
+// The code points of a UTF-8 text, comma-separated, as the JavaScript context lists a string's.
+std::string code_points(std::string_view text) {
+  std::string out;
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    if (!out.empty()) out.push_back(',');
+    out += std::to_string(*p ? g_utf8_get_char(p) : 0);
+  }
+  return out;
+}
+
+TEST(JsStringLiteralTest, WritesTheJsonStringFormWhichReadsBackAsTheSameString) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    std::string_view literal;
+  } cases[] = {
+      {""sv, R"("")"sv},
+      {"plain text"sv, R"("plain text")"sv},
+      {"\""sv, R"("\"")"sv},
+      {"\\"sv, R"("\\")"sv},
+      {"'/"sv, R"("'/")"sv},
+      {"</script>"sv, R"("</script>")"sv},
+      // The controls with a short JSON escape, and those on either side of them.
+      {"\x07\b\t\n\x0b\f\r\x0e"sv, R"("\u0007\b\t\n\u000b\f\r\u000e")"sv},
+      {"\0"sv, R"("\u0000")"sv},
+      {"\x01"sv, R"("\u0001")"sv},
+      {"\x1f"sv, R"("\u001f")"sv},
+      {" ~"sv, R"(" ~")"sv},
+      // DEL and everything past ASCII are copied as they are.
+      {"\x7f"sv, "\"\x7f\""sv},
+      {"a\x7fz\bc\fd"sv, "\"a\x7fz\\bc\\fd\""sv},
+      {"\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9"sv, "\"\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9\""sv},
+  };
+  JSCContext* context = js_context();
+  for (const auto& c : cases) {
+    SecretText out("x = ");
+    append_js_string_literal(out, c.text);
+    EXPECT_EQ(out.as_str(), "x = " + std::string(c.literal)) << code_points(c.text);
+    // The context reads the literal back as the same string, code point for code point.
+    out.append(";");
+    evaluate(context, out.as_str());
+    EXPECT_EQ(text_of(evaluate(context, "Array.from(x, function (c) { return c.codePointAt(0); }).join()").get()),
+              code_points(c.text));
+  }
+
+  // A secret with each of them fills its field with exactly that text.
+  const std::string secret = "\b\f\x7f\"\\";
+  std::vector<AutoCompleteField> fields;
+  fields.emplace_back("qnoc_password", SecretText(secret));
+  SecretText script = auto_complete_script(fields);
+  EXPECT_EQ(script.as_str().substr(0, script.as_str().find('\n')),
+            "const auto_complete_fields = [[\"qnoc_password\", \"\\b\\f\x7f\\\"\\\\\"]];");
+  evaluate(context, R"(
+    var timers = [];
+    var setInterval = function (f) { timers.push(f); return timers.length; };
+    var clearInterval = function (id) { timers[id - 1] = null; };
+    var elements = {qnoc_password: {value: ''}};
+    var document = { getElementById: function (id) { return elements[id] || null; } };)");
+  // Each script declares its constants, so this one runs in a scope of its own.
+  evaluate(context, "(function () {\n" + std::string(script.as_str()) + "})(); timers[0]();");
+  EXPECT_EQ(text_of(evaluate(context, "elements.qnoc_password.value").get()), secret);
+}
+
 TEST(AutoCompleteScriptTest, DeclaresThePairsAsWrittenAndFillsOnceAllFieldsExist) {
   std::vector<AutoCompleteField> fields;
   fields.emplace_back("qnoc_username", SecretText("al\"ice\\ \n'"));

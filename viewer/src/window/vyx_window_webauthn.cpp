@@ -9,6 +9,7 @@
 // copied only into SecretText, which zeroes its bytes when released, and are never logged.
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/src/window/vyx_window_private.hpp"
+#include "vyx/enums.hpp"
 #include "vyx/webauthn.hpp"
 
 namespace viewer::window {
@@ -145,12 +147,14 @@ void connect_webauthn(VyxWindow* self, glib::ConnectionSet& set, const vyx::Weba
 
 void on_webauthn_touch_request(VyxWindow* self, guint32 kind, const char* relying_party) {
   Private& p = priv(self);
+  // A kind past the signed range is no known kind either.
+  const auto touch = vyx::WebauthnTouchKind::from_raw(static_cast<std::int32_t>(kind));
   const char* instruction = "";
-  if (kind == 0) instruction = kInsertAndTouch;
-  if (kind == 1) instruction = kTouchToComplete;
+  if (touch == vyx::WebauthnTouchKind::InsertAndTouch) instruction = kInsertAndTouch;
+  if (touch == vyx::WebauthnTouchKind::TouchToComplete) instruction = kTouchToComplete;
   hide_and_close(p.touch_prompt.get());
-  // Kind 2 only dismisses the prompt.
-  if (kind == 2) return;
+  // Dismiss only closes the prompt; an unknown kind shows it with no instruction.
+  if (touch == vyx::WebauthnTouchKind::Dismiss) return;
   glib::WeakRef<VyxWindow> weak_self(self);
   auto dialog = dialogs::webauthn_dialog::use_security_key_dialog(GTK_WINDOW(self), instruction,
                                                                   relying_party ? relying_party : "",
