@@ -68,12 +68,12 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
+#include "demo/loopback_service.hpp"
+#include "demo/run_time_certificate.hpp"
 #include "protocol/rtc_channel_message.hpp"
-#include "tests/e2e/support/test_certificate.hpp"
-#include "tests/e2e/support/test_service.hpp"
 #ifdef CORVANESCLIENT_DEMO_PATH
-#include "tests/e2e/demo/demo_hosts.hpp"
-#include "tests/e2e/demo/demo_pages.hpp"
+#include "demo/demo_hosts.hpp"
+#include "demo/demo_pages.hpp"
 #endif
 
 namespace {
@@ -262,7 +262,7 @@ bool page_loaded(WebKitWebView* view) {
   return !webkit_web_view_is_loading(view) && title && std::strcmp(title, "Bench page") == 0;
 }
 
-void bridge_round_trip(e2e::TestService& service, int runs, int round_trips) {
+void bridge_round_trip(demo::LoopbackService& service, int runs, int round_trips) {
   auto proxy = glib::open_settings(config::settings::kProxySchema);
   g_settings_set_string(proxy.get(), config::settings::kProxyAddress, "127.0.0.1");
   g_settings_set_value(proxy.get(), config::settings::kProxyPort, g_variant_new_uint16(service.port()));
@@ -339,7 +339,7 @@ void write_start_settings(const Private& p, guint16 port) {
   g_file_set_contents((folder + "/keyfile").c_str(), content.c_str(), -1, nullptr);
 }
 
-double time_start(e2e::TestService& service, const std::vector<std::string>& argv) {
+double time_start(demo::LoopbackService& service, const std::vector<std::string>& argv) {
   service.clear_records();
   auto launcher = glib::adopt_ref(g_subprocess_launcher_new(
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
@@ -363,7 +363,7 @@ double time_start(e2e::TestService& service, const std::vector<std::string>& arg
   return ms;
 }
 
-void client_start(const Private& p, e2e::TestService& service, int runs) {
+void client_start(const Private& p, demo::LoopbackService& service, int runs) {
   write_start_settings(p, service.port());
   std::vector<std::string> ours = {CORVANESCLIENT_PATH};
   std::vector<std::string> base = {MINIMAL_WEBKIT_WINDOW_PATH, std::string(kStartAddress) + "?registrationCode=START",
@@ -455,7 +455,7 @@ void run_for(guint milliseconds) {
   (void)timer;
 }
 
-bool saw_step(const e2e::TestService& service, const std::string& name) {
+bool saw_step(const demo::LoopbackService& service, const std::string& name) {
   for (const auto& r : service.requests())
     if (r.path == "/step?name=" + name) return true;
   return false;
@@ -488,18 +488,18 @@ double ratio(double ours, double base) {
 void client_idle(const Private& p, int runs, int idle_seconds) {
   std::string folder = p.folder + "/demo-certificate";
   g_mkdir_with_parents(folder.c_str(), 0700);
-  std::vector<std::string> names(e2e::demo::kDemoCertificateNames.begin(), e2e::demo::kDemoCertificateNames.end());
-  auto certificate = e2e::TestCertificate::generate(folder, names);
+  std::vector<std::string> names(demo::kDemoCertificateNames.begin(), demo::kDemoCertificateNames.end());
+  auto certificate = demo::RunTimeCertificate::generate(folder, names);
   if (!certificate) fail(certificate.error().message);
-  auto ours_started = e2e::TestService::start(certificate->certificate.get());
-  auto base_started = e2e::TestService::start(certificate->certificate.get());
+  auto ours_started = demo::LoopbackService::start(certificate->certificate.get());
+  auto base_started = demo::LoopbackService::start(certificate->certificate.get());
   if (!ours_started || !base_started) fail("no demo service");
-  e2e::TestService& ours_service = *ours_started.value();
-  e2e::TestService& base_service = *base_started.value();
-  e2e::demo::DemoPageOptions options;
+  demo::LoopbackService& ours_service = *ours_started.value();
+  demo::LoopbackService& base_service = *base_started.value();
+  demo::DemoPageOptions options;
   options.start_on_click = true;
-  e2e::demo::serve_demo_pages(ours_service, options);
-  e2e::demo::serve_demo_pages(base_service, options);
+  demo::serve_demo_pages(ours_service, options);
+  demo::serve_demo_pages(base_service, options);
 
   std::string settings_folder = p.folder + "/config/glib-2.0/settings";
   g_mkdir_with_parents(settings_folder.c_str(), 0700);
@@ -507,13 +507,13 @@ void client_idle(const Private& p, int runs, int idle_seconds) {
       "[com/ostrel/corvanesclient/registrationdetails]\nwebclient-url='https://{}/'\nregistration-code='BENCH'\n\n"
       "[com/ostrel/corvanesclient/service]\nservice-domain='{}'\n\n"
       "[com/ostrel/corvanesclient/proxy]\ntype='custom'\nproxy-address='127.0.0.1'\nproxy-port={}\n",
-      e2e::demo::kWebClientHost, e2e::demo::kDemoServiceDomain, ours_service.port());
+      demo::kWebClientHost, demo::kDemoServiceDomain, ours_service.port());
   g_file_set_contents((settings_folder + "/keyfile").c_str(), settings.c_str(), -1, nullptr);
 
   std::vector<std::string> ours_argv = {CORVANESCLIENT_DEMO_PATH};
   std::vector<std::pair<const char*, std::string>> ours_env = {
-      {"GSETTINGS_BACKEND", "keyfile"}, {e2e::demo::kDemoCertificateVariable, certificate->certificate_file}};
-  std::vector<std::string> base_argv = {MINIMAL_WEBKIT_WINDOW_PATH, e2e::demo::demo_web_client_address("BENCH"),
+      {"GSETTINGS_BACKEND", "keyfile"}, {demo::kDemoCertificateVariable, certificate->certificate_file}};
+  std::vector<std::string> base_argv = {MINIMAL_WEBKIT_WINDOW_PATH, demo::demo_web_client_address("BENCH"),
                                         base_service.address(), certificate->certificate_file};
 
   std::vector<double> ours_mib, base_mib, ours_wakeups, base_wakeups;
@@ -578,11 +578,11 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) fail("no display");
   if (!app::register_resource_bundle()) fail("no resource bundle");
 
-  auto certificate = e2e::TestCertificate::generate(session.folder, {"*.client.corvanes.example"});
+  auto certificate = demo::RunTimeCertificate::generate(session.folder, {"*.client.corvanes.example"});
   if (!certificate) fail(certificate.error().message);
-  auto started = e2e::TestService::start(certificate->certificate.get());
+  auto started = demo::LoopbackService::start(certificate->certificate.get());
   if (!started) fail(started.error().message);
-  e2e::TestService& service = *started.value();
+  demo::LoopbackService& service = *started.value();
   service.set_page("/bench", bench_page());
   service.set_page("/start", start_page());
   // Trusted in this process only, for the bridge's https page.

@@ -696,12 +696,15 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
     hooks.wait = true;
   } else {
     // The demo decides on the target now, while the caller's target is alive.
-    std::optional<Failure> refused = demo_connect_failure(host, port, target);
+    std::optional<Failure> refused = demo_connect_failure(host, port, target, gateway_token);
     hooks.answer = [host, port, refused] {
       return refused ? refused : endpoint_failure(host, port, 0);
     };
   }
-  hooks.on_complete = [client, session_id](const GError *error) {
+  // What the demo's server says of a connection through its gateway (nothing otherwise).
+  std::optional<std::string> demo_data =
+      real ? std::nullopt : demo_server_extension_data(target, gateway_token);
+  hooks.on_complete = [client, session_id, demo_data = std::move(demo_data)](const GError *error) {
     const auto alive = Ref<VyxClient>::take(client);
     auto *p = vyx_client_priv(client);
     if (error) {
@@ -713,6 +716,8 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
     if (p->extension_data_on_connect) {
       p->props.set_string(G_OBJECT(client), PROP_SERVER_EXTENSION_DATA,
                           p->extension_data_on_connect->c_str());
+    } else if (demo_data) {
+      p->props.set_string(G_OBJECT(client), PROP_SERVER_EXTENSION_DATA, demo_data->c_str());
     }
     set_reason(client, VYX_DISCONNECTION_REASON_NOT_DISCONNECTED);
     set_status(client, VYX_CLIENT_STATUS_CONNECTED);

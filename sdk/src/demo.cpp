@@ -3,7 +3,9 @@
 // is offered two sessions that show the drawn desktop. A target that carries an authentication
 // token (the client's demo service hands one out with each allocation) goes straight to its
 // session at the demo's host and port when the token was made for that session
-// (vyx-standin/demo.h). The storage and print-spool folders live under the user's cache folder.
+// (vyx-standin/demo.h); one that also carries the demo's gateway token is answered with a
+// reconnection policy and token, so that a lost transport is reconnected. The storage and
+// print-spool folders live under the user's cache folder.
 // Everything the server reports about itself says it is a demonstration.
 #include "vyx-standin/demo.h"
 
@@ -39,10 +41,9 @@ std::string demo_folder(const char *name) {
   return path.get();
 }
 
-// Whether `token` is a demo token made for `session`: the prefix, the session id, a dot and a
-// nonce of lower-case hexadecimal digits of the allowed length.
-bool token_for_session(std::string_view token, std::string_view session) {
-  std::string_view prefix = VYX_STANDIN_DEMO_TOKEN_PREFIX;
+// Whether `token` is a demo token of the kind `prefix` names made for `session`: the prefix, the
+// session id, a dot and a nonce of lower-case hexadecimal digits of the allowed length.
+bool token_for_session(std::string_view token, std::string_view prefix, std::string_view session) {
   if (!token.starts_with(prefix)) return false;
   token.remove_prefix(prefix.size());
   if (!token.starts_with(session) || token.substr(session.size(), 1) != ".") return false;
@@ -119,7 +120,8 @@ void load_demo() {
 }
 
 std::optional<Failure> demo_connect_failure(const std::string &host, guint port,
-                                            const VyxSessionTarget *target) {
+                                            const VyxSessionTarget *target,
+                                            const char *gateway_token) {
   if (!target || !demo_playing()) return std::nullopt;
   const std::string &token = session_target_auth_token(target);
   if (token.empty()) return std::nullopt;
@@ -137,11 +139,42 @@ std::optional<Failure> demo_connect_failure(const std::string &host, guint port,
     return Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_SESSION_NOT_FOUND,
                    "Session '" + session + "' is not one of the demo's", 0};
   }
-  if (!token_for_session(token, session)) {
+  // The allocation's token, or the reconnection token the demo handed out.
+  if (!token_for_session(token, VYX_STANDIN_DEMO_TOKEN_PREFIX, session) &&
+      !token_for_session(token, VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX, session)) {
     return Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCESS_DENIED,
                    "The authentication token was not made for session '" + session + "'", 0};
   }
+  if (gateway_token &&
+      !token_for_session(gateway_token, VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, session)) {
+    return Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCESS_DENIED,
+                   "The gateway token was not made for session '" + session + "'", 0};
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> demo_server_extension_data(const VyxSessionTarget *target,
+                                                      const char *gateway_token) {
+  if (!target || !gateway_token || !demo_playing()) return std::nullopt;
+  if (session_target_auth_token(target).empty()) return std::nullopt;
+  const std::string session =
+      vyx_session_target_get_session_id(const_cast<VyxSessionTarget *>(target));
+  if (!token_for_session(gateway_token, VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, session))
+    return std::nullopt;
+  // A fresh reconnection token for each connection, as a server makes one: 32 random
+  // hexadecimal digits.
+  std::string nonce;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    g_snprintf(word, sizeof word, "%08x", g_random_int());
+    nonce += word;
+  }
+  JsonValue data =
+      object({{"reconnectInfo",
+               object({{"reconnectEnabled", JsonValue(true)},
+                       {"reconnectToken", JsonValue(VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX +
+                                                    session + "." + nonce)}})}});
+  return corvanes::json::to_json(data);
 }
 
 }  // namespace vyx::standin

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vyx-standin/demo.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -482,6 +484,100 @@ TEST(StandinProgramTest, TheDemoTakesATokenMadeForTheSessionAtItsHostAndPort) {
     std::string error;
     ASSERT_TRUE(harness.start(&error)) << error;
     EXPECT_EQ(harness.wait_for_streaming(""), c.first);
+  }
+}
+
+// A connection through the demo's gateway token for its session is answered with a reconnection
+// policy and a fresh reconnection token for that session, which the demo then takes in place of
+// the allocation's token; any other gateway token is refused, and without one no policy comes.
+TEST(StandinProgramTest, TheDemosGatewayTokenBringsAReconnectionTokenThatTheDemoTakes) {
+  const std::string session = VYX_STANDIN_DEMO_SESSION_1;
+  const std::string other = VYX_STANDIN_DEMO_SESSION_2;
+  const std::string nonce = "0123456789abcdef";
+  auto made = [](const char *prefix, const std::string &for_session, const std::string &with) {
+    return prefix + for_session + "." + with;
+  };
+  const std::string allocation = made(VYX_STANDIN_DEMO_TOKEN_PREFIX, session, nonce);
+  const std::string gateway = made(VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, session, nonce);
+  auto start = [&](const std::string &token, std::optional<std::string> gateway_token) {
+    ViewerHarness::Options options;
+    options.argv = {STANDIN_SMOKE_CLIENT, VYX_STANDIN_DEMO_HOST, "4172", "--token", session, token};
+    if (gateway_token) options.argv.push_back(*gateway_token);
+    options.demo = true;
+    options.control = false;
+    return std::make_unique<ViewerHarness>(std::move(options));
+  };
+  std::string error;
+
+  // Through the gateway: the policy, with a reconnection token made for the session.
+  auto first = start(allocation, gateway);
+  ASSERT_TRUE(first->start(&error)) << error;
+  EXPECT_EQ(first->wait_for_streaming(""), "connected:" + session);
+  const auto data = first->wait_for_streaming("extension-data:");
+  ASSERT_TRUE(data);
+  const std::string prefix =
+      "extension-data:{\"reconnectInfo\":{\"reconnectEnabled\":true,\"reconnectToken\":\"" +
+      std::string(VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX) + session + ".";
+  ASSERT_TRUE(data->starts_with(prefix) && data->ends_with("\"}}")) << *data;
+  const std::string reconnection_nonce =
+      data->substr(prefix.size(), data->size() - prefix.size() - 3);
+  EXPECT_EQ(reconnection_nonce.size(), 32u) << *data;
+  EXPECT_EQ(reconnection_nonce.find_first_not_of("0123456789abcdef"), std::string::npos) << *data;
+  const std::string reconnection =
+      made(VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX, session, reconnection_nonce);
+
+  // Each connection gets a token of its own.
+  auto second = start(allocation, gateway);
+  ASSERT_TRUE(second->start(&error)) << error;
+  const auto second_data = second->wait_for_streaming("extension-data:");
+  ASSERT_TRUE(second_data);
+  EXPECT_NE(*second_data, *data);
+
+  struct Case {
+    const char *name;
+    std::string token;
+    std::optional<std::string> gateway;
+    std::string first;    // the first Streaming status
+    bool policy = false;  // the server's extension data holds a reconnection policy
+  };
+  const std::string refused_gateway =
+      "failed:The gateway token was not made for session '" + session + "'";
+  const std::string refused_token =
+      "failed:The authentication token was not made for session '" + session + "'";
+  const std::vector<Case> cases = {
+      {"the reconnection token it handed out", reconnection, gateway, "connected:" + session, true},
+      {"the allocation's token without a gateway token", allocation, std::nullopt,
+       "connected:" + session, false},
+      {"a reconnection token of the other session",
+       made(VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX, other, nonce), gateway, refused_token},
+      {"a gateway token of the other session", allocation,
+       made(VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, other, nonce), refused_gateway},
+      {"the allocation's token as the gateway token", allocation, allocation, refused_gateway},
+      {"a gateway nonce one digit short", allocation,
+       made(VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, session,
+            std::string(VYX_STANDIN_DEMO_TOKEN_NONCE_MIN - 1, 'a')),
+       refused_gateway},
+      {"a gateway nonce of the shortest length", allocation,
+       made(VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, session,
+            std::string(VYX_STANDIN_DEMO_TOKEN_NONCE_MIN, 'a')),
+       "connected:" + session, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto harness = start(c.token, c.gateway);
+    ASSERT_TRUE(harness->start(&error)) << error;
+    EXPECT_EQ(harness->wait_for_streaming(""), c.first);
+    if (!c.first.starts_with("connected:")) continue;
+    // The extension data, when there is some, comes before what the server says of itself.
+    ASSERT_TRUE(harness->wait_for_streaming("server:"));
+    bool policy = false;
+    for (const StatusLine &line : harness->status_lines()) {
+      if (line.type != corvanes::protocol::CorvaneMessageType::Streaming) continue;
+      auto record = corvanes::protocol::parse_corvane_streaming_status_json(line.envelope.payload);
+      policy |=
+          record.ok() && record.value().status.starts_with("extension-data:{\"reconnectInfo\":");
+    }
+    EXPECT_EQ(policy, c.policy) << ::testing::PrintToString(harness->output_lines());
   }
 }
 

@@ -3,6 +3,7 @@
 // written with the viewer's status-line writer:
 //   Streaming "signed-in:<n> <id>,<id>,..."   after the sign-in, with the sessions offered
 //   Streaming "connected:<session id>"        once the client is connected, then
+//   Streaming "extension-data:<text>"         the server's extension data, when it gave some
 //   Streaming "server:<hostname>|<os>"        what the server says about itself
 //   Streaming "printed:<file name>"           a document printed on the remote side
 //   Streaming "collaborators:<n>"             the collaborators changed
@@ -14,9 +15,9 @@
 //   CorvaneDisconnected <reason>              the session ended (exit status 0)
 //
 // usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX
-//        standin_smoke_client HOST PORT --token SESSION_ID TOKEN
+//        standin_smoke_client HOST PORT --token SESSION_ID TOKEN [GATEWAY_TOKEN]
 // The second form connects at once to the session with the authentication token, without a
-// sign-in.
+// sign-in, through the gateway token when one is given.
 #include <unistd.h>
 #include <vyx/vyx.h>
 
@@ -60,8 +61,9 @@ struct Session {
   std::string user;
   std::string password;
   std::uint32_t index = 0;
-  // The target of the second form.
+  // The target of the second form, and its gateway token.
   std::optional<vyx::SessionTarget> direct;
+  std::optional<std::string> gateway_token;
   std::optional<vyx::Authenticator> authenticator;
   std::optional<vyx::Client> client;
   VyxGatewayTokenProvider *provider = nullptr;
@@ -72,6 +74,10 @@ void on_status(GObject *object, GParamSpec *, gpointer data) {
   gint status = vyx_client_get_status(VYX_CLIENT(object));
   if (status == VYX_CLIENT_STATUS_CONNECTED) {
     streaming("connected:" + session->client->session_id().value_or(""));
+    if (char *data = vyx_client_get_server_extension_data(VYX_CLIENT(object))) {
+      streaming(std::string("extension-data:") + data);
+      g_free(data);
+    }
     if (VyxSoftwareInfo *info = vyx_client_get_server_info(VYX_CLIENT(object))) {
       char *hostname = vyx_software_info_get_hostname(info);
       char *os = vyx_software_info_get_os(info);
@@ -137,7 +143,9 @@ void connect_session(Session *session) {
       session->host.c_str(), static_cast<guint16>(session->port), nullptr,
       target->session_id().value_or("").c_str(), "gateway-token");
   g_signal_connect(session->provider, "notify::gateway-token", G_CALLBACK(on_token), nullptr);
-  session->client->connect(std::nullopt, *target, nullptr, [](vyx::Result<void> result) {
+  vyx::OptionalText gateway;
+  if (session->gateway_token) gateway = *session->gateway_token;
+  session->client->connect(gateway, *target, nullptr, [](vyx::Result<void> result) {
     if (!result.ok()) fail(result.error().message);
   });
 }
@@ -145,18 +153,20 @@ void connect_session(Session *session) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 6) {
+  const bool direct = argc >= 4 && std::string_view(argv[3]) == "--token";
+  if (direct ? (argc != 6 && argc != 7) : argc != 6) {
     g_printerr(
         "usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX\n"
-        "       standin_smoke_client HOST PORT --token SESSION_ID TOKEN\n");
+        "       standin_smoke_client HOST PORT --token SESSION_ID TOKEN [GATEWAY_TOKEN]\n");
     return 2;
   }
   Session session;
   session.host = argv[1];
   session.port = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-  if (std::string_view(argv[3]) == "--token") {
+  if (direct) {
     loop = g_main_loop_new(nullptr, FALSE);
     session.direct = vyx::SessionTarget::new_(argv[4], argv[5]);
+    if (argc == 7) session.gateway_token = argv[6];
     connect_session(&session);
     g_main_loop_run(loop);
     if (session.provider) g_object_unref(session.provider);

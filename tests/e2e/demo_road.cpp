@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "common/glib/unique.hpp"
-#include "tests/e2e/demo/demo_hosts.hpp"
+#include "demo/demo_hosts.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::e2e::road {
@@ -69,10 +69,10 @@ bool run_program(const std::vector<std::string>& args, std::string* out) {
 void DemoRoad::start(const demo::DemoPageOptions& options, const std::vector<std::string>& certificate_names) {
   std::vector<std::string> names(demo::kDemoCertificateNames.begin(), demo::kDemoCertificateNames.end());
   if (!certificate_names.empty()) names = certificate_names;
-  auto made = TestCertificate::generate(work_.path(), names);
+  auto made = demo::RunTimeCertificate::generate(work_.path(), names);
   ASSERT_TRUE(made.ok()) << made.error().message;
   certificate_ = std::move(made.value());
-  auto started = TestService::start(certificate_.certificate.get());
+  auto started = demo::LoopbackService::start(certificate_.certificate.get());
   ASSERT_TRUE(started.ok()) << started.error().message;
   service_ = std::move(started.value());
   demo::serve_demo_pages(*service_, options);

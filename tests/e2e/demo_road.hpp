@@ -1,6 +1,6 @@
 #pragma once
 
-// What the whole-program tests share: the demo service (TestService with the demo pages and a
+// What the whole-program tests share: the demo service (demo::LoopbackService with the demo pages and a
 // run-time certificate for the demo hosts) in the test process, a private home with the client's
 // settings in a keyfile (the demo's service domain and proxy, the fake viewer or the real one),
 // corvanesclient-demo started as a real process with that environment (in which any GLib critical
@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "common/glib/ref.hpp"
-#include "tests/e2e/demo/demo_pages.hpp"
+#include "demo/demo_pages.hpp"
+#include "demo/loopback_service.hpp"
+#include "demo/run_time_certificate.hpp"
 #include "tests/e2e/support/fake_browser.hpp"
-#include "tests/e2e/support/test_certificate.hpp"
-#include "tests/e2e/support/test_service.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -85,13 +85,13 @@ class DemoRoad {
   const std::vector<std::string>& opened_in_browser() const { return browser_->opened(); }
 
   const corvanes::testing::TempFolder& home() const { return home_; }
-  TestService& service() { return *service_; }
+  demo::LoopbackService& service() { return *service_; }
 
  private:
   corvanes::testing::TempFolder home_;
   corvanes::testing::TempFolder work_;
-  TestCertificate certificate_;
-  std::unique_ptr<TestService> service_;
+  demo::RunTimeCertificate certificate_;
+  std::unique_ptr<demo::LoopbackService> service_;
   std::unique_ptr<FakeBrowser> browser_;
   std::string softhsm_conf_;
   // With the real viewer: its settings schemas and the stand-in's control socket.

@@ -4,7 +4,9 @@
 // page's allocation takes the viewer straight to its session with the allocation's token, without
 // a sign-in, though no process's command line holds that token; the page hears that the viewer
 // streams, the viewer's window shows the drawn desktop (kept as a screenshot), and when the user
-// closes the viewer the page hears that the stream ended.
+// closes the viewer the page hears that the stream ended. The allocation's address carries the
+// demo gateway's token as well: when the transport is lost, the viewer reconnects to the same
+// session by itself and the page hears no end.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +19,7 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "tests/e2e/demo/demo_hosts.hpp"
+#include "demo/demo_hosts.hpp"
 #include "tests/e2e/demo_road.hpp"
 #include "tests/e2e/support/drawn_desktop.hpp"
 #include "tests/support/main_loop.hpp"
@@ -112,6 +114,44 @@ bool poll(Done done) {
       kStepLimit);
 }
 
+// The user closes the viewer's window with the window manager's Alt+F4, once it is the active
+// window, and answers the viewer's question "Are you sure you want to disconnect?" with its
+// "_Disconnect" (Alt+D), until the page hears that the stream ended. On a loaded machine another
+// window (the client's) may take the focus back after an activation, so the keys go only to an
+// active viewer window.
+void close_viewer_as_user(const DemoRoad& road) {
+  const auto close_started = std::chrono::steady_clock::now();
+  bool ended = false;
+  int presses = 0;
+  int answers = 0;
+  std::string viewer_window;
+  while (!ended && std::chrono::steady_clock::now() - close_started < 3 * kStepLimit) {
+    std::string found;
+    std::vector<std::string> windows;
+    if (run_program({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found)) {
+      for (std::size_t at = 0; at < found.size();) {
+        const std::size_t end = std::min(found.find('\n', at), found.size());
+        if (end > at) windows.push_back(found.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    if (viewer_window.empty() && windows.size() == 1) viewer_window = windows.front();
+    std::string question;
+    for (const auto& window : windows)
+      if (!viewer_window.empty() && window != viewer_window) question = window;
+    const std::string target = question.empty() ? viewer_window : question;
+    std::string active;
+    if (!target.empty() && run_program({"xdotool", "windowactivate", "--sync", target}) &&
+        run_program({"xdotool", "getactivewindow"}, &active) && active.substr(0, active.find('\n')) == target) {
+      if (question.empty() && run_program({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"})) ++presses;
+      if (!question.empty() && run_program({"xdotool", "keydown", "alt", "key", "d", "keyup", "alt"})) ++answers;
+    }
+    ended = road.wait_for_step("disconnected", std::chrono::seconds(question.empty() ? 2 : 5));
+  }
+  ASSERT_TRUE(ended) << presses << " Alt+F4 and " << answers << " Alt+D on the viewer's windows; "
+                     << ::testing::PrintToString(road.steps());
+}
+
 TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndReachesThePage) {
   if (!WindowManager::running()) GTEST_SKIP() << "no openbox on the test's display: the viewer cannot be closed";
   DemoRoad road;
@@ -196,40 +236,7 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
   })) << "the drawn desktop covers "
       << drawn << " of the viewer's window; see " << shot;
 
-  // The user closes the viewer's window with the window manager's Alt+F4, once it is the active
-  // window, and answers the viewer's question "Are you sure you want to disconnect?" with its
-  // "_Disconnect" (Alt+D). On a loaded machine another window (the client's) may take the focus
-  // back after an activation, so the keys go only to an active viewer window.
-  const auto close_started = std::chrono::steady_clock::now();
-  bool ended = false;
-  int presses = 0;
-  int answers = 0;
-  std::string viewer_window;
-  while (!ended && std::chrono::steady_clock::now() - close_started < 3 * kStepLimit) {
-    std::string found;
-    std::vector<std::string> windows;
-    if (run_program({"xdotool", "search", "--onlyvisible", "--classname", "vyxclient"}, &found)) {
-      for (std::size_t at = 0; at < found.size();) {
-        const std::size_t end = std::min(found.find('\n', at), found.size());
-        if (end > at) windows.push_back(found.substr(at, end - at));
-        at = end + 1;
-      }
-    }
-    if (viewer_window.empty() && windows.size() == 1) viewer_window = windows.front();
-    std::string question;
-    for (const auto& window : windows)
-      if (!viewer_window.empty() && window != viewer_window) question = window;
-    const std::string target = question.empty() ? viewer_window : question;
-    std::string active;
-    if (!target.empty() && run_program({"xdotool", "windowactivate", "--sync", target}) &&
-        run_program({"xdotool", "getactivewindow"}, &active) && active.substr(0, active.find('\n')) == target) {
-      if (question.empty() && run_program({"xdotool", "keydown", "alt", "key", "F4", "keyup", "alt"})) ++presses;
-      if (!question.empty() && run_program({"xdotool", "keydown", "alt", "key", "d", "keyup", "alt"})) ++answers;
-    }
-    ended = road.wait_for_step("disconnected", std::chrono::seconds(question.empty() ? 2 : 5));
-  }
-  ASSERT_TRUE(ended) << presses << " Alt+F4 and " << answers << " Alt+D on the viewer's windows; "
-                     << ::testing::PrintToString(road.steps());
+  ASSERT_NO_FATAL_FAILURE(close_viewer_as_user(road));
   // The viewer reported the user's disconnection before it ended.
   EXPECT_EQ(
       road.received_message("DISCONNECT", "REQUEST"),
@@ -243,6 +250,96 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
                                     {"the client's standard output", file_text(road.home() / "client.out")},
                                     {"the client's standard error", file_text(road.home() / "client.err")}})
     EXPECT_EQ(text.find(token), std::string::npos) << "the token is in " << place;
+
+  ASSERT_NO_FATAL_FAILURE(quit_client());
+  EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << file_text(road.home() / "client.err");
+}
+
+// A lost transport (reason 4, as `vyx-standin-ctl lose-connection reason=4` loses it) while the
+// client's viewer streams: the demo gave the connection through its gateway a reconnection policy
+// and token, so the viewer connects again to the same session with that token, and the page
+// hears neither an end nor a second start. The user's later end of the session still reaches the
+// page.
+TEST(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePageHearsNoEnd) {
+  if (!WindowManager::running()) GTEST_SKIP() << "no openbox on the test's display: the viewer cannot be closed";
+  DemoRoad road;
+  demo::DemoPageOptions options;
+  options.allocation_nonce = kNonce;
+  ASSERT_NO_FATAL_FAILURE(road.start(options));
+  ASSERT_NO_FATAL_FAILURE(road.use_real_viewer(VYXCLIENT_PATH, VYX_VIEWER_SCHEMA_DIR));
+  auto client =
+      ClientProcess::start(road, {"corvanes://DEMOCODE"}, road.home() / "client.out", road.home() / "client.err");
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps()) << "\n"
+                                               << file_text(road.home() / "client.err");
+  auto calls_of = [&](const char* operation) {
+    return ask_standin(road.control_socket(), {"calls", std::string("operation=") + operation});
+  };
+  // The connection went through the demo's gateway: the viewer keeps the gateway token fresh and
+  // handed the server's reconnection token to a provider.
+  nlohmann::json armed;
+  ASSERT_TRUE(poll([&] {
+    armed = calls_of("vyx_reconnection_token_provider_set_client");
+    return armed.is_object() && armed.value("count", 0) >= 1;
+  })) << armed.dump();
+  EXPECT_EQ(calls_of("vyx_gateway_token_provider_new").value("count", 0), 1);
+  // The provider holds the reconnection token of the server's policy, made for the session.
+  const std::string reconnection_prefix =
+      std::string(VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_1 + ".";
+  auto provider_token = [&] {
+    return ask_standin(road.control_socket(), {"get", "object=reconnection-token-provider", "property=token"})
+        .value("value", "");
+  };
+  const std::string first_token = provider_token();
+  EXPECT_TRUE(first_token.starts_with(reconnection_prefix)) << first_token;
+
+  auto lost = ask_standin(road.control_socket(), {"lose-connection", "reason=4"});
+  ASSERT_EQ(lost.value("ok", false), true) << lost.dump();
+
+  // A second connection, to the same session, which the demo took: it takes only its own
+  // reconnection token in place of the allocation's.
+  nlohmann::json connects;
+  ASSERT_TRUE(poll([&] {
+    connects = calls_of("vyx_client_connect_async");
+    return connects.is_object() && connects.value("count", 0) >= 2 &&
+           connects["calls"][1].value("state", "") != "pending";
+  })) << connects.dump()
+      << "\n"
+      << file_text(road.home() / "client.err");
+  ASSERT_EQ(connects["count"], 2) << connects.dump();
+  for (const auto& connect : connects["calls"]) {
+    EXPECT_EQ(connect["state"], "completed") << connect.dump();
+    EXPECT_TRUE(connect["error"].is_null()) << connect.dump();
+    EXPECT_EQ(connect["arguments"]["target"], std::string(demo::kStreamSession)) << connect.dump();
+  }
+  nlohmann::json status;
+  ASSERT_TRUE(poll([&] {
+    status = ask_standin(road.control_socket(), {"get", "object=client", "property=status"});
+    return status.value("value", -1) == 3;  // connected
+  })) << status.dump();
+  // The new connection's set-up armed the reconnection again, with the server's new token.
+  ASSERT_TRUE(poll([&] {
+    armed = calls_of("vyx_reconnection_token_provider_set_client");
+    return armed.is_object() && armed.value("count", 0) >= 2;
+  })) << armed.dump();
+  const std::string second_token = provider_token();
+  EXPECT_TRUE(second_token.starts_with(reconnection_prefix)) << second_token;
+  EXPECT_NE(second_token, first_token);
+
+  // The page heard nothing of it: no end, no second start, while the session streams on.
+  run_until([] { return false; }, std::chrono::seconds(2));
+  {
+    const auto steps = road.steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "streaming"), 1) << ::testing::PrintToString(steps);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "disconnected"), 0) << ::testing::PrintToString(steps);
+  }
+  EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"), "");
+
+  // The user's end of the session after that reaches the page, from the same viewer.
+  ASSERT_NO_FATAL_FAILURE(close_viewer_as_user(road));
+  EXPECT_EQ(
+      road.received_message("DISCONNECT", "REQUEST"),
+      R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"DisconnectByUser"}})");
 
   ASSERT_NO_FATAL_FAILURE(quit_client());
   EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << file_text(road.home() / "client.err");

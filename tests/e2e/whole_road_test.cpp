@@ -20,8 +20,8 @@
 
 #include "client/src/logging/log_config.hpp"
 #include "common/glib/unique.hpp"
+#include "demo/demo_hosts.hpp"
 #include "protocol/corvane_interface.hpp"
-#include "tests/e2e/demo/demo_hosts.hpp"
 #include "tests/e2e/demo_road.hpp"
 #include "tests/e2e/support/fake_launcher.hpp"
 #include "tests/e2e/support/secret_audit.hpp"
@@ -164,11 +164,13 @@ class WholeRoadTest : public ::testing::Test {
     EXPECT_THAT(tail, ::testing::ElementsAre(kStreamSuccess, kMetric, kDisconnect));
     auto record = road_.viewer_record();
     ASSERT_GE(record.size(), 3u);
-    // The allocation's connection URI: the demo's host, port and session, with its token, handed
-    // to the viewer on its descriptor 3; its command line names only the descriptor.
+    // The allocation's connection URI: the demo's host, port and session, with its token and its
+    // gateway's token, handed to the viewer on its descriptor 3; its command line names only the
+    // descriptor.
     EXPECT_EQ(record[record.size() - 2], "handed=" + demo::demo_stream_inputs(options.allocation_nonce));
     EXPECT_EQ(record[record.size() - 2],
               "handed=https://stream.corvanes-demo.test:4172?authtoken=demo-token.demo-desktop-1."
+              "0123456789abcdef0123456789abcdef&gatewaytoken=demo-gateway.demo-desktop-1."
               "0123456789abcdef0123456789abcdef#demo-desktop-1");
     EXPECT_EQ(record[record.size() - 3], "--private-arguments-fd=3");
     EXPECT_EQ(record.back(), "marker=1");
@@ -295,12 +297,18 @@ class WholeRoadTest : public ::testing::Test {
     EXPECT_TRUE(result_loaded);
     std::vector<std::string> tail(road_.received().end() - 3, road_.received().end());
     EXPECT_THAT(tail, ::testing::ElementsAre(kStreamSuccess, kMetric, kDisconnect));
-    // The page made the allocation's token itself: a fresh nonce of 16 random bytes.
+    // The page made the allocation's tokens itself: a fresh nonce of 16 random bytes, the same in
+    // both.
     auto record = road_.viewer_record();
     ASSERT_GE(record.size(), 3u);
     EXPECT_THAT(record[record.size() - 2],
                 ::testing::MatchesRegex("handed=https://stream\\.corvanes-demo\\.test:4172\\?authtoken=demo-token\\."
-                                        "demo-desktop-1\\.[0-9a-f]{32}#demo-desktop-1"));
+                                        "demo-desktop-1\\.[0-9a-f]{32}&gatewaytoken=demo-gateway\\.demo-desktop-1\\."
+                                        "[0-9a-f]{32}#demo-desktop-1"));
+    const std::string& handed = record[record.size() - 2];
+    const std::size_t nonce_at = handed.find("demo-desktop-1.") + std::string("demo-desktop-1.").size();
+    const std::size_t gateway_nonce_at = handed.rfind("demo-desktop-1.") + std::string("demo-desktop-1.").size();
+    EXPECT_EQ(handed.substr(nonce_at, 32), handed.substr(gateway_nonce_at, 32)) << handed;
     EXPECT_EQ(record[record.size() - 3], "--private-arguments-fd=3");
 
     ASSERT_NO_FATAL_FAILURE(quit_client());

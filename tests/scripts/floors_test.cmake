@@ -3,6 +3,8 @@
 # Reads every `#include "client/src/<folder>/..."` and `#include "viewer/src/<folder>/..."` line
 # under ROOT/client/src and ROOT/viewer/src and fails, naming the file and the line, when a folder
 # includes a folder that is not on a floor below its own (FLOORS), or when a folder is on no floor.
+# Also fails when a source of the product (the programs' src/ folders, common/, protocol/, sdk/,
+# vyx/ and demo/, outside their tests/ folders) includes a header from the top-level tests/.
 cmake_minimum_required(VERSION 3.20)
 foreach(required ROOT FLOORS)
   if(NOT DEFINED ${required})
@@ -80,7 +82,30 @@ foreach(program IN LISTS programs)
     endforeach()
   endforeach()
 endforeach()
+# No product source includes a test header.
+set(product_sources "")
+foreach(folder client/src viewer/src common protocol sdk vyx demo)
+  if(IS_DIRECTORY "${ROOT}/${folder}")
+    file(GLOB_RECURSE found RELATIVE "${ROOT}" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.hpp"
+      "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.c")
+    list(APPEND product_sources ${found})
+  endif()
+endforeach()
+list(FILTER product_sources EXCLUDE REGEX "(^|/)tests/")
+list(SORT product_sources)
+foreach(source IN LISTS product_sources)
+  file(STRINGS "${ROOT}/${source}" lines)
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"(tests/[^\"]+)\"")
+      message(SEND_ERROR "${source}:${number}: a source of the product includes ${CMAKE_MATCH_1}, a test header")
+      math(EXPR faults "${faults} + 1")
+    endif()
+  endforeach()
+endforeach()
+
 if(faults GREATER 0)
   message(FATAL_ERROR "${faults} fault(s) against the floors of ${FLOORS}")
 endif()
-message(STATUS "Every include of client/src and viewer/src goes down the floors of ${FLOORS}")
+message(STATUS "Every include of client/src and viewer/src goes down the floors of ${FLOORS}, and no source of the product includes a test header")

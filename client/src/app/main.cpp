@@ -17,7 +17,7 @@
 #include "common/result.hpp"
 #ifdef CORVANES_DEMO_TRUST
 // Only corvanesclient-demo, a build for the demo and the tests, is compiled with this.
-#include "tests/e2e/demo/demo_trust.hpp"
+#include "demo/demo_trust.hpp"
 #endif
 
 namespace {
@@ -48,7 +48,7 @@ corvanes::Result<void> run(int argc, char** argv) {
     std::exit(EXIT_FAILURE);
   }
 #ifdef CORVANES_DEMO_TRUST
-  corvanes::e2e::demo::trust_demo_certificate();
+  corvanes::demo::trust_demo_certificate();
 #endif
 
   auto application = corvanes::app::CorvanesApplication::create();

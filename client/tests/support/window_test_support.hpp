@@ -24,9 +24,9 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
+#include "demo/loopback_service.hpp"
+#include "demo/run_time_certificate.hpp"
 #include "tests/e2e/support/fake_browser.hpp"
-#include "tests/e2e/support/test_certificate.hpp"
-#include "tests/e2e/support/test_service.hpp"
 #include "tests/support/display_required.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -56,8 +56,8 @@ inline constexpr const char* kUntrustedHost = "gamma.client.corvanes.example";
 // The process-wide set-up; the first call does it (from a test environment's SetUp).
 struct WindowTestWorld {
   TempFolder folder;
-  e2e::TestCertificate certificate;
-  std::unique_ptr<e2e::TestService> service;
+  demo::RunTimeCertificate certificate;
+  std::unique_ptr<demo::LoopbackService> service;
   std::unique_ptr<e2e::FakeBrowser> browser;
 
   static WindowTestWorld& get() {
@@ -91,13 +91,13 @@ struct WindowTestWorld {
     }
     std::vector<std::string> names = {"*.client.corvanes.example", "*.client-gov.corvanes.example",
                                       "*.quennoch.corvanes.example", "*.outside.test", "outside.test"};
-    auto made = e2e::TestCertificate::generate(folder.path(), names);
+    auto made = demo::RunTimeCertificate::generate(folder.path(), names);
     if (!made) {
       ADD_FAILURE() << made.error().message;
       return;
     }
     certificate = std::move(made.value());
-    auto started = e2e::TestService::start(certificate.certificate.get());
+    auto started = demo::LoopbackService::start(certificate.certificate.get());
     if (!started) {
       ADD_FAILURE() << started.error().message;
       return;
@@ -242,11 +242,11 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
-inline e2e::TestService& service() { return *WindowTestWorld::get().service; }
+inline demo::LoopbackService& service() { return *WindowTestWorld::get().service; }
 
 // Requests the service saw for `host`.
-inline std::vector<e2e::SeenRequest> requests_for(std::string_view host) {
-  std::vector<e2e::SeenRequest> out;
+inline std::vector<demo::SeenRequest> requests_for(std::string_view host) {
+  std::vector<demo::SeenRequest> out;
   for (const auto& r : service().requests())
     if (r.host == host) out.push_back(r);
   return out;

@@ -149,7 +149,7 @@ TEST_F(BridgeTest, MessagesWithoutAHandlerAreLoggedAndAnsweredWithNothing) {
 // --- which pages may use the bridge ----------------------------------------------------------------
 
 TEST_F(BridgeTest, PagesOffTheServiceDomainsOrWithoutTlsCannotUseTheBridge) {
-  service().set_page("/form", e2e::bridge_test_page());
+  service().set_page("/form", demo::bridge_test_page());
   auto window = window_on_bridge_page();
   LogLines log;
 

@@ -152,9 +152,9 @@ TEST_F(PageFlowTest, UnsupportedRegionShowsTheNoConnectionPageWhoseLinkResetsThe
 // --- no connection and retry -------------------------------------------------------------------
 
 TEST_F(PageFlowTest, ClosedProxyPortShowsTheNoConnectionPageAndTryAgainLoadsOnceItIsOpen) {
-  auto started = e2e::TestService::start(WindowTestWorld::get().certificate.certificate.get());
+  auto started = demo::LoopbackService::start(WindowTestWorld::get().certificate.certificate.get());
   ASSERT_TRUE(started);
-  e2e::TestService& proxy = *started.value();
+  demo::LoopbackService& proxy = *started.value();
   use_proxy_port(proxy.port());
   proxy.close_port();
   save_registration(kProdAddress, "CODE1");
@@ -229,9 +229,9 @@ bool round_trip_to_network_process(WebKitWebView* view) {
 }
 
 TEST_F(PageFlowTest, ProxyChangesApplyAtOnce) {
-  auto started = e2e::TestService::start(WindowTestWorld::get().certificate.certificate.get());
+  auto started = demo::LoopbackService::start(WindowTestWorld::get().certificate.certificate.get());
   ASSERT_TRUE(started);
-  e2e::TestService& other = *started.value();
+  demo::LoopbackService& other = *started.value();
   save_registration(kProdAddress, "CODE4");
   LogLines log;
   auto window = make_window();
@@ -364,7 +364,7 @@ TEST_F(PageFlowTest, LinksGoToTheDesktopOnlyForWebAndMailAddresses) {
 }
 
 TEST_F(PageFlowTest, ExternalSignInAddressesOpenInTheDesktopBrowserOrFallBackToTheServiceErrorPage) {
-  service().set_page("/error", e2e::bridge_test_page());
+  service().set_page("/error", demo::bridge_test_page());
   save_registration(kProdAddress, "IDP");
   auto window = make_window();
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
@@ -393,7 +393,7 @@ TEST_F(PageFlowTest, ExternalSignInAddressesOpenInTheDesktopBrowserOrFallBackToT
 // --- the sign-in page watch ----------------------------------------------------------------------
 
 TEST_F(PageFlowTest, AFailedLoadWhileTheSignInPageIsWatchedGoesToTheServiceErrorPage) {
-  service().set_page("/error", e2e::bridge_test_page());
+  service().set_page("/error", demo::bridge_test_page());
   save_registration(kProdAddress, "WATCH");
   auto window = make_window();
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
@@ -507,7 +507,7 @@ TEST_F(PageFlowTest, TheSignInPageWatchWaitsThirtySecondsByDefault) {
 }
 
 TEST_F(PageFlowTest, ASignInPageThatLoadsEndsItsWatchAndLeavesNothingBehind) {
-  service().set_page("/error", e2e::bridge_test_page());
+  service().set_page("/error", demo::bridge_test_page());
   save_registration(kProdAddress, "WATCH1");
   auto window = make_window();
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
@@ -537,7 +537,7 @@ TEST_F(PageFlowTest, ASignInPageThatLoadsEndsItsWatchAndLeavesNothingBehind) {
 }
 
 TEST_F(PageFlowTest, ASignInPageThatTakesTooLongGoesToTheServiceTimeOutPage) {
-  service().set_page("/error", e2e::bridge_test_page());
+  service().set_page("/error", demo::bridge_test_page());
   save_registration(kProdAddress, "WATCH2");
   auto window = make_window();
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
@@ -596,7 +596,7 @@ TEST_F(PageFlowTest, AWindowClosedDuringTheSignInPageWatchGoesWithEverythingTheW
 // open the sign-in address), only an http or https address is loaded; anything else is logged
 // and not loaded.
 TEST_F(PageFlowTest, EveryFallbackToTheServiceErrorPageIsCheckedAlike) {
-  service().set_page("/after", e2e::bridge_test_page());
+  service().set_page("/after", demo::bridge_test_page());
   enum class Path { TimeOut, LoadFailure, ExternalRedirect };
   struct Row {
     Path path;

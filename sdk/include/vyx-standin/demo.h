@@ -11,7 +11,18 @@
  * where the nonce, made afresh for each allocation, is VYX_STANDIN_DEMO_TOKEN_NONCE_MIN to
  * VYX_STANDIN_DEMO_TOKEN_NONCE_MAX lower-case hexadecimal digits. The token reaches nothing but the
  * stand-in's drawn desktop and is not a secret of any system. A target without a token goes
- * through the demo's sign-in (demo / demo) and its session list, on any host. */
+ * through the demo's sign-in (demo / demo) and its session list, on any host.
+ *
+ * A demo connection URI carries a gateway token of the same form beside its authentication token
+ * ("gatewaytoken=", prefix VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX). A connection that presents one
+ * made for its session is answered, in the server's extension data, with a reconnection policy
+ * and a reconnection token (prefix VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX) that the demo then
+ * takes in place of the authentication token, so that a viewer reconnects by itself after a lost
+ * transport:
+ *
+ *   {"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"<reconnection token>"}}
+ *
+ * A gateway token that was not made for the session is refused. All of them are demo data. */
 #ifndef VYX_STANDIN_DEMO_H
 #define VYX_STANDIN_DEMO_H
 
@@ -28,5 +39,7 @@
 #define VYX_STANDIN_DEMO_TOKEN_PREFIX "demo-token."
 #define VYX_STANDIN_DEMO_TOKEN_NONCE_MIN 16
 #define VYX_STANDIN_DEMO_TOKEN_NONCE_MAX 64
+#define VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX "demo-gateway."
+#define VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX "demo-reconnect."
 
 #endif /* VYX_STANDIN_DEMO_H */

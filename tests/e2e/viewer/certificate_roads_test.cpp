@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/glib/unique.hpp"
-#include "tests/e2e/support/test_certificate.hpp"
+#include "demo/run_time_certificate.hpp"
 #include "tests/e2e/viewer/e2e_viewer_support.hpp"
 #include "tests/e2e/viewer/shown_texts.hpp"
 #include "tests/support/main_loop.hpp"
@@ -41,7 +41,7 @@ class CertificateRoads : public ViewerRoadTest {
   void SetUp() override {
     ViewerRoadTest::SetUp();
     if (IsSkipped()) return;
-    auto made = TestCertificate::generate(folder_.path(), {"desk.example.test"});
+    auto made = demo::RunTimeCertificate::generate(folder_.path(), {"desk.example.test"});
     ASSERT_TRUE(made.ok()) << made.error().message;
     certificate_file_ = made.value().certificate_file;
   }

@@ -3,7 +3,9 @@
 // password, then demo / demo; the session selector with the demo's two sessions; Connect and the
 // drawn desktop; back on the form after the session ends, the host offered again after three
 // letters and the password entry empty on the next sign-in; a connection error whose text holds
-// markup characters, shown as written.
+// markup characters, shown as written. The demo's token address, as the README gives it, goes
+// straight to its session; a lost transport there shows "Reconnecting" and the viewer connects
+// again to the same session by itself.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,10 @@ using corvanes::testing::run_until;
 constexpr const char kApp[] = "vyxclient";
 // What a new user types: a host without a port.
 constexpr const char kHost[] = "desk.corvanes-trial.test";
+// The demo's connection URI with its tokens, as the README gives it for scripts/run --viewer.
+constexpr const char kDemoTokenAddress[] =
+    "https://stream.corvanes-demo.test:4172?authtoken=demo-token.demo-desktop-1.0123456789abcdef"
+    "&gatewaytoken=demo-gateway.demo-desktop-1.0123456789abcdef#demo-desktop-1";
 
 // Waits until a showing element of that role holds `part`.
 bool shows(const std::string& role, const std::string& part) {
@@ -123,6 +129,55 @@ TEST_F(StandaloneRoad, ANewUserReachesTheDemosDrawnDesktopAndComesBackToTheForm)
   ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", "Connect")) << screen();
   ASSERT_TRUE(shows("label", "Unable to connect: " + message)) << screen();
   keep_screen(*viewer, "7-markup-error");
+
+  quit_viewer(*viewer);
+  expect_no_secret({viewer.get()});
+}
+
+TEST_F(StandaloneRoad, TheDemoTokenAddressStreamsAtOnceAndALostTransportIsReconnected) {
+  std::string why;
+  if (!AccessibleUi::start(&why)) GTEST_SKIP() << "no accessibility bus to read the window with: " << why;
+  RoadOptions options;
+  options.demo = true;
+  options.accessible = true;
+  options.child_marker = false;
+  options.args = {kDemoTokenAddress};
+  auto viewer = start_viewer("token-address", options);
+
+  // Straight to the session: no sign-in, one connection.
+  ASSERT_TRUE(wait_for_desktop_in_window(*viewer, "1-drawn-desktop"));
+  EXPECT_EQ(viewer->harness().wait_for_streaming("success"), "success");
+  EXPECT_EQ(viewer->calls("vyx_authenticator_connect_async").size(), 0u);
+  ASSERT_EQ(viewer->calls("vyx_client_connect_async").size(), 1u);
+
+  // The demo answered the connection through its gateway with a reconnection policy: the
+  // viewer's reconnection token provider holds the demo's reconnection token for the session.
+  int status = -1;
+  const std::string token_answer =
+      viewer->harness().command(R"({"op":"get","object":"reconnection-token-provider","property":"token"})", &status);
+  ASSERT_EQ(status, 0) << token_answer;
+  EXPECT_NE(token_answer.find("\"value\":\"demo-reconnect.demo-desktop-1."), std::string::npos) << token_answer;
+
+  // The transport is lost; the next connection is held, so that the page it waits on is seen.
+  viewer->harness().command(R"({"op":"hold","operation":"vyx_client_connect_async","hold":true})", &status);
+  ASSERT_EQ(status, 0);
+  viewer->harness().ctl({"lose-connection", "reason=4"}, &status);
+  ASSERT_EQ(status, 0);
+  // (Its spinner turns while it waits: no still screen to keep.)
+  ASSERT_TRUE(shows("label", "Reconnecting")) << screen();
+  viewer->harness().command(R"({"op":"release-all","operation":"vyx_client_connect_async"})", &status);
+  ASSERT_EQ(status, 0);
+
+  // The same session again, which the demo took with the reconnection token it handed out.
+  ASSERT_TRUE(wait_for_desktop_in_window(*viewer, "2-reconnected"));
+  const auto connects = viewer->calls("vyx_client_connect_async");
+  ASSERT_EQ(connects.size(), 2u) << connects.dump();
+  for (const auto& connect : connects) {
+    EXPECT_EQ(connect.value("state", ""), "completed") << connect.dump();
+    EXPECT_TRUE(connect["error"].is_null()) << connect.dump();
+    EXPECT_EQ(connect["arguments"].value("target", ""), "demo-desktop-1") << connect.dump();
+  }
+  EXPECT_FALSE(AccessibleUi::find(kApp, "label", "Connection has been closed")) << screen();
 
   quit_viewer(*viewer);
   expect_no_secret({viewer.get()});

@@ -1,13 +1,13 @@
-#include "tests/e2e/demo/demo_pages.hpp"
+#include "demo/demo_pages.hpp"
 
 #include <fmt/format.h>
 
 #include <string_view>
 
 #include "common/glib/unique.hpp"
-#include "tests/e2e/demo/demo_hosts.hpp"
+#include "demo/demo_hosts.hpp"
 
-namespace corvanes::e2e::demo {
+namespace corvanes::demo {
 namespace {
 
 // A JavaScript string literal of `text` that is also safe inside a <script> element: every ASCII
@@ -31,12 +31,14 @@ std::string config_script(const DemoPageOptions& options) {
   return fmt::format(
       "window.demoConfig = {{launcherMode: {}, pace: {}, domain: {}, webClientHost: {}, signInHost: {}, user: {}, "
       "password: {}, streamInputs: {}, publishedLogs: {}, startOnClick: {}, ssoMode: {}, ssoState: {}, "
-      "streamHost: {}, streamPort: \"{}\", streamSession: {}, tokenPrefix: {}, allocationNonce: {}}};\n",
+      "streamHost: {}, streamPort: \"{}\", streamSession: {}, tokenPrefix: {}, gatewayTokenPrefix: {}, "
+      "allocationNonce: {}}};\n",
       options.launcher_mode ? "true" : "false", options.pace_ms, js_string(kDemoServiceDomain),
       js_string(kWebClientHost), js_string(kSignInHost), js_string(options.user), js_string(options.password),
       js_string(options.stream_inputs), options.published_logs, options.start_on_click ? "true" : "false",
       options.sso_mode ? "true" : "false", js_string(options.sso_state), js_string(kStreamHost), kStreamPort,
-      js_string(kStreamSession), js_string(kStreamTokenPrefix), js_string(options.allocation_nonce));
+      js_string(kStreamSession), js_string(kStreamTokenPrefix), js_string(kStreamGatewayTokenPrefix),
+      js_string(options.allocation_nonce));
 }
 
 // What both pages share: the step list, the bridge and the record of received texts.
@@ -161,8 +163,9 @@ async function openCorvane() {
     step("allocation-failed", "No key pair for the streaming host: " + e);
     return;
   }
-  // The session's authentication token, made for this allocation, and the connection URI that
-  // takes the viewer straight to the session with it.
+  // The session's authentication token and the gateway's token, made for this allocation, and the
+  // connection URI that takes the viewer straight to the session with them (through the gateway,
+  // the viewer reconnects by itself after a lost transport).
   let nonce = config.allocationNonce;
   if (!nonce) {
     const bytes = new Uint8Array(16);
@@ -170,8 +173,10 @@ async function openCorvane() {
     nonce = Array.from(bytes, function (b) { return b.toString(16).padStart(2, "0"); }).join("");
   }
   const token = config.tokenPrefix + config.streamSession + "." + nonce;
+  const gatewayToken = config.gatewayTokenPrefix + config.streamSession + "." + nonce;
   const streamInputs = config.streamInputs ||
-    "https://" + config.streamHost + ":" + config.streamPort + "?authtoken=" + token + "#" + config.streamSession;
+    "https://" + config.streamHost + ":" + config.streamPort + "?authtoken=" + token + "&gatewaytoken=" +
+    gatewayToken + "#" + config.streamSession;
   const values = {
     sessionProtocol: "Kelvor",
     authBlobExpiryTime: "3600",
@@ -284,7 +289,7 @@ std::string demo_sign_in_page(const DemoPageOptions& options) {
               options, kSignInScript);
 }
 
-void serve_demo_pages(TestService& service, const DemoPageOptions& options) {
+void serve_demo_pages(LoopbackService& service, const DemoPageOptions& options) {
   service.set_page("/", demo_web_client_page(options));
   service.set_page("/auth/saml", demo_web_client_page(options));
   service.set_page("/signin", demo_sign_in_page(options));
@@ -294,9 +299,13 @@ std::string demo_stream_token(const std::string& nonce) {
   return fmt::format("{}{}.{}", kStreamTokenPrefix, kStreamSession, nonce);
 }
 
+std::string demo_gateway_token(const std::string& nonce) {
+  return fmt::format("{}{}.{}", kStreamGatewayTokenPrefix, kStreamSession, nonce);
+}
+
 std::string demo_stream_inputs(const std::string& nonce) {
-  return fmt::format("https://{}:{}?authtoken={}#{}", kStreamHost, kStreamPort, demo_stream_token(nonce),
-                     kStreamSession);
+  return fmt::format("https://{}:{}?authtoken={}&gatewaytoken={}#{}", kStreamHost, kStreamPort,
+                     demo_stream_token(nonce), demo_gateway_token(nonce), kStreamSession);
 }
 
 std::string demo_web_client_address(const std::string& registration_code) {
@@ -308,4 +317,4 @@ std::string demo_identity_provider_address(const std::string& state) {
   return fmt::format("https://idp.{}/authorize?state={}", kDemoServiceDomain, escaped.get());
 }
 
-}  // namespace corvanes::e2e::demo
+}  // namespace corvanes::demo

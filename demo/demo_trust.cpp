@@ -1,4 +1,4 @@
-#include "tests/e2e/demo/demo_trust.hpp"
+#include "demo/demo_trust.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -7,9 +7,9 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "tests/e2e/demo/demo_hosts.hpp"
+#include "demo/demo_hosts.hpp"
 
-namespace corvanes::e2e::demo {
+namespace corvanes::demo {
 
 void trust_demo_certificate() {
   const char* file = g_getenv(kDemoCertificateVariable);
@@ -27,4 +27,4 @@ void trust_demo_certificate() {
                static_cast<int>(kDemoServiceDomain.size()), kDemoServiceDomain.data());
 }
 
-}  // namespace corvanes::e2e::demo
+}  // namespace corvanes::demo

@@ -1,4 +1,4 @@
-#include "tests/e2e/support/test_service.hpp"
+#include "demo/loopback_service.hpp"
 
 #include <libsoup/soup.h>
 
@@ -8,9 +8,9 @@
 
 #include "common/glib/unique.hpp"
 
-namespace corvanes::e2e {
+namespace corvanes::demo {
 
-struct TestService::State : std::enable_shared_from_this<TestService::State> {
+struct LoopbackService::State : std::enable_shared_from_this<LoopbackService::State> {
   glib::Ref<GTlsCertificate> certificate;
   glib::Ref<SoupServer> server;
   glib::Ref<GSocketService> listener;
@@ -34,7 +34,7 @@ constexpr gsize kMaxHead = 64 * 1024;
 
 // One accepted connection while its request head is being looked at.
 struct Incoming {
-  std::shared_ptr<TestService::State> state;
+  std::shared_ptr<LoopbackService::State> state;
   glib::Ref<GSocketConnection> connection;
   std::string connect_target;
 };
@@ -45,7 +45,7 @@ void hand_to_server(Incoming& in, GIOStream* stream) {
   auto local = glib::adopt_ref(g_socket_connection_get_local_address(in.connection.get(), nullptr));
   auto remote = glib::adopt_ref(g_socket_connection_get_remote_address(in.connection.get(), nullptr));
   if (!soup_server_accept_iostream(in.state->server.get(), stream, local.get(), remote.get(), error.out()))
-    g_warning("test service: %s", error->message);
+    g_warning("loopback service: %s", error->message);
 }
 
 // The server side of a tunnel. A host that asks for a client certificate gets the TLS back-end's
@@ -71,7 +71,7 @@ void start_tls(std::unique_ptr<Incoming> in) {
   auto tls = server_connection(G_IO_STREAM(in->connection.get()), in->state->certificate.get(), asks_for_certificate,
                                error.out());
   if (!tls) {
-    g_warning("test service: %s", error->message);
+    g_warning("loopback service: %s", error->message);
     return;
   }
   if (asks_for_certificate) {
@@ -151,7 +151,7 @@ bool look_at_head(Incoming& shell) {
 
 }  // namespace
 
-Result<void> TestService::State::listen() {
+Result<void> LoopbackService::State::listen() {
   listener = glib::adopt_ref(g_socket_service_new());
   auto loopback = glib::adopt_ref(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
   auto address = glib::adopt_ref(g_inet_socket_address_new(loopback.get(), port));
@@ -159,7 +159,7 @@ Result<void> TestService::State::listen() {
   GSocketAddress* effective = nullptr;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(listener.get()), address.get(), G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_TCP, nullptr, &effective, error.out()))
-    return Error(std::string("test service: ") + error->message);
+    return Error(std::string("loopback service: ") + error->message);
   port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
   g_object_unref(effective);
   std::weak_ptr<State> weak = weak_from_this();
@@ -175,7 +175,7 @@ Result<void> TestService::State::listen() {
   return {};
 }
 
-void TestService::State::on_incoming(GSocketConnection* connection) {
+void LoopbackService::State::on_incoming(GSocketConnection* connection) {
   GSocket* socket = g_socket_connection_get_socket(connection);
   GSource* source = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
   GSocketSourceFunc on_ready = [](GSocket*, GIOCondition, gpointer data) -> gboolean {
@@ -188,7 +188,7 @@ void TestService::State::on_incoming(GSocketConnection* connection) {
   g_source_unref(source);
 }
 
-void TestService::State::serve_request(SoupServerMessage* message, const char* path) {
+void LoopbackService::State::serve_request(SoupServerMessage* message, const char* path) {
   GUri* uri = soup_server_message_get_uri(message);
   SeenRequest seen;
   seen.method = soup_server_message_get_method(message);
@@ -219,7 +219,7 @@ void TestService::State::serve_request(SoupServerMessage* message, const char* p
   soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
 }
 
-Result<std::unique_ptr<TestService>> TestService::start(GTlsCertificate* certificate, guint16 port) {
+Result<std::unique_ptr<LoopbackService>> LoopbackService::start(GTlsCertificate* certificate, guint16 port) {
   auto state = std::make_shared<State>();
   state->certificate = glib::retain_ref(certificate);
   state->port = port;
@@ -233,43 +233,43 @@ Result<std::unique_ptr<TestService>> TestService::start(GTlsCertificate* certifi
       },
       new std::weak_ptr<State>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); });
   if (auto listening = state->listen(); !listening) return listening.error();
-  return std::unique_ptr<TestService>(new TestService(std::move(state)));
+  return std::unique_ptr<LoopbackService>(new LoopbackService(std::move(state)));
 }
 
-TestService::~TestService() {
+LoopbackService::~LoopbackService() {
   state_->stopped = true;
   close_port();
   soup_server_disconnect(state_->server.get());
 }
 
-guint16 TestService::port() const { return state_->port; }
-std::string TestService::address() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+guint16 LoopbackService::port() const { return state_->port; }
+std::string LoopbackService::address() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
-void TestService::close_port() {
+void LoopbackService::close_port() {
   if (!state_->listener) return;
   g_socket_service_stop(state_->listener.get());
   g_socket_listener_close(G_SOCKET_LISTENER(state_->listener.get()));
   state_->listener = nullptr;
 }
 
-Result<void> TestService::reopen_port() {
+Result<void> LoopbackService::reopen_port() {
   if (state_->listener) return {};
   return state_->listen();
 }
 
-void TestService::set_page(const std::string& path, std::string html) { state_->pages[path] = std::move(html); }
+void LoopbackService::set_page(const std::string& path, std::string html) { state_->pages[path] = std::move(html); }
 
-const std::vector<SeenRequest>& TestService::requests() const { return state_->requests; }
-const std::vector<std::string>& TestService::received_by_page() const { return state_->received_by_page; }
-const std::vector<std::string>& TestService::tunnels() const { return state_->tunnels; }
+const std::vector<SeenRequest>& LoopbackService::requests() const { return state_->requests; }
+const std::vector<std::string>& LoopbackService::received_by_page() const { return state_->received_by_page; }
+const std::vector<std::string>& LoopbackService::tunnels() const { return state_->tunnels; }
 
-void TestService::require_client_certificate(const std::string& host) {
+void LoopbackService::require_client_certificate(const std::string& host) {
   state_->client_certificate_hosts.push_back(host);
 }
 
-const std::vector<std::string>& TestService::client_certificates() const { return state_->client_certificates; }
+const std::vector<std::string>& LoopbackService::client_certificates() const { return state_->client_certificates; }
 
-void TestService::clear_records() {
+void LoopbackService::clear_records() {
   state_->requests.clear();
   state_->received_by_page.clear();
   state_->tunnels.clear();
@@ -308,4 +308,4 @@ window.postToClient = function (text) {
 )html";
 }
 
-}  // namespace corvanes::e2e
+}  // namespace corvanes::demo

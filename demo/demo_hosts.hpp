@@ -9,7 +9,7 @@
 
 #include "sdk/include/vyx-standin/demo.h"
 
-namespace corvanes::e2e::demo {
+namespace corvanes::demo {
 
 inline constexpr std::string_view kDemoServiceDomain = "corvanes-demo.test";
 
@@ -33,10 +33,11 @@ inline constexpr std::string_view kStreamHost = VYX_STANDIN_DEMO_HOST;
 inline constexpr unsigned kStreamPort = VYX_STANDIN_DEMO_PORT;
 inline constexpr std::string_view kStreamSession = VYX_STANDIN_DEMO_SESSION_1;
 inline constexpr std::string_view kStreamTokenPrefix = VYX_STANDIN_DEMO_TOKEN_PREFIX;
+inline constexpr std::string_view kStreamGatewayTokenPrefix = VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX;
 static_assert(kStreamHost.substr(kStreamHost.find('.') + 1) == kDemoServiceDomain,
               "the stand-in's demo host is a host of the demo service's domain");
 
 // The environment variable that names the demo certificate's PEM file for corvanesclient-demo.
 inline constexpr const char* kDemoCertificateVariable = "CORVANES_DEMO_CERTIFICATE";
 
-}  // namespace corvanes::e2e::demo
+}  // namespace corvanes::demo

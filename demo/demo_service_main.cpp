@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/demo/demo_hosts.hpp"
-#include "tests/e2e/demo/demo_pages.hpp"
-#include "tests/e2e/support/test_certificate.hpp"
-#include "tests/e2e/support/test_service.hpp"
+#include "demo/demo_hosts.hpp"
+#include "demo/demo_pages.hpp"
+#include "demo/loopback_service.hpp"
+#include "demo/run_time_certificate.hpp"
 
 namespace {
 
-using namespace corvanes::e2e;
+using namespace corvanes::demo;
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "corvanes-demo-service: %s\nusage: corvanes-demo-service --folder DIR [--port N] [--pace MS]\n",
@@ -33,7 +33,7 @@ using namespace corvanes::e2e;
 }
 
 struct Watch {
-  TestService* service = nullptr;
+  LoopbackService* service = nullptr;
   std::size_t seen = 0;
 };
 
@@ -53,7 +53,7 @@ gboolean report_steps(gpointer data) {
 int main(int argc, char** argv) {
   std::string folder;
   long port = 0;
-  demo::DemoPageOptions options;
+  DemoPageOptions options;
   options.pace_ms = 1200;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -72,19 +72,19 @@ int main(int argc, char** argv) {
   if (options.pace_ms < 0 || options.pace_ms > 60000) usage("--pace must be from 0 to 60000");
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) usage("the folder cannot be made");
 
-  std::vector<std::string> names(demo::kDemoCertificateNames.begin(), demo::kDemoCertificateNames.end());
-  auto certificate = TestCertificate::generate(folder, names);
+  std::vector<std::string> names(kDemoCertificateNames.begin(), kDemoCertificateNames.end());
+  auto certificate = RunTimeCertificate::generate(folder, names);
   if (!certificate) {
     std::fprintf(stderr, "corvanes-demo-service: %s\n", certificate.error().message.c_str());
     return 1;
   }
-  auto started = TestService::start(certificate->certificate.get(), static_cast<guint16>(port));
+  auto started = LoopbackService::start(certificate->certificate.get(), static_cast<guint16>(port));
   if (!started) {
     std::fprintf(stderr, "corvanes-demo-service: %s\n", started.error().message.c_str());
     return 1;
   }
-  TestService& service = *started.value();
-  demo::serve_demo_pages(service, options);
+  LoopbackService& service = *started.value();
+  serve_demo_pages(service, options);
 
   std::printf("port=%u\ncertificate=%s\n", service.port(), certificate->certificate_file.c_str());
   std::fflush(stdout);

@@ -1,10 +1,10 @@
 #pragma once
 
-// The service's stand-in for tests and benchmarks: one loopback port that serves pages itself
-// (plain HTTP) and is also a web proxy. As a proxy it answers absolute-form requests
-// ("GET http://host/path") itself and, for CONNECT, opens the tunnel and speaks TLS in it with
-// the test certificate, so that a web view using it as its proxy sees every host name resolved
-// to this server: pages load under the service's own host names.
+// The service's stand-in on loopback, for the demo service, the tests and the benchmarks: one
+// port that serves pages itself (plain HTTP) and is also a web proxy. As a proxy it answers
+// absolute-form requests ("GET http://host/path") itself and, for CONNECT, opens the tunnel and
+// speaks TLS in it with its run-time certificate, so that a web view using it as its proxy sees every host name
+// resolved to this server: pages load under the service's own host names.
 //
 // Every request is recorded. Pages are served by path (the query is ignored); "/" defaults to
 // the bridge test page. The test page reports what its window.BrowserMirelCall.onMessage
@@ -20,7 +20,7 @@
 #include "common/glib/ref.hpp"
 #include "common/result.hpp"
 
-namespace corvanes::e2e {
+namespace corvanes::demo {
 
 struct SeenRequest {
   std::string method;
@@ -30,14 +30,14 @@ struct SeenRequest {
   bool proxied = false;  // asked for a host other than 127.0.0.1
 };
 
-class TestService {
+class LoopbackService {
  public:
   // Listens on 127.0.0.1 at `port` (0: a free one). `certificate` answers inside tunnels; without
   // one CONNECT is refused.
-  static Result<std::unique_ptr<TestService>> start(GTlsCertificate* certificate, guint16 port = 0);
-  ~TestService();
-  TestService(const TestService&) = delete;
-  TestService& operator=(const TestService&) = delete;
+  static Result<std::unique_ptr<LoopbackService>> start(GTlsCertificate* certificate, guint16 port = 0);
+  ~LoopbackService();
+  LoopbackService(const LoopbackService&) = delete;
+  LoopbackService& operator=(const LoopbackService&) = delete;
 
   guint16 port() const;
   // "http://127.0.0.1:<port>" (the form a proxy setting takes).
@@ -66,7 +66,7 @@ class TestService {
   struct State;
 
  private:
-  explicit TestService(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit LoopbackService(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
@@ -74,4 +74,4 @@ class TestService {
 // window.receivedMessages and POSTs it to "/page-received".
 std::string bridge_test_page();
 
-}  // namespace corvanes::e2e
+}  // namespace corvanes::demo

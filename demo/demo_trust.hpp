@@ -5,10 +5,10 @@
 // CORVANES_DEMO_CERTIFICATE is accepted for the demo service's own host names, and for no other
 // host, in the web view's context. Nothing is written to the settings.
 
-namespace corvanes::e2e::demo {
+namespace corvanes::demo {
 
 // Call once GTK is initialised and before the first page loads. Without the variable it does
 // nothing; a file that cannot be read is reported on standard error and trusted for nothing.
 void trust_demo_certificate();
 
-}  // namespace corvanes::e2e::demo
+}  // namespace corvanes::demo

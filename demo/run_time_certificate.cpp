@@ -1,14 +1,14 @@
-#include "tests/e2e/support/test_certificate.hpp"
+#include "demo/run_time_certificate.hpp"
 
 #include <string>
 
 #include "common/glib/unique.hpp"
 
-namespace corvanes::e2e {
+namespace corvanes::demo {
 
-Result<TestCertificate> TestCertificate::generate(const std::string& folder,
-                                                  const std::vector<std::string>& dns_names) {
-  TestCertificate out;
+Result<RunTimeCertificate> RunTimeCertificate::generate(const std::string& folder,
+                                                        const std::vector<std::string>& dns_names) {
+  RunTimeCertificate out;
   out.certificate_file = folder + "/test-cert.pem";
   out.key_file = folder + "/test-key.pem";
   std::string names = "subjectAltName=";
@@ -43,4 +43,4 @@ Result<TestCertificate> TestCertificate::generate(const std::string& folder,
   return out;
 }
 
-}  // namespace corvanes::e2e
+}  // namespace corvanes::demo

@@ -1,6 +1,6 @@
 #pragma once
 
-// The demo service's pages, served by TestService under the demo hosts (demo_hosts.hpp).
+// The demo service's pages, served by LoopbackService under the demo hosts (demo_hosts.hpp).
 //
 // The web client ("/" on the web-client host) speaks the page bridge as the service's web client
 // does: it asks for the platform details, registers the code it was opened with (SETTINGS_UPDATE),
@@ -18,13 +18,13 @@
 //
 // Both pages keep each text their window.BrowserMirelCall.onMessage receives in
 // window.receivedMessages and POST it to "/page-received"; each step of the road is a request for
-// "/step?name=<step>" (TestService records both).
+// "/step?name=<step>" (LoopbackService records both).
 
 #include <string>
 
-#include "tests/e2e/support/test_service.hpp"
+#include "demo/loopback_service.hpp"
 
-namespace corvanes::e2e::demo {
+namespace corvanes::demo {
 
 struct DemoPageOptions {
   // The client is driven by a launcher: the page hands the sign-in over instead of navigating.
@@ -54,8 +54,12 @@ struct DemoPageOptions {
 // The allocation's authentication token for `nonce`: a token of the stand-in's demo made for the
 // demo's session.
 std::string demo_stream_token(const std::string& nonce);
+// The allocation's gateway token for `nonce`: the stand-in's demo answers a connection through it
+// with a reconnection policy and token.
+std::string demo_gateway_token(const std::string& nonce);
 // The allocation's connection URI that the page gives the viewer as its stream inputs:
-// "https://<stream host>:<port>?authtoken=<token>#<session>", the demo's host, port and session.
+// "https://<stream host>:<port>?authtoken=<token>&gatewaytoken=<gateway token>#<session>", the
+// demo's host, port and session.
 std::string demo_stream_inputs(const std::string& nonce);
 
 std::string demo_web_client_page(const DemoPageOptions& options);
@@ -63,11 +67,11 @@ std::string demo_sign_in_page(const DemoPageOptions& options);
 
 // Serves the pages on `service`: the web client on "/" and "/auth/saml" (where a single sign-on
 // result arrives), the sign-in page on "/signin".
-void serve_demo_pages(TestService& service, const DemoPageOptions& options);
+void serve_demo_pages(LoopbackService& service, const DemoPageOptions& options);
 
 // The web client's address for a registration code: "https://<web-client host>/?registrationCode=".
 std::string demo_web_client_address(const std::string& registration_code);
 // The identity provider's address the web client opens in the desktop browser for `state`.
 std::string demo_identity_provider_address(const std::string& state);
 
-}  // namespace corvanes::e2e::demo
+}  // namespace corvanes::demo

@@ -1,0 +1,3 @@
+// A demo service of the fixture.
+#include <string>
+#include "tests/e2e/support/server.hpp"
