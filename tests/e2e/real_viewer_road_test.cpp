@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -152,16 +153,27 @@ void close_viewer_as_user(const DemoRoad& road) {
                      << ::testing::PrintToString(road.steps());
 }
 
-TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndReachesThePage) {
-  if (!WindowManager::running()) GTEST_SKIP() << "no openbox on the test's display: the viewer cannot be closed";
+// The client on the demo service with the real viewer, started with a registration code: the
+// page's road runs by itself up to the stream. Needs a window manager, so that the viewer's
+// window can be closed as a user closes it.
+class RealViewerRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!WindowManager::running()) GTEST_SKIP() << "no openbox on the test's display: the viewer cannot be closed";
+    demo::DemoPageOptions options;
+    options.allocation_nonce = kNonce;
+    ASSERT_NO_FATAL_FAILURE(road.start(options));
+    ASSERT_NO_FATAL_FAILURE(road.use_real_viewer(VYXCLIENT_PATH, VYX_VIEWER_SCHEMA_DIR));
+    client =
+        ClientProcess::start(road, {"corvanes://DEMOCODE"}, road.home() / "client.out", road.home() / "client.err");
+    ASSERT_TRUE(client);
+  }
+
   DemoRoad road;
-  demo::DemoPageOptions options;
-  options.allocation_nonce = kNonce;
-  ASSERT_NO_FATAL_FAILURE(road.start(options));
-  ASSERT_NO_FATAL_FAILURE(road.use_real_viewer(VYXCLIENT_PATH, VYX_VIEWER_SCHEMA_DIR));
-  auto client =
-      ClientProcess::start(road, {"corvanes://DEMOCODE"}, road.home() / "client.out", road.home() / "client.err");
-  ASSERT_TRUE(client);
+  std::unique_ptr<ClientProcess> client;
+};
+
+TEST_F(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndReachesThePage) {
   ASSERT_TRUE(road.wait_for_step("stream-requested")) << ::testing::PrintToString(road.steps());
 
   // One connection, to the allocation's session, and the demo took it: it takes a target with a
@@ -260,16 +272,7 @@ TEST(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEndRe
 // and token, so the viewer connects again to the same session with that token, and the page
 // hears neither an end nor a second start. The user's later end of the session still reaches the
 // page.
-TEST(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePageHearsNoEnd) {
-  if (!WindowManager::running()) GTEST_SKIP() << "no openbox on the test's display: the viewer cannot be closed";
-  DemoRoad road;
-  demo::DemoPageOptions options;
-  options.allocation_nonce = kNonce;
-  ASSERT_NO_FATAL_FAILURE(road.start(options));
-  ASSERT_NO_FATAL_FAILURE(road.use_real_viewer(VYXCLIENT_PATH, VYX_VIEWER_SCHEMA_DIR));
-  auto client =
-      ClientProcess::start(road, {"corvanes://DEMOCODE"}, road.home() / "client.out", road.home() / "client.err");
-  ASSERT_TRUE(client);
+TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePageHearsNoEnd) {
   ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps()) << "\n"
                                                << file_text(road.home() / "client.err");
   auto calls_of = [&](const char* operation) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/viewer/accessible_ui.hpp"
@@ -38,17 +39,29 @@ bool shows(const std::string& role, const std::string& part) {
 
 std::string screen() { return AccessibleUi::describe(AccessibleUi::showing(kApp)); }
 
-class StandaloneRoad : public ViewerRoadTest {};
+// The viewer as a user starts it on the built-in demo, its windows read through the accessibility
+// bus (the test skips without one).
+class StandaloneRoad : public ViewerRoadTest {
+ protected:
+  void SetUp() override {
+    ViewerRoadTest::SetUp();
+    std::string why;
+    if (!AccessibleUi::start(&why)) GTEST_SKIP() << "no accessibility bus to read the window with: " << why;
+  }
+
+  static RoadOptions demo_options(std::vector<std::string> args = {}) {
+    RoadOptions options;
+    options.demo = true;
+    options.accessible = true;
+    // Started by the user, not by the client: the single instance of the application.
+    options.child_marker = false;
+    options.args = std::move(args);
+    return options;
+  }
+};
 
 TEST_F(StandaloneRoad, ANewUserReachesTheDemosDrawnDesktopAndComesBackToTheForm) {
-  std::string why;
-  if (!AccessibleUi::start(&why)) GTEST_SKIP() << "no accessibility bus to read the window with: " << why;
-  RoadOptions options;
-  options.demo = true;
-  options.accessible = true;
-  // Started by the user, not by the client: the single instance of the application.
-  options.child_marker = false;
-  auto viewer = start_viewer("standalone", options);
+  auto viewer = start_viewer("standalone", demo_options());
 
   // The connection form, the destination entry with the keyboard.
   ASSERT_TRUE(shows("label", "Please, specify the server to connect.")) << screen();
@@ -135,14 +148,7 @@ TEST_F(StandaloneRoad, ANewUserReachesTheDemosDrawnDesktopAndComesBackToTheForm)
 }
 
 TEST_F(StandaloneRoad, TheDemoTokenAddressStreamsAtOnceAndALostTransportIsReconnected) {
-  std::string why;
-  if (!AccessibleUi::start(&why)) GTEST_SKIP() << "no accessibility bus to read the window with: " << why;
-  RoadOptions options;
-  options.demo = true;
-  options.accessible = true;
-  options.child_marker = false;
-  options.args = {kDemoTokenAddress};
-  auto viewer = start_viewer("token-address", options);
+  auto viewer = start_viewer("token-address", demo_options({kDemoTokenAddress}));
 
   // Straight to the session: no sign-in, one connection.
   ASSERT_TRUE(wait_for_desktop_in_window(*viewer, "1-drawn-desktop"));
