@@ -692,19 +692,19 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
   const bool real = real_probe_applies(host.c_str()) && port <= G_MAXUINT16;
   const gint transport_type = priv->props.get_enum(PROP_TRANSPORT_TYPE);
   Hooks hooks;
+  // The demo decides on the target now, while the caller's target is alive: whether it refuses
+  // it, and what its server says of a connection through its gateway.
+  DemoConnectAnswer demo;
   if (real) {
     hooks.wait = true;
   } else {
-    // The demo decides on the target now, while the caller's target is alive.
-    std::optional<Failure> refused = demo_connect_failure(host, port, target, gateway_token);
-    hooks.answer = [host, port, refused] {
+    demo = demo_connect_answer(host, port, target, gateway_token);
+    hooks.answer = [host, port, refused = demo.refused] {
       return refused ? refused : endpoint_failure(host, port, 0);
     };
   }
-  // What the demo's server says of a connection through its gateway (nothing otherwise).
-  std::optional<std::string> demo_data =
-      real ? std::nullopt : demo_server_extension_data(target, gateway_token);
-  hooks.on_complete = [client, session_id, demo_data = std::move(demo_data)](const GError *error) {
+  hooks.on_complete = [client, session_id,
+                       demo_data = std::move(demo.extension_data)](const GError *error) {
     const auto alive = Ref<VyxClient>::take(client);
     auto *p = vyx_client_priv(client);
     if (error) {

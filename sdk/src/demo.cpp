@@ -119,50 +119,11 @@ void load_demo() {
   }
 }
 
-std::optional<Failure> demo_connect_failure(const std::string &host, guint port,
-                                            const VyxSessionTarget *target,
-                                            const char *gateway_token) {
-  if (!target || !demo_playing()) return std::nullopt;
-  const std::string &token = session_target_auth_token(target);
-  if (token.empty()) return std::nullopt;
-  const std::string session =
-      vyx_session_target_get_session_id(const_cast<VyxSessionTarget *>(target));
-  if (g_ascii_strcasecmp(host.c_str(), VYX_STANDIN_DEMO_HOST) != 0 ||
-      port != VYX_STANDIN_DEMO_PORT) {
-    return Failure{VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_REFUSED,
-                   "Connection refused by " + host + ":" + std::to_string(port) +
-                       ": the demo's sessions are at " VYX_STANDIN_DEMO_HOST
-                       ":" VYX_STANDIN_DEMO_PORT_TEXT,
-                   0};
-  }
-  if (session != VYX_STANDIN_DEMO_SESSION_1 && session != VYX_STANDIN_DEMO_SESSION_2) {
-    return Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_SESSION_NOT_FOUND,
-                   "Session '" + session + "' is not one of the demo's", 0};
-  }
-  // The allocation's token, or the reconnection token the demo handed out.
-  if (!token_for_session(token, VYX_STANDIN_DEMO_TOKEN_PREFIX, session) &&
-      !token_for_session(token, VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX, session)) {
-    return Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCESS_DENIED,
-                   "The authentication token was not made for session '" + session + "'", 0};
-  }
-  if (gateway_token &&
-      !token_for_session(gateway_token, VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, session)) {
-    return Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCESS_DENIED,
-                   "The gateway token was not made for session '" + session + "'", 0};
-  }
-  return std::nullopt;
-}
+namespace {
 
-std::optional<std::string> demo_server_extension_data(const VyxSessionTarget *target,
-                                                      const char *gateway_token) {
-  if (!target || !gateway_token || !demo_playing()) return std::nullopt;
-  if (session_target_auth_token(target).empty()) return std::nullopt;
-  const std::string session =
-      vyx_session_target_get_session_id(const_cast<VyxSessionTarget *>(target));
-  if (!token_for_session(gateway_token, VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, session))
-    return std::nullopt;
-  // A fresh reconnection token for each connection, as a server makes one: 32 random
-  // hexadecimal digits.
+// The demo's reconnection policy with a fresh reconnection token for `session`, as a server makes
+// one for each connection: 32 random hexadecimal digits.
+std::string reconnection_policy(const std::string &session) {
   std::string nonce;
   for (int i = 0; i < 4; ++i) {
     char word[9];
@@ -175,6 +136,43 @@ std::optional<std::string> demo_server_extension_data(const VyxSessionTarget *ta
                        {"reconnectToken", JsonValue(VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX +
                                                     session + "." + nonce)}})}});
   return corvanes::json::to_json(data);
+}
+
+}  // namespace
+
+DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
+                                      const VyxSessionTarget *target, const char *gateway_token) {
+  if (!target || !demo_playing()) return {};
+  const std::string &token = session_target_auth_token(target);
+  if (token.empty()) return {};
+  const std::string session =
+      vyx_session_target_get_session_id(const_cast<VyxSessionTarget *>(target));
+  auto refused = [](GQuark domain, gint code, std::string message) {
+    return DemoConnectAnswer{Failure{domain, code, std::move(message), 0}, std::nullopt};
+  };
+  if (g_ascii_strcasecmp(host.c_str(), VYX_STANDIN_DEMO_HOST) != 0 ||
+      port != VYX_STANDIN_DEMO_PORT) {
+    return refused(VYX_CONNECTION_ERROR, VYX_CONNECTION_ERROR_REFUSED,
+                   "Connection refused by " + host + ":" + std::to_string(port) +
+                       ": the demo's sessions are at " VYX_STANDIN_DEMO_HOST
+                       ":" VYX_STANDIN_DEMO_PORT_TEXT);
+  }
+  if (session != VYX_STANDIN_DEMO_SESSION_1 && session != VYX_STANDIN_DEMO_SESSION_2) {
+    return refused(VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_SESSION_NOT_FOUND,
+                   "Session '" + session + "' is not one of the demo's");
+  }
+  // The allocation's token, or the reconnection token the demo handed out.
+  if (!token_for_session(token, VYX_STANDIN_DEMO_TOKEN_PREFIX, session) &&
+      !token_for_session(token, VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX, session)) {
+    return refused(VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCESS_DENIED,
+                   "The authentication token was not made for session '" + session + "'");
+  }
+  if (!gateway_token) return {};
+  if (!token_for_session(gateway_token, VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX, session)) {
+    return refused(VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCESS_DENIED,
+                   "The gateway token was not made for session '" + session + "'");
+  }
+  return {std::nullopt, reconnection_policy(session)};
 }
 
 }  // namespace vyx::standin

@@ -84,20 +84,21 @@ void load_demo();
 inline constexpr char kDemoScenarioName[] = "(built-in demo)";
 // Whether the scenario in place is the built-in demo.
 bool demo_playing();
-// While the demo plays: why it refuses a connection to `host` and `port` with `target`, or
-// nothing when it accepts it (a target without an authentication token is accepted anywhere; one
-// with a token only at the demo's host and port, for one of its sessions, with a token made for
-// that session or the demo's reconnection token for it, and, when a gateway token comes with it,
-// the demo's gateway token for that session; see vyx-standin/demo.h). Nothing when another
-// scenario, or none, is in place.
-std::optional<Failure> demo_connect_failure(const std::string &host, guint port,
-                                            const VyxSessionTarget *target,
-                                            const char *gateway_token);
-// While the demo plays: the server extension data of a connection with `target` through
-// `gateway_token`, when the target carries a token and the gateway token is the demo's for its
-// session (a reconnection policy with a fresh reconnection token); nothing otherwise.
-std::optional<std::string> demo_server_extension_data(const VyxSessionTarget *target,
-                                                      const char *gateway_token);
+// The demo's answer to a connection: why it refuses it, or, for one it takes through its gateway,
+// the server extension data it gives.
+struct DemoConnectAnswer {
+  std::optional<Failure> refused;
+  std::optional<std::string> extension_data;
+};
+// While the demo plays, its answer to a connection to `host` and `port` with `target` through
+// `gateway_token`. A target without an authentication token is taken anywhere; one with a token
+// only at the demo's host and port, for one of its sessions, with a token made for that session or
+// the demo's reconnection token for it, and, when a gateway token comes with it, the demo's
+// gateway token for that session: such a connection gets a reconnection policy with a fresh
+// reconnection token (see vyx-standin/demo.h). Nothing of either when another scenario, or none,
+// is in place.
+DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
+                                      const VyxSessionTarget *target, const char *gateway_token);
 // Runs the timeline entries that fell due (after the SDK's clock moved).
 void timeline_check();
 

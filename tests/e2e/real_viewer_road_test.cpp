@@ -169,6 +169,24 @@ class RealViewerRoadTest : public ::testing::Test {
     ASSERT_TRUE(client);
   }
 
+  // One command or query of the stand-in in the road's viewer; null while it does not answer.
+  nlohmann::json standin(const std::vector<std::string>& command) const {
+    return ask_standin(road.control_socket(), command);
+  }
+  nlohmann::json calls_of(const std::string& operation) const { return standin({"calls", "operation=" + operation}); }
+  // The viewer's connects once there are `count` and the last of them has been answered.
+  nlohmann::json answered_connects(int count) const {
+    nlohmann::json connects;
+    EXPECT_TRUE(poll([&] {
+      connects = calls_of("vyx_client_connect_async");
+      return connects.is_object() && connects.value("count", 0) >= count &&
+             connects["calls"][count - 1].value("state", "") != "pending";
+    })) << connects.dump()
+        << "\n"
+        << file_text(road.home() / "client.err");
+    return connects;
+  }
+
   DemoRoad road;
   std::unique_ptr<ClientProcess> client;
 };
@@ -178,26 +196,19 @@ TEST_F(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEnd
 
   // One connection, to the allocation's session, and the demo took it: it takes a target with a
   // token only when the token was made for that session. No sign-in came before it.
-  nlohmann::json connects;
-  ASSERT_TRUE(poll([&] {
-    connects = ask_standin(road.control_socket(), {"calls", "operation=vyx_client_connect_async"});
-    return connects.is_object() && connects.value("count", 0) >= 1 &&
-           connects["calls"][0].value("state", "") != "pending";
-  })) << connects.dump()
-      << "\n"
-      << file_text(road.home() / "client.err");
+  const nlohmann::json connects = answered_connects(1);
   ASSERT_EQ(connects["count"], 1) << connects.dump();
   const auto& connect = connects["calls"][0];
   EXPECT_EQ(connect["state"], "completed") << connect.dump();
   EXPECT_TRUE(connect["error"].is_null()) << connect.dump();
   EXPECT_EQ(connect["arguments"]["target"], std::string(demo::kStreamSession)) << connect.dump();
   for (const char* operation : {"vyx_authenticator_connect_async", "vyx_authenticator_authenticate_async"}) {
-    auto calls = ask_standin(road.control_socket(), {"calls", std::string("operation=") + operation});
+    auto calls = calls_of(operation);
     EXPECT_EQ(calls.value("count", -1), 0) << operation << ": " << calls.dump();
   }
-  auto status = ask_standin(road.control_socket(), {"get", "object=client", "property=status"});
+  auto status = standin({"get", "object=client", "property=status"});
   EXPECT_EQ(status.value("value", -1), 3) << status.dump();  // connected
-  auto session = ask_standin(road.control_socket(), {"get", "object=client", "property=session-id"});
+  auto session = standin({"get", "object=client", "property=session-id"});
   EXPECT_EQ(session.value("value", ""), std::string(demo::kStreamSession)) << session.dump();
   // The page has heard nothing of an end while the viewer runs.
   EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"), "");
@@ -275,9 +286,6 @@ TEST_F(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEnd
 TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePageHearsNoEnd) {
   ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps()) << "\n"
                                                << file_text(road.home() / "client.err");
-  auto calls_of = [&](const char* operation) {
-    return ask_standin(road.control_socket(), {"calls", std::string("operation=") + operation});
-  };
   // The connection went through the demo's gateway: the viewer keeps the gateway token fresh and
   // handed the server's reconnection token to a provider.
   nlohmann::json armed;
@@ -290,25 +298,17 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
   const std::string reconnection_prefix =
       std::string(VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_1 + ".";
   auto provider_token = [&] {
-    return ask_standin(road.control_socket(), {"get", "object=reconnection-token-provider", "property=token"})
-        .value("value", "");
+    return standin({"get", "object=reconnection-token-provider", "property=token"}).value("value", "");
   };
   const std::string first_token = provider_token();
   EXPECT_TRUE(first_token.starts_with(reconnection_prefix)) << first_token;
 
-  auto lost = ask_standin(road.control_socket(), {"lose-connection", "reason=4"});
+  auto lost = standin({"lose-connection", "reason=4"});
   ASSERT_EQ(lost.value("ok", false), true) << lost.dump();
 
-  // A second connection, to the same session, which the demo took: it takes only its own
-  // reconnection token in place of the allocation's.
-  nlohmann::json connects;
-  ASSERT_TRUE(poll([&] {
-    connects = calls_of("vyx_client_connect_async");
-    return connects.is_object() && connects.value("count", 0) >= 2 &&
-           connects["calls"][1].value("state", "") != "pending";
-  })) << connects.dump()
-      << "\n"
-      << file_text(road.home() / "client.err");
+  // A second connection, to the same session, which the demo took with the reconnection token
+  // it had handed out.
+  const nlohmann::json connects = answered_connects(2);
   ASSERT_EQ(connects["count"], 2) << connects.dump();
   for (const auto& connect : connects["calls"]) {
     EXPECT_EQ(connect["state"], "completed") << connect.dump();
@@ -317,7 +317,7 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
   }
   nlohmann::json status;
   ASSERT_TRUE(poll([&] {
-    status = ask_standin(road.control_socket(), {"get", "object=client", "property=status"});
+    status = standin({"get", "object=client", "property=status"});
     return status.value("value", -1) == 3;  // connected
   })) << status.dump();
   // The new connection's set-up armed the reconnection again, with the server's new token.
