@@ -376,6 +376,14 @@ std::size_t lines_of_type(const ViewerHarness& viewer, protocol::CorvaneMessageT
   return n;
 }
 
+// The reasons of the viewer's "CorvaneDisconnected" lines, in order.
+std::vector<std::string> disconnection_reasons(const ViewerHarness& viewer) {
+  std::vector<std::string> reasons;
+  for (const auto& line : viewer.status_lines())
+    if (line.type == protocol::CorvaneMessageType::CorvaneDisconnected) reasons.push_back(line.envelope.payload);
+  return reasons;
+}
+
 // Road 4: a transport loss with the server's policy armed reconnects the same client: the first
 // attempt finds no host, the 5-second pause follows once, the second attempt succeeds; no second
 // "Streaming" line.
@@ -433,19 +441,19 @@ TEST_F(ConnectRoads, ATransportLossReconnectsTheSameClientAfterOnePause) {
   EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::Streaming), 1u);
   EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u);
 
-  // A normal end of the session closes the window at once, without a line.
+  // A normal end of the session closes the window at once, and the client program hears it.
   viewer->keep_call_log();
   viewer->harness().ctl({"lose-connection", "reason=1"});
   EXPECT_EQ(viewer->harness().wait_for_exit(kRoadWait), 0);
-  EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u);
+  EXPECT_THAT(disconnection_reasons(viewer->harness()), ElementsAre("Normal"));
   expect_no_secret({viewer.get()});
 }
 
 // Road 4 at its very start: a session evicted as soon as it reports itself connected finds its
 // set-up done (the token refresher, no server extension data, so the opening authentication token
 // as the reconnection token with the count 240), so its end is that of an armed session: an
-// eviction gives up the reconnection and closes the window without a line. The time to the first
-// frame given while it connected is the one reported.
+// eviction gives up the reconnection and closes the window after its one disconnection line. The
+// time to the first frame given while it connected is the one reported.
 TEST_F(ConnectRoads, AnEvictionRightAfterTheConnectedStatusFindsTheSessionSetUp) {
   auto tcp = endpoint("TCP", "8443", "desk.example.test");
   tcp["gateway_auth_token"] = KnownSecrets::gateway_token;
@@ -489,9 +497,9 @@ TEST_F(ConnectRoads, AnEvictionRightAfterTheConnectedStatusFindsTheSessionSetUp)
                              "Reconnection failed. Destroying the window..."})
       EXPECT_THAT(log, HasSubstr(text)) << c.name;
     EXPECT_THAT(log, Not(HasSubstr("Connection configured to not prompt for reconnection"))) << c.name;
-    // The start, its three metrics with the given time, and no disconnection line.
+    // The start, its three metrics with the given time, and the eviction.
     const auto& lines = viewer->harness().output_lines();
-    ASSERT_EQ(lines.size(), 4u) << c.name << "\n" << viewer->output_text();
+    ASSERT_EQ(lines.size(), 5u) << c.name << "\n" << viewer->output_text();
     EXPECT_EQ(lines[0], std::string(kStatusPrefix) +
                             R"({"version":"1.0","message_type":"Streaming","payload":"{\"status\":\"success\"}"})")
         << c.name;
@@ -500,31 +508,39 @@ TEST_F(ConnectRoads, AnEvictionRightAfterTheConnectedStatusFindsTheSessionSetUp)
         std::string(kStatusPrefix) +
             R"({"version":"1.0","message_type":"Metric","payload":"{\"operation\":\"SSIG\",\"metric_name\":\"OpTime\",\"metric_value\":\"4321\",\"dimensions\":{\"Operation\":\"Ssig\"}}"})")
         << c.name;
+    EXPECT_EQ(lines[4], std::string(kStatusPrefix) +
+                            R"({"version":"1.0","message_type":"CorvaneDisconnected","payload":"Evicted"})")
+        << c.name;
     expect_no_secret({viewer.get()});
   }
 }
 
 // Road 4, the other ends: an expired token or another reason than a transport error gives up at
-// once: the window closes without a line and the viewer ends with status 0.
-TEST_F(ConnectRoads, AnExpiredTokenOrAnotherReasonEndsTheSessionWithoutALine) {
+// once: the window closes after the line the client program would have had without reconnection
+// (the lost transport, or the other reason), and the viewer ends with status 0.
+TEST_F(ConnectRoads, AnExpiredTokenOrAnotherReasonEndsTheSessionWithItsLine) {
   const struct {
     const char* name;
     std::vector<std::string> before;
     const char* reason;
     const char* logged;
+    const char* line;
   } cases[] = {
       {"reconnection-token-expired",
        {"token-age", "provider=reconnection-token-provider", "seconds=1201"},
        "4",
-       "Reconnection token expired, aborting reconnection process"},
+       "Reconnection token expired, aborting reconnection process",
+       "TransportError"},
       {"gateway-token-expired",
        {"token-age", "provider=gateway-token-provider", "seconds=1201"},
        "4",
-       "Gateway token expired, aborting reconnection process"},
+       "Gateway token expired, aborting reconnection process",
+       "TransportError"},
       {"generic-error",
        {},
        "2",
-       "Disconnection reason is 'DisconnectionReason::GenericError', aborting reconnection process"},
+       "Disconnection reason is 'DisconnectionReason::GenericError', aborting reconnection process",
+       "GenericError"},
   };
   for (const auto& c : cases) {
     auto viewer = start_viewer(c.name, reconnecting_session());
@@ -537,7 +553,7 @@ TEST_F(ConnectRoads, AnExpiredTokenOrAnotherReasonEndsTheSessionWithoutALine) {
     EXPECT_THAT(viewer->log_text(), HasSubstr(c.logged)) << c.name;
     EXPECT_EQ(viewer->log_count("Reconnection attempt:"), 0u) << c.name;
     EXPECT_THAT(viewer->log_text(), HasSubstr("Reconnection failed. Destroying the window...")) << c.name;
-    EXPECT_EQ(lines_of_type(viewer->harness(), protocol::CorvaneMessageType::CorvaneDisconnected), 0u) << c.name;
+    EXPECT_THAT(disconnection_reasons(viewer->harness()), ElementsAre(c.line)) << c.name;
     expect_no_secret({viewer.get()});
   }
 }

@@ -454,7 +454,12 @@ bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* clie
   return true;
 }
 
-void emit_reconnection_failed(VyxConnectionViewer* self) { g_signal_emit(self, reconnection_failed_signal, 0); }
+void emit_reconnection_failed(VyxConnectionViewer* self, vyx::DisconnectionReason reason) {
+  // Readable through reconnection_failure_reason() while the signal runs, and only then.
+  Def::priv(self).reconnection_failure_reason = reason;
+  g_signal_emit(self, reconnection_failed_signal, 0);
+  Def::priv(self).reconnection_failure_reason.reset();
+}
 void emit_display_config_changed(VyxConnectionViewer* self) { g_signal_emit(self, display_config_changed_signal, 0); }
 void emit_multi_monitor_lost(VyxConnectionViewer* self) { g_signal_emit(self, multi_monitor_lost_signal, 0); }
 void notify_property(VyxConnectionViewer* self, guint property) { notify(self, property); }
@@ -629,6 +634,9 @@ void VyxConnectionViewer::set_config(std::unique_ptr<config::ConnectionConfig> c
 
 config::ConnectionConfig* VyxConnectionViewer::config() const { return Def::priv(this).config.get(); }
 bool VyxConnectionViewer::automatic_reconnection() const { return Def::priv(this).automatic_reconnection; }
+std::optional<vyx::DisconnectionReason> VyxConnectionViewer::reconnection_failure_reason() const {
+  return Def::priv(this).reconnection_failure_reason;
+}
 bool VyxConnectionViewer::multi_monitor() const { return Def::priv(this).multi_monitor; }
 VyxPreSessionViewer* VyxConnectionViewer::pre_session_viewer() const {
   return reinterpret_cast<VyxPreSessionViewer*>(Def::priv(this).pre_session_viewer);

@@ -67,6 +67,11 @@ struct VyxConnectionViewer {
   // Whether the session reconnects by itself after a transport error (armed by the set-up once
   // connected, disarmed by a disconnecting client).
   bool automatic_reconnection() const;
+  // While "reconnection-failed" runs: the disconnection reason of the session that ended, as the
+  // client program hears it without reconnection (the client's own reason when the session ended
+  // for another cause than a lost transport; TransportError when the reconnection gave up after
+  // one). None at any other time.
+  std::optional<vyx::DisconnectionReason> reconnection_failure_reason() const;
   // Whether the display is spread over secondary windows.
   bool multi_monitor() const;
 

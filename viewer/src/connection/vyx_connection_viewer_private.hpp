@@ -83,6 +83,8 @@ struct Private {
   // ends after a later one began leaves the later one's flag alone.
   bool reconnection_in_progress = false;
   std::uint64_t reconnection_runs = 0;
+  // Set only while "reconnection-failed" is being emitted: why the session ended.
+  std::optional<vyx::DisconnectionReason> reconnection_failure_reason;
   // The custom-channel echo and the printer hook of the set-up once connected: their handler
   // ids, valid while `bindings` still holds them (at most one of each per attached client).
   gulong echo_handler = 0;
@@ -119,7 +121,9 @@ void return_to_form(VyxConnectionViewer* self, const char* message);
 // Whether a step's result still belongs to the widget: not disposed and, with `client`, that
 // client still attached. A dropped result is logged at debug level with `step`.
 bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* client, const char* step);
-void emit_reconnection_failed(VyxConnectionViewer* self);
+// Emits "reconnection-failed" for a session that ended with `reason`, as the client program is to
+// hear it (see VyxConnectionViewer::reconnection_failure_reason).
+void emit_reconnection_failed(VyxConnectionViewer* self, vyx::DisconnectionReason reason);
 void emit_display_config_changed(VyxConnectionViewer* self);
 void emit_multi_monitor_lost(VyxConnectionViewer* self);
 void notify_property(VyxConnectionViewer* self, guint property);

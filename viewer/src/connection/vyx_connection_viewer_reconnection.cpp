@@ -101,7 +101,7 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
       else
         logging::warn(kLog, "Reconnection token expired, aborting reconnection process");
       stop_spinners(p);
-      emit_reconnection_failed(viewer);
+      emit_reconnection_failed(viewer, vyx::DisconnectionReason::TransportError);
       co_return;
     }
     logging::info(kLog, "Reconnection attempt: {}/{}", i + 1, attempts);
@@ -128,7 +128,7 @@ rt::Task<> reconnect_task(Self self, vyx::SessionTarget target, std::int64_t cou
     if (!retries_after(error)) {
       logging::warn(kLog, "Received error '{}', aborting reconnection process", error.message);
       stop_spinners(p);
-      emit_reconnection_failed(viewer);
+      emit_reconnection_failed(viewer, vyx::DisconnectionReason::TransportError);
       co_return;
     }
     logging::info(kLog, "Received error '{}', retrying reconnection attempt in {} seconds", error.message,
@@ -170,7 +170,7 @@ void on_disconnected(VyxConnectionViewer* self, const vyx::Client& client) {
   const vyx::DisconnectionReason reason = client.disconnection_reason();
   if (reason != vyx::DisconnectionReason::TransportError) {
     logging::warn(kLog, "Disconnection reason is '{}', aborting reconnection process", reason.to_string());
-    emit_reconnection_failed(self);
+    emit_reconnection_failed(self, reason);
     return;
   }
   if (p.reconnection_in_progress) {

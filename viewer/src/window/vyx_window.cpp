@@ -10,6 +10,7 @@
 #include "common/glib/value.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/status_lines.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_viewer.hpp"
@@ -30,9 +31,13 @@ using detail::priv;
 using detail::Private;
 using glib::Param;
 
-// Emitting "reconnection-failed" ends the session by closing its window.
+// Emitting "reconnection-failed" ends the session by closing its window. The client program first
+// hears why, as it would have without reconnection.
 void on_reconnection_failed(VyxWindow* self) {
   logging::info(kImpLog, "Reconnection failed. Destroying the window...");
+  if (auto* viewer = priv(self).connection_viewer.get()) {
+    if (auto reason = viewer->reconnection_failure_reason()) base::status_lines::send_disconnection_reason(*reason);
+  }
   gtk_widget_destroy(GTK_WIDGET(self));
 }
 

@@ -2,8 +2,8 @@
 // objects, the actions that reach the session (control-alt-del) or open its dialogs (the
 // application's notification and collaborator dialogs, the file storage while it is Active), the
 // dialogs and device actions when the client goes, the status lines the window writes (the first
-// connection, the end of the session, a confirmed close), the capture protector and the stored
-// device choices.
+// connection, the end of the session, also one that its reconnection gave up on, a confirmed
+// close), the capture protector and the stored device choices.
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
@@ -34,6 +35,8 @@
 #include "viewer/tests/support/application_fixture.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
+#include "vyx/gateway_token_provider.hpp"
+#include "vyx/reconnection_token_provider.hpp"
 
 namespace viewer::window {
 namespace {
@@ -640,7 +643,82 @@ TEST_F(SessionBindingTest, TheSessionEndingWhileTheQuestionWaitsSendsOneLine) {
   }
 }
 
-TEST_F(SessionBindingTest, ReconnectionFailedSendsNoLine) {
+// A session armed for automatic reconnection, as the client program starts the viewer (no prompt),
+// that ends for good: the client program hears why once, before the window goes, as it would
+// without reconnection. A session that ends for another cause than a lost transport reports that
+// cause; a reconnection that gives up reports the lost transport.
+TEST_F(SessionBindingTest, EachEndOfAnArmedSessionSendsItsOneLineBeforeTheWindowGoes) {
+  struct Row {
+    const char* name;
+    int reason;  // of the loss
+    std::int64_t count;
+    std::int64_t gateway_age;
+    std::int64_t reconnection_age;
+    std::optional<int> attempt_error;  // ConnectionError of the first attempt
+    const char* line;                  // nullptr: reconnected, the window stays and nothing is sent
+  };
+  const std::vector<Row> rows = {
+      {"another reason: Evicted", 10, 3, 0, 0, {}, "Evicted"},
+      {"another reason: Normal", 1, 3, 0, 0, {}, "Normal"},
+      {"another reason: IdleTimeoutExpired", 9, 3, 0, 0, {}, "IdleTimeoutExpired"},
+      {"another reason: AuthorizationRevoked", 7, 3, 0, 0, {}, "AuthorizationRevoked"},
+      {"another reason outside the enumeration", 77, 3, 0, 0, {}, "Unknown"},
+      {"attempts used up", 4, 0, 0, 0, {}, "TransportError"},
+      {"gateway token too old", 4, 3, 1201, 0, {}, "TransportError"},
+      {"reconnection token too old", 4, 3, 0, 1201, {}, "TransportError"},
+      {"an attempt refused", 4, 3, 0, 0, 3, "TransportError"},
+      {"reconnected", 4, 3, 1199, 1199, {}, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    lines.clear();
+    auto client = new_client(3);
+    VyxWindow* window = new_window(client, false);
+    auto* viewer = window->connection_viewer();
+    auto& p = connection::detail::priv(viewer);
+    p.config->fields.session_id = "session-1";
+    p.config->fields.auth_token = corvanes::SecretText("auth-secret");
+    config::VyxEndpoint endpoint;
+    endpoint.transport = "TCP";
+    endpoint.hostname = "h.example";
+    endpoint.port = "443";
+    p.config->fields.connected_endpoint = endpoint;
+    p.automatic_reconnection = true;
+    p.max_reconnection_count = row.count;
+    p.gateway_token_provider = vyx::GatewayTokenProvider::new_("h.example", 443, std::nullopt, "session-1", "gw");
+    p.reconnection_token_provider = vyx::ReconnectionTokenProvider::new_();
+    p.reconnection_token_provider->set_client("reconnect", client);
+    vyx_standin_token_provider_set_token_age(p.gateway_token_provider->raw(), row.gateway_age);
+    vyx_standin_token_provider_set_token_age(p.reconnection_token_provider->raw(), row.reconnection_age);
+    if (row.attempt_error)
+      vyx_standin_queue_error("vyx_client_connect_async", vyx_connection_error_quark(), *row.attempt_error, "closed");
+    const guint connects = vyx_standin_count_calls("vyx_client_connect_async");
+
+    glib::WeakRef<VyxWindow> weak(window);
+    std::optional<std::size_t> lines_when_destroyed;
+    glib::connect(window, "destroy", viewer, [&] { lines_when_destroyed = lines.size(); });
+    vyx_standin_client_lose_connection(client.raw(), row.reason);
+    if (row.line) {
+      ASSERT_TRUE(run_until([&] { return !weak.lock(); }));
+      EXPECT_EQ(lines, std::vector<std::string>{disconnected_line(row.line)});
+      EXPECT_EQ(lines_when_destroyed, 1u) << "the line comes before the window goes";
+    } else {
+      ASSERT_TRUE(run_until([&] {
+        return vyx_standin_count_calls("vyx_client_connect_async") > connects &&
+               client.status() == vyx::ClientStatus::Connected;
+      }));
+      drain();
+      EXPECT_TRUE(weak.lock());
+      // (The connection report of the window's first Connected status comes now.)
+      for (const auto& line : lines) EXPECT_EQ(line.find("CorvaneDisconnected"), std::string::npos) << line;
+      gtk_widget_destroy(GTK_WIDGET(window));
+    }
+    drain();
+  }
+}
+
+// Only a reconnection that gave up names a reason: the signal on its own sends nothing.
+TEST_F(SessionBindingTest, ReconnectionFailedWithoutAnEndedSessionSendsNoLine) {
   auto client = new_client(3);
   VyxWindow* window = new_window(client, false);
   glib::WeakRef<VyxWindow> weak(window);
