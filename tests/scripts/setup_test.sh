@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/setup against fake package tools on PATH: one package query for the whole list, nothing
-# installed when everything is there, and only the missing packages installed otherwise.
+# installed when everything is there, and only the missing packages installed otherwise, directly
+# as root and through sudo for anyone else, without questions either way.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -20,18 +21,28 @@ for name in "$@"; do
   fi
 done
 FAKE
-for tool in apt-get sudo; do
-  cat >"$work/bin/$tool" <<'FAKE'
+# apt-get logs its arguments and whether it may ask questions; sudo, as its default env_reset
+# does, passes on none of the caller's environment but what its command line sets.
+cat >"$work/bin/apt-get" <<'FAKE'
 #!/usr/bin/env bash
-echo "$(basename "$0") $*" >>"$FAKE_LOG"
-if [ "$(basename "$0")" = sudo ]; then exec "$@"; fi
+echo "apt-get $*" >>"$FAKE_LOG"
+echo "apt-get frontend=${DEBIAN_FRONTEND:-}" >>"$FAKE_LOG"
 FAKE
-done
+cat >"$work/bin/sudo" <<'FAKE'
+#!/usr/bin/env bash
+echo "sudo $*" >>"$FAKE_LOG"
+exec env -u DEBIAN_FRONTEND "$@"
+FAKE
+# id -u: the user $FAKE_UID (root or not), whoever runs the test.
+cat >"$work/bin/id" <<'FAKE'
+#!/usr/bin/env bash
+if [ "${1:-}" = -u ]; then echo "$FAKE_UID"; else exec /usr/bin/id "$@"; fi
+FAKE
 # No GIO module folder to look after.
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/pkg-config"
 chmod +x "$work/bin/"*
 
-export FAKE_LOG="$work/log" FAKE_MISSING="$work/missing" PATH="$work/bin:$PATH"
+export FAKE_LOG="$work/log" FAKE_MISSING="$work/missing" FAKE_UID=0 PATH="$work/bin:$PATH"
 failures=0
 check() { # description, condition
   if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; echo "--- calls:"; cat "$FAKE_LOG"; failures=$((failures + 1)); fi
@@ -48,4 +59,17 @@ printf 'xdotool\ncmake\n' >"$FAKE_MISSING"
 check "two missing: one query" '[ "$(grep -c "^dpkg-query" "$FAKE_LOG")" -eq 1 ]'
 check "two missing: exactly those installed" \
   'grep -q "^apt-get install -y --no-install-recommends cmake xdotool$" "$FAKE_LOG"'
+
+# Root installs directly, anyone else through sudo; apt-get never asks, either way.
+for uid in 0 1000; do
+  : >"$FAKE_LOG"
+  FAKE_UID=$uid "$top/scripts/setup"
+  if [ "$uid" -eq 0 ]; then
+    check "as root: no sudo" '! grep -q "^sudo" "$FAKE_LOG"'
+  else
+    check "as user $uid: apt-get through sudo" '[ "$(grep -c "^sudo .*apt-get" "$FAKE_LOG")" -eq 2 ]'
+  fi
+  check "as user $uid: both apt-get runs non-interactive" \
+    '[ "$(grep -c "^apt-get frontend=noninteractive$" "$FAKE_LOG")" -eq 2 ]'
+done
 exit $failures
