@@ -698,10 +698,11 @@ void vyx_client_connect_async(VyxClient *client, const char *gateway_token,
   if (real) {
     hooks.wait = true;
   } else {
-    demo = demo_connect_answer(host, port, target, gateway_token);
+    demo = demo_connect_answer(host, port, target, gateway_token, priv->was_connected);
     hooks.answer = [host, port, refused = demo.refused] {
       return refused ? refused : endpoint_failure(host, port, 0);
     };
+    hooks.delay_ms = demo.delay_ms;
   }
   hooks.on_complete = [client, session_id,
                        demo_data = std::move(demo.extension_data)](const GError *error) {

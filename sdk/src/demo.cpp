@@ -138,17 +138,16 @@ std::string reconnection_policy(const std::string &session) {
   return corvanes::json::to_json(data);
 }
 
-}  // namespace
-
-DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
-                                      const VyxSessionTarget *target, const char *gateway_token) {
-  if (!target || !demo_playing()) return {};
-  const std::string &token = session_target_auth_token(target);
-  if (token.empty()) return {};
+// The demo's answer to a connection with a target that carries `token`.
+DemoConnectAnswer answer_with_token(const std::string &host, guint port,
+                                    const VyxSessionTarget *target, const std::string &token,
+                                    const char *gateway_token) {
   const std::string session =
       vyx_session_target_get_session_id(const_cast<VyxSessionTarget *>(target));
   auto refused = [](GQuark domain, gint code, std::string message) {
-    return DemoConnectAnswer{Failure{domain, code, std::move(message), 0}, std::nullopt};
+    DemoConnectAnswer answer;
+    answer.refused = Failure{domain, code, std::move(message), 0};
+    return answer;
   };
   if (g_ascii_strcasecmp(host.c_str(), VYX_STANDIN_DEMO_HOST) != 0 ||
       port != VYX_STANDIN_DEMO_PORT) {
@@ -172,7 +171,25 @@ DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
     return refused(VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCESS_DENIED,
                    "The gateway token was not made for session '" + session + "'");
   }
-  return {std::nullopt, reconnection_policy(session)};
+  DemoConnectAnswer answer;
+  answer.extension_data = reconnection_policy(session);
+  return answer;
+}
+
+}  // namespace
+
+DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
+                                      const VyxSessionTarget *target, const char *gateway_token,
+                                      bool reconnecting) {
+  if (!target || !demo_playing()) return {};
+  const std::string &token = session_target_auth_token(target);
+  if (token.empty()) return {};
+  DemoConnectAnswer answer = answer_with_token(host, port, target, token, gateway_token);
+  if (reconnecting) {
+    answer.delay_ms = VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS;
+    if (answer.refused) answer.refused->delay_ms = answer.delay_ms;
+  }
+  return answer;
 }
 
 }  // namespace vyx::standin

@@ -89,16 +89,20 @@ bool demo_playing();
 struct DemoConnectAnswer {
   std::optional<Failure> refused;
   std::optional<std::string> extension_data;
+  // How long the demo takes over its answer, on the SDK's clock.
+  guint delay_ms = 0;
 };
 // While the demo plays, its answer to a connection to `host` and `port` with `target` through
 // `gateway_token`. A target without an authentication token is taken anywhere; one with a token
 // only at the demo's host and port, for one of its sessions, with a token made for that session or
 // the demo's reconnection token for it, and, when a gateway token comes with it, the demo's
 // gateway token for that session: such a connection gets a reconnection policy with a fresh
-// reconnection token (see vyx-standin/demo.h). Nothing of either when another scenario, or none,
-// is in place.
+// reconnection token (see vyx-standin/demo.h). A reconnection (`reconnecting`: the client was
+// connected before) is answered after VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS. Nothing of any of
+// it when another scenario, or none, is in place.
 DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
-                                      const VyxSessionTarget *target, const char *gateway_token);
+                                      const VyxSessionTarget *target, const char *gateway_token,
+                                      bool reconnecting);
 // Runs the timeline entries that fell due (after the SDK's clock moved).
 void timeline_check();
 

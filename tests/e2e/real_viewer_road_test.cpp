@@ -5,8 +5,9 @@
 // a sign-in, though no process's command line holds that token; the page hears that the viewer
 // streams, the viewer's window shows the drawn desktop (kept as a screenshot), and when the user
 // closes the viewer the page hears that the stream ended. The allocation's address carries the
-// demo gateway's token as well: when the transport is lost, the viewer reconnects to the same
-// session by itself and the page hears no end.
+// demo gateway's token as well: when the transport is lost, the viewer shows its reconnecting page
+// while the demo takes its time, reconnects to the same session by itself and the page hears no
+// end; a session that ends for another cause reaches the page with that cause.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -174,13 +175,18 @@ class RealViewerRoadTest : public ::testing::Test {
     return ask_standin(road.control_socket(), command);
   }
   nlohmann::json calls_of(const std::string& operation) const { return standin({"calls", "operation=" + operation}); }
+  // The member `key` of one of the stand-in's answers, or `fallback` when there is no answer (the
+  // test then fails on the value, with the answer in its message, and still cleans up).
+  template <class T>
+  static T member(const nlohmann::json& answer, const char* key, T fallback) {
+    return answer.is_object() ? answer.value(key, fallback) : fallback;
+  }
   // The viewer's connects once there are `count` and the last of them has been answered.
   nlohmann::json answered_connects(int count) const {
     nlohmann::json connects;
     EXPECT_TRUE(poll([&] {
       connects = calls_of("vyx_client_connect_async");
-      return connects.is_object() && connects.value("count", 0) >= count &&
-             connects["calls"][count - 1].value("state", "") != "pending";
+      return member(connects, "count", 0) >= count && connects["calls"][count - 1].value("state", "") != "pending";
     })) << connects.dump()
         << "\n"
         << file_text(road.home() / "client.err");
@@ -197,19 +203,19 @@ TEST_F(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEnd
   // One connection, to the allocation's session, and the demo took it: it takes a target with a
   // token only when the token was made for that session. No sign-in came before it.
   const nlohmann::json connects = answered_connects(1);
-  ASSERT_EQ(connects["count"], 1) << connects.dump();
+  ASSERT_EQ(member(connects, "count", 0), 1) << connects.dump();
   const auto& connect = connects["calls"][0];
   EXPECT_EQ(connect["state"], "completed") << connect.dump();
   EXPECT_TRUE(connect["error"].is_null()) << connect.dump();
   EXPECT_EQ(connect["arguments"]["target"], std::string(demo::kStreamSession)) << connect.dump();
   for (const char* operation : {"vyx_authenticator_connect_async", "vyx_authenticator_authenticate_async"}) {
     auto calls = calls_of(operation);
-    EXPECT_EQ(calls.value("count", -1), 0) << operation << ": " << calls.dump();
+    EXPECT_EQ(member(calls, "count", -1), 0) << operation << ": " << calls.dump();
   }
   auto status = standin({"get", "object=client", "property=status"});
-  EXPECT_EQ(status.value("value", -1), 3) << status.dump();  // connected
+  EXPECT_EQ(member(status, "value", -1), 3) << status.dump();  // connected
   auto session = standin({"get", "object=client", "property=session-id"});
-  EXPECT_EQ(session.value("value", ""), std::string(demo::kStreamSession)) << session.dump();
+  EXPECT_EQ(member(session, "value", std::string()), demo::kStreamSession) << session.dump();
   // The page has heard nothing of an end while the viewer runs.
   EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"), "");
 
@@ -291,25 +297,49 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
   nlohmann::json armed;
   ASSERT_TRUE(poll([&] {
     armed = calls_of("vyx_reconnection_token_provider_set_client");
-    return armed.is_object() && armed.value("count", 0) >= 1;
+    return member(armed, "count", 0) >= 1;
   })) << armed.dump();
-  EXPECT_EQ(calls_of("vyx_gateway_token_provider_new").value("count", 0), 1);
+  const nlohmann::json gateway_providers = calls_of("vyx_gateway_token_provider_new");
+  EXPECT_EQ(member(gateway_providers, "count", 0), 1) << gateway_providers.dump();
   // The provider holds the reconnection token of the server's policy, made for the session.
   const std::string reconnection_prefix =
       std::string(VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX) + VYX_STANDIN_DEMO_SESSION_1 + ".";
   auto provider_token = [&] {
-    return standin({"get", "object=reconnection-token-provider", "property=token"}).value("value", "");
+    return member(standin({"get", "object=reconnection-token-provider", "property=token"}), "value", std::string());
   };
   const std::string first_token = provider_token();
   EXPECT_TRUE(first_token.starts_with(reconnection_prefix)) << first_token;
 
+  const auto lost_at = std::chrono::steady_clock::now();
   auto lost = standin({"lose-connection", "reason=4"});
-  ASSERT_EQ(lost.value("ok", false), true) << lost.dump();
+  EXPECT_TRUE(member(lost, "ok", false)) << lost.dump();
+
+  // The demo takes its time over the reconnection, as a network does: meanwhile the viewer's
+  // window shows the page that waits for it, not the desktop.
+  auto second_connect_pending = [&] {
+    const nlohmann::json connects = calls_of("vyx_client_connect_async");
+    return member(connects, "count", 0) == 2 && connects["calls"][1].value("state", "") == "pending";
+  };
+  ASSERT_TRUE(poll(second_connect_pending)) << calls_of("vyx_client_connect_async").dump();
+  {
+    const std::string shot = corvanes::testing::artefact_folder("e2e_real_viewer_road_test") + "/reconnecting.png";
+    const auto windows = corvanes::testing::visible_windows("vyxclient");
+    ASSERT_EQ(windows.size(), 1u);
+    const auto area = corvanes::testing::window_area(windows.front());
+    ASSERT_TRUE(area);
+    const auto picture = corvanes::testing::screen_picture(shot);
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(second_connect_pending()) << "the demo answered before the picture was taken";
+    EXPECT_LT(corvanes::testing::head_colour_share(picture.get(), *area, 0), 0.05)
+        << "the desktop is still drawn while the reconnection waits; see " << shot;
+  }
 
   // A second connection, to the same session, which the demo took with the reconnection token
-  // it had handed out.
+  // it had handed out, no sooner than the demo's reconnection takes.
   const nlohmann::json connects = answered_connects(2);
-  ASSERT_EQ(connects["count"], 2) << connects.dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - lost_at,
+            std::chrono::milliseconds(VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS));
+  ASSERT_EQ(member(connects, "count", 0), 2) << connects.dump();
   for (const auto& connect : connects["calls"]) {
     EXPECT_EQ(connect["state"], "completed") << connect.dump();
     EXPECT_TRUE(connect["error"].is_null()) << connect.dump();
@@ -318,12 +348,12 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
   nlohmann::json status;
   ASSERT_TRUE(poll([&] {
     status = standin({"get", "object=client", "property=status"});
-    return status.value("value", -1) == 3;  // connected
+    return member(status, "value", -1) == 3;  // connected
   })) << status.dump();
   // The new connection's set-up armed the reconnection again, with the server's new token.
   ASSERT_TRUE(poll([&] {
     armed = calls_of("vyx_reconnection_token_provider_set_client");
-    return armed.is_object() && armed.value("count", 0) >= 2;
+    return member(armed, "count", 0) >= 2;
   })) << armed.dump();
   const std::string second_token = provider_token();
   EXPECT_TRUE(second_token.starts_with(reconnection_prefix)) << second_token;
@@ -343,6 +373,36 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
   EXPECT_EQ(
       road.received_message("DISCONNECT", "REQUEST"),
       R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"DisconnectByUser"}})");
+
+  ASSERT_NO_FATAL_FAILURE(quit_client());
+  EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << file_text(road.home() / "client.err");
+}
+
+// A session that ends for another cause than a lost transport while the viewer is armed to
+// reconnect (reason 10, Evicted, as `vyx-standin-ctl lose-connection reason=10` ends it): the
+// viewer does not reconnect, tells the client why before it exits, and the page hears that cause.
+TEST_F(RealViewerRoadTest, ASessionEndedForAnotherCauseReachesThePageWithItsCause) {
+  ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps()) << "\n"
+                                               << file_text(road.home() / "client.err");
+  nlohmann::json armed;
+  ASSERT_TRUE(poll([&] {
+    armed = calls_of("vyx_reconnection_token_provider_set_client");
+    return member(armed, "count", 0) >= 1;
+  })) << armed.dump();
+
+  auto ended = standin({"lose-connection", "reason=10"});
+  EXPECT_TRUE(member(ended, "ok", false)) << ended.dump();
+  ASSERT_TRUE(road.wait_for_step("disconnected")) << ::testing::PrintToString(road.steps());
+  EXPECT_EQ(road.received_message("DISCONNECT", "REQUEST"),
+            R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"Evicted"}})");
+  {
+    const auto steps = road.steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "streaming"), 1) << ::testing::PrintToString(steps);
+  }
+  std::string client_log;
+  for (const auto& [name, text] : road.log_files()) client_log += text;
+  EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos)
+      << "the client's log ends with: " << client_log.substr(client_log.size() > 4000 ? client_log.size() - 4000 : 0);
 
   ASSERT_NO_FATAL_FAILURE(quit_client());
   EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << file_text(road.home() / "client.err");

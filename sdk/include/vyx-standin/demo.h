@@ -22,7 +22,11 @@
  *
  *   {"reconnectInfo":{"reconnectEnabled":true,"reconnectToken":"<reconnection token>"}}
  *
- * A gateway token that was not made for the session is refused. All of them are demo data. */
+ * A gateway token that was not made for the session is refused. All of them are demo data.
+ *
+ * A reconnection (a connection of a client that was connected before) takes the demo
+ * VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS milliseconds to answer, as it takes a real network a
+ * while: long enough to see the page that waits for it. */
 #ifndef VYX_STANDIN_DEMO_H
 #define VYX_STANDIN_DEMO_H
 
@@ -41,5 +45,6 @@
 #define VYX_STANDIN_DEMO_TOKEN_NONCE_MAX 64
 #define VYX_STANDIN_DEMO_GATEWAY_TOKEN_PREFIX "demo-gateway."
 #define VYX_STANDIN_DEMO_RECONNECTION_TOKEN_PREFIX "demo-reconnect."
+#define VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS 2000
 
 #endif /* VYX_STANDIN_DEMO_H */
