@@ -55,9 +55,9 @@ function(corvanes_long_test test seconds)
   set_tests_properties(${test} PROPERTIES COST ${seconds})
 endfunction()
 
-# The dummy multi-monitor X server of the tests (tests/support/dummy-xorg) and the folder of the
-# build tree it runs in; tests/support registers its start and stop as the fixture "dummy_xorg".
-set(CORVANES_DUMMY_XORG ${PROJECT_SOURCE_DIR}/tests/support/dummy-xorg)
+# The dummy multi-monitor X server of the tests (rig/dummy-xorg) and the folder of the build tree
+# it runs in; tests/support registers its start and stop as the fixture "dummy_xorg".
+set(CORVANES_DUMMY_XORG ${PROJECT_SOURCE_DIR}/rig/dummy-xorg)
 set(CORVANES_DUMMY_XORG_DIR ${PROJECT_BINARY_DIR}/dummy-xorg)
 
 # corvanes_on_dummy_xorg(<test>)

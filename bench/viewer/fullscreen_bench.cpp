@@ -1,7 +1,7 @@
 // bench fullscreen_all_monitors: the streaming window going fullscreen across two monitors,
 // against plain GTK doing the same with two plain windows, in one process on the dummy
 // multi-monitor X server (Xorg with the dummy driver and openbox), which this program starts and
-// stops itself through tests/support/dummy-xorg, as the tests' fixture does.
+// stops itself through rig/dummy-xorg, as the tests' fixture does.
 //
 //  fullscreen_all_monitors (milliseconds, lower is better; goal: ratio at most 1.3): two
 //    monitors of 1920x1080 side by side. ours: a streaming window (VyxWindow of a VyxApplication)
@@ -38,7 +38,7 @@
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
-#include "tests/support/dummy_monitors.hpp"
+#include "rig/dummy_monitors.hpp"
 #include "viewer/src/app/application_id.hpp"
 #include "viewer/src/app/object_types.hpp"
 #include "viewer/src/app/resources.hpp"
@@ -54,10 +54,12 @@ namespace {
 
 namespace glib = corvanes::glib;
 using Clock = std::chrono::steady_clock;
-using corvanes::testing::DummyMonitor;
+using corvanes::rig::DummyMonitor;
 
 constexpr const char kName[] = "fullscreen_all_monitors";
 const std::vector<DummyMonitor> kMonitors = {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
+// How long arranging the monitors waits for the window manager and for GDK, each time.
+constexpr std::chrono::seconds kArrangeLimit(30);
 
 bool verbose() { return g_getenv("BENCH_FULLSCREEN_VERBOSE") != nullptr; }
 
@@ -360,7 +362,7 @@ int main(int argc, char** argv) {
   if (!viewer::app::register_resource_bundle()) fail("no resource bundle");
   viewer::app::register_template_types();
   if (!gtk_init_check(nullptr, nullptr)) fail("GTK could not start on the multi-monitor X server");
-  if (std::string failure = corvanes::testing::arrange_monitors(kMonitors); !failure.empty()) fail(failure);
+  if (std::string failure = corvanes::rig::arrange_monitors(kMonitors, kArrangeLimit); !failure.empty()) fail(failure);
 
   {
     Ours ours;

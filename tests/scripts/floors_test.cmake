@@ -4,7 +4,8 @@
 # under ROOT/client/src and ROOT/viewer/src and fails, naming the file and the line, when a folder
 # includes a folder that is not on a floor below its own (FLOORS), or when a folder is on no floor.
 # Also fails when a source of the product (the programs' src/ folders, common/, protocol/, sdk/,
-# vyx/ and demo/, outside their tests/ folders) includes a header from the top-level tests/.
+# vyx/ and demo/, outside their tests/ folders) or any source under bench/ includes a header from
+# the top-level tests/.
 cmake_minimum_required(VERSION 3.20)
 foreach(required ROOT FLOORS)
   if(NOT DEFINED ${required})
@@ -82,7 +83,8 @@ foreach(program IN LISTS programs)
     endforeach()
   endforeach()
 endforeach()
-# No product source includes a test header.
+# No product source includes a test header, nor does any benchmark (bench/ has no tests/ of its
+# own: each of its sources counts).
 set(product_sources "")
 foreach(folder client/src viewer/src common protocol sdk vyx demo)
   if(IS_DIRECTORY "${ROOT}/${folder}")
@@ -92,14 +94,25 @@ foreach(folder client/src viewer/src common protocol sdk vyx demo)
   endif()
 endforeach()
 list(FILTER product_sources EXCLUDE REGEX "(^|/)tests/")
-list(SORT product_sources)
-foreach(source IN LISTS product_sources)
+set(bench_sources "")
+if(IS_DIRECTORY "${ROOT}/bench")
+  file(GLOB_RECURSE bench_sources RELATIVE "${ROOT}" "${ROOT}/bench/*.cpp" "${ROOT}/bench/*.hpp"
+    "${ROOT}/bench/*.h" "${ROOT}/bench/*.c")
+endif()
+set(checked_sources ${product_sources} ${bench_sources})
+list(SORT checked_sources)
+foreach(source IN LISTS checked_sources)
+  if(source MATCHES "^bench/")
+    set(what "a benchmark")
+  else()
+    set(what "a source of the product")
+  endif()
   file(STRINGS "${ROOT}/${source}" lines)
   set(number 0)
   foreach(line IN LISTS lines)
     math(EXPR number "${number} + 1")
     if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"(tests/[^\"]+)\"")
-      message(SEND_ERROR "${source}:${number}: a source of the product includes ${CMAKE_MATCH_1}, a test header")
+      message(SEND_ERROR "${source}:${number}: ${what} includes ${CMAKE_MATCH_1}, a test header")
       math(EXPR faults "${faults} + 1")
     endif()
   endforeach()
@@ -108,4 +121,4 @@ endforeach()
 if(faults GREATER 0)
   message(FATAL_ERROR "${faults} fault(s) against the floors of ${FLOORS}")
 endif()
-message(STATUS "Every include of client/src and viewer/src goes down the floors of ${FLOORS}, and no source of the product includes a test header")
+message(STATUS "Every include of client/src and viewer/src goes down the floors of ${FLOORS}, and neither a source of the product nor a benchmark includes a test header")

@@ -1,5 +1,5 @@
 // The connection viewer across monitors on the dummy multi-monitor X server
-// (tests/support/dummy-xorg) against the SDK stand-in. The test plays the streaming window's part:
+// (rig/dummy-xorg) against the SDK stand-in. The test plays the streaming window's part:
 // it enters multi-monitor mode with the local monitors' layout and asks the display for the
 // adjusted one. Covered: the windows of an answered or an already matching layout with each
 // server head mapped to the right monitor, the signals of entering and leaving, the pending

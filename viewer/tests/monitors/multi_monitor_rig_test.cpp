@@ -1,5 +1,5 @@
 // The multi-monitor module and the secondary windows on a real display: on the dummy
-// multi-monitor X server (tests/support/dummy-xorg) the client layout, the topology and
+// multi-monitor X server (rig/dummy-xorg) the client layout, the topology and
 // high-pixel-density support over the monitors GDK reports, a secondary window fullscreen on its
 // monitor and the server's own monitors-changed; on any display the secondary window's capture
 // protection following the session display, its disposal and its refusal to be built without a

@@ -1,5 +1,5 @@
 // The streaming window fullscreen across monitors on the dummy multi-monitor X server
-// (tests/support/dummy-xorg, with its window manager) against the SDK stand-in: across all
+// (rig/dummy-xorg, with its window manager) against the SDK stand-in: across all
 // monitors and back out by every way (an output turned off, the leave button, the server sending
 // another layout, a secondary window leaving fullscreen), each back to the configured resolution,
 // the client detached across monitors (the mode left before the window hears, and no further

@@ -1,4 +1,4 @@
-// The streaming window on the dummy multi-monitor X server (tests/support/dummy-xorg, with its
+// The streaming window on the dummy multi-monitor X server (rig/dummy-xorg, with its
 // window manager): fullscreen on one monitor and back, the fullscreen header strip (kept down by
 // an open menu, popover or volume slider), the fullscreen controls for one to three monitors, an
 // output turned off while fullscreen, and a session across two monitors: leaving fullscreen and

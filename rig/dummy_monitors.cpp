@@ -1,4 +1,4 @@
-#include "tests/support/dummy_monitors.hpp"
+#include "rig/dummy_monitors.hpp"
 
 #include <gtk/gtk.h>
 
@@ -13,19 +13,40 @@
 #include <vector>
 
 #include "common/glib/unique.hpp"
-#include "tests/support/main_loop.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would change names in the headers above.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-namespace corvanes::testing {
+namespace corvanes::rig {
 namespace {
 
 // The dummy driver's outputs.
 constexpr int kOutputs = 16;
 
-// Runs xrandr with `args` on the test's display; empty on success, else its error output.
+// Iterates the calling thread's default main context (the one it pushed, else the global one)
+// until `done()` holds, and answers true; false when `limit` passes first. A short periodic
+// wake-up keeps every iteration brief.
+template <class Done>
+bool iterate_until(Done&& done, std::chrono::milliseconds limit) {
+  GMainContext* context = g_main_context_get_thread_default();
+  if (!context) context = g_main_context_default();
+  GSource* tick = g_timeout_source_new(10);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick, context);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(context, TRUE);
+    held = done();
+  }
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  return held;
+}
+
+// Runs xrandr with `args` on this process's display; empty on success, else its error output.
 std::string xrandr(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string program = "xrandr";
@@ -79,11 +100,11 @@ bool window_manager_runs() {
   return text.find("openbox") != std::string::npos;
 }
 
-// Waits (bounded) until the window manager has handled every event before this call: it answers
-// a frame-extents request of a new window only after them, and so after a resized screen. False
-// when it gave no answer (it may have ended). It asks on an X connection of its own and runs no
-// main loop, so this process's windows hear of nothing meanwhile.
-bool window_manager_caught_up() {
+// Waits (up to `limit`) until the window manager has handled every event before this call: it
+// answers a frame-extents request of a new window only after them, and so after a resized screen.
+// False when it gave no answer (it may have ended). It asks on an X connection of its own and runs
+// no main loop, so this process's windows hear of nothing meanwhile.
+bool window_manager_caught_up(std::chrono::milliseconds limit) {
   GdkDisplay* display = gdk_display_get_default();
   if (!GDK_IS_X11_DISPLAY(display)) return true;
   ::Display* x = XOpenDisplay(DisplayString(GDK_DISPLAY_XDISPLAY(display)));
@@ -98,7 +119,7 @@ bool window_manager_caught_up() {
   request.xclient.format = 32;
   XSendEvent(x, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
   XFlush(x);
-  const auto deadline = std::chrono::steady_clock::now() + scaled(kWaitLimit);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool answered = false;
   while (window_manager_runs() && std::chrono::steady_clock::now() < deadline) {
     Atom type = 0;
@@ -137,13 +158,13 @@ std::string keep_window_manager() {
 
 bool on_dummy_xorg(std::string* reason) {
   if (!std::getenv("CORVANES_DUMMY_XORG")) {
-    if (reason) *reason = "not on the dummy multi-monitor X server (run through tests/support/dummy-xorg exec)";
+    if (reason) *reason = "not on the dummy multi-monitor X server (run through rig/dummy-xorg exec)";
     return false;
   }
   return true;
 }
 
-std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
+std::string arrange_monitors(const std::vector<DummyMonitor>& monitors, std::chrono::milliseconds limit) {
   if (monitors.empty() || monitors.size() > kOutputs) return "between 1 and 16 monitors";
   if (std::string failure = keep_window_manager(); !failure.empty()) return failure;
   // Every size is a mode of its own, given to the output that shows it; a mode or an output mode
@@ -172,7 +193,7 @@ std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
   // openbox can crash while it handles a resized screen. It is started again before this process's
   // windows hear of the new monitors: what they ask of a window manager that has ended (to leave
   // fullscreen, say) is lost, and the one started after it finds them as they were.
-  window_manager_caught_up();
+  window_manager_caught_up(limit);
   if (std::string failure = keep_window_manager(); !failure.empty()) return failure;
 
   int min_x = monitors[0].x, min_y = monitors[0].y;
@@ -182,7 +203,7 @@ std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
   }
   std::multiset<Geometry> expected;
   for (const DummyMonitor& m : monitors) expected.insert({m.x - min_x, m.y - min_y, m.width, m.height});
-  if (!run_until([&] { return gdk_geometries() == expected; })) {
+  if (!iterate_until([&] { return gdk_geometries() == expected; }, limit)) {
     std::string seen;
     for (const auto& [x, y, width, height] : gdk_geometries())
       seen += " " + std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
@@ -191,7 +212,7 @@ std::string arrange_monitors(const std::vector<DummyMonitor>& monitors) {
   }
   // The windows have answered the new monitors: the window manager is given the time to handle
   // what they asked, and started again if it ended meanwhile.
-  window_manager_caught_up();
+  window_manager_caught_up(limit);
   return keep_window_manager();
 }
 
@@ -203,4 +224,4 @@ std::string monitor_model(GtkWidget* widget) {
   return model ? model : "";
 }
 
-}  // namespace corvanes::testing
+}  // namespace corvanes::rig

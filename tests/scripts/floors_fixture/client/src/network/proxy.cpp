@@ -1,0 +1,2 @@
+// A client source that includes a test header.
+#include "tests/support/temp_folder.hpp"

@@ -1,0 +1,2 @@
+// Its test, in the folder's own tests/.
+#include "tests/support/files.hpp"

@@ -1,0 +1,2 @@
+#pragma once
+#include "tests/support/text_lines.hpp"

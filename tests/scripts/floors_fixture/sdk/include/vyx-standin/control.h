@@ -1,0 +1,2 @@
+/* A C header of the SDK. */
+#include "tests/support/standin.hpp"

@@ -1,0 +1,2 @@
+// Its test.
+#include "tests/support/standin.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "tests/support/dummy_monitors.hpp"

@@ -1,0 +1,4 @@
+// The binding.
+#include <string>
+
+#include "tests/support/completion.hpp"
