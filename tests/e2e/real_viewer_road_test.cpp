@@ -192,6 +192,30 @@ class RealViewerRoadTest : public ::testing::Test {
         << file_text(road.home() / "client.err");
     return connects;
   }
+  // Until the viewer streams and its connection through the demo's gateway armed the
+  // reconnection: the viewer handed the server's reconnection token to a provider.
+  void wait_until_streaming_and_armed() const {
+    ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps()) << "\n"
+                                                 << file_text(road.home() / "client.err");
+    nlohmann::json armed;
+    ASSERT_TRUE(poll([&] {
+      armed = calls_of("vyx_reconnection_token_provider_set_client");
+      return member(armed, "count", 0) >= 1;
+    })) << armed.dump();
+  }
+  // The client's log files, one after the other.
+  std::string client_log() const {
+    std::string log;
+    for (const auto& [name, text] : road.log_files()) log += text;
+    return log;
+  }
+  // Whether the client's log says that its viewer ended with status 0; otherwise the log's end.
+  ::testing::AssertionResult viewer_exited_cleanly() const {
+    const std::string log = client_log();
+    if (log.find("The sub-process exited with status 0") != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the client's log ends with: "
+                                         << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }
 
   DemoRoad road;
   std::unique_ptr<ClientProcess> client;
@@ -270,12 +294,9 @@ TEST_F(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEnd
   EXPECT_EQ(
       road.received_message("DISCONNECT", "REQUEST"),
       R"({"Version":"1.0","Action":"DISCONNECT","ActionType":"REQUEST","Payload":{"DisconnectCode":"DisconnectByUser"}})");
-  std::string client_log;
-  for (const auto& [name, text] : road.log_files()) client_log += text;
-  EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos)
-      << "the client's log ends with: " << client_log.substr(client_log.size() > 4000 ? client_log.size() - 4000 : 0);
+  EXPECT_TRUE(viewer_exited_cleanly());
   // The allocation's token went to the viewer only: not into the client's log or output.
-  for (const auto& [place, text] : {std::pair<std::string, std::string>{"the client's log", client_log},
+  for (const auto& [place, text] : {std::pair<std::string, std::string>{"the client's log", client_log()},
                                     {"the client's standard output", file_text(road.home() / "client.out")},
                                     {"the client's standard error", file_text(road.home() / "client.err")}})
     EXPECT_EQ(text.find(token), std::string::npos) << "the token is in " << place;
@@ -290,15 +311,8 @@ TEST_F(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEnd
 // hears neither an end nor a second start. The user's later end of the session still reaches the
 // page.
 TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePageHearsNoEnd) {
-  ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps()) << "\n"
-                                               << file_text(road.home() / "client.err");
-  // The connection went through the demo's gateway: the viewer keeps the gateway token fresh and
-  // handed the server's reconnection token to a provider.
-  nlohmann::json armed;
-  ASSERT_TRUE(poll([&] {
-    armed = calls_of("vyx_reconnection_token_provider_set_client");
-    return member(armed, "count", 0) >= 1;
-  })) << armed.dump();
+  // The connection went through the demo's gateway: the viewer keeps the gateway token fresh too.
+  ASSERT_NO_FATAL_FAILURE(wait_until_streaming_and_armed());
   const nlohmann::json gateway_providers = calls_of("vyx_gateway_token_provider_new");
   EXPECT_EQ(member(gateway_providers, "count", 0), 1) << gateway_providers.dump();
   // The provider holds the reconnection token of the server's policy, made for the session.
@@ -351,6 +365,7 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
     return member(status, "value", -1) == 3;  // connected
   })) << status.dump();
   // The new connection's set-up armed the reconnection again, with the server's new token.
+  nlohmann::json armed;
   ASSERT_TRUE(poll([&] {
     armed = calls_of("vyx_reconnection_token_provider_set_client");
     return member(armed, "count", 0) >= 2;
@@ -382,13 +397,7 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
 // reconnect (reason 10, Evicted, as `vyx-standin-ctl lose-connection reason=10` ends it): the
 // viewer does not reconnect, tells the client why before it exits, and the page hears that cause.
 TEST_F(RealViewerRoadTest, ASessionEndedForAnotherCauseReachesThePageWithItsCause) {
-  ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps()) << "\n"
-                                               << file_text(road.home() / "client.err");
-  nlohmann::json armed;
-  ASSERT_TRUE(poll([&] {
-    armed = calls_of("vyx_reconnection_token_provider_set_client");
-    return member(armed, "count", 0) >= 1;
-  })) << armed.dump();
+  ASSERT_NO_FATAL_FAILURE(wait_until_streaming_and_armed());
 
   auto ended = standin({"lose-connection", "reason=10"});
   EXPECT_TRUE(member(ended, "ok", false)) << ended.dump();
@@ -399,10 +408,7 @@ TEST_F(RealViewerRoadTest, ASessionEndedForAnotherCauseReachesThePageWithItsCaus
     const auto steps = road.steps();
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "streaming"), 1) << ::testing::PrintToString(steps);
   }
-  std::string client_log;
-  for (const auto& [name, text] : road.log_files()) client_log += text;
-  EXPECT_NE(client_log.find("The sub-process exited with status 0"), std::string::npos)
-      << "the client's log ends with: " << client_log.substr(client_log.size() > 4000 ? client_log.size() - 4000 : 0);
+  EXPECT_TRUE(viewer_exited_cleanly());
 
   ASSERT_NO_FATAL_FAILURE(quit_client());
   EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << file_text(road.home() / "client.err");
