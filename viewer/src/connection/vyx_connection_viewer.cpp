@@ -455,7 +455,9 @@ bool connection_still_current(VyxConnectionViewer* self, const vyx::Client* clie
 }
 
 void emit_reconnection_failed(VyxConnectionViewer* self, vyx::DisconnectionReason reason) {
-  // Readable through reconnection_failure_reason() while the signal runs, and only then.
+  // Readable through reconnection_failure_reason() while the signal runs, and only then. The
+  // widget is held meanwhile: its window goes on the signal, and may take the last reference.
+  const Self keep = Self::retain(self);
   Def::priv(self).reconnection_failure_reason = reason;
   g_signal_emit(self, reconnection_failed_signal, 0);
   Def::priv(self).reconnection_failure_reason.reset();
