@@ -11,6 +11,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/server_text.hpp"
 #include "vyx/notification.hpp"
 
 namespace viewer::session {
@@ -37,6 +38,15 @@ enum : guint { kPropNotification = 1 };
 // "level" to "visible": the error image shows for every level but Info.
 gboolean level_to_visible(GBinding*, const GValue* from, GValue* to, gpointer) {
   g_value_set_boolean(to, g_value_get_enum(from) != vyx::NotificationLevel::Info);
+  return TRUE;
+}
+
+// The notification's heading or text to its label, which shows markup: the text as it is when
+// it parses as markup; a text that does not (an "&" or a "<" that nobody escaped, bytes that are
+// not UTF-8) shows as the plain text it is.
+gboolean text_to_markup(GBinding*, const GValue* from, GValue* to, gpointer) {
+  const char* text = g_value_get_string(from);
+  g_value_set_string(to, text ? base::markup_or_plain(text).c_str() : nullptr);
   return TRUE;
 }
 
@@ -69,6 +79,16 @@ void apply_action(GtkActionable* button, GObject* notification, const char* whic
   gtk_actionable_set_action_name(button, name.get());
 }
 
+// A word that breaks inside itself breaks without a hyphen: a file name shows with the
+// characters it has and no others.
+void break_without_hyphens(GtkLabel* label) {
+  PangoAttrList* template_attributes = gtk_label_get_attributes(label);
+  PangoAttrList* attributes = template_attributes ? pango_attr_list_copy(template_attributes) : pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+  gtk_label_set_attributes(label, attributes);
+  pango_attr_list_unref(attributes);
+}
+
 void apply_progress(VyxNotificationListBoxRow* self) {
   NotificationRowPrivate& p = NotificationRowDef::priv(self);
   double progress = -1.0;
@@ -89,8 +109,11 @@ void notification_row_constructed(GObject* object) noexcept {
   if (!p.notification) return;  // made without its notification: nothing to show
   GObject* source = p.notification.get();
   constexpr auto kSync = G_BINDING_SYNC_CREATE;
-  g_object_bind_property(source, "heading-text", p.heading, "label", kSync);
-  g_object_bind_property(source, "text", p.label, "label", kSync);
+  break_without_hyphens(p.heading);
+  break_without_hyphens(p.label);
+  g_object_bind_property_full(source, "heading-text", p.heading, "label", kSync, text_to_markup, nullptr, nullptr,
+                              nullptr);
+  g_object_bind_property_full(source, "text", p.label, "label", kSync, text_to_markup, nullptr, nullptr, nullptr);
   g_object_bind_property_full(source, "level", p.image_error, "visible", kSync, level_to_visible, nullptr, nullptr,
                               nullptr);
   g_object_bind_property(source, "primary-action-label", p.primary_button, "label", kSync);

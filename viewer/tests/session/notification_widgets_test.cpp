@@ -1,7 +1,9 @@
 // The notification button, the notification dialog and their rows, bound to stand-in clients:
 // what a row shows of its notification, the button's properties, the six actions of the group
-// "notification" as a row's buttons reach them inside the popover and inside the dialog, Clear
-// All, and a rebind (the end of the session: session_end_test.cpp).
+// "notification" as a row's buttons reach them inside the popover and inside the dialog, how the
+// popover and the dialog lay out texts of any length and content (the drawn popovers are kept in
+// the build tree's artefacts folder), Clear All, and a rebind (the end of the session:
+// session_end_test.cpp).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -565,6 +567,217 @@ TEST_F(NotificationWidgetsTest, ThePopoverIsAsTallAsItsNotificationsUpToAMostThe
         << c.notifications << " notifications: the popover leaves the window";
     gtk_popover_popdown(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
     ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+}
+
+// ---- Reading every notification whole
+
+// One notification of a popover's table: what it is given and how its heading and text read.
+struct ReadRow {
+  Fill fill;
+  std::string heading;  // as rendered(): bold runs of the markup in [..]
+  std::string text;
+  int text_lines = 1;  // the text wraps to at least this many lines
+};
+
+// The popover drawn as the window shows it (the window, then the popover where it lies), kept
+// as a PNG for review.
+void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& name) {
+  const int width = gtk_widget_get_allocated_width(window);
+  const int height = gtk_widget_get_allocated_height(window);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(window, cr);
+  int x = 0;
+  int y = 0;
+  if (gtk_widget_translate_coordinates(popover, window, 0, 0, &x, &y)) {
+    cairo_translate(cr, x, y);
+    gtk_widget_draw(popover, cr);
+  }
+  cairo_destroy(cr);
+  g_mkdir_with_parents(VYX_TEST_ARTEFACT_DIR, 0755);
+  const std::string path = std::string(VYX_TEST_ARTEFACT_DIR) + "/notifications_" + name + ".png";
+  EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
+  cairo_surface_destroy(surface);
+}
+
+// `widget`'s place in `ancestor`'s coordinates.
+GdkRectangle area_in(GtkWidget* widget, GtkWidget* ancestor) {
+  GdkRectangle area{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  EXPECT_TRUE(gtk_widget_translate_coordinates(widget, ancestor, 0, 0, &area.x, &area.y));
+  return area;
+}
+
+bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string rectangle_text(const GdkRectangle& r) {
+  return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+         std::to_string(r.y);
+}
+
+// The lines of `label` that show more than their part of its text: each line without a space
+// (a word broken inside itself) is as wide as its part laid out alone, unless the line adds a
+// character such as a hyphen at its break. For labels whose markup sets no ranges.
+std::vector<std::string> widened_lines(GtkLabel* label) {
+  PangoLayout* layout = gtk_label_get_layout(label);
+  const std::string text = pango_layout_get_text(layout);
+  std::vector<std::string> widened;
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    auto* line = static_cast<PangoLayoutLine*>(l->data);
+    const std::string part = text.substr(static_cast<std::size_t>(line->start_index), line->length);
+    if (part.empty() || part.find(' ') != std::string::npos) continue;
+    auto alone = glib::Ref<PangoLayout>::adopt(pango_layout_copy(layout));
+    pango_layout_set_width(alone.get(), -1);
+    pango_layout_set_text(alone.get(), part.data(), static_cast<int>(part.size()));
+    PangoRectangle shown{};
+    PangoRectangle own{};
+    pango_layout_line_get_pixel_extents(line, nullptr, &shown);
+    pango_layout_get_pixel_extents(alone.get(), nullptr, &own);
+    if (shown.width != own.width)
+      widened.push_back(part + " (" + std::to_string(shown.width) + " px, alone " + std::to_string(own.width) + ")");
+  }
+  return widened;
+}
+
+// A file name of 229 characters without a break, as a failed download names it.
+std::string long_word() {
+  std::string word;
+  while (word.size() < 229) word += "QuarterlyReport";
+  word.resize(229);
+  return word;
+}
+
+TEST_F(NotificationWidgetsTest, ThePopoverShowsEveryNotificationWholeAndAsItsTextReadsInsideTheWindow) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string word = long_word();
+  const std::string address =
+      "The file was stored in /home/user/Downloads/reports/2026/quarterly/finance/minutes.pdf "
+      "because it could not be opened.";
+  const auto texts = [](std::string heading, std::string text, std::optional<std::string> button = std::nullopt) {
+    return [heading, text, button](const vyx::Notification& n) {
+      n.set_heading_text(std::string_view(heading));
+      n.set_text(std::string_view(text));
+      if (button) n.set_primary_action(std::string_view(*button), std::string_view("notification.dismiss(uint64 1)"));
+    };
+  };
+  const ReadRow short_one{texts("File printed.", "Done.", "Dismiss"), "File printed.", "Done."};
+  const ReadRow long_word{[&](const vyx::Notification& n) {
+                            texts(word, "Download of " + word + " failed.", "Dismiss")(n);
+                            n.set_level(vyx::NotificationLevel::from_raw(1));
+                          },
+                          word, "Download of " + word + " failed.", 8};
+  const ReadRow three_lines{texts("File printed.", address, "Dismiss"), "File printed.", address, 3};
+  const ReadRow markup{[](const vyx::Notification& n) {
+                         n.set_heading_text(std::string_view("<b>Print</b> ready."));
+                         n.set_text(std::string_view("Print document R&amp;D &lt;v2&gt;.pdf is ready."));
+                         n.set_primary_action(std::string_view("Open It"),
+                                              std::string_view("notification.printer-open-print(('a.pdf', uint64 1))"));
+                         n.set_secondary_action(
+                             std::string_view("Discard"),
+                             std::string_view("notification.printer-discard-print(('a.pdf', uint64 1))"));
+                       },
+                       "[Print] ready.", "Print document R&D <v2>.pdf is ready."};
+  const ReadRow not_markup{texts("Restart & save < 18:00", "At 18:00 the desktop <b>restarts</b> & saves"),
+                           "Restart & save < 18:00", "At 18:00 the desktop <b>restarts</b> & saves"};
+  const ReadRow not_utf8{texts("Caf\xe9 menu printed.", "<b>caf\xe9</b> \xff\xfe ready."),
+                         "Caf" + fffd + " menu printed.", "<b>caf" + fffd + "</b> " + fffd + fffd + " ready."};
+  const struct {
+    const char* name;
+    std::vector<ReadRow> rows;
+  } cases[] = {
+      {"short", {short_one}},         {"long_word", {long_word}},
+      {"three_lines", {three_lines}}, {"several", {short_one, three_lines, markup}},
+      {"markup", {markup}},           {"not_markup", {not_markup}},
+      {"not_utf8", {not_utf8}},
+  };
+  auto client = new_client();
+  auto created = VyxNotificationButton::create();
+  VyxNotificationButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->set_client(client);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+  GtkListBox* list = button->notifications_list_box();
+  GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(list), GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scrolled, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log().take();
+    for (const ReadRow& row : c.rows) add(client, row.fill);
+    open_popover(button);
+    const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
+    keep_drawing(window, popover, c.name);
+
+    const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window),
+                                   gtk_widget_get_allocated_height(window)};
+    EXPECT_TRUE(inside(area_in(popover, window), window_area))
+        << "popover " << rectangle_text(area_in(popover, window)) << " in window " << rectangle_text(window_area);
+    EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(list)), 350) << "the list's width";
+    // Every row whole, nothing to scroll.
+    EXPECT_FALSE(fit.scrolls);
+    EXPECT_EQ(fit.shown_height, fit.list_height);
+    const GdkRectangle shown = area_in(scrolled, window);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      SCOPED_TRACE("row " + std::to_string(i));
+      VyxNotificationListBoxRow* row = row_at(list, static_cast<int>(i));
+      ASSERT_NE(row, nullptr);
+      const struct {
+        const char* name;
+        const std::string& expected;
+        int lines;
+      } labels[] = {{"heading", c.rows[i].heading, 1}, {"label", c.rows[i].text, c.rows[i].text_lines}};
+      for (const auto& l : labels) {
+        SCOPED_TRACE(l.name);
+        GtkLabel* label = part<GtkLabel>(row, l.name);
+        EXPECT_EQ(viewer::testing::rendered(label), l.expected);
+        EXPECT_TRUE(gtk_label_get_use_markup(label));
+        const GdkRectangle area = area_in(GTK_WIDGET(label), window);
+        int needed = 0;
+        gtk_widget_get_preferred_height_for_width(GTK_WIDGET(label), area.width, &needed, nullptr);
+        EXPECT_GE(area.height, needed) << "at width " << area.width;
+        EXPECT_TRUE(inside(area, shown)) << "label " << rectangle_text(area) << " in the shown list "
+                                         << rectangle_text(shown);
+        EXPECT_GE(pango_layout_get_line_count(gtk_label_get_layout(label)), l.lines);
+        EXPECT_THAT(widened_lines(label), ElementsAreArray(std::vector<std::string>{}));
+      }
+    }
+    std::vector<LogRecord> warnings;
+    for (auto& record : log().take())
+      if (record.level == G_LOG_LEVEL_WARNING || record.level == G_LOG_LEVEL_CRITICAL) warnings.push_back(record);
+    EXPECT_THAT(warnings, ElementsAreArray(std::vector<LogRecord>{}));
+
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+    client.notification_store().clear_all();
+  }
+}
+
+TEST_F(NotificationWidgetsTest, TheDialogKeepsTheListsWidthForAWordLongerThanALine) {
+  const std::string word = long_word();
+  auto client = new_client();
+  VyxNotificationDialog* dialog = shown_dialog();
+  dialog->set_client(client);
+  add(client, [&](const vyx::Notification& n) {
+    n.set_heading_text(std::string_view(word));
+    n.set_text(std::string_view("Download of " + word + " failed."));
+  });
+  GtkListBox* list = dialog->notifications_list_box();
+  VyxNotificationListBoxRow* row = row_at(list, 0);
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(run_until(
+      [&] { return gtk_widget_get_mapped(GTK_WIDGET(row)) && gtk_widget_get_allocated_height(GTK_WIDGET(row)) > 1; }));
+  drain();
+  EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(list)), 350);
+  for (const char* name : {"heading", "label"}) {
+    SCOPED_TRACE(name);
+    GtkWidget* label = part(row, name);
+    int needed = 0;
+    gtk_widget_get_preferred_height_for_width(label, gtk_widget_get_allocated_width(label), &needed, nullptr);
+    EXPECT_GE(gtk_widget_get_allocated_height(label), needed);
+    EXPECT_LE(gtk_widget_get_allocated_width(label), 350);
   }
 }
 
