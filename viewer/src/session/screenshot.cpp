@@ -24,13 +24,21 @@ constexpr auto kLog = logging::Target::viewer("viewer::screenshot");
 // Attempts at a free name for the file written beside the target.
 constexpr int kTemporaryNameAttempts = 16;
 
-// The chosen file, or none when the chooser was cancelled or closed.
+// Where the chooser opens: the user's Pictures folder, or the home folder when there is none.
+std::string start_folder() {
+  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  if (pictures && g_file_test(pictures, G_FILE_TEST_IS_DIR)) return pictures;
+  return g_get_home_dir();
+}
+
+// The chosen file, or none when the chooser was cancelled or closed. The chooser asks before
+// replacing an existing file.
 rt::Task<glib::Ref<GFile>> choose_file(glib::Ref<GtkWindow> window) {
   glib::Ref<GtkFileChooserNative> chooser = glib::adopt_ref(gtk_file_chooser_native_new(
       base::translate("Save Screenshot As…"), window.get(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
-  gtk_file_chooser_set_do_overwrite_confirmation(files, FALSE);
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   GtkFileFilter* png = gtk_file_filter_new();
   gtk_file_filter_set_name(png, base::translate("PNG image"));
   gtk_file_filter_add_pattern(png, "*.png");
@@ -39,6 +47,7 @@ rt::Task<glib::Ref<GFile>> choose_file(glib::Ref<GtkWindow> window) {
   gtk_file_filter_set_name(all, base::translate("All files"));
   gtk_file_filter_add_pattern(all, "*");
   gtk_file_chooser_add_filter(files, all);
+  gtk_file_chooser_set_current_folder(files, start_folder().c_str());
   gtk_file_chooser_set_current_name(files, "connection.png");
 
   // Connected before the future's own handler, so the id is there when the future completes.

@@ -1,5 +1,6 @@
-// "Save Screenshot…" against the stand-in's display: the chooser it shows, the file it writes
-// (exactly the display's bytes, replacing an existing file), a cancel and an SDK error; and the
+// "Save Screenshot…" against the stand-in's display: the chooser it shows (in the user's Pictures
+// folder, or the home folder without one), the file it writes (exactly the display's bytes,
+// replacing an existing file once the user agrees), a cancel and an SDK error; and the
 // write step alone, failing part way in a child process with a lowered file-size limit, which
 // leaves an existing file as it was and creates no new one.
 
@@ -77,9 +78,11 @@ class ScreenshotTest : public viewer::testing::SessionDialogTest {
 
   // Waits for the chooser, records what it shows and answers it: Accept with `name` in `folder`,
   // else Cancel.
-  static ShownChooser answer_chooser(std::optional<std::string> name, const std::string& folder) {
+  // A question before replacing a file is answered with "Replace" when `replace`, else with
+  // "Cancel", after which the chooser is cancelled.
+  static ShownChooser answer_chooser(std::optional<std::string> name, const std::string& folder, bool replace = true) {
     ShownChooser shown;
-    answer_file_chooser(name ? ChooserReply::save(*name, folder) : ChooserReply::cancel(), &shown);
+    answer_file_chooser(name ? ChooserReply::save(*name, folder, replace) : ChooserReply::cancel(), &shown);
     return shown;
   }
 
@@ -110,7 +113,8 @@ TEST_F(ScreenshotTest, TheFileHoldsExactlyTheDisplaysBytesWhateverTheNameAndTheC
     EXPECT_THAT(seen.filters, ElementsAre("PNG image", "All files"));
     EXPECT_EQ(seen.transient_for, GTK_WINDOW(window_));
     EXPECT_TRUE(seen.modal);
-    EXPECT_FALSE(seen.confirms_overwrite);
+    EXPECT_TRUE(seen.confirms_overwrite);
+    EXPECT_EQ(seen.replace_question, "") << "a new file needs no question";
     EXPECT_THAT(records_until("Saved screenshot file", G_LOG_LEVEL_INFO),
                 ElementsAre(LogRecord{kDomain, G_LOG_LEVEL_INFO, kModule, "Saved screenshot file"}));
     EXPECT_EQ(read_file(folder_ / name), bytes);
@@ -123,19 +127,86 @@ TEST_F(ScreenshotTest, TheFileHoldsExactlyTheDisplaysBytesWhateverTheNameAndTheC
   EXPECT_EQ(folder_entries(folder_.path()), expected);
 }
 
-TEST_F(ScreenshotTest, AnExistingFileIsReplacedWithoutAskingAndKeepsItsPermissions) {
-  write_file(folder_ / "connection.png", std::string(200000, 'x'));
+TEST_F(ScreenshotTest, AnExistingFileIsReplacedOnlyOnceTheUserAgreesAndKeepsItsPermissions) {
+  const std::string original(200000, 'x');
+  write_file(folder_ / "connection.png", original);
   ASSERT_EQ(g_chmod((folder_ / "connection.png").c_str(), 0640), 0);
   const std::string bytes = picture_bytes(1234, 9);
+
+  // Asked, the user keeps the file: nothing is written or logged.
   queue_screenshot(bytes);
   start(new_client());
-  answer_chooser("connection.png", folder_.path());
+  const ShownChooser kept = answer_chooser("connection.png", folder_.path(), false);
+  EXPECT_THAT(kept.replace_question, HasSubstr("\u201cconnection.png\u201d already exists"));
+  drain();
+  EXPECT_TRUE(log().take(kDomain).empty());
+  EXPECT_EQ(read_file(folder_ / "connection.png"), original);
+  EXPECT_THAT(folder_entries(folder_.path()), ElementsAre("connection.png"));
+
+  // Asked again, the user replaces it.
+  queue_screenshot(bytes);
+  start(new_client());
+  const ShownChooser replaced = answer_chooser("connection.png", folder_.path(), true);
+  EXPECT_THAT(replaced.replace_question, HasSubstr("\u201cconnection.png\u201d already exists"));
   records_until("Saved screenshot file", G_LOG_LEVEL_INFO);
   EXPECT_EQ(read_file(folder_ / "connection.png"), bytes);
   EXPECT_THAT(folder_entries(folder_.path()), ElementsAre("connection.png"));
   GStatBuf status;
   ASSERT_EQ(g_stat((folder_ / "connection.png").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// The user's folders file of the private XDG configuration folder, written (or removed when
+// `content` is none) and read again by GLib.
+void set_user_folders(const std::optional<std::string>& content) {
+  const std::string config = g_get_user_config_dir();
+  ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
+  const std::string file = config + "/user-dirs.dirs";
+  if (content)
+    write_file(file, *content);
+  else
+    g_remove(file.c_str());
+  g_reload_user_special_dirs_cache();
+}
+
+TEST_F(ScreenshotTest, TheChooserOpensInThePicturesFolderOrElseTheHomeFolder) {
+  const std::string home = g_get_home_dir();
+  TempFolder elsewhere;
+  ASSERT_EQ(g_mkdir((elsewhere / "Pictures").c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir_with_parents((home + "/Bilder").c_str(), 0700), 0);
+  write_file(elsewhere / "not a folder", "x");
+  struct Row {
+    const char* name;
+    std::optional<std::string> user_folders;
+    std::string expected;
+  };
+  // GLib keeps a Pictures folder it has read once, even when the file no longer names one: the
+  // rows without one come first.
+  const Row rows[] = {
+      {"no user folders file", std::nullopt, home},
+      {"no Pictures folder named", "XDG_DOWNLOAD_DIR=\"$HOME/Bilder\"\n", home},
+      {"a Pictures folder under home", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home + "/Bilder"},
+      {"a Pictures folder elsewhere", "XDG_PICTURES_DIR=\"" + elsewhere / "Pictures" + "\"\n", elsewhere / "Pictures"},
+      {"a missing Pictures folder", "XDG_PICTURES_DIR=\"$HOME/Missing\"\n", home},
+      {"a file named as the Pictures folder", "XDG_PICTURES_DIR=\"" + elsewhere / "not a folder" + "\"\n", home},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_user_folders(row.user_folders);
+    if (row.user_folders.value_or("").find("XDG_PICTURES_DIR") == std::string::npos) {
+      EXPECT_EQ(g_get_user_special_dir(G_USER_DIRECTORY_PICTURES), nullptr) << "a Pictures folder was read before";
+    }
+    queue_screenshot(picture_bytes(100, 4));
+    start(new_client());
+    const ShownChooser seen = answer_chooser(std::nullopt, folder_.path());
+    EXPECT_EQ(seen.current_folder, row.expected);
+    EXPECT_TRUE(seen.confirms_overwrite);
+    EXPECT_EQ(seen.current_name, "connection.png");
+    drain();
+    EXPECT_TRUE(log().take(kDomain).empty());
+  }
+  set_user_folders(std::nullopt);
+  g_rmdir((home + "/Bilder").c_str());
 }
 
 TEST_F(ScreenshotTest, ACancelledChooserWritesAndLogsNothing) {

@@ -257,6 +257,69 @@ GtkWidget* SessionDialogTest::find_child(GtkWidget* parent, GType type) {
   return search.found;
 }
 
+namespace {
+
+// While it lives, answers the question a file chooser asks before replacing a file (a message
+// dialog over the chooser, run in a nested main loop) with its "Replace" or "Cancel" button, and
+// keeps its text.
+class ReplaceQuestion {
+ public:
+  ReplaceQuestion(GtkWidget* chooser, bool replace)
+      : chooser_(chooser), replace_(replace), signal_(g_signal_lookup("map", GTK_TYPE_WIDGET)) {
+    hook_ = g_signal_add_emission_hook(signal_, 0, &ReplaceQuestion::on_map, this, nullptr);
+  }
+  ~ReplaceQuestion() {
+    g_signal_remove_emission_hook(signal_, hook_);
+    if (answer_) g_source_remove(answer_);
+  }
+  ReplaceQuestion(const ReplaceQuestion&) = delete;
+  ReplaceQuestion& operator=(const ReplaceQuestion&) = delete;
+
+  bool answered() const { return answered_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  static gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    auto* self = static_cast<ReplaceQuestion*>(data);
+    GObject* object = G_OBJECT(g_value_get_object(&params[0]));
+    if (self->answer_ || !GTK_IS_MESSAGE_DIALOG(object) ||
+        gtk_window_get_transient_for(GTK_WINDOW(object)) != GTK_WINDOW(self->chooser_))
+      return TRUE;
+    self->text_ = text_of(object, "text");
+    self->dialog_.reset(GTK_WIDGET(object));
+    // Answered once the dialog runs its own loop.
+    self->answer_ = g_idle_add(&ReplaceQuestion::answer, self);
+    return TRUE;
+  }
+
+  static gboolean answer(gpointer data) {
+    auto* self = static_cast<ReplaceQuestion*>(data);
+    self->answer_ = 0;
+    self->answered_ = true;
+    corvanes::glib::Ref<GtkWidget> dialog = self->dialog_.lock();
+    GtkWidget* button = dialog
+                            ? gtk_dialog_get_widget_for_response(
+                                  GTK_DIALOG(dialog.get()), self->replace_ ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL)
+                            : nullptr;
+    EXPECT_NE(button, nullptr) << "the question has no button to answer it";
+    if (!button) return G_SOURCE_REMOVE;
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), self->replace_ ? "_Replace" : "_Cancel");
+    gtk_button_clicked(GTK_BUTTON(button));
+    return G_SOURCE_REMOVE;
+  }
+
+  GtkWidget* chooser_;
+  bool replace_;
+  guint signal_;
+  gulong hook_ = 0;
+  guint answer_ = 0;
+  corvanes::glib::WeakRef<GtkWidget> dialog_;
+  std::string text_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
 void SessionDialogTest::answer_file_chooser(const ChooserReply& reply, ShownChooser* shown) {
   using corvanes::testing::drain;
   using corvanes::testing::run_until;
@@ -288,6 +351,10 @@ void SessionDialogTest::answer_file_chooser(const ChooserReply& reply, ShownChoo
   ASSERT_NE(files, nullptr);
   EXPECT_TRUE(run_until([&] { return gtk_tree_view_get_model(GTK_TREE_VIEW(files)) != nullptr; }));
   drain();
+  if (shown) {
+    corvanes::glib::Unique<gchar> folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+    shown->current_folder = folder ? folder.get() : "";
+  }
   const auto show_folder = [&](const std::string& folder) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
     drain();
@@ -298,11 +365,33 @@ void SessionDialogTest::answer_file_chooser(const ChooserReply& reply, ShownChoo
     case ChooserReply::Kind::cancel:
       gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
       break;
-    case ChooserReply::Kind::save:
+    case ChooserReply::Kind::save: {
       show_folder(reply.folder);
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), reply.name.c_str());
+      // The name entry follows the folder a moment later; answered before, the chooser looks
+      // for an existing file in the folder it showed first.
+      const std::string chosen = reply.folder + "/" + reply.name;
+      EXPECT_TRUE(run_until([&] {
+        corvanes::glib::Unique<gchar> now(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
+        return now && chosen == now.get();
+      })) << "the chooser never named "
+          << chosen;
+      ReplaceQuestion question(chooser, reply.replace);
       gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      // Accepted, the chooser closes (or goes: see below); kept, it stays open once the question is
+      // answered.
+      corvanes::glib::WeakRef<GtkWidget> dialog(chooser);
+      EXPECT_TRUE(run_until([&] {
+        auto open = dialog.lock();
+        return question.answered() || !open || !gtk_widget_get_visible(open.get());
+      }));
+      if (shown) shown->replace_question = question.text();
+      if (question.answered() && !reply.replace) {
+        drain();
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      }
       break;
+    }
     case ChooserReply::Kind::open: {
       ASSERT_FALSE(reply.files.empty());
       corvanes::glib::Unique<gchar> folder(g_path_get_dirname(reply.files.front().c_str()));

@@ -117,19 +117,24 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
     std::string current_name;          // the suggested name of a "save" chooser
     std::vector<std::string> filters;  // the filters' names, in order
     bool confirms_overwrite = false;
+    std::string current_folder;    // the folder it opened in
+    std::string replace_question;  // what it asked before replacing a file ("" when it did not ask)
   };
   // How a test answers it: "Cancel", "save" as `name` in `folder`, or "open" the `files` (full
-  // paths, all in one folder).
+  // paths, all in one folder). When a save asks before replacing an existing file, the reply
+  // `replace`s it ("Replace") or keeps it ("Cancel"; the chooser stays open and is then
+  // cancelled).
   struct ChooserReply {
     enum class Kind { cancel, save, open };
     Kind kind = Kind::cancel;
     std::string folder;
     std::string name;
     std::vector<std::string> files;
+    bool replace = true;
 
     static ChooserReply cancel() { return {}; }
-    static ChooserReply save(std::string name, std::string folder) {
-      return {Kind::save, std::move(folder), std::move(name), {}};
+    static ChooserReply save(std::string name, std::string folder, bool replace = true) {
+      return {Kind::save, std::move(folder), std::move(name), {}, replace};
     }
     static ChooserReply open(std::vector<std::string> files) { return {Kind::open, {}, {}, std::move(files)}; }
   };
