@@ -18,8 +18,8 @@ namespace viewer::session::screenshot {
 
 // Asks the client's display for its screenshot, then (unless that failed) a save chooser over
 // `window`, proposing "connection.png" in the user's Pictures folder (the home folder when there
-// is none) and asking before it replaces an existing file, and writes the bytes, unchanged, to the chosen file. Holds
-// the client and the window until it ends.
+// is none) and asking before it replaces an existing file, and writes the bytes, unchanged, to
+// the chosen file. Holds the client and the window until it ends.
 corvanes::rt::Task<void> save_screenshot(vyx::Client client, corvanes::glib::Ref<GtkWindow> window);
 
 // Writes `bytes` as the whole content of `target`, replacing an existing file: the bytes go to a
