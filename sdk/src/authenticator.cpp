@@ -138,6 +138,8 @@ void vyx_authenticator_authenticate_async(VyxAuthenticator *authenticator, const
       decision->engaged = true;
       std::optional<Failure> failure;
       if (priv->lockout_after > 0 && priv->failures >= priv->lockout_after) {
+        // A locked account ends the sign-in: no mechanism and no credentials can go on.
+        decision->completed = true;
         failure = Failure{VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCOUNT_LOCKED,
                           "The account is locked", 0};
       } else if (!has_credentials) {

@@ -623,11 +623,12 @@ Reply run_calls(const JsonValue &command) {
   auto operation = get_string(command, "operation");
   const char *op = operation ? operation->c_str() : nullptr;
   guint from = static_cast<guint>(get_u64(command, "from", 0));
-  guint count = vyx_standin_count_calls(op);
+  // Taken in one pass: a call log of any length is answered in time proportional to it.
+  guint count = 0;
+  std::vector<VyxStandinCall *> found = calls_from(op, from, &count);
   JsonValue::Array calls;
-  for (guint i = from; i < count; ++i) {
-    VyxStandinCall *call = vyx_standin_get_call(op, i);
-    if (!call) break;
+  calls.reserve(found.size());
+  for (VyxStandinCall *call : found) {
     calls.push_back(describe_call(call));
     vyx_standin_call_unref(call);
   }

@@ -703,6 +703,19 @@ void stop(gpointer object, const std::string &stop_key) {
   }
 }
 
+std::vector<VyxStandinCall *> calls_from(const char *operation, guint from, guint *count) {
+  State &s = state();
+  std::vector<VyxStandinCall *> calls;
+  std::lock_guard lock(s.mutex);
+  guint index = 0;
+  for (auto *call : s.log) {
+    if (!matches(call, operation)) continue;
+    if (index++ >= from) calls.push_back(call_ref(call));
+  }
+  *count = index;
+  return calls;
+}
+
 gint64 clock_now() noexcept {
   State &s = state();
   std::lock_guard lock(s.mutex);

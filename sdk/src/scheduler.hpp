@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal.hpp"
+#include "vyx-standin/control.h"
 
 namespace vyx::standin {
 
@@ -114,5 +116,10 @@ bool record_fallible(const char *operation, gpointer object, Args &args, GError 
 
 // Stops the pending transfer of `object` with this key: it completes with G_IO_ERROR_CANCELLED.
 void stop(gpointer object, const std::string &stop_key);
+
+// The calls of the log of `operation` (of every operation for nullptr) from the `from`-th on, in
+// call order, each with a reference for the caller; `count` is set to how many of them the log
+// holds in all. One pass over the log, under one hold of the lock.
+std::vector<VyxStandinCall *> calls_from(const char *operation, guint from, guint *count);
 
 }  // namespace vyx::standin

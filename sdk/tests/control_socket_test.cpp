@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vyx-standin/demo.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -579,6 +581,51 @@ TEST(StandinProgramTest, TheDemosGatewayTokenBringsAReconnectionTokenThatTheDemo
     }
     EXPECT_EQ(policy, c.policy) << ::testing::PrintToString(harness->output_lines());
   }
+}
+
+// The suffixes of the calls in a "calls" answer, in their order (the smoke client's --calls numbers
+// each call by its suffix).
+std::vector<std::uint64_t> suffixes(const std::string &answer) {
+  std::vector<std::uint64_t> out;
+  const std::string key = "\"suffix\":\"";
+  for (auto at = answer.find(key); at != std::string::npos; at = answer.find(key, at + 1)) {
+    out.push_back(std::strtoull(answer.c_str() + at + key.size(), nullptr, 10));
+  }
+  return out;
+}
+
+// "calls" answers a full call log whole, in one pass over it: a hundred thousand calls, while
+// another thread goes on adding calls (each pushing the oldest out), come within the control
+// socket's usual wait as one unbroken run of the log, as many as the answer counts; and the
+// program goes on answering.
+TEST(StandinProgramTest, TheCallsQueryAnswersAFullCallLogWhole) {
+  constexpr std::uint64_t kCalls = 100000;
+  ViewerHarness::Options options;
+  options.argv = {STANDIN_SMOKE_CLIENT, "--calls", std::to_string(kCalls)};
+  ViewerHarness harness(in_process(std::move(options)));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_EQ(harness.wait_for_streaming("recorded:"), "recorded:" + std::to_string(kCalls));
+
+  int status = -1;
+  // The answer's own check: an answer that says ok is whole JSON.
+  const std::string answer = harness.ctl({"calls", "operation=vyx_metrics_rotate_files"}, &status);
+  ASSERT_EQ(status, 0) << answer.substr(0, 200);
+  const std::vector<std::uint64_t> found = suffixes(answer);
+  EXPECT_TRUE(contains(answer, "\"count\":" + std::to_string(found.size()) + ","))
+      << answer.substr(0, 200);
+  EXPECT_GE(found.size(), kCalls);
+  std::uint64_t breaks = 0;
+  for (std::size_t i = 1; i < found.size(); ++i) breaks += found[i] != found[i - 1] + 1;
+  EXPECT_EQ(breaks, 0u) << "the answer is not one run of the log";
+
+  // From a later call on: only those after it.
+  const std::string tail = harness.ctl(
+      {"calls", "operation=vyx_metrics_rotate_files", "from=" + std::to_string(kCalls - 2)});
+  const std::vector<std::uint64_t> last = suffixes(tail);
+  EXPECT_GE(last.size(), 2u) << tail;
+  EXPECT_TRUE(contains(tail, "\"ok\":true")) << tail;
+  EXPECT_EQ(harness.ctl({"ping"}), "{\"ok\":true}\n");
 }
 
 TEST(StandinProgramTest, TheHarnessTakesScreenshotsAndSendsInput) {

@@ -13,11 +13,16 @@
 //   Metric TimeToFirstFrame <signed decimal>  the statistics changed
 //   Streaming "failed:<message>"              sign-in or connection failed (exit status 1)
 //   CorvaneDisconnected <reason>              the session ended (exit status 0)
+//   Streaming "recorded:<n>"                  the third form made its calls
 //
 // usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX
 //        standin_smoke_client HOST PORT --token SESSION_ID TOKEN [GATEWAY_TOKEN]
+//        standin_smoke_client --calls N
 // The second form connects at once to the session with the authentication token, without a
-// sign-in, through the gateway token when one is given.
+// sign-in, through the gateway token when one is given. The third fills the stand-in's call log:
+// N calls of vyx_metrics_rotate_files() for a file that is not there (the i-th with suffix i), then
+// it serves its control socket while a thread goes on with one such call a millisecond (suffix N,
+// N + 1, ...), as calls completed on other threads are recorded, until it is stopped.
 #include <unistd.h>
 #include <vyx/vyx.h>
 
@@ -153,11 +158,36 @@ void connect_session(Session *session) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--calls") {
+    const long n = std::strtol(argv[2], nullptr, 10);
+    if (n < 0 || n > G_MAXINT) {
+      g_printerr("standin_smoke_client: --calls takes 0 to %d\n", G_MAXINT);
+      return 2;
+    }
+    loop = g_main_loop_new(nullptr, FALSE);
+    for (gint i = 0; i < static_cast<gint>(n); ++i)
+      vyx_metrics_rotate_files("absent", nullptr, i, 1);
+    streaming("recorded:" + std::to_string(n));
+    // It runs until the process ends.
+    g_thread_unref(g_thread_new(
+        "recorder",
+        [](gpointer first) -> gpointer {
+          for (gint i = GPOINTER_TO_INT(first);; ++i) {
+            vyx_metrics_rotate_files("absent", nullptr, i, 1);
+            g_usleep(1000);
+          }
+        },
+        GINT_TO_POINTER(static_cast<gint>(n))));
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return exit_status;
+  }
   const bool direct = argc >= 4 && std::string_view(argv[3]) == "--token";
   if (direct ? (argc != 6 && argc != 7) : argc != 6) {
     g_printerr(
         "usage: standin_smoke_client HOST PORT USER PASSWORD SESSION_INDEX\n"
-        "       standin_smoke_client HOST PORT --token SESSION_ID TOKEN [GATEWAY_TOKEN]\n");
+        "       standin_smoke_client HOST PORT --token SESSION_ID TOKEN [GATEWAY_TOKEN]\n"
+        "       standin_smoke_client --calls N\n");
     return 2;
   }
   Session session;

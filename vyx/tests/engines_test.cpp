@@ -244,10 +244,15 @@ TEST_F(SignInTest, TooManyFailuresLockTheAccount) {
   vyx_standin_authenticator_set_lockout(authenticator_.raw(), 2);
   EXPECT_TRUE(attempt("ann", "w1").error().matches(VYX_AUTHENTICATION_ERROR, 0));
   EXPECT_TRUE(attempt("ann", "w2").error().matches(VYX_AUTHENTICATION_ERROR, 0));
+  EXPECT_FALSE(authenticator_.completed());
+  EXPECT_TRUE(authenticator_.requires_interaction());
   auto locked = attempt("ann", "right");
   ASSERT_FALSE(locked.ok());
   EXPECT_TRUE(locked.error().matches(VYX_PROTOCOL_ERROR, VYX_PROTOCOL_ERROR_ACCOUNT_LOCKED));
   EXPECT_EQ(locked.error().kind<vyx::ProtocolError>(), vyx::ProtocolError::AccountLocked);
+  // The locked account ends the sign-in, so that nobody tries again without end.
+  EXPECT_TRUE(authenticator_.completed());
+  EXPECT_FALSE(authenticator_.requires_interaction());
 }
 
 TEST_F(SignInTest, AFiniteMechanismListEndsTheRetryLoop) {

@@ -160,7 +160,7 @@ VYX_API void vyx_standin_authenticator_set_session_targets(VyxAuthenticator *aut
 VYX_API void vyx_standin_authenticator_add_user(VyxAuthenticator *authenticator,
                                                 const char *username, const char *password);
 /* After that many failed attempts every attempt fails with VYX_PROTOCOL_ERROR_ACCOUNT_LOCKED
- * (0: never). */
+ * and reports the authenticator "completed", as the locked account ends the sign-in (0: never). */
 VYX_API void vyx_standin_authenticator_set_lockout(VyxAuthenticator *authenticator, guint failures);
 /* Mechanisms left to try: each failed attempt uses one, and when none is left the
  * authenticator reports "completed" (negative: no limit, the default). */

@@ -15,6 +15,8 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "viewer/src/config/connection_config.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
@@ -569,6 +571,59 @@ TEST_F(PreSessionTest, TheLoginRoadKeepsNoPasswordAndRemembersWhatWorked) {
   EXPECT_EQ(viewer_->login_form()->username_entry()->history(), (std::vector<std::string>{"alice "}));
   // The wrong attempt did not reach the history.
   EXPECT_EQ(viewer_->connection_form()->destination_entry()->history(), (std::vector<std::string>{"host.example"}));
+}
+
+// The stand-in's sign-in engine locks the account after one failure, set on the authenticator
+// (as the lockout command does) or by a scenario's member: the wrong password is refused on the login form, the next
+// attempt ends on the connection form with the locked message, and the viewer signs in no more.
+TEST_F(PreSessionTest, ALockedAccountEndsTheSignInWithItsMessage) {
+  const std::string locked =
+      "Your account is temporarily locked due to too many failed login attempts. Please retry in a few minutes";
+  corvanes::testing::TempFolder folder;
+  const std::string scenario = folder / "lockout.json";
+  corvanes::testing::write_file(scenario, R"({"users": [{"username": "ada", "password": "right"}], "lockout": 1})");
+  struct ScenarioGone {
+    ~ScenarioGone() { vyx_standin_load_scenario(nullptr, nullptr); }
+  } scenario_gone;
+  for (const bool from_scenario : {false, true}) {
+    SCOPED_TRACE(from_scenario ? "the scenario's lockout member" : "set on the authenticator");
+    fresh();
+    if (from_scenario) {
+      glib::Unique<GError> error;
+      ASSERT_TRUE(vyx_standin_load_scenario(scenario.c_str(), error.out())) << error->message;
+    }
+    type("host.example");
+    auto authenticator = viewer_->authenticator();
+    ASSERT_TRUE(authenticator.has_value());
+    if (!from_scenario) {
+      vyx_standin_authenticator_add_user(authenticator->raw(), "ada", "right");
+      vyx_standin_authenticator_set_lockout(authenticator->raw(), 1);
+    }
+    authenticator.reset();
+    settle();
+    ASSERT_EQ(page(), "login_form");
+
+    click_login("ada", "wrong");
+    settle();
+    ASSERT_EQ(page(), "login_form");
+    EXPECT_EQ(login_text(), "Wrong username or password");
+
+    // Locked now: even the right password ends the sign-in. The wait bounds a viewer that would
+    // try again without end.
+    click_login("ada", "right");
+    ASSERT_TRUE(run_until([&] { return page() == "connection_form"; })) << vyx_standin_count_calls(kAuthenticate);
+    settle();
+    EXPECT_EQ(page(), "connection_form");
+    EXPECT_EQ(form_text(), locked);
+    EXPECT_FALSE(spinning());
+    EXPECT_FALSE(viewer_->authenticator().has_value());
+    // Without credentials, the wrong password, the locked attempt: no more.
+    EXPECT_EQ(vyx_standin_count_calls(kAuthenticate), 3u);
+    EXPECT_EQ(vyx_standin_pending(nullptr), 0u);
+    EXPECT_TRUE(targets_.empty());
+    EXPECT_THAT(log().take("VYX:viewer"),
+                Contains(viewer_line(G_LOG_LEVEL_INFO, "Error authenticating: The account is locked")));
+  }
 }
 
 TEST_F(PreSessionTest, TheLoginFormTakesTheFocusWhenItShowsAndAfterAnError) {

@@ -1,0 +1,110 @@
+// The built-in demo in process, on the SDK's manual clock: a first connection is answered at once,
+// whether the demo takes it or refuses it; a reconnection of the same client, taken or refused, is
+// answered only once the demo's reconnection delay has passed.
+#include <gtest/gtest.h>
+#include <vyx-standin/demo.h>
+#include <vyx/vyx.h>
+
+#include <optional>
+#include <string>
+
+#include "tests/support/completion.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/standin.hpp"
+
+namespace {
+
+using corvanes::testing::Completion;
+using corvanes::testing::drain;
+
+// The demo plays unless the environment switches it off (as the stand-in reads it when it loads).
+bool demo_switched_off() {
+  const char *demo = g_getenv("VYX_STANDIN_DEMO");
+  return demo && (g_strcmp0(demo, "0") == 0 || g_ascii_strcasecmp(demo, "off") == 0);
+}
+
+class DemoTest : public corvanes::testing::StandinTest {
+ protected:
+  void SetUp() override {
+    if (demo_switched_off()) GTEST_SKIP() << "the built-in demo is switched off (VYX_STANDIN_DEMO)";
+    StandinTest::SetUp();
+  }
+};
+
+// A connection of `client` to the demo's session 1 with an allocation token made for `session`.
+struct Connection {
+  Completion done;
+  explicit Connection(VyxClient *client, const std::string &session) {
+    const std::string token = VYX_STANDIN_DEMO_TOKEN_PREFIX + session + ".0123456789abcdef";
+    VyxSessionTarget *target = vyx_session_target_new(VYX_STANDIN_DEMO_SESSION_1, token.c_str());
+    vyx_client_connect_async(client, nullptr, target, nullptr, Completion::callback, &done);
+    vyx_session_target_unref(target);
+  }
+  // Whether the answer has reached its caller, once the main loop has run what is ready.
+  bool answered() {
+    drain();
+    return done.calls > 0;
+  }
+  // The error of the answer; none for a success.
+  std::optional<std::string> refusal(VyxClient *client) const {
+    GError *error = nullptr;
+    if (vyx_client_connect_finish(client, done.result, &error)) return std::nullopt;
+    std::string message = error->message;
+    g_error_free(error);
+    return message;
+  }
+};
+
+TEST_F(DemoTest, OnlyAReconnectionWaitsForTheReconnectionDelay) {
+  const std::string taken = VYX_STANDIN_DEMO_SESSION_1;
+  const std::string other = VYX_STANDIN_DEMO_SESSION_2;
+  const std::string refused =
+      "The authentication token was not made for session '" VYX_STANDIN_DEMO_SESSION_1 "'";
+  const struct {
+    const char *name;
+    bool reconnection;      // the client was connected before, and lost its transport
+    std::string token_for;  // the session the token was made for
+    std::optional<std::string> refusal;
+  } rows[] = {
+      {"a first connection", false, taken, std::nullopt},
+      {"a refused first connection", false, other, refused},
+      {"a reconnection of the same client", true, taken, std::nullopt},
+      {"a refused reconnection", true, other, refused},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    vyx_standin_reset();
+    VyxClient *client =
+        VYX_CLIENT(g_object_new(VYX_TYPE_CLIENT, "host", VYX_STANDIN_DEMO_HOST, "port",
+                                static_cast<guint>(VYX_STANDIN_DEMO_PORT), nullptr));
+    if (row.reconnection) {
+      Connection first(client, taken);
+      ASSERT_TRUE(first.done.wait());
+      ASSERT_EQ(first.refusal(client), std::nullopt);
+      vyx_standin_client_lose_connection(client, VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
+      drain();
+    }
+    // The clock stands still: an answer that waits on it comes only when it is moved.
+    vyx_standin_clock_set_manual(TRUE);
+    Connection attempt(client, row.token_for);
+    if (row.reconnection) {
+      EXPECT_FALSE(attempt.answered()) << "at once";
+      vyx_standin_clock_advance(gint64{VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS - 1} * 1000);
+      EXPECT_FALSE(attempt.answered()) << "a millisecond before the delay";
+      vyx_standin_clock_advance(1000);
+      EXPECT_TRUE(attempt.done.wait()) << "at the delay";
+    } else {
+      EXPECT_TRUE(attempt.answered()) << "at once";
+    }
+    if (attempt.done.calls > 0) {
+      EXPECT_EQ(attempt.refusal(client), row.refusal);
+    }
+    // A call still waiting ends here, while its completion is alive.
+    vyx_standin_reset();
+    EXPECT_TRUE(attempt.done.wait());
+    g_object_unref(client);
+    drain();
+  }
+}
+
+}  // namespace
