@@ -195,6 +195,43 @@ TEST_P(HarnessCtlTest, TheHarnessReadsTheProgramsOutputWhileACommandRuns) {
   EXPECT_EQ(harness.wait_for_exit(), 0);
 }
 
+// A KEY=VALUE value that reads as a number is taken as the text typed where the command wants a
+// string (a PIN, a name), and as a number where it wants a number.
+TEST_P(HarnessCtlTest, AValueThatReadsAsANumberIsTakenAsTheCommandWantsIt) {
+  ViewerHarness harness(options());
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_TRUE(harness.wait_for_streaming("connected:"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;
+    std::optional<std::string> printed = std::nullopt;  // the name the program was told of
+  };
+  const std::string ok = "{\"ok\":true}\n";
+  const std::vector<Case> cases = {
+      {{"webauthn-request", "kind=pin", "relying-party=example.test", "pin=1234", "attempts=3"},
+       ok},
+      {{"webauthn-request", "kind=pin", "relying-party=example.test", "pin=0012", "attempts=3"},
+       ok},
+      {{"webauthn-request", "kind=pin", "relying-party=example.test", "pin=abc", "attempts=3"}, ok},
+      {{"webauthn-request", "kind=pin", "pin=1234", "attempts=three"},
+       R"({"ok":false,"error":"\"webauthn-request\": \"attempts\" must be a non-negative 64-bit integer at column 61"})"
+       "\n"},
+      {{"file-printed", "name=1234", "content=5678"}, ok, "printed:1234"},
+      {{"file-printed", "name=0012"}, ok, "printed:0012"},
+      {{"file-printed", "name=1.50"}, ok, "printed:1.50"},
+      {{"file-printed", "name=-0"}, ok, "printed:-0"},
+      {{"file-printed", "name=2e3"}, ok, "printed:2e3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(harness.ctl(c.args), c.answer);
+    if (c.printed) {
+      EXPECT_EQ(harness.wait_for_streaming("printed:"), *c.printed);
+    }
+  }
+}
+
 // In the test process the harness answers as vyx-standin-ctl does: each command goes once through
 // the program and once in process, each time to a smoke client of its own, and both give the same
 // answers and status.
