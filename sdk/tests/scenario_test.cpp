@@ -524,6 +524,7 @@ TEST_F(ScenarioTest, AStringMemberOfACommandLineTakesANumberAsItsText) {
                 R"("credentials":[4200,"home"]})"),
             R"({"ok":true})");
   EXPECT_EQ(account, "4200");
+  g_signal_handlers_disconnect_by_data(webauthn, &account);
 }
 
 // The same commands as the socket, in process: every family answers, with its errors.
