@@ -209,6 +209,53 @@ bool check_folder(const std::string &folder, std::string *error) {
   return true;
 }
 
+// Whether a program listens on the socket at `path`: it takes a connection, or would once its
+// queue has room. A socket that refuses the connection is left over by a program that ended.
+enum class Listener { Answers, Stale, Gone, Unknown };
+
+Listener listener_at(const std::string &path, int *error_number) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error_number = errno;
+    return Listener::Unknown;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int result = 0;
+  do {
+    result = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  *error_number = result == 0 ? 0 : errno;
+  close(fd);
+  if (result == 0 || *error_number == EAGAIN || *error_number == EINPROGRESS)
+    return Listener::Answers;
+  if (*error_number == ECONNREFUSED) return Listener::Stale;
+  if (*error_number == ENOENT) return Listener::Gone;
+  return Listener::Unknown;
+}
+
+// The socket this process made, removed when the process ends (or the library is unloaded) if it
+// is still the one made: plain storage, as it is read while the program's statics go.
+struct Made {
+  char path[sizeof(sockaddr_un{}.sun_path)] = {};
+  dev_t device = 0;
+  ino_t inode = 0;
+  pid_t process = 0;
+};
+Made made;
+
+__attribute__((destructor)) void remove_made_socket() {
+  // A child forked without a new program ends with the parent's copy: the socket is not its own.
+  if (made.path[0] == '\0' || made.process != getpid()) return;
+  struct stat st {};
+  if (lstat(made.path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == made.device &&
+      st.st_ino == made.inode) {
+    unlink(made.path);
+  }
+  made.path[0] = '\0';
+}
+
 }  // namespace
 
 bool control_socket_start(const char *path, std::string *error) {
@@ -228,12 +275,27 @@ bool control_socket_start(const char *path, std::string *error) {
 
   struct stat st {};
   if (lstat(socket_path.c_str(), &st) == 0) {
-    // A socket of our own left by an earlier run is replaced; anything else stays.
+    // A socket of our own left by a program that ended is replaced; one that another program
+    // still listens on, or anything else, stays.
     if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid()) {
       *error = "something other than an old socket of yours is at " + socket_path;
       return false;
     }
-    g_unlink(socket_path.c_str());
+    int error_number = 0;
+    switch (listener_at(socket_path, &error_number)) {
+      case Listener::Answers:
+        *error = "another program listens on it; this one runs without a control socket";
+        return false;
+      case Listener::Unknown:
+        *error = std::string("it cannot be told whether another program listens on it (") +
+                 g_strerror(error_number) + "); this one runs without a control socket";
+        return false;
+      case Listener::Stale:
+        g_unlink(socket_path.c_str());
+        break;
+      case Listener::Gone:
+        break;
+    }
   }
 
   GError *gerror = nullptr;
@@ -257,6 +319,12 @@ bool control_socket_start(const char *path, std::string *error) {
   }
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
   g_socket_service_start(service);
+  if (lstat(socket_path.c_str(), &st) == 0) {
+    std::memcpy(made.path, socket_path.c_str(), socket_path.size() + 1);
+    made.device = st.st_dev;
+    made.inode = st.st_ino;
+    made.process = getpid();
+  }
   return true;
 }
 

@@ -191,11 +191,11 @@ std::optional<Failure> prepare_retrieval(SpoolEngine &engine, const char *file_n
   return std::nullopt;
 }
 
-// A document is announced once, when it is known; a name that goes away is forgotten.
+// A document is announced each time it is printed, a name printed again with what it holds now;
+// a name that goes away is forgotten.
 void announce(VyxPrinter *printer, SpoolEngine &engine, const char *name, GBytes *content) {
   if (name) {
-    if (engine.documents.count(name)) return;
-    engine.documents.emplace(name, OwnedBytes(content ? g_bytes_ref(content) : nullptr));
+    engine.documents.insert_or_assign(name, OwnedBytes(content ? g_bytes_ref(content) : nullptr));
   }
   g_signal_emit(printer, printer_signals[PRINTER_SIGNAL_FILE_PRINTED], 0, name);
 }

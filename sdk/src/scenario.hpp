@@ -109,7 +109,10 @@ void timeline_check();
 // ---- Control socket -----------------------------------------------------------------------------
 
 // Listens on a Unix socket at `path` on the main context. The socket's folder is created when
-// missing and must be the user's own with no access for others.
+// missing and must be the user's own with no access for others. A socket of the user's at `path`
+// that no program listens on any more is replaced; one that answers stays its program's (false,
+// and this program has no control socket). The socket made is removed when the program ends or
+// the library is unloaded.
 bool control_socket_start(const char *path, std::string *error);
 
 }  // namespace vyx::standin

@@ -1590,10 +1590,64 @@ std::string reply_text(const Reply &reply) {
   return corvanes::json::to_json(JsonValue(std::move(out)));
 }
 
+namespace {
+
+// The text of the number that starts at `offset` of `line`, as it was written.
+std::string number_text(std::string_view line, std::size_t offset) {
+  constexpr std::string_view kNumberCharacters = "+-.0123456789eE";
+  std::size_t end = offset;
+  while (end < line.size() && kNumberCharacters.find(line[end]) != std::string_view::npos) ++end;
+  return std::string(line.substr(offset, end - offset));
+}
+
+// A value that `schema` takes as a string, or as strings, takes a number as the text it was
+// written with in `line`: vyx-standin-ctl sends a KEY=VALUE value that reads as a number as one
+// (pin=1234), and a PIN or a name may well be all digits.
+void take_numbers_as_text(JsonValue &v, const Schema &schema, std::string_view line) {
+  switch (schema.kind) {
+    case Kind::String:
+    case Kind::OptString:
+      if (v.is_number()) {
+        const std::size_t offset = v.offset();
+        v = JsonValue(number_text(line, offset));
+        v.set_offset(offset);
+      }
+      break;
+    case Kind::Strings:
+      if (v.is_array()) {
+        for (auto &item : v.as_array()) take_numbers_as_text(item, of(Kind::String), line);
+      }
+      break;
+    case Kind::Object:
+      if (v.is_object()) {
+        for (auto &m : v.as_object()) {
+          for (const auto &field : schema.fields) {
+            if (field.key == m.key) take_numbers_as_text(m.value, field.schema, line);
+          }
+        }
+      }
+      break;
+    case Kind::Array:
+      if (v.is_array() && schema.element) {
+        for (auto &item : v.as_array()) take_numbers_as_text(item, *schema.element, line);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 std::string run_control_line(std::string_view line) {
   auto parsed = corvanes::json::parse_json_value(line);
   if (!parsed.ok())
     return reply_text(Reply::failure("the command is not JSON: " + parsed.error().message));
+  const JsonValue *op_value = parsed.value().find("op");
+  if (const Operation *op =
+          op_value && op_value->is_string() ? find_operation(op_value->as_string()) : nullptr) {
+    take_numbers_as_text(parsed.value(), object_of(op->fields), line);
+  }
   if (auto problem = check_command(parsed.value(), CommandPlace::Socket)) {
     auto position = corvanes::json::position_of(line, problem->offset);
     return reply_text(

@@ -2,6 +2,7 @@
 // scenario's timeline, the control socket answers every command family through
 // vyx-standin-ctl, refuses bad lines and other users, and without a scenario the built-in demo
 // signs in demo/demo and offers its two sessions.
+#include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,6 +20,7 @@
 
 #include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/support/display_required.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -193,6 +195,43 @@ TEST_P(HarnessCtlTest, TheHarnessReadsTheProgramsOutputWhileACommandRuns) {
   EXPECT_EQ(harness.command(R"({"op":"lose-connection","reason":11})"), "{\"ok\":true}");
   EXPECT_EQ(harness.wait_for_disconnected(), "DisconnectByOwner");
   EXPECT_EQ(harness.wait_for_exit(), 0);
+}
+
+// A KEY=VALUE value that reads as a number is taken as the text typed where the command wants a
+// string (a PIN, a name), and as a number where it wants a number.
+TEST_P(HarnessCtlTest, AValueThatReadsAsANumberIsTakenAsTheCommandWantsIt) {
+  ViewerHarness harness(options());
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_TRUE(harness.wait_for_streaming("connected:"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;
+    std::optional<std::string> printed = std::nullopt;  // the name the program was told of
+  };
+  const std::string ok = "{\"ok\":true}\n";
+  const std::vector<Case> cases = {
+      {{"webauthn-request", "kind=pin", "relying-party=example.test", "pin=1234", "attempts=3"},
+       ok},
+      {{"webauthn-request", "kind=pin", "relying-party=example.test", "pin=0012", "attempts=3"},
+       ok},
+      {{"webauthn-request", "kind=pin", "relying-party=example.test", "pin=abc", "attempts=3"}, ok},
+      {{"webauthn-request", "kind=pin", "pin=1234", "attempts=three"},
+       R"({"ok":false,"error":"\"webauthn-request\": \"attempts\" must be a non-negative 64-bit integer at column 61"})"
+       "\n"},
+      {{"file-printed", "name=1234", "content=5678"}, ok, "printed:1234"},
+      {{"file-printed", "name=0012"}, ok, "printed:0012"},
+      {{"file-printed", "name=1.50"}, ok, "printed:1.50"},
+      {{"file-printed", "name=-0"}, ok, "printed:-0"},
+      {{"file-printed", "name=2e3"}, ok, "printed:2e3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(harness.ctl(c.args), c.answer);
+    if (c.printed) {
+      EXPECT_EQ(harness.wait_for_streaming("printed:"), *c.printed);
+    }
+  }
 }
 
 // In the test process the harness answers as vyx-standin-ctl does: each command goes once through
@@ -400,6 +439,73 @@ TEST(StandinProgramTest, ASocketFolderOthersCanEnterIsRefused) {
   ASSERT_TRUE(harness.start(&error)) << error;
   ASSERT_TRUE(harness.wait_for_streaming("connected:"));
   EXPECT_FALSE(g_file_test(socket.c_str(), G_FILE_TEST_EXISTS));
+}
+
+// A second program given the socket of a running one leaves it to that one and runs without a
+// control socket, saying so on standard error; the socket goes when its program ends.
+TEST(StandinProgramTest, ASocketThatAnswersIsNotTakenOverAndGoesWithItsProgram) {
+  ViewerHarness first(smoke_options(kScenario, "ada", "pw", "0"));
+  std::string error;
+  ASSERT_TRUE(first.start(&error)) << error;
+  ASSERT_TRUE(first.wait_for_streaming("connected:"));
+  const std::string socket = first.control_socket();
+
+  // The second one ends by itself once connected.
+  ViewerHarness::Options options = smoke_options(R"({
+    "users": [{"username": "ada", "password": "pw"}],
+    "sessions": [{"id": "desk-1"}],
+    "timeline": [{"at-ms": 0, "op": "lose-connection", "reason": 11}]
+  })",
+                                                 "ada", "pw", "0");
+  options.control = false;
+  options.env.emplace_back("VYX_STANDIN_CONTROL", socket);
+  const std::string second_errors = first.folder() / "second-stderr";
+  options.stderr_path = second_errors;
+  {
+    ViewerHarness second(std::move(options));
+    ASSERT_TRUE(second.start(&error)) << error;
+    EXPECT_EQ(second.wait_for_disconnected(), "DisconnectByOwner");
+    EXPECT_EQ(second.wait_for_exit(), 0);
+    EXPECT_TRUE(second.other_lines().empty());
+  }
+  const std::string said = corvanes::testing::file_text(second_errors);
+  EXPECT_TRUE(contains(said, "control socket " + socket +
+                                 ": another program listens on it; this one runs without a "
+                                 "control socket\n"))
+      << said;
+
+  // The first one still gets the commands, also once the second has ended.
+  EXPECT_TRUE(g_file_test(socket.c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_EQ(first.ctl({"file-printed", "name=after.pdf", "content=x"}), "{\"ok\":true}\n");
+  EXPECT_EQ(first.wait_for_streaming("printed:"), "printed:after.pdf");
+  EXPECT_EQ(first.command(R"({"op":"lose-connection","reason":11})"), "{\"ok\":true}");
+  EXPECT_EQ(first.wait_for_exit(), 0);
+  EXPECT_FALSE(g_file_test(socket.c_str(), G_FILE_TEST_EXISTS));
+}
+
+// A socket file that no program listens on any more is replaced.
+TEST(StandinProgramTest, ASocketLeftByAProgramThatEndedIsReplaced) {
+  ViewerHarness harness(smoke_options(kScenario, "ada", "pw", "0"));
+  const std::string folder = harness.folder() / "control";
+  ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+  const std::string socket = folder + "/socket";
+  {
+    // Bound and closed: the file stays, and a connection to it is refused.
+    GSocket *left = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM,
+                                 G_SOCKET_PROTOCOL_DEFAULT, nullptr);
+    ASSERT_NE(left, nullptr);
+    GSocketAddress *address = g_unix_socket_address_new(socket.c_str());
+    EXPECT_TRUE(g_socket_bind(left, address, FALSE, nullptr));
+    g_object_unref(address);
+    g_object_unref(left);
+  }
+  ASSERT_TRUE(g_file_test(socket.c_str(), G_FILE_TEST_EXISTS));
+  std::string error;
+  ASSERT_TRUE(harness.start(&error)) << error;
+  ASSERT_TRUE(harness.wait_for_streaming("connected:"));
+  EXPECT_EQ(harness.control_socket(), socket);
+  EXPECT_EQ(harness.command(R"({"op":"get","object":"client","property":"status"})"),
+            R"({"ok":true,"value":3})");
 }
 
 TEST(StandinProgramTest, TheDemoSignsInDemoAndOffersTwoSessions) {

@@ -483,6 +483,50 @@ TEST_F(ScenarioTest, TheReadmeExamplesLoad) {
   EXPECT_GT(examples, 0);
 }
 
+// A command line's member that the command takes as a string takes a number as the text it is
+// written with (vyx-standin-ctl sends pin=1234 as a number); a member that wants a number still
+// takes a number only.
+TEST_F(ScenarioTest, AStringMemberOfACommandLineTakesANumberAsItsText) {
+  VyxWebauthn *webauthn = vyx_client_get_webauthn(new_client());
+  ASSERT_NE(webauthn, nullptr);
+  struct Case {
+    const char *pin_json;  // as the line gives it
+    const char *pin;       // the PIN that completes the request
+  };
+  const Case cases[] = {{"1234", "1234"}, {"\"0012\"", "0012"}, {"\"abc\"", "abc"},
+                        {"0", "0"},       {"-7", "-7"},         {"1.50", "1.50"},
+                        {"12e1", "12e1"}, {"1E+2", "1E+2"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pin_json);
+    EXPECT_EQ(run(std::string(R"({"op":"webauthn-request","kind":"pin","pin":)") + c.pin_json +
+                  R"(,"attempts":2})"),
+              R"({"ok":true})");
+    vyx_webauthn_set_device_pin(webauthn, c.pin);
+    EXPECT_EQ(run(R"({"op":"webauthn-outcome"})"),
+              R"({"ok":true,"outcome":"completed","selected":-1})");
+  }
+  // The attempts are still a number: one wrong PIN of one attempt locks.
+  EXPECT_EQ(run(R"({"op":"webauthn-request","kind":"pin","pin":1234,"attempts":1})"),
+            R"({"ok":true})");
+  vyx_webauthn_set_device_pin(webauthn, "1235");
+  EXPECT_EQ(run(R"({"op":"webauthn-outcome"})"), R"({"ok":true,"outcome":"locked","selected":-1})");
+  EXPECT_EQ(
+      run(R"({"op":"webauthn-request","kind":"pin","pin":1234,"attempts":"3"})"),
+      R"({"ok":false,"error":"\"webauthn-request\": \"attempts\" must be a non-negative 64-bit integer at column 61"})");
+  // Strings in an array too: the account a registration names is its first credential.
+  std::string account;
+  g_signal_connect(webauthn, "confirm-registration",
+                   G_CALLBACK(+[](VyxWebauthn *, const char *name, const char *, gpointer data) {
+                     *static_cast<std::string *>(data) = name ? name : "(null)";
+                   }),
+                   &account);
+  EXPECT_EQ(run(R"({"op":"webauthn-request","kind":"registration","relying-party":"example.test",)"
+                R"("credentials":[4200,"home"]})"),
+            R"({"ok":true})");
+  EXPECT_EQ(account, "4200");
+  g_signal_handlers_disconnect_by_data(webauthn, &account);
+}
+
 // The same commands as the socket, in process: every family answers, with its errors.
 TEST_F(ScenarioTest, ControlCommandsAnswerAndRefuseWithANamedError) {
   VyxClient *client = new_client();

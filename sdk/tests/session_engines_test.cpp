@@ -86,7 +86,6 @@ TEST_F(PrintSpoolTest, ScriptedDocumentsAreAnnouncedRetrievedAndDiscarded) {
   ASSERT_TRUE(vyx_standin_printer_set_spool(printer, nullptr, downloads.c_str()));
   GBytes *content = g_bytes_new_static("printed page", 12);
   vyx_standin_printer_print(printer, "invoice.pdf", content);
-  vyx_standin_printer_print(printer, "invoice.pdf", content);  // waiting already: no second signal
   vyx_standin_printer_print(printer, nullptr, nullptr);
   g_bytes_unref(content);
   EXPECT_EQ(printed.names, (std::vector<std::optional<std::string>>{"invoice.pdf", std::nullopt}));
@@ -202,6 +201,53 @@ TEST_F(PrintSpoolTest, TheWatchedSpoolFolderAnnouncesFilesThatAppear) {
             (std::vector<std::string>{".partial", "in-place.pdf", "link.pdf", "waiting.pdf"}));
   EXPECT_FALSE(vyx_printer_discard_file(printer, "report.pdf"));
   EXPECT_FALSE(vyx_printer_discard_file(printer, ".partial"));
+}
+
+// A name printed again, whether it waits still or was retrieved, is announced again and holds
+// what was printed last; so is a spooled file written again or replaced by one moved in.
+TEST_F(PrintSpoolTest, ADocumentPrintedAgainIsAnnouncedAgain) {
+  ASSERT_TRUE(vyx_standin_printer_set_spool(printer, spool.c_str(), downloads.c_str()));
+  auto print = [&](const char *name, const std::string &body) {
+    GBytes *content = g_bytes_new(body.data(), body.size());
+    vyx_standin_printer_print(printer, name, content);
+    g_bytes_unref(content);
+  };
+  auto retrieved = [&](const char *name) {
+    Error error;
+    GFile *file = retrieve(name, error);
+    EXPECT_NE(file, nullptr) << (error.error ? error.error->message : "");
+    if (!file) return std::string();
+    char *path = g_file_get_path(file);
+    std::string body = read_file(path);
+    g_unlink(path);
+    g_free(path);
+    g_object_unref(file);
+    return body;
+  };
+  using Names = std::vector<std::optional<std::string>>;
+  print("minutes.pdf", "first");
+  print("minutes.pdf", "second");
+  EXPECT_EQ(printed.names, (Names{"minutes.pdf", "minutes.pdf"}));
+  EXPECT_EQ(retrieved("minutes.pdf"), "second");
+  print("minutes.pdf", "third");
+  EXPECT_EQ(printed.names, (Names{"minutes.pdf", "minutes.pdf", "minutes.pdf"}));
+  EXPECT_EQ(retrieved("minutes.pdf"), "third");
+  EXPECT_TRUE(vyx_printer_discard_file(printer, "minutes.pdf"));
+  print("minutes.pdf", "fourth");
+  EXPECT_EQ(printed.names.size(), 4u);
+  EXPECT_EQ(retrieved("minutes.pdf"), "fourth");
+  printed.names.clear();
+
+  write_file(spool + "/report.pdf", "draft");
+  ASSERT_TRUE(run_until([&] { return printed.names.size() == 1; }));
+  write_file(spool + "/report.pdf", "final");
+  ASSERT_TRUE(run_until([&] { return printed.names.size() == 2; }));
+  write_file(folder.path() + "/report.pdf", "moved in");
+  ASSERT_EQ(g_rename((folder.path() + "/report.pdf").c_str(), (spool + "/report.pdf").c_str()), 0);
+  ASSERT_TRUE(run_until([&] { return printed.names.size() == 3; }));
+  drain();
+  EXPECT_EQ(printed.names, (Names{"report.pdf", "report.pdf", "report.pdf"}));
+  EXPECT_EQ(retrieved("report.pdf"), "moved in");
 }
 
 TEST_F(PrintSpoolTest, ASecondRetrievalIsBusyAndAStopLeavesNothing) {

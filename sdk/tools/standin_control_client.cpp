@@ -16,11 +16,16 @@ using corvanes::json::Value;
 
 constexpr char kPrefix[] = "vyx-standin-ctl: ";
 
-// A value given on the command line: JSON when it reads as JSON, else the text itself.
-Value argument_value(const std::string &text) {
+// The JSON text of a value given on the command line: JSON when it reads as JSON, else the text
+// itself. A number goes as it was typed (1.50 keeps its zero), as the stand-in takes a number as
+// its text where a command wants a string.
+std::string argument_json(const std::string &text) {
   auto parsed = corvanes::json::parse_json_value(text);
-  if (parsed.ok()) return std::move(parsed.value());
-  return Value(text);
+  if (!parsed.ok()) return corvanes::json::to_json(Value(text));
+  if (!parsed.value().is_number()) return corvanes::json::to_json(parsed.value());
+  constexpr char kBlank[] = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 }  // namespace
@@ -71,14 +76,14 @@ std::optional<Invocation> read_arguments(const std::vector<std::string> &args,
     invocation.from_input = true;
     invocation.at_once = true;
   } else {
-    Value::Object command;
-    command.push_back({"op", Value(args[i]), 0});
+    std::string line = "{\"op\":" + corvanes::json::to_json(Value(args[i]));
     for (std::size_t k = i + 1; k < args.size(); ++k) {
       auto equals = args[k].find('=');
       if (equals == std::string::npos || equals == 0) return fail("not KEY=VALUE: " + args[k]);
-      command.push_back({args[k].substr(0, equals), argument_value(args[k].substr(equals + 1)), 0});
+      line += "," + corvanes::json::to_json(Value(args[k].substr(0, equals))) + ":" +
+              argument_json(args[k].substr(equals + 1));
     }
-    invocation.lines.push_back(corvanes::json::to_json(Value(std::move(command))));
+    invocation.lines.push_back(line + "}");
   }
   return invocation;
 }

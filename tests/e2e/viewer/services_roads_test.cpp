@@ -688,6 +688,71 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
   audit(*run);
 }
 
+// ---- the stand-in's README
+
+// The first example timeline entry of sdk/README.md with operation `op`, without its "at-ms";
+// null when there is none.
+nlohmann::json readme_entry(const std::string& op) {
+  std::ifstream in(VYX_SDK_README);
+  std::string line, example;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line == "```json") {
+      inside = true;
+      example.clear();
+    } else if (inside && line == "```") {
+      inside = false;
+      nlohmann::json scenario = nlohmann::json::parse(example);
+      for (nlohmann::json entry : scenario.value("timeline", nlohmann::json::array())) {
+        if (entry.value("op", "") != op) continue;
+        entry.erase("at-ms");
+        return entry;
+      }
+    } else if (inside) {
+      example += line + "\n";
+    }
+  }
+  return nullptr;
+}
+
+// The README's notification, collaborator and registration examples, sent as it gives them: the
+// first notification of the viewer has id 1, its button removes it, bob's button disconnects him,
+// and the registration prompt names its account.
+TEST_F(ServicesRoad, TheStandinReadmesNotificationCollaboratorAndRegistrationExamplesWork) {
+  auto run = connect("readme-examples");
+  ViewerHarness& viewer = run->harness();
+  const nlohmann::json notification = readme_entry("notification");
+  ASSERT_TRUE(notification.is_object());
+  EXPECT_EQ(viewer.command(notification.dump()), R"({"ok":true,"id":1})");
+  press(by_tooltip("Notifications"), "the notification button");
+  const std::string heading = notification.value("heading", "");
+  EXPECT_TRUE(ui().wait_for(kViewer, by_name(heading, ATSPI_ROLE_LABEL)));
+  press(by_name(notification.value("primary-label", ""), ATSPI_ROLE_PUSH_BUTTON), "the notification's button");
+  EXPECT_TRUE(ui().wait_gone(kViewer, by_name(heading, ATSPI_ROLE_LABEL)));
+
+  const nlohmann::json joined = readme_entry("collaborator-join");
+  ASSERT_TRUE(joined.is_object());
+  EXPECT_EQ(viewer.command(joined.dump()), R"({"ok":true})");
+  press(by_tooltip("Collaborators", ATSPI_ROLE_TOGGLE_BUTTON), "the collaborator button");
+  press(by_name(joined.value("action-label", ""), ATSPI_ROLE_PUSH_BUTTON), "the collaborator's button");
+  EXPECT_TRUE(run_until(
+      [&] {
+        return run->calls("vyx_collaboration_disconnect_collaborator").dump().find("\"bob\"") != std::string::npos;
+      },
+      kQuick))
+      << run->calls("vyx_collaboration_disconnect_collaborator").dump();
+
+  const nlohmann::json registration = readme_entry("webauthn-request");
+  ASSERT_TRUE(registration.is_object());
+  EXPECT_EQ(registration.value("kind", ""), "registration");
+  EXPECT_EQ(viewer.command(registration.dump()), R"({"ok":true})");
+  WidgetQuery prompt = by_name("Set up your security key to sign in to example.test as ada", ATSPI_ROLE_LABEL);
+  prompt.name_contains = true;
+  EXPECT_TRUE(ui().wait_for(kViewer, prompt, kQuick)) << ui().dump(kViewer);
+  run->screenshot("readme-registration");
+  audit(*run);
+}
+
 // ---- a proxy password in the keyring across a restart
 
 TEST_F(ServicesRoad, AProxyPasswordSurvivesARestartInTheKeyringOnly) {
