@@ -1,8 +1,11 @@
 // The untrusted-certificate road as the whole program runs it: the dialog over the window, its two
-// buttons, a window-manager close, and the strict policy that asks nothing; each run ends with the
-// secret audit.
+// buttons, closing it (its close button, Escape), and the strict policy that asks nothing; each run
+// ends with the secret audit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include "common/glib/unique.hpp"
 #include "demo/run_time_certificate.hpp"
@@ -107,21 +110,35 @@ TEST_F(CertificateRoads, TheDialogShowsTheFingerprintAndGoBackRefusesTheCertific
   finish(*viewer);
 }
 
-// The window manager's close is no answer: the dialog goes, and the window stays as it was,
-// neither refused nor trusted.
-TEST_F(CertificateRoads, AWindowManagerCloseOfTheDialogChangesNothing) {
-  auto viewer = start("certificate-closed", {});
-  ASSERT_TRUE(wait_for_shown_text("Your connection to desk.example.test:8443 is not secure", kRoadWait));
-  const std::string dialog = dialog_window(*viewer);
-  ASSERT_FALSE(dialog.empty());
-  ASSERT_TRUE(wm_close(dialog));
-  ASSERT_TRUE(viewer->wait_for_windows(1));
-  EXPECT_FALSE(text_shown("is not secure"));
-  EXPECT_FALSE(text_shown("The certificate is not valid"));
-  EXPECT_FALSE(text_shown("Unexpected certificate error"));
-  EXPECT_FALSE(text_shown("Unable to connect"));
-  EXPECT_THAT(viewer->log_text(), Not(HasSubstr("Unexpected certificate error")));
-  finish(*viewer);
+// Closing the dialog goes back as "_Go Back" does: by its window's close button (the window
+// manager's close) or by Escape, the certificate is refused and the form says so.
+TEST_F(CertificateRoads, ClosingTheDialogGoesBack) {
+  const struct {
+    const char* how;
+    const char* run;
+    std::function<bool(ViewerRun&, const std::string& dialog)> close;
+  } ways[] = {
+      {"close button", "certificate-closed", [](ViewerRun&, const std::string& dialog) { return wm_close(dialog); }},
+      {"Escape", "certificate-escape",
+       [](ViewerRun& viewer, const std::string& dialog) {
+         return viewer.harness().xdotool({"windowactivate", "--sync", dialog}) == 0 &&
+                viewer.harness().xdotool({"key", "Escape"}) == 0;
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    auto viewer = start(way.run, {});
+    ASSERT_TRUE(wait_for_shown_text("Your connection to desk.example.test:8443 is not secure", kRoadWait));
+    const std::string dialog = dialog_window(*viewer);
+    ASSERT_FALSE(dialog.empty());
+    ASSERT_TRUE(way.close(*viewer, dialog));
+    EXPECT_TRUE(wait_for_shown_text("The certificate is not valid", kRoadWait));
+    ASSERT_TRUE(viewer->wait_for_windows(1));
+    EXPECT_FALSE(text_shown("is not secure"));
+    EXPECT_FALSE(text_shown("Unexpected certificate error"));
+    EXPECT_THAT(viewer->log_text(), Not(HasSubstr("Unexpected certificate error")));
+    finish(*viewer);
+  }
 }
 
 // "Trust & Connect" has no store to trust the certificate in: the form says so, and nothing is

@@ -95,7 +95,8 @@ TEST_F(StandaloneRoad, ANewUserReachesTheDemosDrawnDesktopAndComesBackToTheForm)
   EXPECT_TRUE(AccessibleUi::find(kApp, "combo box", "demo-desktop-1")) << screen();
   EXPECT_EQ(AccessibleUi::items(kApp, "combo box"), (std::vector<std::string>{"demo-desktop-1", "demo-desktop-2"}));
   keep_screen(*viewer, "4-session-selector");
-  ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", "Connect")) << screen();
+  // The selector has the keyboard: Enter connects to the chosen session.
+  ASSERT_EQ(viewer->harness().xdotool({"key", "Return"}), 0);
 
   // The drawn desktop of the chosen session fills the window; the viewer reports it streams.
   ASSERT_TRUE(wait_for_desktop_in_window(*viewer, "5-drawn-desktop"));

@@ -53,6 +53,16 @@ void set_connection_config(connection::VyxConnectionViewer* viewer, std::unique_
   viewer->set_config(std::move(config));
 }
 
+// Why a connection file could not be read, for the log. A file that could not be opened has the
+// SDK's message (its path and the system's reason); for one whose contents did not parse, the
+// SDK's message may quote the line it stopped at, which can hold the file's password or tokens:
+// only the error's domain and code are given.
+std::string unreadable_file_reason(const corvanes::Error& error) {
+  if (error.domain == G_IO_ERROR || error.domain == G_FILE_ERROR) return error.message;
+  return fmt::format("not a valid connection file ({}, code {})",
+                     error.domain ? g_quark_to_string(error.domain) : "no domain", error.code);
+}
+
 // Starts the viewer's connection; the viewer takes the road its configuration names.
 void start_connection(connection::VyxConnectionViewer* viewer) {
   const config::ConnectionConfig* config = viewer->config();
@@ -658,7 +668,13 @@ std::unique_ptr<config::ConnectionConfig> VyxApplication::build_connection_confi
     // Only a local file is looked at here; anything else (a connection URI, a remote location)
     // is taken as URI text, so no network request runs on the main thread.
     if (g_file_is_native(file) && g_file_query_exists(file, nullptr)) {
-      file_failed = !config->apply_connection_file(file).ok();
+      if (auto applied = config->apply_connection_file(file); !applied.ok()) {
+        // Its values stay out of the configuration; the log says which file it was and why.
+        file_failed = true;
+        glib::Unique<gchar> name(g_file_get_parse_name(file));
+        logging::warn(kLog, "Failed to read connection file '{}': {}", name.get(),
+                      unreadable_file_reason(applied.error()));
+      }
     } else {
       glib::Unique<gchar> uri(g_file_get_uri(file));
       config->apply_uri(uri ? uri.get() : "");

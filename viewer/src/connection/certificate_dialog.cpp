@@ -80,6 +80,8 @@ GtkWidget* new_dialog(GtkWindow* parent, std::string_view host, guint port, GTls
 void on_response(GtkWidget* dialog, gpointer receiver, std::function<void(bool accepted)> decided) {
   corvanes::glib::connect(dialog, "response", receiver,
                           [decided = std::move(decided)](GtkDialog* sender, int response) {
+                            // A closed dialog answers "_Go Back": the user did not trust the server.
+                            if (response == GTK_RESPONSE_DELETE_EVENT) response = GTK_RESPONSE_NO;
                             if (response != GTK_RESPONSE_YES && response != GTK_RESPONSE_NO) return;
                             // Destroying the dialog may release this handler: the decision is
                             // called through a copy.

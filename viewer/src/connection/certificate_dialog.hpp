@@ -35,8 +35,8 @@ std::string flags_text(GTlsCertificateFlags flags);
 GtkWidget* new_dialog(GtkWindow* parent, std::string_view host, guint port, GTlsCertificate* certificate);
 
 // Answers the dialog's "response" while `receiver` lives: Yes or No destroy the dialog and then
-// call `decided` with whether it was Yes; any other response (a window-manager close, Escape)
-// does nothing.
+// call `decided` with whether it was Yes. Closing the dialog (Escape, the window's close button)
+// goes back, as No does; any other response does nothing.
 void on_response(GtkWidget* dialog, gpointer receiver, std::function<void(bool accepted)> decided);
 
 }  // namespace viewer::connection::certificate_dialog

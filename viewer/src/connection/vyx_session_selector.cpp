@@ -28,6 +28,13 @@ using SessionSelectorDef = glib::ClassDef<VyxSessionSelector, VyxSessionSelector
 
 guint selection_response_signal = 0;
 
+// The selector takes the keyboard each time it shows, on its Connect button: Enter connects to the
+// selected session (the combo box itself would only open its list).
+void session_selector_map(GtkWidget* widget) noexcept {
+  SessionSelectorDef::parent_class<GtkWidgetClass>()->map(widget);
+  gtk_widget_grab_focus(GTK_WIDGET(SessionSelectorDef::priv(widget).connect_button));
+}
+
 void session_selector_constructed(GObject* object) noexcept {
   SessionSelectorDef::parent_class()->constructed(object);
   auto* self = reinterpret_cast<VyxSessionSelector*>(object);
@@ -51,6 +58,7 @@ void session_selector_constructed(GObject* object) noexcept {
 void class_init(VyxSessionSelectorClass* klass) {
   base::class_setup::require_gtk();
   G_OBJECT_CLASS(klass)->constructed = session_selector_constructed;
+  GTK_WIDGET_CLASS(klass)->map = session_selector_map;
   base::class_setup::no_properties(klass);
   selection_response_signal =
       base::class_setup::new_signal(vyx_session_selector_get_type(), "response", {G_TYPE_STRING});

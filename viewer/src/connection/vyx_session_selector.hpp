@@ -2,7 +2,8 @@
 
 // The form that lets the user pick one of the server's sessions (class "VyxSessionSelector", a
 // GtkBin with its composite template); "response" carries the chosen session id, or none
-// (Cancel, or Connect with nothing chosen).
+// (Cancel, or Connect with nothing chosen). Each time the form shows, its Connect button takes
+// the keyboard focus, so that Enter connects to the chosen session.
 
 #include <gtk/gtk.h>
 

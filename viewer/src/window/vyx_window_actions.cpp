@@ -213,7 +213,9 @@ constexpr auto kActionNames = glib::action_names(kActions);
 // ---- Toolbar ----------------------------------------------------------------------------------------
 
 // Writes the device state a toolbar click selected to `key`, read back when the next session starts.
+// A click that only follows the window's own change of the state is no choice and writes nothing.
 void write_toggle_choice(VyxWindow* self, const char* action, const char* key) {
+  if (priv(self).setting_device_states) return;
   glib::Unique<GVariant> state(g_action_get_state(G_ACTION(self->lookup_simple_action(action))));
   const bool on = state && g_variant_get_boolean(state.get());
   g_settings_set_boolean(priv(self).connection_settings.get(), key, on);

@@ -96,6 +96,10 @@ struct Private {
   // window manager may drop a fullscreen request that overtakes a move to another place.
   bool fullscreen_after_move = false;
   bool pointer_in_header_area = false;
+  // Set while the window itself changes the device actions' states (the reset when a session
+  // ends, the restore when one starts): the toolbar buttons that follow the actions report those
+  // changes as clicks too, and only a user's click is a choice to keep.
+  bool setting_device_states = false;
 
   // What the window bound and connected on its current client's objects.
   corvanes::glib::ConnectionSet client_set{corvanes::glib::ConnectionSet::Hold::strong};
@@ -131,6 +135,16 @@ bool prompt_reconnect_configured(const VyxWindow* self);
 corvanes::rt::Task<void> attach_webcam_async(vyx::Client client);
 // The notice of a failed webcam attach (the four known shared-device codes), else a warning.
 void notify_webcam_attach_failed(const vyx::NotificationStore& store, const vyx::Error& error);
+// Runs `change` as the window's own change of the device actions' states, which the device
+// buttons' click handlers do not store as the user's choice.
+template <typename Change>
+void set_device_states(VyxWindow* self, Change&& change) {
+  bool& setting = priv(self).setting_device_states;
+  const bool outer = setting;
+  setting = true;
+  change();
+  setting = outer;
+}
 // Connects the two settings handlers and the device buttons' click handlers, which keep the
 // device state a click selected for the next session, and shows the microphone buttons' state
 // (constructed, once the actions are there).

@@ -114,7 +114,7 @@ void restore_device(VyxWindow* self, gint status, const char* key, const char* a
       !g_settings_get_boolean(p.connection_settings.get(), key)) {
     return;
   }
-  g_action_activate(G_ACTION(self->lookup_simple_action(action)), nullptr);
+  detail::set_device_states(self, [&] { g_action_activate(G_ACTION(self->lookup_simple_action(action)), nullptr); });
 }
 
 void on_protect_captures_changed(VyxWindow* self, GObject* display) {
@@ -396,9 +396,12 @@ void reset_state(VyxWindow* self) {
         p.fullscreen_filestorage_button, p.metrics_button, p.fullscreen_metrics_button}) {
     gtk_widget_hide(widget);
   }
-  g_simple_action_set_state(self->lookup_simple_action("playback"), g_variant_new_boolean(TRUE));
-  g_simple_action_set_state(self->lookup_simple_action("microphone"), g_variant_new_boolean(FALSE));
-  g_simple_action_set_state(self->lookup_simple_action("webcam"), g_variant_new_boolean(FALSE));
+  // The user's stored choices stay for the next session.
+  set_device_states(self, [self] {
+    g_simple_action_set_state(self->lookup_simple_action("playback"), g_variant_new_boolean(TRUE));
+    g_simple_action_set_state(self->lookup_simple_action("microphone"), g_variant_new_boolean(FALSE));
+    g_simple_action_set_state(self->lookup_simple_action("webcam"), g_variant_new_boolean(FALSE));
+  });
   g_clear_signal_handler(&p.delete_event_handler, self);
 }
 

@@ -1,5 +1,6 @@
 // The application object in this process, on the test display and the SDK stand-in: its
 // actions, the statistics timer, the single dialogs and its windows.
+#include <glib/gstdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include "viewer/src/app/resources.hpp"
 #include "viewer/src/app/vyx_application.hpp"
 #include "viewer/src/base/status_lines.hpp"
+#include "viewer/src/connection/vyx_connection_form.hpp"
+#include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 #include "viewer/tests/support/application_fixture.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
@@ -259,6 +262,66 @@ TEST_F(ApplicationTest, ARemainingEntryOfAnotherTypeIsLoggedAndTheWindowStillOpe
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(log().find("VYX:application", "error retrieving the filenames: 'expected type 'aay' but found 'as''"));
   ASSERT_EQ(g_list_length(gtk_application_get_windows(GTK_APPLICATION(app.get()))), 1u);
+}
+
+// `vyxclient FILE`: a connection file that cannot be read is named in a warning with the reason,
+// and the window's form then shows what a file without values gives. The reason never quotes the
+// file's contents, which may hold its password.
+TEST_F(ApplicationTest, AConnectionFileThatCannotBeReadIsNamedInAWarning) {
+  corvanes::testing::TempFolder files;
+  const struct {
+    const char* name;
+    const char* contents;  // nullptr: a folder of that name
+    const char* reason;    // nullptr: read, no warning
+  } rows[] = {
+      {"empty.vyx", "[connect]\n", nullptr},
+      {"broken.vyx", "this is not a key file\n[", "not a valid connection file (g-key-file-error-quark, code 1)"},
+      {"secret.vyx", "[connect]\nhost=desk.example\npassword hunter2\n",
+       "not a valid connection file (g-key-file-error-quark, code 1)"},
+      {"folder.vyx", nullptr, "Error opening file {}: Is a directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = files / row.name;
+    if (row.contents)
+      ASSERT_TRUE(g_file_set_contents(path.c_str(), row.contents, -1, nullptr));
+    else
+      ASSERT_EQ(g_mkdir(path.c_str(), 0700), 0);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    const gchar* arguments[] = {path.c_str(), nullptr};
+    g_variant_builder_add(&options, "{sv}", "", g_variant_new_bytestring_array(arguments, -1));
+    auto command_line = glib::new_object<GApplicationCommandLine>(G_TYPE_APPLICATION_COMMAND_LINE, "options",
+                                                                  g_variant_builder_end(&options));
+    log().take();
+    gint status = -1;
+    g_signal_emit_by_name(app.get(), "command-line", command_line.get(), &status);
+    EXPECT_EQ(status, 0);
+
+    std::vector<std::string> warnings;
+    for (const auto& record : log().take("VYX:application"))
+      if (record.level == G_LOG_LEVEL_WARNING) warnings.push_back(record.message);
+    if (row.reason) {
+      std::string reason = row.reason;
+      if (auto at = reason.find("{}"); at != std::string::npos) reason.replace(at, 2, path);
+      EXPECT_EQ(warnings, std::vector<std::string>{"Failed to read connection file '" + path + "': " + reason});
+    } else {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+    for (const auto& message : log().everything()) EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+
+    // The form as a file without values leaves it.
+    GList* windows = gtk_application_get_windows(GTK_APPLICATION(app.get()));
+    ASSERT_EQ(g_list_length(windows), 1u);
+    auto* form =
+        static_cast<window::VyxWindow*>(windows->data)->connection_viewer()->pre_session_viewer()->connection_form();
+    auto* explanation = GTK_LABEL(gtk_widget_get_template_child(
+        GTK_WIDGET(form), connection::vyx_connection_form_get_type(), "connection_explanation"));
+    EXPECT_STREQ(gtk_label_get_text(explanation), "Insert a server hostname/address");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(form->destination_entry())), "");
+    gtk_widget_destroy(GTK_WIDGET(windows->data));
+    corvanes::testing::drain();
+  }
 }
 
 // The viewer's own application, with its process-wide services, in a child process of its own

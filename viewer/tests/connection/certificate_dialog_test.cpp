@@ -1,6 +1,6 @@
 // The untrusted-certificate decision and its dialog: the decision table, the dialog's texts,
-// fingerprint, buttons and answers (given with gtk_dialog_response from an idle, as a user's
-// click arrives), and the certificate road of a failed first connection.
+// fingerprint, buttons and answers (clicks, Escape and the window manager's close, from an idle
+// as the user's action arrives), and the certificate road of a failed first connection.
 
 #include "viewer/src/connection/certificate_dialog.hpp"
 
@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_pre_session_viewer.hpp"
 #include "viewer/tests/connection/reconnection_fixture.hpp"
@@ -340,23 +342,44 @@ TEST_F(CertificateTest, WithoutAFingerprintTheDialogSaysSoAndStillDecides) {
   EXPECT_EQ(form_text(viewer()), "The certificate is not valid");
 }
 
-TEST_F(CertificateTest, EachAnswerEndsOnTheFormAndACloseChangesNothing) {
+// Every way the user leaves the dialog ends on the form: "_Go Back", Escape and the window's close
+// button go back; "Trust & Connect" cannot connect and says so. A response no user gives changes
+// nothing.
+TEST_F(CertificateTest, EachAnswerEndsOnTheFormAndClosingGoesBack) {
+  const auto click = [](int response) {
+    return [response](GtkWidget* dialog) {
+      gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response)));
+    };
+  };
   struct Row {
     const char* name;
-    int response;  // 0: the window manager closes the dialog
+    std::function<void(GtkWidget* dialog)> act;  // from an idle, as the user's action arrives
     const char* page;
     const char* form;  // nullptr: as it was
     std::vector<std::string> warnings;
   };
   const std::vector<Row> rows = {
-      {"go back", GTK_RESPONSE_NO, "pre_session_viewer", "The certificate is not valid", {}},
+      {"go back", click(GTK_RESPONSE_NO), "pre_session_viewer", "The certificate is not valid", {}},
       {"trust and connect",
-       GTK_RESPONSE_YES,
+       click(GTK_RESPONSE_YES),
        "pre_session_viewer",
        "Unexpected certificate error",
        {"Unexpected certificate error"}},
-      {"window manager close", 0, "spinner_frame", nullptr, {}},
-      {"another response", GTK_RESPONSE_CANCEL, "spinner_frame", nullptr, {}},
+      {"Escape",
+       [](GtkWidget* dialog) { EXPECT_TRUE(viewer::testing::press_key(dialog, GDK_KEY_Escape)); },
+       "pre_session_viewer",
+       "The certificate is not valid",
+       {}},
+      {"the window's close button",
+       [](GtkWidget* dialog) { viewer::testing::send_close(dialog); },
+       "pre_session_viewer",
+       "The certificate is not valid",
+       {}},
+      {"another response",
+       [](GtkWidget* dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); },
+       "spinner_frame",
+       nullptr,
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -373,7 +396,7 @@ TEST_F(CertificateTest, EachAnswerEndsOnTheFormAndACloseChangesNothing) {
     log().take();
     vyx_standin_set_hold(kConnect, FALSE);
     vyx_standin_release_all(kConnect);
-    ASSERT_TRUE(run_until([&] { return the_dialog() != nullptr; }));
+    ASSERT_TRUE(run_until([&] { return the_dialog() != nullptr && gtk_widget_get_mapped(the_dialog()); }));
     EXPECT_THAT(events_, ElementsAre("failed prompt bad certificate"));
     EXPECT_EQ(page(), "spinner_frame");
     EXPECT_THAT(viewer_messages(G_LOG_LEVEL_WARNING),
@@ -381,22 +404,34 @@ TEST_F(CertificateTest, EachAnswerEndsOnTheFormAndACloseChangesNothing) {
     const std::string form_before = form_text(viewer());
     GtkWidget* dialog = the_dialog();
     glib::WeakRef<GtkWidget> alive(dialog);
-    if (row.response == 0) {
-      g_idle_add(
-          [](gpointer d) -> gboolean {
-            gtk_window_close(GTK_WINDOW(d));
-            return G_SOURCE_REMOVE;
-          },
-          dialog);
-      ASSERT_TRUE(run_until([&] { return !alive.lock(); }));
-    } else {
-      answer(dialog, row.response);
+    struct Step {
+      glib::Ref<GtkWidget> dialog;
+      const std::function<void(GtkWidget*)>* act;
+      bool* done;
+    };
+    bool done = false;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          auto* step = static_cast<Step*>(data);
+          (*step->act)(step->dialog.get());
+          *step->done = true;
+          return G_SOURCE_REMOVE;
+        },
+        new Step{glib::Ref<GtkWidget>::retain(dialog), &row.act, &done},
+        [](gpointer data) { delete static_cast<Step*>(data); });
+    ASSERT_TRUE(run_until([&] { return done; }));
+    const bool stays = row.form == nullptr;
+    // (Escape closes the dialog from an idle of its own.)
+    if (!stays) {
+      EXPECT_TRUE(run_until([&] { return !alive.lock(); }));
     }
+    drain();
     EXPECT_EQ(page(), row.page);
     EXPECT_EQ(form_text(viewer()), row.form ? row.form : form_before);
     EXPECT_EQ(viewer_messages(G_LOG_LEVEL_WARNING), row.warnings);
     EXPECT_EQ(vyx_standin_count_calls(kConnect), connects);
-    EXPECT_EQ(bool(alive.lock()), row.response == GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(bool(alive.lock()), stays);
     if (auto left = alive.lock()) gtk_widget_destroy(left.get());
     EXPECT_THAT(status_.lines(), IsEmpty());
     viewer()->set_client(std::nullopt);

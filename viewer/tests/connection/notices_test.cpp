@@ -56,6 +56,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using viewer::testing::LogRecord;
+using viewer::testing::press_key;
+using viewer::testing::send_close;
 
 constexpr const char kDomain[] = "VYX:viewer";
 constexpr const char kViewerModule[] = "viewer::connection_viewer";
@@ -573,34 +575,6 @@ TEST_F(DisconnectConfirmationTest, AModalQuestionWithCancelAsDefaultAndADestruct
   if (auto left = alive.lock()) gtk_widget_destroy(left.get());
 }
 
-// A key pressed and released in the dialog, as GDK hands a keyboard event to GTK: the keyval with
-// its hardware key code, the modifiers and the seat's keyboard.
-bool send_key(GtkWidget* dialog, guint keyval, GdkModifierType modifiers) {
-  GdkWindow* window = gtk_widget_get_window(dialog);
-  GdkDisplay* display = gtk_widget_get_display(dialog);
-  GdkKeymapKey* keys = nullptr;
-  gint n_keys = 0;
-  if (!window || !gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys)) {
-    ADD_FAILURE() << "no window or no key for " << gdk_keyval_name(keyval);
-    return false;
-  }
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = modifiers;
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    event->key.group = static_cast<guint8>(keys[0].group);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-  g_free(keys);
-  return true;
-}
-
 TEST_F(DisconnectConfirmationTest, OnlyTheDisconnectButtonAnswersYes) {
   // An answer no action gives: the wait ran out.
   constexpr int kNoAnswer = 4242;
@@ -609,22 +583,12 @@ TEST_F(DisconnectConfirmationTest, OnlyTheDisconnectButtonAnswersYes) {
     std::function<void(GtkWidget* dialog)> act;
     int response;
   } cases[] = {
-      {"Escape", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_Escape, static_cast<GdkModifierType>(0))); },
-       GTK_RESPONSE_DELETE_EVENT},
-      {"window closed",
-       [](GtkWidget* d) {
-         GdkEvent* event = gdk_event_new(GDK_DELETE);
-         event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(d)));
-         event->any.send_event = TRUE;
-         gtk_main_do_event(event);
-         gdk_event_free(event);
-       },
-       GTK_RESPONSE_DELETE_EVENT},
-      {"Return", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_Return, static_cast<GdkModifierType>(0))); },
-       GTK_RESPONSE_CANCEL},
-      {"Alt+C", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_c, GDK_MOD1_MASK)); }, GTK_RESPONSE_CANCEL},
+      {"Escape", [](GtkWidget* d) { EXPECT_TRUE(press_key(d, GDK_KEY_Escape)); }, GTK_RESPONSE_DELETE_EVENT},
+      {"window closed", [](GtkWidget* d) { send_close(d); }, GTK_RESPONSE_DELETE_EVENT},
+      {"Return", [](GtkWidget* d) { EXPECT_TRUE(press_key(d, GDK_KEY_Return)); }, GTK_RESPONSE_CANCEL},
+      {"Alt+C", [](GtkWidget* d) { EXPECT_TRUE(press_key(d, GDK_KEY_c, GDK_MOD1_MASK)); }, GTK_RESPONSE_CANCEL},
       {"_Cancel clicked", [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(buttons_of(d)[0])); }, GTK_RESPONSE_CANCEL},
-      {"Alt+D", [](GtkWidget* d) { EXPECT_TRUE(send_key(d, GDK_KEY_d, GDK_MOD1_MASK)); }, GTK_RESPONSE_YES},
+      {"Alt+D", [](GtkWidget* d) { EXPECT_TRUE(press_key(d, GDK_KEY_d, GDK_MOD1_MASK)); }, GTK_RESPONSE_YES},
       {"_Disconnect clicked", [](GtkWidget* d) { gtk_button_clicked(GTK_BUTTON(buttons_of(d)[1])); }, GTK_RESPONSE_YES},
   };
   for (const auto& c : cases) {

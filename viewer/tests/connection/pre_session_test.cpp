@@ -660,6 +660,27 @@ TEST_F(PreSessionTest, TheLoginFormTakesTheFocusWhenItShowsAndAfterAnError) {
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), GTK_WIDGET(viewer_->login_form()->password_entry()));
 }
 
+// After signing in, Enter connects to the session chosen in the selector, each time it shows.
+TEST_F(PreSessionTest, EnterInTheSessionSelectorConnectsToTheChosenSession) {
+  gtk_widget_show_all(window_);
+  auto* selector = viewer_->session_selector();
+  for (int chosen : {0, 1}) {
+    SCOPED_TRACE(chosen);
+    type("host.example");
+    offer({"s1", "s2"})(viewer_->authenticator()->raw());
+    settle();
+    ASSERT_EQ(page(), "session_selector");
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
+    EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(selector))) << "the selector has the keyboard";
+    if (chosen) gtk_combo_box_set_active(GTK_COMBO_BOX(selector->combo_box()), chosen);
+    targets_.clear();
+    ASSERT_TRUE(viewer::testing::press_key(window_, GDK_KEY_Return));
+    EXPECT_TRUE(run_until([&] { return !targets_.empty(); }));
+    EXPECT_EQ(targets_, (std::vector<std::string>{chosen ? "s2" : "s1"}));
+    viewer_->reset();
+  }
+}
+
 TEST_F(PreSessionTest, AConfiguredDestinationStaysInTheFormAndIsRememberedOnceItAnswers) {
   config_->fields.host = "desk.example";
   config_->fields.web_port = 4172;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,61 @@ TEST_F(ConnectionSettingsDialogTest, ApplyWritesTheTransportAndKeepsTheQuicPortO
     EXPECT_EQ(g_settings_get_enum(connection_.get(), "transport"), c.index);
     EXPECT_EQ(u16_key(connection_.get(), "web-port"), c.web_port);
     EXPECT_EQ(u16_key(connection_.get(), "quic-port"), c.quic_port);
+  }
+}
+
+// Enter in any field answers "_Apply", the default button, with what the field holds as typed
+// (a port typed into its spin button and not yet taken counts).
+TEST_F(ConnectionSettingsDialogTest, EnterInAFieldApplies) {
+  struct Row {
+    const char* field;
+    int page;           // of the notebook: 0 proxy, 1 protocol
+    const char* typed;  // nullptr: nothing typed
+    std::function<void(ConnectionSettingsDialogTest&)> check;
+  };
+  const std::vector<Row> rows = {
+      {"proxy_host_entry", 0, "enter.test",
+       [](auto& t) { EXPECT_EQ(t.string_key(t.proxy_.get(), "hostname"), "enter.test"); }},
+      {"proxy_port_spin_button", 0, "3128", [](auto& t) { EXPECT_EQ(t.u16_key(t.proxy_.get(), "port"), 3128u); }},
+      {"proxy_username_entry", 0, "enter-user",
+       [](auto& t) { EXPECT_EQ(t.string_key(t.proxy_.get(), "username"), "enter-user"); }},
+      // A typed password goes to the keyring first; untouched, it is applied at once.
+      {"proxy_password_entry", 0, nullptr,
+       [](auto& t) { EXPECT_TRUE(g_settings_get_boolean(t.proxy_.get(), "require-password")); }},
+      {"tcp_port_spin_button", 1, "9443",
+       [](auto& t) { EXPECT_EQ(t.u16_key(t.connection_.get(), "web-port"), 9443u); }},
+      {"udp_port_spin_button", 1, "5544",
+       [](auto& t) { EXPECT_EQ(t.u16_key(t.connection_.get(), "quic-port"), 5544u); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.field);
+    store_proxy(0, "", 0, false, "");
+    set_u16(connection_.get(), "web-port", 8443);
+    set_u16(connection_.get(), "quic-port", 4433);
+    open();
+    present_over_window(GTK_WINDOW(dialog_.get()));
+    std::vector<int> responses;
+    g_signal_connect(dialog_.get(), "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer out) {
+                       static_cast<std::vector<int>*>(out)->push_back(response);
+                     }),
+                     &responses);
+    gtk_combo_box_set_active(combo("proxy_combo_box_text"), 3);
+    gtk_toggle_button_set_active(check("proxy_require_password_check_button"), TRUE);
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(find_child(GTK_WIDGET(dialog_.get()), GTK_TYPE_NOTEBOOK)), row.page);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(child(row.field)); }));
+    gtk_widget_grab_focus(child(row.field));
+    ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog_.get())), child(row.field));
+    if (row.typed) gtk_entry_set_text(entry(row.field), row.typed);
+    log().take();
+    ASSERT_TRUE(viewer::testing::press_key(GTK_WIDGET(dialog_.get()), GDK_KEY_Return));
+    // (The default button, activated, answers once it has shown itself pressed.)
+    run_until([&] { return !responses.empty(); });
+    corvanes::testing::drain();
+    EXPECT_EQ(responses, std::vector<int>{GTK_RESPONSE_APPLY});
+    EXPECT_THAT(log().take("VYX:viewer"), Contains(kSaving));
+    EXPECT_EQ(g_settings_get_enum(proxy_.get(), "type"), 3);
+    row.check(*this);
+    g_signal_handlers_disconnect_by_data(dialog_.get(), &responses);
   }
 }
 

@@ -774,6 +774,58 @@ TEST_F(SessionBindingTest, StoredChoicesSwitchMicrophoneAndWebcamBackOn) {
   }
 }
 
+// "Remember audio and video status": what the user turned on comes back on in the next session
+// of the window, after a disconnect from the menu; what the user turned off stays off. The
+// window's own reset of the devices when a session ends is no choice of the user's.
+TEST_F(SessionBindingTest, TheUsersDeviceChoicesOutliveADisconnect) {
+  g_settings_set_boolean(connection_settings.get(), "preserve-audio-video-status", TRUE);
+  VyxWindow* window = new_window(std::nullopt);
+  auto connect = [&] {
+    auto client = new_client(3);
+    window->connection_viewer()->set_client(client);
+    vyx_standin_set(client.audio().raw(), "recording-status", 2, nullptr);
+    vyx_standin_set(client.webcam().raw(), "status", 2, nullptr);
+    drain();  // (a webcam switched back on attaches from a task)
+    return client;
+  };
+  auto disconnect = [&](const vyx::Client& client) {
+    g_action_group_activate_action(G_ACTION_GROUP(window), "disconnect", nullptr);
+    drain();
+    EXPECT_EQ(client.status(), vyx::ClientStatus::Disconnected);
+    EXPECT_FALSE(window->connection_viewer()->client()) << "back on the connection form";
+    EXPECT_FALSE(state_of(window, "microphone"));
+    EXPECT_FALSE(state_of(window, "webcam"));
+  };
+  auto stored = [&](const char* key) { return bool(g_settings_get_boolean(connection_settings.get(), key)); };
+
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "turned on" : "turned off");
+    auto client = connect();
+    // The user's clicks, on the windowed and on the fullscreen toolbar.
+    if (state_of(window, "microphone") != on) gtk_button_clicked(GTK_BUTTON(child(window, "microphone_button")));
+    if (state_of(window, "webcam") != on) gtk_button_clicked(GTK_BUTTON(child(window, "fullscreen_webcam_button")));
+    ASSERT_EQ(state_of(window, "microphone"), on);
+    ASSERT_EQ(state_of(window, "webcam"), on);
+    EXPECT_EQ(stored("microphone-enabled"), on);
+    EXPECT_EQ(stored("webcam-enabled"), on);
+
+    disconnect(client);
+    EXPECT_EQ(stored("microphone-enabled"), on);
+    EXPECT_EQ(stored("webcam-enabled"), on);
+
+    const guint microphone_calls = vyx_standin_count_calls("vyx_audio_set_microphone_enabled");
+    const guint webcam_attaches = vyx_standin_count_calls("vyx_webcam_attach_async");
+    auto again = connect();
+    EXPECT_EQ(state_of(window, "microphone"), on);
+    EXPECT_EQ(state_of(window, "webcam"), on);
+    EXPECT_EQ(vyx_standin_count_calls("vyx_audio_set_microphone_enabled") - microphone_calls, on ? 1u : 0u);
+    EXPECT_EQ(vyx_standin_count_calls("vyx_webcam_attach_async") - webcam_attaches, on ? 1u : 0u);
+    EXPECT_EQ(stored("microphone-enabled"), on);
+    EXPECT_EQ(stored("webcam-enabled"), on);
+    disconnect(again);
+  }
+}
+
 TEST_F(SessionBindingTest, AClosedOutputStillEndsTheWindow) {
   writer_fails = true;
   auto client = new_client(2);
