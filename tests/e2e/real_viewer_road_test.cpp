@@ -324,7 +324,10 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
   const std::string first_token = provider_token();
   EXPECT_TRUE(first_token.starts_with(reconnection_prefix)) << first_token;
 
-  const auto lost_at = std::chrono::steady_clock::now();
+  // The SDK's clock stands still from here, so the demo's reconnection waits until the test moves
+  // it on, however slowly this machine takes the picture below.
+  auto frozen = standin({"clock", "manual=true"});
+  EXPECT_TRUE(member(frozen, "ok", false)) << frozen.dump();
   auto lost = standin({"lose-connection", "reason=4"});
   EXPECT_TRUE(member(lost, "ok", false)) << lost.dump();
 
@@ -343,16 +346,19 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
     ASSERT_TRUE(area);
     const auto picture = corvanes::testing::screen_picture(shot);
     ASSERT_TRUE(picture);
-    ASSERT_TRUE(second_connect_pending()) << "the demo answered before the picture was taken";
     EXPECT_LT(corvanes::testing::head_colour_share(picture.get(), *area, 0), 0.05)
         << "the desktop is still drawn while the reconnection waits; see " << shot;
   }
 
   // A second connection, to the same session, which the demo took with the reconnection token
-  // it had handed out, no sooner than the demo's reconnection takes.
+  // it had handed out, no sooner than the demo's reconnection takes on the SDK's clock.
+  auto advanced = standin({"clock-advance", "ms=" + std::to_string(VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS - 1)});
+  EXPECT_TRUE(member(advanced, "ok", false)) << advanced.dump();
+  run_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(second_connect_pending()) << "the demo answered before its reconnection delay";
+  auto resumed = standin({"clock", "manual=false"});
+  EXPECT_TRUE(member(resumed, "ok", false)) << resumed.dump();
   const nlohmann::json connects = answered_connects(2);
-  EXPECT_GE(std::chrono::steady_clock::now() - lost_at,
-            std::chrono::milliseconds(VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS));
   ASSERT_EQ(member(connects, "count", 0), 2) << connects.dump();
   for (const auto& connect : connects["calls"]) {
     EXPECT_EQ(connect["state"], "completed") << connect.dump();
