@@ -32,28 +32,8 @@ class HistoryEntryTest : public viewer::testing::SessionDialogTest {
     return rows;
   }
 
-  // Delivers one key press and release to `window` as the X server would, from the seat's keyboard.
-  static void type_key(GtkWidget* window, guint keyval) {
-    GdkWindow* gdk_window = gtk_widget_get_window(window);
-    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window)));
-    GdkKeymapKey* keys = nullptr;
-    gint n_keys = 0;
-    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window)), keyval, &keys,
-                                      &n_keys);
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-      GdkEvent* event = gdk_event_new(type);
-      event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
-      event->key.send_event = FALSE;
-      event->key.time = GDK_CURRENT_TIME;
-      event->key.keyval = keyval;
-      event->key.hardware_keycode = n_keys > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
-      event->key.group = n_keys > 0 ? static_cast<guint8>(keys[0].group) : 0;
-      gdk_event_set_device(event, keyboard);
-      gtk_main_do_event(event);
-      gdk_event_free(event);
-    }
-    g_free(keys);
-  }
+  // One key pressed and released in `window`, from the seat's keyboard.
+  static void type_key(GtkWidget* window, guint keyval) { ASSERT_TRUE(viewer::testing::press_key(window, keyval)); }
 
   static void focus_in(GtkWidget* window) {
     GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);

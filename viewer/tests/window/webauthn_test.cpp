@@ -82,23 +82,7 @@ std::vector<std::string> webauthn_calls() {
 void mark_destroyed(GtkWidget* widget, gpointer) { g_object_set_data(G_OBJECT(widget), "test-destroyed", widget); }
 
 // Escape as the keyboard sends it.
-void press_escape(GtkWidget* dialog) {
-  GdkDisplay* display = gtk_widget_get_display(dialog);
-  GdkKeymapKey* keys = nullptr;
-  gint n_keys = 0;
-  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &n_keys));
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog)));
-  event->key.send_event = TRUE;
-  event->key.time = GDK_CURRENT_TIME;
-  event->key.keyval = GDK_KEY_Escape;
-  event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-  event->key.group = static_cast<guint8>(keys[0].group);
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-  g_free(keys);
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
+void press_escape(GtkWidget* dialog) { ASSERT_TRUE(viewer::testing::press_key(dialog, GDK_KEY_Escape)); }
 
 // Draws `dialog` as it stands, before the loop runs again, and keeps it as a PNG for review.
 void keep_drawing(GtkWidget* dialog, const std::string& name) {
