@@ -5,8 +5,8 @@
 // session at the demo's host and port when the token was made for that session
 // (vyx-standin/demo.h); one that also carries the demo's gateway token is answered with a
 // reconnection policy and token, so that a lost transport is reconnected. Every connection it
-// takes, a reconnection included, is offered the session's file storage and screenshots. The
-// storage and print-spool folders live under the user's cache folder.
+// takes, a reconnection included, is offered the session's file storage and screenshots, which go
+// with the connection. The storage and print-spool folders live under the user's cache folder.
 // Everything the server reports about itself says it is a demonstration.
 #include "vyx-standin/demo.h"
 
@@ -181,16 +181,19 @@ DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
 
 namespace {
 
+// The session's file storage and screenshot download, at `filestorage` and `screenshots`.
+void set_services(VyxClient *client, gint filestorage, gint screenshots) {
+  vyx_standin_set(vyx_client_get_filestorage(client), "status", filestorage, nullptr);
+  vyx_standin_set(vyx_client_get_display(client), "screenshot-download-status", screenshots,
+                  nullptr);
+}
+
 // Offers the demo's services to the client `data` refers to weakly, if it is still connected.
 gboolean offer_services(gpointer data) {
   auto *client = static_cast<VyxClient *>(g_weak_ref_get(static_cast<GWeakRef *>(data)));
   if (!client) return G_SOURCE_REMOVE;
-  if (vyx_client_get_status(client) == VYX_CLIENT_STATUS_CONNECTED) {
-    vyx_standin_set(vyx_client_get_filestorage(client), "status", VYX_FEATURE_STATUS_ATTACHED,
-                    nullptr);
-    vyx_standin_set(vyx_client_get_display(client), "screenshot-download-status",
-                    VYX_FEATURE_STATUS_ACTIVE, nullptr);
-  }
+  if (vyx_client_get_status(client) == VYX_CLIENT_STATUS_CONNECTED)
+    set_services(client, VYX_FEATURE_STATUS_ATTACHED, VYX_FEATURE_STATUS_ACTIVE);
   g_object_unref(client);
   return G_SOURCE_REMOVE;
 }
@@ -203,15 +206,28 @@ void free_weak_ref(gpointer data) {
 
 }  // namespace
 
-void demo_connected(GObject *client) {
+void demo_follow_client_status(GObject *object) {
   if (!demo_playing()) return;
-  auto *weak = new GWeakRef;
-  g_weak_ref_init(weak, client);
-  GSource *idle = g_idle_source_new();
-  g_source_set_callback(idle, offer_services, weak, free_weak_ref);
-  g_source_set_name(idle, "vyx-standin demo services");
-  g_source_attach(idle, g_main_context_default());
-  g_source_unref(idle);
+  auto *client = VYX_CLIENT(object);
+  switch (vyx_client_get_status(client)) {
+    case VYX_CLIENT_STATUS_CONNECTED: {
+      auto *weak = new GWeakRef;
+      g_weak_ref_init(weak, object);
+      GSource *idle = g_idle_source_new();
+      g_source_set_callback(idle, offer_services, weak, free_weak_ref);
+      g_source_set_name(idle, "vyx-standin demo services");
+      g_source_attach(idle, g_main_context_default());
+      g_source_unref(idle);
+      break;
+    }
+    case VYX_CLIENT_STATUS_DISCONNECTING:
+    case VYX_CLIENT_STATUS_DISCONNECTED:
+    case VYX_CLIENT_STATUS_CLOSED:
+      set_services(client, VYX_FEATURE_STATUS_NOT_AVAILABLE, VYX_FEATURE_STATUS_NOT_AVAILABLE);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace vyx::standin

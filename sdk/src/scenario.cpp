@@ -142,16 +142,16 @@ gboolean start_timeline_soon(gpointer) {
 }
 
 // The timeline starts on the main loop's next turn, once the connection's completion has reached
-// its caller: a server's events come after the connection, never within it. The demo offers its
-// services on every connection, in the same way.
+// its caller: a server's events come after the connection, never within it. The demo's services
+// follow every status.
 void on_status_changed(GObject *client, GParamSpec *, gpointer) {
   if (vyx_client_get_status(VYX_CLIENT(client)) == VYX_CLIENT_STATUS_CONNECTED) {
     GSource *idle = g_idle_source_new();
     g_source_set_callback(idle, start_timeline_soon, nullptr, nullptr);
     g_source_attach(idle, g_main_context_default());
     g_source_unref(idle);
-    demo_connected(client);
   }
+  demo_follow_client_status(client);
 }
 
 void on_client_created(GObject *client) {

@@ -136,7 +136,8 @@ void PrintTo(const Services &services, std::ostream *out) {
 }
 
 // A server offers its services on every connection: each client the demo connects, on any road,
-// has its file storage attached and screenshots to download, once the connection has reached it.
+// has its file storage attached and screenshots to download, once the connection has reached it;
+// they go when the connection ends or its transport is lost.
 TEST_F(DemoTest, EveryConnectionIsOfferedFileStorageAndScreenshots) {
   const Services offered{VYX_FEATURE_STATUS_ATTACHED, VYX_FEATURE_STATUS_ACTIVE};
   const Services none{};
@@ -173,8 +174,9 @@ TEST_F(DemoTest, EveryConnectionIsOfferedFileStorageAndScreenshots) {
       ASSERT_EQ(first.refusal(earlier), std::nullopt);
       EXPECT_EQ(services_of(earlier), offered) << "the earlier client";
       vyx_client_disconnect(earlier);
-      g_object_unref(earlier);
       drain();
+      EXPECT_EQ(services_of(earlier), none) << "the earlier client, disconnected";
+      g_object_unref(earlier);
     }
     VyxClient *client = demo_client();
     if (row.before == Before::lost_transport) {
@@ -184,6 +186,8 @@ TEST_F(DemoTest, EveryConnectionIsOfferedFileStorageAndScreenshots) {
       EXPECT_EQ(services_of(client), offered) << "before the transport was lost";
       vyx_standin_client_lose_connection(client, VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
       drain();
+      // They go with the transport, so that the reconnection offers them again.
+      EXPECT_EQ(services_of(client), none) << "while the transport is lost";
     }
     Connection attempt(client, row.token_for);
     if (row.before == Before::lost_transport)
