@@ -4,8 +4,9 @@
 // token (the client's demo service hands one out with each allocation) goes straight to its
 // session at the demo's host and port when the token was made for that session
 // (vyx-standin/demo.h); one that also carries the demo's gateway token is answered with a
-// reconnection policy and token, so that a lost transport is reconnected. The storage and
-// print-spool folders live under the user's cache folder.
+// reconnection policy and token, so that a lost transport is reconnected. Every connection it
+// takes, a reconnection included, is offered the session's file storage and screenshots, which go
+// with the connection. The storage and print-spool folders live under the user's cache folder.
 // Everything the server reports about itself says it is a demonstration.
 #include "vyx-standin/demo.h"
 
@@ -91,20 +92,6 @@ void load_demo() {
       {"spool-folder", JsonValue(spool)},
       {"cameras", JsonValue(JsonValue::Array{object(
                       {{"id", JsonValue(0)}, {"name", JsonValue("Demonstration camera")}})})},
-      // Once connected, the session attaches its file storage and offers screenshots, so both
-      // can be tried from the window.
-      {"timeline",
-       JsonValue(JsonValue::Array{
-           object({{"at-ms", JsonValue(0)},
-                   {"op", JsonValue("set")},
-                   {"object", JsonValue("filestorage")},
-                   {"property", JsonValue("status")},
-                   {"value", JsonValue(static_cast<std::int64_t>(VYX_FEATURE_STATUS_ATTACHED))}}),
-           object({{"at-ms", JsonValue(0)},
-                   {"op", JsonValue("set")},
-                   {"object", JsonValue("display")},
-                   {"property", JsonValue("screenshot-download-status")},
-                   {"value", JsonValue(static_cast<std::int64_t>(VYX_FEATURE_STATUS_ACTIVE))}})})},
   });
   // Printed documents and downloads go to the user's download folder; a new account may not
   // have one yet.
@@ -190,6 +177,57 @@ DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
     if (answer.refused) answer.refused->delay_ms = answer.delay_ms;
   }
   return answer;
+}
+
+namespace {
+
+// The session's file storage and screenshot download, at `filestorage` and `screenshots`.
+void set_services(VyxClient *client, gint filestorage, gint screenshots) {
+  vyx_standin_set(vyx_client_get_filestorage(client), "status", filestorage, nullptr);
+  vyx_standin_set(vyx_client_get_display(client), "screenshot-download-status", screenshots,
+                  nullptr);
+}
+
+// Offers the demo's services to the client `data` refers to weakly, if it is still connected.
+gboolean offer_services(gpointer data) {
+  auto *client = static_cast<VyxClient *>(g_weak_ref_get(static_cast<GWeakRef *>(data)));
+  if (!client) return G_SOURCE_REMOVE;
+  if (vyx_client_get_status(client) == VYX_CLIENT_STATUS_CONNECTED)
+    set_services(client, VYX_FEATURE_STATUS_ATTACHED, VYX_FEATURE_STATUS_ACTIVE);
+  g_object_unref(client);
+  return G_SOURCE_REMOVE;
+}
+
+void free_weak_ref(gpointer data) {
+  auto *weak = static_cast<GWeakRef *>(data);
+  g_weak_ref_clear(weak);
+  delete weak;
+}
+
+}  // namespace
+
+void demo_follow_client_status(GObject *object) {
+  if (!demo_playing()) return;
+  auto *client = VYX_CLIENT(object);
+  switch (vyx_client_get_status(client)) {
+    case VYX_CLIENT_STATUS_CONNECTED: {
+      auto *weak = new GWeakRef;
+      g_weak_ref_init(weak, object);
+      GSource *idle = g_idle_source_new();
+      g_source_set_callback(idle, offer_services, weak, free_weak_ref);
+      g_source_set_name(idle, "vyx-standin demo services");
+      g_source_attach(idle, g_main_context_default());
+      g_source_unref(idle);
+      break;
+    }
+    case VYX_CLIENT_STATUS_DISCONNECTING:
+    case VYX_CLIENT_STATUS_DISCONNECTED:
+    case VYX_CLIENT_STATUS_CLOSED:
+      set_services(client, VYX_FEATURE_STATUS_NOT_AVAILABLE, VYX_FEATURE_STATUS_NOT_AVAILABLE);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace vyx::standin

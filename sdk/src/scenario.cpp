@@ -142,7 +142,8 @@ gboolean start_timeline_soon(gpointer) {
 }
 
 // The timeline starts on the main loop's next turn, once the connection's completion has reached
-// its caller: a server's events come after the connection, never within it.
+// its caller: a server's events come after the connection, never within it. The demo's services
+// follow every status.
 void on_status_changed(GObject *client, GParamSpec *, gpointer) {
   if (vyx_client_get_status(VYX_CLIENT(client)) == VYX_CLIENT_STATUS_CONNECTED) {
     GSource *idle = g_idle_source_new();
@@ -150,6 +151,7 @@ void on_status_changed(GObject *client, GParamSpec *, gpointer) {
     g_source_attach(idle, g_main_context_default());
     g_source_unref(idle);
   }
+  demo_follow_client_status(client);
 }
 
 void on_client_created(GObject *client) {

@@ -103,6 +103,12 @@ struct DemoConnectAnswer {
 DemoConnectAnswer demo_connect_answer(const std::string &host, guint port,
                                       const VyxSessionTarget *target, const char *gateway_token,
                                       bool reconnecting);
+// While the demo plays, its server's services follow the status `client` has just taken: on every
+// connection (a first one or a reconnection), on the next turn of the main loop, once the
+// connection's completion has reached its caller, the session attaches its file storage and offers
+// screenshots to download; both go when the connection ends or is lost. Nothing when another
+// scenario, or none, is in place.
+void demo_follow_client_status(GObject *client);
 // Runs the timeline entries that fell due (after the SDK's clock moved).
 void timeline_check();
 

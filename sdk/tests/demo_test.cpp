@@ -1,11 +1,13 @@
 // The built-in demo in process, on the SDK's manual clock: a first connection is answered at once,
 // whether the demo takes it or refuses it; a reconnection of the same client, taken or refused, is
-// answered only once the demo's reconnection delay has passed.
+// answered only once the demo's reconnection delay has passed. Every connection the demo takes,
+// not only the first of the process, is offered the session's file storage and screenshots.
 #include <gtest/gtest.h>
 #include <vyx-standin/demo.h>
 #include <vyx/vyx.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tests/support/completion.hpp"
@@ -31,12 +33,22 @@ class DemoTest : public corvanes::testing::StandinTest {
   }
 };
 
-// A connection of `client` to the demo's session 1 with an allocation token made for `session`.
+// A new client of the demo's streaming host and port.
+VyxClient *demo_client() {
+  return VYX_CLIENT(g_object_new(VYX_TYPE_CLIENT, "host", VYX_STANDIN_DEMO_HOST, "port",
+                                 static_cast<guint>(VYX_STANDIN_DEMO_PORT), nullptr));
+}
+
+// A connection of `client` to the demo's session 1 with an allocation token made for `session`,
+// or with no token (a session chosen after signing in).
 struct Connection {
   Completion done;
-  explicit Connection(VyxClient *client, const std::string &session) {
-    const std::string token = VYX_STANDIN_DEMO_TOKEN_PREFIX + session + ".0123456789abcdef";
-    VyxSessionTarget *target = vyx_session_target_new(VYX_STANDIN_DEMO_SESSION_1, token.c_str());
+  explicit Connection(VyxClient *client, const std::optional<std::string> &session) {
+    const std::optional<std::string> token =
+        session ? std::optional(VYX_STANDIN_DEMO_TOKEN_PREFIX + *session + ".0123456789abcdef")
+                : std::nullopt;
+    VyxSessionTarget *target =
+        vyx_session_target_new(VYX_STANDIN_DEMO_SESSION_1, token ? token->c_str() : nullptr);
     vyx_client_connect_async(client, nullptr, target, nullptr, Completion::callback, &done);
     vyx_session_target_unref(target);
   }
@@ -74,9 +86,7 @@ TEST_F(DemoTest, OnlyAReconnectionWaitsForTheReconnectionDelay) {
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     vyx_standin_reset();
-    VyxClient *client =
-        VYX_CLIENT(g_object_new(VYX_TYPE_CLIENT, "host", VYX_STANDIN_DEMO_HOST, "port",
-                                static_cast<guint>(VYX_STANDIN_DEMO_PORT), nullptr));
+    VyxClient *client = demo_client();
     if (row.reconnection) {
       Connection first(client, taken);
       ASSERT_TRUE(first.done.wait());
@@ -102,6 +112,89 @@ TEST_F(DemoTest, OnlyAReconnectionWaitsForTheReconnectionDelay) {
     // A call still waiting ends here, while its completion is alive.
     vyx_standin_reset();
     EXPECT_TRUE(attempt.done.wait());
+    g_object_unref(client);
+    drain();
+  }
+}
+
+// The statuses of the services a session offers its client: its file storage's and its
+// display's screenshot download.
+struct Services {
+  gint filestorage = VYX_FEATURE_STATUS_NOT_AVAILABLE;
+  gint screenshot_download = VYX_FEATURE_STATUS_NOT_AVAILABLE;
+  bool operator==(const Services &) const = default;
+};
+
+Services services_of(VyxClient *client) {
+  return {vyx_filestorage_get_status(vyx_client_get_filestorage(client)),
+          vyx_display_get_screenshot_download_status(vyx_client_get_display(client))};
+}
+
+void PrintTo(const Services &services, std::ostream *out) {
+  *out << "{filestorage " << services.filestorage << ", screenshot download "
+       << services.screenshot_download << "}";
+}
+
+// A server offers its services on every connection: each client the demo connects, on any road,
+// has its file storage attached and screenshots to download, once the connection has reached it;
+// they go when the connection ends or its transport is lost.
+TEST_F(DemoTest, EveryConnectionIsOfferedFileStorageAndScreenshots) {
+  const Services offered{VYX_FEATURE_STATUS_ATTACHED, VYX_FEATURE_STATUS_ACTIVE};
+  const Services none{};
+  const std::string taken = VYX_STANDIN_DEMO_SESSION_1;
+  const std::string other = VYX_STANDIN_DEMO_SESSION_2;
+  enum class Before {
+    nothing,
+    another_client_ended,  // another client connected and was disconnected
+    lost_transport,        // the same client connected and lost its transport
+  };
+  const struct {
+    const char *name;
+    Before before;
+    std::optional<std::string> token_for;  // none: a session chosen after signing in
+    Services expected;
+  } rows[] = {
+      {"a first connection with the allocation's token", Before::nothing, taken, offered},
+      {"a first connection after signing in", Before::nothing, std::nullopt, offered},
+      {"a new client's connection after another one ended", Before::another_client_ended,
+       std::nullopt, offered},
+      {"a new client's connection with a token after another one ended",
+       Before::another_client_ended, taken, offered},
+      {"a reconnection of the same session", Before::lost_transport, taken, offered},
+      {"a refused connection", Before::nothing, other, none},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    vyx_standin_reset();
+    vyx_standin_clock_set_manual(TRUE);
+    if (row.before == Before::another_client_ended) {
+      VyxClient *earlier = demo_client();
+      Connection first(earlier, taken);
+      ASSERT_TRUE(first.answered());
+      ASSERT_EQ(first.refusal(earlier), std::nullopt);
+      EXPECT_EQ(services_of(earlier), offered) << "the earlier client";
+      vyx_client_disconnect(earlier);
+      drain();
+      EXPECT_EQ(services_of(earlier), none) << "the earlier client, disconnected";
+      g_object_unref(earlier);
+    }
+    VyxClient *client = demo_client();
+    if (row.before == Before::lost_transport) {
+      Connection first(client, taken);
+      ASSERT_TRUE(first.answered());
+      ASSERT_EQ(first.refusal(client), std::nullopt);
+      EXPECT_EQ(services_of(client), offered) << "before the transport was lost";
+      vyx_standin_client_lose_connection(client, VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
+      drain();
+      // They go with the transport, so that the reconnection offers them again.
+      EXPECT_EQ(services_of(client), none) << "while the transport is lost";
+    }
+    Connection attempt(client, row.token_for);
+    if (row.before == Before::lost_transport)
+      vyx_standin_clock_advance(gint64{VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS} * 1000);
+    ASSERT_TRUE(attempt.answered());
+    EXPECT_EQ(attempt.refusal(client).has_value(), row.expected == none);
+    EXPECT_EQ(services_of(client), row.expected);
     g_object_unref(client);
     drain();
   }
