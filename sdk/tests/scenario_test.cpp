@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "tests/support/completion.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace {
 
@@ -462,23 +464,13 @@ TEST_F(ScenarioTest, ErrorsNameTheEntryAndItsPositionAndApplyNothing) {
 
 // Every scenario example of the SDK's README loads.
 TEST_F(ScenarioTest, TheReadmeExamplesLoad) {
-  std::ifstream in(VYX_SDK_README);
-  ASSERT_TRUE(in) << VYX_SDK_README;
-  std::string line, example;
-  bool inside = false;
+  const auto readme = corvanes::testing::read_file(VYX_SDK_README);
+  ASSERT_TRUE(readme) << VYX_SDK_README;
   int examples = 0;
-  while (std::getline(in, line)) {
-    if (!inside && line == "```json") {
-      inside = true;
-      example.clear();
-    } else if (inside && line == "```") {
-      inside = false;
-      ++examples;
-      EXPECT_EQ(load(example), "") << example;
-      vyx_standin_reset();
-    } else if (inside) {
-      example += line + "\n";
-    }
+  for (const std::string &example : corvanes::testing::fenced_blocks(*readme, "json")) {
+    ++examples;
+    EXPECT_EQ(load(example), "") << example;
+    vyx_standin_reset();
   }
   EXPECT_GT(examples, 0);
 }

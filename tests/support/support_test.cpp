@@ -21,6 +21,7 @@
 #include "tests/support/output_capture.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace corvanes::testing {
 namespace {
@@ -180,3 +181,12 @@ TEST(TempFolderTest, ATestProcessLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace corvanes::testing
+
+TEST(FencedBlocksTest, TakesTheBlocksOfOneLanguageInOrder) {
+  const std::string text =
+      "intro\n```json\n{\"a\": 1}\n```\n```sh\necho no\n```\n```json\n[1,\n 2]\n```\n```json\nunclosed\n";
+  EXPECT_EQ(corvanes::testing::fenced_blocks(text, "json"),
+            (std::vector<std::string>{"{\"a\": 1}\n", "[1,\n 2]\n", "unclosed\n"}));
+  EXPECT_EQ(corvanes::testing::fenced_blocks(text, "sh"), std::vector<std::string>{"echo no\n"});
+  EXPECT_TRUE(corvanes::testing::fenced_blocks("no blocks\n", "json").empty());
+}

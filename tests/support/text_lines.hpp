@@ -19,4 +19,24 @@ inline std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+// The contents of each fenced block of a Markdown `text` that opens with "```" followed by
+// `language` (a line of its own) and closes with a line "```", in order, each line with its line
+// feed.
+inline std::vector<std::string> fenced_blocks(std::string_view text, std::string_view language) {
+  const std::string opening = "```" + std::string(language);
+  std::vector<std::string> blocks;
+  bool inside = false;
+  for (const std::string& line : split_lines(text)) {
+    if (!inside && line == opening) {
+      inside = true;
+      blocks.emplace_back();
+    } else if (inside && line == "```") {
+      inside = false;
+    } else if (inside) {
+      blocks.back() += line + "\n";
+    }
+  }
+  return blocks;
+}
+
 }  // namespace corvanes::testing

@@ -24,9 +24,11 @@
 #include "tests/e2e/viewer/services_support.hpp"
 #include "tests/e2e/viewer/shown_texts.hpp"
 #include "tests/e2e/viewer/widget_tree.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace corvanes::e2e::viewer {
 namespace {
@@ -693,23 +695,13 @@ TEST_F(ServicesRoad, SecurityKeyRequestsAreAnsweredInTheWindow) {
 // The first example timeline entry of sdk/README.md with operation `op`, without its "at-ms";
 // null when there is none.
 nlohmann::json readme_entry(const std::string& op) {
-  std::ifstream in(VYX_SDK_README);
-  std::string line, example;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!inside && line == "```json") {
-      inside = true;
-      example.clear();
-    } else if (inside && line == "```") {
-      inside = false;
-      nlohmann::json scenario = nlohmann::json::parse(example);
-      for (nlohmann::json entry : scenario.value("timeline", nlohmann::json::array())) {
-        if (entry.value("op", "") != op) continue;
-        entry.erase("at-ms");
-        return entry;
-      }
-    } else if (inside) {
-      example += line + "\n";
+  for (const std::string& example :
+       corvanes::testing::fenced_blocks(corvanes::testing::file_text(VYX_SDK_README), "json")) {
+    nlohmann::json scenario = nlohmann::json::parse(example);
+    for (nlohmann::json entry : scenario.value("timeline", nlohmann::json::array())) {
+      if (entry.value("op", "") != op) continue;
+      entry.erase("at-ms");
+      return entry;
     }
   }
   return nullptr;
