@@ -151,7 +151,14 @@ void on_connection_settings_dialog_action(MirelWindow* self, GVariant*) {
 void on_reset_action(MirelWindow* self, GVariant*) {
   self->stop_page_load_monitoring();
   self->stop_sso_info_wait();
-  if (self->web_view()) load_uri_unchecked(self, self->saved_web_client_url());
+  if (!self->web_view()) return;
+  // With no registration saved (a first start, or a first registration that did not complete)
+  // there is no web client to return to: the user registers.
+  if (self->saved_registration().registration_code.empty()) {
+    self->load_registration_page();
+    return;
+  }
+  load_uri_unchecked(self, self->saved_web_client_url());
 }
 
 void on_about_dialog_action(MirelWindow* self, GVariant*) {

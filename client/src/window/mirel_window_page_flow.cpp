@@ -261,15 +261,34 @@ void MirelWindow::reset_saved_settings() {
   if (web_view()) load_registration_page();
 }
 
+namespace {
+
+// The retry while no registration is saved (a first registration that did not reach the service):
+// the code the registration page posted last is tried again, still unsaved; without one the user
+// starts again on the registration page.
+void retry_unsaved_registration(MirelWindow* self) {
+  if (std::optional<std::string> code = self->posted_registration_code()) {
+    logging::info(kPageFlowLog, "No registration is saved: retrying the code the registration page posted");
+    self->show_web_client_for_registration_code(*code, true);
+    return;
+  }
+  logging::info(kPageFlowLog, "No registration is saved: showing the registration page");
+  self->load_registration_page();
+}
+
+}  // namespace
+
 void MirelWindow::retry_connection() {
   WindowPrivate& p = priv(this);
+  SavedRegistration saved = saved_registration();
   if (p.web_client_stage == config::WebClientStage::Dev) {
     logging::warn(kPageFlowLog, "Permanently fallback to prod stage as dev one is not available");
     p.web_client_stage = config::WebClientStage::Prod;
+    if (saved.registration_code.empty()) return retry_unsaved_registration(this);
     load_http_url(saved_web_client_url());
     return;
   }
-  SavedRegistration saved = saved_registration();
+  if (saved.registration_code.empty()) return retry_unsaved_registration(this);
   load_uri_unchecked(this, build_registration_url(saved.web_client_url, saved.registration_code));
 }
 

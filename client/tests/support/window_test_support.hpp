@@ -188,6 +188,12 @@ inline void run_in_page(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Enters `code` on the built-in registration page and presses "Register", as the user does.
+inline void register_code(WebKitWebView* view, const std::string& code) {
+  const std::string fill = "document.getElementById('registration-code').value = '" + code + "';";
+  run_in_page(view, fill + "document.getElementById('register-button').click();");
+}
+
 // The texts the test page took through its bridge, in the order it took them (the test service
 // may see its reports of them in another order).
 inline std::vector<std::string> messages_in_page(WebKitWebView* view) {

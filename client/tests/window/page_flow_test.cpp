@@ -37,9 +37,7 @@ TEST_F(PageFlowTest, EmptySettingsShowTheRegistrationPageAndItsCodeLoadsTheStage
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.get())));
   EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window.get())), GTK_WIDGET(window.view()));
 
-  run_in_page(window.view(),
-              "document.getElementById('registration-code').value = 'ABC123+xyz';"
-              "document.getElementById('register-button').click();");
+  register_code(window.view(), "ABC123+xyz");
   ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
   EXPECT_EQ(window->current_uri(), "https://prod.client.corvanes.example/?registrationCode=ABC123+xyz");
   auto seen = requests_for(kProdHost);
@@ -151,12 +149,32 @@ TEST_F(PageFlowTest, UnsupportedRegionShowsTheNoConnectionPageWhoseLinkResetsThe
 
 // --- no connection and retry -------------------------------------------------------------------
 
-TEST_F(PageFlowTest, ClosedProxyPortShowsTheNoConnectionPageAndTryAgainLoadsOnceItIsOpen) {
+// A proxy through which the service cannot be reached: its port refuses until it is opened again.
+std::unique_ptr<demo::LoopbackService> refusing_proxy() {
   auto started = demo::LoopbackService::start(WindowTestWorld::get().certificate.certificate.get());
-  ASSERT_TRUE(started);
-  demo::LoopbackService& proxy = *started.value();
-  use_proxy_port(proxy.port());
-  proxy.close_port();
+  if (!started) {
+    ADD_FAILURE() << started.error().message;
+    return nullptr;
+  }
+  use_proxy_port(started.value()->port());
+  started.value()->close_port();
+  return std::move(started.value());
+}
+
+// With the proxy's port open again, "Try again" reaches the production web client with `code`.
+void expect_try_again_reaches_the_web_client(WebKitWebView* view, demo::LoopbackService& proxy,
+                                             const std::string& code) {
+  ASSERT_TRUE(proxy.reopen_port());
+  press_try_again(view);
+  ASSERT_TRUE(wait_for_page(view, "Bridge test page"));
+  EXPECT_EQ(webkit_web_view_get_uri(view), std::string(kProdAddress) + "?registrationCode=" + code);
+  ASSERT_FALSE(proxy.requests().empty());
+  EXPECT_EQ(proxy.requests().front().path, "/?registrationCode=" + code);
+}
+
+TEST_F(PageFlowTest, ClosedProxyPortShowsTheNoConnectionPageAndTryAgainLoadsOnceItIsOpen) {
+  auto proxy = refusing_proxy();
+  ASSERT_TRUE(proxy);
   save_registration(kProdAddress, "CODE1");
   LogLines log;
 
@@ -164,14 +182,86 @@ TEST_F(PageFlowTest, ClosedProxyPortShowsTheNoConnectionPageAndTryAgainLoadsOnce
   ASSERT_TRUE(wait_for_page(window.view(), "No internet connection"));
   EXPECT_TRUE(log.contains("Unable to Reach the webclient. Load failed "));
   EXPECT_EQ(window->current_uri(), "about:blank");
-
-  ASSERT_TRUE(proxy.reopen_port());
-  press_try_again(window.view());
-  ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
-  EXPECT_EQ(window->current_uri(), "https://prod.client.corvanes.example/?registrationCode=CODE1");
-  ASSERT_FALSE(proxy.requests().empty());
-  EXPECT_EQ(proxy.requests().front().path, "/?registrationCode=CODE1");
+  expect_try_again_reaches_the_web_client(window.view(), *proxy, "CODE1");
 }
+
+TEST_F(PageFlowTest, AFirstRegistrationThatCouldNotReachTheServiceIsTriedAgainWithItsCode) {
+  auto proxy = refusing_proxy();
+  ASSERT_TRUE(proxy);
+  auto window = make_window();
+  ASSERT_TRUE(wait_for_page(window.view(), "Registration Page"));
+  register_code(window.view(), "FIRST1");
+  ASSERT_TRUE(wait_for_page(window.view(), "No internet connection"));
+
+  expect_try_again_reaches_the_web_client(window.view(), *proxy, "FIRST1");
+  // The code is still saved only when the page reports it.
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), "");
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), "");
+}
+
+struct RetryCase {
+  const char* name;
+  config::WebClientStage stage;
+  const char* saved_url;  // saved registration, "" for none
+  const char* saved_code;
+  const char* posted;  // the code the registration page posted last, or none
+  const char* title;   // the page "Try again" leads to
+  const char* uri;     // its address ("about:blank" for a built-in page)
+};
+
+class RetryTest : public PageFlowTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryTest, TryAgainRetriesTheSavedRegistrationElseThePostedCodeElseRegistersAfresh) {
+  const RetryCase& c = GetParam();
+  save_registration(c.saved_url, c.saved_code);
+  LogLines log;
+  // Loads finished after "Try again" (outlives the window, whose handler counts them).
+  int finished = 0;
+  auto window = make_window("web-client-stage", static_cast<gint>(c.stage));
+  ASSERT_TRUE(wait_for_page(window.view(), *c.saved_code ? "Bridge test page" : "Registration Page"));
+  if (c.posted) window->set_posted_registration_code(c.posted);
+  window->load_no_connection_page();
+  ASSERT_TRUE(wait_for_page(window.view(), "No internet connection"));
+  service().clear_records();
+  glib::connect(window.view(), "load-changed", window.get(), [&](WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_FINISHED) ++finished;
+  });
+
+  press_try_again(window.view());
+  ASSERT_TRUE(run_until([&] {
+    return finished > 0 && !webkit_web_view_is_loading(window.view()) && window->current_uri() == c.uri &&
+           title_of(window.view()) == c.title;
+  })) << window->current_uri()
+      << " " << title_of(window.view());
+  if (std::string_view(c.uri) == "about:blank") {
+    EXPECT_THAT(service().requests(), IsEmpty());
+  }
+  EXPECT_EQ(window->web_client_stage(),
+            c.stage == config::WebClientStage::Dev ? config::WebClientStage::Prod : c.stage);
+  // A retry never saves anything.
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), c.saved_url);
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), c.saved_code);
+  EXPECT_FALSE(log.contains("Invalid url"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetryTest,
+    ::testing::Values(RetryCase{"NothingSavedNothingPosted", config::WebClientStage::Prod, "", "", nullptr,
+                                "Registration Page", "about:blank"},
+                      RetryCase{"NothingSavedCodePosted", config::WebClientStage::Beta, "", "", "POSTED1",
+                                "Bridge test page", "https://beta.client.corvanes.example/?registrationCode=POSTED1"},
+                      // The posted code goes through the registration step again: its region still counts.
+                      RetryCase{"NothingSavedCodeOfAnUnsupportedRegionPosted", config::WebClientStage::Prod, "", "",
+                                "lckxx+CODE", "No internet connection", "about:blank"},
+                      RetryCase{"DevStageNothingSavedCodePosted", config::WebClientStage::Dev, "", "", "POSTED2",
+                                "Bridge test page", "https://prod.client.corvanes.example/?registrationCode=POSTED2"},
+                      RetryCase{"DevStageNothingSavedNothingPosted", config::WebClientStage::Dev, "", "", nullptr,
+                                "Registration Page", "about:blank"},
+                      // A saved registration wins over a code the page posted.
+                      RetryCase{"SavedAndPosted", config::WebClientStage::Prod,
+                                "https://eu-west-1.client.corvanes.example/", "SAVED3", "POSTED3", "Bridge test page",
+                                "https://eu-west-1.client.corvanes.example/?registrationCode=SAVED3"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(PageFlowTest, UntrustedCertificateShowsTheNoConnectionPageAndTryAgainLoadsOnceItIsTrusted) {
   std::string address = std::string("https://") + kUntrustedHost + "/";

@@ -182,6 +182,63 @@ TEST_F(WindowActionsTest, ReturnToSignInPageLoadsTheSavedWebClientWithTheLaunchC
   EXPECT_EQ(saved(config::settings::kWebClientUrl), kProdAddress);
 }
 
+struct ReturnCase {
+  const char* name;
+  const char* saved_url;  // saved registration, "" for none
+  const char* saved_code;
+  const char* launch_code;  // the window's "reg-code", or none
+  const char* typed;        // a code registered on the registration page first, or none
+  const char* title;        // the page "Return to Sign In Page" shows
+  const char* uri;          // its address ("about:blank" for a built-in page)
+};
+
+class ReturnToSignInPageTest : public WindowActionsTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ReturnToSignInPageTest, ShowsTheSavedWebClientElseTheRegistrationPage) {
+  const ReturnCase& c = GetParam();
+  save_registration(c.saved_url, c.saved_code);
+  auto menu = application_menu();
+  LogLines log;
+  auto window = make_window("main-menu", menu.get(), "reg-code", c.launch_code);
+  if (c.typed) {
+    ASSERT_TRUE(wait_for_page(window.view(), "Registration Page"));
+    register_code(window.view(), c.typed);
+    ASSERT_TRUE(run_until([&] {
+      return window->current_uri().ends_with(c.typed) && !webkit_web_view_is_loading(window.view()) &&
+             title_of(window.view()) == "Bridge test page";
+    }));
+  }
+  const std::string elsewhere = "https://eu-west-1.client.corvanes.example/elsewhere";
+  window->load_http_url(elsewhere);
+  ASSERT_TRUE(
+      run_until([&] { return window->current_uri() == elsewhere && !webkit_web_view_is_loading(window.view()); }));
+
+  choose(window.get(), "Return to Sign In Page");
+  ASSERT_TRUE(run_until([&] {
+    return !webkit_web_view_is_loading(window.view()) && window->current_uri() == c.uri &&
+           title_of(window.view()) == c.title;
+  })) << window->current_uri()
+      << " " << title_of(window.view());
+  EXPECT_FALSE(log.contains("Unable to Reach the webclient"));
+  // Returning saves nothing.
+  EXPECT_EQ(saved(config::settings::kWebClientUrl), c.saved_url);
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), c.saved_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReturnToSignInPageTest,
+    ::testing::Values(ReturnCase{"FirstStart", "", "", nullptr, nullptr, "Registration Page", "about:blank"},
+                      // The page registered the code but never reported it, so it was not saved.
+                      ReturnCase{"FirstRegistrationNotCompleted", "", "", nullptr, "TYPED1", "Registration Page",
+                                 "about:blank"},
+                      // A launch code of an unsupported region is not saved either.
+                      ReturnCase{"LaunchCodeOfAnUnsupportedRegion", "", "", "xxDCAx+CODE", nullptr, "Registration Page",
+                                 "about:blank"},
+                      // The saved web client's address, with the launch code only when there is one.
+                      ReturnCase{"SavedRegistration", "https://eu-west-1.client.corvanes.example/", "SAVED5", nullptr,
+                                 nullptr, "Bridge test page", "https://eu-west-1.client.corvanes.example/"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(WindowActionsTest, ClosingDestroysTheWindowUnlessADesktopIsStreamed) {
   struct Closed {
     bool destroyed = false;
