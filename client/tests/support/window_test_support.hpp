@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,30 +195,39 @@ inline void register_code(WebKitWebView* view, const std::string& code) {
   run_in_page(view, fill + "document.getElementById('register-button').click();");
 }
 
-// The texts the test page took through its bridge, in the order it took them (the test service
-// may see its reports of them in another order).
-inline std::vector<std::string> messages_in_page(WebKitWebView* view) {
+// The text form of a script's value in the view's page, once the page has run it; none when the
+// script failed.
+inline std::optional<std::string> evaluate_in_page(WebKitWebView* view, const std::string& script) {
   struct Outcome {
     bool done = false;
-    std::string text;
-  } outcome;
+    std::optional<std::string> text;
+  };
+  // The outcome outlives this call should the answer come after the wait gave up.
+  auto outcome = std::make_shared<Outcome>();
   webkit_web_view_evaluate_javascript(
-      view, "window.receivedMessages.join('\\u0001')", -1, nullptr, nullptr, nullptr,
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
+        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
         glib::Ref<JSCValue> value =
             glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
         if (value) {
           glib::Unique<gchar> text(jsc_value_to_string(value.get()));
-          out->text = text.view();
+          (*out)->text = std::string(text.view());
         }
-        out->done = true;
+        (*out)->done = true;
       },
-      &outcome);
-  EXPECT_TRUE(run_until([&] { return outcome.done; }));
+      new std::shared_ptr<Outcome>(outcome));
+  EXPECT_TRUE(run_until([&] { return outcome->done; }));
+  return outcome->text;
+}
+
+// The texts the test page took through its bridge, in the order it took them (the test service
+// may see its reports of them in another order).
+inline std::vector<std::string> messages_in_page(WebKitWebView* view) {
+  std::string all = evaluate_in_page(view, "window.receivedMessages.join('\\u0001')").value_or("");
   std::vector<std::string> texts;
-  if (outcome.text.empty()) return texts;
-  std::string_view rest = outcome.text;
+  if (all.empty()) return texts;
+  std::string_view rest = all;
   for (;;) {
     auto end = rest.find('\x01');
     texts.emplace_back(rest.substr(0, end));

@@ -93,6 +93,90 @@ INSTANTIATE_TEST_SUITE_P(
                                     "about:blank", "", ""}),
     [](const auto& info) { return info.param.name; });
 
+// The registration page's texts for the browser's language. The page reads navigator.language as
+// WebKit reports it: the locale's language and region ("de-DE" for de_DE.UTF-8, a modifier kept:
+// "sr-RS@latin"), or the web context's preferred language in lower case ("pt-br").
+TEST_F(PageFlowTest, TheRegistrationPageSpeaksTheBrowsersLanguageOrItsLanguageWithoutRegionElseEnglish) {
+  struct Row {
+    const char* language;  // navigator.language
+    const char* texts;     // the heading, the button and the page's lang
+  };
+  const char* const english = "Welcome|Register|en";
+  const char* const german = "Willkommen|Registrieren|de";
+  const char* const brazilian = "Bem-vindo|Registrar|pt-BR";
+  const char* const chinese = "欢迎|注册|zh-CN";
+  const Row rows[] = {
+      // Exact keys, also those with a region.
+      {"en", english},
+      {"de", german},
+      {"fr", "Bienvenue|S'enregistrer|fr"},
+      {"pt-BR", brazilian},
+      {"zh-CN", chinese},
+      // Other letter cases of the same tags.
+      {"pt-br", brazilian},
+      {"PT-BR", brazilian},
+      {"zh-cn", chinese},
+      {"DE", german},
+      // A language with a region that has no key of its own: the language's texts.
+      {"de-DE", german},
+      {"de-AT", german},
+      {"de-de", german},
+      {"de-DE@euro", german},
+      {"fr-FR", "Bienvenue|S'enregistrer|fr"},
+      {"fr-CA", "Bienvenue|S'enregistrer|fr"},
+      {"es-ES", "Bienvenido|Registrar|es"},
+      {"es-419", "Bienvenido|Registrar|es"},
+      {"ja-JP", "ようこそ|登録|ja"},
+      {"ko-KR", "환영합니다|등록|ko"},
+      {"en-US", english},
+      {"en-GB", english},
+      // Without a key for the language itself, English: the region alone chooses nothing.
+      {"pt-PT", english},
+      {"pt", english},
+      {"zh-TW", english},
+      {"zh", english},
+      {"xx-DE", english},
+      {"it-IT", english},
+      {"sr-RS@latin", english},
+      {"", english},
+      {"C", english},
+      {"-", english},
+  };
+  auto window = make_window();
+  ASSERT_TRUE(wait_for_page(window.view(), "Registration Page"));
+  WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(window.view());
+  int finished = 0;
+  glib::connect(window.view(), "load-changed", window.get(), [&](WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_FINISHED) ++finished;
+  });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    // The language the page is told, before any of its own scripts runs.
+    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> language(
+        webkit_user_script_new(fmt::format("Object.defineProperty(Navigator.prototype, 'language', "
+                                           "{{ get: function () {{ return '{}'; }}, configurable: true }});",
+                                           row.language)
+                                   .c_str(),
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               nullptr, nullptr),
+        webkit_user_script_unref);
+    webkit_user_content_manager_add_script(scripts, language.get());
+    int before = finished;
+    window->load_registration_page();
+    ASSERT_TRUE(run_until([&] {
+      return finished > before && !webkit_web_view_is_loading(window.view()) &&
+             title_of(window.view()) == "Registration Page";
+    }));
+    webkit_user_content_manager_remove_script(scripts, language.get());
+    ASSERT_EQ(evaluate_in_page(window.view(), "navigator.language"), row.language);
+    EXPECT_EQ(evaluate_in_page(window.view(),
+                               "[document.getElementById('heading').textContent,"
+                               " document.getElementById('register-button').textContent,"
+                               " document.documentElement.lang].join('|')"),
+              row.texts);
+  }
+}
+
 struct AddressCase {
   const char* name;
   config::WebClientStage stage;
