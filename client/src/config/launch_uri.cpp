@@ -79,10 +79,16 @@ bool parse_launch_uri(std::string_view input, LaunchValues& values) {
   if (user_name) values.user_name = std::move(user_name);
   if (url->host) values.registration_code = std::move(url->host);
   if (const std::string* v = last_value(launch_uri::kMfaCode)) values.mfa_code = SecretText(*v);
-  if (const std::string* v = last_value(launch_uri::kSsoState)) values.sso_state = *v;
+  // The SSO values of an earlier URI go: what this one lacks stays absent.
+  auto sso_value = [&last_value](std::string_view key) -> std::optional<std::string> {
+    if (const std::string* v = last_value(key)) return *v;
+    return std::nullopt;
+  };
+  values.sso_state = sso_value(launch_uri::kSsoState);
+  values.sso_auth_code.reset();
   if (const std::string* v = last_value(launch_uri::kSsoAuthCode)) values.sso_auth_code = SecretText(*v);
-  if (const std::string* v = last_value(launch_uri::kAuthFlow)) values.auth_flow = *v;
-  if (const std::string* v = last_value(launch_uri::kAuthProvider)) values.auth_provider = *v;
+  values.auth_flow = sso_value(launch_uri::kAuthFlow);
+  values.auth_provider = sso_value(launch_uri::kAuthProvider);
   return true;
 }
 

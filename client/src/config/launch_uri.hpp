@@ -21,8 +21,10 @@ inline constexpr std::string_view kAuthProvider = "AuthProvider";
 inline constexpr std::string_view kAuthFlow = "AuthFlow";
 }  // namespace launch_uri
 
-// The values gathered from accepted launch URIs. A later URI replaces only the values it
-// carries; nothing is ever cleared.
+// The values gathered from accepted launch URIs. The user name, registration code and MFA code
+// merge: a later URI replaces only those it carries. The four SSO values belong to one sign-in
+// and come from the URI accepted last alone, so an earlier sign-in's code never completes a
+// later one.
 struct LaunchValues {
   std::optional<std::string> registration_code;
   std::optional<std::string> user_name;

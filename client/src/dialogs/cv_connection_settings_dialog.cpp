@@ -45,6 +45,7 @@ struct ConnectionSettingsPrivate {
   GtkLabel* yrp_settings_label = nullptr;
   GtkLabel* proxy_address_label = nullptr;
   GtkLabel* port_label = nullptr;
+  GtkLabel* port_error_label = nullptr;
 };
 
 using ConnectionSettingsDef =
@@ -109,6 +110,24 @@ void keep_digits(GtkEditable* editable, const char* text, int length, gint* posi
   if (position) *position = here;
 }
 
+// --- the port entry's mark ---------------------------------------------------------------------
+
+// Marks the port entry as holding no port the dialog can store, says the range below it and in
+// its tooltip (which is also its accessible description), and puts the focus there.
+void mark_port(const P& p) {
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(p.port_entry)), GTK_STYLE_CLASS_ERROR);
+  const char* message = gtk_label_get_text(p.port_error_label);
+  gtk_widget_set_tooltip_text(GTK_WIDGET(p.port_entry), message);
+  gtk_widget_show(GTK_WIDGET(p.port_error_label));
+  gtk_widget_grab_focus(GTK_WIDGET(p.port_entry));
+}
+
+void unmark_port(const P& p) {
+  gtk_style_context_remove_class(gtk_widget_get_style_context(GTK_WIDGET(p.port_entry)), GTK_STYLE_CLASS_ERROR);
+  gtk_widget_set_tooltip_text(GTK_WIDGET(p.port_entry), nullptr);
+  gtk_widget_hide(GTK_WIDGET(p.port_error_label));
+}
+
 // --- accessibility ------------------------------------------------------------------------------
 
 AtkObject* accessible(gpointer widget) { return gtk_widget_get_accessible(GTK_WIDGET(widget)); }
@@ -145,6 +164,11 @@ void connection_settings_constructed(GObject* object) {
                 [](GtkEditable* entry, const char* text, int length, gint* position) {
                   keep_digits(entry, text, length, position);
                 });
+  // The mark goes once the port is edited or no longer used.
+  glib::connect(p.port_entry, "changed", self,
+                [self](GtkEditable*) { unmark_port(ConnectionSettingsDef::priv(self)); });
+  glib::connect(p.customize_proxy_server_button, "toggled", self,
+                [self](GtkToggleButton*) { unmark_port(ConnectionSettingsDef::priv(self)); });
 
   GSettings* proxy = p.proxy_settings.get();
   GSettings* streaming = p.streaming_settings.get();
@@ -171,7 +195,7 @@ struct Choice {
   bool proxy_for_tcp;
   ProxyKind proxy;
   std::string address;
-  std::uint16_t port;
+  std::optional<std::uint16_t> port;  // none: the entry holds no port that can be stored
 };
 
 Choice read_choice(const P& p) {
@@ -187,10 +211,15 @@ Choice read_choice(const P& p) {
 }
 
 // Writes through the dialog's own settings objects; a write that GSettings refuses (a locked
-// key) is left out silently.
-void save_settings(const P& p) {
-  logging::info(kSettingsDialogLog, "Saving connection settings");
+// key) is left out silently. Writes nothing, and is false, when a custom proxy's port cannot be
+// stored.
+bool save_settings(const P& p) {
   const Choice choice = read_choice(p);
+  if (choice.proxy == ProxyKind::Http && !choice.port) {
+    logging::warn(kSettingsDialogLog, "Not saving connection settings: the proxy port is not a number from 1 to 65535");
+    return false;
+  }
+  logging::info(kSettingsDialogLog, "Saving connection settings");
   GSettings* proxy = p.proxy_settings.get();
   GSettings* streaming = p.streaming_settings.get();
 
@@ -202,7 +231,8 @@ void save_settings(const P& p) {
   // entries held.
   const bool custom = choice.proxy == ProxyKind::Http;
   g_settings_set_string(proxy, settings::kProxyAddress, custom ? choice.address.c_str() : "");
-  g_settings_set_value(proxy, settings::kProxyPort, g_variant_new_uint16(custom ? choice.port : 0));
+  g_settings_set_value(proxy, settings::kProxyPort, g_variant_new_uint16(custom ? *choice.port : 0));
+  return true;
 }
 
 void close_dialog(GtkDialog* dialog) {
@@ -215,8 +245,10 @@ void connection_settings_response(GtkDialog* dialog, gint response_id) {
       close_dialog(dialog);
       break;
     case GTK_RESPONSE_APPLY:
-      save_settings(ConnectionSettingsDef::priv(dialog));
-      close_dialog(dialog);
+      if (save_settings(ConnectionSettingsDef::priv(dialog)))
+        close_dialog(dialog);
+      else
+        mark_port(ConnectionSettingsDef::priv(dialog));
       break;
     default:
       // Among others the response GTK emits when the window is closed: the close goes on.
@@ -245,6 +277,7 @@ void connection_settings_class_init(CvConnectionSettingsDialogClass* klass) {
                                                 {"yrp_settings_label", &P::yrp_settings_label},
                                                 {"proxy_address_label", &P::proxy_address_label},
                                                 {"port_label", &P::port_label},
+                                                {"port_error_label", &P::port_error_label},
                                             });
 }
 
@@ -271,14 +304,15 @@ GType cv_connection_settings_dialog_get_type() {
   });
 }
 
-std::uint16_t proxy_port_from_text(std::string_view text) {
+std::optional<std::uint16_t> proxy_port_from_text(std::string_view text) {
   if (text.empty()) return 0;
   unsigned value = 0;
   for (char c : text) {
-    if (!is_ascii_digit(c)) return 0;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return 0;
+    if (value > 65535) return std::nullopt;
   }
+  if (value == 0) return std::nullopt;
   return static_cast<std::uint16_t>(value);
 }
 

@@ -5,13 +5,16 @@
 //
 // The widgets follow the stored keys (settings to widgets only, also while the dialog is open);
 // nothing is written until "_Save" (response "apply"), which stores the proxy mode, the custom
-// proxy's address and port and the two streaming options and then closes the dialog. "_Cancel"
+// proxy's address and port and the two streaming options and then closes the dialog. A custom
+// proxy's port that is neither empty nor 1 to 65535 is not saved: the dialog stays open with the
+// port field marked and the range said below it until the field is edited. "_Cancel"
 // closes it without writing; closing it from the title bar writes nothing either. A closed
 // dialog is destroyed.
 
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/glib/ref.hpp"
@@ -33,9 +36,9 @@ struct CvConnectionSettingsDialogClass {
 
 GType cv_connection_settings_dialog_get_type();
 
-// The port the dialog stores for the text of its port entry: its value when the text is ASCII
-// digits only (leading zeros allowed) and the value is at most 65535; anything else (an empty
-// text, a sign, a larger value) gives 0, which means no port.
-std::uint16_t proxy_port_from_text(std::string_view text);
+// The port the dialog stores for the text of its port entry: 0 (no port) for an empty text, the
+// value when the text is ASCII digits only (leading zeros allowed) and the value is 1 to 65535;
+// none for anything else (0, a sign, a larger value), which is no port the dialog can store.
+std::optional<std::uint16_t> proxy_port_from_text(std::string_view text);
 
 }  // namespace corvanes::dialogs

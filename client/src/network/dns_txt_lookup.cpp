@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "client/src/network/resolver_timing.hpp"
+
 namespace corvanes::network {
 namespace {
 
@@ -208,14 +210,12 @@ Result<std::vector<std::string>> resolve_txt_records(std::string_view domain, co
     settings.tcp_port = *options.server_port;
     mask |= ARES_OPT_UDP_PORT | ARES_OPT_TCP_PORT;
   }
-  if (options.timeout_ms) {
-    settings.timeout = *options.timeout_ms;
-    mask |= ARES_OPT_TIMEOUTMS;
-  }
-  if (options.tries) {
-    settings.tries = *options.tries;
-    mask |= ARES_OPT_TRIES;
-  }
+  // The system resolver's time-out and attempts, not the resolver library's own defaults (which
+  // wait up to 75 seconds for a name server that never answers).
+  const ResolverTiming timing = resolver_timing_of(options.resolv_conf_path.value_or(kSystemResolvConf));
+  settings.timeout = options.timeout_ms.value_or(timing.timeout_ms);
+  settings.tries = options.tries.value_or(timing.attempts);
+  mask |= ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
   ares_channel channel = nullptr;
   status = ares_init_options(&channel, &settings, mask);
   if (status != ARES_SUCCESS) {

@@ -17,7 +17,8 @@
 namespace corvanes::network {
 
 // Where the resolver takes its configuration from. Left empty, everything comes from the
-// system's resolver configuration file and the resolver's own defaults.
+// system's resolver configuration file, its time-out and attempts as the system's resolver takes
+// them (resolver_timing.hpp).
 struct DnsResolverOptions {
   std::optional<std::string> resolv_conf_path;  // in place of the system's file
   std::optional<std::uint16_t> server_port;     // UDP and TCP port of the name servers

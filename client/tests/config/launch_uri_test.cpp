@@ -123,21 +123,62 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"corvanes://R:99999", false, {}}, Case{"corvanes://R:80a", false, {}},
         Case{"corvanes://[::1", false, {}}));
 
-TEST(LaunchUri, AcceptedUriReplacesOnlyTheValuesItCarries) {
-  LaunchValues values;
-  ASSERT_TRUE(parse_launch_uri("corvanes://alice@OLD?MFACode=1&SsoState=s", values));
-  ASSERT_TRUE(parse_launch_uri("corvanes://NEW?AuthFlow=f", values));
-  EXPECT_EQ(
-      stored(values),
-      (Stored{.user_name = "alice", .registration_code = "NEW", .mfa_code = "1", .sso_state = "s", .auth_flow = "f"}));
+// User name, registration code and MFA code merge over accepted URIs; the four SSO values are
+// those of the URI accepted last, even when it carries none of them.
+TEST(LaunchUri, AcceptedUriMergesTheSignInValuesAndReplacesTheSsoSet) {
+  const std::string full = "corvanes://alice@OLD?MFACode=1&SsoState=s1&SsoAuthCode=c1&AuthProvider=p1&AuthFlow=f1";
+  const struct {
+    const char* second;
+    Stored expected;
+  } rows[] = {
+      {"corvanes://NEW?AuthFlow=f",
+       {.user_name = "alice", .registration_code = "NEW", .mfa_code = "1", .auth_flow = "f"}},
+      {"corvanes://bob@OLD?MFACode=2", {.user_name = "bob", .registration_code = "OLD", .mfa_code = "2"}},
+      // what an identity provider's error answer looks like: a state without a code
+      {"corvanes://OLD?SsoState=s2&AuthProvider=p2&AuthFlow=f2&error=access_denied",
+       {.user_name = "alice",
+        .registration_code = "OLD",
+        .mfa_code = "1",
+        .sso_state = "s2",
+        .auth_provider = "p2",
+        .auth_flow = "f2"}},
+      {"corvanes://OLD?SsoState=s2&SsoAuthCode=&AuthProvider=p2&AuthFlow=f2",
+       {.user_name = "alice",
+        .registration_code = "OLD",
+        .mfa_code = "1",
+        .sso_state = "s2",
+        .sso_auth_code = "",
+        .auth_provider = "p2",
+        .auth_flow = "f2"}},
+      {"corvanes://OLD?SsoState=s2&SsoAuthCode=c2&AuthProvider=p2&AuthFlow=f2",
+       {.user_name = "alice",
+        .registration_code = "OLD",
+        .mfa_code = "1",
+        .sso_state = "s2",
+        .sso_auth_code = "c2",
+        .auth_provider = "p2",
+        .auth_flow = "f2"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.second);
+    LaunchValues values;
+    ASSERT_TRUE(parse_launch_uri(full, values));
+    ASSERT_TRUE(sso_info(values));
+    ASSERT_TRUE(parse_launch_uri(row.second, values));
+    EXPECT_EQ(stored(values), row.expected);
+  }
 }
+
+// A rejected URI is no launch: the SSO set of the one accepted before stays.
 
 TEST(LaunchUri, RejectedUriLeavesEveryValueAsItWas) {
   LaunchValues values;
-  ASSERT_TRUE(parse_launch_uri("corvanes://alice@OLD?MFACode=1", values));
-  EXPECT_FALSE(parse_launch_uri("corvanes://x%40y@NEW?MFACode=2&SsoState=s", values));
+  ASSERT_TRUE(parse_launch_uri("corvanes://alice@OLD?MFACode=1&SsoState=s&AuthFlow=f", values));
+  EXPECT_FALSE(parse_launch_uri("corvanes://x%40y@NEW?MFACode=2&SsoState=s2", values));
   EXPECT_FALSE(parse_launch_uri("other://bob@NEW?MFACode=2", values));
-  EXPECT_EQ(stored(values), (Stored{.user_name = "alice", .registration_code = "OLD", .mfa_code = "1"}));
+  EXPECT_EQ(
+      stored(values),
+      (Stored{.user_name = "alice", .registration_code = "OLD", .mfa_code = "1", .sso_state = "s", .auth_flow = "f"}));
 }
 
 TEST(LaunchUri, OddInputNeitherCrashesNorHangs) {
@@ -197,13 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SsoCase{"SsoState=st%22ate%5C&SsoAuthCode=code&AuthProvider=prov", false},
                       SsoCase{"SsoState=s&SsoAuthCode=code&AuthProvider=prov&Authflow=flow", false}));
 
-TEST(SsoInfo, ASetCompletedOverTwoUrisCounts) {
+// Only one URI makes an SSO set: halves from two URIs never complete each other, and a
+// complete set is not completed again by a later URI's state.
+TEST(SsoInfo, NeverCompletedOverTwoUris) {
   LaunchValues values;
   ASSERT_TRUE(parse_launch_uri("corvanes://R?SsoState=s&SsoAuthCode=c", values));
   EXPECT_FALSE(sso_info(values));
   ASSERT_TRUE(parse_launch_uri("corvanes://R?AuthProvider=p&AuthFlow=f", values));
+  EXPECT_FALSE(sso_info(values));
+
+  ASSERT_TRUE(parse_launch_uri("corvanes://R?SsoState=s1&SsoAuthCode=c1&AuthProvider=p&AuthFlow=f", values));
   ASSERT_TRUE(sso_info(values));
-  EXPECT_EQ(sso_info(values)->sso_state, "s");
+  ASSERT_TRUE(parse_launch_uri("corvanes://R?SsoState=s2&AuthProvider=p&AuthFlow=f", values));
+  EXPECT_FALSE(sso_info(values));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -117,6 +118,23 @@ class ConnectionSettingsDialogTest : public ::testing::Test {
   }
   std::string text(GtkEntry* entry) const { return gtk_entry_get_text(entry); }
 
+  // The port field's mark: the entry's "error" style and the message shown below it.
+  bool marked() const {
+    bool styled = gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(port_entry())), "error");
+    bool said = gtk_widget_get_visible(child("port_error_label"));
+    EXPECT_EQ(styled, said);
+    return styled && said;
+  }
+  std::string message() const { return gtk_label_get_text(child<GtkLabel>("port_error_label")); }
+  static std::string tooltip(gpointer widget) {
+    glib::Unique<gchar> text(gtk_widget_get_tooltip_text(GTK_WIDGET(widget)));
+    return text ? text.get() : "(none)";
+  }
+  static std::string accessible_description(gpointer widget) {
+    const char* description = atk_object_get_description(accessible(widget));
+    return description ? description : "(none)";
+  }
+
   // Clicks the header-bar button of `response`.
   void click(gint response) const {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_.get()), response);
@@ -223,14 +241,6 @@ TEST_F(ConnectionSettingsDialogTest, SaveStoresTheChoiceAndCloses) {
        custom,
        {Mode::Custom, nullptr, "65535", false, false},
        {"custom", "10.0.0.1", 65535, "auto", false}},
-      {"a port beyond 16 bits is no port",
-       custom,
-       {Mode::Custom, nullptr, "65536", false, false},
-       {"custom", "10.0.0.1", 0, "auto", false}},
-      {"a port beyond 64 bits is no port",
-       custom,
-       {Mode::Custom, nullptr, "184467440737095516160000", false, false},
-       {"custom", "10.0.0.1", 0, "auto", false}},
       {"leading zeros",
        custom,
        {Mode::Custom, nullptr, "000443", false, false},
@@ -301,10 +311,116 @@ TEST_F(ConnectionSettingsDialogTest, LeavingWithoutSaveWritesNothing) {
   }
 }
 
-TEST(ProxyPortFromTextTest, OnlyDigitsUpTo65535MakeAPort) {
-  const std::pair<const char*, std::uint16_t> cases[] = {
-      {"8080", 8080}, {"0", 0},  {"65535", 65535}, {"00001", 1}, {"", 0},     {"65536", 0},
-      {"+80", 0},     {"-1", 0}, {" 80", 0},       {"80 ", 0},   {"0x50", 0}, {"99999999999999999999999", 0},
+// A custom proxy's port must be 1 to 65535 or empty (no port): anything else keeps the dialog
+// open, writes nothing and marks the port field, which the next edit of the field unmarks. The
+// port entry takes digits only, so a typed sign or letter never reaches the check.
+TEST_F(ConnectionSettingsDialogTest, SaveRefusesAPortOutsideOneTo65535) {
+  const Stored before{"custom", "10.0.0.1", 3128, "auto", false};
+  const struct {
+    const char* typed;
+    const char* shown;                   // what the entry holds after the typing
+    std::optional<std::uint16_t> saved;  // none: refused
+  } rows[] = {
+      {"", "", 0},
+      {"0", "0", std::nullopt},
+      {"00000", "00000", std::nullopt},
+      {"1", "1", 1},
+      {"0001", "0001", 1},
+      {"8080", "8080", 8080},
+      {"65535", "65535", 65535},
+      {"065535", "065535", 65535},
+      {"65536", "65536", std::nullopt},
+      {"99999", "99999", std::nullopt},
+      {"184467440737095516160000", "184467440737095516160000", std::nullopt},
+      {"abc", "", 0},
+      {" 80", "80", 80},
+      {"-1", "1", 1},
+      {"+70000", "70000", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("'") + row.typed + "'");
+    store(before);
+    open();
+    gtk_button_clicked(GTK_BUTTON(radio(Mode::Custom)));
+    gtk_entry_set_text(port_entry(), row.typed);
+    ASSERT_EQ(text(port_entry()), row.shown);
+    corvanes::testing::captured_log().take();
+
+    click(GTK_RESPONSE_APPLY);
+    if (row.saved) {
+      ASSERT_TRUE(gone_.await()) << "the dialog stayed open";
+      EXPECT_EQ(stored(), (Stored{"custom", "10.0.0.1", *row.saved, "auto", false}));
+      continue;
+    }
+    drain();
+    ASSERT_FALSE(gone_.destroyed()) << "the dialog closed";
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(dialog_.get())));
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(marked());
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog_.get())), GTK_WIDGET(port_entry()));
+    EXPECT_THAT(
+        corvanes::testing::captured_log().take_lines(),
+        ::testing::ElementsAre("WARN Not saving connection settings: the proxy port is not a number from 1 to 65535"));
+  }
+}
+
+TEST_F(ConnectionSettingsDialogTest, TheMarkedPortSaysTheRangeUntilTheFieldIsEdited) {
+  store({"custom", "10.0.0.1", 3128, "auto", false});
+  open();
+  gtk_entry_set_text(port_entry(), "99999");
+  click(GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(marked());
+  EXPECT_EQ(message(), "Enter a port from 1 to 65535, or leave it empty.");
+  EXPECT_EQ(tooltip(port_entry()), message());
+  EXPECT_EQ(accessible_description(port_entry()), message());
+
+  // Choosing another mode unmarks the field, whose port is then not used: Save stores no port.
+  gtk_button_clicked(GTK_BUTTON(radio(Mode::System)));
+  EXPECT_FALSE(marked());
+  gtk_button_clicked(GTK_BUTTON(radio(Mode::Custom)));
+  click(GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(marked());
+
+  // Editing the port unmarks it; a port in the range then saves and closes.
+  gtk_editable_delete_text(GTK_EDITABLE(port_entry()), 0, -1);
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(tooltip(port_entry()), "(none)");
+  gtk_entry_set_text(port_entry(), "9999");
+  click(GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(gone_.await()) << "the dialog stayed open";
+  EXPECT_EQ(stored(), (Stored{"custom", "10.0.0.1", 9999, "auto", false}));
+}
+
+TEST_F(ConnectionSettingsDialogTest, APortNotUsedIsNotChecked) {
+  for (Mode mode : {Mode::None, Mode::System}) {
+    store({"custom", "10.0.0.1", 3128, "websocket", true});
+    open();
+    gtk_entry_set_text(port_entry(), "99999");
+    gtk_button_clicked(GTK_BUTTON(radio(mode)));
+    click(GTK_RESPONSE_APPLY);
+    ASSERT_TRUE(gone_.await()) << "the dialog stayed open";
+    EXPECT_EQ(stored(), (Stored{mode == Mode::None ? "none" : "system", "", 0, "websocket", true}));
+  }
+}
+
+TEST(ProxyPortFromTextTest, EmptyIsNoPortAndOnlyDigitsFrom1To65535AreAPort) {
+  const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+      {"", 0},
+      {"1", 1},
+      {"00001", 1},
+      {"8080", 8080},
+      {"65535", 65535},
+      {"0", std::nullopt},
+      {"000", std::nullopt},
+      {"65536", std::nullopt},
+      {"99999", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"+80", std::nullopt},
+      {"-1", std::nullopt},
+      {" 80", std::nullopt},
+      {"80 ", std::nullopt},
+      {"0x50", std::nullopt},
+      {"abc", std::nullopt},
   };
   for (const auto& [text, port] : cases) EXPECT_EQ(proxy_port_from_text(text), port) << "'" << text << "'";
 }

@@ -1,6 +1,7 @@
 // TXT look-ups against a name server started by the test on a loopback port, with the
 // resolver reading a configuration file the test writes.
 
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -207,6 +208,40 @@ TEST_F(ResolveDnsRecordTest, FailureRepliesEmptyActionFailure) {
         R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})");
     EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
                 ElementsAre("INFO Resolving domain " + row.domain, "WARN Unable to resolve domain " + row.domain));
+  }
+}
+
+// A name server that never answers is asked as often as the system's resolver would ask it (2
+// attempts unless the configuration says otherwise), then the page gets the failure reply. The
+// first time-out is shortened for the test; the configuration's attempts count.
+TEST_F(ResolveDnsRecordTest, ASilentNameServerIsAskedAsOftenAsTheSystemResolverWould) {
+  const char* saved = g_getenv("RES_OPTIONS");
+  if (saved) GTEST_SKIP() << "RES_OPTIONS is set (" << saved << "): the attempts would be its own";
+  const struct {
+    const char* conf;
+    int questions;
+  } rows[] = {
+      {"nameserver 127.0.0.1\n", 2},
+      {"nameserver 127.0.0.1\noptions attempts:1\n", 1},
+      {"options timeout:1 attempts:3\nnameserver 127.0.0.1\n", 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.conf);
+    DnsResponder server(Behaviour::Silent);
+    std::ofstream(folder_ / "resolv.conf") << row.conf;
+    DnsResolverOptions options;
+    options.resolv_conf_path = folder_ / "resolv.conf";
+    options.server_port = server.port();
+    options.timeout_ms = 100;
+    set_dns_resolver_options(options);
+    EXPECT_EQ(
+        dispatch("silent.example.test", "TXT"),
+        R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})");
+    EXPECT_EQ(server.udp_questions.load(), row.questions);
+    EXPECT_EQ(server.tcp_questions.load(), 0);
+    EXPECT_THAT(
+        corvanes::testing::captured_log().take_lines(),
+        ElementsAre("INFO Resolving domain silent.example.test", "WARN Unable to resolve domain silent.example.test"));
   }
 }
 

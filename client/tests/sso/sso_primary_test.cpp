@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ using corvanes::testing::captured_log;
 using sso::testing::Fd;
 using sso::testing::fill_pipe;
 using sso::testing::open_reader;
+using sso::testing::writer_came;
 using testing::AppRun;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -273,6 +275,66 @@ TEST(SsoPrimary, AloneItStaysUpUntilTheSendHasEnded) {
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(text->as_str(), std::string(filled, 'x') + sso_json(state));
   EXPECT_TRUE(server.close());
+}
+
+// What a reader holding the pipe open finds there now, without waiting.
+std::string available(const Fd& reader) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Two sign-ins in a row through the running instance: the first answer is handed over; the
+// second, an identity provider's error answer (a state but no code), is not completed with the
+// first one's code and is an ordinary launch that opens a window.
+TEST(SsoPrimary, AnAnswerWithoutACodeIsNotCompletedWithAnEarlierOne) {
+  const std::string first_state = unique_state("first");
+  const std::string second_state = unique_state("second");
+  sso::SsoResumeServer first(sso::sso_pipe_path(first_state));
+  sso::SsoResumeServer second(sso::sso_pipe_path(second_state));
+  ASSERT_TRUE(first.open());
+  RemovedAtEnd remove_first{first};
+  ASSERT_TRUE(second.open());
+  RemovedAtEnd remove_second{second};
+  Fd first_reader = open_reader(sso::sso_pipe_path(first_state));
+  Fd second_reader = open_reader(sso::sso_pipe_path(second_state));
+  ASSERT_GE(first_reader.get(), 0);
+  ASSERT_GE(second_reader.get(), 0);
+
+  std::vector<int> statuses;
+  std::size_t windows_after_first = 0;
+  AppRun primary;
+  captured_log().take();
+  primary.on_window = [&](AppRun& r) {
+    if (r.windows.size() != 1) return;
+    start_second_instance({launch_address(first_state)}, [&](int status) {
+      statuses.push_back(status);
+      windows_after_first = primary.open_windows();
+      start_second_instance({"corvanes://dave@REG4?SsoState=" + second_state +
+                             "&AuthProvider=Prov%20One&AuthFlow=flow&error=access_denied"},
+                            [&](int status) {
+                              statuses.push_back(status);
+                              primary.close_all();
+                            });
+    });
+  };
+
+  EXPECT_EQ(primary.run({}), 0);
+  EXPECT_FALSE(primary.timed_out);
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0}));
+  EXPECT_EQ(available(first_reader), sso_json(first_state));
+  EXPECT_FALSE(writer_came(second_reader)) << available(second_reader);
+  EXPECT_EQ(windows_after_first, 1u);
+  ASSERT_EQ(primary.windows.size(), 2u);
+  auto lines = captured_log().take_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kHandOverStarts), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kSent), 1);
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("c0de"))));
 }
 
 }  // namespace
