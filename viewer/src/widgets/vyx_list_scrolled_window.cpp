@@ -49,7 +49,8 @@ void list_scrolled_window_class_init(VyxListScrolledWindowClass* klass) {
 GType vyx_list_scrolled_window_get_type() {
   static glib::TypeId id;
   return id.get([] {
-    return ListScrolledWindowDef::register_type({"VyxListScrolledWindow", GTK_TYPE_SCROLLED_WINDOW, list_scrolled_window_class_init});
+    return ListScrolledWindowDef::register_type(
+        {"VyxListScrolledWindow", GTK_TYPE_SCROLLED_WINDOW, list_scrolled_window_class_init});
   });
 }
 
