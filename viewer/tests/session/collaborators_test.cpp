@@ -240,8 +240,7 @@ TEST_F(CollaboratorsTest, ThePopoverShowsEveryCollaboratorWholeInsideTheWindow) 
       join(client, ("guest-" + std::to_string(i)).c_str(), c.collaborators[i].text.c_str());
     open_popover(button);
     const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
-    viewer::testing::keep_drawing(window, popover,
-                                  std::string(VYX_TEST_ARTEFACT_DIR) + "/collaborators_" + c.name + ".png");
+    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR, std::string("collaborators_") + c.name);
 
     const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window),
                                    gtk_widget_get_allocated_height(window)};

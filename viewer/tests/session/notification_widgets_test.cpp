@@ -643,8 +643,7 @@ TEST_F(NotificationWidgetsTest, ThePopoverShowsEveryNotificationWholeAndAsItsTex
     for (const ReadRow& row : c.rows) add(client, row.fill);
     open_popover(button);
     const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
-    viewer::testing::keep_drawing(window, popover,
-                                  std::string(VYX_TEST_ARTEFACT_DIR) + "/notifications_" + c.name + ".png");
+    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR, std::string("notifications_") + c.name);
 
     const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window),
                                    gtk_widget_get_allocated_height(window)};

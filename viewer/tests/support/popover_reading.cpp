@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "common/glib/ref.hpp"
-#include "common/glib/unique.hpp"
 
 namespace viewer::testing {
 
@@ -71,7 +70,13 @@ std::vector<LogRecord> warnings_of(const std::vector<LogRecord>& records) {
   return warnings;
 }
 
-void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& path) {
+bool classic_scroll_bars() {
+  gboolean overlay = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-overlay-scrolling", &overlay, nullptr);
+  return g_strcmp0(g_getenv("GTK_OVERLAY_SCROLLING"), "0") == 0 || !overlay;
+}
+
+void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& folder, const std::string& name) {
   const int width = gtk_widget_get_allocated_width(window);
   const int height = gtk_widget_get_allocated_height(window);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -84,8 +89,9 @@ void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& path
     gtk_widget_draw(popover, cr);
   }
   cairo_destroy(cr);
-  glib::Unique<gchar> folder(g_path_get_dirname(path.c_str()));
-  g_mkdir_with_parents(folder.get(), 0755);
+  const std::string kept = classic_scroll_bars() ? folder + "/classic-scroll-bars" : folder;
+  g_mkdir_with_parents(kept.c_str(), 0755);
+  const std::string path = kept + "/" + name + ".png";
   EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
   cairo_surface_destroy(surface);
 }

@@ -38,8 +38,12 @@ std::string long_word();
 // The warnings and criticals among `records`.
 std::vector<LogRecord> warnings_of(const std::vector<LogRecord>& records);
 
-// Draws `window` and, where it lies, its open `popover` into the PNG `path` (its folder made as
-// needed).
-void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& path);
+// Whether this run's scroll bars take room beside the content (GTK's classic ones): the
+// environment (GTK_OVERLAY_SCROLLING=0) or the desktop's settings turn the overlay ones off.
+bool classic_scroll_bars();
+
+// Draws `window` and, where it lies, its open `popover` into `folder`/`name`.png, or with classic
+// scroll bars into its subfolder "classic-scroll-bars" (made as needed).
+void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& folder, const std::string& name);
 
 }  // namespace viewer::testing
