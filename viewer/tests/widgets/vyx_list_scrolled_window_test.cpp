@@ -30,9 +30,9 @@ class ListScrolledWindowTest : public viewer::testing::SessionDialogTest {
     GtkWidget* button = gtk_menu_button_new();
     GtkWidget* popover = gtk_popover_new(button);
     GtkWidget* frame = gtk_frame_new(nullptr);
-    scrolled_ = GTK_SCROLLED_WINDOW(g_object_new(vyx_list_scrolled_window_get_type(), "hscrollbar-policy",
-                                                 GTK_POLICY_NEVER, "propagate-natural-height", TRUE,
-                                                 "max-content-height", most, nullptr));
+    scrolled_ =
+        GTK_SCROLLED_WINDOW(g_object_new(vyx_list_scrolled_window_get_type(), "hscrollbar-policy", GTK_POLICY_NEVER,
+                                         "propagate-natural-height", TRUE, "max-content-height", most, nullptr));
     list_ = GTK_LIST_BOX(gtk_list_box_new());
     gtk_widget_set_size_request(GTK_WIDGET(list_), kListWidth, -1);
     for (const std::string& text : texts) {
