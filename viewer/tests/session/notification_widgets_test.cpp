@@ -38,11 +38,10 @@ using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::ElementsAreArray;
 using viewer::testing::area_in;
+using viewer::testing::expect_inside_window;
 using viewer::testing::expect_reads_whole;
-using viewer::testing::inside;
 using viewer::testing::LogRecord;
 using viewer::testing::long_word;
-using viewer::testing::rectangle_text;
 using viewer::testing::text_of;
 using viewer::testing::warnings_of;
 
@@ -645,10 +644,7 @@ TEST_F(NotificationWidgetsTest, ThePopoverShowsEveryNotificationWholeAndAsItsTex
     const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
     viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR, std::string("notifications_") + c.name);
 
-    const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window),
-                                   gtk_widget_get_allocated_height(window)};
-    EXPECT_TRUE(inside(area_in(popover, window), window_area))
-        << "popover " << rectangle_text(area_in(popover, window)) << " in window " << rectangle_text(window_area);
+    expect_inside_window(popover, window);
     EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(list)), 350) << "the list's width";
     // Every row whole, nothing to scroll.
     EXPECT_FALSE(fit.scrolls);

@@ -46,6 +46,13 @@ std::vector<std::string> widened_lines(GtkLabel* label) {
   return widened;
 }
 
+void expect_inside_window(GtkWidget* popover, GtkWidget* window) {
+  const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window)};
+  const GdkRectangle area = area_in(popover, window);
+  EXPECT_TRUE(inside(area, window_area)) << "popover " << rectangle_text(area) << " in window "
+                                         << rectangle_text(window_area);
+}
+
 void expect_reads_whole(GtkLabel* label, GtkWidget* window, const GdkRectangle& shown) {
   const GdkRectangle area = area_in(GTK_WIDGET(label), window);
   int needed = 0;

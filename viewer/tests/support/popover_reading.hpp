@@ -28,6 +28,9 @@ std::string rectangle_text(const GdkRectangle& r);
 // character such as a hyphen at its break. For labels whose markup sets no ranges.
 std::vector<std::string> widened_lines(GtkLabel* label);
 
+// Checks that the open `popover` lies wholly inside its `window`.
+void expect_inside_window(GtkWidget* popover, GtkWidget* window);
+
 // Checks that `label`, shown in `window`, is as tall as it needs at its width, lies inside the
 // `shown` part of its list (in the window's coordinates) and breaks no word with a hyphen.
 void expect_reads_whole(GtkLabel* label, GtkWidget* window, const GdkRectangle& shown);
