@@ -41,8 +41,8 @@ Across measure_across(GtkWidget* widget, GtkWidget* content) {
   return across;
 }
 
-// The content, when the scrolled window fits itself to it: shown, never scrolled sideways,
-// as tall as it is ("propagate-natural-height").
+// The content, when the scrolled window fits its height to it: the content is shown and the
+// scrolled window propagates its natural height ("propagate-natural-height").
 GtkWidget* fitted_content(GtkWidget* widget) {
   auto* scrolled = GTK_SCROLLED_WINDOW(widget);
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(widget));
