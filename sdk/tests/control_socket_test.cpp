@@ -198,7 +198,8 @@ TEST_P(HarnessCtlTest, TheHarnessReadsTheProgramsOutputWhileACommandRuns) {
 }
 
 // A KEY=VALUE value that reads as a number is taken as the text typed where the command wants a
-// string (a PIN, a name), and as a number where it wants a number.
+// string (a PIN, a name, a collaborator's id inside a list of objects), and as a number where it
+// wants a number.
 TEST_P(HarnessCtlTest, AValueThatReadsAsANumberIsTakenAsTheCommandWantsIt) {
   ViewerHarness harness(options());
   std::string error;
@@ -207,7 +208,8 @@ TEST_P(HarnessCtlTest, AValueThatReadsAsANumberIsTakenAsTheCommandWantsIt) {
   struct Case {
     std::vector<std::string> args;
     std::string answer;
-    std::optional<std::string> printed = std::nullopt;  // the name the program was told of
+    // What the program then reports ("printed:NAME", "collaborators:N"), if anything.
+    std::optional<std::string> reported = std::nullopt;
   };
   const std::string ok = "{\"ok\":true}\n";
   const std::vector<Case> cases = {
@@ -224,12 +226,18 @@ TEST_P(HarnessCtlTest, AValueThatReadsAsANumberIsTakenAsTheCommandWantsIt) {
       {{"file-printed", "name=1.50"}, ok, "printed:1.50"},
       {{"file-printed", "name=-0"}, ok, "printed:-0"},
       {{"file-printed", "name=2e3"}, ok, "printed:2e3"},
+      // The number inside an array of objects; the collaborator then leaves by the same text.
+      {{"collaborators", R"(collaborators=[{"id":42,"text":"Bob"}])"},
+       "{\"ok\":true,\"collaborators\":1}\n",
+       "collaborators:1"},
+      {{"collaborator-leave", "id=42"}, ok, "collaborators:0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(harness.ctl(c.args), c.answer);
-    if (c.printed) {
-      EXPECT_EQ(harness.wait_for_streaming("printed:"), *c.printed);
+    if (c.reported) {
+      const std::string kind = c.reported->substr(0, c.reported->find(':') + 1);
+      EXPECT_EQ(harness.wait_for_streaming(kind), *c.reported);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <vyx-standin/demo.h>
 #include <vyx/vyx.h>
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -39,10 +40,18 @@ VyxClient *demo_client() {
                                  static_cast<guint>(VYX_STANDIN_DEMO_PORT), nullptr));
 }
 
+// A client that goes with the block that made it, also when a failed check leaves it early.
+struct ClientUnref {
+  void operator()(VyxClient *client) const { g_object_unref(client); }
+};
+using OwnedClient = std::unique_ptr<VyxClient, ClientUnref>;
+
 // A connection of `client` to the demo's session 1 with an allocation token made for `session`,
 // or with no token (a session chosen after signing in).
 struct Connection {
   Completion done;
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
   explicit Connection(VyxClient *client, const std::optional<std::string> &session) {
     const std::optional<std::string> token =
         session ? std::optional(VYX_STANDIN_DEMO_TOKEN_PREFIX + *session + ".0123456789abcdef")
@@ -64,6 +73,13 @@ struct Connection {
     std::string message = error->message;
     g_error_free(error);
     return message;
+  }
+  // A connection still unanswered when it goes (a failed check ended its row early) is ended
+  // first, so that its answer never reaches a completion that is gone.
+  ~Connection() {
+    if (done.calls > 0) return;
+    vyx_standin_reset();
+    EXPECT_TRUE(done.wait()) << "the connection's call ended";
   }
 };
 
@@ -163,39 +179,41 @@ TEST_F(DemoTest, EveryConnectionIsOfferedFileStorageAndScreenshots) {
       {"a reconnection of the same session", Before::lost_transport, taken, offered},
       {"a refused connection", Before::nothing, other, none},
   };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.name);
+  // A row whose check fails ends there; the rows after it still run.
+  const auto check_row = [&](const auto &row) {
     vyx_standin_reset();
     vyx_standin_clock_set_manual(TRUE);
     if (row.before == Before::another_client_ended) {
-      VyxClient *earlier = demo_client();
-      Connection first(earlier, taken);
+      OwnedClient earlier(demo_client());
+      Connection first(earlier.get(), taken);
       ASSERT_TRUE(first.answered());
-      ASSERT_EQ(first.refusal(earlier), std::nullopt);
-      EXPECT_EQ(services_of(earlier), offered) << "the earlier client";
-      vyx_client_disconnect(earlier);
+      ASSERT_EQ(first.refusal(earlier.get()), std::nullopt);
+      EXPECT_EQ(services_of(earlier.get()), offered) << "the earlier client";
+      vyx_client_disconnect(earlier.get());
       drain();
-      EXPECT_EQ(services_of(earlier), none) << "the earlier client, disconnected";
-      g_object_unref(earlier);
+      EXPECT_EQ(services_of(earlier.get()), none) << "the earlier client, disconnected";
     }
-    VyxClient *client = demo_client();
+    OwnedClient client(demo_client());
     if (row.before == Before::lost_transport) {
-      Connection first(client, taken);
+      Connection first(client.get(), taken);
       ASSERT_TRUE(first.answered());
-      ASSERT_EQ(first.refusal(client), std::nullopt);
-      EXPECT_EQ(services_of(client), offered) << "before the transport was lost";
-      vyx_standin_client_lose_connection(client, VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
+      ASSERT_EQ(first.refusal(client.get()), std::nullopt);
+      EXPECT_EQ(services_of(client.get()), offered) << "before the transport was lost";
+      vyx_standin_client_lose_connection(client.get(), VYX_DISCONNECTION_REASON_TRANSPORT_ERROR);
       drain();
       // They go with the transport, so that the reconnection offers them again.
-      EXPECT_EQ(services_of(client), none) << "while the transport is lost";
+      EXPECT_EQ(services_of(client.get()), none) << "while the transport is lost";
     }
-    Connection attempt(client, row.token_for);
+    Connection attempt(client.get(), row.token_for);
     if (row.before == Before::lost_transport)
       vyx_standin_clock_advance(gint64{VYX_STANDIN_DEMO_RECONNECTION_DELAY_MS} * 1000);
     ASSERT_TRUE(attempt.answered());
-    EXPECT_EQ(attempt.refusal(client).has_value(), row.expected == none);
-    EXPECT_EQ(services_of(client), row.expected);
-    g_object_unref(client);
+    EXPECT_EQ(attempt.refusal(client.get()).has_value(), row.expected == none);
+    EXPECT_EQ(services_of(client.get()), row.expected);
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    check_row(row);
     drain();
   }
 }

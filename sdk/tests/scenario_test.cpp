@@ -599,6 +599,24 @@ TEST_F(ScenarioTest, ControlCommandsAnswerAndRefuseWithANamedError) {
   EXPECT_NE(calls.find(R"("username":"ada")"), std::string::npos) << calls;
   EXPECT_NE(calls.find(R"("password":"<blanked>")"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("hunter2"), std::string::npos) << calls;
+
+  // "from" skips the first calls of the operation; "count" stays the number the log holds.
+  sign_in(new_authenticator(), "bea", "pw");
+  sign_in(new_authenticator(), "cid", "pw");
+  const struct {
+    unsigned from;
+    std::vector<std::string> users;  // of the calls answered, in order
+  } windows[] = {{0, {"ada", "bea", "cid"}}, {1, {"bea", "cid"}}, {2, {"cid"}}, {3, {}}, {4, {}}};
+  for (const auto &w : windows) {
+    SCOPED_TRACE(w.from);
+    const auto answer = nlohmann::json::parse(
+        run(R"({"op":"calls","operation":"vyx_authenticator_authenticate_async","from":)" +
+            std::to_string(w.from) + "}"));
+    EXPECT_EQ(answer["count"], 3) << answer.dump();
+    std::vector<std::string> users;
+    for (const auto &call : answer["calls"]) users.push_back(call["arguments"]["username"]);
+    EXPECT_EQ(users, w.users) << answer.dump();
+  }
   (void)client;
 }
 

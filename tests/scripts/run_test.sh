@@ -2,9 +2,9 @@
 # scripts/run in a tree of its own: a set-up and a cmake that talk on standard output, programs
 # built beforehand that write one line of their own, and a service that the run's session bus
 # starts on demand and that talks on standard output too. In every mode (the demo with
-# --embedded-mode, whose standard output is the launcher's channel, the viewer alone, the plain
-# client) standard output holds the program's line and nothing else; what the set-up, the build
-# and the bus's service said is on standard error.
+# --embedded-mode, whose standard output is the launcher's channel, the viewer alone with or
+# without arguments, the plain client) standard output holds the program's line and nothing else;
+# what the set-up, the build, the script's notices and the bus's service said is on standard error.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -56,7 +56,7 @@ if [ "${DBUS_SESSION_BUS_ADDRESS:-disabled:}" != disabled: ]; then
   dbus-send --session --print-reply --dest=com.ostrel.ScriptsTest.Chatty / com.ostrel.ScriptsTest.Chatty.Hello \
     >/dev/null 2>&1 || true
 fi
-echo "launcher-process-msg:$(basename "$0") $*"
+echo "launcher-process-msg:$(basename "$0")${*:+ $*}"
 FAKE
 for program in corvanesclient corvanesclient-demo vyxclient vyx-standin-ctl; do
   cp "$work/program" "$tree/build/run/bin/$program"
@@ -105,6 +105,7 @@ while IFS='|' read -r arguments line own_bus; do
 done <<'TABLE'
 --embedded-mode|launcher-process-msg:corvanesclient-demo --embedded-mode|yes
 --viewer --embedded-mode|launcher-process-msg:vyxclient --embedded-mode|yes
+--viewer|launcher-process-msg:vyxclient|yes
 --real-service --embedded-mode|launcher-process-msg:corvanesclient --embedded-mode|no
 TABLE
 exit $failures

@@ -12,6 +12,7 @@
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
 #include "viewer/src/widgets/menu_button_handlers.hpp"
+#include "viewer/src/widgets/vyx_list_scrolled_window.hpp"
 #include "vyx/collaboration.hpp"
 
 namespace viewer::session {
@@ -73,6 +74,8 @@ void collaborator_button_dispose(GObject* object) noexcept {
 
 void class_init(VyxCollaboratorButtonClass* klass) {
   base::class_setup::require_gtk();
+  // The template names it.
+  g_type_ensure(widgets::vyx_list_scrolled_window_get_type());
   G_OBJECT_CLASS(klass)->constructed = collaborator_button_constructed;
   G_OBJECT_CLASS(klass)->dispose = collaborator_button_dispose;
   base::class_setup::no_properties(klass);

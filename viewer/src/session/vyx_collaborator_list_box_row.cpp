@@ -12,6 +12,7 @@
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/server_text.hpp"
+#include "viewer/src/widgets/label_breaks.hpp"
 #include "vyx/collaboration.hpp"
 
 namespace viewer::session {
@@ -53,6 +54,7 @@ void collaborator_row_constructed(GObject* object) noexcept {
   if (!p.collaborator) return;  // made without its collaborator: nothing to show
   GObject* source = p.collaborator.get();
   constexpr auto kSync = G_BINDING_SYNC_CREATE;
+  widgets::break_without_hyphens(p.label);
   g_object_bind_property_full(source, "text", p.label, "label", kSync, text_to_markup, nullptr, nullptr, nullptr);
   g_object_bind_property(source, "primary-action-label", p.primary_button, "label", kSync);
   g_object_bind_property_full(source, "primary-action-label", p.primary_button, "visible", kSync,

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string>
 
 #include "common/glib/connect.hpp"
@@ -18,6 +17,7 @@
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
 #include "viewer/src/widgets/menu_button_handlers.hpp"
+#include "viewer/src/widgets/vyx_list_scrolled_window.hpp"
 #include "vyx/notification_store.hpp"
 
 namespace viewer::session {
@@ -41,58 +41,6 @@ using NotificationButtonDef =
     glib::ClassDef<VyxNotificationButton, VyxNotificationButtonClass, NotificationButtonPrivate>;
 
 enum : guint { kPropNumItems = 1, kPropNeedsAttention };
-
-// The popover's scrolled window ("VyxNotificationScrolledWindow"): as tall as the list's rows
-// at the width the list is given, up to "max-content-height", then it scrolls. GTK's scrolled
-// window answers a height for a width with its height for any width, for which the list lays its
-// rows out at their natural width: every label on one line. A popover takes its natural height,
-// so a text that wraps in the list's real width would be cut and scroll.
-struct NotificationScrolledWindow {
-  GtkScrolledWindow parent_instance;
-};
-struct NotificationScrolledWindowClass {
-  GtkScrolledWindowClass parent_class;
-};
-using NotificationScrolledWindowDef = glib::ClassDef<NotificationScrolledWindow, NotificationScrolledWindowClass>;
-
-void scrolled_height_for_width(GtkWidget* widget, int width, int* minimum, int* natural) noexcept {
-  GtkWidgetClass* parent = NotificationScrolledWindowDef::parent_class<GtkWidgetClass>();
-  int least = 0;
-  int wanted = 0;
-  parent->get_preferred_height_for_width(widget, width, &least, &wanted);
-  auto* scrolled = GTK_SCROLLED_WINDOW(widget);
-  GtkWidget* content = gtk_bin_get_child(GTK_BIN(widget));
-  if (content && gtk_widget_get_visible(content) && gtk_scrolled_window_get_propagate_natural_height(scrolled)) {
-    // The content's width: the width given less the room around the content (frame, a scroll
-    // bar that takes room), which is what the least widths of the two tell apart.
-    int own_least_width = 0;
-    int content_least_width = 0;
-    parent->get_preferred_width(widget, &own_least_width, nullptr);
-    gtk_widget_get_preferred_width(content, &content_least_width, nullptr);
-    const int content_width = std::max(content_least_width, width - (own_least_width - content_least_width));
-    int at_any_width = 0;
-    int at_width = 0;
-    gtk_widget_get_preferred_height(content, nullptr, &at_any_width);
-    gtk_widget_get_preferred_height_for_width(content, content_width, nullptr, &at_width);
-    // The parent's natural height holds the content's, limited to the content heights allowed.
-    const int lowest = std::max(gtk_scrolled_window_get_min_content_height(scrolled), 0);
-    const int most = gtk_scrolled_window_get_max_content_height(scrolled);
-    const auto limited = [&](int height) { return std::max(lowest, most >= 0 ? std::min(height, most) : height); };
-    wanted = std::max(least, wanted - limited(at_any_width) + limited(at_width));
-  }
-  if (minimum) *minimum = least;
-  if (natural) *natural = wanted;
-}
-
-GType notification_scrolled_window_get_type() {
-  static glib::TypeId id;
-  return id.get([] {
-    return NotificationScrolledWindowDef::register_type(
-        {"VyxNotificationScrolledWindow", GTK_TYPE_SCROLLED_WINDOW, [](NotificationScrolledWindowClass* klass) {
-           GTK_WIDGET_CLASS(klass)->get_preferred_height_for_width = scrolled_height_for_width;
-         }});
-  });
-}
 
 void clear_all(VyxNotificationButton* self) {
   if (auto client = self->client()) client->notification_store().clear_all();
@@ -129,7 +77,7 @@ void set_needs_attention_classes(VyxNotificationButton* self, bool needs_attenti
 void class_init(VyxNotificationButtonClass* klass) {
   base::class_setup::require_gtk();
   // The template names it.
-  g_type_ensure(notification_scrolled_window_get_type());
+  g_type_ensure(widgets::vyx_list_scrolled_window_get_type());
   G_OBJECT_CLASS(klass)->dispose = notification_button_dispose;
   base::class_setup::install_properties<VyxNotificationButton>(
       klass, {

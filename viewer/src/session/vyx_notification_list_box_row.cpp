@@ -12,6 +12,7 @@
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/server_text.hpp"
+#include "viewer/src/widgets/label_breaks.hpp"
 #include "vyx/notification.hpp"
 
 namespace viewer::session {
@@ -79,16 +80,6 @@ void apply_action(GtkActionable* button, GObject* notification, const char* whic
   gtk_actionable_set_action_name(button, name.get());
 }
 
-// A word that breaks inside itself breaks without a hyphen: a file name shows with the
-// characters it has and no others.
-void break_without_hyphens(GtkLabel* label) {
-  PangoAttrList* template_attributes = gtk_label_get_attributes(label);
-  PangoAttrList* attributes = template_attributes ? pango_attr_list_copy(template_attributes) : pango_attr_list_new();
-  pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-  gtk_label_set_attributes(label, attributes);
-  pango_attr_list_unref(attributes);
-}
-
 void apply_progress(VyxNotificationListBoxRow* self) {
   NotificationRowPrivate& p = NotificationRowDef::priv(self);
   double progress = -1.0;
@@ -109,8 +100,8 @@ void notification_row_constructed(GObject* object) noexcept {
   if (!p.notification) return;  // made without its notification: nothing to show
   GObject* source = p.notification.get();
   constexpr auto kSync = G_BINDING_SYNC_CREATE;
-  break_without_hyphens(p.heading);
-  break_without_hyphens(p.label);
+  widgets::break_without_hyphens(p.heading);
+  widgets::break_without_hyphens(p.label);
   g_object_bind_property_full(source, "heading-text", p.heading, "label", kSync, text_to_markup, nullptr, nullptr,
                               nullptr);
   g_object_bind_property_full(source, "text", p.label, "label", kSync, text_to_markup, nullptr, nullptr, nullptr);

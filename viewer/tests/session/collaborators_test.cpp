@@ -1,7 +1,8 @@
 // The collaborator button, the collaborator dialog and their rows, bound to stand-in clients:
 // the owner rule of "Disconnect All" (the button following "is-owner", the dialog reading it once),
-// a row's text and button, the disconnects reaching the SDK, the dialog's responses and window
-// close, and a rebind (the end of the session: session_end_test.cpp).
+// a row's text and button, how the popover lays out texts of any length (the drawn popovers are
+// kept in the build tree's artefacts folder), the disconnects reaching the SDK, the dialog's
+// responses and window close, and a rebind (the end of the session: session_end_test.cpp).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
+#include "viewer/tests/support/popover_reading.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/collaboration.hpp"
 
@@ -30,7 +32,16 @@ using corvanes::testing::drain;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using viewer::testing::area_in;
+using viewer::testing::expect_inside_window;
+using viewer::testing::expect_reads_whole;
+using viewer::testing::inside;
 using viewer::testing::LogRecord;
+using viewer::testing::long_word;
+using viewer::testing::rectangle_text;
+using viewer::testing::text_of;
+using viewer::testing::warnings_of;
 
 constexpr const char kDomain[] = "VYX:viewer";
 
@@ -174,6 +185,94 @@ TEST_F(CollaboratorsTest, ThePopoverIsAsTallAsItsCollaboratorsUpToAMostThenScrol
         << c.collaborators << " collaborators: the popover leaves the window";
     gtk_popover_popdown(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
     ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+}
+
+// ---- Reading every collaborator whole
+
+// One collaborator of a popover's table: the SDK's text and how it reads.
+struct ReadCollaborator {
+  std::string text;
+  std::string shown;  // as rendered(): bold runs of the markup in [..]
+  int lines = 1;      // the text wraps to at least this many lines
+};
+
+// Whatever its collaborators' texts, the popover stays inside the window and shows each text
+// whole at the list's width, with its Disconnect button: a word longer than a line breaks inside
+// itself without a hyphen, a text that wraps is not cut to the height it would have on one line.
+// Rows beyond the most the popover shows are read by scrolling to each.
+TEST_F(CollaboratorsTest, ThePopoverShowsEveryCollaboratorWholeInsideTheWindow) {
+  const std::string word = long_word();
+  const ReadCollaborator short_one{"<b>Bob</b> joined", "[Bob] joined"};
+  const ReadCollaborator long_one{word, word, 8};
+  const ReadCollaborator three_lines{
+      "<b>A guest of the finance department with a long display name</b> joined the session and can see and "
+      "control this desktop from now on",
+      "[A guest of the finance department with a long display name] joined the session and can see and control "
+      "this desktop from now on",
+      3};
+  const struct {
+    const char* name;
+    std::vector<ReadCollaborator> collaborators;
+    bool scrolls;
+  } cases[] = {
+      {"short", {short_one}, false},
+      {"long_word", {long_one}, false},
+      {"three_lines", {three_lines}, false},
+      {"several",
+       {short_one, three_lines, long_one, short_one, three_lines, short_one, three_lines, short_one, long_one},
+       true},
+  };
+  auto client = new_client();
+  auto created = VyxCollaboratorButton::create();
+  VyxCollaboratorButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->bind_collaboration(client);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+  GtkListBox* list = button->collaborators_list_box();
+  GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(list), GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scrolled, nullptr);
+  GtkAdjustment* range = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log().take();
+    for (std::size_t i = 0; i < c.collaborators.size(); ++i)
+      join(client, ("guest-" + std::to_string(i)).c_str(), c.collaborators[i].text.c_str());
+    open_popover(button);
+    const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
+    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR, std::string("collaborators_") + c.name);
+
+    expect_inside_window(popover, window);
+    EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(list)), 350) << "the list's width";
+    EXPECT_EQ(fit.scrolls, c.scrolls);
+    if (!c.scrolls) {
+      EXPECT_EQ(fit.shown_height, fit.list_height) << "every row whole, and no room below the last";
+    }
+    for (std::size_t i = 0; i < c.collaborators.size(); ++i) {
+      SCOPED_TRACE("row " + std::to_string(i));
+      VyxCollaboratorListBoxRow* row = row_at(list, static_cast<int>(i));
+      ASSERT_NE(row, nullptr);
+      const GdkRectangle in_list = area_in(GTK_WIDGET(row), GTK_WIDGET(list));
+      gtk_adjustment_clamp_page(range, in_list.y, in_list.y + in_list.height);
+      const GdkRectangle shown = area_in(scrolled, window);
+      GtkLabel* label = row->label();
+      EXPECT_EQ(viewer::testing::rendered(label), c.collaborators[i].shown);
+      EXPECT_TRUE(gtk_label_get_use_markup(label));
+      expect_reads_whole(label, window, shown);
+      EXPECT_GE(pango_layout_get_line_count(gtk_label_get_layout(label)), c.collaborators[i].lines);
+      GtkWidget* disconnect = GTK_WIDGET(row->primary_button());
+      EXPECT_TRUE(gtk_widget_is_visible(disconnect));
+      EXPECT_EQ(text_of(disconnect, "label"), "Disconnect");
+      EXPECT_TRUE(inside(area_in(disconnect, window), shown))
+          << "Disconnect " << rectangle_text(area_in(disconnect, window)) << " in the shown list "
+          << rectangle_text(shown);
+    }
+    EXPECT_THAT(warnings_of(log().take()), ElementsAreArray(std::vector<LogRecord>{}));
+
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+    vyx_standin_collaboration_set_collaborators(client.collaboration().raw(), nullptr, 0);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
+#include "viewer/tests/support/popover_reading.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
@@ -36,8 +37,13 @@ using corvanes::testing::NotifyCounter;
 using corvanes::testing::RecordedCall;
 using corvanes::testing::run_until;
 using ::testing::ElementsAreArray;
+using viewer::testing::area_in;
+using viewer::testing::expect_inside_window;
+using viewer::testing::expect_reads_whole;
 using viewer::testing::LogRecord;
+using viewer::testing::long_word;
 using viewer::testing::text_of;
+using viewer::testing::warnings_of;
 
 constexpr const char kDomain[] = "VYX:viewer";
 constexpr const char kButtonLog[] = "viewer::notification_button::imp";
@@ -361,10 +367,7 @@ TEST_F(NotificationWidgetsTest, AButtonTakesANewActionAndItsTargetTogetherWithou
       log().take();
       c.after(notification, id);
       drain();
-      std::vector<LogRecord> warnings;
-      for (auto& record : log().take())
-        if (record.level == G_LOG_LEVEL_WARNING || record.level == G_LOG_LEVEL_CRITICAL) warnings.push_back(record);
-      EXPECT_THAT(warnings, ElementsAreArray(std::vector<LogRecord>{}));
+      EXPECT_THAT(warnings_of(log().take()), ElementsAreArray(std::vector<LogRecord>{}));
       GtkButton* buttons[2] = {part<GtkButton>(row, "primary_button"), part<GtkButton>(row, "secondary_button")};
       const char* name = gtk_actionable_get_action_name(GTK_ACTIONABLE(buttons[0]));
       EXPECT_EQ(name ? name : "", c.primary_action);
@@ -580,76 +583,6 @@ struct ReadRow {
   int text_lines = 1;  // the text wraps to at least this many lines
 };
 
-// The popover drawn as the window shows it (the window, then the popover where it lies), kept
-// as a PNG for review.
-void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& name) {
-  const int width = gtk_widget_get_allocated_width(window);
-  const int height = gtk_widget_get_allocated_height(window);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(surface);
-  gtk_widget_draw(window, cr);
-  int x = 0;
-  int y = 0;
-  if (gtk_widget_translate_coordinates(popover, window, 0, 0, &x, &y)) {
-    cairo_translate(cr, x, y);
-    gtk_widget_draw(popover, cr);
-  }
-  cairo_destroy(cr);
-  g_mkdir_with_parents(VYX_TEST_ARTEFACT_DIR, 0755);
-  const std::string path = std::string(VYX_TEST_ARTEFACT_DIR) + "/notifications_" + name + ".png";
-  EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
-  cairo_surface_destroy(surface);
-}
-
-// `widget`'s place in `ancestor`'s coordinates.
-GdkRectangle area_in(GtkWidget* widget, GtkWidget* ancestor) {
-  GdkRectangle area{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
-  EXPECT_TRUE(gtk_widget_translate_coordinates(widget, ancestor, 0, 0, &area.x, &area.y));
-  return area;
-}
-
-bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
-  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-         inner.y + inner.height <= outer.y + outer.height;
-}
-
-std::string rectangle_text(const GdkRectangle& r) {
-  return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
-         std::to_string(r.y);
-}
-
-// The lines of `label` that show more than their part of its text: each line without a space
-// (a word broken inside itself) is as wide as its part laid out alone, unless the line adds a
-// character such as a hyphen at its break. For labels whose markup sets no ranges.
-std::vector<std::string> widened_lines(GtkLabel* label) {
-  PangoLayout* layout = gtk_label_get_layout(label);
-  const std::string text = pango_layout_get_text(layout);
-  std::vector<std::string> widened;
-  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
-    auto* line = static_cast<PangoLayoutLine*>(l->data);
-    const std::string part = text.substr(static_cast<std::size_t>(line->start_index), line->length);
-    if (part.empty() || part.find(' ') != std::string::npos) continue;
-    auto alone = glib::Ref<PangoLayout>::adopt(pango_layout_copy(layout));
-    pango_layout_set_width(alone.get(), -1);
-    pango_layout_set_text(alone.get(), part.data(), static_cast<int>(part.size()));
-    PangoRectangle shown{};
-    PangoRectangle own{};
-    pango_layout_line_get_pixel_extents(line, nullptr, &shown);
-    pango_layout_get_pixel_extents(alone.get(), nullptr, &own);
-    if (shown.width != own.width)
-      widened.push_back(part + " (" + std::to_string(shown.width) + " px, alone " + std::to_string(own.width) + ")");
-  }
-  return widened;
-}
-
-// A file name of 229 characters without a break, as a failed download names it.
-std::string long_word() {
-  std::string word;
-  while (word.size() < 229) word += "QuarterlyReport";
-  word.resize(229);
-  return word;
-}
-
 TEST_F(NotificationWidgetsTest, ThePopoverShowsEveryNotificationWholeAndAsItsTextReadsInsideTheWindow) {
   const std::string fffd = "\xef\xbf\xbd";
   const std::string word = long_word();
@@ -709,12 +642,9 @@ TEST_F(NotificationWidgetsTest, ThePopoverShowsEveryNotificationWholeAndAsItsTex
     for (const ReadRow& row : c.rows) add(client, row.fill);
     open_popover(button);
     const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
-    keep_drawing(window, popover, c.name);
+    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR, std::string("notifications_") + c.name);
 
-    const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window),
-                                   gtk_widget_get_allocated_height(window)};
-    EXPECT_TRUE(inside(area_in(popover, window), window_area))
-        << "popover " << rectangle_text(area_in(popover, window)) << " in window " << rectangle_text(window_area);
+    expect_inside_window(popover, window);
     EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(list)), 350) << "the list's width";
     // Every row whole, nothing to scroll.
     EXPECT_FALSE(fit.scrolls);
@@ -734,20 +664,11 @@ TEST_F(NotificationWidgetsTest, ThePopoverShowsEveryNotificationWholeAndAsItsTex
         GtkLabel* label = part<GtkLabel>(row, l.name);
         EXPECT_EQ(viewer::testing::rendered(label), l.expected);
         EXPECT_TRUE(gtk_label_get_use_markup(label));
-        const GdkRectangle area = area_in(GTK_WIDGET(label), window);
-        int needed = 0;
-        gtk_widget_get_preferred_height_for_width(GTK_WIDGET(label), area.width, &needed, nullptr);
-        EXPECT_GE(area.height, needed) << "at width " << area.width;
-        EXPECT_TRUE(inside(area, shown)) << "label " << rectangle_text(area) << " in the shown list "
-                                         << rectangle_text(shown);
+        expect_reads_whole(label, window, shown);
         EXPECT_GE(pango_layout_get_line_count(gtk_label_get_layout(label)), l.lines);
-        EXPECT_THAT(widened_lines(label), ElementsAreArray(std::vector<std::string>{}));
       }
     }
-    std::vector<LogRecord> warnings;
-    for (auto& record : log().take())
-      if (record.level == G_LOG_LEVEL_WARNING || record.level == G_LOG_LEVEL_CRITICAL) warnings.push_back(record);
-    EXPECT_THAT(warnings, ElementsAreArray(std::vector<LogRecord>{}));
+    EXPECT_THAT(warnings_of(log().take()), ElementsAreArray(std::vector<LogRecord>{}));
 
     gtk_popover_popdown(GTK_POPOVER(popover));
     ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
