@@ -312,7 +312,7 @@ std::optional<std::uint16_t> proxy_port_from_text(std::string_view text) {
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > 65535) return std::nullopt;
   }
-  if (value == 0) return std::nullopt;
+  // 0 is the dialog's own text for no port (the stored 0 shows as "0"): it saves as no port.
   return static_cast<std::uint16_t>(value);
 }
 

@@ -36,9 +36,10 @@ struct CvConnectionSettingsDialogClass {
 
 GType cv_connection_settings_dialog_get_type();
 
-// The port the dialog stores for the text of its port entry: 0 (no port) for an empty text, the
-// value when the text is ASCII digits only (leading zeros allowed) and the value is 1 to 65535;
-// none for anything else (0, a sign, a larger value), which is no port the dialog can store.
+// The port the dialog stores for the text of its port entry: 0 (no port) for an empty text or a
+// text of zeros only (the entry shows a stored "no port" as "0"), the value when the text is ASCII
+// digits only (leading zeros allowed) and the value is 1 to 65535; none for anything else (a sign,
+// a larger value), which is no port the dialog can store.
 std::optional<std::uint16_t> proxy_port_from_text(std::string_view text);
 
 }  // namespace corvanes::dialogs

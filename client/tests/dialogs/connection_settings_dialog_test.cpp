@@ -311,7 +311,7 @@ TEST_F(ConnectionSettingsDialogTest, LeavingWithoutSaveWritesNothing) {
   }
 }
 
-// A custom proxy's port must be 1 to 65535 or empty (no port): anything else keeps the dialog
+// A custom proxy's port must be 1 to 65535, or empty or 0 (no port): anything else keeps the dialog
 // open, writes nothing and marks the port field, which the next edit of the field unmarks. The
 // port entry takes digits only, so a typed sign or letter never reaches the check.
 TEST_F(ConnectionSettingsDialogTest, SaveRefusesAPortOutsideOneTo65535) {
@@ -322,8 +322,8 @@ TEST_F(ConnectionSettingsDialogTest, SaveRefusesAPortOutsideOneTo65535) {
     std::optional<std::uint16_t> saved;  // none: refused
   } rows[] = {
       {"", "", 0},
-      {"0", "0", std::nullopt},
-      {"00000", "00000", std::nullopt},
+      {"0", "0", 0},
+      {"00000", "00000", 0},
       {"1", "1", 1},
       {"0001", "0001", 1},
       {"8080", "8080", 8080},
@@ -391,6 +391,19 @@ TEST_F(ConnectionSettingsDialogTest, TheMarkedPortSaysTheRangeUntilTheFieldIsEdi
   EXPECT_EQ(stored(), (Stored{"custom", "10.0.0.1", 9999, "auto", false}));
 }
 
+// The entry shows a stored "no port" as "0": a user who saved without a proxy, comes back and
+// chooses a custom one saves it as it is shown.
+TEST_F(ConnectionSettingsDialogTest, TheShownNoPortSavesAsNoPort) {
+  store({"none", "", 0, "auto", false});
+  open();
+  ASSERT_EQ(text(port_entry()), "0");
+  gtk_button_clicked(GTK_BUTTON(radio(Mode::Custom)));
+  gtk_entry_set_text(address_entry(), "10.0.0.2");
+  click(GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(gone_.await()) << "the dialog stayed open";
+  EXPECT_EQ(stored(), (Stored{"custom", "10.0.0.2", 0, "auto", false}));
+}
+
 TEST_F(ConnectionSettingsDialogTest, APortNotUsedIsNotChecked) {
   for (Mode mode : {Mode::None, Mode::System}) {
     store({"custom", "10.0.0.1", 3128, "websocket", true});
@@ -410,8 +423,8 @@ TEST(ProxyPortFromTextTest, EmptyIsNoPortAndOnlyDigitsFrom1To65535AreAPort) {
       {"00001", 1},
       {"8080", 8080},
       {"65535", 65535},
-      {"0", std::nullopt},
-      {"000", std::nullopt},
+      {"0", 0},
+      {"000", 0},
       {"65536", std::nullopt},
       {"99999", std::nullopt},
       {"99999999999999999999999", std::nullopt},
