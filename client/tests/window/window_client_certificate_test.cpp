@@ -526,7 +526,7 @@ TEST_F(WindowCertificateTest, TimeInTheCertificateDialogsIsNotTheSignInPagesTime
   }
 }
 
-TEST_F(WindowCertificateTest, AFailedLoadStillEndsTheWatchWhileTheDialogsWait) {
+TEST_F(WindowCertificateTest, AWrongPinWhileTheSignInPageIsWatchedEndsOnTheServicesErrorPage) {
   TestClock clock;
   TestWindow w = make_window();
   w->set_page_load_timer(clock.timer());
