@@ -52,6 +52,8 @@ constexpr std::string_view kWindowTarget = "client::window";
 // A host of the service domain "localhost" that the navigation rules let the web view load; GLib
 // resolves every name under "localhost" to the loopback address.
 constexpr const char* kHost = "card.client.localhost";
+// A fallback address of the sign-in page watch, whose error pages the view starts and cannot reach.
+constexpr const char* kFallback = "https://fallback.client.localhost:1/error?reason=";
 
 glib::Ref<GSettings> settings(const char* schema) { return glib::open_settings(schema); }
 
@@ -160,6 +162,23 @@ class WindowCertificateTest : public ::testing::Test {
     ASSERT_TRUE(chooser->pin_dialog());
     gtk_entry_set_text(chooser->pin_dialog()->certificate_pin_entry(), pin);
     gtk_dialog_response(GTK_DIALOG(chooser->pin_dialog()), GTK_RESPONSE_APPLY);
+  }
+
+  // A window whose sign-in page watch, on `clock`, falls back to kFallback; every load the view
+  // starts goes into `started`.
+  TestWindow watched_window(TestClock& clock, std::vector<std::string>& started) {
+    TestWindow w = make_window();
+    w->set_page_load_timer(clock.timer());
+    glib::connect(w.view(), "load-changed", w.window.get(), [&started](WebKitWebView* view, WebKitLoadEvent event) {
+      const char* uri = webkit_web_view_get_uri(view);
+      if (event == WEBKIT_LOAD_STARTED) started.emplace_back(uri ? uri : "");
+    });
+    w->monitor_quen_noch_page_load(kFallback, false);
+    return w;
+  }
+  // Whether the view starts the service's error page `word` of kFallback.
+  static bool starts_error_page(const std::vector<std::string>& started, const char* word) {
+    return run_until([&] { return !started.empty() && started.back() == std::string(kFallback) + word; });
   }
 
   // The notice the window shows over itself once it is on screen.
@@ -468,21 +487,13 @@ TEST_F(WindowCertificateTest, ClosingEitherDialogGivesTheRequestUp) {
 
 // --- the sign-in page watch while the dialogs wait ------------------------------------------------
 
-// A fallback address whose error pages the view starts and cannot reach.
-constexpr const char* kFallback = "https://fallback.client.localhost:1/error?reason=";
-
 TEST_F(WindowCertificateTest, TimeInTheCertificateDialogsIsNotTheSignInPagesTime) {
   for (bool answered : {true, false}) {
     SCOPED_TRACE(answered ? "PIN entered" : "given up");
     entries_.clear();
     TestClock clock;
-    TestWindow w = make_window();
-    w->set_page_load_timer(clock.timer());
     std::vector<std::string> started;
-    glib::connect(w.view(), "load-changed", w.window.get(), [&](WebKitLoadEvent event) {
-      if (event == WEBKIT_LOAD_STARTED) started.push_back(w->current_uri());
-    });
-    w->monitor_quen_noch_page_load(kFallback, false);
+    TestWindow w = watched_window(clock, started);
     EXPECT_THAT(clock.armed(), ElementsAre(seconds(30)));
     clock.advance(seconds(20));
 
@@ -520,29 +531,22 @@ TEST_F(WindowCertificateTest, TimeInTheCertificateDialogsIsNotTheSignInPagesTime
       EXPECT_TRUE(w->is_page_load_monitoring());
       clock.advance(milliseconds(1));
       EXPECT_TRUE(wait_for_log("INFO Quennoch page load timed out"));
-      EXPECT_TRUE(run_until(
-          [&] { return !started.empty() && started.back() == std::string(kFallback) + "AuthPortalLoadTimeOut"; }));
+      EXPECT_TRUE(starts_error_page(started, "AuthPortalLoadTimeOut"));
     }
   }
 }
 
 TEST_F(WindowCertificateTest, AWrongPinWhileTheSignInPageIsWatchedEndsOnTheServicesErrorPage) {
   TestClock clock;
-  TestWindow w = make_window();
-  w->set_page_load_timer(clock.timer());
   std::vector<std::string> started;
-  glib::connect(w.view(), "load-changed", w.window.get(), [&](WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_STARTED) started.push_back(w->current_uri());
-  });
-  w->monitor_quen_noch_page_load(kFallback, false);
+  TestWindow w = watched_window(clock, started);
   TlsTestServer server(server_certificate_.get());
   w->load_http_url(url_of(server));
   CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
   ASSERT_TRUE(chooser);
   choose_and_enter(chooser, "999999");
   // The refused PIN fails the load: the service's error page of a failed load, not the time-out's.
-  EXPECT_TRUE(run_until(
-      [&] { return !started.empty() && started.back() == std::string(kFallback) + "AuthPortalUnavailable"; }));
+  EXPECT_TRUE(starts_error_page(started, "AuthPortalUnavailable"));
   EXPECT_FALSE(w->is_page_load_monitoring());
   EXPECT_THAT(clock.armed(), IsEmpty());
   EXPECT_TRUE(wait_for_notice(w));
