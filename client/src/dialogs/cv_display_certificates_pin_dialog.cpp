@@ -42,20 +42,21 @@ void pin_parent_response(GtkDialog* dialog, gint response_id) {
 }
 
 // "_Save" hands the PIN on and "_Cancel" gives up; either way the dialog is done and leaves the
-// screen. The entry is emptied so that the PIN does not stay in the hidden dialog.
+// screen. The entry is emptied so that the PIN does not stay in the hidden dialog. Closing the
+// dialog (Escape, the window manager) is its "_Cancel".
 void pin_response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<CvDisplayCertificatesPinDialog*>(dialog);
   GtkEntry* entry = pin_priv(self).certificate_pin_entry;
   if (response_id == GTK_RESPONSE_APPLY) {
     SecretText pin(entry ? gtk_entry_get_text(entry) : "");
-    if (entry) gtk_entry_set_text(entry, "");
-    gtk_widget_hide(GTK_WIDGET(dialog));
+    self->dismiss();
     self->on_pin_entered(pin.as_str());
     pin_parent_response(dialog, response_id);
   } else if (response_id == GTK_RESPONSE_CANCEL) {
-    if (entry) gtk_entry_set_text(entry, "");
-    gtk_widget_hide(GTK_WIDGET(dialog));
+    self->dismiss();
     pin_parent_response(dialog, response_id);
+  } else if (response_id == GTK_RESPONSE_DELETE_EVENT) {
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
   }
 }
 
@@ -95,6 +96,11 @@ glib::Shared<smartcard::SmartcardPkcsUri> CvDisplayCertificatesPinDialog::smartc
 }
 
 GtkEntry* CvDisplayCertificatesPinDialog::certificate_pin_entry() const { return pin_priv(this).certificate_pin_entry; }
+
+void CvDisplayCertificatesPinDialog::dismiss() {
+  if (GtkEntry* entry = pin_priv(this).certificate_pin_entry) gtk_entry_set_text(entry, "");
+  gtk_widget_hide(GTK_WIDGET(this));
+}
 
 void CvDisplayCertificatesPinDialog::emit_pin_entered(const char* key_uri) {
   pin_dialog_pin_entered.emit(this, key_uri);

@@ -4,7 +4,8 @@
 // composite template) on a shared SmartcardPkcsUri; signal "pin-entered" (one text).
 //
 // "_Save" appends the PIN to the shared key URI, emits "pin-entered" and hides the dialog;
-// "_Cancel" hides it.
+// "_Cancel" hides it, and so does closing it (Escape, the window manager), which answers
+// "_Cancel". Whenever it hides, its entry is emptied.
 
 #include <gtk/gtk.h>
 
@@ -27,6 +28,8 @@ struct CvDisplayCertificatesPinDialog {
   glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri() const;
   GtkEntry* certificate_pin_entry() const;
   void emit_pin_entered(const char* key_uri);
+  // Empties the entry and hides the dialog, without an answer.
+  void dismiss();
 
   // The shared key URI becomes itself without any query, followed by "?pin-value=" and the
   // percent-encoded `pin` ("Pin entered"); without a key URI it becomes empty ("Could not

@@ -103,13 +103,16 @@ void save_choice(CvDisplayUserCertificatesDialog* self) {
   });
 }
 
+// Closing the chooser (Escape, the window manager) is its "_Cancel".
 void chooser_response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<CvDisplayUserCertificatesDialog*>(dialog);
   if (response_id == GTK_RESPONSE_APPLY) {
     save_choice(self);
   } else if (response_id == GTK_RESPONSE_CANCEL) {
-    gtk_widget_hide(GTK_WIDGET(dialog));
+    self->dismiss();
     chooser_parent_response(dialog, response_id);
+  } else if (response_id == GTK_RESPONSE_DELETE_EVENT) {
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
   }
 }
 
@@ -154,6 +157,11 @@ GtkComboBox* CvDisplayUserCertificatesDialog::certificate_dropdown_list() const 
 }
 
 void CvDisplayUserCertificatesDialog::emit_pin_entered(const char* key_uri) { chooser_pin_entered.emit(this, key_uri); }
+
+void CvDisplayUserCertificatesDialog::dismiss() {
+  gtk_widget_hide(GTK_WIDGET(this));
+  if (CvDisplayCertificatesPinDialog* pin = chooser_priv(this).pin_dialog.get()) pin->dismiss();
+}
 
 bool CvDisplayUserCertificatesDialog::fill_certificates(smartcard::SmartCardManager& manager) {
   auto loaded = smartcard::load_smartcard_certificate(manager);

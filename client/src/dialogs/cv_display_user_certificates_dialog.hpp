@@ -6,7 +6,8 @@
 // "_Save" with a certificate chosen stores the certificate URI and the key URI in the shared
 // record, opens the PIN dialog on the same record and hides the chooser; the PIN dialog's
 // "pin-entered" is passed on as the chooser's own, and its "_Cancel" as the chooser's "_Cancel"
-// response, so whoever waits on the chooser learns of both.
+// response, so whoever waits on the chooser learns of both. Closing either dialog (Escape, the
+// window manager) is its "_Cancel"; the chooser's "_Cancel" hides both dialogs.
 
 #include <gtk/gtk.h>
 
@@ -32,6 +33,8 @@ struct CvDisplayUserCertificatesDialog {
   glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri() const;
   GtkComboBox* certificate_dropdown_list() const;
   void emit_pin_entered(const char* key_uri);
+  // Hides the chooser and its PIN dialog (emptying the PIN), without an answer.
+  void dismiss();
 
   // Lists the card's certificates read through `manager`, one row each ("Issuer: … \nSubject:
   // …\nValidity: … - …\nSerial: …\n" and the key), none of them active. False, with the warning

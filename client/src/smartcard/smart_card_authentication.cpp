@@ -24,6 +24,9 @@ std::string uri_of(std::string_view manufacturer, std::string_view model, std::s
                      percent_encode(manufacturer), percent_encode(serial), percent_encode(label), object_and_type);
 }
 
+// An answer that says the card has left its reader.
+bool card_gone(CK_RV rv) { return rv == CKR_DEVICE_REMOVED || rv == CKR_TOKEN_NOT_PRESENT; }
+
 std::string optional_text(gchar* owned) {
   glib::Unique<gchar> text(owned);
   return text ? std::string(text.get()) : std::string();
@@ -75,31 +78,66 @@ Result<CK_SESSION_HANDLE> SmartCardManager::open_session() {
   return session;
 }
 
-Result<TokenIdentity> SmartCardManager::token_identity() const {
+Result<CK_TOKEN_INFO> SmartCardManager::token_info() const {
   CK_TOKEN_INFO info{};
   CK_RV rv = module_->C_GetTokenInfo(slot_, &info);
   if (rv != CKR_OK) return Error(fmt::format("Failed to read token information: {}", pkcs11_error(rv)));
+  return info;
+}
+
+Result<TokenIdentity> SmartCardManager::token_identity() const {
+  auto read = token_info();
+  if (!read) return read.error();
+  const CK_TOKEN_INFO& info = read.value();
   return TokenIdentity{
       token_text(info.label, sizeof info.label), token_text(info.manufacturerID, sizeof info.manufacturerID),
       token_text(info.model, sizeof info.model), token_text(info.serialNumber, sizeof info.serialNumber)};
 }
 
+Result<CK_FLAGS> SmartCardManager::token_flags() const {
+  auto read = token_info();
+  if (!read) return read.error();
+  return read.value().flags;
+}
+
 PinCheck SmartCardManager::check_pin(std::string_view pin) {
   if (!has_session_) return PinCheck::Unknown;
+  // The card is looked at first: one that is gone or locked is not given the PIN.
+  auto flags = token_flags();
+  if (!flags) return PinCheck::NoCard;
+  if (flags.value() & CKF_USER_PIN_LOCKED) return PinCheck::Locked;
+
   CK_SESSION_HANDLE session = 0;
-  if (module_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) return PinCheck::Unknown;
+  CK_RV rv = module_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+  if (rv != CKR_OK) return card_gone(rv) ? PinCheck::NoCard : PinCheck::Unknown;
   std::string copy(pin);
-  CK_RV rv = module_->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(copy.data()), copy.size());
+  rv = module_->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(copy.data()), copy.size());
   wipe(copy);
-  PinCheck result = PinCheck::Unknown;
+  std::optional<CK_FLAGS> flags_after;
   if (rv == CKR_OK) {
     module_->C_Logout(session);
-    result = PinCheck::Accepted;
-  } else if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_LOCKED) {
-    result = PinCheck::Refused;
+  } else if (auto read = token_flags()) {
+    flags_after = read.value();
   }
   module_->C_CloseSession(session);
-  return result;
+  return pin_check_of_login(rv, flags_after);
+}
+
+PinCheck pin_check_of_login(CK_RV login, std::optional<CK_FLAGS> flags_after) {
+  switch (login) {
+    case CKR_OK:
+      return PinCheck::Accepted;
+    case CKR_PIN_LOCKED:
+      return PinCheck::Locked;
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_INVALID:
+    case CKR_PIN_LEN_RANGE:
+      if (flags_after && (*flags_after & CKF_USER_PIN_LOCKED)) return PinCheck::Locked;
+      if (flags_after && (*flags_after & CKF_USER_PIN_FINAL_TRY)) return PinCheck::RefusedFinalTry;
+      return PinCheck::Refused;
+    default:
+      return card_gone(login) ? PinCheck::NoCard : PinCheck::Unknown;
+  }
 }
 
 std::string pkcs11_module_path() {

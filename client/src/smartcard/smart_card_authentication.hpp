@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,23 @@ struct CertificateDetails {
 using CertificateList = std::map<std::string, CertificateDetails>;
 
 // What a PIN check on the card found.
-enum class PinCheck { Accepted, Refused, Unknown };
+enum class PinCheck {
+  Accepted,
+  // A wrong PIN; with FinalTry the card allows one more try before it locks.
+  Refused,
+  RefusedFinalTry,
+  // The card refuses every PIN (its user PIN is locked).
+  Locked,
+  // The card can no longer be read: taken out of its reader.
+  NoCard,
+  // The card gave no answer that says either way.
+  Unknown,
+};
+
+// What a C_Login with the user PIN answered, with the token's flags read after it (none when they
+// could not be read): a wrong PIN is Refused, RefusedFinalTry when the token now reports
+// CKF_USER_PIN_FINAL_TRY, Locked when it reports CKF_USER_PIN_LOCKED; CKR_PIN_LOCKED is Locked.
+PinCheck pin_check_of_login(CK_RV login, std::optional<CK_FLAGS> flags_after);
 
 // One loaded and initialised PKCS#11 module, with the session last opened on it and that
 // session's slot. Main thread only. Destroying the manager closes its session and finalises and
@@ -70,7 +87,11 @@ class SmartCardManager {
   Result<CK_SESSION_HANDLE> open_session();
   // The identity of the token in the slot of the current session.
   Result<TokenIdentity> token_identity() const;
-  // Logs in on a session of its own with `pin` and logs out again: whether the card accepts it.
+  // The flags of the token in the slot of the current session (CKF_USER_PIN_LOCKED, ...).
+  Result<CK_FLAGS> token_flags() const;
+  // Whether the card accepts `pin`: logs in on a session of its own and logs out again. A card
+  // that cannot be read (NoCard) or whose PIN is locked (Locked) is not given the PIN, so no try
+  // of the card is spent on it.
   PinCheck check_pin(std::string_view pin);
 
   CK_SESSION_HANDLE session() const noexcept { return session_; }
@@ -78,6 +99,7 @@ class SmartCardManager {
 
  private:
   explicit SmartCardManager(CK_FUNCTION_LIST* module) : module_(module) {}
+  Result<CK_TOKEN_INFO> token_info() const;
 
   CK_FUNCTION_LIST* module_;
   CK_SESSION_HANDLE session_ = 0;

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "client/src/config/object_types.hpp"
 #include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "common/glib/ref.hpp"
+#include "common/glib/rt/future.hpp"
 #include "common/glib/shared.hpp"
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
@@ -82,11 +84,13 @@ struct MirelWindow {
   bool is_smartcard_authentication() const;
   void set_is_smartcard_authentication(bool value);
   // Smart-card sign-in (mirel_window_web_view.cpp): whether the PKCS#11 module loaded, the
-  // certificate chooser of the last client-certificate request (none before), and the credential
-  // that answers requests once the user signed in with the card (none before).
+  // certificate chooser of the last client-certificate request (none before), the credential
+  // that answers requests once the user signed in with the card (none before), and the notice
+  // that tells the user why the card did not sign them in, while it is shown.
   bool is_smartcard_manager_initialized() const;
   GtkDialog* certificate_chooser() const;
   WebKitCredential* smartcard_credential() const;
+  GtkWidget* smart_card_notice() const;
   std::optional<std::string> regionalized_webclient_url() const;
 
   // --- web view ------------------------------------------------------------------------------
@@ -152,6 +156,10 @@ struct MirelWindow {
                                    std::chrono::milliseconds timeout = kSignInPageLoadTimeout);
   void stop_page_load_monitoring();
   bool is_page_load_monitoring() const;
+  // The watch's timer: a future that completes after the given time (rt::sleep, unless a test
+  // runs the watch on a clock of its own).
+  using PageLoadTimer = std::function<rt::Future<void>(std::chrono::milliseconds)>;
+  void set_page_load_timer(PageLoadTimer timer);
   // Opens an http or https address in the desktop browser; on failure loads the fallback
   // address with "AuthPortalExternalRedirectError" appended and returns the error.
   Result<void> open_external_url(std::string_view address, std::string_view fallback);

@@ -54,25 +54,46 @@ rt::Task<Result<void>> load_finished(glib::Ref<WebKitWebView> view) {
   }
 }
 
-// The sign-in page watch: the first of the page's load end and the time-out. The window owns
-// the task, so `self` outlives it; the window drops it before its web view goes.
-rt::Task<> watch_sign_in_page_load(MirelWindow* self, std::chrono::milliseconds timeout) {
+// The watch's end after the page's load ended; an error there means the web view went away:
+// there is no page left to watch.
+void end_page_load_watch_on_load(MirelWindow* self, const Result<void>& loaded) {
+  if (loaded) logging::info(kPageFlowLog, "Login page load completed");
+  end_page_load_watch(self);
+}
+
+// The sign-in page watch: the first of the page's load end and the time-out; without a time-out
+// (while the client's own dialogs hold the watch) the load's end alone. The window owns the task,
+// so `self` outlives it; the window drops it before its web view goes.
+rt::Task<> watch_sign_in_page_load(MirelWindow* self, std::optional<std::chrono::milliseconds> timeout) {
   if (glib::Ref<WebKitWebView> view = priv(self).web_view) {
-    auto first = co_await rt::first_of(rt::sleep(timeout), load_finished(std::move(view)));
+    if (!timeout) {
+      auto loaded = co_await load_finished(std::move(view));
+      end_page_load_watch_on_load(self, loaded);
+      co_return;
+    }
+    auto first = co_await rt::first_of(priv(self).page_load_timer(*timeout), load_finished(std::move(view)));
     if (!first) co_return;
     if (first->index() == 1) {
-      // An error here means the web view went away: there is no page left to watch.
-      if (std::get<1>(*first)) logging::info(kPageFlowLog, "Login page load completed");
-      end_page_load_watch(self);
+      end_page_load_watch_on_load(self, std::get<1>(*first));
       co_return;
     }
   } else {
-    auto slept = co_await rt::sleep(timeout);
+    if (!timeout) co_return;
+    auto slept = co_await priv(self).page_load_timer(*timeout);
     if (!slept) co_return;
   }
   logging::info(kPageFlowLog, "Quennoch page load timed out");
   std::string fallback = end_page_load_watch(self);
   self->load_service_error_page(fallback, "AuthPortalLoadTimeOut");
+}
+
+// Starts the watch's task afresh, with its time-out unless the watch is held.
+void restart_page_load_watch(MirelWindow* self) {
+  WindowPrivate& p = priv(self);
+  std::optional<std::chrono::milliseconds> timeout;
+  if (p.page_load_watch_holds == 0) timeout = p.page_load_timeout;
+  p.page_load_watch = watch_sign_in_page_load(self, timeout);
+  p.page_load_watch->start();
 }
 
 }  // namespace
@@ -378,8 +399,8 @@ void MirelWindow::monitor_quen_noch_page_load(std::string fallback, bool remove_
   // A watch started again replaces the one before it.
   drop_page_load_watch(this);
   p.page_load_fallback = std::move(fallback);
-  p.page_load_watch = watch_sign_in_page_load(this, timeout);
-  p.page_load_watch->start();
+  p.page_load_timeout = timeout;
+  restart_page_load_watch(this);
 }
 
 void MirelWindow::stop_page_load_monitoring() {
@@ -398,6 +419,19 @@ void drop_page_load_watch(MirelWindow* self) {
   p.page_load_fallback.reset();
   p.page_load_watch.reset();
 }
+
+void hold_page_load_watch(MirelWindow* self) {
+  WindowPrivate& p = priv(self);
+  if (p.page_load_watch_holds++ == 0 && p.page_load_fallback) restart_page_load_watch(self);
+}
+
+void release_page_load_watch(MirelWindow* self) {
+  WindowPrivate& p = priv(self);
+  if (p.page_load_watch_holds == 0) return;
+  if (--p.page_load_watch_holds == 0 && p.page_load_fallback) restart_page_load_watch(self);
+}
+
+void MirelWindow::set_page_load_timer(PageLoadTimer timer) { priv(this).page_load_timer = std::move(timer); }
 
 Result<void> MirelWindow::open_external_url(std::string_view address, std::string_view fallback) {
   logging::debug(kPageFlowLog, "Will redirect to {} if there is any error", fallback);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "common/glib/rt/task.hpp"
 #include "common/glib/shared.hpp"
 #include "common/glib/type_registration.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "common/secret/secret_text.hpp"
 
 namespace corvanes::window {
@@ -81,6 +83,12 @@ struct WindowPrivate {
   // the first of the page's load end and the time-out. Dropping the task cancels its wait.
   std::optional<std::string> page_load_fallback;
   std::optional<rt::Task<>> page_load_watch;
+  // The watch's time-out, and its timer (rt::sleep unless a test set its own clock). While a
+  // client-certificate request waits in the client's own dialogs the timer waits too: the number
+  // of such requests; once none waits, the time-out starts afresh.
+  std::chrono::milliseconds page_load_timeout = kSignInPageLoadTimeout;
+  MirelWindow::PageLoadTimer page_load_timer = rt::sleep;
+  unsigned page_load_watch_holds = 0;
   bool auto_login_done = false;
 
   // The SSO result wait: the pipe it waits at and the task that reads it (dropping the task
@@ -105,6 +113,8 @@ struct WindowPrivate {
   std::unique_ptr<smartcard::SmartCardManager> smartcard_manager;
   glib::Ref<dialogs::CvDisplayUserCertificatesDialog> certificate_chooser;
   std::unique_ptr<WebKitCredential, CredentialFree> smartcard_credential;
+  // The notice that told the user of the card's last failure, while it is shown.
+  glib::WeakRef<GtkWidget> smart_card_notice;
 
   // The allow-list of the service domain, built on first use and again after the domain setting
   // changes; the last page address the bridge check looked at, and its outcome.
@@ -146,5 +156,10 @@ void bring_to_front(MirelWindow* self);
 // Drops the sign-in page watch without a log line, when a new watch replaces it or the window
 // goes.
 void drop_page_load_watch(MirelWindow* self);
+// A client-certificate request waits in the client's own dialogs (hold) or no longer does
+// (release, once per hold): the sign-in page watch's time-out waits meanwhile and starts afresh
+// when no request waits any more; the page's load ending or failing still ends the watch.
+void hold_page_load_watch(MirelWindow* self);
+void release_page_load_watch(MirelWindow* self);
 
 }  // namespace corvanes::window

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/dialogs/smart_card_notice.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
@@ -17,6 +18,7 @@
 #include "client/src/window/mirel_window_script_texts.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
+#include "common/glib/weak_ref.hpp"
 #include "protocol/presentation_mode.hpp"
 
 namespace corvanes::window {
@@ -57,12 +59,31 @@ void on_web_view_load_failed(MirelWindow* self, GError* error) {
 
 // --- client-certificate requests ----------------------------------------------------------------
 
-// One client-certificate request waiting for the user: the request and the URIs the dialogs fill.
+// One client-certificate request waiting for the user: the request, the URIs the dialogs fill and
+// the chooser. While it waits it holds the sign-in page watch (the user's time in the dialogs is
+// not the page's); it stops waiting once, when it is answered or given up.
 struct PendingCertificateRequest {
+  MirelWindow* window;
   glib::Ref<WebKitAuthenticationRequest> request;
   glib::Shared<smartcard::SmartcardPkcsUri> uris;
+  glib::WeakRef<dialogs::CvDisplayUserCertificatesDialog> chooser;
   bool answered = false;
+
+  // False when it had stopped waiting already.
+  bool stop_waiting() {
+    if (answered) return false;
+    answered = true;
+    release_page_load_watch(window);
+    return true;
+  }
 };
+
+// Tells the user, over the window, what the card said; a newer notice replaces an older one.
+void show_smart_card_problem(MirelWindow* self, dialogs::SmartCardProblem problem) {
+  WindowPrivate& p = priv(self);
+  if (auto earlier = p.smart_card_notice.lock()) gtk_widget_destroy(earlier.get());
+  p.smart_card_notice.reset(dialogs::show_smart_card_notice(GTK_WINDOW(self), problem));
+}
 
 // The request's own signals only log.
 void connect_request_signals(MirelWindow* self, WebKitAuthenticationRequest* request) {
@@ -79,35 +100,62 @@ void answer_request(WebKitAuthenticationRequest* request, WebKitCredential* cred
   webkit_authentication_request_set_can_save_credentials(request, TRUE);
 }
 
-// The PIN has been entered: the request is answered with the card's certificate. Only a
-// certificate that could be built and whose PIN the card accepts signs the window in; otherwise
-// the request is answered without a certificate, so that the page fails instead of waiting.
+// What the user is told of a PIN check, after its log line; none when the card took the PIN or
+// said nothing either way.
+std::optional<dialogs::SmartCardProblem> problem_of(smartcard::PinCheck check) {
+  switch (check) {
+    case smartcard::PinCheck::Refused:
+      logging::warn(kWebViewLog, "The smart card refused the PIN");
+      return dialogs::SmartCardProblem::PinRefused;
+    case smartcard::PinCheck::RefusedFinalTry:
+      logging::warn(kWebViewLog, "The smart card refused the PIN");
+      return dialogs::SmartCardProblem::PinRefusedFinalTry;
+    case smartcard::PinCheck::Locked:
+      logging::warn(kWebViewLog, "The smart card is locked");
+      return dialogs::SmartCardProblem::CardLocked;
+    case smartcard::PinCheck::NoCard:
+      logging::warn(kWebViewLog, "The smart card can no longer be read");
+      return dialogs::SmartCardProblem::NoCard;
+    case smartcard::PinCheck::Accepted:
+    case smartcard::PinCheck::Unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The PIN has been entered: the request is answered with the card's certificate. The card checks
+// the PIN first; only a certificate that could be built and whose PIN the card accepts signs the
+// window in. Otherwise the request is answered without a certificate, so that the page fails
+// instead of waiting, and the user is told what the card said.
 void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pending) {
   WindowPrivate& p = priv(self);
   if (pending.answered || !p.smartcard_manager) return;
   std::optional<std::string> certificate_uri = pending.uris->certificate_uri();
   std::optional<SecretText> key_uri = pending.uris->private_key_uri();
-  if (key_uri) key_uri->push_back('\0');  // a C string for GIO
+
+  // A PIN the card refuses, or a card that is locked or gone, never reaches the TLS layer, which
+  // would spend another try of the card on it.
+  smartcard::PinCheck check = smartcard::PinCheck::Unknown;
+  if (key_uri) {
+    if (std::optional<SecretText> pin = smartcard::pin_of_key_uri(key_uri->as_str()))
+      check = p.smartcard_manager->check_pin(pin->as_str());
+    key_uri->push_back('\0');  // a C string for GIO
+  }
+  std::optional<dialogs::SmartCardProblem> problem = problem_of(check);
 
   glib::Ref<GTlsCertificate> certificate;
-  if (certificate_uri)
+  if (certificate_uri && !problem)
     certificate =
         smartcard::tls_certificate_from_uris(certificate_uri->c_str(), key_uri ? key_uri->as_str().data() : nullptr);
-  if (certificate && key_uri) {
-    std::optional<SecretText> pin = smartcard::pin_of_key_uri(key_uri->as_str().substr(0, key_uri->size() - 1));
-    if (pin && p.smartcard_manager->check_pin(pin->as_str()) == smartcard::PinCheck::Refused) {
-      logging::warn(kWebViewLog, "The smart card refused the PIN");
-      certificate = nullptr;
-    }
-  }
 
   WebKitCredential* credential =
       webkit_credential_new_for_certificate(certificate.get(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
   if (certificate) p.smartcard_credential.reset(webkit_credential_copy(credential));
-  pending.answered = true;
+  pending.stop_waiting();
   answer_request(pending.request.get(), credential);
   webkit_credential_free(credential);
   if (certificate) p.is_smartcard_authentication = true;
+  if (problem) show_smart_card_problem(self, *problem);
 }
 
 bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* request) {
@@ -144,7 +192,20 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
   if (!chooser->fill_certificates(*p.smartcard_manager)) {
     logging::warn(kWebViewLog, "Certificates could not be retieved. Verify if the smartcard is inserted correctly");
     gtk_widget_destroy(GTK_WIDGET(chooser.get()));
+    show_smart_card_problem(self, dialogs::SmartCardProblem::NoCard);
     return false;
+  }
+  // A locked card is not asked for its PIN: the request is answered at once without a
+  // certificate, so the page fails as it does after a refused PIN.
+  if (auto flags = p.smartcard_manager->token_flags(); flags && (flags.value() & CKF_USER_PIN_LOCKED)) {
+    logging::warn(kWebViewLog, "The smart card is locked");
+    gtk_widget_destroy(GTK_WIDGET(chooser.get()));
+    connect_request_signals(self, request);
+    WebKitCredential* none = webkit_credential_new_for_certificate(nullptr, WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+    answer_request(request, none);
+    webkit_credential_free(none);
+    show_smart_card_problem(self, dialogs::SmartCardProblem::CardLocked);
+    return true;
   }
 
   // A chooser still open for an earlier request gives way; destroying it cancels that request.
@@ -154,22 +215,29 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
   gtk_window_set_destroy_with_parent(GTK_WINDOW(chooser.get()), TRUE);
   gtk_widget_show_all(GTK_WIDGET(chooser.get()));
 
+  hold_page_load_watch(self);
   auto pending = std::make_shared<PendingCertificateRequest>(
-      PendingCertificateRequest{glib::retain_ref(request), std::move(uris), false});
+      PendingCertificateRequest{self, glib::retain_ref(request), std::move(uris),
+                                glib::WeakRef<dialogs::CvDisplayUserCertificatesDialog>(chooser)});
   connect_request_signals(self, request);
   glib::connect(chooser, "pin-entered", self,
                 [self, pending](const char*) { on_certificate_pin_entered(self, *pending); });
-  // "_Cancel" in the chooser or in the PIN dialog gives the request up; so does a chooser that
-  // goes before the request was answered.
+  // "_Cancel" (or closing) the chooser or the PIN dialog gives the request up; so does a chooser
+  // that goes before the request was answered.
   auto give_up = [pending]() {
-    if (pending->answered) return;
-    pending->answered = true;
-    webkit_authentication_request_cancel(pending->request.get());
+    if (pending->stop_waiting()) webkit_authentication_request_cancel(pending->request.get());
   };
   glib::connect(chooser, "response", self, [give_up](gint response_id) {
     if (response_id == GTK_RESPONSE_CANCEL) give_up();
   });
   glib::connect(chooser, "destroy", self, [give_up]() { give_up(); });
+  // WebKit gave the request up itself (the load stopped or was replaced): its dialogs close. The
+  // request's handler holds the request's state weakly, as that state holds the request.
+  glib::connect(request, "cancelled", self, [waiting = std::weak_ptr<PendingCertificateRequest>(pending)]() {
+    auto pending = waiting.lock();
+    if (!pending || !pending->stop_waiting()) return;
+    if (auto open = pending->chooser.lock()) open->dismiss();
+  });
   return true;
 }
 
@@ -324,6 +392,8 @@ GtkDialog* MirelWindow::certificate_chooser() const {
 }
 
 WebKitCredential* MirelWindow::smartcard_credential() const { return priv(this).smartcard_credential.get(); }
+
+GtkWidget* MirelWindow::smart_card_notice() const { return priv(this).smart_card_notice.lock().get(); }
 
 void MirelWindow::apply_web_view_proxy() {
   WindowPrivate& p = priv(this);

@@ -16,6 +16,7 @@
 #include "client/tests/support/recording_sink.hpp"
 #include "client/tests/support/smartcard_test_support.hpp"
 #include "common/glib/connect.hpp"
+#include "tests/support/gdk_events.hpp"
 
 namespace corvanes::dialogs::testing {
 namespace {
@@ -208,6 +209,55 @@ TEST_F(CertificateDialogsTest, CancelInEitherDialogIsTheChoosersCancel) {
   drain();
   EXPECT_THAT(responses, ElementsAre(GTK_RESPONSE_CANCEL));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser.get())));
+}
+
+// Escape and the window manager's close, real events on the display, are each dialog's "_Cancel".
+TEST_F(CertificateDialogsTest, ClosingEitherDialogIsItsCancel) {
+  enum class Close { Escape, WindowManager };
+  struct Row {
+    const char* name;
+    bool pin_dialog;
+    Close close;
+  };
+  const Row rows[] = {{"chooser, Escape", false, Close::Escape},
+                      {"chooser, window manager", false, Close::WindowManager},
+                      {"PIN dialog, Escape", true, Close::Escape},
+                      {"PIN dialog, window manager", true, Close::WindowManager}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The closed dialog's answers, and the chooser's (the PIN dialog's "_Cancel" is the chooser's).
+    std::vector<gint> answers;
+    std::vector<gint> chooser_answers;
+    auto chooser = filled_chooser();
+    GtkWidget* closed = GTK_WIDGET(chooser.get());
+    CvDisplayCertificatesPinDialog* pin = nullptr;
+    if (row.pin_dialog) {
+      gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
+      save(chooser.get());
+      pin = chooser->pin_dialog();
+      ASSERT_TRUE(pin);
+      gtk_entry_set_text(pin->certificate_pin_entry(), "1234");
+      closed = GTK_WIDGET(pin);
+    }
+    glib::connect(closed, "response", closed, [&](gint id) { answers.push_back(id); });
+    glib::connect(chooser.get(), "response", chooser.get(), [&](gint id) { chooser_answers.push_back(id); });
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(closed); }));
+    if (row.close == Close::Escape)
+      ASSERT_TRUE(corvanes::testing::press_key(closed, GDK_KEY_Escape));
+    else
+      corvanes::testing::send_close(closed);
+
+    ASSERT_TRUE(run_until([&] { return !chooser_answers.empty(); }));
+    drain();
+    EXPECT_THAT(answers, ElementsAre(GTK_RESPONSE_DELETE_EVENT, GTK_RESPONSE_CANCEL));
+    EXPECT_EQ(chooser_answers.back(), GTK_RESPONSE_CANCEL);
+    EXPECT_FALSE(gtk_widget_get_visible(closed));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser.get())));
+    if (pin) {
+      EXPECT_STREQ(gtk_entry_get_text(pin->certificate_pin_entry()), "");
+      EXPECT_EQ(std::string(uris_->private_key_uri()->as_str()).find("?pin-value="), std::string::npos);
+    }
+  }
 }
 
 TEST_F(CertificateDialogsTest, ThePinDialogGoesWithTheChooser) {

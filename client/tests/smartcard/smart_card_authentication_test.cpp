@@ -192,6 +192,65 @@ TEST_F(SmartCardTest, ThePinIsCheckedOnTheCard) {
   EXPECT_EQ(manager->check_pin(kPin), PinCheck::Accepted);
 }
 
+// What the token reports about its PIN, with the right PIN and a wrong one.
+TEST_F(SmartCardTest, ThePinCheckFollowsTheTokensFlags) {
+  struct Row {
+    const char* name;
+    CK_FLAGS flags;
+    PinCheck right;
+    PinCheck wrong;
+  };
+  const Row rows[] = {
+      {"fresh token", 0, PinCheck::Accepted, PinCheck::Refused},
+      {"one try left", CKF_USER_PIN_FINAL_TRY, PinCheck::Accepted, PinCheck::RefusedFinalTry},
+      // A locked card is not given the PIN: SoftHSM itself would take the right one.
+      {"locked", CKF_USER_PIN_LOCKED, PinCheck::Locked, PinCheck::Locked},
+  };
+  auto manager = load_softhsm();
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->open_session());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    constexpr CK_FLAGS kPinFlags = CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW;
+    ASSERT_TRUE(SoftHsmToken::get().change_flags(row.flags, kPinFlags & ~row.flags));
+    auto flags = manager->token_flags();
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(flags.value() & kPinFlags, row.flags);
+    EXPECT_EQ(manager->check_pin(kPin), row.right);
+    EXPECT_EQ(manager->check_pin("000000"), row.wrong);
+  }
+  ASSERT_TRUE(
+      SoftHsmToken::get().change_flags(0, CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW));
+  EXPECT_EQ(manager->check_pin(kPin), PinCheck::Accepted);
+}
+
+// The answers of C_Login that a card gives and SoftHSM does not (CKR_PIN_LOCKED, a card gone).
+TEST(SmartCardTexts, PinCheckOfALogin) {
+  struct Row {
+    CK_RV login;
+    std::optional<CK_FLAGS> flags_after;
+    PinCheck check;
+  };
+  const Row rows[] = {
+      {CKR_OK, std::nullopt, PinCheck::Accepted},
+      {CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW, PinCheck::Refused},
+      {CKR_PIN_INCORRECT, std::nullopt, PinCheck::Refused},
+      {CKR_PIN_INVALID, 0, PinCheck::Refused},
+      {CKR_PIN_LEN_RANGE, 0, PinCheck::Refused},
+      {CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, PinCheck::RefusedFinalTry},
+      {CKR_PIN_INCORRECT, CKF_USER_PIN_LOCKED, PinCheck::Locked},
+      {CKR_PIN_LOCKED, std::nullopt, PinCheck::Locked},
+      {CKR_DEVICE_REMOVED, std::nullopt, PinCheck::NoCard},
+      {CKR_TOKEN_NOT_PRESENT, std::nullopt, PinCheck::NoCard},
+      {CKR_USER_ALREADY_LOGGED_IN, std::nullopt, PinCheck::Unknown},
+      {CKR_GENERAL_ERROR, CKF_USER_PIN_LOCKED, PinCheck::Unknown},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "0x" << std::hex << row.login);
+    EXPECT_EQ(pin_check_of_login(row.login, row.flags_after), row.check);
+  }
+}
+
 // --- a TLS handshake with the card's certificate ------------------------------------------------
 
 struct HandshakeOutcome {

@@ -7,8 +7,11 @@
 // the test program is compiled with (MAKE_TOKEN_SCRIPT).
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +68,64 @@ class SoftHsmToken {
     return glib::adopt_ref(g_tls_certificate_new_from_file(file("client.pem").c_str(), nullptr));
   }
 
+  // Changes the token's flags (CK_TOKEN_INFO's, as the card reports them): adds the bits of `set`
+  // and takes away those of `clear`, as a card does when its PIN runs out of tries. SoftHSM keeps
+  // them in the token's object file (a generation number, then one record per attribute: type,
+  // kind and value, each number 8 bytes big-endian); the generation moves on, so that SoftHSM
+  // reads the file again on its next look. False, with a failure, when the file cannot be changed.
+  bool change_flags(CK_FLAGS set, CK_FLAGS clear) const {
+    std::string path = token_folder() + "/token.object";
+    glib::Unique<gchar> data;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), data.out(), &size, nullptr)) {
+      ADD_FAILURE() << "cannot read " << path;
+      return false;
+    }
+    std::string bytes(data.get(), size);
+    auto number = [&](std::size_t at) {
+      std::uint64_t value = 0;
+      for (std::size_t i = 0; i < 8; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+      return value;
+    };
+    auto put = [&](std::size_t at, std::uint64_t value) {
+      for (std::size_t i = 8; i-- > 0; value >>= 8) bytes[at + i] = static_cast<char>(value & 0xFF);
+    };
+    constexpr std::uint64_t kTokenFlags = 0x8000534B;  // SoftHSM's own attribute of the flags
+    enum : std::uint64_t { kBoolean = 1, kNumber = 2, kBytes = 3 };
+    for (std::size_t at = 8; at + 16 <= bytes.size();) {
+      const std::uint64_t type = number(at);
+      const std::uint64_t kind = number(at + 8);
+      at += 16;
+      if (kind == kNumber && type == kTokenFlags && at + 8 <= bytes.size()) {
+        put(at, (number(at) | set) & ~static_cast<std::uint64_t>(clear));
+        put(0, number(0) + 1);
+        if (g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return true;
+        ADD_FAILURE() << "cannot write " << path;
+        return false;
+      }
+      if (kind == kBoolean) {
+        at += 1;
+      } else if (kind == kNumber) {
+        at += 8;
+      } else if (kind == kBytes && at + 8 <= bytes.size()) {
+        at += 8 + number(at);
+      } else {
+        break;
+      }
+    }
+    ADD_FAILURE() << "no token flags in " << path;
+    return false;
+  }
+
+  // Takes the card out of its reader: the token's folder goes away. SoftHSM never takes a token
+  // back once it has found it gone, so the card stays out for the rest of the process.
+  bool take_out_card() const {
+    std::string folder = token_folder();
+    if (g_rename(folder.c_str(), file("taken-out").c_str()) == 0) return true;
+    ADD_FAILURE() << "cannot move " << folder;
+    return false;
+  }
+
  private:
   SoftHsmToken() {
     std::string script = MAKE_TOKEN_SCRIPT;
@@ -92,6 +153,14 @@ class SoftHsmToken {
     slot_ = std::stoul(printed.substr(at + 5));
     g_setenv("SOFTHSM2_CONF", file("softhsm2.conf").c_str(), TRUE);
     ready_ = true;
+  }
+
+  // The folder of the one token under tokens/.
+  std::string token_folder() const {
+    std::string tokens = file("tokens");
+    glib::Unique<GDir> dir(g_dir_open(tokens.c_str(), 0, nullptr));
+    const char* name = dir ? g_dir_read_name(dir.get()) : nullptr;
+    return name ? tokens + "/" + name : tokens + "/(no token)";
   }
 
   corvanes::testing::TempFolder folder_;

@@ -434,45 +434,6 @@ void SessionDialogTest::answer_file_chooser(const ChooserReply& reply, ShownChoo
   drain();
 }
 
-bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  GdkDisplay* display = gtk_widget_get_display(window);
-  GdkKeymapKey* keys = nullptr;
-  gint n_keys = 0;
-  if (!surface || !gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys)) {
-    ADD_FAILURE() << "no window or no key for " << gdk_keyval_name(keyval);
-    return false;
-  }
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(surface));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = modifiers;
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    event->key.group = static_cast<guint8>(keys[0].group);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-  g_free(keys);
-  return true;
-}
-
-void send_close(GtkWidget* window) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (!surface) {
-    ADD_FAILURE() << "the window to close is not realized";
-    return;
-  }
-  GdkEvent* event = gdk_event_new(GDK_DELETE);
-  event->any.window = GDK_WINDOW(g_object_ref(surface));
-  event->any.send_event = TRUE;
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
 std::string rendered(GtkLabel* label) {
   const char* markup = gtk_label_get_label(label);
   if (!gtk_label_get_use_markup(label)) return markup;

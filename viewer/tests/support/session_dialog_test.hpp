@@ -26,6 +26,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "tests/support/display_required.hpp"
 #include "tests/support/fatal_criticals.hpp"
+#include "tests/support/gdk_events.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/standin.hpp"
 #include "viewer/tests/support/glib_log_capture.hpp"
@@ -163,13 +164,8 @@ std::string text_of(gpointer object, const char* property);
 // Every toplevel of `type`, shown or not, in the order GTK lists them.
 std::vector<GtkWindow*> toplevels_of_type(GType type);
 
-// A key pressed and released in the realized toplevel `window`, as GDK hands a keyboard event to
-// GTK: the keyval with its hardware key code, the modifiers and the seat's keyboard; GTK gives it
-// to the window's focus widget. False, with a failure, when the window is not realized or no key
-// gives `keyval`.
-bool press_key(GtkWidget* window, guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0));
-
-// The window manager's close of the realized toplevel `window` (its close button): a delete event.
-void send_close(GtkWidget* window);
+// Keys pressed in, and the window manager's close of, a realized toplevel (shared test support).
+using corvanes::testing::press_key;
+using corvanes::testing::send_close;
 
 }  // namespace viewer::testing

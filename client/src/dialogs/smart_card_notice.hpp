@@ -1,0 +1,31 @@
+#pragma once
+
+// What the user is told over the main window when a smart-card sign-in fails for a reason the
+// card gave: a message dialog with a close button, which Escape and the window manager's close
+// dismiss as well. It never waits for an answer: the sign-in has already gone on without the card.
+
+#include <gtk/gtk.h>
+
+namespace corvanes::dialogs {
+
+enum class SmartCardProblem {
+  PinRefused,
+  // A wrong PIN, and the card allows one more try before it locks.
+  PinRefusedFinalTry,
+  CardLocked,
+  NoCard,
+};
+
+struct SmartCardNoticeText {
+  const char* headline;
+  const char* advice;
+};
+
+// The notice's two texts for `problem`, in the user's language.
+SmartCardNoticeText smart_card_notice_text(SmartCardProblem problem);
+
+// Shows the notice for `problem` at once, transient for `parent` (not modal); it destroys itself
+// when it is answered or closed. GTK holds it while it is shown; the pointer is borrowed.
+GtkWidget* show_smart_card_notice(GtkWindow* parent, SmartCardProblem problem);
+
+}  // namespace corvanes::dialogs
