@@ -700,14 +700,22 @@ struct DomainCase {
   std::optional<const char*> warning;
 };
 
-TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyFromTheWebClientsDomain) {
+TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyOverHttpsFromTheWebClientsDomain) {
   const std::vector<DomainCase> cases = {
       {"https://prod.client.corvanes.example/signin?code=1", kWebClient, true, std::nullopt},
       {"https://prod.client.corvanes.example:8443/other", "https://prod.client.corvanes.example/", true, std::nullopt},
       {"https://PROD.Client.Corvanes.Example/signin", kWebClient, true, std::nullopt},
       {"https://bücher.example/signin", "https://xn--bcher-kva.example/", true, std::nullopt},
       {"https://xn--bcher-kva.example/signin", "https://BÜCHER.example/", true, std::nullopt},
-      {"http://prod.client.corvanes.example/signin", kWebClient, true, std::nullopt},
+      // Only over https: the window loads the token, whose query holds the sign-in code.
+      {"HTTPS://prod.client.corvanes.example/signin", kWebClient, true, std::nullopt},
+      {"http://prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not an https URL"},
+      {"http://prod.client.corvanes.example:443/signin", kWebClient, false, "WARN Auth token URL is not an https URL"},
+      {"wss://prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not an https URL"},
+      {"ftp://prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not an https URL"},
+      {"http://evil.example/signin", kWebClient, false, std::nullopt},
+      {"prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not a valid URL"},
+      {"//prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not a valid URL"},
       {"https://evil.example/signin", kWebClient, false, std::nullopt},
       {"https://evil.prod.client.corvanes.example/signin", kWebClient, false, std::nullopt},
       {"https://prod.client.corvanes.example.evil.example/", kWebClient, false, std::nullopt},
@@ -736,7 +744,7 @@ TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyFromTheWebClientsDomain) {
     auto handled =
         channel->handle_message({LauncherMessageType::AuthenticationToken, SecretText(token_message(c.token))});
     auto lines = captured_log().take_lines();
-    EXPECT_EQ(handled.ok(), c.accepted);
+    ASSERT_EQ(handled.ok(), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED);
       ASSERT_TRUE(channel->oauth_token());
