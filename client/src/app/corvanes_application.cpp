@@ -208,12 +208,14 @@ int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* comman
   });
   // A launcher that leaves (or fails) before it asked for authentication never will: the
   // application stops waiting for it instead of running on without a window.
-  channel->set_reader_finished_handler([weak = glib::WeakRef<GApplication>(G_APPLICATION(self))] {
+  using launcher::ReaderEnd;
+  channel->set_reader_finished_handler([weak = glib::WeakRef<GApplication>(G_APPLICATION(self))](ReaderEnd end) {
     auto application = weak.lock();
     if (!application) return;
     ApplicationPrivate& p = priv(self_of(application.get()));
     if (!p.hold) return;
-    logging::info(kLog, "The launcher went away before it asked for authentication");
+    // Only an end of its input says so; after an abort of the client's own it is still there.
+    if (end == ReaderEnd::input_ended) logging::info(kLog, "The launcher went away before it asked for authentication");
     p.hold.reset();
   });
   channel->start_stdin_reader();
