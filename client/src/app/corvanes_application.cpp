@@ -136,6 +136,12 @@ void constructed(GObject* object) {
 gint handle_local_options(GApplication* application, GVariantDict* options) {
   ApplicationPrivate& p = priv(self_of(application));
   p.cli_args = glib::Shared<config::CliArgs>::make(config::CliArgs::from_options(options));
+  // A launcher speaks to this process alone: in embedded mode it neither hands its command line
+  // to a client already running nor becomes the one that later clients hand theirs to. This is
+  // settled here, before the application registers.
+  if (p.cli_args->embedded_mode)
+    g_application_set_flags(
+        application, static_cast<GApplicationFlags>(g_application_get_flags(application) | G_APPLICATION_NON_UNIQUE));
 
   glib::Unique<GVariant> stage(g_variant_dict_lookup_value(options, config::option::kWebClient, G_VARIANT_TYPE_STRING));
   if (stage) {
