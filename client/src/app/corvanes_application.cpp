@@ -73,6 +73,14 @@ void open_window(CorvanesApplication* self) {
   });
 }
 
+// The application's main window; none when every one has been closed.
+window::MirelWindow* main_window(CorvanesApplication* self) {
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(self)); item; item = item->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, window::mirel_window_get_type()))
+      return static_cast<window::MirelWindow*>(item->data);
+  return nullptr;
+}
+
 // --- logging -------------------------------------------------------------------------------
 
 void init_logging(CorvanesApplication* self) {
@@ -209,7 +217,12 @@ int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* comman
   });
   channel->connect_status_notify(self, [self](launcher::MirelLauncherChannel* channel) {
     if (channel->status() != MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED) return;
-    g_application_activate(G_APPLICATION(self));
+    // Asked again (after a failed sign-in), the launcher keeps its window, which loads what the
+    // request calls for itself; a window is built only when none is open.
+    if (window::MirelWindow* window = main_window(self))
+      window->present_for_launcher();
+    else
+      g_application_activate(G_APPLICATION(self));
     priv(self).hold.reset();
   });
   // A launcher that leaves (or fails) before it asked for authentication never will: the
