@@ -28,25 +28,39 @@ TEST(OutsideText, EscapesWhatWouldBreakTheLineAndBoundsTheLength) {
       {"tab", "a\tb", "a\\tb"},
       {"escape sequence", "\x1b[2Kforged", "\\u{1b}[2Kforged"},
       {"nul and delete", std::string("a\0b\x7f", 4), "a\\u{0}b\\u{7f}"},
-      {"next line (C1)", "a\xc2\x85" "b", "a\\u{85}b"},
-      {"line separator", "a\xe2\x80\xa8" "b", "a\\u{2028}b"},
-      {"paragraph separator", "a\xe2\x80\xa9" "b", "a\\u{2029}b"},
+      {"next line (C1)",
+       "a\xc2\x85"
+       "b",
+       "a\\u{85}b"},
+      {"line separator",
+       "a\xe2\x80\xa8"
+       "b",
+       "a\\u{2028}b"},
+      {"paragraph separator",
+       "a\xe2\x80\xa9"
+       "b",
+       "a\\u{2029}b"},
       {"other text unchanged", "Acme \xc3\xbc \xe2\x98\x83 \\n 'x' \"y\"", "Acme \xc3\xbc \xe2\x98\x83 \\n 'x' \"y\""},
-      {"not UTF-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"not UTF-8",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"empty", "", ""},
       // The bound, on both sides.
       {"at the bound", x512, x512},
       {"one byte over", x512 + "y", x512 + ellipsis + " (513 bytes)"},
       {"great length", std::string(64u << 20, 'x'), x512 + ellipsis + " (67108864 bytes)"},
       {"a character at the bound", x512.substr(2) + "\xc3\xbc", x512.substr(2) + "\xc3\xbc"},
-      {"a character across the bound", x512.substr(1) + "\xc3\xbc",
-       x512.substr(1) + ellipsis + " (513 bytes)"},
-      {"escapes at the bound", std::string(kOutsideTextLimit, '\n'), [] {
+      {"a character across the bound", x512.substr(1) + "\xc3\xbc", x512.substr(1) + ellipsis + " (513 bytes)"},
+      {"escapes at the bound", std::string(kOutsideTextLimit, '\n'),
+       [] {
          std::string all;
          for (std::size_t i = 0; i < kOutsideTextLimit; ++i) all += "\\n";
          return all;
        }()},
-      {"escapes over the bound", std::string(kOutsideTextLimit + 1, '\n'), [&] {
+      {"escapes over the bound", std::string(kOutsideTextLimit + 1, '\n'),
+       [&] {
          std::string all;
          for (std::size_t i = 0; i < kOutsideTextLimit; ++i) all += "\\n";
          return all + ellipsis + " (513 bytes)";
