@@ -7,7 +7,6 @@
 #include "client/src/logging/log.hpp"
 #include "client/src/logging/outside_text.hpp"
 #include "common/glib/rt/future.hpp"
-#include "common/glib/unique.hpp"
 #include "protocol/launcher_protocol.hpp"
 
 namespace corvanes::launcher {
