@@ -88,6 +88,48 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+// Whether a value of T carries secret text: SecretText itself, or a record, list, map or optional
+// value with secret text somewhere inside. A reading failure met where such a value belongs
+// does not quote the number or string it found there.
+template <class T>
+constexpr bool holds_secret();
+
+namespace detail {
+template <class T>
+struct SecretHolder {
+  static constexpr bool value() {
+    if constexpr (std::is_same_v<T, SecretText>) {
+      return true;
+    } else if constexpr (Record<T>) {
+      using Fields = std::decay_t<decltype(RecordTraits<T>::fields)>;
+      return []<std::size_t... I>(std::index_sequence<I...>) {
+        return (holds_secret<typename std::tuple_element_t<I, Fields>::member_type>() || ...);
+      }
+      (std::make_index_sequence<std::tuple_size_v<Fields>>{});
+    } else {
+      return false;
+    }
+  }
+};
+template <class T>
+struct SecretHolder<std::optional<T>> {
+  static constexpr bool value() { return holds_secret<T>(); }
+};
+template <class T>
+struct SecretHolder<std::vector<T>> {
+  static constexpr bool value() { return holds_secret<T>(); }
+};
+template <class V>
+struct SecretHolder<std::map<std::string, V>> {
+  static constexpr bool value() { return holds_secret<V>(); }
+};
+}  // namespace detail
+
+template <class T>
+constexpr bool holds_secret() {
+  return detail::SecretHolder<T>::value();
+}
+
 // ---- record fields
 
 template <class T, class M, std::size_t NA>
@@ -436,7 +478,7 @@ struct Codec<std::vector<T>> {
   static bool read(Reader& r, std::vector<T>& out) {
     int c = r.skip_whitespace();
     if (c == -1) return r.peek_error(ErrorCode::EofWhileParsingValue);
-    if (c != '[') return r.peek_invalid_type("a sequence");
+    if (c != '[') return r.peek_invalid_type("a sequence", holds_secret<T>());
     out.clear();
     return r.read_container([&] {
       return r.read_elements([&] {
@@ -488,7 +530,7 @@ struct Codec<std::map<std::string, V>> {
   static bool read(Reader& r, Map& out) {
     int c = r.skip_whitespace();
     if (c == -1) return r.peek_error(ErrorCode::EofWhileParsingValue);
-    if (c != '{') return r.peek_invalid_type("a map");
+    if (c != '{') return r.peek_invalid_type("a map", holds_secret<V>());
     out.clear();
     return r.read_container([&] {
       return r.read_members([&] {
@@ -548,7 +590,7 @@ struct Codec<T> {
   static bool read(Reader& r, T& out) {
     int c = r.skip_whitespace();
     if (c == -1) return r.peek_error(ErrorCode::EofWhileParsingValue);
-    if (c != '[' && c != '{') return r.peek_invalid_type(expected());
+    if (c != '[' && c != '{') return r.peek_invalid_type(expected(), holds_secret<T>());
     return r.read_container([&] { return c == '[' ? read_seq(r, out) : read_map(r, out); });
   }
 

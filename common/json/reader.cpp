@@ -466,6 +466,11 @@ bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
     }
     case '"': {
       eat();
+      if (conceal) {
+        if (!skip_string()) return false;
+        found = "string \"<redacted>\"";
+        break;
+      }
       scratch_.clear();
       if (!parse_string(scratch_)) return false;
       found = "string ";

@@ -135,7 +135,8 @@ class Reader {
   bool end();
 
   // Consumes a scalar (or peeks a container) to describe it in an "invalid type" failure. With
-  // `conceal` (the value was meant for a secret) a number's digits are not quoted.
+  // `conceal` (the value was meant for a secret, or for a record that holds one) neither a
+  // number's digits nor a string's text are quoted.
   bool peek_invalid_type(std::string_view expected, bool conceal = false);
 
   // A whole array or object, with the cursor on its '[' or '{': counts the nesting, runs

@@ -301,12 +301,12 @@ void PrivateDisplay::TearDown() {
   g_subprocess_wait(server_.get(), nullptr, nullptr);
 }
 
-void quit_client() {
+void quit_client(const std::string& bus_name) {
   glib::Unique<GError> error;
   auto bus = glib::adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   ASSERT_TRUE(bus) << error->message;
   glib::Unique<GVariant> reply(g_dbus_connection_call_sync(
-      bus.get(), "com.ostrel.corvanesclient", "/com/ostrel/corvanesclient", "org.gtk.Actions", "Activate",
+      bus.get(), bus_name.c_str(), "/com/ostrel/corvanesclient", "org.gtk.Actions", "Activate",
       g_variant_new("(s@av@a{sv})", "quit", g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));

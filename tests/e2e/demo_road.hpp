@@ -128,8 +128,10 @@ class PrivateDisplay : public ::testing::Environment {
   glib::Ref<GSubprocess> server_;
 };
 
-// Asks the running client (on the test's session bus) to quit through its application action.
-void quit_client();
+// Asks the running client (on the test's session bus) to quit through its application action:
+// the client that owns the application's name, or the one with the connection `bus_name` (a
+// client in embedded mode owns no name).
+void quit_client(const std::string& bus_name = "com.ostrel.corvanesclient");
 
 // Reads a whole file; empty when there is none.
 std::string file_text(const std::string& path);

@@ -247,7 +247,10 @@ class WholeRoadTest : public ::testing::Test {
       token_loaded |= request.host == demo::kWebClientHost && secrets.token().ends_with(request.path);
     EXPECT_TRUE(token_loaded);
 
-    ASSERT_NO_FATAL_FAILURE(quit_client());
+    // The client runs as an instance of its own: it is found by its process.
+    auto bus_name = launcher.bus_name("/com/ostrel/corvanesclient");
+    ASSERT_TRUE(bus_name.ok()) << bus_name.error().message;
+    ASSERT_NO_FATAL_FAILURE(quit_client(*bus_name));
     auto status = launcher.wait_for_exit();
     ASSERT_TRUE(status.ok()) << status.error().message;
     EXPECT_EQ(*status, 0);

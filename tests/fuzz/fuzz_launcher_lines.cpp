@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     channel->set_authentication_uri("https://sign-in.corvanes.example/authorize?state=s");
     channel->set_auth_blob_generation_params({"AQAB", "AQAB", "corvanes.example", 1700000000});
     bool finished = false;
-    channel->set_reader_finished_handler([&finished] { finished = true; });
+    channel->set_reader_finished_handler([&finished](launcher::ReaderEnd) { finished = true; });
     bool timed_out = false;
     guint timer = g_timeout_add_seconds(
         kReaderLimitSeconds,

@@ -73,6 +73,14 @@ void open_window(CorvanesApplication* self) {
   });
 }
 
+// The application's main window; none when every one has been closed.
+window::MirelWindow* main_window(CorvanesApplication* self) {
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(self)); item; item = item->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, window::mirel_window_get_type()))
+      return static_cast<window::MirelWindow*>(item->data);
+  return nullptr;
+}
+
 // --- logging -------------------------------------------------------------------------------
 
 void init_logging(CorvanesApplication* self) {
@@ -136,6 +144,12 @@ void constructed(GObject* object) {
 gint handle_local_options(GApplication* application, GVariantDict* options) {
   ApplicationPrivate& p = priv(self_of(application));
   p.cli_args = glib::Shared<config::CliArgs>::make(config::CliArgs::from_options(options));
+  // A launcher speaks to this process alone: in embedded mode it neither hands its command line
+  // to a client already running nor becomes the one that later clients hand theirs to. This is
+  // settled here, before the application registers.
+  if (p.cli_args->embedded_mode)
+    g_application_set_flags(
+        application, static_cast<GApplicationFlags>(g_application_get_flags(application) | G_APPLICATION_NON_UNIQUE));
 
   glib::Unique<GVariant> stage(g_variant_dict_lookup_value(options, config::option::kWebClient, G_VARIANT_TYPE_STRING));
   if (stage) {
@@ -203,17 +217,24 @@ int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* comman
   });
   channel->connect_status_notify(self, [self](launcher::MirelLauncherChannel* channel) {
     if (channel->status() != MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED) return;
-    g_application_activate(G_APPLICATION(self));
+    // Asked again (after a failed sign-in), the launcher keeps its window, which loads what the
+    // request calls for itself; a window is built only when none is open.
+    if (window::MirelWindow* window = main_window(self))
+      window->present_for_launcher();
+    else
+      g_application_activate(G_APPLICATION(self));
     priv(self).hold.reset();
   });
   // A launcher that leaves (or fails) before it asked for authentication never will: the
   // application stops waiting for it instead of running on without a window.
-  channel->set_reader_finished_handler([weak = glib::WeakRef<GApplication>(G_APPLICATION(self))] {
+  using launcher::ReaderEnd;
+  channel->set_reader_finished_handler([weak = glib::WeakRef<GApplication>(G_APPLICATION(self))](ReaderEnd end) {
     auto application = weak.lock();
     if (!application) return;
     ApplicationPrivate& p = priv(self_of(application.get()));
     if (!p.hold) return;
-    logging::info(kLog, "The launcher went away before it asked for authentication");
+    // Only an end of its input says so; after an abort of the client's own it is still there.
+    if (end == ReaderEnd::input_ended) logging::info(kLog, "The launcher went away before it asked for authentication");
     p.hold.reset();
   });
   channel->start_stdin_reader();

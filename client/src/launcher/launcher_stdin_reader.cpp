@@ -5,8 +5,8 @@
 
 #include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/src/logging/log.hpp"
+#include "client/src/logging/outside_text.hpp"
 #include "common/glib/rt/future.hpp"
-#include "common/glib/unique.hpp"
 #include "protocol/launcher_protocol.hpp"
 
 namespace corvanes::launcher {
@@ -69,7 +69,10 @@ LineOutcome handle_line(MirelLauncherChannel* channel, std::string_view raw, std
   return LineOutcome::go_on;
 }
 
-void fail(const Error& error) { logging::warn(kLog, "Launcher process communication failed: {}", error.message); }
+// The error's text may quote what the launcher sent.
+void fail(const Error& error) {
+  logging::warn(kLog, "Launcher process communication failed: {}", logging::outside_text(error.message));
+}
 
 }  // namespace
 
@@ -101,22 +104,19 @@ std::string_view trim_launcher_line(std::string_view line) {
 }
 
 std::string launcher_line_for_log(std::string_view trimmed) {
-  if (!trimmed.starts_with(protocol::kLauncherLinePrefix)) {
-    glib::Unique<gchar> valid(g_utf8_make_valid(trimmed.data(), static_cast<gssize>(trimmed.size())));
-    return std::string(valid.view());
-  }
+  if (!trimmed.starts_with(protocol::kLauncherLinePrefix)) return fmt::format("<{} bytes>", trimmed.size());
   std::string_view json = trimmed.substr(protocol::kLauncherLinePrefix.size());
   auto envelope = g_utf8_validate_len(json.data(), json.size(), nullptr)
                       ? protocol::parse_launcher_interface_json(json)
                       : Result<protocol::LauncherInterface>(Error("invalid UTF-8"));
   if (!envelope) return fmt::format("{}<redacted>", protocol::kLauncherLinePrefix);
-  if (message_is_shown(envelope->message_type)) return std::string(trimmed);
+  if (message_is_shown(envelope->message_type)) return logging::outside_text(trimmed);
   return fmt::format("{}{{\"message_type\":\"{}\",\"message\":{}}}", protocol::kLauncherLinePrefix,
                      protocol::launcher_message_type_name(envelope->message_type), envelope->message);
 }
 
 rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> weak, glib::Ref<GCancellable> cancellable,
-                                      std::function<void()> finished) {
+                                      std::function<void(ReaderEnd)> finished) {
   glib::Ref<GDataInputStream> stream;
   {
     auto channel = weak.lock();
@@ -124,7 +124,7 @@ rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> weak, 
     auto input = channel->stdin_stream();
     if (!input) {
       fail(Error("Could not get the stdin stream"));
-      if (finished) finished();
+      if (finished) finished(ReaderEnd::failed);
       co_return;
     }
     stream = glib::adopt_ref(g_data_input_stream_new(input.get()));
@@ -132,12 +132,13 @@ rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> weak, 
     g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(stream.get()), FALSE);
     if (auto sent = channel->send_connection_request(); !sent) {
       fail(sent.error());
-      if (finished) finished();
+      if (finished) finished(ReaderEnd::failed);
       co_return;
     }
     channel->set_status(MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED);
   }
 
+  ReaderEnd end = ReaderEnd::failed;
   for (;;) {
     auto line = co_await read_line(stream, cancellable.get());
     auto channel = weak.lock();
@@ -146,14 +147,17 @@ rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> weak, 
       fail(line.error());
       break;
     }
-    if (!*line) break;  // the launcher closed its end
+    if (!*line) {  // the launcher closed its end
+      end = ReaderEnd::input_ended;
+      break;
+    }
     std::optional<Error> failure;
     if (handle_line(channel.get(), (*line)->as_str(), failure) == LineOutcome::stop) {
       fail(*failure);
       break;
     }
   }
-  if (finished) finished();
+  if (finished) finished(end);
 }
 
 }  // namespace corvanes::launcher

@@ -17,21 +17,24 @@
 namespace corvanes::launcher {
 
 struct MirelLauncherChannel;
+enum class ReaderEnd;
 
 // `line` without white space at either end (ASCII white space, and Unicode white space when the
 // line is UTF-8).
 std::string_view trim_launcher_line(std::string_view line);
 
 // The line as the debug log shows it: the envelope's message in place when it carries nothing
-// secret, "<redacted>" in place of the message of every other message type, and in place of
-// all that follows the prefix when the envelope does not read. A line without the prefix is
-// shown as it is, with bytes that are not UTF-8 replaced.
+// secret (as outside text: escaped and bounded), "<redacted>" in place of the message of every
+// other message type, and in place of all that follows the prefix when the envelope does not
+// read. Of a line without the exact prefix (a token may follow a misspelt one) only its length
+// is shown, as "<N bytes>".
 std::string launcher_line_for_log(std::string_view trimmed);
 
 // Reads the channel's "stdin-stream" line by line until its end or the first failure, on the
 // thread-default main context. Holds the channel weakly and stops quietly once it has gone or
-// `cancellable` is cancelled. `finished` runs when the reading stops for any other reason.
+// `cancellable` is cancelled. `finished` runs when the reading stops for any other reason,
+// with that reason.
 rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> channel, glib::Ref<GCancellable> cancellable,
-                                      std::function<void()> finished);
+                                      std::function<void(ReaderEnd)> finished);
 
 }  // namespace corvanes::launcher

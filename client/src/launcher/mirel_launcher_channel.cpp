@@ -10,6 +10,7 @@
 #include "client/src/launcher/launcher_stdin_reader.hpp"
 #include "client/src/launcher/token_domain_check.hpp"
 #include "client/src/logging/log.hpp"
+#include "client/src/logging/outside_text.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/signals.hpp"
@@ -61,7 +62,7 @@ struct ChannelPrivate {
 
   glib::Ref<GOutputStream> output;
   glib::Ref<GCancellable> reader_cancellable;
-  std::function<void()> reader_finished;
+  std::function<void(ReaderEnd)> reader_finished;
 };
 
 using Def = glib::ClassDef<MirelLauncherChannel, MirelLauncherChannelClass, ChannelPrivate>;
@@ -128,7 +129,7 @@ void MirelLauncherChannel::start_stdin_reader() {
       launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel>(this), p.reader_cancellable, p.reader_finished));
 }
 
-void MirelLauncherChannel::set_reader_finished_handler(std::function<void()> handler) {
+void MirelLauncherChannel::set_reader_finished_handler(std::function<void(ReaderEnd)> handler) {
   priv(this).reader_finished = std::move(handler);
 }
 
@@ -281,7 +282,8 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
                           fmt::format("Invalid protocol version {}.{}", version.major, version.minor));
       logging::info(kChannelLog,
                     "Received connection confirm from OEM '{}' with protocol version {}.{} and presentation-mode '{}'",
-                    confirm->oem_name, version.major, version.minor, protocol::fmt_display(confirm->presentation_mode));
+                    logging::outside_text(confirm->oem_name), version.major, version.minor,
+                    protocol::fmt_display(confirm->presentation_mode));
       p.presentation_mode = confirm->presentation_mode;
       set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
       return {};

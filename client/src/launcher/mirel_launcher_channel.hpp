@@ -36,6 +36,11 @@ struct AuthBlobGenerationParams {
   std::uint64_t expiry_time = 0;
 };
 
+// Why the reader of the launcher's lines stopped for good: the launcher closed its end of the
+// input, or the reading failed (a read error, a line the client could not answer, or a
+// ConnectionRequest that could not be written).
+enum class ReaderEnd { input_ended, failed };
+
 // The status's display name for log lines and error texts ("AuthenticationRequested").
 std::string_view launcher_status_display_name(MirelLauncherStatus status);
 
@@ -59,10 +64,10 @@ struct MirelLauncherChannel {
   // Starts the reader of the launcher's lines on the calling thread's main context and returns
   // at once; the reader holds the channel weakly. It sends the ConnectionRequest first.
   void start_stdin_reader();
-  // `handler` runs once when the reader stops for good on its own: at the end of the
-  // launcher's input or after a failure (not when the channel goes away). Set it before the
+  // `handler(ReaderEnd)` runs once when the reader stops for good on its own: at the end of
+  // the launcher's input or after a failure (not when the channel goes away). Set it before the
   // reader starts.
-  void set_reader_finished_handler(std::function<void()> handler);
+  void set_reader_finished_handler(std::function<void(ReaderEnd)> handler);
 
   // Where the lines go: standard output unless replaced (by tests, with any stream).
   void set_output_stream(glib::Ref<GOutputStream> stream);

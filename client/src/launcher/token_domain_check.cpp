@@ -49,6 +49,11 @@ bool domains_match(std::string_view token, std::optional<std::string_view> web_c
     logging::debug(kTokenDomainLog, "web client domain = {}", *client_domain);
     return false;
   }
+  // The window loads the token, whose query holds the sign-in code: only over https.
+  if (token_url->scheme != "https") {
+    logging::warn(kTokenDomainLog, "Auth token URL is not an https URL");
+    return false;
+  }
   return true;
 }
 

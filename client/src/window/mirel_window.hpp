@@ -72,6 +72,9 @@ struct MirelWindow {
   // builds the web view, starts the first page and presents the window (unless a kiosk
   // launcher is attached); the caller does not present it.
   static glib::Ref<MirelWindow> create(const Setup& setup);
+  // Brings the window of a launcher that asks for authentication again forward, as its
+  // construction did: presented, unless the launcher is a kiosk one.
+  void present_for_launcher();
 
   // --- properties and shared records ---------------------------------------------------------
   glib::Shared<config::ConnectionConfig> connection_config() const;

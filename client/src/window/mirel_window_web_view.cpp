@@ -266,9 +266,8 @@ void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, launcher::Mi
     glib::connect(view, "load-changed", view, [](WebKitWebView* view, WebKitLoadEvent event) {
       if (event == WEBKIT_LOAD_FINISHED) run_kiosk_script(view, kiosk_script());
     });
-  } else {
-    gtk_window_present(GTK_WINDOW(self));
   }
+  self->present_for_launcher();
   channel->connect_auth_blob_received(self, [self](const char* blob) { on_auth_blob_received(*self, blob); });
   // A registration code from the launcher has been saved with its address: load that address.
   glib::connect(channel, "notify::registration-code", self,
@@ -312,6 +311,12 @@ void connect_auto_login_and_autocomplete(MirelWindow* self, WebKitWebView* view)
 }
 
 }  // namespace
+
+void MirelWindow::present_for_launcher() {
+  const auto& channel = priv(this).launcher_channel;
+  if (!channel || channel->presentation_mode() != protocol::PresentationMode::Kiosk)
+    gtk_window_present(GTK_WINDOW(this));
+}
 
 void build_web_view(MirelWindow* self) {
   WindowDef::parent_class()->constructed(G_OBJECT(self));

@@ -145,6 +145,7 @@ TEST_F(ApplicationTest, EmbeddedModeWaitsHeldUntilTheLauncherAsksForAuthenticati
   AppRun run;
   glib::Ref<launcher::MirelLauncherChannel> channel;
   std::size_t windows_while_waiting = 99;
+  std::size_t windows_after_retry = 99;
   bool held_while_waiting = false, held_after_request = true;
   run.on_started = [&](AppRun& r) {
     channel = r.application->launcher_channel();
@@ -157,7 +158,12 @@ TEST_F(ApplicationTest, EmbeddedModeWaitsHeldUntilTheLauncherAsksForAuthenticati
     channel->set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
     channel->set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED);
     held_after_request = r.application->is_held_for_launcher();
-    // Sign-in failed and is retried: one more window.
+    // Sign-in failed and is retried: the same window.
+    channel->set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED);
+    channel->set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED);
+    windows_after_retry = r.open_windows();
+    // Retried once that window has been closed: a new one.
+    r.close_all();
     channel->set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED);
     channel->set_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED);
     later([&r] { r.close_all(); });
@@ -176,6 +182,7 @@ TEST_F(ApplicationTest, EmbeddedModeWaitsHeldUntilTheLauncherAsksForAuthenticati
   EXPECT_EQ(windows_while_waiting, 0u);
   EXPECT_TRUE(held_while_waiting);
   EXPECT_FALSE(held_after_request);
+  EXPECT_EQ(windows_after_retry, 1u);
   ASSERT_EQ(run.windows.size(), 2u);
   EXPECT_EQ(text(run.windows[0].get(), "reg-code"), "LAUNCHREG");
   EXPECT_EQ(run.windows[0]->launcher_channel(), channel);

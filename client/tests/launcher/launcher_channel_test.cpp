@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/src/launcher/mirel_launcher_channel.hpp"
+#include "client/src/logging/outside_text.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
 #include "tests/support/secret_releases.hpp"
 
@@ -664,6 +665,43 @@ TEST_F(LauncherChannelTest, AWriteToALauncherThatWentAwayIsAnErrorNotASignal) {
   sigaction(SIGPIPE, &saved, nullptr);
 }
 
+// The launcher's maker as the log line names it: escaped, so that it cannot forge a line, and
+// bounded.
+TEST_F(LauncherChannelTest, TheOemNameIsLoggedEscapedAndBounded) {
+  const std::string x512(logging::kOutsideTextLimit, 'x');
+  const struct {
+    const char* name;
+    std::string oem_name;
+    std::string shown;
+  } cases[] = {
+      {"plain", "Acme \xc3\x9c", "Acme \xc3\x9c"},
+      {"line feed",
+       "Acme' with protocol version 1.0 and presentation-mode 'normal'\n2024-03-05T14:07.09Z [ Native ]: [INFO] forged",
+       "Acme' with protocol version 1.0 and presentation-mode 'normal'\\n2024-03-05T14:07.09Z [ Native ]: [INFO] "
+       "forged"},
+      {"carriage return", "Acme\rforged", "Acme\\rforged"},
+      {"carriage return and line feed", "Acme\r\nforged", "Acme\\r\\nforged"},
+      {"at the bound", x512, x512},
+      {"over the bound", x512 + "y", x512 + "\u2026 (513 bytes)"},
+      {"great length", std::string(16u << 20, 'x'), x512 + "\u2026 (16777216 bytes)"},
+  };
+  const std::size_t from = captured_log().everything().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = channel_in(MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED);
+    const protocol::ConnectionConfirm confirm{{1, 0}, c.oem_name, protocol::PresentationMode::Normal};
+    ASSERT_TRUE(
+        channel->handle_message({LauncherMessageType::ConnectionConfirm, SecretText(json::to_text(confirm))}).ok());
+    EXPECT_THAT(captured_log().take_lines(),
+                ElementsAre("INFO Received connection confirm from OEM '" + c.shown +
+                                "' with protocol version 1.0 and presentation-mode 'normal'",
+                            "INFO Status changed to ConnectionConfirmed"));
+  }
+  const std::vector<std::string> messages = captured_log().everything();
+  for (std::size_t i = from; i < messages.size(); ++i)
+    EXPECT_EQ(messages[i].find_first_of("\r\n"), std::string::npos) << messages[i];
+}
+
 TEST_F(LauncherChannelTest, StatusChangesAreLoggedWithTheirDisplayNames) {
   auto channel = channel_in(MIREL_LAUNCHER_STATUS_NONE);
   NotifyLog seen(channel.get());
@@ -700,14 +738,22 @@ struct DomainCase {
   std::optional<const char*> warning;
 };
 
-TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyFromTheWebClientsDomain) {
+TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyOverHttpsFromTheWebClientsDomain) {
   const std::vector<DomainCase> cases = {
       {"https://prod.client.corvanes.example/signin?code=1", kWebClient, true, std::nullopt},
       {"https://prod.client.corvanes.example:8443/other", "https://prod.client.corvanes.example/", true, std::nullopt},
       {"https://PROD.Client.Corvanes.Example/signin", kWebClient, true, std::nullopt},
       {"https://bücher.example/signin", "https://xn--bcher-kva.example/", true, std::nullopt},
       {"https://xn--bcher-kva.example/signin", "https://BÜCHER.example/", true, std::nullopt},
-      {"http://prod.client.corvanes.example/signin", kWebClient, true, std::nullopt},
+      // Only over https: the window loads the token, whose query holds the sign-in code.
+      {"HTTPS://prod.client.corvanes.example/signin", kWebClient, true, std::nullopt},
+      {"http://prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not an https URL"},
+      {"http://prod.client.corvanes.example:443/signin", kWebClient, false, "WARN Auth token URL is not an https URL"},
+      {"wss://prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not an https URL"},
+      {"ftp://prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not an https URL"},
+      {"http://evil.example/signin", kWebClient, false, std::nullopt},
+      {"prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not a valid URL"},
+      {"//prod.client.corvanes.example/signin", kWebClient, false, "WARN Auth token URL is not a valid URL"},
       {"https://evil.example/signin", kWebClient, false, std::nullopt},
       {"https://evil.prod.client.corvanes.example/signin", kWebClient, false, std::nullopt},
       {"https://prod.client.corvanes.example.evil.example/", kWebClient, false, std::nullopt},
@@ -736,7 +782,7 @@ TEST_F(LauncherChannelTest, TheTokenIsAcceptedOnlyFromTheWebClientsDomain) {
     auto handled =
         channel->handle_message({LauncherMessageType::AuthenticationToken, SecretText(token_message(c.token))});
     auto lines = captured_log().take_lines();
-    EXPECT_EQ(handled.ok(), c.accepted);
+    ASSERT_EQ(handled.ok(), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED);
       ASSERT_TRUE(channel->oauth_token());

@@ -1,6 +1,7 @@
 // The whole client in embedded mode, driven by a fake outside launcher over its standard input and
-// output. What the client shows is seen from outside: its window's actions on the session bus and
-// its top-level windows on the display.
+// output. What the client shows is seen from outside: its window's actions on the session bus (on
+// the client's own connection: in embedded mode it owns no name there) and its top-level windows
+// on the display.
 
 #include <gio/gio.h>
 #include <gmock/gmock.h>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
@@ -29,7 +32,6 @@ using e2e::FakeLauncher;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* kBusName = "com.ostrel.corvanesclient";
 constexpr const char* kWindowPath = "/com/ostrel/corvanesclient/window/1";
 constexpr const char* kApplicationPath = "/com/ostrel/corvanesclient";
 
@@ -44,17 +46,17 @@ std::string abort_line(const std::string& reason) {
   return R"(launcher-process-msg:{"message_type":"ConnectionAbort","message":"{\"reason\":\")" + reason + R"(\"}"})";
 }
 
-// The enabled state of each action of the object at `path`, as its org.gtk.Actions interface
-// describes them; none when there is no such object.
-std::optional<std::map<std::string, bool>> exported_actions(const char* path) {
+// The enabled state of each action of the object at `path` of the connection `bus_name`, as its
+// org.gtk.Actions interface describes them; none when there is no such object.
+std::optional<std::map<std::string, bool>> exported_actions(const std::string& bus_name, const char* path) {
   glib::Unique<GError> error;
   auto bus = glib::adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) {
     ADD_FAILURE() << "no session bus: " << error->message;
     return std::nullopt;
   }
-  glib::Unique<GVariant> reply(g_dbus_connection_call_sync(bus.get(), kBusName, path, "org.gtk.Actions", "DescribeAll",
-                                                           nullptr, G_VARIANT_TYPE("(a{s(bgav)})"),
+  glib::Unique<GVariant> reply(g_dbus_connection_call_sync(bus.get(), bus_name.c_str(), path, "org.gtk.Actions",
+                                                           "DescribeAll", nullptr, G_VARIANT_TYPE("(a{s(bgav)})"),
                                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
   if (!reply) return std::nullopt;
   std::map<std::string, bool> actions;
@@ -67,12 +69,12 @@ std::optional<std::map<std::string, bool>> exported_actions(const char* path) {
   return actions;
 }
 
-void activate_application_action(const char* name) {
+void activate_application_action(const std::string& bus_name, const char* name) {
   glib::Unique<GError> error;
   auto bus = glib::adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   ASSERT_TRUE(bus);
   glib::Unique<GVariant> reply(g_dbus_connection_call_sync(
-      bus.get(), kBusName, kApplicationPath, "org.gtk.Actions", "Activate",
+      bus.get(), bus_name.c_str(), kApplicationPath, "org.gtk.Actions", "Activate",
       g_variant_new("(s@av@a{sv})", name, g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
@@ -120,8 +122,8 @@ int mapped_windows_of(const std::string& pid) {
 
 class LauncherProgramTest : public ::testing::Test {
  protected:
-  // The client in embedded mode with private folders and settings; its first line is checked.
-  std::unique_ptr<FakeLauncher> start_client() {
+  // The client with private folders and settings, its command line `words`.
+  std::unique_ptr<FakeLauncher> start_program(const std::vector<std::string>& words) {
     FakeLauncher::EnvChanges env = {
         {"HOME", home.path()},
         {"XDG_DATA_HOME", home / ".local/share"},
@@ -133,31 +135,48 @@ class LauncherProgramTest : public ::testing::Test {
         {"NO_AT_BRIDGE", "1"},
         {"G_MESSAGES_DEBUG", std::nullopt},
     };
-    auto started = FakeLauncher::start({CORVANESCLIENT_PATH, "--embedded-mode"}, env);
+    std::vector<std::string> argv = {CORVANESCLIENT_PATH};
+    argv.insert(argv.end(), words.begin(), words.end());
+    auto started = FakeLauncher::start(argv, env);
     if (!started) {
       ADD_FAILURE() << started.error().message;
       return nullptr;
     }
-    auto launcher = std::move(started.value());
+    return std::move(started.value());
+  }
+
+  // The client in embedded mode; none unless its first line is the ConnectionRequest.
+  std::unique_ptr<FakeLauncher> start_client() {
+    auto launcher = start_program({"--embedded-mode"});
+    if (!launcher) return nullptr;
     auto first = launcher->next_line();
-    EXPECT_TRUE(first.ok()) << first.error().message;
-    if (first) {
-      EXPECT_EQ(*first, kConnectionRequest);
+    if (!first) {
+      ADD_FAILURE() << "no ConnectionRequest: " << first.error().message;
+      return nullptr;
     }
-    return launcher;
+    EXPECT_EQ(*first, kConnectionRequest);
+    return *first == kConnectionRequest ? std::move(launcher) : nullptr;
+  }
+
+  // The client's own connection to the bus.
+  static std::string bus_name(const FakeLauncher& launcher) {
+    auto name = launcher.bus_name(kApplicationPath);
+    EXPECT_TRUE(name.ok()) << name.error().message;
+    return name.value_or("");
   }
 
   // Until the client's window is on the bus; its actions.
-  std::map<std::string, bool> wait_for_window() {
+  std::map<std::string, bool> wait_for_window(const FakeLauncher& launcher) {
+    const std::string name = bus_name(launcher);
     std::optional<std::map<std::string, bool>> actions;
-    EXPECT_TRUE(
-        run_until([&] { return (actions = exported_actions(kWindowPath)).has_value(); }, FakeLauncher::kStepLimit));
+    EXPECT_TRUE(run_until([&] { return (actions = exported_actions(name, kWindowPath)).has_value(); },
+                          FakeLauncher::kStepLimit));
     return actions.value_or(std::map<std::string, bool>{});
   }
 
   // Quits the client through its own action and expects a clean end.
   void quit(FakeLauncher& launcher) {
-    activate_application_action("quit");  // closes the window, the application's last hold
+    activate_application_action(bus_name(launcher), "quit");  // closes the window, the application's last hold
     auto status = launcher.wait_for_exit();
     ASSERT_TRUE(status.ok()) << status.error().message;
     EXPECT_EQ(*status, 0);
@@ -170,12 +189,13 @@ TEST_F(LauncherProgramTest, AKioskLaunchersWindowAppearsOnlyOnAuthenticationAndI
   auto launcher = start_client();
   ASSERT_TRUE(launcher);
   // The application runs and is on the bus, without a window.
-  EXPECT_TRUE(exported_actions(kApplicationPath).has_value());
-  EXPECT_FALSE(exported_actions(kWindowPath).has_value());
+  const std::string name = bus_name(*launcher);
+  EXPECT_TRUE(exported_actions(name, kApplicationPath).has_value());
+  EXPECT_FALSE(exported_actions(name, kWindowPath).has_value());
 
   ASSERT_TRUE(launcher->send("ConnectionConfirm", kConfirmKiosk).ok());
   ASSERT_TRUE(launcher->send("AuthenticationRequest", R"({"registration_code":""})").ok());
-  auto actions = wait_for_window();
+  auto actions = wait_for_window(*launcher);
   EXPECT_EQ(actions["connection-settings-dialog"], false);
   EXPECT_EQ(actions["reset-button"], true);
   EXPECT_EQ(actions["about-dialog"], true);
@@ -183,7 +203,7 @@ TEST_F(LauncherProgramTest, AKioskLaunchersWindowAppearsOnlyOnAuthenticationAndI
 
   // Once the window exists the launcher's input may end: the client stays with its window.
   launcher->close_input();
-  EXPECT_TRUE(exported_actions(kWindowPath).has_value());
+  EXPECT_TRUE(exported_actions(name, kWindowPath).has_value());
   EXPECT_TRUE(launcher->running());
   EXPECT_THAT(launcher->other_lines(), IsEmpty());
 }
@@ -193,7 +213,7 @@ TEST_F(LauncherProgramTest, ANormalLaunchersWindowIsPresentedWithItsConnectionSe
   ASSERT_TRUE(launcher);
   ASSERT_TRUE(launcher->send("ConnectionConfirm", kConfirmNormal).ok());
   ASSERT_TRUE(launcher->send("AuthenticationRequest", R"({"registration_code":""})").ok());
-  auto actions = wait_for_window();
+  auto actions = wait_for_window(*launcher);
   EXPECT_EQ(actions["connection-settings-dialog"], true);
   EXPECT_TRUE(run_until([&] { return mapped_windows_of(launcher->pid()) == 1; }, FakeLauncher::kStepLimit));
 
@@ -250,6 +270,68 @@ TEST_F(LauncherProgramTest, ARefusedLauncherGetsItsAbortAndTheClientEnds) {
     ASSERT_TRUE(status.ok()) << status.error().message;
     EXPECT_EQ(*status, 0);
   }
+}
+
+// --- the client's own instance -----------------------------------------------------------------
+
+TEST_F(LauncherProgramTest, AClientAlreadyOpenNeitherTakesTheLauncherNorOpensAnotherWindow) {
+  auto open = start_program({});
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(run_until([&] { return mapped_windows_of(open->pid()) == 1; }, FakeLauncher::kStepLimit));
+
+  // The launcher's client answers it itself and opens its window in its own process.
+  auto launcher = start_client();
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(launcher->send("ConnectionConfirm", kConfirmNormal).ok());
+  ASSERT_TRUE(launcher->send("AuthenticationRequest", R"({"registration_code":""})").ok());
+  EXPECT_TRUE(run_until([&] { return mapped_windows_of(launcher->pid()) == 1; }, FakeLauncher::kStepLimit));
+  EXPECT_EQ(mapped_windows_of(open->pid()), 1);
+  // The client that was open keeps the application's name; the launcher's has a connection of
+  // its own.
+  EXPECT_NE(bus_name(*launcher), bus_name(*open));
+  EXPECT_TRUE(open->running());
+
+  ASSERT_NO_FATAL_FAILURE(quit(*launcher));
+  EXPECT_EQ(mapped_windows_of(open->pid()), 1);
+  activate_application_action("com.ostrel.corvanesclient", "quit");
+  auto status = open->wait_for_exit();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(LauncherProgramTest, TwoEmbeddedClientsSideBySideEachKeepTheirOwnLauncher) {
+  auto first = start_client();
+  ASSERT_TRUE(first);
+  auto second = start_client();
+  ASSERT_TRUE(second);
+  ASSERT_NE(bus_name(*first), bus_name(*second));
+
+  ASSERT_TRUE(first->send("ConnectionConfirm", kConfirmNormal).ok());
+  ASSERT_TRUE(second->send("ConnectionConfirm", kConfirmKiosk).ok());
+  ASSERT_TRUE(first->send("AuthenticationRequest", R"({"registration_code":""})").ok());
+  auto actions = wait_for_window(*first);
+  EXPECT_EQ(actions["connection-settings-dialog"], true);
+  EXPECT_TRUE(run_until([&] { return mapped_windows_of(first->pid()) == 1; }, FakeLauncher::kStepLimit));
+
+  // The second launcher's message out of order is refused to it alone; its client ends, the
+  // first one goes on with its window.
+  ASSERT_TRUE(second->send("AuthBlobResponse", R"({"auth_blob":"b"})").ok());
+  auto refused = second->next_line();
+  ASSERT_TRUE(refused.ok()) << refused.error().message;
+  EXPECT_EQ(*refused, abort_line("InvalidMessage"));
+  auto status = second->wait_for_exit();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(mapped_windows_of(first->pid()), 1);
+
+  // The first launcher's next message is answered on its own pipe.
+  ASSERT_TRUE(first->send("AuthenticationRequest", R"({"registration_code":""})").ok());
+  refused = first->next_line();
+  ASSERT_TRUE(refused.ok()) << refused.error().message;
+  EXPECT_EQ(*refused, abort_line("InvalidMessage"));
+  EXPECT_THAT(first->other_lines(), IsEmpty());
+  EXPECT_THAT(second->other_lines(), IsEmpty());
+  ASSERT_NO_FATAL_FAILURE(quit(*first));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "client/src/launcher/launcher_stdin_reader.hpp"
 #include "client/src/launcher/mirel_launcher_channel.hpp"
+#include "client/src/logging/outside_text.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
 
 namespace corvanes::launcher::testing {
@@ -39,8 +41,21 @@ class LauncherReaderTest : public ::testing::Test {
   glib::Ref<MirelLauncherChannel> start_reading(glib::Ref<GOutputStream> output = {}) {
     auto channel = MirelLauncherChannel::create_for_stream(pipe.input());
     channel->set_output_stream(output ? output : out.stream);
-    channel->set_reader_finished_handler([this] { ++finished; });
+    channel->set_reader_finished_handler([this](ReaderEnd end) { ends.push_back(end); });
     channel->start_stdin_reader();
+    return channel;
+  }
+
+  // A channel whose whole input is `input` from the start, read up to its end or the first
+  // failure; its lines go into `out`.
+  glib::Ref<MirelLauncherChannel> read_through(const std::string& input) {
+    auto stream = glib::adopt_ref(g_memory_input_stream_new_from_data(g_memdup2(input.data(), input.size()),
+                                                                      static_cast<gssize>(input.size()), g_free));
+    auto channel = MirelLauncherChannel::create_for_stream(stream);
+    channel->set_output_stream(out.stream);
+    channel->set_reader_finished_handler([this](ReaderEnd end) { ends.push_back(end); });
+    channel->start_stdin_reader();
+    EXPECT_TRUE(run_until([&] { return !ends.empty(); }));
     return channel;
   }
 
@@ -62,8 +77,22 @@ class LauncherReaderTest : public ::testing::Test {
 
   LauncherPipe pipe;
   MemoryOutput out;
-  int finished = 0;
+  std::vector<ReaderEnd> ends;  // each end of the reading, in order
 };
+
+// Whether no message logged since the first `from` holds `secret`, a line feed or a carriage
+// return.
+::testing::AssertionResult no_forged_line_or(std::string_view secret, std::size_t from) {
+  const std::vector<std::string> messages = captured_log().everything();
+  for (std::size_t i = from; i < messages.size(); ++i) {
+    const std::string& message = messages[i];
+    if (message.find(secret) != std::string::npos)
+      return ::testing::AssertionFailure() << "the secret is in: " << message;
+    if (message.find_first_of("\r\n") != std::string::npos)
+      return ::testing::AssertionFailure() << "a line break is in: " << message;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 TEST_F(LauncherReaderTest, TheRequestGoesFirstThenEveryLauncherLineIsHandled) {
   auto channel = start_reading();
@@ -93,15 +122,15 @@ TEST_F(LauncherReaderTest, TheRequestGoesFirstThenEveryLauncherLineIsHandled) {
                          wire_line(LauncherMessageType::AuthenticationRequest, R"({"registration_code":"R1"})"),
                          MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED));
   auto lines = captured_log().take_lines();
-  EXPECT_THAT(lines, Contains("DEBUG Launcher message: short"));
-  EXPECT_THAT(
-      lines,
-      Contains(R"(DEBUG Launcher message: launcher-process-msg{"message_type":"ConnectionConfirm","message":"{}"})"));
+  // Of a line without the prefix only its length is shown.
+  EXPECT_THAT(lines, Contains("DEBUG Launcher message: <5 bytes>"));
+  EXPECT_THAT(lines, Contains("DEBUG Launcher message: <71 bytes>"));
+  EXPECT_THAT(lines, Contains("DEBUG Launcher message: <0 bytes>"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN Unable to parse message from launcher process"), 2);
   EXPECT_THAT(lines, Contains("DEBUG Launcher message: launcher-process-msg:<redacted>"));
   EXPECT_EQ(channel->registration_code(), "R1");
   EXPECT_THAT(out.take(), IsEmpty());
-  EXPECT_EQ(finished, 0);
+  EXPECT_THAT(ends, IsEmpty());
 }
 
 TEST_F(LauncherReaderTest, TokensAndBlobsNeverReachTheLog) {
@@ -147,7 +176,7 @@ TEST_F(LauncherReaderTest, AHandlerErrorEndsTheReadingAfterTheAbort) {
 
   pipe.write(wire_line(LauncherMessageType::ConnectionConfirm,
                        R"({"protocol_version":{"major":2,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})"));
-  ASSERT_TRUE(run_until([&] { return finished > 0; }));
+  ASSERT_TRUE(run_until([&] { return !ends.empty(); }));
   EXPECT_THAT(out.take(), ElementsAre(abort_line("InvalidVersion")));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_ERROR);
   EXPECT_THAT(warnings(), ElementsAre("WARN Launcher process communication failed: Invalid protocol version 2.0"));
@@ -157,7 +186,7 @@ TEST_F(LauncherReaderTest, AHandlerErrorEndsTheReadingAfterTheAbort) {
   drain();
   EXPECT_THAT(captured_log().take_lines(), IsEmpty());
   EXPECT_THAT(out.take(), IsEmpty());
-  EXPECT_EQ(finished, 1);
+  EXPECT_THAT(ends, ElementsAre(ReaderEnd::failed));
 }
 
 TEST_F(LauncherReaderTest, AfterTheClientsOwnAbortTheNextLauncherLineIsRefusedAndEndsTheReading) {
@@ -169,11 +198,11 @@ TEST_F(LauncherReaderTest, AfterTheClientsOwnAbortTheNextLauncherLineIsRefusedAn
   ASSERT_TRUE(channel->abort_endpoint_unavailable().ok());
   EXPECT_THAT(out.take(), ElementsAre(abort_line("EndpointUnavailable")));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_ERROR);
-  EXPECT_EQ(finished, 0);  // the reader goes on until the launcher's next line
+  EXPECT_THAT(ends, IsEmpty());  // the reader goes on until the launcher's next line
   captured_log().take();
 
   pipe.send(LauncherMessageType::RequestAuthBlobGenerationParams, "{}");
-  ASSERT_TRUE(run_until([&] { return finished > 0; }));
+  ASSERT_TRUE(run_until([&] { return !ends.empty(); }));
   EXPECT_THAT(out.take(), ElementsAre(abort_line("InvalidMessage")));
   EXPECT_THAT(warnings(), ElementsAre("WARN Launcher process communication failed: Received "
                                       "RequestAuthBlobGenerationParams when the current status is 'Error'"));
@@ -186,7 +215,7 @@ TEST_F(LauncherReaderTest, AnUnreadableRecordIsAnsweredWithAnAbort) {
   out.take();
   captured_log().take();
   pipe.write(wire_line(LauncherMessageType::AuthenticationRequest, R"({"registration_code":7})"));
-  ASSERT_TRUE(run_until([&] { return finished > 0; }));
+  ASSERT_TRUE(run_until([&] { return !ends.empty(); }));
   EXPECT_THAT(out.take(), ElementsAre(abort_line("InvalidMessage")));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_ERROR);
   EXPECT_THAT(
@@ -202,8 +231,9 @@ TEST_F(LauncherReaderTest, TheEndOfTheLaunchersInputEndsTheReadingQuietly) {
   // A last line without its line feed is still a line.
   pipe.write("no line feed");
   pipe.close_writing();
-  ASSERT_TRUE(run_until([&] { return finished > 0; }));
-  EXPECT_THAT(captured_log().take_lines(), ElementsAre("DEBUG Launcher message: no line feed"));
+  ASSERT_TRUE(run_until([&] { return !ends.empty(); }));
+  EXPECT_THAT(captured_log().take_lines(), ElementsAre("DEBUG Launcher message: <12 bytes>"));
+  EXPECT_THAT(ends, ElementsAre(ReaderEnd::input_ended));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
   // The channel still writes after its input ended.
   EXPECT_TRUE(channel->notify_streaming_event(protocol::StreamingEvent::Streaming).ok());
@@ -222,13 +252,13 @@ TEST_F(LauncherReaderTest, AChannelThatGoesStopsItsReaderWithoutAWord) {
   pipe.write(wire_line(LauncherMessageType::ConnectionConfirm, kConfirm10));
   drain();
   EXPECT_THAT(captured_log().take_lines(), IsEmpty());
-  EXPECT_EQ(finished, 0);
+  EXPECT_THAT(ends, IsEmpty());
 }
 
 TEST_F(LauncherReaderTest, ARequestThatCannotBeWrittenEndsTheReading) {
   ClosedPipe closed;
   auto channel = start_reading(closed.output());
-  ASSERT_TRUE(run_until([&] { return finished > 0; }));
+  ASSERT_TRUE(run_until([&] { return !ends.empty(); }));
   EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_NONE);
   EXPECT_THAT(
       warnings(),
@@ -238,11 +268,167 @@ TEST_F(LauncherReaderTest, ARequestThatCannotBeWrittenEndsTheReading) {
 TEST_F(LauncherReaderTest, WithoutAnInputStreamTheReaderFails) {
   auto channel = MirelLauncherChannel::create_for_stream(nullptr);
   channel->set_output_stream(out.stream);
-  channel->set_reader_finished_handler([this] { ++finished; });
+  channel->set_reader_finished_handler([this](ReaderEnd end) { ends.push_back(end); });
   channel->start_stdin_reader();
-  ASSERT_TRUE(run_until([&] { return finished > 0; }));
+  ASSERT_TRUE(run_until([&] { return !ends.empty(); }));
   EXPECT_THAT(warnings(), ElementsAre("WARN Launcher process communication failed: Could not get the stdin stream"));
   EXPECT_THAT(out.take(), IsEmpty());
+}
+
+// --- what the launcher sends, in the log ------------------------------------------------------------
+
+// A ConnectionConfirm record whose presentation mode is `mode` (any text, JSON-escaped).
+std::string confirm_with_mode(const std::string& mode) {
+  return R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":)" + json::to_text(mode) +
+         "}";
+}
+
+// The reading's failure as the warning gives it, for a ConnectionConfirm whose presentation mode
+// is `mode`.
+std::string reason_for_mode(const std::string& mode) {
+  auto read = protocol::parse_connection_confirm_json(confirm_with_mode(mode));
+  return read ? std::string("(read)") : "Unable to parse ConnectionConfirm: " + read.error().message;
+}
+
+// The shortest presentation mode of 'x's whose failure text is `length` bytes long.
+std::string mode_for_reason_length(std::size_t length) {
+  for (std::string mode;; mode += 'x') {
+    std::size_t size = reason_for_mode(mode).size();
+    if (size == length) return mode;
+    if (size > length) {
+      ADD_FAILURE() << "no failure text of " << length << " bytes";
+      return mode;
+    }
+  }
+}
+
+TEST_F(LauncherReaderTest, TheReasonOfAFailureIsEscapedAndBounded) {
+  const std::string kWarning = "WARN Launcher process communication failed: ";
+  const std::string at_bound = mode_for_reason_length(logging::kOutsideTextLimit);
+  const std::string over_bound = mode_for_reason_length(logging::kOutsideTextLimit + 1);
+  const std::string great(1u << 20, 'x');
+  const struct {
+    const char* name;
+    std::string mode;
+    std::string warning;
+  } cases[] = {
+      {"line feed", "Nor\n2024-03-05T14:07.09Z [ Native ]: [INFO] forged",
+       kWarning + "Unable to parse ConnectionConfirm: unknown variant `Nor\\n2024-03-05T14:07.09Z [ Native ]: [INFO] "
+                  "forged`, expected `Normal` or `Kiosk` at line 1 column 133"},
+      {"carriage return and line feed", "Normal\r\n",
+       kWarning + "Unable to parse ConnectionConfirm: unknown variant `Normal\\r\\n`, expected `Normal` or `Kiosk` at "
+                  "line 1 column 92"},
+      {"at the bound", at_bound, kWarning + reason_for_mode(at_bound)},
+      {"over the bound", over_bound,
+       kWarning + reason_for_mode(over_bound).substr(0, logging::kOutsideTextLimit) + "\u2026 (513 bytes)"},
+      {"great length", great,
+       kWarning + reason_for_mode(great).substr(0, logging::kOutsideTextLimit) + "\u2026 (" +
+           std::to_string(reason_for_mode(great).size()) + " bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    captured_log().take();
+    const std::size_t from = captured_log().everything().size();
+    ends.clear();
+    auto channel = read_through(wire_line(LauncherMessageType::ConnectionConfirm, confirm_with_mode(c.mode)));
+    EXPECT_THAT(ends, ElementsAre(ReaderEnd::failed));
+    EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_ERROR);
+    EXPECT_THAT(warnings(), ElementsAre(c.warning));
+    EXPECT_TRUE(no_forged_line_or("forged\n", from));
+  }
+}
+
+TEST_F(LauncherReaderTest, ATokenOrBlobEncodedTwiceIsRefusedWithoutShowingIt) {
+  const std::string url = "https://prod.client.corvanes.example/oauth?code=d0uble-s3cret";
+  const struct {
+    const char* name;
+    LauncherMessageType type;
+    std::string message;  // the record's text, given as a JSON string
+    std::string secret;
+    std::string reason;
+  } cases[] = {
+      {"the token's address", LauncherMessageType::AuthenticationToken, json::to_text(url), "d0uble-s3cret",
+       "Unable to parse AuthenticationToken: invalid type: string \"<redacted>\", expected struct "
+       "AuthenticationToken at line 1 column 63"},
+      {"the token's record", LauncherMessageType::AuthenticationToken, json::to_text(token_message(url)),
+       "d0uble-s3cret",
+       "Unable to parse AuthenticationToken: invalid type: string \"<redacted>\", expected struct "
+       "AuthenticationToken at line 1 column 85"},
+      {"the blob", LauncherMessageType::AuthBlobResponse, json::to_text(std::string("b10b-s3cret")), "b10b-s3cret",
+       "Unable to parse AuthBlobResponse: invalid type: string \"<redacted>\", expected struct AuthBlobResponse at "
+       "line 1 column 13"},
+      {"the blob's record", LauncherMessageType::AuthBlobResponse,
+       json::to_text(std::string(R"({"auth_blob":"b10b-s3cret"})")), "b10b-s3cret",
+       "Unable to parse AuthBlobResponse: invalid type: string \"<redacted>\", expected struct AuthBlobResponse at "
+       "line 1 column 33"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    captured_log().take();
+    const std::size_t from = captured_log().everything().size();
+    ends.clear();
+    read_through(wire_line(c.type, c.message));
+    EXPECT_THAT(out.take(), ElementsAre(kConnectionRequestLine, abort_line("InvalidMessage")));
+    EXPECT_THAT(warnings(), ElementsAre("WARN Launcher process communication failed: " + c.reason));
+    EXPECT_TRUE(no_forged_line_or(c.secret, from));
+  }
+}
+
+TEST_F(LauncherReaderTest, OfALineWithoutTheExactPrefixOnlyItsLengthIsLogged) {
+  const std::string record = token_message("https://prod.client.corvanes.example/oauth?code=n3ar-s3cret");
+  const std::string envelope = R"({"message_type":"AuthenticationToken","message":)" + json::to_text(record) + "}";
+  const std::string lines[] = {
+      "Launcher-process-msg:" + envelope, "LAUNCHER-PROCESS-MSG:" + envelope,  "launcher-process-msg" + envelope,
+      "launcher_process-msg:" + envelope, "xlauncher-process-msg:" + envelope, "n3ar-s3cret\r\x1b[2K",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    captured_log().take();
+    const std::size_t from = captured_log().everything().size();
+    ends.clear();
+    auto channel = read_through(line + "\n");
+    EXPECT_THAT(captured_log().take_lines(),
+                ElementsAre("INFO Status changed to ConnectionRequested",
+                            "DEBUG Launcher message: <" + std::to_string(trim_launcher_line(line).size()) + " bytes>"));
+    EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED);
+    EXPECT_THAT(ends, ElementsAre(ReaderEnd::input_ended));
+    EXPECT_TRUE(no_forged_line_or("n3ar-s3cret", from));
+  }
+}
+
+TEST_F(LauncherReaderTest, AShownMessageIsEscapedAndBounded) {
+  const std::string confirm = wire_line(LauncherMessageType::ConnectionConfirm, kConfirm10);
+  // JSON may put a carriage return or a tab between its tokens.
+  std::string spaced = confirm;
+  spaced.insert(spaced.find("\"message\""), "\r\t");
+  spaced.pop_back();
+  const std::string long_name = wire_line(LauncherMessageType::ConnectionConfirm,
+                                          R"({"protocol_version":{"major":1,"minor":0},"oem_name":")" +
+                                              std::string(1u << 20, 'n') + R"(","presentation_mode":"Normal"})");
+  const struct {
+    const char* name;
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"blanks inside", spaced + "\n",
+       [&] {
+         std::string shown = spaced;
+         shown.replace(shown.find("\r\t"), 2, "\\r\\t");
+         return shown;
+       }()},
+      {"great length", long_name,
+       long_name.substr(0, logging::kOutsideTextLimit) + "\u2026 (" + std::to_string(long_name.size() - 1) + " bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    captured_log().take();
+    const std::size_t from = captured_log().everything().size();
+    ends.clear();
+    auto channel = read_through(c.line);
+    EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
+    EXPECT_THAT(captured_log().take_lines(), Contains("DEBUG Launcher message: " + c.shown));
+    EXPECT_TRUE(no_forged_line_or("forged", from));
+  }
 }
 
 }  // namespace launcher_reader_test

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 using window::testing::requests_for;
 using window::testing::run_in_page;
 using window::testing::service;
@@ -279,6 +281,102 @@ TEST_F(LauncherWindowTest, ANormalLauncherSeesItsAbortsAndTheWindowStaysUsable) 
     r.close_all();
   }),
             0);
+}
+
+TEST_F(LauncherWindowTest, ASignInAskedForAgainKeepsTheOneWindowAndOnePageGetsTheBlob) {
+  EmbeddedRun e;
+  EXPECT_EQ(e.go([&](AppRun& r) {
+    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED));
+    e.launcher.send(LauncherMessageType::ConnectionConfirm, kConfirmNormal);
+    e.launcher.send(LauncherMessageType::AuthenticationRequest, R"({"registration_code":""})");
+    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED));
+    ASSERT_EQ(r.windows.size(), 1u);
+    window::MirelWindow* window = r.windows[0].get();
+    ASSERT_TRUE(wait_for_page(window->web_view(), "Web client page"));
+    e.channel()->set_web_client_url(window->current_uri());
+    e.channel()->set_authentication_uri(kSignInAddress);
+    e.launcher.send(LauncherMessageType::AuthenticationToken,
+                    token_message("https://prod.client.corvanes.example/oauth?code=first"));
+    ASSERT_TRUE(wait_for_page(window->web_view(), "Sign-in result page"));
+    ASSERT_TRUE(e.channel()->send_authentication_result(false).ok());
+    e.out.take();
+
+    // The launcher asks again: the same window shows the web client again.
+    e.launcher.send(LauncherMessageType::AuthenticationRequest, R"({"registration_code":"REGAGAIN"})");
+    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT));
+    EXPECT_THAT(e.out.take(), ElementsAre(StartsWith(R"(launcher-process-msg:{"message_type":"AuthenticationUri")")));
+    ASSERT_TRUE(wait_for_page(window->web_view(), "Web client page"));
+    EXPECT_EQ(r.windows.size(), 1u);
+    EXPECT_EQ(r.open_windows(), 1u);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    EXPECT_EQ(r.application->launch_values().registration_code, "REGAGAIN");
+
+    // The rest of the road: the blob goes to that one page.
+    e.launcher.send(LauncherMessageType::AuthenticationToken,
+                    token_message("https://prod.client.corvanes.example/oauth?code=second"));
+    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED));
+    ASSERT_TRUE(wait_for_page(window->web_view(), "Sign-in result page"));
+    ASSERT_TRUE(e.channel()->send_authentication_result(true).ok());
+    e.channel()->set_auth_blob_generation_params({"bW9k", "AQAB", "corp.example", 1767225600});
+    e.launcher.send(LauncherMessageType::RequestAuthBlobGenerationParams, "{}");
+    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT));
+    service().clear_records();
+    e.launcher.send(LauncherMessageType::AuthBlobResponse, R"({"auth_blob":"the-blob"})");
+    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED));
+    ASSERT_TRUE(run_until([] { return !service().received_by_page().empty(); }));
+    // Once: a second delivery to the page would come before its answer to this probe.
+    run_in_page(window->web_view(), "window.BrowserMirelCall.onMessage('probe');");
+    ASSERT_TRUE(run_until([] { return service().received_by_page().size() >= 2; }));
+    EXPECT_THAT(
+        service().received_by_page(),
+        UnorderedElementsAre(
+            R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":"the-blob"}}})",
+            "probe"));
+    EXPECT_EQ(r.open_windows(), 1u);
+    r.close_all();
+  }),
+            0);
+  EXPECT_EQ(e.run.windows.size(), 1u);
+}
+
+// The line that says the launcher went away is written when its input ends, and only then: not
+// after the client's own abort.
+TEST_F(LauncherWindowTest, TheLauncherIsSaidToHaveGoneOnlyWhenItsInputEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(EmbeddedRun&)> end;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"input ended", [](EmbeddedRun& e) { e.launcher.close_writing(); }, true},
+      {"the client's abort",
+       [](EmbeddedRun& e) {
+         e.launcher.send(
+             LauncherMessageType::ConnectionConfirm,
+             R"({"protocol_version":{"major":2,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    captured_log().take();
+    EmbeddedRun e;
+    // Before authentication the client ends with its launcher.
+    EXPECT_EQ(e.go([&](AppRun&) {
+      ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED));
+      c.end(e);
+    }),
+              0);
+    EXPECT_TRUE(e.run.windows.empty());
+    const auto lines = captured_log().take_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO The launcher went away before it asked for authentication"),
+              c.gone ? 1 : 0);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.starts_with("WARN Launcher process communication failed: ");
+                            }),
+              c.gone ? 0 : 1);
+  }
 }
 
 // --- closing the window while a desktop is streamed --------------------------------------------------------

@@ -339,6 +339,38 @@ TEST(JsonSecret, AFailureNeverQuotesTheNumberMeantForASecret) {
   }
 }
 
+// A record that holds a secret, met as a string or a number (a record sent twice encoded, its
+// text as a JSON string), fails without quoting it, also inside a list, a map or an optional
+// value; a record without a secret still quotes what it found.
+TEST(JsonSecret, AFailureNeverQuotesTheValueFoundForARecordHoldingASecret) {
+  EXPECT_TRUE(holds_secret<Secretive>());
+  EXPECT_TRUE(holds_secret<std::vector<std::optional<Secretive>>>());
+  EXPECT_FALSE(holds_secret<Outer>());
+  struct {
+    std::string outcome;
+    const char* error;
+  } cases[] = {
+      {outcome<Secretive>(R"("{\"User\":\"u\",\"Password\":\"s3cr3t\"}")"),
+       "invalid type: string \"<redacted>\", expected struct Secretive at line 1 column 42"},
+      {outcome<Secretive>(R"(918273645)"),
+       "invalid type: integer `<redacted>`, expected struct Secretive at line 1 column 9"},
+      {outcome<Secretive>(R"(true)"), "invalid type: boolean `true`, expected struct Secretive at line 1 column 4"},
+      {outcome<std::vector<Secretive>>(R"("s3cr3t")"),
+       "invalid type: string \"<redacted>\", expected a sequence at line 1 column 8"},
+      {outcome<std::vector<Secretive>>(R"(["s3cr3t"])"),
+       "invalid type: string \"<redacted>\", expected struct Secretive at line 1 column 9"},
+      {outcome<std::map<std::string, Secretive>>(R"("s3cr3t")"),
+       "invalid type: string \"<redacted>\", expected a map at line 1 column 8"},
+      {outcome<std::optional<Secretive>>(R"("s3cr3t")"),
+       "invalid type: string \"<redacted>\", expected struct Secretive at line 1 column 8"},
+      // Where no secret belongs, the value is quoted.
+      {outcome<Inner>(R"("t")"), "invalid type: string \"t\", expected struct Inner at line 1 column 3"},
+      {outcome<std::vector<Inner>>(R"("t")"), "invalid type: string \"t\", expected a sequence at line 1 column 3"},
+      {outcome<Inner>(R"(918273645)"), "invalid type: integer `918273645`, expected struct Inner at line 1 column 9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.outcome, c.error);
+}
+
 TEST(JsonValueMember, HoldsAnyJsonAndIsRequired) {
   // A generic value member: present with any value (null included) or the record fails.
   auto v = from_text<std::vector<Value>>(R"([{"a":[1,2]},null,"s",-0])");

@@ -1,6 +1,8 @@
 #include "tests/e2e/support/fake_launcher.hpp"
 
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "common/glib/unique.hpp"
 #include "protocol/launcher_protocol.hpp"
@@ -134,6 +136,52 @@ Result<int> FakeLauncher::wait_for_exit(std::chrono::milliseconds limit) {
 }
 
 bool FakeLauncher::running() const { return !state_->exited; }
+
+namespace {
+
+// The unique names on the session bus of the connections of process `pid` that serve the
+// actions of an object at `path`.
+std::vector<std::string> connections_serving(GDBusConnection* bus, guint32 pid, const char* path) {
+  std::vector<std::string> found;
+  glib::Unique<GVariant> names(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!names) return found;
+  glib::Unique<GVariantIter> iter;
+  g_variant_get(names.get(), "(as)", iter.out());
+  const char* name = nullptr;
+  while (g_variant_iter_loop(iter.get(), "&s", &name)) {
+    if (name[0] != ':') continue;
+    glib::Unique<GVariant> owner(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    guint32 owner_pid = 0;
+    if (!owner) continue;
+    g_variant_get(owner.get(), "(u)", &owner_pid);
+    if (owner_pid != pid) continue;
+    glib::Unique<GVariant> actions(g_dbus_connection_call_sync(bus, name, path, "org.gtk.Actions", "List", nullptr,
+                                                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                                                               nullptr, nullptr));
+    if (actions) found.emplace_back(name);
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<std::string> FakeLauncher::bus_name(const char* object_path, std::chrono::milliseconds limit) const {
+  glib::Unique<GError> error;
+  auto bus = glib::adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return Error::from_gerror(error.get());
+  const std::string id = pid();
+  if (id.empty()) return Error("the program has ended");
+  const auto process = static_cast<guint32>(std::stoul(id));
+  std::vector<std::string> found;
+  if (!testing::run_until([&] { return !(found = connections_serving(bus.get(), process, object_path)).empty(); },
+                          limit))
+    return Error(std::string("no connection of the program serves ") + object_path);
+  return found.front();
+}
 
 std::string FakeLauncher::pid() const {
   const char* id = g_subprocess_get_identifier(state_->process.get());

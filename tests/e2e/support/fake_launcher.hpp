@@ -57,6 +57,10 @@ class FakeLauncher {
   bool running() const;
   // The program's process id, as text ("" once it has ended).
   std::string pid() const;
+  // The program's own connection to the session bus, by its unique name: the connection of its
+  // process that serves the object `object_path`. An error when none does within `limit`. (A
+  // client in embedded mode owns no well-known name on the bus.)
+  Result<std::string> bus_name(const char* object_path, std::chrono::milliseconds limit = kStepLimit) const;
 
   struct State;
 
