@@ -57,7 +57,8 @@ TEST_F(EndpointsTest, AnUnreadableListIsDiscardedWithOneWarning) {
       {R"([["QUIC","1","h",null,null,null,"IPv4"]])",
        "invalid length 7, expected struct VyxEndpoint with 8 elements at line 1 column 39"},
       {R"([["QUIC","1","h",null,null,null,"IPv4","g","x"]])", "trailing characters at line 1 column 44"},
-      {R"(["QUIC"])", "invalid type: string \"QUIC\", expected struct VyxEndpoint at line 1 column 7"},
+      // An endpoint holds a gateway token: a string in its place is not quoted, whatever it holds.
+      {R"(["QUIC"])", "invalid type: string \"<redacted>\", expected struct VyxEndpoint at line 1 column 7"},
       {"[" + valid + ",]", "trailing comma at line 1 column 93"},
   };
   for (const auto& row : rows) {
