@@ -524,14 +524,17 @@ TEST_F(WindowCertificateTest, TimeInTheCertificateDialogsIsNotTheSignInPagesTime
       EXPECT_THAT(clock.armed(), IsEmpty());
     } else {
       gtk_dialog_response(pin, GTK_RESPONSE_CANCEL);
-      EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
-      // Given up: the whole time-out again, and the service's time-out page when it runs out.
+      // Given up: the whole time-out again at once...
       EXPECT_THAT(clock.armed(), ElementsAre(seconds(30)));
-      clock.advance(milliseconds(29999));
       EXPECT_TRUE(w->is_page_load_monitoring());
-      clock.advance(milliseconds(1));
-      EXPECT_TRUE(wait_for_log("INFO Quennoch page load timed out"));
-      EXPECT_TRUE(starts_error_page(started, "AuthPortalLoadTimeOut"));
+      // ...until WebKit, told so, cancels the load: that ends the watch as a load that ended, with
+      // no time-out page.
+      EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
+      EXPECT_TRUE(wait_for_log("INFO Login page load completed"));
+      EXPECT_FALSE(w->is_page_load_monitoring());
+      EXPECT_THAT(clock.armed(), IsEmpty());
+      EXPECT_EQ(count_of("INFO Quennoch page load timed out"), 0);
+      for (const std::string& address : started) EXPECT_NE(address, std::string(kFallback) + "AuthPortalLoadTimeOut");
     }
   }
 }
