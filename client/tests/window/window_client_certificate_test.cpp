@@ -156,12 +156,18 @@ class WindowCertificateTest : public ::testing::Test {
     return shown ? reinterpret_cast<CvDisplayUserCertificatesDialog*>(w->certificate_chooser()) : nullptr;
   }
 
-  static void choose_and_enter(CvDisplayUserCertificatesDialog* chooser, const char* pin) {
+  // Picks the card's first certificate in `chooser`: the PIN dialog it opens, none if none opened.
+  static CvDisplayCertificatesPinDialog* choose_certificate(CvDisplayUserCertificatesDialog* chooser) {
     gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
-    ASSERT_TRUE(chooser->pin_dialog());
-    gtk_entry_set_text(chooser->pin_dialog()->certificate_pin_entry(), pin);
-    gtk_dialog_response(GTK_DIALOG(chooser->pin_dialog()), GTK_RESPONSE_APPLY);
+    return chooser->pin_dialog();
+  }
+
+  static void choose_and_enter(CvDisplayUserCertificatesDialog* chooser, const char* pin) {
+    CvDisplayCertificatesPinDialog* pin_dialog = choose_certificate(chooser);
+    ASSERT_TRUE(pin_dialog);
+    gtk_entry_set_text(pin_dialog->certificate_pin_entry(), pin);
+    gtk_dialog_response(GTK_DIALOG(pin_dialog), GTK_RESPONSE_APPLY);
   }
 
   // A window whose sign-in page watch, on `clock`, falls back to kFallback; every load the view
@@ -298,10 +304,9 @@ TEST_F(WindowCertificateTest, CancelInThePinDialogGivesTheRequestUp) {
   w->load_http_url(url_of(server));
   CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
   ASSERT_TRUE(chooser);
-  gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
-  ASSERT_TRUE(chooser->pin_dialog());
-  gtk_dialog_response(GTK_DIALOG(chooser->pin_dialog()), GTK_RESPONSE_CANCEL);
+  CvDisplayCertificatesPinDialog* pin = choose_certificate(chooser);
+  ASSERT_TRUE(pin);
+  gtk_dialog_response(GTK_DIALOG(pin), GTK_RESPONSE_CANCEL);
 
   EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
   EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
@@ -461,9 +466,7 @@ TEST_F(WindowCertificateTest, ClosingEitherDialogGivesTheRequestUp) {
     ASSERT_TRUE(chooser);
     GtkWidget* closed = GTK_WIDGET(chooser);
     if (row.dialog == Dialog::Pin) {
-      gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
-      ASSERT_TRUE(chooser->pin_dialog());
+      ASSERT_TRUE(choose_certificate(chooser));
       closed = GTK_WIDGET(chooser->pin_dialog());
       gtk_entry_set_text(chooser->pin_dialog()->certificate_pin_entry(), smartcard::testing::kPin);
       ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(closed); }));
@@ -504,9 +507,7 @@ TEST_F(WindowCertificateTest, TimeInTheCertificateDialogsIsNotTheSignInPagesTime
     // The request waits for the user, and the watch's time-out with it, in either dialog.
     EXPECT_THAT(clock.armed(), IsEmpty());
     clock.advance(seconds(31));
-    gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
-    ASSERT_TRUE(chooser->pin_dialog());
+    ASSERT_TRUE(choose_certificate(chooser));
     clock.advance(seconds(60));
     EXPECT_TRUE(w->is_page_load_monitoring());
     EXPECT_EQ(count_of("INFO Quennoch page load timed out"), 0);
@@ -561,9 +562,7 @@ TEST_F(WindowCertificateTest, WhenWebKitGivesTheRequestUpItsDialogsClose) {
   w->load_http_url(url_of(server));
   CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
   ASSERT_TRUE(chooser);
-  gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
-  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  CvDisplayCertificatesPinDialog* pin = choose_certificate(chooser);
   ASSERT_TRUE(pin);
   gtk_entry_set_text(pin->certificate_pin_entry(), smartcard::testing::kPin);
 
