@@ -275,6 +275,13 @@ void MirelWindow::load_regional_web_client(std::string_view code, std::optional<
   load_uri_unchecked(this, build_registration_url(address, code));
 }
 
+void MirelWindow::load_sign_in_start_page() {
+  if (!web_view()) return;
+  SavedRegistration saved = saved_registration();
+  if (saved.registration_code.empty()) return load_registration_page();
+  load_uri_unchecked(this, build_registration_url(saved.web_client_url, saved.registration_code));
+}
+
 void MirelWindow::reset_saved_settings() {
   WindowPrivate& p = priv(this);
   write_setting(p.registration_settings.get(), config::settings::kWebClientUrl, "");

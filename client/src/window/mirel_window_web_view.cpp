@@ -368,11 +368,7 @@ void build_web_view(MirelWindow* self) {
 
   gtk_widget_show(GTK_WIDGET(view));
 
-  MirelWindow::SavedRegistration saved = self->saved_registration();
-  if (!saved.registration_code.empty())
-    load_uri_unchecked(self, build_registration_url(saved.web_client_url, saved.registration_code));
-  else
-    self->load_registration_page();
+  self->load_sign_in_start_page();
 
   gtk_container_add(GTK_CONTAINER(self), GTK_WIDGET(view));
   setup_actions(self);
