@@ -140,6 +140,12 @@ struct MirelWindow {
   // address with the saved registration code, or the registration page when no registration is
   // saved.
   void load_sign_in_start_page();
+  // A launcher that asks for authentication again with `code`. The window's own code again:
+  // the saved web-client address is loaded again. Another code: the window takes it as a
+  // window built for it would, its registration step saving the address for it (the
+  // no-connection page for a region this client does not serve), then loading that address with
+  // the code.
+  void show_launcher_registration_code(std::string_view code);
   void load_regional_web_client(std::string_view code, std::optional<std::string_view> region_key, bool load_now);
   void reset_saved_settings();
   void retry_connection();
