@@ -2,8 +2,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/src/actions/install_handlers.hpp"
 #include "client/src/config/option_names.hpp"
@@ -203,6 +206,25 @@ bool hand_over_sso(CorvanesApplication* self, GApplicationCommandLine* command_l
   return true;
 }
 
+// An identity provider's answer without an authorisation code (its error answer) to a sign-in
+// that a window of this instance waits for: those waits end and their windows go back to their
+// sign-in page, and no window opens. False when no window waits for the URI's state: the launch
+// is then an ordinary one.
+bool end_sso_waits_without_code(CorvanesApplication* self) {
+  std::optional<std::string_view> state = config::sso_state_without_code(priv(self).launch);
+  if (!state) return false;
+  std::vector<glib::Ref<window::MirelWindow>> waiting;
+  for (GList* item = gtk_application_get_windows(GTK_APPLICATION(self)); item; item = item->next) {
+    if (!G_TYPE_CHECK_INSTANCE_TYPE(item->data, window::mirel_window_get_type())) continue;
+    auto* window = static_cast<window::MirelWindow*>(item->data);
+    if (window->is_waiting_for_sso_state(*state)) waiting.push_back(glib::retain_ref(window));
+  }
+  if (waiting.empty()) return false;
+  logging::info(kLog, "Instance answers a waiting sign-in that ended without an authorisation code");
+  for (const auto& window : waiting) window->on_sso_answer_without_code();
+  return true;
+}
+
 // Embedded mode: binds a launcher channel to the command line's standard input and waits,
 // held, until the launcher asks for authentication.
 int wait_for_launcher(CorvanesApplication* self, GApplicationCommandLine* command_line) {
@@ -268,6 +290,8 @@ gint command_line(GApplication* application, GApplicationCommandLine* command_li
     // A hand-over settles the exit status itself once the send has ended.
     if (auto info = self->sso_info()) {
       if (hand_over_sso(self, command_line, std::move(*info))) return 0;
+    } else if (end_sso_waits_without_code(self)) {
+      return 0;
     }
   }
 

@@ -99,4 +99,10 @@ std::optional<protocol::SsoInfo> sso_info(const LaunchValues& values) {
   return protocol::SsoInfo{*values.sso_state, *values.sso_auth_code, *values.auth_provider, *values.auth_flow};
 }
 
+std::optional<std::string_view> sso_state_without_code(const LaunchValues& values) {
+  if (!values.sso_state || values.sso_state->empty()) return std::nullopt;
+  if (values.sso_auth_code && !values.sso_auth_code->empty()) return std::nullopt;
+  return std::string_view(*values.sso_state);
+}
+
 }  // namespace corvanes::config

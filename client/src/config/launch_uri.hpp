@@ -44,4 +44,9 @@ bool parse_launch_uri(std::string_view text, LaunchValues& values);
 // The SSO record when all four SSO values are stored and none is empty.
 std::optional<protocol::SsoInfo> sso_info(const LaunchValues& values);
 
+// The SSO state of an identity provider's answer that carries no authorisation code (its error
+// answer): the stored SsoState when it is not empty while the SsoAuthCode is missing or empty.
+// Nothing otherwise.
+std::optional<std::string_view> sso_state_without_code(const LaunchValues& values);
+
 }  // namespace corvanes::config

@@ -136,6 +136,16 @@ struct MirelWindow {
   std::string stage_address(config::WebClientStage stage) const;
 
   void show_web_client_for_registration_code(std::string_view code, bool load_now);
+  // The page the sign-in starts from, as the window's first page shows it: the saved web-client
+  // address with the saved registration code, or the registration page when no registration is
+  // saved.
+  void load_sign_in_start_page();
+  // A launcher that asks for authentication again with `code`. The window's own code again:
+  // the saved web-client address is loaded again. Another code: the window takes it as a
+  // window built for it would, its registration step saving the address for it (the
+  // no-connection page for a region this client does not serve), then loading that address with
+  // the code.
+  void show_launcher_registration_code(std::string_view code);
   void load_regional_web_client(std::string_view code, std::optional<std::string_view> region_key, bool load_now);
   void reset_saved_settings();
   void retry_connection();
@@ -191,6 +201,13 @@ struct MirelWindow {
   // the pipe. Does nothing when no wait is under way.
   void stop_sso_info_wait();
   bool is_waiting_for_sso_info() const;
+  // Whether the window waits for the result of the sign-in named by `sso_state`.
+  bool is_waiting_for_sso_state(std::string_view sso_state) const;
+  // The identity provider answered the sign-in the window waits for without an authorisation
+  // code (an error answer): the wait and the sign-in page watch end, and the window comes to the
+  // front on the page its sign-in starts from (load_sign_in_start_page), where the service's page
+  // can start the sign-in again.
+  void on_sso_answer_without_code();
   // Brings the window to the front and loads the saved web-client address at "auth/saml" with
   // the result as its query; an unusable saved address loads "{fallback}AuthPortalUnknownError".
   void on_sso_info_received(const protocol::SsoInfo& info, std::string_view fallback);

@@ -275,6 +275,30 @@ void MirelWindow::load_regional_web_client(std::string_view code, std::optional<
   load_uri_unchecked(this, build_registration_url(address, code));
 }
 
+void MirelWindow::load_sign_in_start_page() {
+  if (!web_view()) return;
+  SavedRegistration saved = saved_registration();
+  if (saved.registration_code.empty()) return load_registration_page();
+  load_uri_unchecked(this, build_registration_url(saved.web_client_url, saved.registration_code));
+}
+
+void MirelWindow::show_launcher_registration_code(std::string_view code) {
+  WindowPrivate& p = priv(this);
+  if (p.reg_code == code) {
+    load_http_url(saved_web_client_url());
+    return;
+  }
+  logging::info(kPageFlowLog, "The launcher asks for authentication with another registration code");
+  // From here on the window is the new code's, as one built for it would be: its registration
+  // step, its addresses (a regional address the page announced belonged to the code before).
+  p.reg_code = std::string(code);
+  p.regionalized_webclient_url.reset();
+  std::optional<std::string_view> key = region_key_of(code);
+  show_web_client_for_registration_code(code, false);
+  if (key && is_unsupported_region(*key)) return;  // the no-connection page is shown
+  load_http_url(saved_web_client_url());
+}
+
 void MirelWindow::reset_saved_settings() {
   WindowPrivate& p = priv(this);
   write_setting(p.registration_settings.get(), config::settings::kWebClientUrl, "");

@@ -152,6 +152,20 @@ void MirelWindow::stop_sso_info_wait() {
 
 bool MirelWindow::is_waiting_for_sso_info() const { return priv(this).sso_wait_active; }
 
+bool MirelWindow::is_waiting_for_sso_state(std::string_view sso_state) const {
+  // The pipe is named after the state: the window keeps no copy of the state itself.
+  const WindowPrivate& p = priv(this);
+  return p.sso_wait_active && p.sso_server && p.sso_server->path() == sso::sso_pipe_path(sso_state);
+}
+
+void MirelWindow::on_sso_answer_without_code() {
+  logging::warn(kSsoWaitLog, "The sign-in in the desktop browser ended without an authorisation code");
+  stop_page_load_monitoring();
+  stop_sso_info_wait();
+  bring_to_front(this);
+  load_sign_in_start_page();
+}
+
 void MirelWindow::on_sso_info_received(const protocol::SsoInfo& info, std::string_view fallback) {
   logging::info(kSsoWaitLog, "Retrieved SSO Info Successfully!");
   bring_to_front(this);

@@ -269,10 +269,11 @@ void connect_launcher_hooks(MirelWindow* self, WebKitWebView* view, launcher::Mi
   }
   self->present_for_launcher();
   channel->connect_auth_blob_received(self, [self](const char* blob) { on_auth_blob_received(*self, blob); });
-  // A registration code from the launcher has been saved with its address: load that address.
+  // The launcher asks again, with a registration code: the web client of that code.
   glib::connect(channel, "notify::registration-code", self,
                 [self](launcher::MirelLauncherChannel* channel, GParamSpec*) {
-                  if (channel->registration_code()) self->load_http_url(self->saved_web_client_url());
+                  if (std::optional<std::string> code = channel->registration_code())
+                    self->show_launcher_registration_code(*code);
                 });
   // The launcher's OAuth token text is loaded as an address; it is a secret, so a text that is
   // no address is not written to the log.
@@ -368,11 +369,7 @@ void build_web_view(MirelWindow* self) {
 
   gtk_widget_show(GTK_WIDGET(view));
 
-  MirelWindow::SavedRegistration saved = self->saved_registration();
-  if (!saved.registration_code.empty())
-    load_uri_unchecked(self, build_registration_url(saved.web_client_url, saved.registration_code));
-  else
-    self->load_registration_page();
+  self->load_sign_in_start_page();
 
   gtk_container_add(GTK_CONTAINER(self), GTK_WIDGET(view));
   setup_actions(self);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvanes::config {
 namespace {
@@ -212,13 +213,17 @@ TEST(LaunchUri, ReadingASchemeKeepsNothingForTheProcessLife) {
 struct SsoCase {
   const char* query;
   bool complete;
+  // The state of an answer without an authorisation code, when the URI is one.
+  std::optional<std::string> state_without_code = std::nullopt;
 };
 
 class SsoInfoTable : public ::testing::TestWithParam<SsoCase> {};
 
-TEST_P(SsoInfoTable, PresentOnlyWithAllFourValuesNonEmpty) {
+TEST_P(SsoInfoTable, CompleteOnlyWithAllFourValuesNonEmptyAndAStateWithoutACodeIsAnAnswerWithoutOne) {
   LaunchValues values;
   ASSERT_TRUE(parse_launch_uri(std::string("corvanes://R?") + GetParam().query, values));
+  std::optional<std::string_view> without_code = sso_state_without_code(values);
+  EXPECT_EQ(without_code ? std::optional<std::string>(*without_code) : std::nullopt, GetParam().state_without_code);
   auto info = sso_info(values);
   ASSERT_EQ(info.has_value(), GetParam().complete);
   if (info) {
@@ -236,7 +241,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SsoCase{"SsoState=st%22ate%5C&SsoAuthCode=code&AuthProvider=prov&AuthFlow=", false},
                       SsoCase{"SsoState=&SsoAuthCode=code&AuthProvider=prov&AuthFlow=flow", false},
                       SsoCase{"SsoState=st%22ate%5C&SsoAuthCode=code&AuthProvider=prov", false},
-                      SsoCase{"SsoState=s&SsoAuthCode=code&AuthProvider=prov&Authflow=flow", false}));
+                      SsoCase{"SsoState=s&SsoAuthCode=code&AuthProvider=prov&Authflow=flow", false},
+                      // An identity provider's error answer: a state, and no code or an empty one.
+                      SsoCase{"SsoState=st%22ate&AuthProvider=prov&AuthFlow=flow&error=access_denied", false,
+                              "st\"ate"},
+                      SsoCase{"SsoState=s&SsoAuthCode=&AuthProvider=prov&AuthFlow=flow", false, "s"},
+                      SsoCase{"SsoState=s", false, "s"}, SsoCase{"SsoState=s&SsoAuthCode=c", false},
+                      SsoCase{"SsoState=&AuthProvider=prov&AuthFlow=flow", false},
+                      SsoCase{"AuthProvider=prov&AuthFlow=flow", false},
+                      SsoCase{"SsoState=s&SsoAuthcode=", false, "s"}));
 
 // Only one URI makes an SSO set: halves from two URIs never complete each other, and a
 // complete set is not completed again by a later URI's state.
@@ -251,6 +264,11 @@ TEST(SsoInfo, NeverCompletedOverTwoUris) {
   ASSERT_TRUE(sso_info(values));
   ASSERT_TRUE(parse_launch_uri("corvanes://R?SsoState=s2&AuthProvider=p&AuthFlow=f", values));
   EXPECT_FALSE(sso_info(values));
+  // The earlier code does not answer the later state: that answer has none.
+  EXPECT_EQ(sso_state_without_code(values), "s2");
+  // Nor does an earlier state make a later URI without one an answer.
+  ASSERT_TRUE(parse_launch_uri("corvanes://R?MFACode=1", values));
+  EXPECT_EQ(sso_state_without_code(values), std::nullopt);
 }
 
 }  // namespace

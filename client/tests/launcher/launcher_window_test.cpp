@@ -4,11 +4,13 @@
 // the page actions call them. Also the window's close step while a desktop is streamed.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/src/app/corvanes_application.hpp"
@@ -283,60 +285,106 @@ TEST_F(LauncherWindowTest, ANormalLauncherSeesItsAbortsAndTheWindowStaysUsable) 
             0);
 }
 
+// A sign-in that failed and is asked for again: the launcher's one window stays, and the page
+// gets the blob once. A request with the window's own code loads that code's web client again; a
+// request with another code makes the window that code's, as a window built for it would be: the
+// code's web client is saved and loaded, or for a region this client does not serve the
+// no-connection page shows and nothing is saved.
 TEST_F(LauncherWindowTest, ASignInAskedForAgainKeepsTheOneWindowAndOnePageGetsTheBlob) {
-  EmbeddedRun e;
-  EXPECT_EQ(e.go([&](AppRun& r) {
-    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED));
-    e.launcher.send(LauncherMessageType::ConnectionConfirm, kConfirmNormal);
-    e.launcher.send(LauncherMessageType::AuthenticationRequest, R"({"registration_code":""})");
-    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED));
-    ASSERT_EQ(r.windows.size(), 1u);
-    window::MirelWindow* window = r.windows[0].get();
-    ASSERT_TRUE(wait_for_page(window->web_view(), "Web client page"));
-    e.channel()->set_web_client_url(window->current_uri());
-    e.channel()->set_authentication_uri(kSignInAddress);
-    e.launcher.send(LauncherMessageType::AuthenticationToken,
-                    token_message("https://prod.client.corvanes.example/oauth?code=first"));
-    ASSERT_TRUE(wait_for_page(window->web_view(), "Sign-in result page"));
-    ASSERT_TRUE(e.channel()->send_authentication_result(false).ok());
-    e.out.take();
+  constexpr const char* kStagePage = "Stage web client page";
+  constexpr const char* kStageAddress = "https://prod.client.corvanes.example/";
+  const struct {
+    const char* name;
+    const char* first;   // the code of the first request
+    const char* second;  // the code it is asked for again with
+    const char* uri;     // what the window then shows
+    const char* title;
+    const char* saved_url;  // the registration saved then
+    const char* saved_code;
+  } cases[] = {
+      {"another code", "CODEA", "CODEB", "https://prod.client.corvanes.example/?registrationCode=CODEB", kStagePage,
+       kStageAddress, "CODEB"},
+      {"the same code", "CODEA", "CODEA", "https://prod.client.corvanes.example/?registrationCode=CODEA", kStagePage,
+       kStageAddress, "CODEA"},
+      {"a code after none", "", "REGAGAIN", "https://prod.client.corvanes.example/?registrationCode=REGAGAIN",
+       kStagePage, kStageAddress, "REGAGAIN"},
+      {"a code of a region not served", "CODEA", "xxDCAx+CODE", "about:blank", "No internet connection", kStageAddress,
+       "CODEA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window::testing::save_registration("https://prod.client.corvanes.example/web-client", "REGSAVED");
+    service().set_page("/", service_page(kStagePage));
+    EmbeddedRun e;
+    EXPECT_EQ(e.go([&](AppRun& r) {
+      ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED));
+      e.launcher.send(LauncherMessageType::ConnectionConfirm, kConfirmNormal);
+      e.launcher.send(LauncherMessageType::AuthenticationRequest,
+                      fmt::format(R"({{"registration_code":"{}"}})", c.first));
+      ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_REQUESTED));
+      ASSERT_EQ(r.windows.size(), 1u);
+      window::MirelWindow* window = r.windows[0].get();
+      ASSERT_TRUE(wait_for_page(window->web_view(), *c.first ? kStagePage : "Web client page"));
+      e.channel()->set_web_client_url(window->current_uri());
+      e.channel()->set_authentication_uri(kSignInAddress);
+      e.launcher.send(LauncherMessageType::AuthenticationToken,
+                      token_message("https://prod.client.corvanes.example/oauth?code=first"));
+      ASSERT_TRUE(wait_for_page(window->web_view(), "Sign-in result page"));
+      ASSERT_TRUE(e.channel()->send_authentication_result(false).ok());
+      e.out.take();
+      service().clear_records();
 
-    // The launcher asks again: the same window shows the web client again.
-    e.launcher.send(LauncherMessageType::AuthenticationRequest, R"({"registration_code":"REGAGAIN"})");
-    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT));
-    EXPECT_THAT(e.out.take(), ElementsAre(StartsWith(R"(launcher-process-msg:{"message_type":"AuthenticationUri")")));
-    ASSERT_TRUE(wait_for_page(window->web_view(), "Web client page"));
-    EXPECT_EQ(r.windows.size(), 1u);
-    EXPECT_EQ(r.open_windows(), 1u);
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
-    EXPECT_EQ(r.application->launch_values().registration_code, "REGAGAIN");
+      // The launcher asks again: the same window shows the web client again.
+      e.launcher.send(LauncherMessageType::AuthenticationRequest,
+                      fmt::format(R"({{"registration_code":"{}"}})", c.second));
+      ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT));
+      EXPECT_THAT(e.out.take(), ElementsAre(StartsWith(R"(launcher-process-msg:{"message_type":"AuthenticationUri")")));
+      ASSERT_TRUE(run_until([&] {
+        return !webkit_web_view_is_loading(window->web_view()) && window->current_uri() == c.uri &&
+               window::testing::title_of(window->web_view()) == c.title;
+      })) << window->current_uri();
+      // Only the page of the code asked for was asked for.
+      std::vector<std::string> paths;
+      for (const auto& request : requests_for(kProdHost)) paths.push_back(request.path);
+      if (std::string_view(c.uri).starts_with("https:"))
+        EXPECT_THAT(paths, ElementsAre(std::string(c.uri).substr(std::string_view(kStageAddress).size() - 1)));
+      else
+        EXPECT_THAT(paths, IsEmpty());
+      EXPECT_EQ(window::testing::saved(config::settings::kWebClientUrl), c.saved_url);
+      EXPECT_EQ(window::testing::saved(config::settings::kRegistrationCode), c.saved_code);
+      EXPECT_EQ(window->reg_code(), c.second);
+      EXPECT_EQ(r.windows.size(), 1u);
+      EXPECT_EQ(r.open_windows(), 1u);
+      EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+      EXPECT_EQ(r.application->launch_values().registration_code, c.second);
 
-    // The rest of the road: the blob goes to that one page.
-    e.launcher.send(LauncherMessageType::AuthenticationToken,
-                    token_message("https://prod.client.corvanes.example/oauth?code=second"));
-    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED));
-    ASSERT_TRUE(wait_for_page(window->web_view(), "Sign-in result page"));
-    ASSERT_TRUE(e.channel()->send_authentication_result(true).ok());
-    e.channel()->set_auth_blob_generation_params({"bW9k", "AQAB", "corp.example", 1767225600});
-    e.launcher.send(LauncherMessageType::RequestAuthBlobGenerationParams, "{}");
-    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT));
-    service().clear_records();
-    e.launcher.send(LauncherMessageType::AuthBlobResponse, R"({"auth_blob":"the-blob"})");
-    ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED));
-    ASSERT_TRUE(run_until([] { return !service().received_by_page().empty(); }));
-    // Once: a second delivery to the page would come before its answer to this probe.
-    run_in_page(window->web_view(), "window.BrowserMirelCall.onMessage('probe');");
-    ASSERT_TRUE(run_until([] { return service().received_by_page().size() >= 2; }));
-    EXPECT_THAT(
-        service().received_by_page(),
-        UnorderedElementsAre(
-            R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":"the-blob"}}})",
-            "probe"));
-    EXPECT_EQ(r.open_windows(), 1u);
-    r.close_all();
-  }),
-            0);
-  EXPECT_EQ(e.run.windows.size(), 1u);
+      // The rest of the road: the blob goes to that one page.
+      e.launcher.send(LauncherMessageType::AuthenticationToken,
+                      token_message("https://prod.client.corvanes.example/oauth?code=second"));
+      ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTHENTICATION_TOKEN_RECEIVED));
+      ASSERT_TRUE(wait_for_page(window->web_view(), "Sign-in result page"));
+      ASSERT_TRUE(e.channel()->send_authentication_result(true).ok());
+      e.channel()->set_auth_blob_generation_params({"bW9k", "AQAB", "corp.example", 1767225600});
+      e.launcher.send(LauncherMessageType::RequestAuthBlobGenerationParams, "{}");
+      ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT));
+      service().clear_records();
+      e.launcher.send(LauncherMessageType::AuthBlobResponse, R"({"auth_blob":"the-blob"})");
+      ASSERT_TRUE(e.wait_for_status(MIREL_LAUNCHER_STATUS_AUTH_BLOB_RECEIVED));
+      ASSERT_TRUE(run_until([] { return !service().received_by_page().empty(); }));
+      // Once: a second delivery to the page would come before its answer to this probe.
+      run_in_page(window->web_view(), "window.BrowserMirelCall.onMessage('probe');");
+      ASSERT_TRUE(run_until([] { return service().received_by_page().size() >= 2; }));
+      EXPECT_THAT(
+          service().received_by_page(),
+          UnorderedElementsAre(
+              R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":"the-blob"}}})",
+              "probe"));
+      EXPECT_EQ(r.open_windows(), 1u);
+      r.close_all();
+    }),
+              0);
+    EXPECT_EQ(e.run.windows.size(), 1u);
+  }
 }
 
 // The line that says the launcher went away is written when its input ends, and only then: not

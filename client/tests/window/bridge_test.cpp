@@ -295,10 +295,12 @@ TEST_F(BridgeTest, TheLaunchersBlobAndRegistrationCodeReachThePage) {
       R"({"Version":"1.0","Action":"STREAM_CONTEXT","ActionType":"RESPONSE","Payload":{"StreamAttributes":{"AuthBlob":"blob'with\\quote"}}})");
   EXPECT_EQ(received().size(), 1u);
 
+  // Another code from the launcher: the window's web client is that code's.
   service().clear_records();
   channel->set_registration_code("FROMLAUNCHER");
   ASSERT_TRUE(run_until([&] { return !requests_for(kProdHost).empty(); }));
-  EXPECT_EQ(requests_for(kProdHost).front().path, "/");
+  EXPECT_EQ(requests_for(kProdHost).front().path, "/?registrationCode=FROMLAUNCHER");
+  EXPECT_EQ(saved(config::settings::kRegistrationCode), "FROMLAUNCHER");
 }
 
 }  // namespace bridge_test

@@ -122,6 +122,10 @@ TEST_F(PageFlowTest, TheRegistrationPageSpeaksTheBrowsersLanguageOrItsLanguageWi
       {"de-AT", german},
       {"de-de", german},
       {"de-DE@euro", german},
+      // A locale modifier is not part of the tag: without a region the key alone is left.
+      {"de@euro", german},
+      {"es@euro", "Bienvenido|Registrar|es"},
+      {"pt-BR@euro", brazilian},
       {"fr-FR", "Bienvenue|S'enregistrer|fr"},
       {"fr-CA", "Bienvenue|S'enregistrer|fr"},
       {"es-ES", "Bienvenido|Registrar|es"},

@@ -508,6 +508,112 @@ TEST_F(SsoWaitTest, ASecondClientProcessHandsTheResultToTheWaitingWindow) {
   EXPECT_FALSE(logged_anywhere("c0de"));
 }
 
+// An identity provider's error answer: the launch address carries the state but no code. A second
+// corvanesclient forwards it here. When the window waits for that state, its wait ends (its pipe
+// goes), it comes to the front on the page its sign-in starts from, and no window opens; the
+// second process ends. An answer to a sign-in that no window waits for stays an ordinary launch,
+// and the window goes on waiting.
+TEST_F(SsoWaitTest, AnAnswerWithoutACodeEndsTheWaitForItsStateInstead) {
+  const struct {
+    const char* name;
+    const char* query;  // after the state
+    bool answers_the_wait;
+  } cases[] = {
+      {"no code", "&AuthProvider=Prov%20One&AuthFlow=flow&error=access_denied", true},
+      {"an empty code", "&SsoAuthCode=&AuthProvider=Prov%20One&AuthFlow=flow", true},
+      {"the state alone", "", true},
+      {"another sign-in's state", "&AuthProvider=Prov%20One&AuthFlow=flow&error=access_denied", false},
+  };
+  const std::string start_page = "https://prod.client.corvanes.example/?registrationCode=SAVED1";
+  const std::string signing_in = "https://prod.client.corvanes.example/signing-in";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save_registration(kProdAddress, "SAVED1");
+    service().set_page("/", page("Web client"));
+    service().set_page("/signing-in", page("Signing in"));
+    const std::string state = unique_state("no-code");
+    const std::string path = sso::sso_pipe_path(state);
+    const std::string answered = c.answers_the_wait ? state : unique_state("other");
+    RemovedAtEnd cleanup{{path, sso::sso_pipe_path(answered)}};
+
+    app::testing::AppRun primary;
+    std::shared_ptr<app::testing::ChildResult> child;
+    MirelWindow* window = nullptr;
+    enum class Step { FirstPage, SigningIn, Answered } step = Step::FirstPage;
+    struct {
+      bool hidden = false;  // before the answer came
+      bool back = false;    // on the start page again
+      bool visible = false;
+      bool waiting = true;
+      bool pipe = true;
+      std::size_t windows = 0;
+    } seen;
+    auto finish_when_done = [&] {
+      if (!child || !child->done || !(seen.back || primary.windows.size() > 1)) return;
+      seen.waiting = window->is_waiting_for_sso_info();
+      seen.pipe = is_fifo(path);
+      seen.windows = primary.open_windows();
+      primary.close_all();
+    };
+    primary.on_window = [&](app::testing::AppRun& r) {
+      if (r.windows.size() != 1) return finish_when_done();
+      window = r.windows[0].get();
+      glib::connect(window->web_view(), "load-changed", window, [&](WebKitLoadEvent event) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        if (step == Step::FirstPage) {
+          // The page starts the sign-in in the desktop browser and goes on to another page.
+          step = Step::SigningIn;
+          window->start_sso_info_wait(state, kFallback);
+          window->load_http_url(signing_in);
+        } else if (step == Step::SigningIn && window->current_uri() == signing_in) {
+          step = Step::Answered;
+          gtk_widget_hide(GTK_WIDGET(window));
+          seen.hidden = !gtk_widget_get_visible(GTK_WIDGET(window));
+          child =
+              app::testing::spawn_client({"corvanes://dave@REG4?SsoState=" + answered + c.query}, {}, finish_when_done);
+        } else if (step == Step::Answered && window->current_uri() == start_page) {
+          seen.back = true;
+          seen.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+          finish_when_done();
+        }
+      });
+    };
+    captured_log().take();
+    EXPECT_EQ(primary.run({}, 120), 0);
+    EXPECT_FALSE(primary.timed_out);
+    auto lines = captured_log().take_lines();
+
+    ASSERT_TRUE(child && child->done);
+    EXPECT_TRUE(child->exited);
+    EXPECT_EQ(child->status, 0);
+    EXPECT_TRUE(seen.hidden);
+    if (c.answers_the_wait) {
+      EXPECT_EQ(seen.windows, 1u);
+      EXPECT_TRUE(seen.back);
+      EXPECT_TRUE(seen.visible);
+      EXPECT_FALSE(seen.waiting);
+      EXPECT_FALSE(seen.pipe);
+      EXPECT_TRUE(
+          in_order(lines, {"INFO Starting wait for SSO Info", "INFO The application is launched from URI",
+                           "INFO Instance answers a waiting sign-in that ended without an authorisation code",
+                           "WARN The sign-in in the desktop browser ended without an authorisation code",
+                           "INFO Stopping login page load monitoring",
+                           "INFO Aborted local task that was waiting for SSO Info", "INFO Closed SSO Info server"}));
+    } else {
+      // An ordinary launch: a window of its own, while the first one goes on waiting.
+      EXPECT_EQ(seen.windows, 2u);
+      EXPECT_FALSE(seen.back);
+      EXPECT_TRUE(seen.waiting);
+      EXPECT_TRUE(seen.pipe);
+      EXPECT_THAT(lines, Not(Contains(HasSubstr("without an authorisation code"))));
+    }
+    // Nothing is handed over, and neither state is quoted.
+    EXPECT_THAT(lines, Not(Contains("INFO Instance is SSO Resume Use Case")));
+    EXPECT_FALSE(logged_anywhere(state));
+    EXPECT_FALSE(logged_anywhere(answered));
+  }
+}
+
 }  // namespace sso_wait_test
 }  // namespace
 }  // namespace corvanes::window::testing
