@@ -375,6 +375,8 @@ void build_web_view(MirelWindow* self) {
     self->load_registration_page();
 
   gtk_container_add(GTK_CONTAINER(self), GTK_WIDGET(view));
+  // The keyboard goes to the page from the start: a field the page focuses takes what is typed.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
   setup_actions(self);
 }
 
