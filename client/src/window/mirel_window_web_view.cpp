@@ -16,6 +16,7 @@
 #include "client/src/window/mirel_window_private.hpp"
 #include "client/src/window/mirel_window_run_script.hpp"
 #include "client/src/window/mirel_window_script_texts.hpp"
+#include "client/src/window/window_fit.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
@@ -359,6 +360,9 @@ void build_web_view(MirelWindow* self) {
 
   connect_web_view_signals(self, view);
 
+  // Before the window is first shown: on a small screen the whole window, header bar included,
+  // fits the monitor's work area.
+  fit_default_size_to_work_area(GTK_WINDOW(self));
   if (p.launcher_channel)
     connect_launcher_hooks(self, view, p.launcher_channel.get());
   else
