@@ -7,8 +7,11 @@
 // closes the viewer the page hears that the stream ended. The allocation's address carries the
 // demo gateway's token as well: when the transport is lost, the viewer shows its reconnecting page
 // while the demo takes its time, reconnects to the same session by itself and the page hears no
-// end; a session that ends for another cause reaches the page with that cause.
+// end; a session that ends for another cause reaches the page with that cause. Driven by a
+// launcher that asked for kiosk presentation, the client starts the viewer in kiosk presentation,
+// which offers neither its preferences nor "My CorVane"; in normal presentation it offers both.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,7 +19,9 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/glib/ref.hpp"
@@ -24,6 +29,7 @@
 #include "demo/demo_hosts.hpp"
 #include "tests/e2e/demo_road.hpp"
 #include "tests/e2e/support/drawn_desktop.hpp"
+#include "tests/e2e/support/fake_launcher.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::e2e::road {
@@ -114,6 +120,63 @@ bool poll(Done done) {
         return done();
       },
       kStepLimit);
+}
+
+// The road's viewer: its process id and its command line (words separated by blanks, as
+// command_lines() gives it); none while it does not run. Other tests may run viewers of this tree
+// meanwhile: this road's has the road's home.
+std::optional<std::pair<std::string, std::string>> road_viewer(const DemoRoad& road) {
+  for (const auto& [process, line] : command_lines())
+    if (line.starts_with(std::string(VYXCLIENT_PATH) + " ") && environment_has(process, "HOME=" + road.home().path()))
+      return std::pair{process, line};
+  return std::nullopt;
+}
+
+constexpr const char* kAppPath = "/com/ostrel/corvanesclient";
+
+// What the viewer offers, as it exports its actions on the session bus from its own connection
+// (a viewer started by the client owns no name): whether its application's "my-corvane" is
+// enabled, and whether each of its windows' "preferences-dialog" is (whose menu item shows only
+// while it is enabled). Empty when the viewer serves no actions.
+struct ViewerOffers {
+  std::optional<bool> my_corvane;
+  std::vector<bool> preferences;
+};
+
+std::optional<bool> action_enabled(GDBusConnection* bus, const std::string& name, const std::string& path,
+                                   const char* action) {
+  glib::Unique<GVariant> answer(g_dbus_connection_call_sync(
+      bus, name.c_str(), path.c_str(), "org.gtk.Actions", "Describe", g_variant_new("(s)", action),
+      G_VARIANT_TYPE("((bgav))"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!answer) return std::nullopt;
+  gboolean enabled = FALSE;
+  g_variant_get(answer.get(), "((b@g@av))", &enabled, nullptr, nullptr);
+  return enabled != FALSE;
+}
+
+// The viewer process's connection that serves the application's actions; empty when none.
+std::string viewer_connection(GDBusConnection* bus, const std::string& process) {
+  auto found = connections_serving(bus, static_cast<guint32>(std::stoul(process)), kAppPath);
+  return found.empty() ? std::string() : found.front();
+}
+
+ViewerOffers viewer_offers(GDBusConnection* bus, const std::string& name) {
+  ViewerOffers offers;
+  offers.my_corvane = action_enabled(bus, name, kAppPath, "my-corvane");
+  const std::string folder = std::string(kAppPath) + "/window";
+  glib::Unique<GVariant> xml(g_dbus_connection_call_sync(
+      bus, name.c_str(), folder.c_str(), "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!xml) return offers;
+  const gchar* text = nullptr;
+  g_variant_get(xml.get(), "(&s)", &text);
+  if (GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(text, nullptr)) {
+    for (GDBusNodeInfo** node = info->nodes; node && *node; ++node)
+      if (auto enabled = action_enabled(bus, name, folder + "/" + (*node)->path, "preferences-dialog"))
+        offers.preferences.push_back(*enabled);
+    g_dbus_node_info_unref(info);
+  }
+  return offers;
 }
 
 // The user closes the viewer's window with the window manager's Alt+F4, once it is the active
@@ -271,6 +334,19 @@ TEST_F(RealViewerRoadTest, TheViewerGoesStraightToTheAllocationsSessionAndItsEnd
                                    " --log-level info --disable-prompt-reconnect --disable-quic-probe"
                                    " --connection-block-retry-attempts 30 --private-arguments-fd=3 ");
   }
+  // In normal presentation the streaming viewer offers its preferences and "My CorVane".
+  {
+    glib::Unique<GError> error;
+    auto bus = glib::adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    ASSERT_TRUE(bus) << error->message;
+    const auto viewer = road_viewer(road);
+    ASSERT_TRUE(viewer);
+    std::string name;
+    ASSERT_TRUE(poll([&] { return !(name = viewer_connection(bus.get(), viewer->first)).empty(); }));
+    const ViewerOffers offers = viewer_offers(bus.get(), name);
+    EXPECT_EQ(offers.my_corvane, std::optional<bool>(true));
+    EXPECT_THAT(offers.preferences, ::testing::ElementsAre(true));
+  }
   // The page's stream request was answered as streaming once the viewer's "Streaming" line came.
   EXPECT_EQ(road.received_message("STREAM", "RESPONSE"),
             R"({"Version":"1.0","Action":"STREAM","ActionType":"RESPONSE","Payload":{"Code":"0"}})");
@@ -418,6 +494,89 @@ TEST_F(RealViewerRoadTest, ASessionEndedForAnotherCauseReachesThePageWithItsCaus
 
   ASSERT_NO_FATAL_FAILURE(quit_client());
   EXPECT_EQ(client->wait_for_exit(), std::optional<int>(0)) << file_text(road.home() / "client.err");
+}
+
+// The message record of a launcher line, or null when it is not of `type`.
+nlohmann::json launcher_message(const std::string& line, const std::string& type) {
+  static constexpr std::string_view kPrefix = "launcher-process-msg:";
+  if (!line.starts_with(kPrefix)) return nullptr;
+  auto envelope = nlohmann::json::parse(line.substr(kPrefix.size()), nullptr, false);
+  if (!envelope.is_object() || envelope.value("message_type", "") != type) return nullptr;
+  return nlohmann::json::parse(envelope.value("message", ""), nullptr, false);
+}
+
+// A launcher that confirmed kiosk presentation keeps the client's window hidden; the viewer that
+// the client starts for the page's stream is in kiosk presentation too: its command line ends
+// with the viewer's kiosk option, and while it streams it offers neither its preferences nor "My
+// CorVane", which would bring up the client's hidden window.
+TEST(KioskRealViewerRoadTest, AKioskLaunchersViewerOffersNeitherPreferencesNorMyCorvane) {
+  DemoRoad road;
+  demo::DemoPageOptions options;
+  options.launcher_mode = true;
+  options.allocation_nonce = kNonce;
+  ASSERT_NO_FATAL_FAILURE(road.start(options));
+  ASSERT_NO_FATAL_FAILURE(road.use_real_viewer(VYXCLIENT_PATH, VYX_VIEWER_SCHEMA_DIR));
+  const std::string err = road.home() / "launcher.err";
+  auto started = FakeLauncher::start(road.client_argv({"--embedded-mode"}), road.client_env(), err);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  FakeLauncher& launcher = *started.value();
+  auto next = [&](const std::string& type) {
+    auto line = launcher.next_line();
+    if (!line) {
+      ADD_FAILURE() << "no " << type << ": " << line.error().message << "\n" << file_text(err);
+      return nlohmann::json();
+    }
+    auto message = launcher_message(*line, type);
+    if (message.is_null()) ADD_FAILURE() << "expected " << type << ", got " << *line;
+    return message;
+  };
+
+  ASSERT_FALSE(next("ConnectionRequest").is_null());
+  ASSERT_TRUE(launcher
+                  .send("ConnectionConfirm",
+                        R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Demo","presentation_mode":"Kiosk"})")
+                  .ok());
+  ASSERT_TRUE(launcher.send("AuthenticationRequest", R"({"registration_code":"DEMOCODE"})").ok());
+  ASSERT_FALSE(next("AuthenticationUri").is_null());
+  const std::string token = demo::demo_web_client_address("DEMOCODE") + "&code=kiosk-code";
+  ASSERT_TRUE(launcher.send("AuthenticationToken", nlohmann::json{{"oauth_token", token}}.dump()).ok());
+  ASSERT_FALSE(next("AuthenticationSuccess").is_null());
+  ASSERT_TRUE(launcher.send("RequestAuthBlobGenerationParams", "{}").ok());
+  ASSERT_FALSE(next("AuthBlobGenerationResponse").is_null());
+  ASSERT_TRUE(launcher.send("AuthBlobResponse", R"({"auth_blob":"a2lvc2stYmxvYg=="})").ok());
+  EXPECT_EQ(next("NotifyStreamingEvent"), (nlohmann::json{{"event", "Streaming"}}));
+  ASSERT_TRUE(road.wait_for_step("streaming")) << ::testing::PrintToString(road.steps());
+
+  const auto viewer = road_viewer(road);
+  ASSERT_TRUE(viewer) << "the road's viewer was not found under /proc";
+  EXPECT_EQ(viewer->second, std::string(VYXCLIENT_PATH) +
+                                " --log-level info --disable-prompt-reconnect --disable-quic-probe"
+                                " --connection-block-retry-attempts 30 --private-arguments-fd=3"
+                                " --presentation-mode kiosk ");
+  glib::Unique<GError> error;
+  auto bus = glib::adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  ASSERT_TRUE(bus) << error->message;
+  std::string name;
+  ASSERT_TRUE(poll([&] { return !(name = viewer_connection(bus.get(), viewer->first)).empty(); }));
+  const ViewerOffers offers = viewer_offers(bus.get(), name);
+  EXPECT_EQ(offers.my_corvane, std::optional<bool>(false));
+  EXPECT_THAT(offers.preferences, ::testing::ElementsAre(false));
+
+  // The viewer's own quit ends the stream; the launcher and the page hear of it.
+  glib::Unique<GVariant> quit(g_dbus_connection_call_sync(bus.get(), name.c_str(), kAppPath, "org.gtk.Actions",
+                                                          "Activate",
+                                                          g_variant_new("(sava{sv})", "quit", nullptr, nullptr),
+                                                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  ASSERT_TRUE(quit) << error->message;
+  EXPECT_EQ(next("NotifyStreamingEvent"), (nlohmann::json{{"event", "CorVaneDisconnected"}}));
+  ASSERT_TRUE(road.wait_for_step("disconnected")) << ::testing::PrintToString(road.steps());
+
+  auto client_name = launcher.bus_name(kAppPath);
+  ASSERT_TRUE(client_name.ok()) << client_name.error().message;
+  ASSERT_NO_FATAL_FAILURE(quit_client(*client_name));
+  auto status = launcher.wait_for_exit();
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

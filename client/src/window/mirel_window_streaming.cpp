@@ -307,7 +307,7 @@ struct ViewerArguments {
 
 ViewerArguments build_viewer_arguments(const std::string& program, const config::CliArgs& cli_args,
                                        const config::ConnectionConfig& connection_config,
-                                       std::string_view stream_inputs) {
+                                       std::string_view stream_inputs, protocol::PresentationMode presentation) {
   const char* level = "info";
   if (cli_args.l3 || cli_args.l4) {
     level = "debug";
@@ -337,6 +337,12 @@ ViewerArguments build_viewer_arguments(const std::string& program, const config:
       arguments.push_back("--proxy");
       arguments.push_back(connection_config.resolve_proxy().to_proxy_string());
     }
+  }
+  // Last, so that no word of the client options or of the stream request can give the viewer
+  // another presentation: of a repeated option the viewer takes the last.
+  if (presentation == protocol::PresentationMode::Kiosk) {
+    arguments.push_back("--presentation-mode");
+    arguments.push_back("kiosk");
   }
   return built;
 }
@@ -368,14 +374,15 @@ std::vector<std::string> split_words(std::string_view text) {
 
 std::vector<std::string> streaming_viewer_arguments(const std::string& program, const config::CliArgs& cli_args,
                                                     const config::ConnectionConfig& connection_config,
-                                                    std::string_view stream_inputs) {
-  return build_viewer_arguments(program, cli_args, connection_config, stream_inputs).arguments;
+                                                    std::string_view stream_inputs,
+                                                    protocol::PresentationMode presentation) {
+  return build_viewer_arguments(program, cli_args, connection_config, stream_inputs, presentation).arguments;
 }
 
 ViewerCommand streaming_viewer_command(const std::string& program, const config::CliArgs& cli_args,
                                        const config::ConnectionConfig& connection_config,
-                                       std::string_view stream_inputs) {
-  ViewerArguments built = build_viewer_arguments(program, cli_args, connection_config, stream_inputs);
+                                       std::string_view stream_inputs, protocol::PresentationMode presentation) {
+  ViewerArguments built = build_viewer_arguments(program, cli_args, connection_config, stream_inputs, presentation);
   ViewerCommand command;
   if (built.inputs_count == 0) {
     command.arguments = std::move(built.arguments);
@@ -422,8 +429,12 @@ const std::string& streaming_status(const MirelWindow* window) { return priv(win
 
 Result<void, StreamingLaunchError> launch_streaming_viewer(MirelWindow* window, std::string_view stream_inputs) {
   set_streaming_status(window, "200");
+  // A launcher that asked for kiosk presentation has it in the viewer too.
+  glib::Ref<launcher::MirelLauncherChannel> channel = window->launcher_channel();
+  const protocol::PresentationMode presentation =
+      channel ? channel->presentation_mode() : protocol::PresentationMode::Normal;
   ViewerCommand command = streaming_viewer_command(streaming_viewer_path(), *window->cli_args(),
-                                                   *window->connection_config(), stream_inputs);
+                                                   *window->connection_config(), stream_inputs, presentation);
   if (command.private_arguments)
     logging::debug(kStreamingLog,
                    "The stream request's words go to vyxclient on its descriptor {}, not on its command line",

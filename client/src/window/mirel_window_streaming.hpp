@@ -24,6 +24,7 @@
 #include "common/result.hpp"
 #include "common/secret/secret_text.hpp"
 #include "protocol/corvane_interface.hpp"
+#include "protocol/presentation_mode.hpp"
 
 namespace corvanes::window {
 
@@ -62,10 +63,12 @@ inline constexpr std::size_t kChildLastLineBytes = 1000;
 std::vector<std::string> split_words(std::string_view text);
 
 // The argument vectors of the two children, the program path first. Both log which protocol
-// log level they chose.
+// log level they chose. The viewer's ends with "--presentation-mode" "kiosk" in kiosk
+// presentation (the launcher's choice); in normal presentation it carries no such option.
 std::vector<std::string> streaming_viewer_arguments(const std::string& program, const config::CliArgs& cli_args,
                                                     const config::ConnectionConfig& connection_config,
-                                                    std::string_view stream_inputs);
+                                                    std::string_view stream_inputs,
+                                                    protocol::PresentationMode presentation);
 // How the viewer is started: its command line, which every local user can read, and the words
 // that go to it privately. The command line is the vector above with the stream request's words
 // replaced by the one word "--private-arguments-fd=3" (nothing replaced, and nothing handed over,
@@ -77,7 +80,7 @@ struct ViewerCommand {
 };
 ViewerCommand streaming_viewer_command(const std::string& program, const config::CliArgs& cli_args,
                                        const config::ConnectionConfig& connection_config,
-                                       std::string_view stream_inputs);
+                                       std::string_view stream_inputs, protocol::PresentationMode presentation);
 std::vector<std::string> pcoip_client_arguments(const std::string& program, const config::CliArgs& cli_args,
                                                 std::string_view session_id, std::string_view connection_info,
                                                 std::string_view blob);

@@ -16,6 +16,7 @@
 #include "client/src/window/mirel_window_private.hpp"
 #include "client/src/window/mirel_window_run_script.hpp"
 #include "client/src/window/mirel_window_script_texts.hpp"
+#include "client/src/window/window_fit.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
@@ -360,6 +361,9 @@ void build_web_view(MirelWindow* self) {
 
   connect_web_view_signals(self, view);
 
+  // Before the window is first shown: on a small screen the whole window, header bar included,
+  // fits the monitor's work area.
+  fit_default_size_to_work_area(GTK_WINDOW(self));
   if (p.launcher_channel)
     connect_launcher_hooks(self, view, p.launcher_channel.get());
   else
@@ -372,6 +376,8 @@ void build_web_view(MirelWindow* self) {
   self->load_sign_in_start_page();
 
   gtk_container_add(GTK_CONTAINER(self), GTK_WIDGET(view));
+  // The keyboard goes to the page from the start: a field the page focuses takes what is typed.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
   setup_actions(self);
 }
 

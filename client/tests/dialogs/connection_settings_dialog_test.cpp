@@ -13,6 +13,7 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
+#include "tests/support/gdk_events.hpp"
 
 namespace corvanes::dialogs {
 namespace {
@@ -413,6 +414,64 @@ TEST_F(ConnectionSettingsDialogTest, APortNotUsedIsNotChecked) {
     click(GTK_RESPONSE_APPLY);
     ASSERT_TRUE(gone_.await()) << "the dialog stayed open";
     EXPECT_EQ(stored(), (Stored{mode == Mode::None ? "none" : "system", "", 0, "websocket", true}));
+  }
+}
+
+// Enter in the address or the port field is "_Save", the dialog's default: with the same port
+// check. The field takes the focus and the keys as a user types them.
+TEST_F(ConnectionSettingsDialogTest, EnterInTheAddressOrPortFieldSaves) {
+  const Stored before{"custom", "10.0.0.1", 3128, "auto", false};
+  const struct {
+    const char* name;
+    const char* field;                   // the entry that has the focus when Enter is pressed
+    const char* typed;                   // typed at the end of the port field's text, emptied first
+    std::optional<std::uint16_t> saved;  // none: refused, the dialog stays
+    std::uint16_t corrected;             // once refused: the port without its last two digits
+  } rows[] = {
+      {"in the address field", "ip_address_entry", "8080", 8080, 0},
+      {"in the port field", "port_entry", "8080", 8080, 0},
+      {"the highest port", "port_entry", "65535", 65535, 0},
+      {"an emptied port is no port", "port_entry", "", 0, 0},
+      {"a port above the range stays in the dialog", "port_entry", "65536", std::nullopt, 655},
+      {"a port above the range, from the address field", "ip_address_entry", "70000", std::nullopt, 700},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    store(before);
+    open();
+    gtk_button_clicked(GTK_BUTTON(radio(Mode::Custom)));
+    GtkWidget* port = GTK_WIDGET(port_entry());
+    gtk_widget_grab_focus(port);
+    gtk_editable_delete_text(GTK_EDITABLE(port), 0, -1);
+    for (const char* digit = row.typed; *digit; ++digit)
+      ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(dialog_.get()), gdk_unicode_to_keyval(*digit)));
+    ASSERT_EQ(text(port_entry()), row.typed);
+    gtk_widget_grab_focus(child(row.field));
+    corvanes::testing::captured_log().take();
+
+    ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(dialog_.get()), GDK_KEY_Return));
+    if (row.saved) {
+      ASSERT_TRUE(gone_.await()) << "the dialog stayed open";
+      EXPECT_EQ(stored(), (Stored{"custom", "10.0.0.1", *row.saved, "auto", false}));
+      EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
+                  ::testing::Contains("INFO Saving connection settings"));
+      continue;
+    }
+    // The default button answers a little after the key, as a click does.
+    ASSERT_TRUE(run_until([&] { return marked(); })) << "the port was not marked";
+    ASSERT_FALSE(gone_.destroyed()) << "the dialog closed";
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog_.get())), port);
+    EXPECT_THAT(
+        corvanes::testing::captured_log().take_lines(),
+        ::testing::ElementsAre("WARN Not saving connection settings: the proxy port is not a number from 1 to 65535"));
+    // Corrected, the port saves with the next Enter.
+    ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(dialog_.get()), GDK_KEY_End));
+    ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(dialog_.get()), GDK_KEY_BackSpace));
+    ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(dialog_.get()), GDK_KEY_BackSpace));
+    ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(dialog_.get()), GDK_KEY_Return));
+    ASSERT_TRUE(gone_.await()) << "the dialog stayed open";
+    EXPECT_EQ(stored(), (Stored{"custom", "10.0.0.1", row.corrected, "auto", false}));
   }
 }
 

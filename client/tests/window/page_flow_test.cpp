@@ -5,6 +5,7 @@
 
 #include "client/tests/support/window_test_support.hpp"
 #include "common/glib/connect.hpp"
+#include "tests/support/gdk_events.hpp"
 
 namespace corvanes::window::testing {
 namespace {
@@ -48,6 +49,25 @@ TEST_F(PageFlowTest, EmptySettingsShowTheRegistrationPageAndItsCodeLoadsTheStage
   // A code entered on the registration page is saved only when the page reports it.
   EXPECT_EQ(saved(config::settings::kRegistrationCode), "");
   EXPECT_EQ(saved(config::settings::kWebClientUrl), "");
+}
+
+// The keyboard is the page's from the start: a code typed as soon as the registration page shows
+// goes into its code field, which the page focuses, without a click or Tab first.
+TEST_F(PageFlowTest, ACodeTypedAtStartGoesIntoTheRegistrationField) {
+  auto window = make_window();
+  ASSERT_TRUE(wait_for_page(window.view(), "Registration Page"));
+  ASSERT_TRUE(run_until([&] {
+    return evaluate_in_page(window.view(), "document.activeElement.id") ==
+           std::optional<std::string>("registration-code");
+  }));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window.get())), GTK_WIDGET(window.view()));
+  for (guint key : {GDK_KEY_K, GDK_KEY_7, GDK_KEY_q})
+    ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(window.get()), key));
+  std::optional<std::string> typed;
+  EXPECT_TRUE(run_until([&] {
+    typed = evaluate_in_page(window.view(), "document.getElementById('registration-code').value");
+    return typed == std::optional<std::string>("K7q");
+  })) << typed.value_or("(no answer)");
 }
 
 struct FirstPageCase {

@@ -186,7 +186,7 @@ TEST_F(StreamingArgumentsTest, ViewerVectors) {
     args.l4 = c.l4;
     auto config = config::ConnectionConfig::create();
     LogLines log;
-    EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs),
+    EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Normal),
               concat(fixed_words(c.level), c.expected_tail));
     EXPECT_EQ(log.contains("INFO YRP Protocol debug logging enabled successful."), c.l3 || c.l4);
   }
@@ -228,12 +228,14 @@ TEST_F(StreamingArgumentsTest, TheRequestsWordsLeaveTheViewersCommandLine) {
     config::CliArgs args;
     args.client_options = c.client_options;
     auto config = config::ConnectionConfig::create();
-    ViewerCommand command = streaming_viewer_command(kViewerPath, args, *config, c.inputs);
+    ViewerCommand command =
+        streaming_viewer_command(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Normal);
     EXPECT_EQ(command.arguments, concat(fixed_words("info"), c.command_tail));
     for (const std::string& word : command.arguments) EXPECT_EQ(word.find("authtoken"), std::string::npos) << word;
     ASSERT_EQ(command.private_arguments.has_value(), c.handed.has_value());
     if (!c.handed) {
-      EXPECT_EQ(command.arguments, streaming_viewer_arguments(kViewerPath, args, *config, c.inputs));
+      EXPECT_EQ(command.arguments,
+                streaming_viewer_arguments(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Normal));
       continue;
     }
     auto handed = protocol::decode_private_arguments(command.private_arguments->as_str());
@@ -245,9 +247,54 @@ TEST_F(StreamingArgumentsTest, TheRequestsWordsLeaveTheViewersCommandLine) {
     ASSERT_NE(at, put_back.end());
     at = put_back.erase(at);
     put_back.insert(at, handed->begin(), handed->end());
-    std::vector<std::string> expected = streaming_viewer_arguments(kViewerPath, args, *config, c.inputs);
+    std::vector<std::string> expected =
+        streaming_viewer_arguments(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Normal);
     for (std::string& word : expected) word = word.substr(0, word.find('\0'));
     EXPECT_EQ(put_back, expected);
+  }
+}
+
+// Kiosk presentation, which the launcher chose, ends the viewer's vector with the viewer's option
+// for it, after every word of the client options and of the stream request, which therefore
+// cannot give the viewer another presentation (the viewer takes the last of a repeated option).
+// Normal presentation adds nothing.
+TEST_F(StreamingArgumentsTest, KioskPresentationEndsTheViewersVector) {
+  const std::string uri = "https://stream.example.test:4172#desk-1";
+  struct Case {
+    const char* name;
+    std::optional<std::string> client_options;
+    bool websocket;
+    std::string inputs;
+    std::vector<std::string> tail;  // after the fixed words, in normal presentation
+  };
+  const std::vector<Case> cases = {
+      {"nothing else", std::nullopt, false, "", {}},
+      {"after the options and the request",
+       "--fullscreen --presentation-mode normal",
+       true,
+       "--presentation-mode normal " + uri,
+       {"--fullscreen", "--presentation-mode", "normal", "--presentation-mode", "normal", uri, "--transport",
+        "websocket"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streaming = settings(config::settings::kStreamingSchema);
+    g_settings_set_enum(streaming.get(), config::settings::kStreamingType, c.websocket ? 1 : 0);
+    config::CliArgs args;
+    args.client_options = c.client_options;
+    auto config = config::ConnectionConfig::create();
+    const std::vector<std::string> normal = concat(fixed_words("info"), c.tail);
+    EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Normal),
+              normal);
+    EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Kiosk),
+              concat(normal, {"--presentation-mode", "kiosk"}));
+    // On the command line too, after the descriptor's word that stands for the request's words.
+    ViewerCommand command =
+        streaming_viewer_command(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Kiosk);
+    ASSERT_GE(command.arguments.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(command.arguments.end() - 2, command.arguments.end()),
+                ElementsAre("--presentation-mode", "kiosk"));
+    EXPECT_EQ(command.private_arguments.has_value(), !c.inputs.empty());
   }
 }
 
@@ -637,6 +684,44 @@ TEST_F(StreamingChildTest, TheLauncherHearsOfTheStreamWhenConfirmed) {
       EXPECT_TRUE(log.contains("WARN Could not send 'Streaming' streaming event: "));
       EXPECT_TRUE(log.contains("WARN Could not send 'CorVaneDisconnected' streaming event: "));
     }
+  }
+}
+
+// The window starts the viewer in the presentation its launcher confirmed: kiosk gets the viewer's
+// kiosk option; normal, as a window without a launcher, the vector without it.
+TEST_F(StreamingChildTest, TheViewerStartsInTheLaunchersPresentation) {
+  struct Case {
+    const char* name;
+    const char* confirmed;  // the ConnectionConfirm's presentation_mode; none: no launcher
+    std::vector<std::string> tail;
+  };
+  const std::vector<Case> cases = {
+      {"kiosk", "Kiosk", {"--presentation-mode", "kiosk"}},
+      {"normal", "Normal", {}},
+      {"no launcher", nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().clear_records();
+    glib::Ref<launcher::MirelLauncherChannel> channel;
+    if (c.confirmed) {
+      channel = launcher::MirelLauncherChannel::create_for_stream(glib::adopt_ref(g_memory_input_stream_new()));
+      channel->set_output_stream(glib::adopt_ref(g_memory_output_stream_new_resizable()).cast<GOutputStream>());
+      channel->set_status(MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED);
+      ASSERT_TRUE(channel->handle_message(
+          {protocol::LauncherMessageType::ConnectionConfirm,
+           SecretText(
+               std::string(R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":")") +
+               c.confirmed + "\"}")}));
+    }
+    ScriptedChild child(folder_, c.name, "");
+    auto window = channel ? window_on_bridge_page("launcher-channel", channel.get()) : window_on_bridge_page();
+    ASSERT_TRUE(launch_streaming_viewer(window.get(), ""));
+    ASSERT_TRUE(wait_for_received(1));
+    std::vector<std::string> expected = concat(fixed_words("info"), c.tail);
+    expected.front() = FAKE_STREAMING_CHILD;
+    expected.push_back("marker=1");
+    EXPECT_EQ(child.record(), expected);
   }
 }
 

@@ -1,6 +1,6 @@
 // The window's rules that need no display: the service addresses and the navigation allow-list,
 // registration codes and entries, the outbound call text and the auto-complete script (both run
-// in a JavaScript context), and the page-action lookup.
+// in a JavaScript context), the window's size on small screens, and the page-action lookup.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -18,6 +18,7 @@
 #include "client/src/window/mirel_window_page_flow.hpp"
 #include "client/src/window/mirel_window_script_texts.hpp"
 #include "client/src/window/service_addresses.hpp"
+#include "client/src/window/window_fit.hpp"
 #include "client/tests/support/app_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
@@ -382,6 +383,34 @@ class NamedHandler final : public actions::ActionHandler {
  public:
   void handle(const protocol::RTCChannelMessage&, actions::PageWindow&) override {}
 };
+
+// --- the window's size on small screens ---------------------------------------------------------------
+
+TEST(FittedContentSizeTest, TheWantedSizeWhereTheWholeWindowFitsElseWhatTheWorkAreaLeaves) {
+  // A decoration of 10 x 56: borders of 5 around the content, a header bar of 46 above it.
+  const ContentSize wanted{1024, 768};
+  const struct {
+    GdkRectangle work_area;
+    ContentSize fitted;
+  } rows[] = {
+      {{0, 0, 1920, 1080}, {1024, 768}},
+      {{0, 0, 1034, 824}, {1024, 768}},    // exactly the whole window
+      {{0, 0, 1033, 823}, {1023, 767}},    // one pixel short each way
+      {{0, 0, 1366, 768}, {1024, 712}},    // a laptop: only the height is short
+      {{0, 0, 1366, 824}, {1024, 768}},    //
+      {{1920, 40, 800, 560}, {790, 504}},  // where the work area lies does not matter
+      {{0, 0, 800, 600}, {790, 544}},
+      {{0, 0, 11, 57}, {1, 1}},
+      {{0, 0, 10, 56}, {1, 1}},  // nothing left: never less than 1
+      {{0, 0, 0, 0}, {1, 1}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.work_area.width << "x" << row.work_area.height);
+    const ContentSize fitted = fitted_content_size(wanted, row.work_area, 10, 56);
+    EXPECT_EQ(fitted.width, row.fitted.width);
+    EXPECT_EQ(fitted.height, row.fitted.height);
+  }
+}
 
 TEST(ActionLookupTest, OnlyTheFifteenNamesAreKnownAndOnlyInstalledHandlersAreFound) {
   auto& log = corvanes::testing::captured_log();

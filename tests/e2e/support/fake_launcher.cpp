@@ -137,10 +137,6 @@ Result<int> FakeLauncher::wait_for_exit(std::chrono::milliseconds limit) {
 
 bool FakeLauncher::running() const { return !state_->exited; }
 
-namespace {
-
-// The unique names on the session bus of the connections of process `pid` that serve the
-// actions of an object at `path`.
 std::vector<std::string> connections_serving(GDBusConnection* bus, guint32 pid, const char* path) {
   std::vector<std::string> found;
   glib::Unique<GVariant> names(g_dbus_connection_call_sync(
@@ -166,8 +162,6 @@ std::vector<std::string> connections_serving(GDBusConnection* bus, guint32 pid, 
   }
   return found;
 }
-
-}  // namespace
 
 Result<std::string> FakeLauncher::bus_name(const char* object_path, std::chrono::milliseconds limit) const {
   glib::Unique<GError> error;

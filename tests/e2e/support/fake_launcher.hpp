@@ -69,4 +69,8 @@ class FakeLauncher {
   std::shared_ptr<State> state_;
 };
 
+// The unique names on the session bus of the connections of process `pid` that serve the
+// actions of an object at `path` (a program's own connection, also where it owns no name).
+std::vector<std::string> connections_serving(GDBusConnection* bus, guint32 pid, const char* path);
+
 }  // namespace corvanes::e2e
