@@ -41,8 +41,10 @@ bool entry_empty(GtkEntry* entry) { return !entry || gtk_entry_get_text_length(e
 // "_Save" is available only with a PIN in the entry; the entry's Enter then does nothing either,
 // as it only activates an available default button.
 void follow_entry(CvDisplayCertificatesPinDialog* self) {
-  gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY,
-                                    !entry_empty(pin_priv(self).certificate_pin_entry));
+  bool available = !entry_empty(pin_priv(self).certificate_pin_entry);
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, available);
+  // A button made unavailable stops being the window's default: it becomes it again.
+  if (available) gtk_dialog_set_default_response(GTK_DIALOG(self), GTK_RESPONSE_APPLY);
 }
 
 // Closing the dialog only hides it.

@@ -47,8 +47,10 @@ ChooserPrivate& chooser_priv(const CvDisplayUserCertificatesDialog* self) { retu
 // "_Save" is available only while a certificate is chosen.
 void follow_choice(CvDisplayUserCertificatesDialog* self) {
   GtkComboBox* combo = chooser_priv(self).certificate_dropdown_list;
-  gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY,
-                                    combo && gtk_combo_box_get_active(combo) >= 0);
+  bool available = combo && gtk_combo_box_get_active(combo) >= 0;
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, available);
+  // A button made unavailable stops being the window's default: it becomes it again.
+  if (available) gtk_dialog_set_default_response(GTK_DIALOG(self), GTK_RESPONSE_APPLY);
 }
 
 // Closing the dialog only hides it.

@@ -428,7 +428,12 @@ TEST_F(WindowCertificateTest, AnEmptyPinNeverGoesToTheCard) {
   glib::connect(r.chooser, "pin-entered", r.chooser, [&](const char*) { ++entered; });
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(pin)); }));
   gtk_widget_grab_focus(GTK_WIDGET(pin->certificate_pin_entry()));
+  // Enter presses the default button at once (and clicks it a moment later): not "_Save" here.
+  GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(save);
+  EXPECT_FALSE(gtk_widget_get_sensitive(save));
   ASSERT_TRUE(press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+  EXPECT_FALSE(gtk_widget_get_state_flags(save) & GTK_STATE_FLAG_ACTIVE);
   drain();
   EXPECT_EQ(entered, 0);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pin)));
