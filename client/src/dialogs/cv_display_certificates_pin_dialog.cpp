@@ -43,8 +43,6 @@ bool entry_empty(GtkEntry* entry) { return !entry || gtk_entry_get_text_length(e
 void follow_entry(CvDisplayCertificatesPinDialog* self) {
   bool available = !entry_empty(pin_priv(self).certificate_pin_entry);
   gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, available);
-  // A button made unavailable stops being the window's default: it becomes it again.
-  if (available) gtk_dialog_set_default_response(GTK_DIALOG(self), GTK_RESPONSE_APPLY);
 }
 
 // Closing the dialog only hides it.

@@ -49,8 +49,6 @@ void follow_choice(CvDisplayUserCertificatesDialog* self) {
   GtkComboBox* combo = chooser_priv(self).certificate_dropdown_list;
   bool available = combo && gtk_combo_box_get_active(combo) >= 0;
   gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, available);
-  // A button made unavailable stops being the window's default: it becomes it again.
-  if (available) gtk_dialog_set_default_response(GTK_DIALOG(self), GTK_RESPONSE_APPLY);
 }
 
 // Closing the dialog only hides it.

@@ -136,9 +136,11 @@ class SoftHsmToken {
                         "--id", "02"});
   }
 
-  // Takes the card out of its reader: the token's folder goes away. SoftHSM never takes a token
-  // back once it has found it gone, so the card stays out for the rest of the process.
+  // Takes the card out of its reader (unless it is out already): the token's folder goes away.
+  // SoftHSM never takes a token back once it has found it gone, so the card stays out for the rest
+  // of the process.
   bool take_out_card() const {
+    if (g_file_test(file("taken-out").c_str(), G_FILE_TEST_IS_DIR)) return true;  // out already
     std::string folder = token_folder();
     if (g_rename(folder.c_str(), file("taken-out").c_str()) == 0) return true;
     ADD_FAILURE() << "cannot move " << folder;

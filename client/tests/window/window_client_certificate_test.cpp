@@ -780,6 +780,22 @@ TEST_F(CardTakenOutTest, ACardTakenOutBeforeThePinIsEnteredIsNamedOverTheWindow)
   EXPECT_FALSE(r.w->is_smartcard_authentication());
 }
 
+// A card that cannot be read when the request comes (SoftHSM answers C_GetTokenInfo for a token
+// taken out with CKR_GENERAL_ERROR): no chooser, and the card is named as one that could not be
+// read, not as no card.
+TEST_F(CardTakenOutTest, ACardThatCannotBeReadWhenAskedIsNamedSo) {
+  ASSERT_TRUE(SoftHsmToken::get().take_out_card());
+  CardRequest r(*this, {.chooser = false});
+  GtkWidget* notice = wait_for_notice(r.w);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(texts_of(notice), std::make_pair(std::string("The smart card could not be read."),
+                                             std::string("Check that it is inserted correctly and sign in again.")));
+  EXPECT_TRUE(wait_for_log("WARN Certificates could not be retieved. Verify if the smartcard is inserted correctly"));
+  EXPECT_TRUE(shows(r.w, kSmartCardErrorPage));
+  EXPECT_FALSE(r.w->certificate_chooser());
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
+}
+
 // A certificate written onto the card stays for the rest of the process: these cases run in a
 // process of their own.
 class TwoCertificatesCardTest : public WindowCertificateTest {};
