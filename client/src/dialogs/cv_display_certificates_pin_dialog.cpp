@@ -1,10 +1,14 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 
+#include <atk/atk.h>
+
 #include <string>
 
 #include "client/src/dialogs/hide_on_delete.hpp"
+#include "client/src/dialogs/smart_card_notice.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"
+#include "common/glib/connect.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/signals.hpp"
 #include "common/glib/type_registration.hpp"
@@ -19,8 +23,9 @@ constexpr auto kPinDialogLog = logging::LogTarget::client("client::smartcard::di
 struct PinPrivate {
   glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri = smartcard::SmartcardPkcsUri::create();
 
-  // Template child.
+  // Template children.
   GtkEntry* certificate_pin_entry = nullptr;
+  GtkLabel* final_try_label = nullptr;
 };
 
 using PinDef = glib::ClassDef<CvDisplayCertificatesPinDialog, CvDisplayCertificatesPinDialogClass, PinPrivate>;
@@ -31,10 +36,23 @@ glib::Signal<const char*> pin_dialog_pin_entered;
 
 PinPrivate& pin_priv(const CvDisplayCertificatesPinDialog* self) { return PinDef::priv(self); }
 
+bool entry_empty(GtkEntry* entry) { return !entry || gtk_entry_get_text_length(entry) == 0; }
+
+// "_Save" is available only with a PIN in the entry; the entry's Enter then does nothing either,
+// as it only activates an available default button.
+void follow_entry(CvDisplayCertificatesPinDialog* self) {
+  bool available = !entry_empty(pin_priv(self).certificate_pin_entry);
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, available);
+}
+
 // Closing the dialog only hides it.
 void pin_constructed(GObject* object) {
   PinDef::parent_class()->constructed(object);
   hide_on_delete(GTK_WIDGET(object));
+  auto* self = reinterpret_cast<CvDisplayCertificatesPinDialog*>(object);
+  if (GtkEntry* entry = pin_priv(self).certificate_pin_entry)
+    glib::connect(entry, "changed", self, [self]() { follow_entry(self); });
+  follow_entry(self);
 }
 
 void pin_parent_response(GtkDialog* dialog, gint response_id) {
@@ -48,7 +66,9 @@ void pin_response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<CvDisplayCertificatesPinDialog*>(dialog);
   GtkEntry* entry = pin_priv(self).certificate_pin_entry;
   if (response_id == GTK_RESPONSE_APPLY) {
-    SecretText pin(entry ? gtk_entry_get_text(entry) : "");
+    // Not available while the entry is empty; an answer that comes all the same is not taken.
+    if (entry_empty(entry)) return;
+    SecretText pin(gtk_entry_get_text(entry));
     self->dismiss();
     self->on_pin_entered(pin.as_str());
     pin_parent_response(dialog, response_id);
@@ -78,7 +98,8 @@ void pin_class_init(CvDisplayCertificatesPinDialogClass* klass) {
   GTK_DIALOG_CLASS(klass)->response = pin_response;
   glib::set_template<PinDef>(GTK_WIDGET_CLASS(klass),
                              "/com/ostrel/corvanesclient/ui/display_certificates_pin_dialog.ui",
-                             {{"certificate_pin_entry", &PinPrivate::certificate_pin_entry}});
+                             {{"certificate_pin_entry", &PinPrivate::certificate_pin_entry},
+                              {"final_try_label", &PinPrivate::final_try_label}});
 }
 
 void pin_instance_init(CvDisplayCertificatesPinDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -96,6 +117,24 @@ glib::Shared<smartcard::SmartcardPkcsUri> CvDisplayCertificatesPinDialog::smartc
 }
 
 GtkEntry* CvDisplayCertificatesPinDialog::certificate_pin_entry() const { return pin_priv(this).certificate_pin_entry; }
+
+void CvDisplayCertificatesPinDialog::set_final_try(bool final_try) {
+  PinPrivate& p = pin_priv(this);
+  if (!p.final_try_label) return;
+  gtk_label_set_text(p.final_try_label, final_try ? final_try_warning() : "");
+  gtk_widget_set_visible(GTK_WIDGET(p.final_try_label), final_try);
+  // Said to assistive technologies with the entry, where the PIN goes.
+  if (AtkObject* entry =
+          p.certificate_pin_entry ? gtk_widget_get_accessible(GTK_WIDGET(p.certificate_pin_entry)) : nullptr)
+    atk_object_set_description(entry, final_try ? final_try_warning() : "");
+}
+
+bool CvDisplayCertificatesPinDialog::shows_final_try() const {
+  GtkLabel* label = pin_priv(this).final_try_label;
+  return label && gtk_widget_get_visible(GTK_WIDGET(label));
+}
+
+GtkLabel* CvDisplayCertificatesPinDialog::final_try_label() const { return pin_priv(this).final_try_label; }
 
 void CvDisplayCertificatesPinDialog::dismiss() {
   if (GtkEntry* entry = pin_priv(this).certificate_pin_entry) gtk_entry_set_text(entry, "");

@@ -5,7 +5,8 @@
 //
 // "_Save" appends the PIN to the shared key URI, emits "pin-entered" and hides the dialog;
 // "_Cancel" hides it, and so does closing it (Escape, the window manager), which answers
-// "_Cancel". Whenever it hides, its entry is emptied.
+// "_Cancel". Whenever it hides, its entry is emptied. An empty PIN is never right: while the
+// entry is empty "_Save" is not available and Enter does nothing.
 
 #include <gtk/gtk.h>
 
@@ -28,6 +29,12 @@ struct CvDisplayCertificatesPinDialog {
   glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri() const;
   GtkEntry* certificate_pin_entry() const;
   void emit_pin_entered(const char* key_uri);
+  // Whether the dialog tells the user, above the entry, that one try of the PIN is left (the
+  // card said so before the PIN was asked).
+  void set_final_try(bool final_try);
+  bool shows_final_try() const;
+  // The label that says so.
+  GtkLabel* final_try_label() const;
   // Empties the entry and hides the dialog, without an answer.
   void dismiss();
 

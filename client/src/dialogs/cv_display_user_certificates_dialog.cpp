@@ -28,6 +28,8 @@ struct ChooserPrivate {
   smartcard::CertificateList certificates;
   // The PIN dialog of the last "_Save"; destroyed with the chooser.
   glib::Ref<CvDisplayCertificatesPinDialog> pin_dialog;
+  // The card said, when it was read, that one try of its PIN is left.
+  bool pin_final_try = false;
 
   // Template child.
   GtkComboBox* certificate_dropdown_list = nullptr;
@@ -42,10 +44,21 @@ glib::Signal<const char*> chooser_pin_entered;
 
 ChooserPrivate& chooser_priv(const CvDisplayUserCertificatesDialog* self) { return ChooserDef::priv(self); }
 
+// "_Save" is available only while a certificate is chosen.
+void follow_choice(CvDisplayUserCertificatesDialog* self) {
+  GtkComboBox* combo = chooser_priv(self).certificate_dropdown_list;
+  bool available = combo && gtk_combo_box_get_active(combo) >= 0;
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, available);
+}
+
 // Closing the dialog only hides it.
 void chooser_constructed(GObject* object) {
   ChooserDef::parent_class()->constructed(object);
   hide_on_delete(GTK_WIDGET(object));
+  auto* self = reinterpret_cast<CvDisplayUserCertificatesDialog*>(object);
+  if (GtkComboBox* combo = chooser_priv(self).certificate_dropdown_list)
+    glib::connect(combo, "changed", self, [self]() { follow_choice(self); });
+  follow_choice(self);
 }
 
 void chooser_parent_response(GtkDialog* dialog, gint response_id) {
@@ -72,15 +85,17 @@ void save_choice(CvDisplayUserCertificatesDialog* self) {
   GtkDialog* dialog = GTK_DIALOG(self);
   GtkTreeIter row;
   GtkTreeModel* model = gtk_combo_box_get_model(p.certificate_dropdown_list);
+  // "_Save" is not available without a chosen certificate; an answer that comes all the same is
+  // not taken.
   if (!model || !gtk_combo_box_get_active_iter(p.certificate_dropdown_list, &row)) {
-    chooser_parent_response(dialog, GTK_RESPONSE_APPLY);
+    logging::warn(kChooserLog, "No certificate is chosen");
     return;
   }
   glib::Unique<gchar> key;
   gtk_tree_model_get(model, &row, kKey, key.out(), -1);
   auto entry = key ? p.certificates.find(key.get()) : p.certificates.end();
   if (entry == p.certificates.end()) {
-    chooser_parent_response(dialog, GTK_RESPONSE_APPLY);
+    logging::warn(kChooserLog, "No certificate is chosen");
     return;
   }
   const smartcard::CertificateDetails& d = entry->second;
@@ -89,6 +104,7 @@ void save_choice(CvDisplayUserCertificatesDialog* self) {
 
   destroy_pin_dialog(p);
   p.pin_dialog = CvDisplayCertificatesPinDialog::create(p.smartcard_pkcs_uri);
+  p.pin_dialog->set_final_try(p.pin_final_try);
   GtkWindow* pin_window = GTK_WINDOW(p.pin_dialog.get());
   gtk_window_set_transient_for(pin_window, gtk_window_get_transient_for(GTK_WINDOW(self)));
   gtk_window_set_destroy_with_parent(pin_window, TRUE);
@@ -163,13 +179,16 @@ void CvDisplayUserCertificatesDialog::dismiss() {
   if (CvDisplayCertificatesPinDialog* pin = chooser_priv(this).pin_dialog.get()) pin->dismiss();
 }
 
-bool CvDisplayUserCertificatesDialog::fill_certificates(smartcard::SmartCardManager& manager) {
+Result<void> CvDisplayUserCertificatesDialog::fill_certificates(smartcard::SmartCardManager& manager) {
   auto loaded = smartcard::load_smartcard_certificate(manager);
   if (!loaded) {
     logging::warn(kChooserLog, "Error fetching certificate details: {}", loaded.error().message);
-    return false;
+    return std::move(loaded).error();
   }
   ChooserPrivate& p = chooser_priv(this);
+  // Flags that cannot be read say nothing of the tries left.
+  auto flags = manager.token_flags();
+  p.pin_final_try = flags && (flags.value() & CKF_USER_PIN_FINAL_TRY);
   glib::Ref<GtkListStore> store = glib::adopt_ref(gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING));
   for (const auto& [key, details] : loaded.value()) {
     p.certificates.insert_or_assign(key, details);
@@ -182,7 +201,15 @@ bool CvDisplayUserCertificatesDialog::fill_certificates(smartcard::SmartCardMana
   GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
   gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(combo), renderer, TRUE);
   gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(combo), renderer, "text", kRowText);
-  return true;
+  gtk_combo_box_set_active(combo, loaded.value().empty() ? -1 : 0);
+  follow_choice(this);
+  return Result<void>();
+}
+
+bool CvDisplayUserCertificatesDialog::has_certificates() const {
+  GtkComboBox* combo = chooser_priv(this).certificate_dropdown_list;
+  GtkTreeModel* model = combo ? gtk_combo_box_get_model(combo) : nullptr;
+  return model && gtk_tree_model_iter_n_children(model, nullptr) > 0;
 }
 
 std::vector<std::string> CvDisplayUserCertificatesDialog::row_texts() const {

@@ -3,7 +3,8 @@
 // The smart-card certificate chooser (class "CvDisplayUserCertificatesDialog", a GtkDialog
 // with its composite template) on a shared SmartcardPkcsUri; signal "pin-entered" (one text).
 //
-// "_Save" with a certificate chosen stores the certificate URI and the key URI in the shared
+// The chooser opens with the card's first certificate chosen, and "_Save" is available only while
+// a certificate is chosen. "_Save" stores the certificate URI and the key URI in the shared
 // record, opens the PIN dialog on the same record and hides the chooser; the PIN dialog's
 // "pin-entered" is passed on as the chooser's own, and its "_Cancel" as the chooser's "_Cancel"
 // response, so whoever waits on the chooser learns of both. Closing either dialog (Escape, the
@@ -19,6 +20,7 @@
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
+#include "common/result.hpp"
 
 namespace corvanes::dialogs {
 
@@ -37,9 +39,12 @@ struct CvDisplayUserCertificatesDialog {
   void dismiss();
 
   // Lists the card's certificates read through `manager`, one row each ("Issuer: … \nSubject:
-  // …\nValidity: … - …\nSerial: …\n" and the key), none of them active. False, with the warning
-  // "Error fetching certificate details: {}", when they cannot be read.
-  bool fill_certificates(smartcard::SmartCardManager& manager);
+  // …\nValidity: … - …\nSerial: …\n" and the key), the first one chosen, and notes whether the
+  // card says that one try of its PIN is left (the PIN dialog then says so). The error of the read
+  // (with its card error), and the warning "Error fetching certificate details: {}", when they
+  // cannot be read. A card without a certificate lists no row.
+  Result<void> fill_certificates(smartcard::SmartCardManager& manager);
+  bool has_certificates() const;
   // The row texts of the list, in order.
   std::vector<std::string> row_texts() const;
   // The PIN dialog that the last "_Save" opened; none before.

@@ -10,14 +10,21 @@ SmartCardNoticeText smart_card_notice_text(SmartCardProblem problem) {
     case SmartCardProblem::PinRefused:
       return {tr("The smart card refused the PIN."), tr("Check the PIN and sign in again.")};
     case SmartCardProblem::PinRefusedFinalTry:
-      return {tr("The smart card refused the PIN."), tr("One try is left: another wrong PIN locks the card.")};
+      return {tr("The smart card refused the PIN."), final_try_warning()};
     case SmartCardProblem::CardLocked:
       return {tr("The smart card is locked."), tr("It takes no more PINs. Ask your administrator to unlock it.")};
+    case SmartCardProblem::CardUnreadable:
+      return {tr("The smart card could not be read."), tr("Check that it is inserted correctly and sign in again.")};
+    case SmartCardProblem::NoCertificate:
+      return {tr("The smart card holds no certificate."),
+              tr("Use a smart card that holds your sign-in certificate, or ask your administrator.")};
     case SmartCardProblem::NoCard:
       break;
   }
   return {tr("No smart card was found."), tr("Insert your smart card and sign in again.")};
 }
+
+const char* final_try_warning() { return tr("One try is left: another wrong PIN locks the card."); }
 
 GtkWidget* show_smart_card_notice(GtkWindow* parent, SmartCardProblem problem) {
   SmartCardNoticeText text = smart_card_notice_text(problem);

@@ -14,6 +14,10 @@ enum class SmartCardProblem {
   PinRefusedFinalTry,
   CardLocked,
   NoCard,
+  // The card is there but its reader or module failed to read it.
+  CardUnreadable,
+  // The card holds no sign-in certificate.
+  NoCertificate,
 };
 
 struct SmartCardNoticeText {
@@ -23,6 +27,10 @@ struct SmartCardNoticeText {
 
 // The notice's two texts for `problem`, in the user's language.
 SmartCardNoticeText smart_card_notice_text(SmartCardProblem problem);
+// What the user is told when one try of the PIN is left, in the user's language: the notice's
+// advice after a refusal with one try left, which the PIN dialog also shows before the PIN is
+// typed when the card says so.
+const char* final_try_warning();
 
 // Shows the notice for `problem` at once, transient for `parent` (not modal); it destroys itself
 // when it is answered or closed. GTK holds it while it is shown; the pointer is borrowed.

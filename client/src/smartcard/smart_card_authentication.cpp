@@ -24,8 +24,13 @@ std::string uri_of(std::string_view manufacturer, std::string_view model, std::s
                      percent_encode(manufacturer), percent_encode(serial), percent_encode(label), object_and_type);
 }
 
-// An answer that says the card has left its reader.
-bool card_gone(CK_RV rv) { return rv == CKR_DEVICE_REMOVED || rv == CKR_TOKEN_NOT_PRESENT; }
+// An answer that says the card is not in its reader (or has left it).
+bool card_gone(CK_RV rv) { return card_error_of(rv) == CardError::NoCard; }
+
+// An error of a card read that answered `rv`.
+Error card_read_error(CK_RV rv, std::string message) {
+  return Error(card_error_quark(), static_cast<int>(card_error_of(rv)), std::move(message));
+}
 
 std::string optional_text(gchar* owned) {
   glib::Unique<gchar> text(owned);
@@ -33,6 +38,36 @@ std::string optional_text(gchar* owned) {
 }
 
 }  // namespace
+
+GQuark card_error_quark() { return g_quark_from_static_string("corvanes-smart-card-error"); }
+
+CardError card_error_of(CK_RV rv) {
+  switch (rv) {
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_DEVICE_REMOVED:
+    case CKR_SLOT_ID_INVALID:
+      return CardError::NoCard;
+    default:
+      return CardError::Unreadable;
+  }
+}
+
+std::optional<CardError> card_error_of(const Error& error) {
+  if (error.domain != card_error_quark()) return std::nullopt;
+  switch (static_cast<CardError>(error.code)) {
+    case CardError::NoCard:
+      return CardError::NoCard;
+    case CardError::Unreadable:
+      return CardError::Unreadable;
+  }
+  return std::nullopt;
+}
+
+std::optional<PinCheck> pin_check_before_login(CK_RV read, CK_FLAGS flags) {
+  if (read != CKR_OK) return card_gone(read) ? std::optional(PinCheck::NoCard) : std::nullopt;
+  if (flags & CKF_USER_PIN_LOCKED) return PinCheck::Locked;
+  return std::nullopt;
+}
 
 SmartCardManager::~SmartCardManager() {
   if (has_session_) module_->C_CloseSession(session_);
@@ -57,18 +92,18 @@ Result<std::unique_ptr<SmartCardManager>> SmartCardManager::load(const std::stri
 Result<CK_SESSION_HANDLE> SmartCardManager::open_session() {
   CK_ULONG count = 0;
   CK_RV rv = module_->C_GetSlotList(CK_TRUE, nullptr, &count);
-  if (rv != CKR_OK) return Error(fmt::format("Failed to list slots: {}", pkcs11_error(rv)));
+  if (rv != CKR_OK) return card_read_error(rv, fmt::format("Failed to list slots: {}", pkcs11_error(rv)));
   std::vector<CK_SLOT_ID> slots(count);
   if (count > 0) {
     rv = module_->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (rv != CKR_OK) return Error(fmt::format("Failed to list slots: {}", pkcs11_error(rv)));
+    if (rv != CKR_OK) return card_read_error(rv, fmt::format("Failed to list slots: {}", pkcs11_error(rv)));
     slots.resize(count);
   }
-  if (slots.empty()) return Error(std::string("No slots found"));
+  if (slots.empty()) return card_read_error(CKR_TOKEN_NOT_PRESENT, "No slots found");
 
   CK_SESSION_HANDLE session = 0;
   rv = module_->C_OpenSession(slots.front(), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
-  if (rv != CKR_OK) return Error(fmt::format("Failed to open session: {}", pkcs11_error(rv)));
+  if (rv != CKR_OK) return card_read_error(rv, fmt::format("Failed to open session: {}", pkcs11_error(rv)));
   // The previous session is no longer used.
   if (has_session_) module_->C_CloseSession(session_);
   session_ = session;
@@ -81,7 +116,7 @@ Result<CK_SESSION_HANDLE> SmartCardManager::open_session() {
 Result<CK_TOKEN_INFO> SmartCardManager::token_info() const {
   CK_TOKEN_INFO info{};
   CK_RV rv = module_->C_GetTokenInfo(slot_, &info);
-  if (rv != CKR_OK) return Error(fmt::format("Failed to read token information: {}", pkcs11_error(rv)));
+  if (rv != CKR_OK) return card_read_error(rv, fmt::format("Failed to read token information: {}", pkcs11_error(rv)));
   return info;
 }
 
@@ -102,10 +137,13 @@ Result<CK_FLAGS> SmartCardManager::token_flags() const {
 
 PinCheck SmartCardManager::check_pin(std::string_view pin) {
   if (!has_session_) return PinCheck::Unknown;
-  // The card is looked at first: one that is gone or locked is not given the PIN.
-  auto flags = token_flags();
-  if (!flags) return PinCheck::NoCard;
-  if (flags.value() & CKF_USER_PIN_LOCKED) return PinCheck::Locked;
+  // An empty PIN is never right: it would only spend a try of the card.
+  if (pin.empty()) return PinCheck::Refused;
+  // The card is looked at first: one that is gone or locked is not given the PIN. Flags that
+  // cannot be read for another reason do not stop the PIN.
+  CK_TOKEN_INFO info{};
+  CK_RV read = module_->C_GetTokenInfo(slot_, &info);
+  if (std::optional<PinCheck> decided = pin_check_before_login(read, info.flags)) return *decided;
 
   CK_SESSION_HANDLE session = 0;
   CK_RV rv = module_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
@@ -219,10 +257,14 @@ std::string format_date_time(GDateTime* date_time) {
 }
 
 Result<CertificateList> load_smartcard_certificate(SmartCardManager& manager) {
+  // The error keeps the card error of the read that failed.
+  auto failed = [](const Error& error) {
+    return Error(error.domain, error.code, fmt::format("Failed to open smartcard session: {}", error.message));
+  };
   auto session = manager.open_session();
-  if (!session) return Error(fmt::format("Failed to open smartcard session: {}", session.error().message));
+  if (!session) return failed(session.error());
   auto token = manager.token_identity();
-  if (!token) return Error(fmt::format("Failed to open smartcard session: {}", token.error().message));
+  if (!token) return failed(token.error());
   const TokenIdentity& t = token.value();
 
   std::string cert_uri = certificate_uri(t.manufacturer, t.model, t.serial, t.label);

@@ -64,6 +64,26 @@ enum class PinCheck {
   Unknown,
 };
 
+// Why the card could not be read: it is not there (no slot holds a token, or the module answered
+// CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED or CKR_SLOT_ID_INVALID), or it is there and its
+// reader or module failed (CKR_DEVICE_ERROR, CKR_GENERAL_ERROR, CKR_TOKEN_NOT_RECOGNIZED, ...).
+// The errors of SmartCardManager's reads and of load_smartcard_certificate carry it as their code
+// in card_error_quark().
+enum class CardError : int {
+  NoCard = 1,
+  Unreadable = 2,
+};
+GQuark card_error_quark();
+CardError card_error_of(CK_RV rv);
+// The card error an error carries; none for an error of another domain.
+std::optional<CardError> card_error_of(const Error& error);
+
+// What the token's flags, read before the PIN goes to the card, decide (`read` is what
+// C_GetTokenInfo answered): Locked when they say the PIN is locked, NoCard when the read answered
+// that the card is absent; none otherwise, so the PIN goes to the card, also when the flags could
+// not be read for another reason (as before they were read at all).
+std::optional<PinCheck> pin_check_before_login(CK_RV read, CK_FLAGS flags);
+
 // What a C_Login with the user PIN answered, with the token's flags read after it (none when they
 // could not be read): a wrong PIN is Refused, RefusedFinalTry when the token now reports
 // CKF_USER_PIN_FINAL_TRY, Locked when it reports CKF_USER_PIN_LOCKED; CKR_PIN_LOCKED is Locked.
@@ -83,15 +103,16 @@ class SmartCardManager {
 
   // Opens a read-write session on the first slot that holds a token and keeps it (with its
   // slot) in place of the previous one, which is closed. Errors: "No slots found",
-  // "Failed to open session: {}".
+  // "Failed to list slots: {}", "Failed to open session: {}", each with its card error.
   Result<CK_SESSION_HANDLE> open_session();
-  // The identity of the token in the slot of the current session.
+  // The identity of the token in the slot of the current session; an error carries its card error.
   Result<TokenIdentity> token_identity() const;
-  // The flags of the token in the slot of the current session (CKF_USER_PIN_LOCKED, ...).
+  // The flags of the token in the slot of the current session (CKF_USER_PIN_LOCKED, ...); an
+  // error carries its card error.
   Result<CK_FLAGS> token_flags() const;
   // Whether the card accepts `pin`: logs in on a session of its own and logs out again. A card
-  // that cannot be read (NoCard) or whose PIN is locked (Locked) is not given the PIN, so no try
-  // of the card is spent on it.
+  // that is gone (NoCard) or whose PIN is locked (Locked) is not given the PIN, so no try of the
+  // card is spent on it; neither is an empty PIN, which is never right (Refused).
   PinCheck check_pin(std::string_view pin);
 
   CK_SESSION_HANDLE session() const noexcept { return session_; }
@@ -137,8 +158,8 @@ glib::Ref<GTlsCertificate> tls_certificate_from_uris(const char* certificate_uri
 std::string format_date_time(GDateTime* date_time);
 
 // The card's certificate: a new session, the token's identity, the URIs, the TLS certificate and
-// its details. An empty list when the certificate cannot be built; errors
-// "Failed to open smartcard session: {}".
+// its details. An empty list when the certificate cannot be built (a card without one); errors
+// "Failed to open smartcard session: {}", with the card error of the read that failed.
 Result<CertificateList> load_smartcard_certificate(SmartCardManager& manager);
 
 }  // namespace corvanes::smartcard

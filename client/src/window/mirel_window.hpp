@@ -149,10 +149,17 @@ struct MirelWindow {
   void load_regional_web_client(std::string_view code, std::optional<std::string_view> region_key, bool load_now);
   void reset_saved_settings();
   void retry_connection();
+  // A failed load: while the sign-in page is watched, the service's error page of the watch's
+  // fallback address; otherwise the smart-card error page when the load followed a smart-card
+  // sign-in that did not complete, and the no-connection page for any other.
   void show_load_error_page();
   // The loaders of the two built-in pages.
   void load_registration_page();
   void load_no_connection_page();
+  // The no-connection page saying that signing in with the smart card did not complete (with its
+  // "Try again"): a load failed after the client answered a certificate request without a
+  // certificate, for a card failure or a request given up.
+  void load_smart_card_error_page();
   // The navigation policy for one "decide-policy" emission; returns the handled flag.
   bool decide_navigation_policy(WebKitPolicyDecision* decision);
   // Whether the page now shown may use the bridge: a built-in page, or an https page whose host

@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "client/src/dialogs/dialog_texts.hpp"
 #include "client/src/logging/log.hpp"
 #include "client/src/window/desktop_browser.hpp"
 #include "client/src/window/mirel_window_private.hpp"
@@ -161,19 +162,46 @@ void load_uri_unchecked(MirelWindow* self, const std::string& address) {
   webkit_web_view_load_uri(p.web_view.get(), address.c_str());
 }
 
-void load_builtin_page(MirelWindow* self, const char* resource_path) {
-  WindowPrivate& p = priv(self);
-  if (!p.web_view) return;
+std::pair<std::string, bool> builtin_page_with_texts(std::string_view html,
+                                                     std::initializer_list<PageTextReplacement> replacements) {
+  std::string page(html);
+  bool all = true;
+  for (const PageTextReplacement& r : replacements) {
+    glib::Unique<gchar> escaped(g_markup_escape_text(r.replacement.data(), static_cast<gssize>(r.replacement.size())));
+    std::string_view with = escaped.get();
+    std::size_t at = page.find(r.text);
+    if (at == std::string::npos) all = false;
+    for (; at != std::string::npos; at = page.find(r.text, at + with.size())) page.replace(at, r.text.size(), with);
+  }
+  return {std::move(page), all};
+}
+
+namespace {
+
+// A built-in page's HTML, or none (with an error line) when the resource is missing.
+std::optional<std::string> builtin_page_html(const char* resource_path) {
   glib::Unique<GError> error;
   glib::Unique<GBytes> html(g_resources_lookup_data(resource_path, G_RESOURCE_LOOKUP_FLAGS_NONE, error.out()));
   if (!html) {
     logging::error(kPageFlowLog, "Built-in page {} is missing: {}", resource_path, error ? error->message : "");
-    return;
+    return std::nullopt;
   }
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(html.get(), &size));
+  return std::string(data, size);
+}
+
+void load_builtin_html(MirelWindow* self, std::string_view html) {
+  WindowPrivate& p = priv(self);
   p.builtin_page_pending = true;
-  web_view_load_html(p.web_view.get(), std::string_view(data, size), nullptr);
+  web_view_load_html(p.web_view.get(), html, nullptr);
+}
+
+}  // namespace
+
+void load_builtin_page(MirelWindow* self, const char* resource_path) {
+  if (!priv(self).web_view) return;
+  if (std::optional<std::string> html = builtin_page_html(resource_path)) load_builtin_html(self, *html);
 }
 
 void note_load_committed(MirelWindow* self) {
@@ -184,6 +212,20 @@ void note_load_committed(MirelWindow* self) {
 
 void MirelWindow::load_registration_page() { load_builtin_page(this, kRegistrationPageResource); }
 void MirelWindow::load_no_connection_page() { load_builtin_page(this, kNoConnectionPageResource); }
+
+void MirelWindow::load_smart_card_error_page() {
+  if (!web_view()) return;
+  std::optional<std::string> html = builtin_page_html(kNoConnectionPageResource);
+  if (!html) return;
+  // The no-connection page with its "Try again", saying what did not complete.
+  const char* headline = dialogs::tr("Signing in with the smart card did not complete");
+  auto [page, complete] =
+      builtin_page_with_texts(*html, {{"No internet connection", headline},
+                                      {"Check your internet connection and proxy settings or try again.",
+                                       dialogs::tr("Check your smart card and its PIN, then try again.")}});
+  if (!complete) logging::warn(kPageFlowLog, "The smart-card error page does not hold every text it replaces");
+  load_builtin_html(this, page);
+}
 
 namespace {
 
@@ -339,13 +381,17 @@ void MirelWindow::retry_connection() {
 
 void MirelWindow::show_load_error_page() {
   WindowPrivate& p = priv(this);
+  bool smart_card = std::exchange(p.smart_card_sign_in_incomplete, false);
   if (p.page_load_fallback) {
     std::string fallback = *p.page_load_fallback;
     stop_page_load_monitoring();
     load_service_error_page(fallback, "AuthPortalUnavailable");
     return;
   }
-  load_no_connection_page();
+  if (smart_card)
+    load_smart_card_error_page();
+  else
+    load_no_connection_page();
 }
 
 // --- navigation --------------------------------------------------------------------------------

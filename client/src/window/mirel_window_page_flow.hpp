@@ -3,9 +3,11 @@
 // The page flow's rules that need no window: registration addresses, region keys and the check
 // of stored registration entries.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "client/src/actions/registration_list.hpp"
 #include "client/src/config/object_types.hpp"
@@ -28,6 +30,16 @@ std::optional<config::WebClientStage> stage_of_region_key(std::string_view regio
 
 // The check of a stored registration entry lives with the list it reads (page actions).
 using actions::is_valid_registration_entry;
+
+// A built-in page's HTML with every occurrence of each text of `replacements` (a text of the page,
+// then the text that takes its place, markup-escaped) replaced. Returns the page and whether the
+// page held every text.
+struct PageTextReplacement {
+  std::string_view text;
+  std::string_view replacement;
+};
+std::pair<std::string, bool> builtin_page_with_texts(std::string_view html,
+                                                     std::initializer_list<PageTextReplacement> replacements);
 
 // The resources of the two built-in pages.
 inline constexpr const char* kRegistrationPageResource = "/com/ostrel/corvanesclient/pages/registration.html";

@@ -79,6 +79,10 @@ struct PendingCertificateRequest {
   }
 };
 
+// The load under way goes on without the card: if it fails, the error page says that signing in
+// with the smart card did not complete.
+void note_sign_in_incomplete(MirelWindow* self) { priv(self).smart_card_sign_in_incomplete = true; }
+
 // Tells the user, over the window, what the card said; a newer notice replaces an older one.
 void show_smart_card_problem(MirelWindow* self, dialogs::SmartCardProblem problem) {
   WindowPrivate& p = priv(self);
@@ -99,6 +103,16 @@ void answer_request(WebKitAuthenticationRequest* request, WebKitCredential* cred
   webkit_authentication_request_authenticate(request, credential);
   webkit_authentication_request_set_proposed_credential(request, credential);
   webkit_authentication_request_set_can_save_credentials(request, TRUE);
+}
+
+// Answers the request at once without a certificate, for what the card said before any PIN.
+void refuse_request(MirelWindow* self, WebKitAuthenticationRequest* request, dialogs::SmartCardProblem problem) {
+  connect_request_signals(self, request);
+  WebKitCredential* none = webkit_credential_new_for_certificate(nullptr, WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+  note_sign_in_incomplete(self);
+  answer_request(request, none);
+  webkit_credential_free(none);
+  show_smart_card_problem(self, problem);
 }
 
 // What the user is told of a PIN check, after its log line; none when the card took the PIN or
@@ -151,7 +165,16 @@ void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pe
 
   WebKitCredential* credential =
       webkit_credential_new_for_certificate(certificate.get(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
-  if (certificate) p.smartcard_credential.reset(webkit_credential_copy(credential));
+  if (certificate) {
+    p.smartcard_credential.reset(webkit_credential_copy(credential));
+  } else {
+    note_sign_in_incomplete(self);
+    // The card said nothing of the PIN, and no certificate came of it: it could not be read.
+    if (!problem) {
+      logging::warn(kWebViewLog, "The smart card could not be read");
+      problem = dialogs::SmartCardProblem::CardUnreadable;
+    }
+  }
   pending.stop_waiting();
   answer_request(pending.request.get(), credential);
   webkit_credential_free(credential);
@@ -190,22 +213,30 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
     gtk_widget_destroy(GTK_WIDGET(chooser.get()));
     return false;
   }
-  if (!chooser->fill_certificates(*p.smartcard_manager)) {
+  if (Result<void> filled = chooser->fill_certificates(*p.smartcard_manager); !filled) {
     logging::warn(kWebViewLog, "Certificates could not be retieved. Verify if the smartcard is inserted correctly");
     gtk_widget_destroy(GTK_WIDGET(chooser.get()));
-    show_smart_card_problem(self, dialogs::SmartCardProblem::NoCard);
+    note_sign_in_incomplete(self);
+    // Only an answer that says the card is absent is "no card"; any other failure is a card that
+    // could not be read.
+    show_smart_card_problem(self, smartcard::card_error_of(filled.error()) == smartcard::CardError::NoCard
+                                      ? dialogs::SmartCardProblem::NoCard
+                                      : dialogs::SmartCardProblem::CardUnreadable);
     return false;
   }
-  // A locked card is not asked for its PIN: the request is answered at once without a
-  // certificate, so the page fails as it does after a refused PIN.
+  // A card without a certificate opens no empty chooser, and a locked card is not asked for its
+  // PIN: the request is answered at once without a certificate, so the page fails as it does
+  // after a refused PIN.
+  if (!chooser->has_certificates()) {
+    logging::warn(kWebViewLog, "The smart card holds no certificate");
+    gtk_widget_destroy(GTK_WIDGET(chooser.get()));
+    refuse_request(self, request, dialogs::SmartCardProblem::NoCertificate);
+    return true;
+  }
   if (auto flags = p.smartcard_manager->token_flags(); flags && (flags.value() & CKF_USER_PIN_LOCKED)) {
     logging::warn(kWebViewLog, "The smart card is locked");
     gtk_widget_destroy(GTK_WIDGET(chooser.get()));
-    connect_request_signals(self, request);
-    WebKitCredential* none = webkit_credential_new_for_certificate(nullptr, WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
-    answer_request(request, none);
-    webkit_credential_free(none);
-    show_smart_card_problem(self, dialogs::SmartCardProblem::CardLocked);
+    refuse_request(self, request, dialogs::SmartCardProblem::CardLocked);
     return true;
   }
 
@@ -225,8 +256,10 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
                 [self, pending](const char*) { on_certificate_pin_entered(self, *pending); });
   // "_Cancel" (or closing) the chooser or the PIN dialog gives the request up; so does a chooser
   // that goes before the request was answered.
-  auto give_up = [pending]() {
-    if (pending->stop_waiting()) webkit_authentication_request_cancel(pending->request.get());
+  auto give_up = [self, pending]() {
+    if (!pending->stop_waiting()) return;
+    note_sign_in_incomplete(self);
+    webkit_authentication_request_cancel(pending->request.get());
   };
   glib::connect(chooser, "response", self, [give_up](gint response_id) {
     if (response_id == GTK_RESPONSE_CANCEL) give_up();
@@ -246,6 +279,8 @@ void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
   // The window's own watch of committed loads, for the built-in page tracking.
   glib::connect(view, "load-changed", self, [self](WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_COMMITTED) note_load_committed(self);
+    // What a smart-card sign-in left is for the load under way only.
+    if (event == WEBKIT_LOAD_STARTED) priv(self).smart_card_sign_in_incomplete = false;
   });
   // Drops onto the web view are swallowed. The handler needs no window: it lives with the view.
   glib::connect(view, "drag-drop", view, [](GdkDragContext*, gint, gint, guint) { return true; });

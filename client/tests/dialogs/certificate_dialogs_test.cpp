@@ -1,6 +1,7 @@
 // The smart-card certificate chooser and PIN dialog on the test display, filled from a SoftHSM2
 // token that the test makes.
 
+#include <atk/atk.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,6 +11,7 @@
 
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/dialogs/smart_card_notice.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "client/tests/dialogs/dialog_test_support.hpp"
@@ -86,7 +88,9 @@ TEST_F(CertificateDialogsTest, TheChooserShowsOneRowWithItsText) {
               ElementsAre("Issuer: CN=Corvanes Test CA \nSubject: CN=Card Holder\nValidity: " +
                           smartcard::format_date_time(from.get()) + " - " + smartcard::format_date_time(until.get()) +
                           "\nSerial: " + token.serial + "\n"));
-  EXPECT_EQ(gtk_combo_box_get_active(chooser->certificate_dropdown_list()), -1);
+  // The card's certificate is chosen as the chooser opens.
+  EXPECT_EQ(gtk_combo_box_get_active(chooser->certificate_dropdown_list()), 0);
+  EXPECT_TRUE(chooser->has_certificates());
 
   // Filling again does not add a second renderer or row.
   EXPECT_TRUE(chooser->fill_certificates(*manager_));
@@ -100,7 +104,9 @@ TEST_F(CertificateDialogsTest, WithoutACardTheChooserStaysEmpty) {
   auto opensc = smartcard::SmartCardManager::load(smartcard::kDefaultPkcs11ModulePath);
   if (!opensc) GTEST_SKIP() << "OpenSC's module is not usable here: " << opensc.error().message;
   Owned<CvDisplayUserCertificatesDialog> chooser{CvDisplayUserCertificatesDialog::create(uris_)};
-  EXPECT_FALSE(chooser->fill_certificates(*opensc.value()));
+  Result<void> filled = chooser->fill_certificates(*opensc.value());
+  ASSERT_FALSE(filled);
+  EXPECT_EQ(smartcard::card_error_of(filled.error()), smartcard::CardError::NoCard);
   EXPECT_TRUE(chooser->row_texts().empty());
   EXPECT_TRUE(logged(captured_log().take(), kChooserTarget,
                      "WARN Error fetching certificate details: Failed to open smartcard session: No slots found"));
@@ -110,14 +116,22 @@ TEST_F(CertificateDialogsTest, SaveStoresBothUrisAndOpensThePinDialog) {
   auto chooser = filled_chooser();
   smartcard::TokenIdentity t = identity();
 
-  // Nothing chosen: nothing happens.
+  // Nothing chosen: "_Save" is not available, and an answer that comes all the same is not taken
+  // (with a word in the log).
+  GtkWidget* save_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser.get()), GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(save_button);
+  EXPECT_TRUE(gtk_widget_get_sensitive(save_button));
+  gtk_combo_box_set_active(chooser->certificate_dropdown_list(), -1);
+  EXPECT_FALSE(gtk_widget_get_sensitive(save_button));
   save(chooser.get());
   drain();
   EXPECT_FALSE(chooser->pin_dialog());
   EXPECT_FALSE(uris_->certificate_uri());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser.get())));
+  EXPECT_TRUE(logged(captured_log().take(), kChooserTarget, "WARN No certificate is chosen"));
 
   gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
+  EXPECT_TRUE(gtk_widget_get_sensitive(save_button));
   save(chooser.get());
   drain();
   EXPECT_EQ(uris_->certificate_uri(), smartcard::certificate_uri(t.manufacturer, t.model, t.serial, t.label));
@@ -152,8 +166,7 @@ TEST_F(CertificateDialogsTest, ThePinGoesIntoTheKeyUriOnceAndNeverIntoTheLog) {
     const char* encoded;
   };
   // Entered one after the other in the same dialog: each replaces the one before.
-  const Case cases[] = {
-      {"12;4 5", "12%3B4%205"}, {"9876", "9876"}, {"", ""}, {"a?pin-value=1&", "a%3Fpin-value%3D1%26"}};
+  const Case cases[] = {{"12;4 5", "12%3B4%205"}, {"9876", "9876"}, {"a?pin-value=1&", "a%3Fpin-value%3D1%26"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pin);
     emitted.clear();
@@ -258,6 +271,80 @@ TEST_F(CertificateDialogsTest, ClosingEitherDialogIsItsCancel) {
       EXPECT_EQ(std::string(uris_->private_key_uri()->as_str()).find("?pin-value="), std::string::npos);
     }
   }
+}
+
+// An empty PIN is never right: while the entry is empty "_Save" is not available, Enter (a real key
+// on the display) does not press it and an answer that comes all the same is not taken, and the
+// key URI stays as it was; one character is enough, also after the entry was emptied again. (Enter
+// presses the default button at once and clicks it a moment later.)
+TEST_F(CertificateDialogsTest, AnEmptyPinIsNeverEntered) {
+  auto chooser = filled_chooser();
+  save(chooser.get());
+  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  std::string key_uri(uris_->private_key_uri()->as_str());
+  int emitted = 0;
+  glib::connect(chooser.get(), "pin-entered", chooser.get(), [&](const char*) { ++emitted; });
+  GtkWidget* save_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(save_button);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(pin)); }));
+  gtk_widget_grab_focus(GTK_WIDGET(pin->certificate_pin_entry()));
+
+  auto pressed = [&] { return (gtk_widget_get_state_flags(save_button) & GTK_STATE_FLAG_ACTIVE) != 0; };
+  EXPECT_FALSE(gtk_widget_get_sensitive(save_button));
+  ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+  EXPECT_FALSE(pressed());
+  save(pin);
+  drain();
+  EXPECT_EQ(emitted, 0);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pin)));
+  EXPECT_EQ(uris_->private_key_uri()->as_str(), key_uri);
+
+  gtk_entry_set_text(pin->certificate_pin_entry(), "7");
+  EXPECT_TRUE(gtk_widget_get_sensitive(save_button));
+  gtk_entry_set_text(pin->certificate_pin_entry(), "");
+  EXPECT_FALSE(gtk_widget_get_sensitive(save_button));
+  gtk_entry_set_text(pin->certificate_pin_entry(), "7");
+  ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+  EXPECT_TRUE(pressed());
+  ASSERT_TRUE(run_until([&] { return emitted > 0; }));
+  drain();
+  EXPECT_EQ(emitted, 1);
+  EXPECT_EQ(uris_->private_key_uri()->as_str(), key_uri + "?pin-value=7");
+  // Hidden with its entry emptied: "_Save" is not available again.
+  EXPECT_FALSE(gtk_widget_get_sensitive(save_button));
+}
+
+// A card that says, when it is read, that one try of its PIN is left has the PIN dialog say so in
+// the words of the notice after a refusal; any other card, or one whose flags say nothing of it,
+// shows no such line.
+TEST_F(CertificateDialogsTest, ThePinDialogSaysWhenOneTryIsLeft) {
+  struct Row {
+    const char* name;
+    CK_FLAGS flags;
+    bool final_try;
+  };
+  const Row rows[] = {{"tries left", 0, false},
+                      {"few tries left", CKF_USER_PIN_COUNT_LOW, false},
+                      {"one try left", CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW, true}};
+  constexpr CK_FLAGS kPinFlags = CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(SoftHsmToken::get().change_flags(row.flags, kPinFlags & ~row.flags));
+    auto chooser = filled_chooser();
+    save(chooser.get());
+    CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+    ASSERT_TRUE(pin);
+    EXPECT_EQ(pin->shows_final_try(), row.final_try);
+    if (row.final_try) {
+      EXPECT_STREQ(gtk_label_get_text(pin->final_try_label()), "One try is left: another wrong PIN locks the card.");
+      EXPECT_STREQ(gtk_label_get_text(pin->final_try_label()),
+                   smart_card_notice_text(SmartCardProblem::PinRefusedFinalTry).advice);
+      AtkObject* entry = gtk_widget_get_accessible(GTK_WIDGET(pin->certificate_pin_entry()));
+      EXPECT_STREQ(atk_object_get_description(entry), "One try is left: another wrong PIN locks the card.");
+    }
+  }
+  ASSERT_TRUE(SoftHsmToken::get().change_flags(0, kPinFlags));
 }
 
 TEST_F(CertificateDialogsTest, ThePinDialogGoesWithTheChooser) {

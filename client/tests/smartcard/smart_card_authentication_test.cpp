@@ -171,6 +171,7 @@ TEST_F(SmartCardTest, NoTokenIsNoSlotsFound) {
   auto list = load_smartcard_certificate(*loaded.value());
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message, "Failed to open smartcard session: No slots found");
+  EXPECT_EQ(card_error_of(list.error()), CardError::NoCard);
 }
 
 TEST_F(SmartCardTest, AnUnknownObjectGivesAnEmptyList) {
@@ -189,6 +190,21 @@ TEST_F(SmartCardTest, ThePinIsCheckedOnTheCard) {
   EXPECT_EQ(manager->check_pin(kPin), PinCheck::Accepted);
   EXPECT_EQ(manager->check_pin("000000"), PinCheck::Refused);
   // Checking left nobody logged in: the right PIN is accepted again.
+  EXPECT_EQ(manager->check_pin(kPin), PinCheck::Accepted);
+}
+
+// An empty PIN is never right, and never goes to the card: with one try left the card would
+// otherwise report that try spent (and lock at the next).
+TEST_F(SmartCardTest, AnEmptyPinNeverGoesToTheCard) {
+  auto manager = load_softhsm();
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->open_session());
+  constexpr CK_FLAGS kPinFlags = CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW;
+  ASSERT_TRUE(SoftHsmToken::get().change_flags(CKF_USER_PIN_FINAL_TRY, kPinFlags & ~CKF_USER_PIN_FINAL_TRY));
+  // A wrong PIN that goes to the card is refused on its final try.
+  EXPECT_EQ(manager->check_pin("000000"), PinCheck::RefusedFinalTry);
+  EXPECT_EQ(manager->check_pin(""), PinCheck::Refused);
+  ASSERT_TRUE(SoftHsmToken::get().change_flags(0, kPinFlags));
   EXPECT_EQ(manager->check_pin(kPin), PinCheck::Accepted);
 }
 
@@ -248,6 +264,62 @@ TEST(SmartCardTexts, PinCheckOfALogin) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << "0x" << std::hex << row.login);
     EXPECT_EQ(pin_check_of_login(row.login, row.flags_after), row.check);
+  }
+}
+
+// The answers of the reads before the PIN (C_GetSlotList, C_OpenSession, C_GetTokenInfo): only
+// those that say the card is absent are "no card"; any other failure is a card that could not be
+// read.
+TEST(SmartCardTexts, CardErrorOfARead) {
+  struct Row {
+    CK_RV read;
+    CardError error;
+  };
+  const Row rows[] = {
+      {CKR_TOKEN_NOT_PRESENT, CardError::NoCard},   {CKR_DEVICE_REMOVED, CardError::NoCard},
+      {CKR_SLOT_ID_INVALID, CardError::NoCard},     {CKR_DEVICE_ERROR, CardError::Unreadable},
+      {CKR_GENERAL_ERROR, CardError::Unreadable},   {CKR_TOKEN_NOT_RECOGNIZED, CardError::Unreadable},
+      {CKR_FUNCTION_FAILED, CardError::Unreadable}, {CKR_DEVICE_MEMORY, CardError::Unreadable},
+      {CKR_HOST_MEMORY, CardError::Unreadable},     {CKR_CRYPTOKI_NOT_INITIALIZED, CardError::Unreadable},
+      {CKR_SESSION_COUNT, CardError::Unreadable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "0x" << std::hex << row.read);
+    EXPECT_EQ(card_error_of(row.read), row.error);
+  }
+  // An error carries it; an error of another kind carries none.
+  EXPECT_EQ(card_error_of(Error(card_error_quark(), static_cast<int>(CardError::NoCard), "x")), CardError::NoCard);
+  EXPECT_EQ(card_error_of(Error(card_error_quark(), static_cast<int>(CardError::Unreadable), "x")),
+            CardError::Unreadable);
+  EXPECT_EQ(card_error_of(Error(std::string("x"))), std::nullopt);
+  EXPECT_EQ(card_error_of(Error(G_IO_ERROR, static_cast<int>(CardError::NoCard), "x")), std::nullopt);
+}
+
+// What the token's flags, read before the PIN, decide: a locked card or one that is absent is not
+// given the PIN; flags that could not be read for another reason do not stop it.
+TEST(SmartCardTexts, PinCheckBeforeTheLogin) {
+  struct Row {
+    CK_RV read;
+    CK_FLAGS flags;
+    std::optional<PinCheck> check;
+  };
+  const Row rows[] = {
+      {CKR_OK, 0, std::nullopt},
+      {CKR_OK, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, std::nullopt},
+      {CKR_OK, CKF_USER_PIN_LOCKED, PinCheck::Locked},
+      {CKR_TOKEN_NOT_PRESENT, 0, PinCheck::NoCard},
+      {CKR_DEVICE_REMOVED, 0, PinCheck::NoCard},
+      {CKR_SLOT_ID_INVALID, 0, PinCheck::NoCard},
+      {CKR_DEVICE_ERROR, 0, std::nullopt},
+      {CKR_GENERAL_ERROR, 0, std::nullopt},
+      {CKR_TOKEN_NOT_RECOGNIZED, 0, std::nullopt},
+      {CKR_FUNCTION_FAILED, 0, std::nullopt},
+      // The flags of a read that failed are not looked at.
+      {CKR_DEVICE_ERROR, CKF_USER_PIN_LOCKED, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "0x" << std::hex << row.read << " flags 0x" << row.flags);
+    EXPECT_EQ(pin_check_before_login(row.read, row.flags), row.check);
   }
 }
 

@@ -12,8 +12,10 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/tests/support/recording_sink.hpp"
@@ -117,9 +119,28 @@ class SoftHsmToken {
     return false;
   }
 
-  // Takes the card out of its reader: the token's folder goes away. SoftHSM never takes a token
-  // back once it has found it gone, so the card stays out for the rest of the process.
+  // Takes every object off the card (its certificate and its key), as another program would: the
+  // card stays an initialised token with no objects for the rest of the process. False, with a
+  // failure, when an object cannot be taken off.
+  bool remove_objects() const {
+    return pkcs11_tool({"--delete-object", "--type", "cert", "--label", "Certificate for PIV Authentication"}) &&
+           pkcs11_tool({"--delete-object", "--type", "privkey", "--label", "PIV AUTH key"});
+  }
+  // Writes a second certificate onto the card (the test CA's, labelled "Certificate for Digital
+  // Signature"), as cards hold beside the sign-in one; it stays for the rest of the process.
+  bool add_certificate() const {
+    std::string der = file("ca.der");
+    return run({"certtool", "--certificate-info", "--infile", file("ca.pem").c_str(), "--outder", "--outfile",
+                der.c_str()}) &&
+           pkcs11_tool({"--write-object", der.c_str(), "--type", "cert", "--label", "Certificate for Digital Signature",
+                        "--id", "02"});
+  }
+
+  // Takes the card out of its reader (unless it is out already): the token's folder goes away.
+  // SoftHSM never takes a token back once it has found it gone, so the card stays out for the rest
+  // of the process.
   bool take_out_card() const {
+    if (g_file_test(file("taken-out").c_str(), G_FILE_TEST_IS_DIR)) return true;  // out already
     std::string folder = token_folder();
     if (g_rename(folder.c_str(), file("taken-out").c_str()) == 0) return true;
     ADD_FAILURE() << "cannot move " << folder;
@@ -153,6 +174,33 @@ class SoftHsmToken {
     slot_ = std::stoul(printed.substr(at + 5));
     g_setenv("SOFTHSM2_CONF", file("softhsm2.conf").c_str(), TRUE);
     ready_ = true;
+  }
+
+  // Runs a program found in PATH; false, with a failure, when it does not end well.
+  static bool run(std::vector<const char*> argv) {
+    argv.push_back(nullptr);
+    glib::Unique<gchar> err;
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                      nullptr, err.out(), &status, &error)) {
+      ADD_FAILURE() << argv[0] << ": " << error->message;
+      g_clear_error(&error);
+      return false;
+    }
+    if (!g_spawn_check_wait_status(status, nullptr)) {
+      ADD_FAILURE() << argv[0] << " failed: " << (err ? err.get() : "");
+      return false;
+    }
+    return true;
+  }
+  // pkcs11-tool on the card, logged in, with `arguments`.
+  static bool pkcs11_tool(std::initializer_list<const char*> arguments) {
+    std::vector<const char*> argv = {"pkcs11-tool", "--module", kSoftHsmModule, "--token-label",
+                                     kTokenLabel,   "--login",  "--pin",        kPin};
+    argv.insert(argv.end(), arguments);
+    return run(std::move(argv));
   }
 
   // The folder of the one token under tokens/.

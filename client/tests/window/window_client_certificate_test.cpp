@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/dialogs/smart_card_notice.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/support/gui_environment.hpp"
 #include "client/tests/support/recording_sink.hpp"
@@ -114,6 +117,18 @@ class TestClock {
   std::vector<Timer> timers_;
 };
 
+// How WindowCertificateTest::CardRequest sets its window up.
+struct CardRequestOptions {
+  // The sign-in page watch's clock; rt::sleep without one.
+  TestClock* clock = nullptr;
+  // Whether the sign-in page is watched (falling back to kFallback).
+  bool watch = false;
+  // Runs just before the server's page is loaded.
+  std::function<void(TestWindow&)> before_load = {};
+  // Whether to wait for the certificate chooser.
+  bool chooser = true;
+};
+
 class WindowCertificateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,7 +151,7 @@ class WindowCertificateTest : public ::testing::Test {
                           path.c_str());
   }
 
-  TestWindow make_window() {
+  static TestWindow make_window() {
     TestWindow w{glib::new_object<MirelWindow>(mirel_window_get_type())};
     // The first page (the built-in registration page) is done before the test loads its own.
     EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
@@ -156,9 +171,9 @@ class WindowCertificateTest : public ::testing::Test {
     return shown ? reinterpret_cast<CvDisplayUserCertificatesDialog*>(w->certificate_chooser()) : nullptr;
   }
 
-  // Picks the card's first certificate in `chooser`: the PIN dialog it opens, none if none opened.
+  // "_Save" in `chooser` as it opened (the card's certificate chosen): the PIN dialog it opens,
+  // none if none opened.
   static CvDisplayCertificatesPinDialog* choose_certificate(CvDisplayUserCertificatesDialog* chooser) {
-    gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
     return chooser->pin_dialog();
   }
@@ -170,18 +185,45 @@ class WindowCertificateTest : public ::testing::Test {
     gtk_dialog_response(GTK_DIALOG(pin_dialog), GTK_RESPONSE_APPLY);
   }
 
-  // A window whose sign-in page watch, on `clock`, falls back to kFallback; every load the view
-  // starts goes into `started`.
-  TestWindow watched_window(TestClock& clock, std::vector<std::string>& started) {
-    TestWindow w = make_window();
-    w->set_page_load_timer(clock.timer());
-    glib::connect(w.view(), "load-changed", w.window.get(), [&started](WebKitWebView* view, WebKitLoadEvent event) {
-      const char* uri = webkit_web_view_get_uri(view);
-      if (event == WEBKIT_LOAD_STARTED) started.emplace_back(uri ? uri : "");
-    });
-    w->monitor_quen_noch_page_load(kFallback, false);
-    return w;
-  }
+  // One client-certificate request in a window of its own: the window (its sign-in page watch on
+  // the test's clock when one is given, and watching, with kFallback, when asked to), a server
+  // that asks for the card's certificate, whose page the window loads, every load the view starts,
+  // and the certificate chooser once it is on screen (none when the window opened none or was not
+  // to wait for one).
+  struct CardRequest {
+    using Options = CardRequestOptions;
+    explicit CardRequest(WindowCertificateTest& test, Options options = {})
+        : w(make_window()), server(test.server_certificate_.get()) {
+      glib::connect(w.view(), "load-changed", w.window.get(), [this](WebKitWebView* view, WebKitLoadEvent event) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (event == WEBKIT_LOAD_STARTED) started.emplace_back(uri ? uri : "");
+      });
+      if (options.clock) w->set_page_load_timer(options.clock->timer());
+      if (options.watch) w->monitor_quen_noch_page_load(kFallback, false);
+      if (options.before_load) options.before_load(w);
+      w->load_http_url(url_of(server));
+      if (options.chooser) {
+        chooser = wait_for_chooser(w);
+        EXPECT_TRUE(chooser) << "no certificate chooser came";
+      }
+    }
+    CardRequest(const CardRequest&) = delete;
+    CardRequest& operator=(const CardRequest&) = delete;
+
+    // The PIN dialog of the chooser's "_Save".
+    CvDisplayCertificatesPinDialog* choose() const { return chooser ? choose_certificate(chooser) : nullptr; }
+    // "_Save" in the chooser, then `pin` and "_Save" in the PIN dialog.
+    void enter(const char* pin) const {
+      ASSERT_TRUE(chooser);
+      choose_and_enter(chooser, pin);
+    }
+
+    TestWindow w;
+    TlsTestServer server;
+    std::vector<std::string> started;
+    CvDisplayUserCertificatesDialog* chooser = nullptr;
+  };
+
   // Whether the view starts the service's error page `word` of kFallback.
   static bool starts_error_page(const std::vector<std::string>& started, const char* word) {
     return run_until([&] { return !started.empty() && started.back() == std::string(kFallback) + word; });
@@ -198,6 +240,15 @@ class WindowCertificateTest : public ::testing::Test {
     glib::Unique<gchar> advice;
     g_object_get(notice, "text", headline.out(), "secondary-text", advice.out(), nullptr);
     return {headline ? headline.get() : "", advice ? advice.get() : ""};
+  }
+  // The smart-card message dialogs on screen.
+  static int notices_shown() {
+    int shown = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++shown;
+    g_list_free(toplevels);
+    return shown;
   }
   // Whether the view, done loading, shows the page titled `title`.
   static bool shows(TestWindow& w, const char* title) {
@@ -223,44 +274,68 @@ class WindowCertificateTest : public ::testing::Test {
   std::vector<corvanes::testing::LogEntry> entries_;
 };
 
+// The text of a script's result in the view's page; empty when it fails.
+std::string evaluate(WebKitWebView* view, const char* script) {
+  struct Outcome {
+    bool done = false;
+    std::string text;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
+        glib::Ref<JSCValue> value =
+            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (value) {
+          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
+          (*out)->text = text ? text.get() : "";
+        }
+        (*out)->done = true;
+      },
+      new std::shared_ptr<Outcome>(outcome));
+  EXPECT_TRUE(run_until([&] { return outcome->done; }));
+  return outcome->text;
+}
+
+// The page a load failed to after a smart-card sign-in that did not complete.
+constexpr const char* kSmartCardErrorPage = "Signing in with the smart card did not complete";
+
 TEST_F(WindowCertificateTest, ThePageLoadsAfterTheChooserAndThePinAndLaterRequestsAreAnsweredAtOnce) {
-  TestWindow w = make_window();
-  ASSERT_TRUE(w->is_smartcard_manager_initialized());
-  TlsTestServer first(server_certificate_.get());
-  w->load_http_url(url_of(first));
+  CardRequest r(*this);
+  ASSERT_TRUE(r.w->is_smartcard_manager_initialized());
+  ASSERT_TRUE(r.chooser);
+  EXPECT_EQ(r.chooser->row_texts().size(), 1u);
+  EXPECT_FALSE(r.w->is_smartcard_authentication());
+  r.enter(smartcard::testing::kPin);
 
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  ASSERT_TRUE(chooser);
-  EXPECT_EQ(chooser->row_texts().size(), 1u);
-  EXPECT_FALSE(w->is_smartcard_authentication());
-  choose_and_enter(chooser, smartcard::testing::kPin);
-
-  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()) && title_of(w.view()) == "Card OK"; }));
-  EXPECT_EQ(first.handshakes_passed(), 1);
-  EXPECT_EQ(first.last_subject(), "CN=Card Holder");
-  EXPECT_TRUE(w->is_smartcard_authentication());
-  EXPECT_TRUE(w->smartcard_credential());
+  ASSERT_TRUE(shows(r.w, "Card OK"));
+  EXPECT_EQ(r.server.handshakes_passed(), 1);
+  EXPECT_EQ(r.server.last_subject(), "CN=Card Holder");
+  EXPECT_TRUE(r.w->is_smartcard_authentication());
+  EXPECT_TRUE(r.w->smartcard_credential());
   EXPECT_TRUE(wait_for_log("INFO AUTHENTICATION SIGNAL CAUGHT ClientCertificateRequested"));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser->pin_dialog())));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(r.chooser)));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(r.chooser->pin_dialog())));
 
   // Another server asks again: the stored credential answers without any dialog.
   TlsTestServer second(server_certificate_.get());
-  w->load_http_url(url_of(second));
+  r.w->load_http_url(url_of(second));
   ASSERT_TRUE(run_until([&] {
-    const char* shown = webkit_web_view_get_uri(w.view());
-    return !webkit_web_view_is_loading(w.view()) && shown && shown == url_of(second) && title_of(w.view()) == "Card OK";
+    const char* shown = webkit_web_view_get_uri(r.w.view());
+    return !webkit_web_view_is_loading(r.w.view()) && shown && shown == url_of(second) &&
+           title_of(r.w.view()) == "Card OK";
   }));
   EXPECT_EQ(second.handshakes_passed(), 1);
   EXPECT_EQ(count_of("INFO AUTHENTICATION SIGNAL CAUGHT ClientCertificateRequested"), 2);
-  EXPECT_EQ(w->certificate_chooser(), GTK_DIALOG(chooser));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
+  EXPECT_EQ(r.w->certificate_chooser(), GTK_DIALOG(r.chooser));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(r.chooser)));
 
   // Once the flag is cleared (as the streaming context does), the chooser opens again.
-  w->set_is_smartcard_authentication(false);
+  r.w->set_is_smartcard_authentication(false);
   TlsTestServer third(server_certificate_.get());
-  w->load_http_url(url_of(third));
-  EXPECT_TRUE(wait_for_chooser(w, GTK_DIALOG(chooser)));
+  r.w->load_http_url(url_of(third));
+  EXPECT_TRUE(wait_for_chooser(r.w, GTK_DIALOG(r.chooser)));
 
   // The PIN was never written to the log.
   for (auto& entry : captured_log().take()) entries_.push_back(std::move(entry));
@@ -268,71 +343,109 @@ TEST_F(WindowCertificateTest, ThePageLoadsAfterTheChooserAndThePinAndLaterReques
 }
 
 TEST_F(WindowCertificateTest, AWrongPinSignsNobodyIn) {
-  TestWindow w = make_window();
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  ASSERT_TRUE(chooser);
-  choose_and_enter(chooser, "999999");
+  CardRequest r(*this);
+  r.enter("999999");
 
   EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
   // The request is still answered, without a certificate: the page fails instead of waiting.
   EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
-  EXPECT_EQ(server.handshakes_passed(), 0);
-  EXPECT_FALSE(w->is_smartcard_authentication());
-  EXPECT_FALSE(w->smartcard_credential());
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
+  EXPECT_FALSE(r.w->is_smartcard_authentication());
+  EXPECT_FALSE(r.w->smartcard_credential());
 }
 
 TEST_F(WindowCertificateTest, CancelGivesTheRequestUp) {
-  TestWindow w = make_window();
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  ASSERT_TRUE(chooser);
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  CardRequest r(*this);
+  ASSERT_TRUE(r.chooser);
+  gtk_dialog_response(GTK_DIALOG(r.chooser), GTK_RESPONSE_CANCEL);
 
   EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
-  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
-  EXPECT_EQ(server.handshakes_passed(), 0);
-  EXPECT_FALSE(w->is_smartcard_authentication());
+  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(r.w.view()); }));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(r.chooser)));
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
+  EXPECT_FALSE(r.w->is_smartcard_authentication());
 }
 
 TEST_F(WindowCertificateTest, CancelInThePinDialogGivesTheRequestUp) {
-  TestWindow w = make_window();
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  ASSERT_TRUE(chooser);
-  CvDisplayCertificatesPinDialog* pin = choose_certificate(chooser);
+  CardRequest r(*this);
+  CvDisplayCertificatesPinDialog* pin = r.choose();
   ASSERT_TRUE(pin);
   gtk_dialog_response(GTK_DIALOG(pin), GTK_RESPONSE_CANCEL);
 
   EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
-  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
-  EXPECT_EQ(server.handshakes_passed(), 0);
+  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(r.w.view()); }));
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
 }
 
 TEST_F(WindowCertificateTest, WithoutTheModuleWebKitHandlesTheRequest) {
   use_module(SoftHsmToken::get().file("no-such-module.so"));
-  TestWindow w = make_window();
-  EXPECT_FALSE(w->is_smartcard_manager_initialized());
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
+  CardRequest r(*this, {.chooser = false});
+  EXPECT_FALSE(r.w->is_smartcard_manager_initialized());
 
   EXPECT_TRUE(wait_for_log("WARN Failed to initialize Smartcard Manager, Authentication is not successful"));
   EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
-  EXPECT_FALSE(w->certificate_chooser());
-  EXPECT_EQ(server.handshakes_passed(), 0);
+  EXPECT_FALSE(r.w->certificate_chooser());
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
+  // No smart card was asked: the page of any failed load.
+  EXPECT_TRUE(shows(r.w, "No internet connection"));
 }
 
 TEST_F(WindowCertificateTest, ABasicAuthenticationRequestGetsNoDialogAndDoesNotHang) {
   TestWindow w = make_window();
   TlsTestServer server(nullptr, TlsTestServer::Mode::BasicAuthentication);
   w->load_http_url(url_of(server));
-  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()) && title_of(w.view()) == "Unauthorized"; }));
+  ASSERT_TRUE(shows(w, "Unauthorized"));
   EXPECT_FALSE(w->certificate_chooser());
   EXPECT_FALSE(w->is_smartcard_authentication());
+}
+
+// --- the chooser and the PIN ------------------------------------------------------------------------
+
+// The chooser opens with the card's sign-in certificate chosen, so "_Save" at once goes on to the
+// PIN.
+TEST_F(WindowCertificateTest, SaveAtOnceInTheChooserAsksForThePin) {
+  CardRequest r(*this);
+  ASSERT_TRUE(r.chooser);
+  EXPECT_EQ(gtk_combo_box_get_active(r.chooser->certificate_dropdown_list()), 0);
+  gtk_dialog_response(GTK_DIALOG(r.chooser), GTK_RESPONSE_APPLY);
+  CvDisplayCertificatesPinDialog* pin = r.chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(pin)); }));
+  EXPECT_FALSE(pin->shows_final_try());
+  gtk_entry_set_text(pin->certificate_pin_entry(), smartcard::testing::kPin);
+  gtk_dialog_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+  EXPECT_TRUE(shows(r.w, "Card OK"));
+  EXPECT_EQ(r.server.last_subject(), "CN=Card Holder");
+}
+
+// Enter in the PIN dialog with its entry empty goes nowhere: the card is not asked, the request
+// still waits; with the PIN typed, Enter signs in.
+TEST_F(WindowCertificateTest, AnEmptyPinNeverGoesToTheCard) {
+  CardRequest r(*this);
+  CvDisplayCertificatesPinDialog* pin = r.choose();
+  ASSERT_TRUE(pin);
+  int entered = 0;
+  glib::connect(r.chooser, "pin-entered", r.chooser, [&](const char*) { ++entered; });
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(pin)); }));
+  gtk_widget_grab_focus(GTK_WIDGET(pin->certificate_pin_entry()));
+  // Enter presses the default button at once (and clicks it a moment later): not "_Save" here.
+  GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(save);
+  EXPECT_FALSE(gtk_widget_get_sensitive(save));
+  ASSERT_TRUE(press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+  EXPECT_FALSE(gtk_widget_get_state_flags(save) & GTK_STATE_FLAG_ACTIVE);
+  drain();
+  EXPECT_EQ(entered, 0);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pin)));
+  EXPECT_TRUE(webkit_web_view_is_loading(r.w.view()));
+  EXPECT_FALSE(r.w->smart_card_notice());
+  EXPECT_EQ(count_of("WARN The smart card refused the PIN"), 0);
+
+  gtk_entry_set_text(pin->certificate_pin_entry(), smartcard::testing::kPin);
+  ASSERT_TRUE(press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+  EXPECT_TRUE(shows(r.w, "Card OK"));
+  EXPECT_EQ(entered, 1);
+  EXPECT_TRUE(r.w->is_smartcard_authentication());
 }
 
 // --- what the card said, told over the window ------------------------------------------------------
@@ -344,7 +457,21 @@ struct FlagsRestored {
   }
 };
 
-TEST_F(WindowCertificateTest, AWrongPinIsNamedOverTheWindowAndThePageStillFails) {
+// A card that says one try is left has the PIN dialog say so before the PIN is typed, in the
+// notice's words.
+TEST_F(WindowCertificateTest, OneTryLeftIsSaidBeforeThePinIsTyped) {
+  FlagsRestored restored;
+  ASSERT_TRUE(SoftHsmToken::get().change_flags(CKF_USER_PIN_FINAL_TRY, 0));
+  CardRequest r(*this);
+  CvDisplayCertificatesPinDialog* pin = r.choose();
+  ASSERT_TRUE(pin);
+  EXPECT_TRUE(pin->shows_final_try());
+  EXPECT_STREQ(gtk_label_get_text(pin->final_try_label()), "One try is left: another wrong PIN locks the card.");
+  EXPECT_STREQ(gtk_label_get_text(pin->final_try_label()),
+               dialogs::smart_card_notice_text(dialogs::SmartCardProblem::PinRefusedFinalTry).advice);
+}
+
+TEST_F(WindowCertificateTest, AWrongPinIsNamedOverTheWindowAndThePageSaysTheSignInDidNotComplete) {
   struct Row {
     const char* name;
     CK_FLAGS flags;  // what the token reports once it refused the PIN
@@ -358,32 +485,70 @@ TEST_F(WindowCertificateTest, AWrongPinIsNamedOverTheWindowAndThePageStillFails)
     SCOPED_TRACE(row.name);
     FlagsRestored restored;
     ASSERT_TRUE(SoftHsmToken::get().change_flags(row.flags, 0));
-    TestWindow w = make_window();
-    TlsTestServer server(server_certificate_.get());
-    w->load_http_url(url_of(server));
-    CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-    ASSERT_TRUE(chooser);
-    choose_and_enter(chooser, "999999");
+    CardRequest r(*this);
+    r.enter("999999");
 
-    GtkWidget* notice = wait_for_notice(w);
+    GtkWidget* notice = wait_for_notice(r.w);
     ASSERT_TRUE(notice);
     EXPECT_EQ(texts_of(notice),
               std::make_pair(std::string("The smart card refused the PIN."), std::string(row.advice)));
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(notice)), GTK_WINDOW(w.window.get()));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(notice)), GTK_WINDOW(r.w.window.get()));
     EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(notice)));
     EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
-    // The page goes where it always went: the built-in page of a failed load.
+    // The failed load shows the client's error page, which says what did not complete.
     EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
-    EXPECT_TRUE(shows(w, "No internet connection"));
-    EXPECT_EQ(server.handshakes_passed(), 0);
-    EXPECT_FALSE(w->is_smartcard_authentication());
+    EXPECT_TRUE(shows(r.w, kSmartCardErrorPage));
+    EXPECT_EQ(r.server.handshakes_passed(), 0);
+    EXPECT_FALSE(r.w->is_smartcard_authentication());
 
     // Escape dismisses the notice.
     glib::WeakRef<GtkWidget> shown(notice);
     ASSERT_TRUE(press_key(notice, GDK_KEY_Escape));
     EXPECT_TRUE(run_until([&] { return !shown.lock(); }));
-    EXPECT_FALSE(w->smart_card_notice());
+    EXPECT_FALSE(r.w->smart_card_notice());
   }
+}
+
+// The error page after a smart-card sign-in that did not complete keeps the no-connection page's
+// "Try again", and says nothing of the network; a later failed load that asked no card shows the
+// no-connection page again.
+TEST_F(WindowCertificateTest, TheSmartCardErrorPageKeepsTryAgain) {
+  CardRequest r(*this);
+  r.enter("999999");
+  ASSERT_TRUE(shows(r.w, kSmartCardErrorPage));
+  EXPECT_EQ(evaluate(r.w.view(), "document.querySelector('h1').textContent"), kSmartCardErrorPage);
+  EXPECT_EQ(evaluate(r.w.view(), "document.querySelector('h1').nextElementSibling.textContent"),
+            "Check your smart card and its PIN, then try again.");
+  EXPECT_EQ(evaluate(r.w.view(), "document.getElementById('retry-button').textContent"), "Try again");
+  EXPECT_EQ(evaluate(r.w.view(), "document.body.textContent.indexOf('internet connection')"), "-1");
+
+  // A server that is gone: its port refuses.
+  std::string gone;
+  {
+    TlsTestServer closed(server_certificate_.get());
+    gone = url_of(closed);
+  }
+  r.w->load_http_url(gone);
+  EXPECT_TRUE(shows(r.w, "No internet connection"));
+}
+
+// A second failure while the first notice is still up replaces it: one notice at a time.
+TEST_F(WindowCertificateTest, ANewerNoticeReplacesTheOneShown) {
+  CardRequest r(*this);
+  r.enter("999999");
+  GtkWidget* first = wait_for_notice(r.w);
+  ASSERT_TRUE(first);
+  glib::WeakRef<GtkWidget> first_shown(first);
+  ASSERT_TRUE(shows(r.w, kSmartCardErrorPage));
+
+  TlsTestServer again(server_certificate_.get());
+  r.w->load_http_url(url_of(again));
+  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(r.w, GTK_DIALOG(r.chooser));
+  ASSERT_TRUE(chooser);
+  choose_and_enter(chooser, "888888");
+  ASSERT_TRUE(run_until([&] { return !first_shown.lock() && r.w->smart_card_notice(); }));
+  EXPECT_EQ(notices_shown(), 1);
+  EXPECT_EQ(count_of("WARN The smart card refused the PIN"), 2);
 }
 
 TEST_F(WindowCertificateTest, ALockedCardIsNeverGivenAPin) {
@@ -393,34 +558,29 @@ TEST_F(WindowCertificateTest, ALockedCardIsNeverGivenAPin) {
   // Locked before the request: no chooser, and the page fails as after a refused PIN.
   {
     ASSERT_TRUE(SoftHsmToken::get().change_flags(CKF_USER_PIN_LOCKED, 0));
-    TestWindow w = make_window();
-    TlsTestServer server(server_certificate_.get());
-    w->load_http_url(url_of(server));
-    GtkWidget* notice = wait_for_notice(w);
+    CardRequest r(*this, {.chooser = false});
+    GtkWidget* notice = wait_for_notice(r.w);
     ASSERT_TRUE(notice);
     EXPECT_EQ(texts_of(notice), locked);
     EXPECT_TRUE(wait_for_log("WARN The smart card is locked"));
-    EXPECT_FALSE(w->certificate_chooser());
-    EXPECT_TRUE(shows(w, "No internet connection"));
-    EXPECT_EQ(server.handshakes_passed(), 0);
+    EXPECT_FALSE(r.w->certificate_chooser());
+    EXPECT_TRUE(shows(r.w, kSmartCardErrorPage));
+    EXPECT_EQ(r.server.handshakes_passed(), 0);
     ASSERT_TRUE(SoftHsmToken::get().change_flags(0, CKF_USER_PIN_LOCKED));
   }
   // Locked while the user chose: the right PIN is not tried (SoftHSM would take it).
   entries_.clear();
-  TestWindow w = make_window();
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  ASSERT_TRUE(chooser);
+  CardRequest r(*this);
+  ASSERT_TRUE(r.chooser);
   ASSERT_TRUE(SoftHsmToken::get().change_flags(CKF_USER_PIN_LOCKED, 0));
-  choose_and_enter(chooser, smartcard::testing::kPin);
-  GtkWidget* notice = wait_for_notice(w);
+  r.enter(smartcard::testing::kPin);
+  GtkWidget* notice = wait_for_notice(r.w);
   ASSERT_TRUE(notice);
   EXPECT_EQ(texts_of(notice), locked);
   EXPECT_TRUE(wait_for_log("WARN The smart card is locked"));
-  EXPECT_TRUE(shows(w, "No internet connection"));
-  EXPECT_EQ(server.handshakes_passed(), 0);
-  EXPECT_FALSE(w->is_smartcard_authentication());
+  EXPECT_TRUE(shows(r.w, kSmartCardErrorPage));
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
+  EXPECT_FALSE(r.w->is_smartcard_authentication());
   // The window manager's close dismisses the notice.
   glib::WeakRef<GtkWidget> shown(notice);
   send_close(notice);
@@ -429,17 +589,18 @@ TEST_F(WindowCertificateTest, ALockedCardIsNeverGivenAPin) {
 
 TEST_F(WindowCertificateTest, NoCardIsNamedOverTheWindow) {
   use_module(smartcard::kDefaultPkcs11ModulePath);
-  TestWindow w = make_window();
-  if (!w->is_smartcard_manager_initialized()) GTEST_SKIP() << "OpenSC's module is not usable here";
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
-  GtkWidget* notice = wait_for_notice(w);
+  {
+    TestWindow probe = make_window();
+    if (!probe->is_smartcard_manager_initialized()) GTEST_SKIP() << "OpenSC's module is not usable here";
+  }
+  CardRequest r(*this, {.chooser = false});
+  GtkWidget* notice = wait_for_notice(r.w);
   ASSERT_TRUE(notice);
   EXPECT_EQ(texts_of(notice), std::make_pair(std::string("No smart card was found."),
                                              std::string("Insert your smart card and sign in again.")));
   EXPECT_TRUE(wait_for_log("WARN Certificates could not be retieved. Verify if the smartcard is inserted correctly"));
-  EXPECT_TRUE(shows(w, "No internet connection"));
-  EXPECT_FALSE(w->certificate_chooser());
+  EXPECT_TRUE(shows(r.w, kSmartCardErrorPage));
+  EXPECT_FALSE(r.w->certificate_chooser());
 }
 
 // --- closing a dialog ------------------------------------------------------------------------------
@@ -459,32 +620,29 @@ TEST_F(WindowCertificateTest, ClosingEitherDialogGivesTheRequestUp) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     entries_.clear();
-    TestWindow w = make_window();
-    TlsTestServer server(server_certificate_.get());
-    w->load_http_url(url_of(server));
-    CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-    ASSERT_TRUE(chooser);
-    GtkWidget* closed = GTK_WIDGET(chooser);
+    CardRequest r(*this);
+    ASSERT_TRUE(r.chooser);
+    GtkWidget* closed = GTK_WIDGET(r.chooser);
     if (row.dialog == Dialog::Pin) {
-      ASSERT_TRUE(choose_certificate(chooser));
-      closed = GTK_WIDGET(chooser->pin_dialog());
-      gtk_entry_set_text(chooser->pin_dialog()->certificate_pin_entry(), smartcard::testing::kPin);
-      ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(closed); }));
+      ASSERT_TRUE(r.choose());
+      closed = GTK_WIDGET(r.chooser->pin_dialog());
+      gtk_entry_set_text(r.chooser->pin_dialog()->certificate_pin_entry(), smartcard::testing::kPin);
     }
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(closed); }));
     if (row.close == Close::Escape)
       ASSERT_TRUE(press_key(closed, GDK_KEY_Escape));
     else
       send_close(closed);
 
     EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
-    EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
-    if (chooser->pin_dialog()) {
-      EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser->pin_dialog())));
-      EXPECT_STREQ(gtk_entry_get_text(chooser->pin_dialog()->certificate_pin_entry()), "");
+    EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(r.w.view()); }));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(r.chooser)));
+    if (r.chooser->pin_dialog()) {
+      EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(r.chooser->pin_dialog())));
+      EXPECT_STREQ(gtk_entry_get_text(r.chooser->pin_dialog()->certificate_pin_entry()), "");
     }
-    EXPECT_EQ(server.handshakes_passed(), 0);
-    EXPECT_FALSE(w->is_smartcard_authentication());
+    EXPECT_EQ(r.server.handshakes_passed(), 0);
+    EXPECT_FALSE(r.w->is_smartcard_authentication());
   }
 }
 
@@ -495,14 +653,13 @@ TEST_F(WindowCertificateTest, TimeInTheCertificateDialogsIsNotTheSignInPagesTime
     SCOPED_TRACE(answered ? "PIN entered" : "given up");
     entries_.clear();
     TestClock clock;
-    std::vector<std::string> started;
-    TestWindow w = watched_window(clock, started);
-    EXPECT_THAT(clock.armed(), ElementsAre(seconds(30)));
-    clock.advance(seconds(20));
-
-    TlsTestServer server(server_certificate_.get());
-    w->load_http_url(url_of(server));
-    CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+    // The watch has run for 20 s when the page asks for the card.
+    CardRequest r(*this, {.clock = &clock, .watch = true, .before_load = [&](TestWindow&) {
+                            EXPECT_THAT(clock.armed(), ElementsAre(seconds(30)));
+                            clock.advance(seconds(20));
+                          }});
+    TestWindow& w = r.w;
+    CvDisplayUserCertificatesDialog* chooser = r.chooser;
     ASSERT_TRUE(chooser);
     // The request waits for the user, and the watch's time-out with it, in either dialog.
     EXPECT_THAT(clock.armed(), IsEmpty());
@@ -535,66 +692,147 @@ TEST_F(WindowCertificateTest, TimeInTheCertificateDialogsIsNotTheSignInPagesTime
       EXPECT_FALSE(w->is_page_load_monitoring());
       EXPECT_THAT(clock.armed(), IsEmpty());
       EXPECT_EQ(count_of("INFO Quennoch page load timed out"), 0);
-      for (const std::string& address : started) EXPECT_NE(address, std::string(kFallback) + "AuthPortalLoadTimeOut");
+      for (const std::string& address : r.started) EXPECT_NE(address, std::string(kFallback) + "AuthPortalLoadTimeOut");
     }
+  }
+}
+
+// A certificate request while no sign-in page is watched starts no watch, neither while the user
+// is in the dialogs nor once the request is answered or given up.
+TEST_F(WindowCertificateTest, ARequestWithoutAWatchStartsNone) {
+  enum class End { Signed, Refused, GivenUp };
+  const std::pair<const char*, End> rows[] = {
+      {"signed in", End::Signed}, {"PIN refused", End::Refused}, {"given up", End::GivenUp}};
+  for (const auto& [name, end] : rows) {
+    SCOPED_TRACE(name);
+    entries_.clear();
+    TestClock clock;
+    CardRequest r(*this, {.clock = &clock});
+    TestWindow& w = r.w;
+    CvDisplayUserCertificatesDialog* chooser = r.chooser;
+    ASSERT_TRUE(chooser);
+    EXPECT_THAT(clock.armed(), IsEmpty());
+    CvDisplayCertificatesPinDialog* pin = choose_certificate(chooser);
+    ASSERT_TRUE(pin);
+    if (end == End::GivenUp) {
+      gtk_dialog_response(GTK_DIALOG(pin), GTK_RESPONSE_CANCEL);
+    } else {
+      gtk_entry_set_text(pin->certificate_pin_entry(), end == End::Signed ? smartcard::testing::kPin : "999999");
+      gtk_dialog_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+    }
+    EXPECT_THAT(clock.armed(), IsEmpty());
+    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
+    drain();
+    EXPECT_THAT(clock.armed(), IsEmpty());
+    clock.advance(seconds(31));
+    EXPECT_FALSE(w->is_page_load_monitoring());
+    EXPECT_EQ(count_of("INFO Login page load completed"), 0);
+    EXPECT_EQ(count_of("INFO Stopping login page load monitoring"), 0);
+    EXPECT_EQ(count_of("INFO Quennoch page load timed out"), 0);
   }
 }
 
 TEST_F(WindowCertificateTest, AWrongPinWhileTheSignInPageIsWatchedEndsOnTheServicesErrorPage) {
   TestClock clock;
-  std::vector<std::string> started;
-  TestWindow w = watched_window(clock, started);
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  ASSERT_TRUE(chooser);
-  choose_and_enter(chooser, "999999");
+  CardRequest r(*this, {.clock = &clock, .watch = true});
+  r.enter("999999");
   // The refused PIN fails the load: the service's error page of a failed load, not the time-out's.
-  EXPECT_TRUE(starts_error_page(started, "AuthPortalUnavailable"));
-  EXPECT_FALSE(w->is_page_load_monitoring());
+  EXPECT_TRUE(starts_error_page(r.started, "AuthPortalUnavailable"));
+  EXPECT_FALSE(r.w->is_page_load_monitoring());
   EXPECT_THAT(clock.armed(), IsEmpty());
-  EXPECT_TRUE(wait_for_notice(w));
+  EXPECT_TRUE(wait_for_notice(r.w));
 }
 
 TEST_F(WindowCertificateTest, WhenWebKitGivesTheRequestUpItsDialogsClose) {
-  TestWindow w = make_window();
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  ASSERT_TRUE(chooser);
-  CvDisplayCertificatesPinDialog* pin = choose_certificate(chooser);
+  CardRequest r(*this);
+  CvDisplayCertificatesPinDialog* pin = r.choose();
   ASSERT_TRUE(pin);
   gtk_entry_set_text(pin->certificate_pin_entry(), smartcard::testing::kPin);
 
-  webkit_web_view_stop_loading(w.view());
+  webkit_web_view_stop_loading(r.w.view());
   EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
   EXPECT_TRUE(run_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(pin)); }));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(r.chooser)));
   EXPECT_STREQ(gtk_entry_get_text(pin->certificate_pin_entry()), "");
-  EXPECT_EQ(server.handshakes_passed(), 0);
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
 }
 
 // A card taken out of its reader stays out for the rest of the process (SoftHSM's way): these
 // cases run in a process of their own.
 class CardTakenOutTest : public WindowCertificateTest {};
 
+// SoftHSM answers for a token taken out with CKR_GENERAL_ERROR, which does not say that the card is
+// absent: its flags unread, the PIN goes to the card (which fails as well), and as no certificate
+// comes of it the card is named as one that could not be read.
 TEST_F(CardTakenOutTest, ACardTakenOutBeforeThePinIsEnteredIsNamedOverTheWindow) {
-  TestWindow w = make_window();
-  TlsTestServer server(server_certificate_.get());
-  w->load_http_url(url_of(server));
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  ASSERT_TRUE(chooser);
+  CardRequest r(*this);
+  ASSERT_TRUE(r.chooser);
   ASSERT_TRUE(SoftHsmToken::get().take_out_card());
-  choose_and_enter(chooser, smartcard::testing::kPin);
+  r.enter(smartcard::testing::kPin);
 
-  GtkWidget* notice = wait_for_notice(w);
+  GtkWidget* notice = wait_for_notice(r.w);
   ASSERT_TRUE(notice);
-  EXPECT_EQ(texts_of(notice), std::make_pair(std::string("No smart card was found."),
-                                             std::string("Insert your smart card and sign in again.")));
-  EXPECT_TRUE(wait_for_log("WARN The smart card can no longer be read"));
-  EXPECT_TRUE(shows(w, "No internet connection"));
-  EXPECT_EQ(server.handshakes_passed(), 0);
-  EXPECT_FALSE(w->is_smartcard_authentication());
+  EXPECT_EQ(texts_of(notice), std::make_pair(std::string("The smart card could not be read."),
+                                             std::string("Check that it is inserted correctly and sign in again.")));
+  EXPECT_TRUE(wait_for_log("WARN The smart card could not be read"));
+  EXPECT_TRUE(shows(r.w, kSmartCardErrorPage));
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
+  EXPECT_FALSE(r.w->is_smartcard_authentication());
+}
+
+// A card that cannot be read when the request comes (SoftHSM answers C_GetTokenInfo for a token
+// taken out with CKR_GENERAL_ERROR): no chooser, and the card is named as one that could not be
+// read, not as no card.
+TEST_F(CardTakenOutTest, ACardThatCannotBeReadWhenAskedIsNamedSo) {
+  ASSERT_TRUE(SoftHsmToken::get().take_out_card());
+  CardRequest r(*this, {.chooser = false});
+  GtkWidget* notice = wait_for_notice(r.w);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(texts_of(notice), std::make_pair(std::string("The smart card could not be read."),
+                                             std::string("Check that it is inserted correctly and sign in again.")));
+  EXPECT_TRUE(wait_for_log("WARN Certificates could not be retieved. Verify if the smartcard is inserted correctly"));
+  EXPECT_TRUE(shows(r.w, kSmartCardErrorPage));
+  EXPECT_FALSE(r.w->certificate_chooser());
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
+}
+
+// A certificate written onto the card stays for the rest of the process: these cases run in a
+// process of their own.
+class TwoCertificatesCardTest : public WindowCertificateTest {};
+
+// A card holding a second certificate before its sign-in one: the chooser opens with the sign-in
+// certificate chosen, and "_Save" at once signs in with it.
+TEST_F(TwoCertificatesCardTest, SaveAtOnceSignsInWithTheSignInCertificate) {
+  ASSERT_TRUE(SoftHsmToken::get().add_certificate());
+  CardRequest r(*this);
+  ASSERT_TRUE(r.chooser);
+  EXPECT_EQ(gtk_combo_box_get_active(r.chooser->certificate_dropdown_list()), 0);
+  EXPECT_EQ(r.chooser->row_texts().size(), 1u);
+  r.enter(smartcard::testing::kPin);
+  EXPECT_TRUE(shows(r.w, "Card OK"));
+  EXPECT_EQ(r.server.last_subject(), "CN=Card Holder");
+  EXPECT_TRUE(r.w->is_smartcard_authentication());
+}
+
+// A card with no objects stays so for the rest of the process: these cases run in a process of
+// their own.
+class EmptyCardTest : public WindowCertificateTest {};
+
+TEST_F(EmptyCardTest, ACardWithoutACertificateIsNamedAndOpensNoChooser) {
+  ASSERT_TRUE(SoftHsmToken::get().remove_objects());
+  CardRequest r(*this, {.chooser = false});
+  GtkWidget* notice = wait_for_notice(r.w);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(texts_of(notice),
+            std::make_pair(std::string("The smart card holds no certificate."),
+                           std::string("Use a smart card that holds your sign-in certificate, or ask your "
+                                       "administrator.")));
+  EXPECT_TRUE(wait_for_log("WARN The smart card holds no certificate"));
+  // Answered at once without a certificate: the page fails as after the card's other failures.
+  EXPECT_TRUE(shows(r.w, kSmartCardErrorPage));
+  EXPECT_FALSE(r.w->certificate_chooser());
+  EXPECT_EQ(r.server.handshakes_passed(), 0);
+  EXPECT_FALSE(r.w->is_smartcard_authentication());
 }
 
 }  // namespace
