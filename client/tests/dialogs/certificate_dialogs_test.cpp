@@ -347,6 +347,24 @@ TEST_F(CertificateDialogsTest, ThePinDialogSaysWhenOneTryIsLeft) {
   ASSERT_TRUE(SoftHsmToken::get().change_flags(0, kPinFlags));
 }
 
+// A screen reader names each control of both dialogs, and no two alike: the list by what it
+// holds, the PIN field by what it asks for, the buttons by their labels.
+TEST_F(CertificateDialogsTest, EveryControlHasItsOwnAccessibleName) {
+  auto chooser = filled_chooser();
+  auto name_of_response = [](gpointer dialog, int response) {
+    return accessible_name(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response));
+  };
+  EXPECT_EQ(accessible_name(chooser->certificate_dropdown_list()), "Certificate");
+  EXPECT_EQ(name_of_response(chooser.get(), GTK_RESPONSE_CANCEL), "Cancel");
+  EXPECT_EQ(name_of_response(chooser.get(), GTK_RESPONSE_APPLY), "Save");
+  save(chooser.get());
+  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  EXPECT_EQ(accessible_name(pin->certificate_pin_entry()), "PIN");
+  EXPECT_EQ(name_of_response(pin, GTK_RESPONSE_CANCEL), "Cancel");
+  EXPECT_EQ(name_of_response(pin, GTK_RESPONSE_APPLY), "Save");
+}
+
 TEST_F(CertificateDialogsTest, ThePinDialogGoesWithTheChooser) {
   DestroyWatch pin_watch;
   {
