@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "common/text/outside_text.hpp"
+
 namespace corvanes::json {
 
 std::string invalid_length_text(std::size_t found, std::string_view record, std::size_t members) {
@@ -16,7 +18,8 @@ std::string missing_field_text(std::string_view key) { return "missing field `" 
 std::string duplicate_field_text(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 std::string unknown_variant_text(std::string_view found, const std::string_view* names, std::size_t count) {
-  std::string out = "unknown variant `" + std::string(found) + "`, ";
+  // The found text is the input's: escaped and bounded as outside text.
+  std::string out = "unknown variant `" + text::outside_text(found) + "`, ";
   if (count == 0) return out + "there are no variants";
   out += "expected ";
   auto quoted = [](std::string_view n) {

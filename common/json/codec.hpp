@@ -88,9 +88,9 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-// Whether a value of T carries secret text: SecretText itself, or a record, list, map or optional
-// value with secret text somewhere inside. A reading failure met where such a value belongs
-// does not quote the number or string it found there.
+// Whether a value of T carries secret text: SecretText itself, or a record, list, map, optional
+// value or untagged union (any of its alternatives) with secret text somewhere inside. A reading failure met where such
+// a value belongs does not quote the number or string it found there.
 template <class T>
 constexpr bool holds_secret();
 
@@ -122,6 +122,17 @@ struct SecretHolder<std::vector<T>> {
 template <class V>
 struct SecretHolder<std::map<std::string, V>> {
   static constexpr bool value() { return holds_secret<V>(); }
+};
+// An untagged union holds secret text when any of its alternatives does.
+template <Untagged U>
+struct SecretHolder<U> {
+  static constexpr bool value() {
+    using Variant = std::decay_t<decltype(UnionTraits<U>::get(std::declval<U&>()))>;
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return (holds_secret<std::variant_alternative_t<I, Variant>>() || ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<Variant>>{});
+  }
 };
 }  // namespace detail
 

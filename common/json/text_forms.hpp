@@ -21,8 +21,9 @@ void append_json_string_body(Out& out, std::string_view text);
 void append_json_float(std::string& out, double value);
 
 // Diagnostic text forms.
-// A text in double quotes, with backslash escapes for \t \r \n \\ \" \0 and \u{..} for other
-// control and invisible format characters.
+// A text in double quotes, escaped and bounded as outside text (common/text/outside_text.hpp):
+// backslash escapes for \t \r \n \\ \" \0, \u{..} for other control and invisible format
+// characters, \x.. for a byte that begins no UTF-8 character.
 void append_debug_string(std::string& out, std::string_view text);
 // A float: decimal with at least one fractional digit in [1e-4, 1e16), else exponential.
 void append_debug_float(std::string& out, double value);

@@ -1,12 +1,13 @@
 #include "client/src/launcher/launcher_stdin_reader.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/src/logging/log.hpp"
-#include "client/src/logging/outside_text.hpp"
 #include "common/glib/rt/future.hpp"
+#include "common/text/outside_text.hpp"
 #include "protocol/launcher_protocol.hpp"
 
 namespace corvanes::launcher {
@@ -21,10 +22,24 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // Unicode white space as trimming knows it: the separators and the controls among them.
 bool is_unicode_space(gunichar c) { return g_unichar_isspace(c) || c == 0x85; }
 
-// The message types whose message is shown in the debug line: they carry nothing secret.
-bool message_is_shown(LauncherMessageType type) {
-  return type == LauncherMessageType::ConnectionConfirm || type == LauncherMessageType::AuthenticationRequest ||
-         type == LauncherMessageType::RequestAuthBlobGenerationParams;
+// The known members of a message whose record carries nothing secret, in the record's diagnostic
+// form (its texts escaped and bounded as outside text); none for every other message, and for a
+// message that does not read as its record. Members the record does not read never show.
+std::optional<std::string> known_members(const protocol::LauncherInterface& envelope) {
+  switch (envelope.message_type) {
+    case LauncherMessageType::ConnectionConfirm: {
+      auto confirm = protocol::parse_connection_confirm_json(envelope.message.as_str());
+      if (!confirm) return std::nullopt;
+      return json::debug_form(*confirm);
+    }
+    case LauncherMessageType::AuthenticationRequest: {
+      auto request = protocol::parse_authentication_request_json(envelope.message.as_str());
+      if (!request) return std::nullopt;
+      return json::debug_form(*request);
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 // One line of the stream, without its line feed; none at the end of the input.
@@ -71,7 +86,7 @@ LineOutcome handle_line(MirelLauncherChannel* channel, std::string_view raw, std
 
 // The error's text may quote what the launcher sent.
 void fail(const Error& error) {
-  logging::warn(kLog, "Launcher process communication failed: {}", logging::outside_text(error.message));
+  logging::warn(kLog, "Launcher process communication failed: {}", text::outside_text(error.message));
 }
 
 }  // namespace
@@ -110,9 +125,10 @@ std::string launcher_line_for_log(std::string_view trimmed) {
                       ? protocol::parse_launcher_interface_json(json)
                       : Result<protocol::LauncherInterface>(Error("invalid UTF-8"));
   if (!envelope) return fmt::format("{}<redacted>", protocol::kLauncherLinePrefix);
-  if (message_is_shown(envelope->message_type)) return logging::outside_text(trimmed);
+  const std::optional<std::string> known = known_members(*envelope);
   return fmt::format("{}{{\"message_type\":\"{}\",\"message\":{}}}", protocol::kLauncherLinePrefix,
-                     protocol::launcher_message_type_name(envelope->message_type), envelope->message);
+                     protocol::launcher_message_type_name(envelope->message_type),
+                     known ? *known : std::string("<redacted>"));
 }
 
 rt::Task<> launcher_stdin_reader_task(glib::WeakRef<MirelLauncherChannel> weak, glib::Ref<GCancellable> cancellable,

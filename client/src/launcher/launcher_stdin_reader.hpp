@@ -23,11 +23,13 @@ enum class ReaderEnd;
 // line is UTF-8).
 std::string_view trim_launcher_line(std::string_view line);
 
-// The line as the debug log shows it: the envelope's message in place when it carries nothing
-// secret (as outside text: escaped and bounded), "<redacted>" in place of the message of every
-// other message type, and in place of all that follows the prefix when the envelope does not
-// read. Of a line without the exact prefix (a token may follow a misspelt one) only its length
-// is shown, as "<N bytes>".
+// The line as the debug log shows it, never the line itself: the prefix and the envelope's
+// message type, with the message as the known members of its record (ConnectionConfirm and
+// AuthenticationRequest, which carry nothing secret) in the record's diagnostic form, whose texts
+// are escaped and bounded as outside text; "<redacted>" in place of the message of every other
+// message type and of a message that does not read as its record, and in place of all that
+// follows the prefix when the envelope does not read. Of a line without the exact prefix (a
+// token may follow a misspelt one) only its length is shown, as "<N bytes>".
 std::string launcher_line_for_log(std::string_view trimmed);
 
 // Reads the channel's "stdin-stream" line by line until its end or the first failure, on the

@@ -10,12 +10,12 @@
 #include "client/src/launcher/launcher_stdin_reader.hpp"
 #include "client/src/launcher/token_domain_check.hpp"
 #include "client/src/logging/log.hpp"
-#include "client/src/logging/outside_text.hpp"
 #include "common/glib/properties.hpp"
 #include "common/glib/rt/task.hpp"
 #include "common/glib/signals.hpp"
 #include "common/glib/type_registration.hpp"
 #include "common/glib/value.hpp"
+#include "common/text/outside_text.hpp"
 
 namespace corvanes::launcher {
 namespace {
@@ -282,7 +282,7 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
                           fmt::format("Invalid protocol version {}.{}", version.major, version.minor));
       logging::info(kChannelLog,
                     "Received connection confirm from OEM '{}' with protocol version {}.{} and presentation-mode '{}'",
-                    logging::outside_text(confirm->oem_name), version.major, version.minor,
+                    text::outside_text(confirm->oem_name), version.major, version.minor,
                     protocol::fmt_display(confirm->presentation_mode));
       p.presentation_mode = confirm->presentation_mode;
       set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);

@@ -44,7 +44,10 @@ Result<void> setup_logging(const LogConfig& config, Level level, const Clock& cl
   auto folder = log_utils::log_folder_path();
   if (!folder) return std::move(folder).error();
 
-  auto writer = RotatingFileWriter::open(*folder + "/" + name, config.max_lines_per_file);
+  // A file of this process's own: another client started in the same second gets another name.
+  auto created = log_utils::create_log_file(*folder, name);
+  if (!created) return std::move(created).error();
+  auto writer = RotatingFileWriter::open(*folder + "/" + *created, config.max_lines_per_file);
   if (!writer) return std::move(writer).error();
 
   auto dispatcher = std::make_unique<Dispatcher>(level, std::move(*writer), clock, std::this_thread::get_id());
@@ -52,7 +55,7 @@ Result<void> setup_logging(const LogConfig& config, Level level, const Clock& cl
     return already_installed();
   }
   Logger::set_max_level(level);
-  current_file_name() = name;
+  current_file_name() = *created;
   std::atexit(finish_logging_at_exit);
   install_glib_hooks();
   return {};

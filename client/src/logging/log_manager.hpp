@@ -7,10 +7,11 @@
 
 namespace corvanes::logging {
 
-// Sets up the process-wide logger: one log file for this run in the log folder (named by
-// log_utils::log_file_name from config.file_stem), rotated every config.max_lines_per_file
-// lines; records less severe than `level` are dropped. Then routes GLib's messages into it.
-// Call once, from the GTK main thread (whose log calls never wait for the file's lock: see
+// Sets up the process-wide logger: one log file for this run in the log folder, of this
+// process's own (created by log_utils::create_log_file under the name log_utils::log_file_name
+// makes from config.file_stem, or a numbered form of it when another process has that name),
+// rotated every config.max_lines_per_file lines; records less severe than `level` are dropped. Then routes GLib's
+// messages into it. Call once, from the GTK main thread (whose log calls never wait for the file's lock: see
 // Dispatcher), before the main loop runs. Logs nothing itself.
 //
 // Fails, with nothing installed, when the log folder cannot be made or the log file cannot be

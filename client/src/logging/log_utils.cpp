@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -85,17 +86,27 @@ __int128 nanoseconds(std::int64_t seconds, std::int64_t nanos) {
   return static_cast<__int128>(seconds) * 1'000'000'000 + nanos;
 }
 
-// Whether `name` is "<stem>_<time>.log" with the time as kFileTimePattern writes it.
+// Whether `name` is "<stem>_<time>.log" or "<stem>_<time>_<N>.log" with the time as
+// kFileTimePattern writes it and N a decimal number from 2 without leading zeros.
 bool is_log_file_name(std::string_view name, std::string_view stem) {
-  constexpr std::string_view kShape = "dddd_dd_dd_dd_dd_dd.log";  // d: a digit
-  if (name.size() != stem.size() + 1 + kShape.size() || !name.starts_with(stem) || name[stem.size()] != '_') {
+  constexpr std::string_view kShape = "dddd_dd_dd_dd_dd_dd";  // d: a digit
+  constexpr std::string_view kExtension = ".log";
+  if (name.size() < stem.size() + 1 + kShape.size() + kExtension.size() || !name.starts_with(stem) ||
+      name[stem.size()] != '_' || !name.ends_with(kExtension)) {
     return false;
   }
   name.remove_prefix(stem.size() + 1);
+  name.remove_suffix(kExtension.size());
   for (std::size_t i = 0; i < kShape.size(); ++i) {
     if (kShape[i] == 'd' ? (name[i] < '0' || name[i] > '9') : name[i] != kShape[i]) return false;
   }
-  return true;
+  name.remove_prefix(kShape.size());
+  if (name.empty()) return true;
+  if (name[0] != '_') return false;
+  name.remove_prefix(1);
+  std::uint32_t number = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  return error == std::errc() && end == name.data() + name.size() && name[0] != '0' && number >= 2;
 }
 
 // The names in `folder`, without "." and "..".
@@ -143,6 +154,28 @@ std::string log_file_name(std::string_view stem, const Clock& clock) {
   std::optional<WallTime> now = clock.now();
   std::optional<std::string> time = now ? format_utc(*now, kFileTimePattern) : std::nullopt;
   return fmt::format("{}_{}.log", stem, time ? std::string_view(*time) : kFallbackFileTimeText);
+}
+
+std::string numbered_log_file_name(std::string_view name, std::uint32_t number) {
+  if (number < 2 || !name.ends_with(".log")) return std::string(name);
+  name.remove_suffix(4);
+  return fmt::format("{}_{}.log", name, number);
+}
+
+Result<std::string> create_log_file(const std::string& folder, std::string_view name) {
+  for (std::uint32_t number = 1; number <= kMaxLogFileNumber; ++number) {
+    std::string candidate = numbered_log_file_name(name, number);
+    const std::string path = join(folder, candidate);
+    // Neither an existing file nor a link (not even a dangling one) is taken.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return system_error("Unable to create log file", path, errno);
+  }
+  return Error(fmt::format("Unable to create log file in {}: {} and its {} numbered names exist", folder, name,
+                           kMaxLogFileNumber - 1));
 }
 
 Result<void> create_folder_recursive(const std::string& path, std::optional<mode_t> mode) {

@@ -45,6 +45,19 @@ Result<std::string> log_folder_path();
 std::string log_file_name(std::string_view stem);
 std::string log_file_name(std::string_view stem, const Clock& clock);
 
+// `name` ("<stem>_<time>.log") with "_<number>" before its ".log" when `number` is 2 or more,
+// for example CorVanesClient_2024_03_05_14_07_09_2.log; `name` itself for number 1.
+std::string numbered_log_file_name(std::string_view name, std::uint32_t number);
+
+// How many names create_log_file tries: `name`, then numbers 2 and up.
+inline constexpr std::uint32_t kMaxLogFileNumber = 1000;
+
+// Creates a new empty log file of this process's own in `folder`: `name` when nothing is there,
+// else the first numbered_log_file_name(name, 2, 3, ...) that is free, each created exclusively
+// (an existing file or link is never taken, so two processes started within one second never
+// share a file). The result is the name that was created.
+Result<std::string> create_log_file(const std::string& folder, std::string_view name);
+
 // Creates `path` and its missing parents. Each folder is made with the default permissions
 // and then, when `mode` is given, set to it explicitly. An existing path succeeds at once.
 Result<void> create_folder_recursive(const std::string& path, std::optional<mode_t> mode);
@@ -67,7 +80,8 @@ Result<void> remove_entries(const std::string& log_folder, const std::vector<std
 
 // Compresses the rotated log files of earlier runs that were left uncompressed in `folder`
 // itself (a run killed before its background compression finished): regular files named as
-// log_file_name(stem) and the rotation make them, "<stem>_<time>.log.<N>" with N from 1 to the
+// log_file_name(stem), numbered_log_file_name and the rotation make them,
+// "<stem>_<time>.log.<N>" or "<stem>_<time>_<number>.log.<N>" with N from 1 to the
 // number of rotated files kept, each into its ".gz" under the same number (gzip_and_remove).
 // The files of `current_file_name` are left to the writer of this run, which compresses its
 // own; current files (without a number) are never compressed. Goes on past a file that cannot

@@ -22,6 +22,8 @@ namespace corvanes::logging {
 namespace {
 
 constexpr std::string_view kGzipSuffix = ".gz";
+// The name beside the current file under which the new one is made at a rotation.
+constexpr std::string_view kFreshSuffix = ".new";
 
 Error system_error(std::string_view what, const std::string& path, int code) {
   return Error(fmt::format("{} {}: {}", what, path, std::strerror(code)));
@@ -225,13 +227,16 @@ Result<void> RotatingFileWriter::rotate() {
     }
     *file = moved;
   }
+  int fresh = -1;
   if (!failure) {
     RotatedFile newest{1, false};
     std::string to = rotated_path(newest);
-    if (::rename(path_.c_str(), to.c_str()) == 0) {
+    auto moved = move_current_to(to);
+    if (moved) {
+      fresh = moved->value_or(-1);
       rotated_.insert(rotated_.begin(), newest);
     } else {
-      note(system_error("Unable to move", path_, errno));
+      note(std::move(moved).error());
     }
   }
   if (failure) {
@@ -241,9 +246,48 @@ Result<void> RotatingFileWriter::rotate() {
     if (auto reopened = open_current(); !reopened) note(std::move(reopened).error());
     return std::move(*failure);
   }
-  auto reopened = open_current();
+  Result<void> reopened;
+  if (fresh >= 0) {
+    fd_ = fresh;
+    lines_ = 0;
+  } else {
+    reopened = open_current();
+  }
   start_compression();
   return reopened;
+}
+
+Result<std::optional<int>> RotatingFileWriter::move_current_to(const std::string& to) {
+  // Whatever stands at the rotated name is not one of ours (ours have moved up): a rename would
+  // replace it too.
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+    return system_error("Unable to remove", to, errno);
+  if (::link(path_.c_str(), to.c_str()) != 0) {
+    const int code = errno;
+    if (code != EPERM && code != EOPNOTSUPP && code != EMLINK) return system_error("Unable to move", path_, code);
+    // A file system without hard links: the current name is free for a moment.
+    if (::rename(path_.c_str(), to.c_str()) != 0) return system_error("Unable to move", path_, errno);
+    return std::optional<int>();
+  }
+  // The current file has its rotated name too; a new empty file takes the current name in one
+  // step, so that the name is never free for another process to take.
+  const std::string fresh_path = path_ + std::string(kFreshSuffix);
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = ::open(fresh_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Left by a run of this name that ended during its rotation.
+    if (fd < 0 && errno == EEXIST) ::unlink(fresh_path.c_str());
+  }
+  if (fd < 0 || ::rename(fresh_path.c_str(), path_.c_str()) != 0) {
+    const int code = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(fresh_path.c_str());
+    }
+    ::unlink(to.c_str());
+    return system_error("Unable to move", path_, code);
+  }
+  return std::optional<int>(fd);
 }
 
 void RotatingFileWriter::start_compression() {

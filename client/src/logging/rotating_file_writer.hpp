@@ -21,7 +21,9 @@ namespace corvanes::logging {
 //
 // When the number of line feeds in the file reaches the limit, the file moves to its name
 // plus ".1" after every rotated file beside it has moved up by one number (name.2.gz and so
-// on, oldest first); a new empty file takes the name. Rotated files are gzip-compressed
+// on, oldest first); a new empty file takes the name in the same step (made beside it as
+// name.new and renamed over it once the full file also has its rotated name), so that the name
+// is never free for another process to create a file of its own there. Rotated files are gzip-compressed
 // (name.N.gz, the uncompressed one removed) on a background thread, so that a rotation holds
 // the writer only for a few renames; at most kKeptRotatedFiles rotated files are kept. A file
 // that could not be compressed is tried again at the next rotation.
@@ -81,6 +83,10 @@ class RotatingFileWriter final : public LineOutput {
   Result<void> open_current();
   Result<void> write_all(std::string_view bytes);
   Result<void> rotate();
+  // Gives the current file the name `to` and puts a new empty file at the current name, in one
+  // step where the file system has hard links (the descriptor of the new file, opened for
+  // appending), else by renaming (no descriptor: the caller opens the name anew).
+  Result<std::optional<int>> move_current_to(const std::string& to);
   void find_rotated_files();
   void start_compression();
   std::string rotated_path(const RotatedFile& file) const;

@@ -11,6 +11,7 @@
 #include "client/src/window/mirel_window_streaming.hpp"
 #include "common/glib/connect.hpp"
 #include "common/glib/unique.hpp"
+#include "common/text/outside_text.hpp"
 #include "protocol/rtc_channel_message.hpp"
 
 namespace corvanes::window {
@@ -172,7 +173,7 @@ void handle_browser_call_text(MirelWindow& window, std::string_view text) {
   }
   std::unique_ptr<actions::ActionHandler> handler = actions::find_action_handler(message->action);
   if (!handler) {
-    logging::error(kBridgeLog, "No handler available for type {}", message->action);
+    logging::error(kBridgeLog, "No handler available for type {}", corvanes::text::outside_text(message->action));
     return;
   }
   WindowAdapter adapter(window);
@@ -208,7 +209,7 @@ void handle_self_call_text(MirelWindow& window, std::string_view text) {
     window.set_forgot_password_link(*value);
   } else {
     // The kinds that need a value are not recognised without one.
-    logging::warn(kBridgeLog, "Invalid token: {}", kind);
+    logging::warn(kBridgeLog, "Invalid token: {}", corvanes::text::outside_text(kind));
   }
 }
 

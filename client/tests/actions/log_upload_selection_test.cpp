@@ -251,6 +251,12 @@ TEST_F(UploadSelection, ClientNamesAreJoinedInListingOrder) {
   }
   make_file(path("with, comma.log.1.gz"), 10, ago(7201));
   eligible.insert("with, comma.log.1.gz");
+  // The file of a second client started in the same second, and one of its rotated files.
+  for (const std::string name :
+       {"CorVanesClient_2024_03_05_14_07_09_2.log", "CorVanesClient_2024_03_05_14_07_09_2.log.1.gz"}) {
+    make_file(path(name), 10, ago(7201));
+    eligible.insert(name);
+  }
   make_file(path("current.log"), 10, ago(60));
 
   const std::string names = actions::log_upload::client_log_file_names(clock_);
@@ -406,6 +412,7 @@ TEST_P(RequestedName, APlainNameFromTheFirstFolderThatHasIt) {
   make_folder(path("pcoip"));
   set_mtime(path("pcoip"), ago(9000));
   make_file(path("client.log"), 10, ago(7201));
+  make_file(path("CorVanesClient_2024_03_05_14_07_09_2.log"), 10, ago(7201));
   make_file(path("young.log"), 10, ago(7199));
   make_file(path("large.log"), 5'242'880, ago(7201));
   make_file(path("both.log"), 10, ago(7201));
@@ -424,6 +431,8 @@ TEST_P(RequestedName, APlainNameFromTheFirstFolderThatHasIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestedName,
     ::testing::Values(RequestCase{"ClientFile", "client.log", "client.log"},
+                      RequestCase{"NumberedClientFile", "CorVanesClient_2024_03_05_14_07_09_2.log",
+                                  "CorVanesClient_2024_03_05_14_07_09_2.log"},
                       RequestCase{"PcoipBeforeTheFolder", "p.txt", "pcoip/p.txt"},
                       RequestCase{"YrpComesFirst", "both.log", "YRP/both.log"},
                       RequestCase{"YoungInYrp", "shadow.log", "YRP/shadow.log"},

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "client/src/launcher/mirel_launcher_channel.hpp"
-#include "client/src/logging/outside_text.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
+#include "common/text/outside_text.hpp"
 #include "tests/support/secret_releases.hpp"
 
 namespace corvanes::launcher::testing {
@@ -334,7 +334,7 @@ TEST_F(LauncherChannelTest, AcceptedValuesAreStoredAndAnnouncedInOrder) {
           .ok());
   EXPECT_EQ(channel->presentation_mode(), protocol::PresentationMode::Kiosk);
   EXPECT_THAT(captured_log().take_lines(),
-              ElementsAre("INFO Received connection confirm from OEM 'Acme \"OEM\"' with protocol version 1.0 and "
+              ElementsAre("INFO Received connection confirm from OEM 'Acme \\\"OEM\\\"' with protocol version 1.0 and "
                           "presentation-mode 'kiosk'",
                           "INFO Status changed to ConnectionConfirmed"));
   // The presentation mode is stored without a notification.
@@ -668,7 +668,7 @@ TEST_F(LauncherChannelTest, AWriteToALauncherThatWentAwayIsAnErrorNotASignal) {
 // The launcher's maker as the log line names it: escaped, so that it cannot forge a line, and
 // bounded.
 TEST_F(LauncherChannelTest, TheOemNameIsLoggedEscapedAndBounded) {
-  const std::string x512(logging::kOutsideTextLimit, 'x');
+  const std::string x512(text::kOutsideTextLimit, 'x');
   const struct {
     const char* name;
     std::string oem_name;
@@ -681,6 +681,13 @@ TEST_F(LauncherChannelTest, TheOemNameIsLoggedEscapedAndBounded) {
        "forged"},
       {"carriage return", "Acme\rforged", "Acme\\rforged"},
       {"carriage return and line feed", "Acme\r\nforged", "Acme\\r\\nforged"},
+      // A literal backslash and n does not read as an escaped line feed, nor a quote as the end.
+      {"backslash and n", "Acme\\nforged", "Acme\\\\nforged"},
+      {"quote", "Acme\" 'x", "Acme\\\" 'x"},
+      // Nothing turns the rest of the line round or hides in it.
+      {"right-to-left override", "Acme\xe2\x80\xae' with protocol version 9.9",
+       "Acme\\u{202e}' with protocol version 9.9"},
+      {"zero-width space and byte order mark", "Ac\xe2\x80\x8bme\xef\xbb\xbf", "Ac\\u{200b}me\\u{feff}"},
       {"at the bound", x512, x512},
       {"over the bound", x512 + "y", x512 + "\u2026 (513 bytes)"},
       {"great length", std::string(16u << 20, 'x'), x512 + "\u2026 (16777216 bytes)"},

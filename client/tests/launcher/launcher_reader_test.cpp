@@ -1,5 +1,6 @@
 // The launcher channel's reader over a real pipe, on the test's main loop.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 
 #include "client/src/launcher/launcher_stdin_reader.hpp"
 #include "client/src/launcher/mirel_launcher_channel.hpp"
-#include "client/src/logging/outside_text.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
+#include "common/text/outside_text.hpp"
 
 namespace corvanes::launcher::testing {
 namespace {
@@ -29,6 +30,10 @@ constexpr const char* kConnectionRequestLine =
     R"(launcher-process-msg:{"message_type":"ConnectionRequest","message":"{\"max_protocol_version\":{\"major\":1,\"minor\":0}}"})";
 constexpr const char* kConfirm10 =
     R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":"Normal"})";
+// Its debug line: the known members of the record, never the line itself.
+const std::string kConfirm10Shown =
+    R"(launcher-process-msg:{"message_type":"ConnectionConfirm","message":ConnectionConfirm { protocol_version: )"
+    R"(ProtocolVersionNumber { major: 1, minor: 0 }, oem_name: "Acme", presentation_mode: Normal }})";
 
 class LauncherReaderTest : public ::testing::Test {
  protected:
@@ -106,7 +111,7 @@ TEST_F(LauncherReaderTest, TheRequestGoesFirstThenEveryLauncherLineIsHandled) {
   std::string confirm = wire_line(LauncherMessageType::ConnectionConfirm, kConfirm10);
   confirm.pop_back();
   ASSERT_TRUE(feed_until(channel.get(), " \t " + confirm + "\r\n", MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED));
-  EXPECT_THAT(captured_log().take_lines(), ElementsAre("DEBUG Launcher message: " + confirm,
+  EXPECT_THAT(captured_log().take_lines(), ElementsAre("DEBUG Launcher message: " + kConfirm10Shown,
                                                        StartsWith("INFO Received connection confirm from OEM 'Acme'"),
                                                        "INFO Status changed to ConnectionConfirmed"));
 
@@ -239,6 +244,25 @@ TEST_F(LauncherReaderTest, TheEndOfTheLaunchersInputEndsTheReadingQuietly) {
   EXPECT_TRUE(channel->notify_streaming_event(protocol::StreamingEvent::Streaming).ok());
 }
 
+// A read error on the launcher's input is a failure of the reading, not the input's end: the
+// application does not take it for a launcher that went away.
+TEST_F(LauncherReaderTest, AReadErrorIsAFailureNotTheEndOfTheInput) {
+  // Reading a folder's descriptor fails (EISDIR).
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto channel = MirelLauncherChannel::create_for_stream(glib::adopt_ref(g_unix_input_stream_new(folder, TRUE)));
+  channel->set_output_stream(out.stream);
+  channel->set_reader_finished_handler([this](ReaderEnd end) { ends.push_back(end); });
+  channel->start_stdin_reader();
+  ASSERT_TRUE(run_until([&] { return !ends.empty(); }));
+  EXPECT_THAT(ends, ElementsAre(ReaderEnd::failed));
+  EXPECT_THAT(out.take(), ElementsAre(kConnectionRequestLine));
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre(StartsWith("WARN Launcher process communication failed: Error reading from file descriptor: ")));
+  EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED);
+}
+
 TEST_F(LauncherReaderTest, AChannelThatGoesStopsItsReaderWithoutAWord) {
   auto channel = start_reading();
   ASSERT_TRUE(run_until([&] { return channel->status() == MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED; }));
@@ -304,25 +328,26 @@ std::string mode_for_reason_length(std::size_t length) {
 
 TEST_F(LauncherReaderTest, TheReasonOfAFailureIsEscapedAndBounded) {
   const std::string kWarning = "WARN Launcher process communication failed: ";
-  const std::string at_bound = mode_for_reason_length(logging::kOutsideTextLimit);
-  const std::string over_bound = mode_for_reason_length(logging::kOutsideTextLimit + 1);
+  const std::string at_bound = mode_for_reason_length(text::kOutsideTextLimit);
+  const std::string over_bound = mode_for_reason_length(text::kOutsideTextLimit + 1);
   const std::string great(1u << 20, 'x');
   const struct {
     const char* name;
     std::string mode;
     std::string warning;
   } cases[] = {
+      // The failure text escapes the variant it quotes, and the warning escapes the failure text.
       {"line feed", "Nor\n2024-03-05T14:07.09Z [ Native ]: [INFO] forged",
-       kWarning + "Unable to parse ConnectionConfirm: unknown variant `Nor\\n2024-03-05T14:07.09Z [ Native ]: [INFO] "
+       kWarning + "Unable to parse ConnectionConfirm: unknown variant `Nor\\\\n2024-03-05T14:07.09Z [ Native ]: [INFO] "
                   "forged`, expected `Normal` or `Kiosk` at line 1 column 133"},
       {"carriage return and line feed", "Normal\r\n",
-       kWarning + "Unable to parse ConnectionConfirm: unknown variant `Normal\\r\\n`, expected `Normal` or `Kiosk` at "
-                  "line 1 column 92"},
+       kWarning + "Unable to parse ConnectionConfirm: unknown variant `Normal\\\\r\\\\n`, expected `Normal` or `Kiosk` "
+                  "at line 1 column 92"},
       {"at the bound", at_bound, kWarning + reason_for_mode(at_bound)},
       {"over the bound", over_bound,
-       kWarning + reason_for_mode(over_bound).substr(0, logging::kOutsideTextLimit) + "\u2026 (513 bytes)"},
+       kWarning + reason_for_mode(over_bound).substr(0, text::kOutsideTextLimit) + "\u2026 (513 bytes)"},
       {"great length", great,
-       kWarning + reason_for_mode(great).substr(0, logging::kOutsideTextLimit) + "\u2026 (" +
+       kWarning + reason_for_mode(great).substr(0, text::kOutsideTextLimit) + "\u2026 (" +
            std::to_string(reason_for_mode(great).size()) + " bytes)"},
   };
   for (const auto& c : cases) {
@@ -348,18 +373,18 @@ TEST_F(LauncherReaderTest, ATokenOrBlobEncodedTwiceIsRefusedWithoutShowingIt) {
     std::string reason;
   } cases[] = {
       {"the token's address", LauncherMessageType::AuthenticationToken, json::to_text(url), "d0uble-s3cret",
-       "Unable to parse AuthenticationToken: invalid type: string \"<redacted>\", expected struct "
+       "Unable to parse AuthenticationToken: invalid type: string \\\"<redacted>\\\", expected struct "
        "AuthenticationToken at line 1 column 63"},
       {"the token's record", LauncherMessageType::AuthenticationToken, json::to_text(token_message(url)),
        "d0uble-s3cret",
-       "Unable to parse AuthenticationToken: invalid type: string \"<redacted>\", expected struct "
+       "Unable to parse AuthenticationToken: invalid type: string \\\"<redacted>\\\", expected struct "
        "AuthenticationToken at line 1 column 85"},
       {"the blob", LauncherMessageType::AuthBlobResponse, json::to_text(std::string("b10b-s3cret")), "b10b-s3cret",
-       "Unable to parse AuthBlobResponse: invalid type: string \"<redacted>\", expected struct AuthBlobResponse at "
+       "Unable to parse AuthBlobResponse: invalid type: string \\\"<redacted>\\\", expected struct AuthBlobResponse at "
        "line 1 column 13"},
       {"the blob's record", LauncherMessageType::AuthBlobResponse,
        json::to_text(std::string(R"({"auth_blob":"b10b-s3cret"})")), "b10b-s3cret",
-       "Unable to parse AuthBlobResponse: invalid type: string \"<redacted>\", expected struct AuthBlobResponse at "
+       "Unable to parse AuthBlobResponse: invalid type: string \\\"<redacted>\\\", expected struct AuthBlobResponse at "
        "line 1 column 33"},
   };
   for (const auto& c : cases) {
@@ -396,28 +421,59 @@ TEST_F(LauncherReaderTest, OfALineWithoutTheExactPrefixOnlyItsLengthIsLogged) {
   }
 }
 
+// The debug line of a message that is shown carries the known members of its record, so a member
+// the record does not read (a token sent where none belongs) never reaches the log, nor does the
+// message of RequestAuthBlobGenerationParams, whose record is not read.
+TEST_F(LauncherReaderTest, AShownMessageShowsOnlyTheKnownMembersOfItsRecord) {
+  const std::string token = "https://prod.client.corvanes.example/oauth?code=3xtra-s3cret";
+  const std::string input = wire_line(LauncherMessageType::ConnectionConfirm,
+                                      R"({"protocol_version":{"major":1,"minor":0},"oauth_token":)" +
+                                          json::to_text(token) + R"(,"oem_name":"Acme","presentation_mode":"Kiosk"})") +
+                            wire_line(LauncherMessageType::AuthenticationRequest,
+                                      R"({"registration_code":"R1","oauth_token":)" + json::to_text(token) + "}") +
+                            wire_line(LauncherMessageType::RequestAuthBlobGenerationParams, token_message(token));
+  const std::size_t from = captured_log().everything().size();
+  read_through(input);
+  const std::vector<std::string> lines = captured_log().take_lines();
+  EXPECT_THAT(lines, Contains(R"(DEBUG Launcher message: launcher-process-msg:{"message_type":"ConnectionConfirm",)"
+                              R"("message":ConnectionConfirm { protocol_version: ProtocolVersionNumber { major: 1, )"
+                              R"(minor: 0 }, oem_name: "Acme", presentation_mode: Kiosk }})"));
+  EXPECT_THAT(lines,
+              Contains(R"(DEBUG Launcher message: launcher-process-msg:{"message_type":)"
+                       R"("AuthenticationRequest","message":AuthenticationRequest { registration_code: "R1" }})"));
+  EXPECT_THAT(lines, Contains(R"(DEBUG Launcher message: launcher-process-msg:{"message_type":)"
+                              R"("RequestAuthBlobGenerationParams","message":<redacted>})"));
+  EXPECT_TRUE(no_forged_line_or("3xtra-s3cret", from));
+}
+
 TEST_F(LauncherReaderTest, AShownMessageIsEscapedAndBounded) {
   const std::string confirm = wire_line(LauncherMessageType::ConnectionConfirm, kConfirm10);
-  // JSON may put a carriage return or a tab between its tokens.
+  // JSON may put a carriage return or a tab between its tokens: they are not members.
   std::string spaced = confirm;
   spaced.insert(spaced.find("\"message\""), "\r\t");
-  spaced.pop_back();
-  const std::string long_name = wire_line(LauncherMessageType::ConnectionConfirm,
-                                          R"({"protocol_version":{"major":1,"minor":0},"oem_name":")" +
-                                              std::string(1u << 20, 'n') + R"(","presentation_mode":"Normal"})");
+  auto with_name = [](const std::string& oem_name) {
+    return wire_line(LauncherMessageType::ConnectionConfirm,
+                     R"({"protocol_version":{"major":1,"minor":0},"oem_name":)" + json::to_text(oem_name) +
+                         R"(,"presentation_mode":"Normal"})");
+  };
+  auto shown_with_name = [](const std::string& shown_name) {
+    return R"(launcher-process-msg:{"message_type":"ConnectionConfirm","message":ConnectionConfirm { )"
+           R"(protocol_version: ProtocolVersionNumber { major: 1, minor: 0 }, oem_name: )" +
+           shown_name + ", presentation_mode: Normal }}";
+  };
   const struct {
     const char* name;
     std::string line;
     std::string shown;
   } cases[] = {
-      {"blanks inside", spaced + "\n",
-       [&] {
-         std::string shown = spaced;
-         shown.replace(shown.find("\r\t"), 2, "\\r\\t");
-         return shown;
-       }()},
-      {"great length", long_name,
-       long_name.substr(0, logging::kOutsideTextLimit) + "\u2026 (" + std::to_string(long_name.size() - 1) + " bytes)"},
+      {"blanks inside", spaced, kConfirm10Shown},
+      {"a name that would forge a line", with_name("Acme\n2024-03-05T14:07.09Z [ Native ]: [INFO] forged"),
+       shown_with_name(R"("Acme\n2024-03-05T14:07.09Z [ Native ]: [INFO] forged")")},
+      {"a name that would pass for an escape or turn the line round",
+       with_name("Acme\\n\" }\xe2\x80\xae\xe2\x80\x8b\xef\xbb\xbf"),
+       shown_with_name(R"("Acme\\n\" }\u{202e}\u{200b}\u{feff}")")},
+      {"great length", with_name(std::string(1u << 20, 'n')),
+       shown_with_name("\"" + std::string(text::kOutsideTextLimit, 'n') + "\"\u2026 (1048576 bytes)")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,7 +483,7 @@ TEST_F(LauncherReaderTest, AShownMessageIsEscapedAndBounded) {
     auto channel = read_through(c.line);
     EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
     EXPECT_THAT(captured_log().take_lines(), Contains("DEBUG Launcher message: " + c.shown));
-    EXPECT_TRUE(no_forged_line_or("forged", from));
+    EXPECT_TRUE(no_forged_line_or("forged\n", from));
   }
 }
 

@@ -140,6 +140,53 @@ TEST(LogFileName, FallsBackWhenTheTimeCannotBeShown) {
             fallback);
 }
 
+TEST(LogFileName, ANumberedNameHasItsNumberBeforeTheExtension) {
+  EXPECT_EQ(log_utils::numbered_log_file_name("CorVanesClient_2024_03_05_14_07_09.log", 1),
+            "CorVanesClient_2024_03_05_14_07_09.log");
+  EXPECT_EQ(log_utils::numbered_log_file_name("CorVanesClient_2024_03_05_14_07_09.log", 2),
+            "CorVanesClient_2024_03_05_14_07_09_2.log");
+  EXPECT_EQ(log_utils::numbered_log_file_name("CorVanesClient_2024_03_05_14_07_09.log", 1000),
+            "CorVanesClient_2024_03_05_14_07_09_1000.log");
+}
+
+// Each process creates a file of its own: the name when it is free, else the first free
+// numbered name; nothing that exists at a name is taken, a dangling link neither.
+TEST(CreateLogFile, TakesTheFirstFreeNameExclusively) {
+  TempFolder folder;
+  TempFolder outside;
+  const std::string name = "CorVanesClient_2024_03_05_14_07_09.log";
+  auto first = log_utils::create_log_file(folder.path(), name);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(*first, name);
+  write_file(folder / name, "first process\n");
+  ASSERT_EQ(::symlink((outside / "nothing").c_str(), (folder / "CorVanesClient_2024_03_05_14_07_09_2.log").c_str()), 0);
+  auto second = log_utils::create_log_file(folder.path(), name);
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(*second, "CorVanesClient_2024_03_05_14_07_09_3.log");
+  EXPECT_EQ(read_file(folder / *second), "");
+  EXPECT_EQ(read_file(folder / name), "first process\n");
+  EXPECT_FALSE(exists(outside / "nothing"));
+  EXPECT_EQ(log_utils::create_log_file(folder.path(), name).value(), "CorVanesClient_2024_03_05_14_07_09_4.log");
+
+  // A link at the name is neither followed nor written through.
+  write_file(outside / "victim", "not a log\n");
+  for (const std::string& target : {outside / "victim", std::string("/dev/full")}) {
+    SCOPED_TRACE(target);
+    TempFolder logs;
+    ASSERT_EQ(::symlink(target.c_str(), (logs / name).c_str()), 0);
+    EXPECT_EQ(log_utils::create_log_file(logs.path(), name).value(), "CorVanesClient_2024_03_05_14_07_09_2.log");
+  }
+  EXPECT_EQ(read_file(outside / "victim"), "not a log\n");
+}
+
+TEST(CreateLogFile, AFolderThatCannotBeWrittenIsAnError) {
+  TempFolder folder;
+  auto created = log_utils::create_log_file(folder / "missing", "S_2024_03_05_14_07_09.log");
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().message, "Unable to create log file " + std::string(folder / "missing") +
+                                         "/S_2024_03_05_14_07_09.log: No such file or directory");
+}
+
 // ---- retention ------------------------------------------------------------------------
 
 struct RetentionCase {
@@ -404,7 +451,10 @@ TEST(CleanupLogs, CompressesRotatedFilesLeftUncompressed) {
   const std::string run = logs + "/CorVanesClient_2024_03_01_10_00_00.log";
   const WallTime two_days_ago = before_now(2 * kDay, 123);
 
-  const std::vector<std::string> left = {run + ".1", run + ".3", run + ".10"};
+  // A second client's file of the same second carries a number.
+  const std::string numbered = logs + "/CorVanesClient_2024_03_01_10_00_00_2.log";
+  const std::vector<std::string> left = {run + ".1", run + ".3", run + ".10", numbered + ".1",
+                                         logs + "/CorVanesClient_2024_03_01_10_00_00_12.log.2"};
   for (const std::string& path : left) {
     write_file(path, path.substr(path.rfind('.')) + "\n");
     set_mtime(path, two_days_ago);
@@ -425,6 +475,12 @@ TEST(CleanupLogs, CompressesRotatedFilesLeftUncompressed) {
       logs + "/CorVanesClient_2024_03_01_10_00.log.1",
       logs + "/CorVanesClient_2024_03_01_10_00_00.txt.1",
       logs + "/CorVanesClient_2024_03_01_10_00_0x.log.1",
+      numbered,
+      logs + "/CorVanesClient_2024_03_01_10_00_00_1.log.1",
+      logs + "/CorVanesClient_2024_03_01_10_00_00_02.log.1",
+      logs + "/CorVanesClient_2024_03_01_10_00_00_2x.log.1",
+      logs + "/CorVanesClient_2024_03_01_10_00_00_.log.1",
+      logs + "/CorVanesClient_2024_03_01_10_00_00_2_3.log.1",
       logs + "/YRP/CorVanesClient_2024_03_01_10_00_00.log.1",
   };
   for (const std::string& path : untouched) write_file(path, "as it was\n");

@@ -1,5 +1,6 @@
 // Probe: set-up at Debug with a clock the probe moves and a small line limit. The file of an
-// earlier start in the same second is appended to, GLib's debug messages are written without
+// earlier start in the same second is left alone (this run writes a numbered file of its own),
+// GLib's debug messages are written without
 // G_MESSAGES_DEBUG, rotation goes through the facade, and a failing clock leaves a fallback
 // time in the line.
 
@@ -27,11 +28,12 @@ TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
   ScopedEnv xdg("XDG_DATA_HOME", root.path());
   ScopedEnv debug_env("G_MESSAGES_DEBUG", std::nullopt);
   const std::string logs = root / "Ostrel Web Services/Ostrel Corvanes/logs";
-  const std::string path = logs + "/Probe_2024_03_05_14_07_09.log";
+  const std::string earlier_file = logs + "/Probe_2024_03_05_14_07_09.log";
+  const std::string path = logs + "/Probe_2024_03_05_14_07_09_2.log";
 
-  // An earlier start in the same second left two lines.
+  // An earlier start in the same second left its file: this run writes a file of its own.
   std::filesystem::create_directories(logs);
-  write_file(path, "earlier 1\nearlier 2\n");
+  write_file(earlier_file, "earlier 1\nearlier 2\n");
 
   ManualClock time(WallTime{1709647629, 0});
   auto set_up = setup_logging(LogConfig{"Probe", 4, 30}, Level::Debug, time.clock());
@@ -39,32 +41,35 @@ TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
 
   logging::debug(kLog, "client debug");
   logging::trace(kLog, "trace: dropped at Debug");
-  g_debug("glib debug");  // the fourth line: the file rotates
+  g_debug("glib debug");
 
   time.set(WallTime{1709647630, 999'999'999});
   const GLogField fields[] = {{"MESSAGE", "structured debug", -1}, {"GLIB_DOMAIN", "Dom", -1}};
   g_log_structured_array(G_LOG_LEVEL_DEBUG, fields, G_N_ELEMENTS(fields));
   time.set(std::nullopt);
-  logging::info(kLog, "no clock");
+  logging::info(kLog, "no clock");  // the fourth line: the file rotates
   time.set(WallTime{1709647631, 0});
   logging::info(kLog, "[WEB_CLIENT]two\nlines");
+  logging::info(kLog, "fifth");
+  logging::info(kLog, "sixth");  // the page's message with a line feed counted as two: rotates again
   Logger::flush();
 
+  EXPECT_EQ(read_file(earlier_file), "earlier 1\nearlier 2\n");
   EXPECT_EQ(read_gzip(path + ".2.gz"),
-            "earlier 1\nearlier 2\n"
             "2024-03-05T14:07.09Z [ Native ]: [DEBUG] client debug\n"
-            "2024-03-05T14:07.09Z [ Native ]: [DEBUG] glib debug\n");
-  // The page's message with a line feed counts as two lines: the fourth rotates again.
-  EXPECT_EQ(read_gzip(path + ".1.gz"), "2024-03-05T14:07.10Z [ Native ]: [DEBUG] structured debug\n" +
-                                           std::string(kFallbackTimeText) +
-                                           " [ Native ]: [INFO] no clock\n"
-                                           "2024-03-05T14:07.11Z [ Web    ]: [INFO] two\nlines\n");
+            "2024-03-05T14:07.09Z [ Native ]: [DEBUG] glib debug\n"
+            "2024-03-05T14:07.10Z [ Native ]: [DEBUG] structured debug\n" +
+                std::string(kFallbackTimeText) + " [ Native ]: [INFO] no clock\n");
+  EXPECT_EQ(read_gzip(path + ".1.gz"),
+            "2024-03-05T14:07.11Z [ Web    ]: [INFO] two\nlines\n"
+            "2024-03-05T14:07.11Z [ Native ]: [INFO] fifth\n"
+            "2024-03-05T14:07.11Z [ Native ]: [INFO] sixth\n");
   EXPECT_EQ(read_file(path), "");
   EXPECT_TRUE(gzip_test_passes(path + ".1.gz"));
   EXPECT_TRUE(gzip_test_passes(path + ".2.gz"));
   EXPECT_EQ(folder_names(logs),
-            (std::vector<std::string>{"Probe_2024_03_05_14_07_09.log", "Probe_2024_03_05_14_07_09.log.1.gz",
-                                      "Probe_2024_03_05_14_07_09.log.2.gz"}));
+            (std::vector<std::string>{"Probe_2024_03_05_14_07_09.log", "Probe_2024_03_05_14_07_09_2.log",
+                                      "Probe_2024_03_05_14_07_09_2.log.1.gz", "Probe_2024_03_05_14_07_09_2.log.2.gz"}));
 
   // The clean-up compresses what an earlier run left uncompressed, saying so at Debug; a
   // rotated file of this run's name is left to this run's writer.

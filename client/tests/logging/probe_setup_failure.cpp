@@ -1,7 +1,6 @@
-// Probe: failed set-ups install nothing. Without a log folder, or with a log file that cannot
-// be opened (safely), the set-up returns the reason for its caller to report and writes
-// nothing itself, log calls
-// are discarded and GLib keeps writing to standard error; a later set-up that works still
+// Probe: failed set-ups install nothing. Without a log folder, or where no log file can be
+// created, the set-up returns the reason for its caller to report and writes nothing itself,
+// log calls are discarded and GLib keeps writing to standard error; a later set-up that works still
 // installs GLib's hooks (a second installation of GLib's writer would stop the process).
 
 #include <glib.h>
@@ -55,30 +54,18 @@ TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
     EXPECT_THAT(set_up.result.error().message, HasSubstr(root / "file/data"));
   }
   {
-    SCOPED_TRACE("log file cannot be opened");
+    // Whatever is at the log file's name is another's: a file of this process's own is made
+    // beside it (log_utils_test), so only a log folder where no file can be made fails.
+    SCOPED_TRACE("log file cannot be created");
     ScopedEnv xdg("XDG_DATA_HOME", root / "data");
-    std::filesystem::create_directories(root /
-                                        "data/Ostrel Web Services/Ostrel Corvanes/logs/Probe_2024_03_05_14_07_09.log");
-    auto set_up = failed_set_up(config);
-    ASSERT_FALSE(set_up.result.ok());
-    EXPECT_THAT(set_up.result.error().message, HasSubstr("Probe_2024_03_05_14_07_09.log"));
-  }
-  // A link at the log file's name is not opened: neither appended to nor read (a link to
-  // /dev/full would never end), and the set-up fails as for a folder it cannot write.
-  write_file(root / "victim", "not a log\n");
-  for (const std::string& target : {root / "victim", std::string("/dev/full")}) {
-    SCOPED_TRACE("a link to " + target);
-    TempFolder data;
-    ScopedEnv xdg("XDG_DATA_HOME", data.path());
-    const std::string logs = data / "Ostrel Web Services/Ostrel Corvanes/logs";
-    std::filesystem::create_directories(logs);
-    ASSERT_EQ(::symlink(target.c_str(), (logs + "/Probe_2024_03_05_14_07_09.log").c_str()), 0);
+    const std::string logs = root / "data/Ostrel Web Services/Ostrel Corvanes/logs";
+    std::filesystem::create_directories(root / "data/Ostrel Web Services/Ostrel Corvanes");
+    write_file(logs, "a file where the log folder belongs");
     auto set_up = failed_set_up(config);
     ASSERT_FALSE(set_up.result.ok());
     EXPECT_EQ(set_up.result.error().message,
-              "Unable to open log file " + logs + "/Probe_2024_03_05_14_07_09.log: it is a symbolic link");
+              "Unable to create log file " + logs + "/Probe_2024_03_05_14_07_09.log: Not a directory");
   }
-  EXPECT_EQ(read_file(root / "victim"), "not a log\n");
 
   EXPECT_FALSE(Logger::is_installed());
   {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -22,8 +23,12 @@
 namespace corvanes::network::testing {
 
 // Malformed: an answer record cut short in its fixed fields. OverlongData: a TXT answer whose
-// record data length claims more bytes than the message holds.
-enum class Behaviour { Answer, ServFail, Refused, Malformed, OverlongData, Silent, Truncated };
+// record data length claims more bytes than the message holds. Late: the answer of Answer, sent
+// over UDP kLateAnswer after the question came (between a one-second time-out and the resolver's
+// default of five seconds).
+enum class Behaviour { Answer, ServFail, Refused, Malformed, OverlongData, Silent, Truncated, Late };
+
+inline constexpr std::chrono::milliseconds kLateAnswer{3000};
 
 // A name in wire form.
 inline std::vector<std::uint8_t> wire_name(std::string_view dotted) {
@@ -158,10 +163,35 @@ class DnsResponder {
     return out;
   }
 
+  struct LateAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::vector<std::uint8_t> reply;
+    sockaddr_storage to;
+    socklen_t length;
+  };
+
+  // Sends the late answers that are due; the wait until the next one (-1: none waits).
+  int send_due_answers() {
+    const auto now = std::chrono::steady_clock::now();
+    int wait = -1;
+    for (auto late = late_.begin(); late != late_.end();) {
+      if (late->due <= now) {
+        ::sendto(udp_, late->reply.data(), late->reply.size(), 0, reinterpret_cast<sockaddr*>(&late->to), late->length);
+        late = late_.erase(late);
+        continue;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(late->due - now).count();
+      if (wait < 0 || left < wait) wait = static_cast<int>(left);
+      ++late;
+    }
+    return wait;
+  }
+
   void serve() {
     for (;;) {
       pollfd fds[] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0) continue;
+      const int wait = send_due_answers();
+      if (::poll(fds, 3, wait) < 0) continue;
       if (fds[2].revents) return;
       if (fds[0].revents & POLLIN) {
         std::vector<std::uint8_t> query(65536);
@@ -173,6 +203,10 @@ class DnsResponder {
         ++udp_questions;
         if (behaviour_ == Behaviour::Silent) continue;
         std::vector<std::uint8_t> reply = reply_to(query, false);
+        if (behaviour_ == Behaviour::Late) {
+          late_.push_back({std::chrono::steady_clock::now() + kLateAnswer, std::move(reply), from, length});
+          continue;
+        }
         ::sendto(udp_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
       }
       if (fds[1].revents & POLLIN) {
@@ -216,6 +250,7 @@ class DnsResponder {
   std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::vector<std::uint8_t> last_question_;
+  std::vector<LateAnswer> late_;  // the serving thread's own
   std::thread thread_;
 };
 

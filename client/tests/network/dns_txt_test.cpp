@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "client/tests/support/recording_sink.hpp"
 #include "protocol/rtc_channel_message.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/time_scale.hpp"
 
 namespace corvanes::network {
 namespace {
@@ -243,6 +245,33 @@ TEST_F(ResolveDnsRecordTest, ASilentNameServerIsAskedAsOftenAsTheSystemResolverW
         corvanes::testing::captured_log().take_lines(),
         ElementsAre("INFO Resolving domain silent.example.test", "WARN Unable to resolve domain silent.example.test"));
   }
+}
+
+// The time-out of the resolver configuration reaches the resolver when nothing else sets one: a
+// name server that answers only after three seconds is given up after the configuration's one
+// second (with the default of five seconds its late answer would be taken), asked once, as its
+// one attempt says.
+TEST_F(ResolveDnsRecordTest, TheConfigurationsTimeOutGivesUpBeforeALateAnswer) {
+  const char* saved = g_getenv("RES_OPTIONS");
+  if (saved) GTEST_SKIP() << "RES_OPTIONS is set (" << saved << "): the time-out would be its own";
+  DnsResponder server(Behaviour::Late, 0, {record(question_name(), kTxt, txt_data({"late"}))});
+  std::ofstream(folder_ / "resolv.conf") << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+  DnsResolverOptions options;
+  options.resolv_conf_path = folder_ / "resolv.conf";
+  options.server_port = server.port();
+  set_dns_resolver_options(options);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      dispatch("late.example.test", "TXT"),
+      R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(server.udp_questions.load(), 1);
+  EXPECT_EQ(server.tcp_questions.load(), 0);
+  // Only a safety net: the reply comes well before the late answer would have.
+  EXPECT_LT(waited, corvanes::testing::scaled(std::chrono::seconds(5)));
+  EXPECT_THAT(
+      corvanes::testing::captured_log().take_lines(),
+      ElementsAre("INFO Resolving domain late.example.test", "WARN Unable to resolve domain late.example.test"));
 }
 
 TEST_F(ResolveDnsRecordTest, NoTxtRecordsRepliesEmptyList) {

@@ -146,6 +146,61 @@ TEST_F(BridgeTest, MessagesWithoutAHandlerAreLoggedAndAnsweredWithNothing) {
   EXPECT_NE(received().front().find("the only one"), std::string::npos);
 }
 
+// The page's own text in a log line is escaped and bounded as outside text: it cannot end the
+// line, reverse what follows or pass for an escape.
+TEST_F(BridgeTest, ThePagesOwnTextInALogLineIsEscaped) {
+  auto window = window_on_bridge_page();
+  LogLines log;
+  run_in_page(window.view(),
+              post_script(kBrowserCallChannel, request_json("GET\u202e\\n\nforged " + std::string(600, 'x'), "x")));
+  ASSERT_TRUE(log.wait_for("No handler available for type "));
+  EXPECT_TRUE(log.contains("ERROR No handler available for type GET\\u{202e}\\\\n\\nforged " +
+                           std::string(512 - 16, 'x') + "\u2026 (616 bytes)"));
+  run_in_page(window.view(), post_script(kSelfCallChannel, "evil\u202e\nforged:x"));
+  ASSERT_TRUE(log.wait_for("Invalid token: "));
+  EXPECT_TRUE(log.contains("WARN Invalid token: evil\\u{202e}\\nforged"));
+  // A text where the envelope belongs is not quoted at all (the envelope may hold a secret).
+  run_in_page(window.view(), post_script(kBrowserCallChannel, "\"quoted\u202e\\n\""));
+  ASSERT_TRUE(log.wait_for("Unable to parse incoming message "));
+  EXPECT_TRUE(log.contains(R"(ERROR Unable to parse incoming message invalid type: string "<redacted>", )"
+                           "expected struct RTCChannelMessage at line 1 column 13"));
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
+  }
+}
+
+// A message given as a JSON string where the envelope belongs is not quoted in the failure when
+// the envelope may hold a secret: here the credential blob of a stream context.
+TEST_F(BridgeTest, AMessageSentAsAStringIsNotQuotedWhenItMayHoldASecret) {
+  auto window = window_on_bridge_page();
+  LogLines log;
+  const std::string stream_context =
+      nlohmann::json{
+          {"Version", "1.0"},
+          {"Action", "STREAM_CONTEXT"},
+          {"ActionType", "REQUEST"},
+          {"Payload",
+           {{"Protocol", "PCoIP"},
+            {"DomainName", "corp"},
+            {"Blob", "bl0b-s3cret"},
+            {"AllocatedResource",
+             {{"ActionResult",
+               {{"ResultType", "t"},
+                {"ResultValues",
+                 {{"clientCapabilities", "c"}, {"sessionId", "s"}, {"gatewaysConnectionInformation", "g"}}}}}}}}}}
+          .dump();
+  const std::string as_string = nlohmann::json(stream_context).dump();
+  run_in_page(window.view(), post_script(kBrowserCallChannel, as_string));
+  ASSERT_TRUE(log.wait_for("Unable to parse incoming message "));
+  EXPECT_TRUE(
+      log.contains("ERROR Unable to parse incoming message invalid type: string \"<redacted>\", expected struct "
+                   "RTCChannelMessage at line 1 column " +
+                   std::to_string(as_string.size())));
+  EXPECT_FALSE(log.contains("bl0b-s3cret"));
+  EXPECT_THAT(handled().actions, IsEmpty());
+}
+
 // --- which pages may use the bridge ----------------------------------------------------------------
 
 TEST_F(BridgeTest, PagesOffTheServiceDomainsOrWithoutTlsCannotUseTheBridge) {

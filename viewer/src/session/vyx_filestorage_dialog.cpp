@@ -16,6 +16,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "common/result.hpp"
+#include "common/text/outside_text.hpp"
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/server_text.hpp"
 #include "viewer/src/base/translated_text.hpp"
@@ -88,37 +89,6 @@ std::array<GtkButton*, 4> path_buttons(const FilestorageDialogPrivate& p) {
 void ellipsize_path_label(GtkButton* button) {
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
   if (GTK_IS_LABEL(label)) gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
-}
-
-// The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // The row factory's values: the storage, the store and the download folder's name, and the
@@ -540,7 +510,8 @@ rt::Task<void> VyxFilestorageDialog::upload_files(glib::Ref<VyxFilestorageDialog
     co_return;
   }
 
-  logging::info(kFilestorageDialogLog, "{} files successfully uploaded to {}", n, quoted(destination));
+  logging::info(kFilestorageDialogLog, "{} files successfully uploaded to {}", n,
+                corvanes::text::quoted_outside_text(destination));
   notification.set_progress(1.0);
   notification_set_dismissable(notification, base::translate("Files uploaded."),
                                destination.empty()
