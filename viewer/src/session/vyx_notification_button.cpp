@@ -17,6 +17,7 @@
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
 #include "viewer/src/widgets/menu_button_handlers.hpp"
+#include "viewer/src/widgets/popover_list_fit.hpp"
 #include "viewer/src/widgets/vyx_list_scrolled_window.hpp"
 #include "vyx/notification_store.hpp"
 
@@ -56,6 +57,9 @@ void notification_button_constructed(GObject* object) noexcept {
        // From the toolbar a print opens over no parent window.
        .parent = [](GtkWidget*) -> GtkWindow* { return nullptr; }});
   widgets::set_separator_headers(p.notifications_list_box);
+  widgets::keep_popover_list_in_window(
+      GTK_MENU_BUTTON(self),
+      GTK_SCROLLED_WINDOW(gtk_widget_get_ancestor(GTK_WIDGET(p.notifications_list_box), GTK_TYPE_SCROLLED_WINDOW)));
   glib::connect(p.clear_all_button, "clicked", self, [weak = glib::WeakRef<VyxNotificationButton>(self)] {
     if (auto button = weak.lock()) clear_all(button.get());
   });
