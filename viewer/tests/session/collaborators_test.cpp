@@ -647,6 +647,12 @@ TEST_F(CollaboratorsTest, ThePersonIconTakesTheThemesTextColour) {
             << "the dark theme's text is light";
       }
     }
+    // For review: the popover as drawn in this theme.
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+    viewer::testing::wait_for_frame(window);
+    viewer::testing::keep_drawing(window, GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button))),
+                                  VYX_TEST_ARTEFACT_DIR,
+                                  dark ? "collaborators_dark_theme" : "collaborators_default_theme");
   }
 }
 

@@ -103,6 +103,17 @@ void expect_scrolls_to_last_row(GtkWidget* window, GtkListBox* list, GtkWidget* 
       << "the shown list " << rectangle_text(shown) << " in the window " << rectangle_text(window_area);
 }
 
+void wait_for_frame(GtkWidget* window) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  ASSERT_NE(clock, nullptr) << "the window is not realized";
+  bool painted = false;
+  const gulong id =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
+  gtk_widget_queue_draw(window);
+  EXPECT_TRUE(corvanes::testing::run_until([&] { return painted; })) << "no frame was drawn";
+  g_signal_handler_disconnect(clock, id);
+}
+
 void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& folder, const std::string& name) {
   const int width = gtk_widget_get_allocated_width(window);
   const int height = gtk_widget_get_allocated_height(window);

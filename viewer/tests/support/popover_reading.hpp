@@ -50,6 +50,10 @@ bool classic_scroll_bars();
 // the list and inside `window`.
 void expect_scrolls_to_last_row(GtkWidget* window, GtkListBox* list, GtkWidget* last_control);
 
+// Waits until the frame clock of `window` has drawn one more frame: what was queued for layout
+// before (a popover shown again, a theme changed) has its place.
+void wait_for_frame(GtkWidget* window);
+
 // Draws `window` and, where it lies, its open `popover` into `folder`/`name`.png, or with classic
 // scroll bars into its subfolder "classic-scroll-bars" (made as needed).
 void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& folder, const std::string& name);

@@ -13,6 +13,7 @@
 #include "tests/support/private_environment.hpp"
 #include "viewer/src/app/object_types.hpp"
 #include "viewer/src/app/resources.hpp"
+#include "viewer/tests/support/popover_reading.hpp"
 
 namespace viewer::testing {
 namespace {
@@ -220,14 +221,7 @@ SessionDialogTest::ListFit SessionDialogTest::list_fit(GtkMenuButton* button, Gt
   EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(popover); })) << "the popover never showed";
   // A frame of the window drawn after the popover showed: its layout is the popover's own, not
   // the one an earlier opening left (in a window of another size, say).
-  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window)) {
-    bool painted = false;
-    const gulong id =
-        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
-    gtk_widget_queue_draw(window);
-    EXPECT_TRUE(run_until([&] { return painted; })) << "no frame was drawn";
-    g_signal_handler_disconnect(clock, id);
-  }
+  wait_for_frame(window);
   EXPECT_TRUE(run_until(laid_out)) << "the popover was never laid out";
   drain();
   EXPECT_TRUE(laid_out()) << "the popover's layout changed again";
