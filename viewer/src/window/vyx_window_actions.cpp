@@ -296,6 +296,20 @@ void connect_toolbar_handlers(VyxWindow* self) {
        {p.microphone_button, p.fullscreen_microphone_button, p.webcam_button, p.fullscreen_webcam_button}) {
     glib::connect(button, "notify::tooltip-text", self, [button](GParamSpec*) { name_after_tooltip(button); });
   }
+  // The metrics buttons read out the frame rate and latency that they show.
+  const auto describe_metrics = [](GtkWidget* button, GtkWidget* fps, GtkWidget* latency) {
+    const auto update = [button, fps, latency] {
+      std::string shown = gtk_label_get_text(GTK_LABEL(fps));
+      const std::string delay = gtk_label_get_text(GTK_LABEL(latency));
+      if (!shown.empty() && !delay.empty()) shown += ", ";
+      shown += delay;
+      atk_object_set_description(gtk_widget_get_accessible(button), shown.c_str());
+    };
+    for (GtkWidget* label : {fps, latency})
+      glib::connect(label, "notify::label", button, [update](GParamSpec*) { update(); });
+  };
+  describe_metrics(p.metrics_button, p.fps_label, p.latency_label);
+  describe_metrics(p.fullscreen_metrics_button, p.fullscreen_fps_label, p.fullscreen_latency_label);
   update_microphone_button(self);
   // "clicked" runs the button's action first (its class handler), so the action's state is
   // already the device state the click selected: the negation of the state before the click.

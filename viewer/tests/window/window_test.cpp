@@ -562,8 +562,9 @@ std::string button_icon(GtkWidget* button) {
 // ---- Accessible names
 
 // Every button of both header bars has a name a screen reader says: the tooltip's words where it
-// has a tooltip (the microphone's and the webcam's follow their state), and a name of its own
-// for each menu button; no two buttons shown in one bar are alike.
+// has a tooltip (the microphone's and the webcam's follow their state), a name of its own for
+// each menu button and the metrics button, the notifications' count; no two buttons shown in
+// one bar are alike.
 TEST_F(WindowTest, EveryToolbarButtonHasItsOwnAccessibleName) {
   auto client = new_client(3);
   vyx_standin_set(client.filestorage().raw(), "status", 4, nullptr);
@@ -590,9 +591,9 @@ TEST_F(WindowTest, EveryToolbarButtonHasItsOwnAccessibleName) {
       {"fullscreen_button", nullptr, "Full screen"},
       {"fullscreen_menu_button", nullptr, "Full screen"},
       {"main_menu_button", "fullscreen_main_menu_button", "Main menu"},
-      {"notifications_button", "fullscreen_notifications_button", "Notifications"},
-      {"collaborator_button", "fullscreen_collaborator_button", "Collaborators"},
       {"metrics_button", "fullscreen_metrics_button", "Streaming metrics"},
+      {"notifications_button", "fullscreen_notifications_button", "Notifications (2)"},
+      {"collaborator_button", "fullscreen_collaborator_button", "Collaborators"},
   };
   for (const auto& n : named) {
     for (const char* id : {n.button, n.fullscreen_twin}) {
@@ -624,8 +625,8 @@ TEST_F(WindowTest, EveryToolbarButtonHasItsOwnAccessibleName) {
     const bool fullscreen_bar = std::string(bar) == "fullscreen_header_bar";
     EXPECT_THAT(shown_names, ::testing::IsSupersetOf<std::vector<std::string>>(
                                  {"File storage", "Microphone disabled", "Volume", "Webcam available",
-                                  fullscreen_bar ? "Leave full screen" : "Full screen", "Main menu", "Notifications",
-                                  "Collaborators", "Streaming metrics"}));
+                                  fullscreen_bar ? "Leave full screen" : "Full screen", "Main menu",
+                                  "Notifications (2)", "Collaborators", "Streaming metrics"}));
   }
 
   // The microphone's and the webcam's names follow their state.
