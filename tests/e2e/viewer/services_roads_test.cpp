@@ -201,8 +201,8 @@ class ServicesRoad : public ViewerRoadTest {
 
   // Opens the main menu and activates one of its items.
   void menu_item(const std::string& label) {
-    WidgetQuery menu = by_name("Menu", ATSPI_ROLE_TOGGLE_BUTTON);
-    // The main menu's button is the one without a tooltip.
+    WidgetQuery menu = by_name("Main menu", ATSPI_ROLE_TOGGLE_BUTTON);
+    // The main menu's button has no tooltip.
     menu.description.clear();
     Accessible button;
     run_until([&] {
@@ -360,7 +360,7 @@ TEST_F(ServicesRoad, APrintedFileIsAnnouncedAndOpenItHandsItToTheDesktop) {
   // The toolbar's notification button counts it; its popover shows it with its buttons.
   Accessible button = ui().wait_for(kViewer, by_tooltip("Notifications"));
   ASSERT_TRUE(button);
-  ASSERT_TRUE(run_until([&] { return WidgetTree::text(button.get()) == "1"; }, kQuick))
+  ASSERT_TRUE(run_until([&] { return WidgetTree::text(button.get()) == "Notifications (1)"; }, kQuick))
       << WidgetTree::text(button.get());
   ASSERT_TRUE(WidgetTree::press(button.get()));
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("File printed.", ATSPI_ROLE_LABEL)));
@@ -543,13 +543,17 @@ TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
   if (!WidgetTree::checked(tick.get())) {
     ASSERT_TRUE(WidgetTree::press(tick.get()));
   }
-  // The metrics button shows the frame rate.
-  WidgetQuery metrics = by_name(" fps", ATSPI_ROLE_PUSH_BUTTON);
-  metrics.name_contains = true;
-  Accessible button = ui().wait_for(kViewer, metrics);
+  // The metrics button ("Streaming metrics") shows the frame rate, and says it in its description.
+  Accessible button = ui().wait_for(kViewer, by_name("Streaming metrics", ATSPI_ROLE_PUSH_BUTTON));
   ASSERT_TRUE(button) << "the metrics button did not show";
-  EXPECT_TRUE(std::regex_match(WidgetTree::text(button.get()), std::regex("[0-9]+ fps")))
-      << WidgetTree::text(button.get());
+  const auto description = [&] {
+    gchar* text = atspi_accessible_get_description(button.get(), nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  };
+  EXPECT_TRUE(run_until([&] { return std::regex_match(description(), std::regex("[0-9]+ fps, .+")); }, kQuick))
+      << description();
 
   // The camera: the second one chosen in the list reaches the session's webcam.
   WidgetQuery combo;

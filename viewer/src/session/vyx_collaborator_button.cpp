@@ -12,6 +12,7 @@
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
 #include "viewer/src/widgets/menu_button_handlers.hpp"
+#include "viewer/src/widgets/popover_list_fit.hpp"
 #include "viewer/src/widgets/vyx_list_scrolled_window.hpp"
 #include "vyx/collaboration.hpp"
 
@@ -60,6 +61,9 @@ void collaborator_button_constructed(GObject* object) noexcept {
     return reinterpret_cast<VyxCollaboratorButton*>(widget)->client();
   });
   widgets::set_separator_headers(p.collaborators_list_box);
+  widgets::keep_popover_list_in_window(
+      GTK_MENU_BUTTON(self),
+      GTK_SCROLLED_WINDOW(gtk_widget_get_ancestor(GTK_WIDGET(p.collaborators_list_box), GTK_TYPE_SCROLLED_WINDOW)));
   glib::connect(p.disconnect_all_button, "clicked", self, [weak = glib::WeakRef<VyxCollaboratorButton>(self)] {
     if (auto button = weak.lock()) disconnect_all(button.get());
   });

@@ -11,12 +11,14 @@
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/session/notification_actions.hpp"
 #include "viewer/src/session/notification_list_model.hpp"
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
 #include "viewer/src/widgets/menu_button_handlers.hpp"
+#include "viewer/src/widgets/popover_list_fit.hpp"
 #include "viewer/src/widgets/vyx_list_scrolled_window.hpp"
 #include "vyx/notification_store.hpp"
 
@@ -42,6 +44,13 @@ using NotificationButtonDef =
 
 enum : guint { kPropNumItems = 1, kPropNeedsAttention };
 
+// The accessible name: what the button is, with the count its label shows.
+void name_for_count(VyxNotificationButton* self, guint count) {
+  const std::string name =
+      count == 0 ? std::string(base::translate("Notifications")) : base::translated_text("Notifications ({})", count);
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(self)), name.c_str());
+}
+
 void clear_all(VyxNotificationButton* self) {
   if (auto client = self->client()) client->notification_store().clear_all();
 }
@@ -55,7 +64,11 @@ void notification_button_constructed(GObject* object) noexcept {
       {.client = [](GtkWidget* widget) { return reinterpret_cast<VyxNotificationButton*>(widget)->client(); },
        // From the toolbar a print opens over no parent window.
        .parent = [](GtkWidget*) -> GtkWindow* { return nullptr; }});
+  name_for_count(self, p.num_items);
   widgets::set_separator_headers(p.notifications_list_box);
+  widgets::keep_popover_list_in_window(
+      GTK_MENU_BUTTON(self),
+      GTK_SCROLLED_WINDOW(gtk_widget_get_ancestor(GTK_WIDGET(p.notifications_list_box), GTK_TYPE_SCROLLED_WINDOW)));
   glib::connect(p.clear_all_button, "clicked", self, [weak = glib::WeakRef<VyxNotificationButton>(self)] {
     if (auto button = weak.lock()) clear_all(button.get());
   });
@@ -91,6 +104,7 @@ void class_init(VyxNotificationButtonClass* klass) {
                     if (p.num_items == value) return;
                     p.num_items = value;
                     gtk_button_set_label(GTK_BUTTON(self), fmt::format("{}", value).c_str());
+                    name_for_count(self, value);
                     glib::Properties<VyxNotificationButton>::notify(self, kPropNumItems);
                   }},
                  {glib::bool_param("needs-attention", false, Param::read_write | Param::explicit_notify),

@@ -2,8 +2,11 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "common/glib/widget_template.hpp"
 #include "viewer/src/base/class_setup.hpp"
+#include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/logging/log.hpp"
 #include "viewer/src/monitors/multi_monitor.hpp"
@@ -29,6 +33,31 @@ namespace monitor_selection {
 
 std::string entry_text(const std::optional<std::string>& name, const vyx::Rect& rect) {
   return fmt::format("{} ({}x{})", name ? *name : std::string("(NULL)"), rect.width, rect.height);
+}
+
+std::string tile_name(std::uint32_t id, const vyx::Rect& rect) {
+  return base::translated_text("Monitor {}, {} by {}", id, rect.width, rect.height);
+}
+
+std::vector<std::size_t> reading_order(const std::vector<vyx::Rect>& rects) {
+  std::vector<std::size_t> left(rects.size());
+  std::iota(left.begin(), left.end(), std::size_t{0});
+  // From the top, then from the left: each row starts with the first of those left.
+  std::stable_sort(left.begin(), left.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(rects[a].y, rects[a].x) < std::pair(rects[b].y, rects[b].x);
+  });
+  std::vector<std::size_t> order;
+  while (!left.empty()) {
+    const vyx::Rect& first = rects[left.front()];
+    const std::int64_t bottom = std::int64_t{first.y} + first.height;
+    std::vector<std::size_t> row;
+    std::vector<std::size_t> rest;
+    for (std::size_t index : left) (row.empty() || rects[index].y < bottom ? row : rest).push_back(index);
+    std::stable_sort(row.begin(), row.end(), [&](std::size_t a, std::size_t b) { return rects[a].x < rects[b].x; });
+    order.insert(order.end(), row.begin(), row.end());
+    left = std::move(rest);
+  }
+  return order;
 }
 
 std::string rect_text(const vyx::Rect& rect) {
@@ -198,6 +227,9 @@ struct MonitorSelectionDialogPrivate {
   std::uint32_t bounding_width = 0;
   std::uint32_t bounding_height = 0;
   glib::Ref<GSettingsBackend> settings_backend;
+  // The tiles in the order Tab visits them (reading order), and whether the area asks for it.
+  std::vector<glib::WeakRef<GtkWidget>> tab_order;
+  bool tab_order_connected = false;
 };
 
 using MonitorSelectionDialogDef =
@@ -230,6 +262,35 @@ void on_monitor_toggled(VyxMonitorSelectionDialog* self, std::uint32_t id, bool 
     if (entry.id == id) entry.selected = active;
   }
   self->update_selection();
+}
+
+// Tab and Shift+Tab across the tiles in reading order (GTK's own order goes by the tiles'
+// middles, so that a shorter monitor right of a taller one would come first). Other directions,
+// the arrows, keep GTK's order by place.
+bool on_area_focus(VyxMonitorSelectionDialog* self, GtkDirectionType direction) {
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return false;
+  MonitorSelectionDialogPrivate& p = MonitorSelectionDialogDef::priv(self);
+  std::vector<glib::Ref<GtkWidget>> tiles;
+  for (const auto& weak : p.tab_order) {
+    if (auto tile = weak.lock()) tiles.push_back(std::move(tile));
+  }
+  if (direction == GTK_DIR_TAB_BACKWARD) std::reverse(tiles.begin(), tiles.end());
+  auto next = tiles.begin();
+  if (GtkWidget* focused = gtk_container_get_focus_child(GTK_CONTAINER(p.area))) {
+    next = std::find_if(tiles.begin(), tiles.end(), [&](const auto& tile) { return tile.get() == focused; });
+    if (next != tiles.end()) {
+      if (gtk_widget_child_focus(next->get(), direction)) return true;
+      ++next;
+    } else {
+      next = tiles.begin();
+    }
+  }
+  for (; next != tiles.end(); ++next) {
+    if (gtk_widget_child_focus(next->get(), direction)) return true;
+  }
+  // Past the last tile: the focus leaves the area, without GTK's own order trying it again.
+  g_signal_stop_emission_by_name(p.area, "focus");
+  return false;
 }
 
 void write_setting(GSettings* settings, const char* key, const std::string& value) {
@@ -287,6 +348,12 @@ void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
 
   // Tiles of an earlier set-up never outlive their entries.
   destroy_children(p.area);
+  p.tab_order.clear();
+  if (!p.tab_order_connected) {
+    p.tab_order_connected = true;
+    glib::connect(p.area, "focus", this,
+                  [this](GtkDirectionType direction) -> bool { return on_area_focus(this, direction); });
+  }
   if (filled && p.bounding_width != 0 && p.bounding_height != 0) {
     gint area_width = 0;
     gint area_height = 0;
@@ -296,9 +363,14 @@ void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
     for (const MonitorEntry& entry : p.entries) rects.push_back(entry.head.rect());
     const auto tiles =
         monitor_selection::tile_geometry(area_width, area_height, p.bounding_width, p.bounding_height, rects);
+    std::vector<glib::WeakRef<GtkWidget>> made;
     for (std::size_t i = 0; i < tiles.size(); ++i) {
       const MonitorEntry& entry = p.entries[i];
       auto bin = monitors::VyxMonitorBin::create(entry.id, entry.text, tiles[i].width, tiles[i].height);
+      made.emplace_back(GTK_WIDGET(bin.get()));
+      // The label shows only the number: a screen reader says the number and the size.
+      atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(bin->button())),
+                          monitor_selection::tile_name(entry.id, rects[i]).c_str());
       gtk_toggle_button_set_active(bin->button(), entry.selected);
       const std::uint32_t id = entry.id;
       glib::connect(bin->button(), "toggled", this, [this, id](GtkToggleButton* button) {
@@ -306,6 +378,9 @@ void VyxMonitorSelectionDialog::setup(VyxWindow* window) {
       });
       gtk_widget_show(GTK_WIDGET(bin.get()));
       gtk_fixed_put(p.area, GTK_WIDGET(bin.get()), tiles[i].x, tiles[i].y);
+    }
+    for (std::size_t index : monitor_selection::reading_order(rects)) {
+      if (index < made.size()) p.tab_order.push_back(made[index]);
     }
   }
   update_selection();

@@ -34,6 +34,15 @@ std::string entry_text(const std::optional<std::string>& name, const vyx::Rect& 
 // A rectangle as stored in the settings: "x,y,width,height".
 std::string rect_text(const vyx::Rect& rect);
 
+// What a screen reader says for a tile: "Monitor {id}, {width} by {height}", translated.
+std::string tile_name(std::uint32_t id, const vyx::Rect& rect);
+
+// The indices of the rectangles in reading order, the order in which Tab visits their tiles:
+// row by row from the top, each row from left to right. A row is the topmost rectangle left and
+// every other one that starts above its bottom edge; so monitors side by side form one row
+// whatever their heights, and a monitor below them starts the next.
+std::vector<std::size_t> reading_order(const std::vector<vyx::Rect>& rects);
+
 // For each rectangle, the ids (index + 1, ascending) of the other rectangles that touch or
 // overlap it; a shared edge or a single shared corner counts. Compared as unsigned 32-bit values.
 std::vector<std::vector<std::uint32_t>> adjacent_ids(const std::vector<vyx::Rect>& rects);

@@ -123,6 +123,10 @@ gboolean window_state_event(GtkWidget* widget, GdkEventWindowState* event) noexc
       }
     }
     gtk_widget_set_visible(p.fullscreen_event_box, fullscreen);
+    // The strip starts collapsed at every fullscreen: a pointer that was in it when the window
+    // left fullscreen is not there any more.
+    p.pointer_in_header_area = false;
+    detail::update_fullscreen_header_reveal(self);
     self->update_actions();
   }
   return Def::parent_class<GtkWidgetClass>()->window_state_event(widget, event);

@@ -10,6 +10,7 @@
 #include "common/glib/connect.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/rt/task.hpp"
+#include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "viewer/src/base/translated_text.hpp"
 #include "viewer/src/config/grab_keyboard_mode.hpp"
@@ -35,6 +36,12 @@ using detail::kImpLog;
 using detail::kLog;
 using detail::priv;
 using detail::Private;
+
+// The accessible name of `button`: its tooltip's words, while it has a tooltip.
+void name_after_tooltip(GtkWidget* button) {
+  glib::Unique<gchar> tooltip(gtk_widget_get_tooltip_text(button));
+  if (tooltip && *tooltip) atk_object_set_name(gtk_widget_get_accessible(button), tooltip.get());
+}
 
 ApplicationDialogs& application_dialogs() {
   static ApplicationDialogs dialogs;
@@ -283,6 +290,26 @@ void connect_toolbar_handlers(VyxWindow* self) {
       client->keyboard().set_grab_all_keys(g_settings_get_boolean(p.keyboard_settings.get(), "grab-all-keys"));
   });
 
+  // The microphone and webcam buttons say what they show in their tooltips (the device's
+  // state): a screen reader hears the same words.
+  for (GtkWidget* button :
+       {p.microphone_button, p.fullscreen_microphone_button, p.webcam_button, p.fullscreen_webcam_button}) {
+    glib::connect(button, "notify::tooltip-text", self, [button](GParamSpec*) { name_after_tooltip(button); });
+  }
+  // The metrics buttons read out the frame rate and latency that they show.
+  const auto describe_metrics = [](GtkWidget* button, GtkWidget* fps, GtkWidget* latency) {
+    const auto update = [button, fps, latency] {
+      std::string shown = gtk_label_get_text(GTK_LABEL(fps));
+      const std::string delay = gtk_label_get_text(GTK_LABEL(latency));
+      if (!shown.empty() && !delay.empty()) shown += ", ";
+      shown += delay;
+      atk_object_set_description(gtk_widget_get_accessible(button), shown.c_str());
+    };
+    for (GtkWidget* label : {fps, latency})
+      glib::connect(label, "notify::label", button, [update](GParamSpec*) { update(); });
+  };
+  describe_metrics(p.metrics_button, p.fps_label, p.latency_label);
+  describe_metrics(p.fullscreen_metrics_button, p.fullscreen_fps_label, p.fullscreen_latency_label);
   update_microphone_button(self);
   // "clicked" runs the button's action first (its class handler), so the action's state is
   // already the device state the click selected: the negation of the state before the click.

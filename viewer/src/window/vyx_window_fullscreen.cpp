@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +129,17 @@ gboolean on_get_child_position(VyxWindow* self, GtkWidget* child, GdkRectangle* 
   return TRUE;
 }
 
+// Whether a crossing left the pointer on another monitor than the one showing the window.
+bool pointer_on_another_monitor(VyxWindow* self, const GdkEventCrossing& crossing) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self));
+  if (!gdk_window) return false;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  GdkMonitor* own = gdk_display_get_monitor_at_window(display, gdk_window);
+  GdkMonitor* at_pointer = gdk_display_get_monitor_at_point(display, static_cast<int>(std::floor(crossing.x_root)),
+                                                            static_cast<int>(std::floor(crossing.y_root)));
+  return own && at_pointer && own != at_pointer;
+}
+
 void on_monitor_selection_response(VyxWindow* self, VyxMonitorSelectionDialog* dialog, int response) {
   if (response == GTK_RESPONSE_APPLY) dialog->save_selection(self);
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -147,8 +159,10 @@ void connect_fullscreen_header(VyxWindow* self) {
   });
   glib::connect(p.fullscreen_event_box, "leave-notify-event", self, [self](GdkEvent* event) -> bool {
     const double y = event->crossing.y;
-    // A leave just above the strip's top edge (the screen's edge) keeps it down.
-    if (!(y >= -1.0 && y <= 0.0)) priv(self).pointer_in_header_area = false;
+    // A leave just above the strip's top edge (the screen's edge) keeps it down, unless the
+    // pointer went on to another monitor (along the top edge, or up onto one above).
+    if (!(y >= -1.0 && y <= 0.0) || pointer_on_another_monitor(self, event->crossing))
+      priv(self).pointer_in_header_area = false;
     update_fullscreen_header_reveal(self);
     return false;
   });

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
+#include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/tests/support/popover_reading.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/collaboration.hpp"
@@ -185,6 +188,74 @@ TEST_F(CollaboratorsTest, ThePopoverIsAsTallAsItsCollaboratorsUpToAMostThenScrol
         << c.collaborators << " collaborators: the popover leaves the window";
     gtk_popover_popdown(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
     ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+}
+
+// In a window shorter than the popover with its most, the list is as tall as keeps the popover
+// inside the window, and scrolls to its last collaborator and that one's Disconnect button; a
+// window that grows or shrinks while the popover is open refits it.
+TEST_F(CollaboratorsTest, ThePopoverStaysInsideAShortWindowAndScrollsToItsLastRow) {
+  auto client = new_client();
+  constexpr int kCollaborators = 16;
+  for (int i = 0; i < kCollaborators; ++i) {
+    const std::string id = "guest-" + std::to_string(i);
+    join(client, id.c_str(), ("<b>" + id + "</b> joined").c_str());
+  }
+  auto created = VyxCollaboratorButton::create();
+  VyxCollaboratorButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->bind_collaboration(client);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+  GtkListBox* list = button->collaborators_list_box();
+  const auto last_disconnect = [&] { return GTK_WIDGET(row_at(list, kCollaborators - 1)->primary_button()); };
+  std::optional<int> tallest;
+  // From the default height, where the list has its most, down to a window that leaves the list
+  // little room; each one opened afresh.
+  for (const int height : {768, 700, 620, 480, 360}) {
+    SCOPED_TRACE("window height " + std::to_string(height));
+    resize_window_of(GTK_WIDGET(button), height);
+    open_popover(button);
+    const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
+    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR,
+                                  "collaborators_window_" + std::to_string(height));
+    EXPECT_TRUE(fit.scrolls);
+    EXPECT_LE(fit.popover_bottom, fit.window_height) << "the popover leaves the window";
+    expect_inside_window(popover, window);
+    if (!tallest) {
+      tallest = fit.shown_height;
+    } else {
+      EXPECT_LE(fit.shown_height, *tallest) << "never taller than its most";
+    }
+    if (height == 768) {
+      EXPECT_EQ(fit.shown_height, *tallest) << "room for the most";
+    } else if (fit.shown_height < *tallest) {
+      // Less than the most only where the popover reaches the window's bottom edge: the list
+      // takes all the room there is.
+      EXPECT_GE(fit.popover_bottom, fit.window_height - 8) << "room left unused below the popover";
+    }
+    if (height <= 480) {
+      EXPECT_LT(fit.shown_height, *tallest) << "the most does not fit";
+    }
+    viewer::testing::expect_scrolls_to_last_row(window, list, last_disconnect());
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+  // Open while the window shrinks and grows again.
+  resize_window_of(GTK_WIDGET(button), 768);
+  open_popover(button);
+  EXPECT_EQ(list_fit(GTK_MENU_BUTTON(button), list).shown_height, *tallest);
+  for (const int height : {420, 768}) {
+    SCOPED_TRACE("resized to " + std::to_string(height) + " while open");
+    resize_window_of(GTK_WIDGET(button), height);
+    GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(list), GTK_TYPE_SCROLLED_WINDOW);
+    EXPECT_TRUE(run_until([&] {
+      const GdkRectangle area = area_in(popover, window);
+      return area.y + area.height <= gtk_widget_get_allocated_height(window) &&
+             (height < 768 || gtk_widget_get_allocated_height(scrolled) == *tallest);
+    })) << "the popover "
+        << rectangle_text(area_in(popover, window)) << " did not refit";
+    viewer::testing::expect_scrolls_to_last_row(window, list, last_disconnect());
   }
 }
 
@@ -476,6 +547,132 @@ TEST_F(CollaboratorsTest, ARebindLeavesNothingOnTheFirstClient) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
   EXPECT_EQ(handler_count(second.raw(), "notify::status"), status);
   EXPECT_EQ(handler_count(second.collaboration().raw(), "notify::is-owner"), owner);
+}
+
+// ---- The person icon in the theme's colours
+
+// The theme for as long as it lives: Adwaita's dark variant (GTK_THEME names the theme the
+// fixture chose; GTK reads it again at each theme change), then Adwaita again.
+class DarkTheme {
+ public:
+  DarkTheme() { use("Adwaita:dark"); }
+  ~DarkTheme() { use("Adwaita"); }
+  DarkTheme(const DarkTheme&) = delete;
+  DarkTheme& operator=(const DarkTheme&) = delete;
+
+ private:
+  static void use(const char* theme) {
+    g_setenv("GTK_THEME", theme, TRUE);
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
+    drain();
+  }
+};
+
+// How `image` draws: the share of its drawn pixels (opaque) that lie within a small distance of
+// `color`, and how many it draws.
+struct Ink {
+  int drawn = 0;
+  int in_color = 0;
+};
+Ink ink_of(GtkWidget* image, const GdkRGBA& color) {
+  const int width = gtk_widget_get_allocated_width(image);
+  const int height = gtk_widget_get_allocated_height(image);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(image, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  Ink ink;
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const auto near = [](int channel, double wanted) { return std::abs(channel - static_cast<int>(wanted * 255)) <= 24; };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto pixel = *reinterpret_cast<const guint32*>(data + y * stride + x * 4);
+      const int alpha = static_cast<int>(pixel >> 24);
+      if (alpha < 250) continue;  // opaque: premultiplied channels are the colour itself
+      ++ink.drawn;
+      if (near(static_cast<int>((pixel >> 16) & 0xff), color.red) &&
+          near(static_cast<int>((pixel >> 8) & 0xff), color.green) && near(static_cast<int>(pixel & 0xff), color.blue))
+        ++ink.in_color;
+    }
+  }
+  cairo_surface_destroy(surface);
+  return ink;
+}
+
+// The person icon of a row, in the popover and in the dialog, is drawn in the text's colour of
+// the theme: dark on Adwaita, light on its dark variant (a picture of one fixed colour nearly
+// vanishes there).
+TEST_F(CollaboratorsTest, ThePersonIconTakesTheThemesTextColour) {
+  auto client = new_client();
+  join(client, "a", "<b>Ann</b> joined");
+  auto created = VyxCollaboratorButton::create();
+  VyxCollaboratorButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->bind_collaboration(client);
+  open_popover(button);
+  VyxCollaboratorDialog* dialog = shown_dialog();
+  dialog->set_client(client);
+  const struct {
+    const char* where;
+    GtkListBox* list;
+  } places[] = {{"popover", button->collaborators_list_box()}, {"dialog", dialog->collaborators_list_box()}};
+  std::optional<GdkRGBA> light_theme_color;
+  for (const bool dark : {false, true}) {
+    std::optional<DarkTheme> theme;
+    if (dark) theme.emplace();
+    for (const auto& place : places) {
+      SCOPED_TRACE(std::string(place.where) + (dark ? ", dark theme" : ", default theme"));
+      VyxCollaboratorListBoxRow* row = row_at(place.list, 0);
+      ASSERT_NE(row, nullptr);
+      GtkWidget* image = find_child(GTK_WIDGET(row), GTK_TYPE_IMAGE);
+      ASSERT_NE(image, nullptr);
+      ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(image) && gtk_widget_get_allocated_width(image) > 1; }));
+      const gchar* icon = nullptr;
+      gtk_image_get_icon_name(GTK_IMAGE(image), &icon, nullptr);
+      EXPECT_STREQ(icon, "glimra-icon-collaborator-user-symbolic");
+      GtkStyleContext* style = gtk_widget_get_style_context(image);
+      GdkRGBA color;
+      gtk_style_context_get_color(style, gtk_style_context_get_state(style), &color);
+      if (!dark) light_theme_color = color;
+      const Ink ink = ink_of(image, color);
+      EXPECT_GT(ink.drawn, 20) << "hardly anything drawn";
+      EXPECT_GE(ink.in_color * 10, ink.drawn * 9)
+          << ink.in_color << " of " << ink.drawn << " pixels in the theme's colour " << color.red << "," << color.green
+          << "," << color.blue;
+      if (dark && light_theme_color) {
+        EXPECT_GT(color.red + color.green + color.blue,
+                  light_theme_color->red + light_theme_color->green + light_theme_color->blue + 1.5)
+            << "the dark theme's text is light";
+      }
+    }
+    // For review: the popover as drawn in this theme.
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+    viewer::testing::wait_for_frame(window);
+    viewer::testing::keep_drawing(window, GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button))),
+                                  VYX_TEST_ARTEFACT_DIR,
+                                  dark ? "collaborators_dark_theme" : "collaborators_default_theme");
+  }
+}
+
+// ---- Built first in its process
+
+// The collaborator button makes the list's scrolled window type that its template names, also
+// when it is the first of the viewer's templates to be built in its process (no notification
+// button before it). Run alone by the CTest test viewer_collaborator_button_alone_test.
+class CollaboratorButtonAlone : public viewer::testing::SessionDialogTest {};
+
+TEST_F(CollaboratorButtonAlone, TheButtonIsTheFirstTemplateBuiltAndHasItsScrolledList) {
+  ASSERT_EQ(g_type_from_name("VyxListScrolledWindow"), G_TYPE_INVALID)
+      << "another class made the list's type before this test: it must run in a process of its own";
+  ASSERT_EQ(g_type_class_peek(vyx_notification_button_get_type()), nullptr);
+  auto button = VyxCollaboratorButton::create();
+  ASSERT_NE(button->collaborators_list_box(), nullptr);
+  GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(button->collaborators_list_box()), GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scrolled, nullptr);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(scrolled), "VyxListScrolledWindow");
+  EXPECT_THAT(warnings_of(log().take()), ElementsAreArray(std::vector<LogRecord>{}));
 }
 
 }  // namespace collaborators_test

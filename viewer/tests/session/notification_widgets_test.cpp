@@ -573,6 +573,64 @@ TEST_F(NotificationWidgetsTest, ThePopoverIsAsTallAsItsNotificationsUpToAMostThe
   }
 }
 
+// In a window shorter than the popover with its most, the list is as tall as keeps the popover
+// inside the window, and scrolls to its last notification and that one's buttons.
+TEST_F(NotificationWidgetsTest, ThePopoverStaysInsideAShortWindowAndScrollsToItsLastRow) {
+  auto client = new_client();
+  auto created = VyxNotificationButton::create();
+  VyxNotificationButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->set_client(client);
+  constexpr int kNotifications = 16;
+  for (int i = 0; i < kNotifications; ++i) {
+    add(client, [i](const vyx::Notification& n) {
+      const std::string file = "minutes-" + std::to_string(i) + ".pdf";
+      n.set_heading_text(std::string_view("File printed."));
+      n.set_text(std::string_view("Print document " + file + " is ready."));
+      n.set_primary_action(std::string_view("Open It"),
+                           std::string_view("notification.printer-open-print(('" + file + "', uint64 1))"));
+      n.set_secondary_action(std::string_view("Discard"),
+                             std::string_view("notification.printer-discard-print(('" + file + "', uint64 1))"));
+    });
+  }
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+  GtkListBox* list = button->notifications_list_box();
+  std::optional<int> tallest;
+  for (const int height : {768, 700, 620, 480, 360}) {
+    SCOPED_TRACE("window height " + std::to_string(height));
+    resize_window_of(GTK_WIDGET(button), height);
+    open_popover(button);
+    const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
+    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR,
+                                  "notifications_window_" + std::to_string(height));
+    EXPECT_TRUE(fit.scrolls);
+    EXPECT_LE(fit.popover_bottom, fit.window_height) << "the popover leaves the window";
+    expect_inside_window(popover, window);
+    if (!tallest) {
+      tallest = fit.shown_height;
+    } else {
+      EXPECT_LE(fit.shown_height, *tallest) << "never taller than its most";
+    }
+    if (height == 768) {
+      EXPECT_EQ(fit.shown_height, *tallest) << "room for the most";
+    } else if (fit.shown_height < *tallest) {
+      // Less than the most only where the popover reaches the window's bottom edge: the list
+      // takes all the room there is.
+      EXPECT_GE(fit.popover_bottom, fit.window_height - 8) << "room left unused below the popover";
+    }
+    if (height <= 480) {
+      EXPECT_LT(fit.shown_height, *tallest) << "the most does not fit";
+    }
+    VyxNotificationListBoxRow* last = row_at(list, kNotifications - 1);
+    ASSERT_NE(last, nullptr);
+    viewer::testing::expect_scrolls_to_last_row(window, list, part(last, "secondary_button"));
+    viewer::testing::expect_scrolls_to_last_row(window, list, part(last, "primary_button"));
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+}
+
 // ---- Reading every notification whole
 
 // One notification of a popover's table: what it is given and how its heading and text read.

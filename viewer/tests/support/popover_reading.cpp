@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/glib/ref.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace viewer::testing {
 
@@ -81,6 +82,36 @@ bool classic_scroll_bars() {
   gboolean overlay = TRUE;
   g_object_get(gtk_settings_get_default(), "gtk-overlay-scrolling", &overlay, nullptr);
   return g_strcmp0(g_getenv("GTK_OVERLAY_SCROLLING"), "0") == 0 || !overlay;
+}
+
+void expect_scrolls_to_last_row(GtkWidget* window, GtkListBox* list, GtkWidget* last_control) {
+  GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(list), GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scrolled, nullptr);
+  GtkAdjustment* range = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  gtk_adjustment_set_value(range, gtk_adjustment_get_upper(range) - gtk_adjustment_get_page_size(range));
+  corvanes::testing::drain();
+  EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(range),
+                   gtk_adjustment_get_upper(range) - gtk_adjustment_get_page_size(range))
+      << "the list does not scroll to its end";
+  const GdkRectangle shown = area_in(scrolled, window);
+  const GdkRectangle control = area_in(last_control, window);
+  EXPECT_TRUE(gtk_widget_is_visible(last_control));
+  EXPECT_TRUE(inside(control, shown)) << "the last row's control " << rectangle_text(control) << " in the shown list "
+                                      << rectangle_text(shown);
+  const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window)};
+  EXPECT_TRUE(inside(shown, window_area))
+      << "the shown list " << rectangle_text(shown) << " in the window " << rectangle_text(window_area);
+}
+
+void wait_for_frame(GtkWidget* window) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+  ASSERT_NE(clock, nullptr) << "the window is not realized";
+  bool painted = false;
+  const gulong id =
+      g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }), &painted);
+  gtk_widget_queue_draw(window);
+  EXPECT_TRUE(corvanes::testing::run_until([&] { return painted; })) << "no frame was drawn";
+  g_signal_handler_disconnect(clock, id);
 }
 
 void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& folder, const std::string& name) {

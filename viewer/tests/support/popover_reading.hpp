@@ -45,6 +45,15 @@ std::vector<LogRecord> warnings_of(const std::vector<LogRecord>& records);
 // environment (GTK_OVERLAY_SCROLLING=0) or the desktop's settings turn the overlay ones off.
 bool classic_scroll_bars();
 
+// Scrolls the list of the open `popover` (the scrolled window around `list`) to its end and checks
+// that `last_control`, a control of the list's last row, then shows whole in the shown part of
+// the list and inside `window`.
+void expect_scrolls_to_last_row(GtkWidget* window, GtkListBox* list, GtkWidget* last_control);
+
+// Waits until the frame clock of `window` has drawn one more frame: what was queued for layout
+// before (a popover shown again, a theme changed) has its place.
+void wait_for_frame(GtkWidget* window);
+
 // Draws `window` and, where it lies, its open `popover` into `folder`/`name`.png, or with classic
 // scroll bars into its subfolder "classic-scroll-bars" (made as needed).
 void keep_drawing(GtkWidget* window, GtkWidget* popover, const std::string& folder, const std::string& name);

@@ -13,6 +13,7 @@
 #include "tests/support/private_environment.hpp"
 #include "viewer/src/app/object_types.hpp"
 #include "viewer/src/app/resources.hpp"
+#include "viewer/tests/support/popover_reading.hpp"
 
 namespace viewer::testing {
 namespace {
@@ -52,6 +53,8 @@ Setup set_up_process() {
   std::setlocale(LC_ALL, "C.UTF-8");
   g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", "gtk-font-name", "DejaVu Sans 10",
                "gtk-enable-animations", FALSE, nullptr);
+  // The viewer's own icons in the default icon theme, as its application adds them.
+  gtk_icon_theme_add_resource_path(gtk_icon_theme_get_default(), "/com/ostrel/corvanesclient/icons");
   return {true, {}};
 }
 
@@ -174,6 +177,13 @@ void SessionDialogTest::show_at_top_of_window(GtkWidget* button) {
   gtk_widget_show_all(window);
 }
 
+void SessionDialogTest::resize_window_of(GtkWidget* widget, int height) {
+  GtkWidget* window = gtk_widget_get_toplevel(widget);
+  gtk_window_resize(GTK_WINDOW(window), 1024, height);
+  EXPECT_TRUE(corvanes::testing::run_until([&] { return gtk_widget_get_allocated_height(window) == height; }))
+      << "the window is " << gtk_widget_get_allocated_height(window) << " high, not " << height;
+}
+
 SessionDialogTest::ListFit SessionDialogTest::list_fit(GtkMenuButton* button, GtkListBox* list) {
   using corvanes::testing::drain;
   using corvanes::testing::run_until;
@@ -208,6 +218,10 @@ SessionDialogTest::ListFit SessionDialogTest::list_fit(GtkMenuButton* button, Gt
     fit.list_height = bottom;
     return placed && bottom > 0 && gtk_widget_get_allocated_height(GTK_WIDGET(list)) >= bottom;
   };
+  EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(popover); })) << "the popover never showed";
+  // A frame of the window drawn after the popover showed: its layout is the popover's own, not
+  // the one an earlier opening left (in a window of another size, say).
+  wait_for_frame(window);
   EXPECT_TRUE(run_until(laid_out)) << "the popover was never laid out";
   drain();
   EXPECT_TRUE(laid_out()) << "the popover's layout changed again";

@@ -2,11 +2,12 @@
 
 // The fixture of the session-dialog tests. Once per process: private HOME and XDG folders, the
 // viewer's schemas with in-memory settings, the viewer's log captured (viewer/tests/support),
-// Adwaita and DejaVu Sans, the resource bundle and the types its templates name (the chart
-// before the streaming-metrics template), then GTK on the test display (DISPLAY). Around every
-// test: the SDK stand-in reset and checked for leftover SDK objects (StandinTest), the viewer's
-// settings back at their defaults, the log emptied. Criticals stop the binary; warnings too
-// while a test has called make_warnings_fatal() (one that captures every record it expects).
+// Adwaita and DejaVu Sans, the viewer's icons in the default icon theme, the resource bundle and
+// the types its templates name (the chart before the streaming-metrics template), then GTK on
+// the test display (DISPLAY). Around every test: the SDK stand-in reset and checked for
+// leftover SDK objects (StandinTest), the viewer's settings back at their defaults, the log
+// emptied. Criticals stop the binary; warnings too while a test has called
+// make_warnings_fatal() (one that captures every record it expects).
 //
 //   class PreferencesDialogTest : public viewer::testing::SessionDialogTest {};
 //   TEST_F(PreferencesDialogTest, ...) {
@@ -89,6 +90,9 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
   // `button` at the top of a window of the streaming window's default size (1024 by 768), where
   // its header bar holds it (destroyed at the test's end).
   void show_at_top_of_window(GtkWidget* button);
+  // Resizes the window of `widget` (shown by show_at_top_of_window) to 1024 by `height` and waits
+  // until it has that height.
+  static void resize_window_of(GtkWidget* widget, int height);
   // How the open popover of `button` shows `list`: the height of its rows, the height of the
   // part of the list shown (its scrolled window), whether the rest scrolls, and the popover's
   // bottom edge in its window with the window's height. Waits until the popover has been laid

@@ -36,6 +36,7 @@
 #include "viewer/src/window/vyx_monitor_selection_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
 #include "viewer/src/window/vyx_window_private.hpp"
+#include "viewer/tests/support/accessible_buttons.hpp"
 #include "viewer/tests/support/application_fixture.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx-standin/control.h"
@@ -461,6 +462,65 @@ TEST_F(FullscreenRig, TheSelectionDialogPicksConnectedMonitorsAndRemembersThem) 
   // An arrangement change destroys the open dialog.
   ASSERT_EQ(arrange_monitors(kThreeMonitors), "");
   EXPECT_EQ(window->monitor_selection_dialog(), nullptr);
+}
+
+// A screen reader names every button of the dialog, each monitor by its number and size, and Tab
+// visits the monitors left to right (Shift+Tab back), also where monitors to the right are
+// shorter, whose middles lie higher.
+TEST_F(FullscreenRig, TheSelectionDialogNamesEveryButtonAndTabsThroughTheMonitorsLeftToRight) {
+  start(kThreeMonitors);
+  VyxMonitorSelectionDialog* dialog = open_selection();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)) != FALSE; }));
+
+  std::vector<viewer::testing::AccessibleButton> buttons = viewer::testing::accessible_buttons(GTK_WIDGET(dialog));
+  GtkWidget* header = gtk_dialog_get_header_bar(GTK_DIALOG(dialog));
+  ASSERT_NE(header, nullptr);
+  for (const auto& b : viewer::testing::accessible_buttons(header)) {
+    if (std::none_of(buttons.begin(), buttons.end(), [&](const auto& seen) { return seen.widget == b.widget; }))
+      buttons.push_back(b);
+  }
+  std::vector<std::string> names;
+  for (const auto& b : buttons) {
+    if (gtk_widget_get_visible(b.widget)) names.push_back(b.name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ::testing::ElementsAre("Apply", "Cancel", "Monitor 1, 1280 by 1024", "Monitor 2, 1024 by 768",
+                                            "Monitor 3, 800 by 600"));
+
+  // The dialog has the keyboard's focus, as when the user opened it (the window manager may have
+  // given it to another window of the test).
+  GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
+  focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(dialog))));
+  focus_in->focus_change.send_event = TRUE;
+  focus_in->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(GTK_WIDGET(dialog), focus_in);
+  gdk_event_free(focus_in);
+
+  // The monitor whose tile has the focus (0: another widget).
+  const auto focused_monitor = [&]() -> std::uint32_t {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    for (auto* tile : tiles(dialog)) {
+      if (GTK_WIDGET(tile->button()) == focus) return tile->id();
+    }
+    return 0;
+  };
+  // The monitors Tab (or Shift+Tab) visits, in order, once round the dialog.
+  const auto visits = [&](GdkModifierType modifiers) {
+    std::string order;
+    for (int i = 0; i < 12; ++i) {
+      if (!corvanes::testing::press_key(GTK_WIDGET(dialog), GDK_KEY_Tab, modifiers)) break;
+      if (const std::uint32_t id = focused_monitor()) {
+        if (order.find(std::to_string(id)) != std::string::npos) break;
+        order += (order.empty() ? "" : " ") + std::to_string(id);
+      }
+    }
+    return order;
+  };
+  gtk_window_set_focus(GTK_WINDOW(dialog), gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+  EXPECT_EQ(visits(static_cast<GdkModifierType>(0)), "1 2 3");
+  gtk_window_set_focus(GTK_WINDOW(dialog), gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+  EXPECT_EQ(visits(GDK_SHIFT_MASK), "3 2 1");
 }
 
 // A settings store in `folder` whose lockdown list makes the key at `locked_path` read-only, as

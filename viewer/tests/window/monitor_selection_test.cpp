@@ -23,6 +23,39 @@ TEST(MonitorSelectionTexts, EntryAndRectangleTexts) {
   EXPECT_EQ(rect_text({1920, -5, 2560, 1440}), "1920,-5,2560,1440");
 }
 
+// Tab visits the tiles as the monitors read: row by row from the top, each row from the left,
+// whatever the heights of monitors side by side (GTK's own order goes by their middles).
+TEST(MonitorSelectionReadingOrder, RowsFromTheTopEachFromTheLeft) {
+  const struct {
+    const char* what;
+    std::vector<vyx::Rect> rects;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {"none", {}, {}},
+      {"one", {{0, 0, 1920, 1080}}, {0}},
+      {"three in a row, shorter to the right",
+       {{0, 0, 1280, 1024}, {1280, 0, 1024, 768}, {2304, 0, 800, 600}},
+       {0, 1, 2}},
+      {"listed right to left", {{2304, 0, 800, 600}, {1280, 0, 1024, 768}, {0, 0, 1280, 1024}}, {2, 1, 0}},
+      {"bottoms aligned, the left one taller", {{0, 0, 1920, 1200}, {1920, 120, 1920, 1080}}, {0, 1}},
+      {"side by side, the right one starting higher", {{0, 300, 1920, 1080}, {1920, 0, 1280, 1024}}, {0, 1}},
+      {"stacked", {{0, 1080, 1920, 1080}, {0, 0, 1920, 1080}}, {1, 0}},
+      {"two by two",
+       {{1920, 1080, 1920, 1080}, {0, 1080, 1920, 1080}, {1920, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+       {3, 2, 1, 0}},
+      // A monitor starting exactly at the bottom of the first one's row begins the next row; one
+      // pixel higher it is in the row.
+      {"at the row's bottom edge", {{0, 0, 1920, 1080}, {1920, 1080, 1280, 1024}, {1920, 0, 1280, 1024}}, {0, 2, 1}},
+      {"a pixel above it", {{0, 0, 1920, 1080}, {1920, 1079, 1280, 1024}, {3200, 0, 1280, 1024}}, {0, 1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reading_order(c.rects), c.order) << c.what;
+}
+
+TEST(MonitorSelectionTexts, EachTileIsNamedByItsNumberAndSize) {
+  EXPECT_EQ(tile_name(1, {0, 0, 1920, 1080}), "Monitor 1, 1920 by 1080");
+  EXPECT_EQ(tile_name(12, {1920, 0, 800, 600}), "Monitor 12, 800 by 600");
+}
+
 TEST(MonitorSelectionGeometry, PixelConversionTruncatesSaturatesAndDropsNaN) {
   struct Case {
     float value;

@@ -225,6 +225,86 @@ TEST_F(WindowRig, AnOpenPopoverOrTheVolumeSliderKeepsTheHeaderDown) {
   }
 }
 
+// The real pointer moved by the X server (crossings as the server sends them): into the top row
+// of the primary monitor's strip, then along the top edge onto the next monitor. The leave keeps
+// the pointer's row (0, the screen's edge), yet the pointer is on another monitor: the strip
+// slides up, and is collapsed at the next fullscreen too.
+TEST_F(WindowRig, ThePointerGoingAlongTheTopEdgeOntoAnotherMonitorHidesTheHeader) {
+  ASSERT_EQ(arrange_monitors(corvanes::testing::kTwoMonitors), "");
+  VyxWindow* window = connected_window();
+  ASSERT_NO_FATAL_FAILURE(across_monitors(window, 1));
+  GtkWidget* strip = child(window, "fullscreen_event_box");
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(strip); }));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* own = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(window)));
+  ASSERT_NE(own, nullptr);
+  GdkRectangle here;
+  gdk_monitor_get_geometry(own, &here);
+  std::optional<GdkRectangle> there;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == own) continue;
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    if (geometry.y == here.y) there = geometry;
+  }
+  ASSERT_TRUE(there) << "no other monitor with the same top edge";
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int enters = 0;
+  int leaves = 0;
+  const gulong enter_id = g_signal_connect_swapped(strip, "enter-notify-event", G_CALLBACK(+[](int* n) {
+                                                     ++*n;
+                                                     return FALSE;
+                                                   }),
+                                                   &enters);
+  const gulong leave_id = g_signal_connect_swapped(strip, "leave-notify-event", G_CALLBACK(+[](int* n) {
+                                                     ++*n;
+                                                     return FALSE;
+                                                   }),
+                                                   &leaves);
+  // Away from the strip first, then into its top row.
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), here.x + here.width / 2, here.y + here.height / 2);
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), here.x + here.width / 2, here.y);
+  ASSERT_TRUE(run_until([&] { return enters > 0 && revealed(window); }));
+  EXPECT_EQ(leaves, 0);
+
+  // Along the top edge onto the other monitor.
+  const int leaves_before = leaves;
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), there->x + there->width / 2, there->y);
+  ASSERT_TRUE(run_until([&] { return leaves > leaves_before; }));
+  corvanes::testing::drain();
+  EXPECT_FALSE(revealed(window)) << "the strip stays down over the remote desktop";
+
+  // Collapsed at the next fullscreen.
+  activate(window, "leave-fullscreen");
+  ASSERT_TRUE(run_until([&] { return !fullscreen(window); }));
+  activate(window, "fullscreen-current-monitor");
+  ASSERT_TRUE(run_until([&] { return fullscreen(window) && gtk_widget_get_mapped(strip); }));
+  EXPECT_FALSE(revealed(window));
+  g_signal_handler_disconnect(strip, enter_id);
+  g_signal_handler_disconnect(strip, leave_id);
+}
+
+// A pointer still in the strip when the window leaves fullscreen (no leave reached it) does not
+// keep the strip down at the next fullscreen; a leave at the screen's own top edge still does.
+TEST_F(WindowRig, TheStripStartsCollapsedAtEveryFullscreen) {
+  ASSERT_EQ(arrange_monitors({{0, 0, 1280, 1024}}), "");
+  VyxWindow* window = connected_window();
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  activate(window, "fullscreen-current-monitor");
+  ASSERT_TRUE(
+      run_until([&] { return fullscreen(window) && gtk_widget_get_mapped(child(window, "fullscreen_event_box")); }));
+  cross(window, GDK_ENTER_NOTIFY, 0);
+  cross(window, GDK_LEAVE_NOTIFY, 0);
+  ASSERT_TRUE(revealed(window)) << "a leave at the screen's top edge keeps it down";
+  activate(window, "leave-fullscreen");
+  ASSERT_TRUE(run_until([&] { return !fullscreen(window); }));
+  activate(window, "fullscreen-current-monitor");
+  ASSERT_TRUE(
+      run_until([&] { return fullscreen(window) && gtk_widget_get_mapped(child(window, "fullscreen_event_box")); }));
+  EXPECT_FALSE(revealed(window));
+}
+
 TEST_F(WindowRig, TheControlsFitTheMonitorCount) {
   struct Case {
     std::vector<corvanes::testing::DummyMonitor> monitors;

@@ -19,6 +19,7 @@
 #include "viewer/src/dialogs/vyx_streaming_metrics_dialog.hpp"
 #include "viewer/src/session/vyx_filestorage_dialog.hpp"
 #include "viewer/src/window/vyx_window.hpp"
+#include "viewer/tests/support/accessible_buttons.hpp"
 #include "viewer/tests/support/application_fixture.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "viewer/tests/support/vyx_window_children.hpp"
@@ -556,6 +557,86 @@ std::string button_icon(GtkWidget* button) {
   const gchar* icon = nullptr;
   gtk_image_get_icon_name(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(button))), &icon, nullptr);
   return icon ? icon : "";
+}
+
+// ---- Accessible names
+
+// Every button of both header bars has a name a screen reader says: the tooltip's words where it
+// has a tooltip (the microphone's and the webcam's follow their state), a name of its own for
+// each menu button and the metrics button, the notifications' count; no two buttons shown in
+// one bar are alike.
+TEST_F(WindowTest, EveryToolbarButtonHasItsOwnAccessibleName) {
+  auto client = new_client(3);
+  vyx_standin_set(client.filestorage().raw(), "status", 4, nullptr);
+  vyx_standin_set(client.audio().raw(), "playback-status", 2, "recording-status", 2, nullptr);
+  vyx_standin_set(client.webcam().raw(), "status", 2, nullptr);
+  vyx_standin_set(client.notification_store().raw(), "num-items", 2u, nullptr);
+  vyx_standin_set(client.collaboration().raw(), "has-collaborators", TRUE, nullptr);
+  g_settings_set_boolean(connection_settings.get(), "enable-metrics-in-toolbar", TRUE);
+  VyxWindow* window = new_window(client);
+  window->update_actions();
+  window->update_fullscreen_buttons();
+  window->update_titles();
+  gtk_widget_show(GTK_WIDGET(window));
+
+  // The names the buttons have, by template child; the same in both bars.
+  const struct {
+    const char* button;
+    const char* fullscreen_twin;
+    const char* name;
+  } named[] = {
+      {"filestorage_button", "fullscreen_filestorage_button", "File storage"},
+      {"microphone_button", "fullscreen_microphone_button", "Microphone disabled"},
+      {"webcam_button", "fullscreen_webcam_button", "Webcam available"},
+      {"fullscreen_button", nullptr, "Full screen"},
+      {"fullscreen_menu_button", nullptr, "Full screen"},
+      {"main_menu_button", "fullscreen_main_menu_button", "Main menu"},
+      {"metrics_button", "fullscreen_metrics_button", "Streaming metrics"},
+      {"notifications_button", "fullscreen_notifications_button", "Notifications (2)"},
+      {"collaborator_button", "fullscreen_collaborator_button", "Collaborators"},
+  };
+  for (const auto& n : named) {
+    for (const char* id : {n.button, n.fullscreen_twin}) {
+      if (!id) continue;
+      EXPECT_EQ(viewer::testing::accessible_name(child(window, id)), n.name) << id;
+    }
+  }
+
+  for (const char* bar : {"header_bar", "fullscreen_header_bar"}) {
+    SCOPED_TRACE(bar);
+    const auto buttons = viewer::testing::accessible_buttons(child(window, bar));
+    std::set<std::string> shown_names;
+    for (const auto& b : buttons) {
+      EXPECT_NE(b.name, "") << G_OBJECT_TYPE_NAME(b.widget) << " " << gtk_widget_get_name(b.widget);
+      // Shown in its bar: the bar itself shows only in fullscreen, or only out of it.
+      if (!gtk_widget_get_visible(b.widget)) continue;
+      EXPECT_TRUE(shown_names.insert(b.name).second) << "two buttons named \"" << b.name << "\"";
+    }
+    if (std::string(bar) == "fullscreen_header_bar") {
+      const auto leave = std::find_if(buttons.begin(), buttons.end(), [](const auto& b) {
+        const char* action = gtk_actionable_get_action_name(GTK_ACTIONABLE(b.widget));
+        return action && std::string(action) == "win.leave-fullscreen";
+      });
+      ASSERT_NE(leave, buttons.end());
+      EXPECT_EQ(leave->name, "Leave full screen");
+    }
+    // Every button the toolbar shows is reached through the tree (the title bar adds the window
+    // manager's buttons of the desktop's layout).
+    const bool fullscreen_bar = std::string(bar) == "fullscreen_header_bar";
+    EXPECT_THAT(shown_names, ::testing::IsSupersetOf<std::vector<std::string>>(
+                                 {"File storage", "Microphone disabled", "Volume", "Webcam available",
+                                  fullscreen_bar ? "Leave full screen" : "Full screen", "Main menu",
+                                  "Notifications (2)", "Collaborators", "Streaming metrics"}));
+  }
+
+  // The microphone's and the webcam's names follow their state.
+  gtk_button_clicked(GTK_BUTTON(child(window, "microphone_button")));
+  ASSERT_TRUE(state_of(window, "microphone"));
+  EXPECT_EQ(viewer::testing::accessible_name(child(window, "microphone_button")), "Microphone enabled");
+  EXPECT_EQ(viewer::testing::accessible_name(child(window, "fullscreen_microphone_button")), "Microphone enabled");
+  vyx_standin_set(client.webcam().raw(), "status", 6, nullptr);
+  EXPECT_EQ(viewer::testing::accessible_name(child(window, "webcam_button")), "Webcam streaming");
+  EXPECT_EQ(viewer::testing::accessible_name(child(window, "fullscreen_webcam_button")), "Webcam streaming");
 }
 
 TEST_F(WindowTest, TheMicrophoneButtonsShowAMicrophoneThatIsStruckThroughWhileItIsOff) {
