@@ -209,42 +209,13 @@ TEST_F(CollaboratorsTest, ThePopoverStaysInsideAShortWindowAndScrollsToItsLastRo
   GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
   GtkListBox* list = button->collaborators_list_box();
   const auto last_disconnect = [&] { return GTK_WIDGET(row_at(list, kCollaborators - 1)->primary_button()); };
-  std::optional<int> tallest;
-  // From the default height, where the list has its most, down to a window that leaves the list
-  // little room; each one opened afresh.
-  for (const int height : {768, 700, 620, 480, 360}) {
-    SCOPED_TRACE("window height " + std::to_string(height));
-    resize_window_of(GTK_WIDGET(button), height);
-    open_popover(button);
-    const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
-    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR,
-                                  "collaborators_window_" + std::to_string(height));
-    EXPECT_TRUE(fit.scrolls);
-    EXPECT_LE(fit.popover_bottom, fit.window_height) << "the popover leaves the window";
-    expect_inside_window(popover, window);
-    if (!tallest) {
-      tallest = fit.shown_height;
-    } else {
-      EXPECT_LE(fit.shown_height, *tallest) << "never taller than its most";
-    }
-    if (height == 768) {
-      EXPECT_EQ(fit.shown_height, *tallest) << "room for the most";
-    } else if (fit.shown_height < *tallest) {
-      // Less than the most only where the popover reaches the window's bottom edge: the list
-      // takes all the room there is.
-      EXPECT_GE(fit.popover_bottom, fit.window_height - 8) << "room left unused below the popover";
-    }
-    if (height <= 480) {
-      EXPECT_LT(fit.shown_height, *tallest) << "the most does not fit";
-    }
-    viewer::testing::expect_scrolls_to_last_row(window, list, last_disconnect());
-    gtk_popover_popdown(GTK_POPOVER(popover));
-    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
-  }
+  const int tallest = expect_list_fits_window_heights(
+      GTK_MENU_BUTTON(button), list, VYX_TEST_ARTEFACT_DIR, "collaborators_window",
+      [&](GtkWidget* shown_in) { viewer::testing::expect_scrolls_to_last_row(shown_in, list, last_disconnect()); });
   // Open while the window shrinks and grows again.
   resize_window_of(GTK_WIDGET(button), 768);
   open_popover(button);
-  EXPECT_EQ(list_fit(GTK_MENU_BUTTON(button), list).shown_height, *tallest);
+  EXPECT_EQ(list_fit(GTK_MENU_BUTTON(button), list).shown_height, tallest);
   for (const int height : {420, 768}) {
     SCOPED_TRACE("resized to " + std::to_string(height) + " while open");
     resize_window_of(GTK_WIDGET(button), height);
@@ -252,7 +223,7 @@ TEST_F(CollaboratorsTest, ThePopoverStaysInsideAShortWindowAndScrollsToItsLastRo
     EXPECT_TRUE(run_until([&] {
       const GdkRectangle area = area_in(popover, window);
       return area.y + area.height <= gtk_widget_get_allocated_height(window) &&
-             (height < 768 || gtk_widget_get_allocated_height(scrolled) == *tallest);
+             (height < 768 || gtk_widget_get_allocated_height(scrolled) == tallest);
     })) << "the popover "
         << rectangle_text(area_in(popover, window)) << " did not refit";
     viewer::testing::expect_scrolls_to_last_row(window, list, last_disconnect());

@@ -593,42 +593,14 @@ TEST_F(NotificationWidgetsTest, ThePopoverStaysInsideAShortWindowAndScrollsToIts
                              std::string_view("notification.printer-discard-print(('" + file + "', uint64 1))"));
     });
   }
-  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
-  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
   GtkListBox* list = button->notifications_list_box();
-  std::optional<int> tallest;
-  for (const int height : {768, 700, 620, 480, 360}) {
-    SCOPED_TRACE("window height " + std::to_string(height));
-    resize_window_of(GTK_WIDGET(button), height);
-    open_popover(button);
-    const ListFit fit = list_fit(GTK_MENU_BUTTON(button), list);
-    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR,
-                                  "notifications_window_" + std::to_string(height));
-    EXPECT_TRUE(fit.scrolls);
-    EXPECT_LE(fit.popover_bottom, fit.window_height) << "the popover leaves the window";
-    expect_inside_window(popover, window);
-    if (!tallest) {
-      tallest = fit.shown_height;
-    } else {
-      EXPECT_LE(fit.shown_height, *tallest) << "never taller than its most";
-    }
-    if (height == 768) {
-      EXPECT_EQ(fit.shown_height, *tallest) << "room for the most";
-    } else if (fit.shown_height < *tallest) {
-      // Less than the most only where the popover reaches the window's bottom edge: the list
-      // takes all the room there is.
-      EXPECT_GE(fit.popover_bottom, fit.window_height - 8) << "room left unused below the popover";
-    }
-    if (height <= 480) {
-      EXPECT_LT(fit.shown_height, *tallest) << "the most does not fit";
-    }
-    VyxNotificationListBoxRow* last = row_at(list, kNotifications - 1);
-    ASSERT_NE(last, nullptr);
-    viewer::testing::expect_scrolls_to_last_row(window, list, part(last, "secondary_button"));
-    viewer::testing::expect_scrolls_to_last_row(window, list, part(last, "primary_button"));
-    gtk_popover_popdown(GTK_POPOVER(popover));
-    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
-  }
+  expect_list_fits_window_heights(
+      GTK_MENU_BUTTON(button), list, VYX_TEST_ARTEFACT_DIR, "notifications_window", [&](GtkWidget* window) {
+        VyxNotificationListBoxRow* last = row_at(list, kNotifications - 1);
+        ASSERT_NE(last, nullptr);
+        viewer::testing::expect_scrolls_to_last_row(window, list, part(last, "secondary_button"));
+        viewer::testing::expect_scrolls_to_last_row(window, list, part(last, "primary_button"));
+      });
 }
 
 // ---- Reading every notification whole

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
@@ -234,6 +236,45 @@ SessionDialogTest::ListFit SessionDialogTest::list_fit(GtkMenuButton* button, Gt
     fit.popover_bottom = y + gtk_widget_get_allocated_height(popover);
   fit.window_height = gtk_widget_get_allocated_height(window);
   return fit;
+}
+
+int SessionDialogTest::expect_list_fits_window_heights(
+    GtkMenuButton* button, GtkListBox* list, const std::string& folder, const std::string& name,
+    const std::function<void(GtkWidget* window)>& scroll_to_last_row) {
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(button));
+  std::optional<int> tallest;
+  // From the default height, where the list has its most, down to a window that leaves the list
+  // little room; each one opened afresh.
+  for (const int height : {768, 700, 620, 480, 360}) {
+    SCOPED_TRACE("window height " + std::to_string(height));
+    resize_window_of(GTK_WIDGET(button), height);
+    open_popover(button);
+    const ListFit fit = list_fit(button, list);
+    keep_drawing(window, popover, folder, name + "_" + std::to_string(height));
+    EXPECT_TRUE(fit.scrolls);
+    EXPECT_LE(fit.popover_bottom, fit.window_height) << "the popover leaves the window";
+    expect_inside_window(popover, window);
+    if (!tallest) {
+      tallest = fit.shown_height;
+    } else {
+      EXPECT_LE(fit.shown_height, *tallest) << "never taller than its most";
+    }
+    if (height == 768) {
+      EXPECT_EQ(fit.shown_height, *tallest) << "room for the most";
+    } else if (fit.shown_height < *tallest) {
+      // Less than the most only where the popover reaches the window's bottom edge: the list
+      // takes all the room there is.
+      EXPECT_GE(fit.popover_bottom, fit.window_height - 8) << "room left unused below the popover";
+    }
+    if (height <= 480) {
+      EXPECT_LT(fit.shown_height, *tallest) << "the most does not fit";
+    }
+    scroll_to_last_row(window);
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    EXPECT_TRUE(corvanes::testing::run_until([&] { return !popover_open(button); }));
+  }
+  return *tallest;
 }
 
 GtkWidget* SessionDialogTest::open_toplevel(GType type) {

@@ -105,6 +105,14 @@ class SessionDialogTest : public corvanes::testing::StandinTest {
     int window_height = 0;
   };
   static ListFit list_fit(GtkMenuButton* button, GtkListBox* list);
+  // Opens `button`'s popover afresh in windows 768, 700, 620, 480 and 360 px high: the list of
+  // more rows than fit scrolls, the popover stays inside the window, the list shows its most at the
+  // default height, never more, and less only where the popover reaches the window's bottom edge,
+  // and less than its most from 480 px down. `scroll_to_last_row` checks the last row's controls
+  // can be scrolled to; each drawing is kept in `folder` as "<name>_<height>". Returns the most.
+  static int expect_list_fits_window_heights(GtkMenuButton* button, GtkListBox* list, const std::string& folder,
+                                             const std::string& name,
+                                             const std::function<void(GtkWidget* window)>& scroll_to_last_row);
 
   // The visible toplevel of `type` (the last one GTK lists), or NULL.
   static GtkWidget* open_toplevel(GType type);
