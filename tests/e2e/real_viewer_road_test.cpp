@@ -31,6 +31,7 @@
 #include "tests/e2e/support/drawn_desktop.hpp"
 #include "tests/e2e/support/fake_launcher.hpp"
 #include "tests/support/main_loop.hpp"
+#include "tests/support/picture_wait.hpp"
 
 namespace corvanes::e2e::road {
 namespace {
@@ -408,7 +409,9 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
   EXPECT_TRUE(member(lost, "ok", false)) << lost.dump();
 
   // The demo takes its time over the reconnection, as a network does: meanwhile the viewer's
-  // window shows the page that waits for it, not the desktop.
+  // window shows the page that waits for it, not the desktop. The page fades in over the last
+  // picture of the desktop: it is shown as a user sees it once its own dark blue fills the part of
+  // the window that the desktop filled, without a trace of the desktop's red.
   auto second_connect_pending = [&] {
     const nlohmann::json connects = calls_of("vyx_client_connect_async");
     return member(connects, "count", 0) == 2 && connects["calls"][1].value("state", "") == "pending";
@@ -420,10 +423,17 @@ TEST_F(RealViewerRoadTest, ALostTransportIsReconnectedToTheSameSessionAndThePage
     ASSERT_EQ(windows.size(), 1u);
     const auto area = corvanes::testing::window_area(windows.front());
     ASSERT_TRUE(area);
-    const auto picture = corvanes::testing::screen_picture(shot);
-    ASSERT_TRUE(picture);
-    EXPECT_LT(corvanes::testing::head_colour_share(picture.get(), *area, 0), 0.05)
-        << "the desktop is still drawn while the reconnection waits; see " << shot;
+    double desktop = 0;
+    double page = 0;
+    auto page_shown = [&](GdkPixbuf* picture) {
+      desktop = corvanes::testing::head_colour_share(picture, *area, 0);
+      page = corvanes::testing::colour_share(picture, *area, 0x0B, 0x2F, 0x40);
+      return desktop < 0.05 && page > 0.5;
+    };
+    EXPECT_TRUE(corvanes::testing::wait_for_picture([] { return corvanes::testing::screen_picture(""); }, page_shown,
+                                                    shot, kStepLimit))
+        << "the reconnection's waiting page never replaced the desktop: the desktop covers " << desktop
+        << " of the window, the page " << page;
   }
 
   // A second connection, to the same session, which the demo took with the reconnection token

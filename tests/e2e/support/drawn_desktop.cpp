@@ -95,7 +95,7 @@ glib::Ref<GdkPixbuf> screen_picture(const std::string& png_path) {
   return picture;
 }
 
-double head_colour_share(GdkPixbuf* picture, const ScreenArea& area, unsigned head) {
+double colour_share(GdkPixbuf* picture, const ScreenArea& area, guint8 red, guint8 green, guint8 blue) {
   if (!picture) return 0;
   const int width = gdk_pixbuf_get_width(picture), height = gdk_pixbuf_get_height(picture);
   const int left = std::clamp(area.x, 0, width), right = std::clamp(area.x + area.width, 0, width);
@@ -103,7 +103,7 @@ double head_colour_share(GdkPixbuf* picture, const ScreenArea& area, unsigned he
   if (right <= left || bottom <= top || area.width <= 0 || area.height <= 0) return 0;
   const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
   const guint8* pixels = gdk_pixbuf_read_pixels(picture);
-  const auto& colour = kHeadColours[head % G_N_ELEMENTS(kHeadColours)];
+  const guint8 colour[3] = {red, green, blue};
   long matching = 0;
   for (int y = top; y < bottom; ++y) {
     for (int x = left; x < right; ++x) {
@@ -114,6 +114,11 @@ double head_colour_share(GdkPixbuf* picture, const ScreenArea& area, unsigned he
     }
   }
   return double(matching) / (double(area.width) * area.height);
+}
+
+double head_colour_share(GdkPixbuf* picture, const ScreenArea& area, unsigned head) {
+  const auto& colour = kHeadColours[head % G_N_ELEMENTS(kHeadColours)];
+  return colour_share(picture, area, colour[0], colour[1], colour[2]);
 }
 
 }  // namespace corvanes::testing

@@ -40,4 +40,8 @@ glib::Ref<GdkPixbuf> screen_picture(const std::string& png_path);
 // head `head` (0 red, 1 green, 2 blue, ...).
 double head_colour_share(GdkPixbuf* picture, const ScreenArea& area, unsigned head);
 
+// The part (0 to 1) of `area`'s pixels in `picture` within 8 of each channel of the colour
+// `red`, `green`, `blue`: a blend of two pictures (a page fading in over another) is not.
+double colour_share(GdkPixbuf* picture, const ScreenArea& area, guint8 red, guint8 green, guint8 blue);
+
 }  // namespace corvanes::testing

@@ -26,6 +26,7 @@
 #include "tests/e2e/viewer/widget_tree.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
+#include "tests/support/picture_wait.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/text_lines.hpp"
@@ -584,6 +585,12 @@ TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
   ASSERT_TRUE(curve) << "the metrics dialog has no chart";
   auto area = WidgetTree::box(curve.get());
   ASSERT_TRUE(area);
+  // The chart as the dialog first shows it: drawn, once its picture stands still (a picture
+  // taken before the dialog's first frame would differ from any later one).
+  ASSERT_TRUE(corvanes::testing::wait_for_still_picture(
+      [&] { return services::area_picture(*area); },
+      artefacts_folder() + "/" + run->name() + "-metrics-chart-unsettled.png"))
+      << "the metrics chart before the session reports more";
   run->screenshot("metrics-chart-1");
   const std::string first = services::picture_of(*area);
   // The session receives more and more: the chart samples the byte counter each second, the

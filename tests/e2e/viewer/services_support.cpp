@@ -42,14 +42,17 @@ void install_desktop_handler(ViewerHarness& viewer, const std::string& content_t
   std::ofstream(config + "/mimeapps.list") << "[Default Applications]\n" << content_type << "=e2e-opener.desktop\n";
 }
 
+corvanes::glib::Ref<GdkPixbuf> area_picture(const WidgetTree::Box& box) {
+  if (!gtk_init_check(nullptr, nullptr) || box.width <= 0 || box.height <= 0) return {};
+  return corvanes::glib::adopt_ref(
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), box.x, box.y, box.width, box.height));
+}
+
 std::string picture_of(const WidgetTree::Box& box) {
-  if (!gtk_init_check(nullptr, nullptr) || box.width <= 0 || box.height <= 0) return "";
-  GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), box.x, box.y, box.width, box.height);
+  const auto picture = area_picture(box);
   if (!picture) return "";
-  const std::string pixels(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(picture)),
-                           gdk_pixbuf_get_byte_length(picture));
-  g_object_unref(picture);
-  return pixels;
+  return std::string(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(picture.get())),
+                     gdk_pixbuf_get_byte_length(picture.get()));
 }
 
 Accessible find_undescribed(AtspiAccessible* root, const WidgetQuery& query) {

@@ -4,11 +4,13 @@
 // folders, a fake desktop handler for a document type, pictures of one widget, widgets found by
 // their place, and a keyring daemon on the test's bus.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <string>
 #include <vector>
 
+#include "common/glib/ref.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/e2e/viewer/widget_tree.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -27,6 +29,8 @@ std::string demo_folder(ViewerHarness& viewer, const std::string& which);
 // `content_type` (call before start).
 void install_desktop_handler(ViewerHarness& viewer, const std::string& content_type, const std::string& opened);
 
+// This part of the screen as a picture (null when it cannot be read).
+corvanes::glib::Ref<GdkPixbuf> area_picture(const WidgetTree::Box& box);
 // The pixels of this part of the screen (empty when they cannot be read).
 std::string picture_of(const WidgetTree::Box& box);
 

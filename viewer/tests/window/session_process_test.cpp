@@ -19,10 +19,12 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "protocol/corvane_interface.hpp"
+#include "tests/e2e/support/drawn_desktop.hpp"
 #include "tests/e2e/support/private_display.hpp"
 #include "tests/e2e/support/viewer_harness.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/main_loop.hpp"
+#include "tests/support/picture_wait.hpp"
 #include "tests/support/temp_folder.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would change names in the headers above.
@@ -159,11 +161,11 @@ std::vector<std::string> prompt_windows() {
   return out;
 }
 
-// Pixels of plain red in the window `id`: the new-PIN dialog's error text. The window's own
-// pixels are read, not a rectangle of the screen: xdotool places a window that openbox framed
-// lower than it is, by the height of its title bar.
-int red_pixels_of(const std::string& id) {
-  if (!gtk_init_check(nullptr, nullptr)) return -1;
+// The window `id` as drawn: its own pixels, not a rectangle of the screen (xdotool places a
+// window that openbox framed lower than it is, by the height of its title bar). Null when the
+// window has gone.
+corvanes::glib::Ref<GdkPixbuf> window_picture(const std::string& id) {
+  if (!gtk_init_check(nullptr, nullptr)) return {};
   GdkDisplay* display = gdk_display_get_default();
   gdk_x11_display_error_trap_push(display);
   auto window = corvanes::glib::Ref<GdkWindow>::adopt(
@@ -175,12 +177,16 @@ int red_pixels_of(const std::string& id) {
   }
   // The window may have gone: an X error then, and no picture.
   gdk_x11_display_error_trap_pop_ignored(display);
-  if (!picture) return -1;
-  const int width = gdk_pixbuf_get_width(picture.get());
-  const int height = gdk_pixbuf_get_height(picture.get());
-  const int channels = gdk_pixbuf_get_n_channels(picture.get());
-  const int stride = gdk_pixbuf_get_rowstride(picture.get());
-  const guchar* pixels = gdk_pixbuf_read_pixels(picture.get());
+  return picture;
+}
+
+// Pixels of plain red in a picture of the new-PIN dialog: its error text.
+int red_pixels(GdkPixbuf* picture) {
+  const int width = gdk_pixbuf_get_width(picture);
+  const int height = gdk_pixbuf_get_height(picture);
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
   int red = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -239,14 +245,21 @@ TEST(ViewerSessionProcess, ANewSecurityKeyPinTypedTwiceIsCheckedSentOnceAndNever
   ASSERT_TRUE(run_until([&] { return (prompts = prompt_windows()).size() == 1; }));
   const std::string prompt = prompts[0];
   ASSERT_EQ(viewer.xdotool({"windowfocus", "--sync", prompt}), 0);
-  EXPECT_EQ(red_pixels_of(prompt), 0);
+  const std::string shots = corvanes::testing::artefact_folder("viewer_session_process_test");
+  auto prompt_picture = [&] { return window_picture(prompt); };
+  // Drawn without an error: once the new window's picture stands still, not before its first frame.
+  EXPECT_TRUE(corvanes::testing::check_still_picture(
+      prompt_picture, [](GdkPixbuf* picture) { return red_pixels(picture) == 0; }, shots + "/new-pin-prompt.png"))
+      << "the new-PIN prompt shows red before anything was typed";
 
   // Five digits twice: the length error in red, nothing sent.
   ASSERT_EQ(viewer.xdotool({"type", "--delay", "20", "12345"}), 0);
   ASSERT_EQ(viewer.xdotool({"key", "Tab"}), 0);
   ASSERT_EQ(viewer.xdotool({"type", "--delay", "20", "12345"}), 0);
   ASSERT_EQ(viewer.xdotool({"key", "Return"}), 0);
-  EXPECT_TRUE(run_until([&] { return red_pixels_of(prompt) > 20; })) << "the red length error";
+  EXPECT_TRUE(corvanes::testing::wait_for_picture(
+      prompt_picture, [](GdkPixbuf* picture) { return red_pixels(picture) > 20; }, shots + "/new-pin-length-error.png"))
+      << "the red length error";
   EXPECT_EQ(prompt_windows(), std::vector<std::string>{prompt});
   EXPECT_EQ(calls("vyx_webauthn_set_device_pin"), 0);
 

@@ -70,6 +70,14 @@ class WindowRig : public viewer::testing::SessionDialogTest {
     return g_action_group_get_action_enabled(G_ACTION_GROUP(window), action);
   }
 
+  // Out of fullscreen as the window itself has heard it. GDK's state changes as soon as GDK
+  // reads the window manager's change, while the window hears of it (and enables its fullscreen
+  // actions again) only when the queued state event is delivered, one or more main-loop turns
+  // later: a fullscreen action activated in between is disabled, and does nothing.
+  static bool windowed(VyxWindow* window) {
+    return !fullscreen(window) && enabled(window, "fullscreen-current-monitor");
+  }
+
   static void activate(VyxWindow* window, const char* action) {
     g_action_group_activate_action(G_ACTION_GROUP(window), action, nullptr);
   }
@@ -277,7 +285,7 @@ TEST_F(WindowRig, ThePointerGoingAlongTheTopEdgeOntoAnotherMonitorHidesTheHeader
 
   // Collapsed at the next fullscreen.
   activate(window, "leave-fullscreen");
-  ASSERT_TRUE(run_until([&] { return !fullscreen(window); }));
+  ASSERT_TRUE(run_until([&] { return windowed(window); }));
   activate(window, "fullscreen-current-monitor");
   ASSERT_TRUE(run_until([&] { return fullscreen(window) && gtk_widget_get_mapped(strip); }));
   EXPECT_FALSE(revealed(window));
@@ -298,7 +306,7 @@ TEST_F(WindowRig, TheStripStartsCollapsedAtEveryFullscreen) {
   cross(window, GDK_LEAVE_NOTIFY, 0);
   ASSERT_TRUE(revealed(window)) << "a leave at the screen's top edge keeps it down";
   activate(window, "leave-fullscreen");
-  ASSERT_TRUE(run_until([&] { return !fullscreen(window); }));
+  ASSERT_TRUE(run_until([&] { return windowed(window); }));
   activate(window, "fullscreen-current-monitor");
   ASSERT_TRUE(
       run_until([&] { return fullscreen(window) && gtk_widget_get_mapped(child(window, "fullscreen_event_box")); }));
