@@ -1,9 +1,10 @@
 // The main window on small screens, on the dummy multi-monitor X server with its window manager:
 // where the monitor's work area is smaller than the whole window, its content (the web view) is
 // made smaller so that the whole window, header bar included, fits; on a large screen the content
-// keeps 1024 x 768. On a large screen, a 1366 x 768 laptop and an 800 x 600 screen: the frame
-// inside the work area, the header bar whole and its menu opened with a real click. (The sizes
-// as a table: window_rules_test.cpp.)
+// keeps 1024 x 768. On a large screen, a 1366 x 768 laptop and an 800 x 600 screen, with and
+// without a panel that takes its height off the work area: the page's exact size, the frame inside
+// the work area, the header bar whole and its menu opened with a real click. (The sizes as a
+// table: window_rules_test.cpp.)
 
 #include "client/src/window/window_fit.hpp"
 
@@ -71,6 +72,53 @@ void keep_screen(const std::string& name) {
   }
 }
 
+bool same(const GdkRectangle& a, const GdkRectangle& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// The work area GDK reports for the monitor at (x, y).
+GdkRectangle reported_work_area(int x, int y) {
+  GdkRectangle area{};
+  if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y))
+    gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+// A desktop's panel along the bottom of a screen of `screen_width` x `screen_height`: a dock
+// window `height` pixels high that reserves them (its strut), which the window manager then takes
+// off the screen's work area.
+class BottomPanel {
+ public:
+  BottomPanel(int screen_width, int screen_height, int height) {
+    if (height <= 0) return;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_default_size(window, screen_width, height);
+    gtk_window_move(window, 0, screen_height - height);
+    gtk_widget_realize(window_);
+    // left, right, top, bottom; then the start and end of each along its edge
+    const gulong strut[12] = {0, 0, 0, static_cast<gulong>(height),          0, 0, 0, 0,
+                              0, 0, 0, static_cast<gulong>(screen_width - 1)};
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    const GdkAtom cardinal = gdk_atom_intern_static_string("CARDINAL");
+    gdk_property_change(surface, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"), cardinal, 32,
+                        GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(strut), 12);
+    gdk_property_change(surface, gdk_atom_intern_static_string("_NET_WM_STRUT"), cardinal, 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(strut), 4);
+    gtk_widget_show(window_);
+  }
+  ~BottomPanel() {
+    if (window_) gtk_widget_destroy(window_);
+  }
+  BottomPanel(const BottomPanel&) = delete;
+  BottomPanel& operator=(const BottomPanel&) = delete;
+
+ private:
+  GtkWidget* window_ = nullptr;
+};
+
 class WindowFitRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,20 +133,30 @@ class WindowFitRig : public ::testing::Test {
 };
 
 TEST_F(WindowFitRig, TheWholeWindowFitsTheWorkAreaAndItsMenuOpensThere) {
+  // The window adds 10 x 56 around its content: its borders and its header bar.
   const struct {
     const char* name;
     int width, height;
-    bool whole_content;  // the content keeps 1024 x 768
+    int panel;            // the height of a panel along the bottom, 0 for none
+    ContentSize content;  // the page's size
   } screens[] = {
-      {"1920x1080", 1920, 1080, true},
-      {"1366x768", 1366, 768, false},
-      {"800x600", 800, 600, false},
+      {"1920x1080", 1920, 1080, 0, {1024, 768}},
+      {"1366x768", 1366, 768, 0, {1024, 712}},
+      {"800x600", 800, 600, 0, {790, 544}},
+      {"1920x1080 under a panel", 1920, 1080, 32, {1024, 768}},
+      {"1366x768 under a panel", 1366, 768, 32, {1024, 680}},
+      {"800x600 under a panel", 800, 600, 32, {790, 512}},
+      // The work area left by the panel holds the whole window exactly, or one pixel less.
+      {"1366x856 under a panel", 1366, 856, 32, {1024, 768}},
+      {"1366x855 under a panel", 1366, 855, 32, {1024, 767}},
   };
   for (const auto& screen : screens) {
     SCOPED_TRACE(screen.name);
     ASSERT_EQ(corvanes::testing::arrange_monitors({{0, 0, screen.width, screen.height}}), "");
-    GdkRectangle work_area{};
-    ASSERT_TRUE(new_window_work_area(gdk_display_get_default(), &work_area));
+    BottomPanel panel(screen.width, screen.height, screen.panel);
+    const GdkRectangle work_area{0, 0, screen.width, screen.height - screen.panel};
+    ASSERT_TRUE(run_until([&] { return same(reported_work_area(0, 0), work_area); }))
+        << "the window manager's work area is " << text(reported_work_area(0, 0)) << ", not " << text(work_area);
     LogLines log;
     auto menu = application_menu();
     auto window = make_window("main-menu", menu.get());
@@ -117,15 +175,13 @@ TEST_F(WindowFitRig, TheWholeWindowFitsTheWorkAreaAndItsMenuOpensThere) {
     EXPECT_TRUE(inside(frame, work_area)) << "frame " << text(frame) << ", work area " << text(work_area);
     const GdkRectangle content = on_screen(view);
     EXPECT_TRUE(inside(content, work_area)) << "content " << text(content);
-    if (screen.whole_content) {
-      EXPECT_EQ(content.width, 1024);
-      EXPECT_EQ(content.height, 768);
+    EXPECT_EQ(content.width, screen.content.width);
+    EXPECT_EQ(content.height, screen.content.height);
+    if (screen.content == ContentSize{1024, 768}) {
       EXPECT_FALSE(log.contains("The window's content is"));
     } else {
-      EXPECT_LT(content.height, 768);
-      EXPECT_LE(content.width, 1024);
-      EXPECT_TRUE(log.contains("INFO The window's content is " + std::to_string(content.width) + "x" +
-                               std::to_string(content.height) + " to fit the screen's work area of " +
+      EXPECT_TRUE(log.contains("INFO The window's content is " + std::to_string(screen.content.width) + "x" +
+                               std::to_string(screen.content.height) + " to fit the screen's work area of " +
                                std::to_string(work_area.width) + "x" + std::to_string(work_area.height)));
     }
     // The header bar is whole, as wide as the content, with its menu button on the screen.
