@@ -3,8 +3,9 @@
 // made smaller so that the whole window, header bar included, fits; on a large screen the content
 // keeps 1024 x 768. On a large screen, a 1366 x 768 laptop and an 800 x 600 screen, with and
 // without a panel that takes its height off the work area: the page's exact size, the frame inside
-// the work area, the header bar whole and its menu opened with a real click. (The sizes as a
-// table: window_rules_test.cpp.)
+// the work area, the header bar whole and its menu opened with a real click. With two monitors,
+// the window fits the one it is shown on, and fits again when it is moved to the other. (The
+// sizes as a table: window_rules_test.cpp.)
 
 #include "client/src/window/window_fit.hpp"
 
@@ -219,6 +220,69 @@ TEST_F(WindowFitRig, TheWholeWindowFitsTheWorkAreaAndItsMenuOpensThere) {
     gdk_display_sync(gtk_widget_get_display(toplevel));
     keep_screen(std::string("window-fit-") + screen.name + ".png");
     gtk_popover_popdown(popover);
+  }
+}
+
+// Two monitors, a 1920 x 1080 screen and a 1366 x 768 laptop, each in turn the primary one (the
+// first), where this window manager places a new window, with the pointer on the other one, where
+// GNOME places it. Before it is shown the window is fitted to the monitor that holds the pointer;
+// placed on the primary one, it fits that one; moved to the other, it fits that one, and again
+// the first when it is moved back: the whole window within the work area of the monitor it is on,
+// the page no smaller than that leaves.
+TEST_F(WindowFitRig, TheWindowFitsTheMonitorItIsShownOnAndAgainWhenMovedToAnother) {
+  const struct {
+    const char* name;
+    std::vector<corvanes::testing::DummyMonitor> monitors;  // DUMMY0 (the primary), DUMMY1
+    ContentSize on_first, on_second;                        // the page's size on each
+  } rows[] = {
+      {"a laptop beside a larger primary screen", {{0, 0, 1920, 1080}, {1920, 0, 1366, 768}}, {1024, 768}, {1024, 712}},
+      {"a larger screen beside a primary laptop", {{0, 0, 1366, 768}, {1366, 0, 1920, 1080}}, {1024, 712}, {1024, 768}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(corvanes::testing::arrange_monitors(row.monitors), "");
+    GdkMonitor* primary = gdk_display_get_primary_monitor(gdk_display_get_default());
+    ASSERT_TRUE(primary && std::string(gdk_monitor_get_model(primary)) == "DUMMY0")
+        << "the window manager places a new window on the primary monitor; DUMMY0 is not it";
+    const auto& first = row.monitors[0];
+    const auto& second = row.monitors[1];
+    ASSERT_TRUE(run_xdotool({"mousemove", "--sync", std::to_string(second.x + second.width / 2),
+                             std::to_string(second.y + second.height / 2)}));
+
+    auto window = make_window();
+    GtkWidget* toplevel = GTK_WIDGET(window.get());
+    GtkWidget* view = GTK_WIDGET(window.view());
+    ContentSize before_shown;
+    gtk_window_get_default_size(GTK_WINDOW(toplevel), &before_shown.width, &before_shown.height);
+    EXPECT_EQ(before_shown.width, row.on_second.width) << "before it is shown, fitted to the pointer's monitor";
+    EXPECT_EQ(before_shown.height, row.on_second.height) << "before it is shown, fitted to the pointer's monitor";
+
+    // Shown on the monitor `model` with a page of `page`, the whole window within its work area.
+    auto shown_on = [&](const char* model, ContentSize page) {
+      const bool shown = run_until([&] {
+        GdkWindow* surface = gtk_widget_get_window(toplevel);
+        return surface && !(gdk_window_get_state(surface) & GDK_WINDOW_STATE_WITHDRAWN) &&
+               corvanes::testing::monitor_model(toplevel) == model &&
+               gtk_widget_get_allocated_width(view) == page.width &&
+               gtk_widget_get_allocated_height(view) == page.height;
+      });
+      GdkRectangle frame{};
+      if (GdkWindow* surface = gtk_widget_get_window(toplevel)) gdk_window_get_frame_extents(surface, &frame);
+      const GdkRectangle area = reported_work_area(frame.x + frame.width / 2, frame.y + frame.height / 2);
+      const bool within = frame.width <= area.width && frame.height <= area.height;
+      if (!shown || !within) {
+        ADD_FAILURE() << "not shown on " << model << " with a page of " << page.width << "x" << page.height
+                      << " within its work area: on " << corvanes::testing::monitor_model(toplevel) << ", page "
+                      << gtk_widget_get_allocated_width(view) << "x" << gtk_widget_get_allocated_height(view)
+                      << ", frame " << text(frame) << ", work area " << text(area);
+        keep_screen(std::string("window-fit-") + model + ".png");
+      }
+    };
+    shown_on("DUMMY0", row.on_first);
+    gtk_window_move(GTK_WINDOW(toplevel), second.x + 10, second.y + 10);
+    shown_on("DUMMY1", row.on_second);
+    gtk_window_move(GTK_WINDOW(toplevel), first.x + 10, first.y + 10);
+    shown_on("DUMMY0", row.on_first);
   }
 }
 
