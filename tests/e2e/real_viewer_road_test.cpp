@@ -507,6 +507,8 @@ TEST_F(RealViewerRoadTest, ASessionEndedForAnotherCauseReachesThePageWithItsCaus
 }
 
 // The message record of a launcher line, or null when it is not of `type`.
+void kiosk_road(const std::string& stream_inputs);
+
 nlohmann::json launcher_message(const std::string& line, const std::string& type) {
   static constexpr std::string_view kPrefix = "launcher-process-msg:";
   if (!line.starts_with(kPrefix)) return nullptr;
@@ -518,12 +520,30 @@ nlohmann::json launcher_message(const std::string& line, const std::string& type
 // A launcher that confirmed kiosk presentation keeps the client's window hidden; the viewer that
 // the client starts for the page's stream is in kiosk presentation too: its command line ends
 // with the viewer's kiosk option, and while it streams it offers neither its preferences nor "My
-// CorVane", which would bring up the client's hidden window.
+// CorVane", which would bring up the client's hidden window. Also when the page's stream request
+// ends with an option that takes a value, which the viewer would give the kiosk option as its
+// value.
 TEST(KioskRealViewerRoadTest, AKioskLaunchersViewerOffersNeitherPreferencesNorMyCorvane) {
+  const struct {
+    const char* name;
+    std::string stream_inputs;  // empty: the allocation's connection URI
+  } cases[] = {
+      {"the allocation's connection URI", ""},
+      {"a value option ending the request", demo::demo_stream_inputs(kNonce) + " --log-level"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kiosk_road(c.stream_inputs);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+void kiosk_road(const std::string& stream_inputs) {
   DemoRoad road;
   demo::DemoPageOptions options;
   options.launcher_mode = true;
   options.allocation_nonce = kNonce;
+  options.stream_inputs = stream_inputs;
   ASSERT_NO_FATAL_FAILURE(road.start(options));
   ASSERT_NO_FATAL_FAILURE(road.use_real_viewer(VYXCLIENT_PATH, VYX_VIEWER_SCHEMA_DIR));
   const std::string err = road.home() / "launcher.err";

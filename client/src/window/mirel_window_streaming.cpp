@@ -15,6 +15,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -33,6 +34,7 @@
 #include "protocol/private_arguments.hpp"
 #include "protocol/rtc_channel_message.hpp"
 #include "protocol/viewer_child.hpp"
+#include "protocol/viewer_options.hpp"
 
 namespace corvanes::window {
 namespace {
@@ -305,6 +307,47 @@ struct ViewerArguments {
   std::size_t inputs_count = 0;
 };
 
+// Leaves out of `built` the words after which the viewer would not read words appended at the
+// end as the options they are: the word "--", after which every word is a connection target, and
+// an option that takes a value standing last without one, which would take the next word as its
+// value ("--log-level --presentation-mode kiosk" is a log level and a target). The words are read
+// as the viewer's option parser reads them, from the first one after the program, so a value
+// given to an option is never taken for an option itself. How many were left out.
+std::size_t leave_out_what_would_swallow_the_last_words(ViewerArguments& built) {
+  std::vector<std::string>& arguments = built.arguments;
+  std::vector<bool> left_out(arguments.size(), false);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view word = arguments[i];
+    if (word == "--") {
+      left_out[i] = true;
+      continue;
+    }
+    if (!word.starts_with("--") || word.find('=') != std::string_view::npos) continue;
+    if (!protocol::viewer_option_takes_a_value(word.substr(2))) continue;
+    if (i + 1 < arguments.size())
+      ++i;  // its value
+    else
+      left_out[i] = true;
+  }
+  const std::size_t inputs_end = built.inputs_first + built.inputs_count;
+  std::size_t before_inputs = 0, in_inputs = 0;
+  std::vector<std::string> kept;
+  kept.reserve(arguments.size());
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (!left_out[i]) {
+      kept.push_back(std::move(arguments[i]));
+    } else if (i < built.inputs_first) {
+      ++before_inputs;
+    } else if (i < inputs_end) {
+      ++in_inputs;
+    }
+  }
+  arguments = std::move(kept);
+  built.inputs_first -= before_inputs;
+  built.inputs_count -= in_inputs;
+  return static_cast<std::size_t>(std::count(left_out.begin(), left_out.end(), true));
+}
+
 ViewerArguments build_viewer_arguments(const std::string& program, const config::CliArgs& cli_args,
                                        const config::ConnectionConfig& connection_config,
                                        std::string_view stream_inputs, protocol::PresentationMode presentation) {
@@ -339,8 +382,15 @@ ViewerArguments build_viewer_arguments(const std::string& program, const config:
     }
   }
   // Last, so that no word of the client options or of the stream request can give the viewer
-  // another presentation: of a repeated option the viewer takes the last.
+  // another presentation: of a repeated option the viewer takes the last. Nor can they keep the
+  // viewer from reading these last words as its option: what would take them as a value or as
+  // connection targets is left out.
   if (presentation == protocol::PresentationMode::Kiosk) {
+    if (const std::size_t count = leave_out_what_would_swallow_the_last_words(built))
+      logging::warn(kStreamingLog,
+                    "Left out {} word(s) of the viewer's arguments that would have kept it from reading its kiosk "
+                    "presentation",
+                    count);
     arguments.push_back("--presentation-mode");
     arguments.push_back("kiosk");
   }

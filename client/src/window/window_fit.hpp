@@ -23,12 +23,19 @@ struct ContentSize {
 ContentSize fitted_content_size(ContentSize wanted, const GdkRectangle& work_area, int decoration_width,
                                 int decoration_height);
 
-// The work area of the monitor a new window opens on: the primary monitor, or the first one when
-// the display names no primary. False when the display has no monitor.
+// The monitor a new window opens on: the one that holds the pointer, where GNOME and most window
+// managers place a new window; the primary monitor (or the first one when the display names no
+// primary) when the pointer's position is not known. None when the display has no monitor.
+GdkMonitor* new_window_monitor(GdkDisplay* display);
+
+// The work area of new_window_monitor(`display`). False when the display has no monitor.
 bool new_window_work_area(GdkDisplay* display, GdkRectangle* work_area);
 
 // Makes `window`'s default size (the size of its content) fit the work area of the monitor it
-// opens on, measuring its decoration (title bar and borders) with GTK's own size requests. Call
+// opens on, measuring its decoration (title bar and borders) with GTK's own size requests, and
+// keeps it fitted to the monitor it is shown on: once the window manager has placed it, and each
+// time it is moved to another monitor, its content is again the default size it had here where
+// the whole window fits that monitor's work area, else what that work area leaves. Call once,
 // before the window is first shown; a window that already fits keeps its default size.
 void fit_default_size_to_work_area(GtkWindow* window);
 

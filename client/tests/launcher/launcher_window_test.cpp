@@ -288,8 +288,9 @@ TEST_F(LauncherWindowTest, ANormalLauncherSeesItsAbortsAndTheWindowStaysUsable) 
 // A sign-in that failed and is asked for again: the launcher's one window stays, and the page
 // gets the blob once. A request with the window's own code loads that code's web client again; a
 // request with another code makes the window that code's, as a window built for it would be: the
-// code's web client is saved and loaded, or for a region this client does not serve the
-// no-connection page shows and nothing is saved.
+// code's web client is saved and loaded (not the regional address the first code's page
+// announced), or for a region this client does not serve the no-connection page shows and nothing
+// is saved.
 TEST_F(LauncherWindowTest, ASignInAskedForAgainKeepsTheOneWindowAndOnePageGetsTheBlob) {
   constexpr const char* kStagePage = "Stage web client page";
   constexpr const char* kStageAddress = "https://prod.client.corvanes.example/";
@@ -301,9 +302,13 @@ TEST_F(LauncherWindowTest, ASignInAskedForAgainKeepsTheOneWindowAndOnePageGetsTh
     const char* title;
     const char* saved_url;  // the registration saved then
     const char* saved_code;
+    const char* regional = nullptr;  // the regional web-client address the first code's page announces
   } cases[] = {
       {"another code", "CODEA", "CODEB", "https://prod.client.corvanes.example/?registrationCode=CODEB", kStagePage,
        kStageAddress, "CODEB"},
+      {"another code after a regional address", "CODEA", "CODEB",
+       "https://prod.client.corvanes.example/?registrationCode=CODEB", kStagePage, kStageAddress, "CODEB",
+       "https://eu-west-1.client.corvanes.example/"},
       {"the same code", "CODEA", "CODEA", "https://prod.client.corvanes.example/?registrationCode=CODEA", kStagePage,
        kStageAddress, "CODEA"},
       {"a code after none", "", "REGAGAIN", "https://prod.client.corvanes.example/?registrationCode=REGAGAIN",
@@ -325,6 +330,16 @@ TEST_F(LauncherWindowTest, ASignInAskedForAgainKeepsTheOneWindowAndOnePageGetsTh
       ASSERT_EQ(r.windows.size(), 1u);
       window::MirelWindow* window = r.windows[0].get();
       ASSERT_TRUE(wait_for_page(window->web_view(), *c.first ? kStagePage : "Web client page"));
+      if (c.regional) {
+        // The first code's page announces its regional web client, as the service's page does.
+        run_in_page(
+            window->web_view(),
+            fmt::format(
+                R"(window.webkit.messageHandlers.MirelBrowserCall.postMessage('{{"Version":"1.0","Action":"SETTINGS_UPDATE","ActionType":"REQUEST",)"
+                R"("Payload":{{"UserSettings":{{"WebClientEndpoint":"{}"}}}}}}');)",
+                c.regional));
+        ASSERT_TRUE(run_until([&] { return window->regionalized_webclient_url() == c.regional; }));
+      }
       e.channel()->set_web_client_url(window->current_uri());
       e.channel()->set_authentication_uri(kSignInAddress);
       e.launcher.send(LauncherMessageType::AuthenticationToken,

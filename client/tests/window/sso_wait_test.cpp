@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/src/sso/sso_pipe_path.hpp"
@@ -548,12 +549,38 @@ TEST_F(SsoWaitTest, AnAnswerWithoutACodeEndsTheWaitForItsStateInstead) {
       bool pipe = true;
       std::size_t windows = 0;
     } seen;
-    auto finish_when_done = [&] {
-      if (!child || !child->done || !(seen.back || primary.windows.size() > 1)) return;
+    // Once the second process has ended, what its answer brings (the start page again, or a
+    // window of its own) comes within a bounded wait, not by the run's own time-out.
+    const char* awaited = c.answers_the_wait ? "the window back on the page its sign-in starts from"
+                                             : "a window of its own for the ordinary launch";
+    guint gave_up = 0;
+    bool finished = false;
+    auto finish = [&] {
+      if (gave_up) g_source_remove(std::exchange(gave_up, 0u));
+      finished = true;
       seen.waiting = window->is_waiting_for_sso_info();
       seen.pipe = is_fifo(path);
       seen.windows = primary.open_windows();
       primary.close_all();
+    };
+    std::function<void()> give_up = [&] {
+      gave_up = 0;
+      ADD_FAILURE() << "waited " << corvanes::testing::scaled(corvanes::testing::kWaitLimit).count()
+                    << " ms after the second process ended for " << awaited << "; the window shows "
+                    << window->current_uri();
+      finish();
+    };
+    auto finish_when_done = [&] {
+      if (finished || !child || !child->done) return;
+      if (seen.back || primary.windows.size() > 1) return finish();
+      if (gave_up) return;
+      gave_up = g_timeout_add(
+          static_cast<guint>(corvanes::testing::scaled(corvanes::testing::kWaitLimit).count()),
+          +[](gpointer f) {
+            (*static_cast<std::function<void()>*>(f))();
+            return G_SOURCE_REMOVE;
+          },
+          &give_up);
     };
     primary.on_window = [&](app::testing::AppRun& r) {
       if (r.windows.size() != 1) return finish_when_done();
@@ -581,6 +608,7 @@ TEST_F(SsoWaitTest, AnAnswerWithoutACodeEndsTheWaitForItsStateInstead) {
     captured_log().take();
     EXPECT_EQ(primary.run({}, 120), 0);
     EXPECT_FALSE(primary.timed_out);
+    if (gave_up) g_source_remove(gave_up);
     auto lines = captured_log().take_lines();
 
     ASSERT_TRUE(child && child->done);

@@ -298,6 +298,110 @@ TEST_F(StreamingArgumentsTest, KioskPresentationEndsTheViewersVector) {
   }
 }
 
+// Nor can they keep the viewer from reading the kiosk words as its option: with a kiosk launcher,
+// the word "--" (after which every word is a connection target) and an option that takes a value
+// standing last without one (which would take "--presentation-mode" as its value) are left out,
+// read as the viewer reads its words; an option with its value, whatever that value is, a flag or
+// an unknown option stay. Normal presentation keeps every word.
+TEST_F(StreamingArgumentsTest, NothingBeforeTheKioskWordsTakesThem) {
+  const std::string uri = "https://stream.example.test:4172?authtoken=tok.desk-1.0123#desk-1";
+  struct Case {
+    const char* name;
+    std::optional<std::string> client_options;
+    bool websocket;
+    std::string inputs;
+    std::vector<std::string> kiosk_tail;  // after the fixed words, before the kiosk words
+    std::size_t left_out;
+  };
+  const std::vector<Case> cases = {
+      {"a value option ends the request", std::nullopt, false, uri + " --log-level", {uri}, 1},
+      {"the presentation option ends the request", std::nullopt, false, uri + " --presentation-mode", {uri}, 1},
+      {"a value option ends the client options", "--fullscreen --metrics", false, "", {"--fullscreen"}, 1},
+      {"a value option ends the request and the client options",
+       "--auth-token",
+       false,
+       uri + " --extension-data",
+       {"--auth-token", uri},
+       1},
+      {"the end of the options in the request", std::nullopt, false, "-- " + uri, {uri}, 1},
+      {"the end of the options in the client options", "--fullscreen --", false, uri, {"--fullscreen", uri}, 1},
+      {"the end of the options and a value option", "--", false, uri + " -- --log-level", {uri}, 3},
+      // Kept: nothing is waiting for a value at the end.
+      {"a value option with its value",
+       std::nullopt,
+       false,
+       uri + " --log-level debug",
+       {uri, "--log-level", "debug"},
+       0},
+      {"a value option given with =", std::nullopt, false, uri + " --log-level=", {uri, "--log-level="}, 0},
+      {"an option word taken as a value",
+       std::nullopt,
+       false,
+       "--log-level --presentation-mode normal " + uri,
+       {"--log-level", "--presentation-mode", "normal", uri},
+       0},
+      {"the end of the options taken as a value",
+       std::nullopt,
+       false,
+       uri + " --log-level --",
+       {uri, "--log-level", "--"},
+       0},
+      {"a flag ends the request", std::nullopt, false, uri + " --fullscreen", {uri, "--fullscreen"}, 0},
+      {"an unknown option ends the request",
+       std::nullopt,
+       false,
+       uri + " --no-such-option",
+       {uri, "--no-such-option"},
+       0},
+      {"a short option ends the request", std::nullopt, false, uri + " -s", {uri, "-s"}, 0},
+      {"a value option before the transport words",
+       std::nullopt,
+       true,
+       uri + " --log-level",
+       {uri, "--log-level", "--transport", "websocket"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto streaming = settings(config::settings::kStreamingSchema);
+    g_settings_set_enum(streaming.get(), config::settings::kStreamingType, c.websocket ? 1 : 0);
+    config::CliArgs args;
+    args.client_options = c.client_options;
+    auto config = config::ConnectionConfig::create();
+    // Normal presentation: every word as given.
+    std::vector<std::string> normal = fixed_words("info");
+    if (c.client_options) normal = concat(normal, split_words(*c.client_options));
+    normal = concat(normal, split_words(c.inputs));
+    if (c.websocket) normal = concat(normal, {"--transport", "websocket"});
+    LogLines log;
+    EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Normal),
+              normal);
+    EXPECT_FALSE(log.contains("Left out"));
+
+    const std::vector<std::string> kiosk =
+        concat(concat(fixed_words("info"), c.kiosk_tail), {"--presentation-mode", "kiosk"});
+    EXPECT_EQ(streaming_viewer_arguments(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Kiosk),
+              kiosk);
+    EXPECT_EQ(log.contains("WARN Left out " + std::to_string(c.left_out) +
+                           " word(s) of the viewer's arguments that would have kept it from reading its kiosk "
+                           "presentation"),
+              c.left_out > 0);
+    // The command line and the descriptor's words, put back in place, give that vector.
+    ViewerCommand command =
+        streaming_viewer_command(kViewerPath, args, *config, c.inputs, protocol::PresentationMode::Kiosk);
+    std::vector<std::string> put_back = command.arguments;
+    if (command.private_arguments) {
+      auto handed = protocol::decode_private_arguments(command.private_arguments->as_str());
+      ASSERT_TRUE(handed.ok()) << handed.error().message;
+      auto at = std::find(put_back.begin(), put_back.end(), "--private-arguments-fd=3");
+      ASSERT_NE(at, put_back.end());
+      at = put_back.erase(at);
+      put_back.insert(at, handed->begin(), handed->end());
+    }
+    EXPECT_EQ(put_back, kiosk);
+  }
+}
+
 TEST_F(StreamingArgumentsTest, PcoipVectors) {
   struct Case {
     bool l3, l4;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/viewer_options.hpp"
 #include "viewer/tests/config/config_fixture.hpp"
 
 namespace viewer::config::testing {
@@ -116,6 +117,23 @@ corvanes::glib::Unique<GVariantDict> parse(std::vector<std::string> words) {
   argv.push_back(nullptr);
   g_application_run(app.get(), static_cast<int>(words.size()), argv.data());
   return corvanes::glib::Unique<GVariantDict>(kept);
+}
+
+// The client reads the viewer's argument vector as the viewer does (what takes a value), from its
+// own list of the options that take one: exactly the table's.
+TEST(OptionTable, TheClientsListOfOptionsTakingAValueIsTheTables) {
+  std::vector<std::string> taking_a_value;
+  for (const MainOption& option : main_options()) {
+    if (*option.long_name && option.arg != G_OPTION_ARG_NONE) taking_a_value.emplace_back(option.long_name);
+  }
+  const std::vector<std::string> clients(corvanes::protocol::kViewerOptionsTakingAValue.begin(),
+                                         corvanes::protocol::kViewerOptionsTakingAValue.end());
+  EXPECT_EQ(clients, taking_a_value);
+  for (const MainOption& option : main_options()) {
+    if (!*option.long_name) continue;
+    EXPECT_EQ(corvanes::protocol::viewer_option_takes_a_value(option.long_name), option.arg != G_OPTION_ARG_NONE)
+        << option.long_name;
+  }
 }
 
 TEST(OptionTable, EachKindLandsWithItsType) {
