@@ -16,11 +16,6 @@ GdkRectangle area_in(GtkWidget* widget, GtkWidget* ancestor) {
   return area;
 }
 
-bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
-  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-         inner.y + inner.height <= outer.y + outer.height;
-}
-
 std::string rectangle_text(const GdkRectangle& r) {
   return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
          std::to_string(r.y);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/accessibility.hpp"
 #include "viewer/tests/support/glib_log_capture.hpp"
 
 namespace viewer::testing {
@@ -17,8 +18,7 @@ namespace viewer::testing {
 // `widget`'s place in `ancestor`'s coordinates (a failure when they share no window).
 GdkRectangle area_in(GtkWidget* widget, GtkWidget* ancestor);
 
-// Whether `inner` lies wholly inside `outer`.
-bool inside(const GdkRectangle& inner, const GdkRectangle& outer);
+using corvanes::testing::inside;
 
 // "WxH+X+Y".
 std::string rectangle_text(const GdkRectangle& r);
