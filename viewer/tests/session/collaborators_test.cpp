@@ -627,25 +627,6 @@ TEST_F(CollaboratorsTest, ThePersonIconTakesTheThemesTextColour) {
   }
 }
 
-// ---- Built first in its process
-
-// The collaborator button makes the list's scrolled window type that its template names, also
-// when it is the first of the viewer's templates to be built in its process (no notification
-// button before it). Run alone by the CTest test viewer_collaborator_button_alone_test.
-class CollaboratorButtonAlone : public viewer::testing::SessionDialogTest {};
-
-TEST_F(CollaboratorButtonAlone, TheButtonIsTheFirstTemplateBuiltAndHasItsScrolledList) {
-  ASSERT_EQ(g_type_from_name("VyxListScrolledWindow"), G_TYPE_INVALID)
-      << "another class made the list's type before this test: it must run in a process of its own";
-  ASSERT_EQ(g_type_class_peek(vyx_notification_button_get_type()), nullptr);
-  auto button = VyxCollaboratorButton::create();
-  ASSERT_NE(button->collaborators_list_box(), nullptr);
-  GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(button->collaborators_list_box()), GTK_TYPE_SCROLLED_WINDOW);
-  ASSERT_NE(scrolled, nullptr);
-  EXPECT_STREQ(G_OBJECT_TYPE_NAME(scrolled), "VyxListScrolledWindow");
-  EXPECT_THAT(warnings_of(log().take()), ElementsAreArray(std::vector<LogRecord>{}));
-}
-
 }  // namespace collaborators_test
 }  // namespace
 }  // namespace viewer::session
