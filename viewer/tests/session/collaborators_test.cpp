@@ -17,11 +17,14 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/accessibility.hpp"
+#include "tests/support/gdk_events.hpp"
 #include "tests/support/standin.hpp"
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
+#include "viewer/tests/support/accessible_buttons.hpp"
 #include "viewer/tests/support/popover_reading.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/collaboration.hpp"
@@ -424,6 +427,64 @@ TEST_F(CollaboratorsTest, ARowsButtonDisconnectsItsCollaboratorFromThePopoverAnd
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(row_at(list, 1)->primary_button())));
     gtk_button_clicked(row_at(list, 1)->primary_button());
     EXPECT_EQ(collaboration_calls().size(), 1u);
+  }
+}
+
+// A screen reader hears which collaborator a row and its button are about; Disconnect pressed by
+// keyboard leaves the focus on the row that takes the gone one's place (or the new last row), in
+// the popover and in the dialog.
+TEST_F(CollaboratorsTest, EachRowIsHeardByItsWordsAndADisconnectLeavesTheFocusOnTheNextRow) {
+  for (const bool in_dialog : {false, true}) {
+    SCOPED_TRACE(in_dialog ? "dialog" : "popover");
+    auto client = new_client();
+    join(client, "first", "<b>Ann</b> (viewing)");
+    join(client, "second", "Bob");
+    join(client, "third", "Cy");
+    GtkListBox* list = nullptr;
+    GtkWidget* shown = nullptr;
+    if (in_dialog) {
+      VyxCollaboratorDialog* dialog = shown_dialog();
+      dialog->set_client(client);
+      list = dialog->collaborators_list_box();
+      shown = GTK_WIDGET(dialog);
+    } else {
+      VyxCollaboratorButton* button = shown_button();
+      button->bind_collaboration(client);
+      open_popover(button);
+      list = button->collaborators_list_box();
+      shown = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+    }
+    corvanes::testing::drain();
+    EXPECT_EQ(corvanes::testing::accessible_name(row_at(list, 0)), "Ann (viewing)");
+    EXPECT_EQ(corvanes::testing::accessible_name(row_at(list, 0)->primary_button()), "Disconnect: Ann (viewing)");
+    EXPECT_EQ(corvanes::testing::accessible_name(row_at(list, 2)->primary_button()), "Disconnect: Cy");
+    viewer::testing::expect_controls_named_apart(shown);
+
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(list));
+    GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    focus_in->focus_change.send_event = TRUE;
+    focus_in->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window, focus_in);
+    gdk_event_free(focus_in);
+    const auto focus = [&] { return gtk_window_get_focus(GTK_WINDOW(window)); };
+    // Bob's button (the middle row): Cy's row takes its place. Then Cy's, now the last row: Ann's.
+    for (const char* expected : {"Cy", "Ann (viewing)"}) {
+      GtkWidget* disconnect = GTK_WIDGET(row_at(list, 1)->primary_button());
+      gtk_widget_grab_focus(disconnect);
+      ASSERT_EQ(focus(), disconnect);
+      ASSERT_TRUE(corvanes::testing::press_key(window, GDK_KEY_Return));
+      ASSERT_TRUE(run_until([&] {
+        GtkWidget* now = focus();
+        return now && GTK_IS_LIST_BOX_ROW(now) && gtk_widget_get_parent(now) == GTK_WIDGET(list) &&
+               corvanes::testing::accessible_name(now) == expected;
+      })) << "the focus after Disconnect is on "
+          << (focus() ? G_OBJECT_TYPE_NAME(focus()) : "nothing");
+    }
+    if (!in_dialog) {
+      EXPECT_TRUE(gtk_widget_get_visible(shown)) << "the popover stays open";
+    }
+    gtk_widget_destroy(in_dialog ? shown : window);
   }
 }
 
