@@ -233,6 +233,45 @@ TEST_F(CollaboratorsTest, ThePopoverStaysInsideAShortWindowAndScrollsToItsLastRo
   }
 }
 
+// What the popover shows around its list is measured at each opening: "Disconnect All", which
+// comes with the third collaborator, takes room that a list fitted to an earlier opening would
+// leave no room for, in a short window.
+TEST_F(CollaboratorsTest, ThePopoverMeasuresItsSurroundAgainWhenDisconnectAllComes) {
+  auto client = new_client();
+  vyx_standin_collaboration_set_owner(client.collaboration().raw(), TRUE);
+  join(client, "guest-0", "<b>guest-0</b> joined");
+  join(client, "guest-1", "<b>guest-1</b> joined");
+  auto created = VyxCollaboratorButton::create();
+  VyxCollaboratorButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->bind_collaboration(client);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+  GtkListBox* list = button->collaborators_list_box();
+  resize_window_of(GTK_WIDGET(button), 360);
+  for (const int collaborators : {2, 16}) {
+    SCOPED_TRACE(std::to_string(collaborators) + " collaborators");
+    for (int i = 2; i < collaborators; ++i) {
+      const std::string id = "guest-" + std::to_string(i);
+      join(client, id.c_str(), ("<b>" + id + "</b> joined").c_str());
+    }
+    ASSERT_EQ(visible(button->disconnect_all_button()), collaborators >= 3);
+    open_popover(button);
+    list_fit(GTK_MENU_BUTTON(button), list);
+    const std::string picture = "collaborators_surround_" + std::to_string(collaborators);
+    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR, picture);
+    expect_inside_window(popover, window);
+    const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window),
+                                   gtk_widget_get_allocated_height(window)};
+    if (collaborators >= 3) {
+      const GdkRectangle all = area_in(GTK_WIDGET(button->disconnect_all_button()), window);
+      EXPECT_TRUE(inside(all, window_area)) << "Disconnect All " << rectangle_text(all);
+    }
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+}
+
 // ---- Reading every collaborator whole
 
 // One collaborator of a popover's table: the SDK's text and how it reads.

@@ -28,7 +28,8 @@ std::string rectangle_text(const GdkRectangle& r);
 // character such as a hyphen at its break. For labels whose markup sets no ranges.
 std::vector<std::string> widened_lines(GtkLabel* label);
 
-// Checks that the open `popover` lies wholly inside its `window`.
+// Checks, in a frame drawn after it opened, that the open `popover` lies wholly inside its
+// `window` and beside its button, not over it.
 void expect_inside_window(GtkWidget* popover, GtkWidget* window);
 
 // Checks that `label`, shown in `window`, is as tall as it needs at its width, lies inside the
