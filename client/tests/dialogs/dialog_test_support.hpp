@@ -14,6 +14,7 @@
 
 #include "client/tests/support/app_test_support.hpp"
 #include "common/glib/ref.hpp"
+#include "tests/support/accessibility.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::dialogs::testing {
@@ -53,10 +54,7 @@ class DestroyWatch {
 
 inline AtkObject* accessible(gpointer widget) { return gtk_widget_get_accessible(GTK_WIDGET(widget)); }
 
-inline std::string accessible_name(gpointer widget) {
-  const char* name = atk_object_get_name(accessible(widget));
-  return name ? name : "(none)";
-}
+using corvanes::testing::accessible_name;
 
 inline std::string role_name(gpointer widget) { return atk_role_get_name(atk_object_get_role(accessible(widget))); }
 

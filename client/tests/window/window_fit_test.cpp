@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/tests/support/window_test_support.hpp"
+#include "tests/support/accessibility.hpp"
 #include "tests/support/dummy_monitors.hpp"
 
 namespace corvanes::window::testing {
@@ -28,10 +29,7 @@ std::string text(const GdkRectangle& r) {
          std::to_string(r.y);
 }
 
-bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
-  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-         inner.y + inner.height <= outer.y + outer.height;
-}
+using corvanes::testing::inside;
 
 glib::Ref<GMenuModel> application_menu() {
   auto builder = glib::adopt_ref(gtk_builder_new_from_resource("/com/ostrel/corvanesclient/gtk/menus.ui"));

@@ -211,13 +211,15 @@ TEST_F(LayoutRig, AServerThatAnswersAnotherLayoutPostsTheNoticeWhichDismissRemov
       "1280x1024]";
   ASSERT_TRUE(run_until([&] { return AccessibleUi::find(kApp, "label", heading).has_value(); })) << screen();
   EXPECT_TRUE(AccessibleUi::find(kApp, "label", text)) << screen();
-  EXPECT_TRUE(AccessibleUi::find(kApp, "push button", "Dismiss")) << screen();
+  // Its button is heard with the notice's words.
+  const std::string dismiss = "Dismiss: " + heading + ". " + text;
+  EXPECT_TRUE(AccessibleUi::find(kApp, "push button", dismiss)) << screen();
   viewer->screenshot("layout-notice");
   EXPECT_NE(viewer->log_text().find("Failed to set display layout. Server: [0,0 1024x768], Client: [0,0 1920x1080], "
                                     "[1920,0 1280x1024]"),
             std::string::npos);
 
-  ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", "Dismiss")) << screen();
+  ASSERT_TRUE(AccessibleUi::activate(kApp, "push button", dismiss)) << screen();
   EXPECT_TRUE(run_until([&] { return !AccessibleUi::find(kApp, "label", heading).has_value(); })) << screen();
   EXPECT_EQ(viewer->windows().size(), 1u);
   quit_viewer(*viewer);

@@ -366,9 +366,11 @@ TEST_F(ServicesRoad, APrintedFileIsAnnouncedAndOpenItHandsItToTheDesktop) {
   ASSERT_TRUE(WidgetTree::press(button.get()));
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("File printed.", ATSPI_ROLE_LABEL)));
   EXPECT_TRUE(ui().wait_for(kViewer, by_name("Print document minutes.pdf is ready.", ATSPI_ROLE_LABEL)));
-  EXPECT_TRUE(ui().wait_for(kViewer, by_name("Discard", ATSPI_ROLE_PUSH_BUTTON)));
+  // Its buttons are heard with the notification's words.
+  const std::string words = "File printed. Print document minutes.pdf is ready.";
+  EXPECT_TRUE(ui().wait_for(kViewer, by_name("Discard: " + words, ATSPI_ROLE_PUSH_BUTTON)));
   run->screenshot("print-notification");
-  press(by_name("Open It", ATSPI_ROLE_PUSH_BUTTON), "\"Open It\"");
+  press(by_name("Open It: " + words, ATSPI_ROLE_PUSH_BUTTON), "\"Open It\"");
   // The desktop's handler for the document's type got the retrieved file, whole.
   ASSERT_TRUE(run_until([&] { return !slurp(opened).empty(); }, kQuick)) << "the desktop handler was not started";
   std::string path = slurp(opened);
@@ -488,8 +490,9 @@ TEST_F(ServicesRoad, TheFileStorageUploadsThroughTheChooserAndByADropAndDownload
   auto downloaded = [&] {
     const std::string shown = ui().dump(kViewer);
     std::size_t n = 0;
-    for (auto at = shown.find("File downloaded."); at != std::string::npos; at = shown.find("File downloaded.", at + 1))
-      ++n;
+    // The headings' labels (the rows and their buttons are heard with the same words).
+    const std::string heading = "label 'File downloaded.'";
+    for (auto at = shown.find(heading); at != std::string::npos; at = shown.find(heading, at + 1)) ++n;
     return n;
   };
   EXPECT_TRUE(run_until([&] { return downloaded() == 2; }, kQuick)) << ui().dump(kViewer);
@@ -730,14 +733,20 @@ TEST_F(ServicesRoad, TheStandinReadmesNotificationCollaboratorAndRegistrationExa
   press(by_tooltip("Notifications"), "the notification button");
   const std::string heading = notification.value("heading", "");
   EXPECT_TRUE(ui().wait_for(kViewer, by_name(heading, ATSPI_ROLE_LABEL)));
-  press(by_name(notification.value("primary-label", ""), ATSPI_ROLE_PUSH_BUTTON), "the notification's button");
+  // Its button, heard with its label and the notification's words.
+  WidgetQuery primary = by_name(notification.value("primary-label", "") + ": " + heading, ATSPI_ROLE_PUSH_BUTTON);
+  primary.name_contains = true;
+  press(primary, "the notification's button");
   EXPECT_TRUE(ui().wait_gone(kViewer, by_name(heading, ATSPI_ROLE_LABEL)));
 
   const nlohmann::json joined = readme_entry("collaborator-join");
   ASSERT_TRUE(joined.is_object());
   EXPECT_EQ(viewer.command(joined.dump()), R"({"ok":true})");
   press(by_tooltip("Collaborators", ATSPI_ROLE_TOGGLE_BUTTON), "the collaborator button");
-  press(by_name(joined.value("action-label", ""), ATSPI_ROLE_PUSH_BUTTON), "the collaborator's button");
+  // The row's button, heard with its label and the collaborator's words.
+  WidgetQuery disconnect = by_name(joined.value("action-label", "") + ": ", ATSPI_ROLE_PUSH_BUTTON);
+  disconnect.name_contains = true;
+  press(disconnect, "the collaborator's button");
   EXPECT_TRUE(run_until(
       [&] {
         return run->calls("vyx_collaboration_disconnect_collaborator").dump().find("\"bob\"") != std::string::npos;

@@ -115,6 +115,8 @@ void connection_viewer_constructed(GObject* object) noexcept {
     if (p.client) request_window_layout(self, p.client->display(), p.requests_layout);
   };
   glib::connect(p.stack, "size-allocate", self, [layout_request](GtkAllocation*) { layout_request(); });
+  // Each new view of the remote desktop is named, and has the keyboard when its page shows.
+  glib::connect_after(p.primary_frame, "add", self, [self](GtkWidget*) { detail::focus_remote_display(self, false); });
   glib::connect(p.stack, "notify::scale-factor", self, [layout_request](GParamSpec*) { layout_request(); });
   glib::connect(p.pre_session_viewer, "session-target-available", self,
                 [self](VyxSessionTarget* target) { on_session_target_available(self, target); });
@@ -424,7 +426,24 @@ rt::Task<> probe_task(Self self, std::string host, std::uint16_t quic_port, vyx:
 namespace detail {
 
 void show_connection_page(VyxConnectionViewer* self, GtkWidget* page) {
-  gtk_stack_set_visible_child(Def::priv(self).stack, page);
+  Private& p = Def::priv(self);
+  gtk_stack_set_visible_child(p.stack, page);
+  // The remote desktop takes the keyboard as soon as it shows: keys typed after connecting go
+  // to the session, not nowhere.
+  if (page == GTK_WIDGET(p.primary_frame)) focus_remote_display(self, true);
+}
+
+void focus_remote_display(VyxConnectionViewer* self, bool always) {
+  Private& p = Def::priv(self);
+  GtkWidget* display = gtk_bin_get_child(GTK_BIN(p.primary_frame));
+  if (!display) return;
+  atk_object_set_name(gtk_widget_get_accessible(display), base::translated_text("Remote desktop").c_str());
+  if (gtk_stack_get_visible_child(p.stack) != GTK_WIDGET(p.primary_frame)) return;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(self));
+  GtkWidget* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+  // A new view in place of the one that had the focus takes it; a focus the user put in the
+  // header bar stays there.
+  if (always || !focus || !gtk_widget_is_drawable(focus)) gtk_widget_grab_focus(display);
 }
 
 // Back to the connection form with `message` (untranslated) as its error, spinners stopped.

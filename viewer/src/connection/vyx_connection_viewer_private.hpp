@@ -116,6 +116,9 @@ inline VyxPreSessionViewer* pre_session(const VyxConnectionViewer* self) {
 // ---- vyx_connection_viewer.cpp -----------------------------------------------------------------
 
 void show_connection_page(VyxConnectionViewer* self, GtkWidget* page);
+// Names the remote desktop's view in the frame for screen readers and, while its page shows,
+// gives it the keyboard focus: `always`, or when nothing that shows has the focus.
+void focus_remote_display(VyxConnectionViewer* self, bool always);
 // Back to the connection form with `message` (untranslated) as its error, spinners stopped.
 void return_to_form(VyxConnectionViewer* self, const char* message);
 // Whether a step's result still belongs to the widget: not disposed and, with `client`, that

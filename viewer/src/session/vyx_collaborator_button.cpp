@@ -11,6 +11,7 @@
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
+#include "viewer/src/widgets/list_keyboard.hpp"
 #include "viewer/src/widgets/menu_button_handlers.hpp"
 #include "viewer/src/widgets/popover_list_fit.hpp"
 #include "viewer/src/widgets/vyx_list_scrolled_window.hpp"
@@ -61,6 +62,13 @@ void collaborator_button_constructed(GObject* object) noexcept {
     return reinterpret_cast<VyxCollaboratorButton*>(widget)->client();
   });
   widgets::set_separator_headers(p.collaborators_list_box);
+  // A row disconnected with the focus leaves it to the row in its place, else to this button.
+  widgets::keep_keyboard_in_list(
+      p.collaborators_list_box,
+      {.tab_leaves_the_list = false, .fallback = [weak = glib::WeakRef<VyxCollaboratorButton>(self)]() -> GtkWidget* {
+         auto alive = weak.lock();
+         return alive ? GTK_WIDGET(alive.get()) : nullptr;
+       }});
   widgets::keep_popover_list_in_window(
       GTK_MENU_BUTTON(self),
       GTK_SCROLLED_WINDOW(gtk_widget_get_ancestor(GTK_WIDGET(p.collaborators_list_box), GTK_TYPE_SCROLLED_WINDOW)));

@@ -12,6 +12,7 @@
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/dialog_handlers.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
+#include "viewer/src/widgets/list_keyboard.hpp"
 #include "vyx/collaboration.hpp"
 
 namespace viewer::session {
@@ -44,6 +45,9 @@ void collaborator_dialog_constructed(GObject* object) noexcept {
     return reinterpret_cast<VyxCollaboratorDialog*>(widget)->client();
   });
   widgets::set_separator_headers(CollaboratorDialogDef::priv(self).collaborators_list_box);
+  // A row disconnected with the focus leaves it to the row in its place, else to the list.
+  widgets::keep_keyboard_in_list(CollaboratorDialogDef::priv(self).collaborators_list_box,
+                                 {.tab_leaves_the_list = false});
 }
 
 void collaborator_dialog_dispose(GObject* object) noexcept {

@@ -13,6 +13,7 @@
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/server_text.hpp"
 #include "viewer/src/widgets/label_breaks.hpp"
+#include "viewer/src/widgets/row_words.hpp"
 #include "vyx/collaboration.hpp"
 
 namespace viewer::session {
@@ -61,6 +62,7 @@ void collaborator_row_constructed(GObject* object) noexcept {
                               action_label_to_visible, nullptr, nullptr, nullptr);
   g_object_bind_property(source, "primary-action-name", p.primary_button, "action-name", kSync);
   g_object_bind_property(source, "primary-action-target", p.primary_button, "action-target", kSync);
+  widgets::name_row_by_its_words(GTK_WIDGET(object), {p.label}, {p.primary_button});
 }
 
 void class_init(VyxCollaboratorListBoxRowClass* klass) {

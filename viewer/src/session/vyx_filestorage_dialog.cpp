@@ -26,6 +26,7 @@
 #include "viewer/src/session/vyx_filestorage_list_box_row.hpp"
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/dialog_handlers.hpp"
+#include "viewer/src/widgets/list_keyboard.hpp"
 #include "vyx/enums.hpp"
 #include "vyx/filestorage.hpp"
 #include "vyx/notification.hpp"
@@ -141,6 +142,7 @@ void show_phase(FilestorageDialogPrivate& p, const vyx::Filestorage& storage, co
       } else {
         gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.empty_folder_box));
       }
+      widgets::rows_listed_again(p.files_list_box);
       return;
     case vyx::FilestoragePhase::Failed:
       gtk_spinner_stop(p.files_listing_spinner);
@@ -149,6 +151,7 @@ void show_phase(FilestorageDialogPrivate& p, const vyx::Filestorage& storage, co
           base::translated_text("Failed to list files in {}.", folder_display_name(storage.path().value_or("")))
               .c_str());
       gtk_stack_set_visible_child(p.files_stack, GTK_WIDGET(p.files_empty_folder_label));
+      widgets::rows_listed_again(p.files_list_box);
       return;
     default:
       logging::warn(kFilestorageDialogLog, "Unexpected filestorage status");
@@ -211,6 +214,18 @@ void filestorage_dialog_constructed(GObject* object) noexcept {
   glib::connect(p.upload_button, "clicked", self, [self] {
     rt::spawn_local(VyxFilestorageDialog::run_upload_chooser(glib::Ref<VyxFilestorageDialog>::retain(self)));
   });
+
+  // The rows by keyboard; a row that goes with the focus (renamed, deleted, listed again) leaves
+  // it to the row in its place, else to the page's upload button or the root of the path bar.
+  widgets::keep_keyboard_in_list(
+      p.files_list_box,
+      {.refilled_by_owner = true, .fallback = [weak = glib::WeakRef<VyxFilestorageDialog>(self)]() -> GtkWidget* {
+         auto alive = weak.lock();
+         if (!alive) return nullptr;
+         FilestorageDialogPrivate& q = FilestorageDialogDef::priv(alive.get());
+         GtkWidget* upload = GTK_WIDGET(q.upload_button_empty_folder);
+         return gtk_widget_is_drawable(upload) ? upload : GTK_WIDGET(q.folder_root_button);
+       }});
 }
 
 void filestorage_dialog_dispose(GObject* object) noexcept {

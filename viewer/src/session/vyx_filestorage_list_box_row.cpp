@@ -95,7 +95,14 @@ void leave_rename_mode(FilestorageRowPrivate& p) {
   gtk_widget_hide(GTK_WIDGET(p.filename_entry));
 }
 
+// The row keeps the keyboard focus when the entry it was typed into goes.
+void focus_row_of(GtkWidget* entry) {
+  if (!gtk_widget_has_focus(entry)) return;
+  if (GtkWidget* row = gtk_widget_get_ancestor(entry, GTK_TYPE_LIST_BOX_ROW)) gtk_widget_grab_focus(row);
+}
+
 void accept_rename(FilestorageRowPrivate& p) {
+  focus_row_of(GTK_WIDGET(p.filename_entry));
   const char* text = gtk_entry_get_text(p.filename_entry);
   std::string name = text ? text : "";
   if (name.empty()) {
@@ -142,6 +149,26 @@ void show_cut_name(FilestorageRowPrivate& p) {
   if (g_strcmp0(now.get(), tooltip) != 0) gtk_widget_set_tooltip_text(link, tooltip);
 }
 
+// What a screen reader hears of the row and of its controls, from the entry's name as the link
+// shows it: the row reads its kind, name, date and size; the actions button and the rename field
+// say whose they are.
+void name_for_screen_readers(VyxFilestorageListBoxRow* self) {
+  FilestorageRowPrivate& p = FilestorageRowDef::priv(self);
+  const char* shown = gtk_button_get_label(GTK_BUTTON(p.filename_link_button));
+  const std::string name = shown ? shown : "";
+  const bool file = item_of(p).item_type() == vyx::FilestorageItemType::File;
+  std::string row = file ? base::translated_text("File {}", name) : base::translated_text("Folder {}", name);
+  const char* timestamp = gtk_label_get_text(p.timestamp_label);
+  if (timestamp && *timestamp) row += std::string(", ") + timestamp;
+  const char* size = gtk_label_get_text(p.size_label);
+  if (file && size && *size) row += std::string(", ") + size;
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(self)), row.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(p.actions_menu_button)),
+                      base::translated_text("Actions for {}", name).c_str());
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(p.filename_entry)),
+                      base::translated_text("New name for {}", name).c_str());
+}
+
 gboolean size_transform(GBinding*, const GValue* from, GValue* to, gpointer) {
   const guint64 size = G_VALUE_HOLDS_UINT64(from) ? g_value_get_uint64(from) : 0;
   g_value_set_string(to, filestorage_size_text(size).c_str());
@@ -166,6 +193,14 @@ GSimpleAction* add_action(GSimpleActionGroup* group, const char* name, gpointer 
   glib::connect(action.get(), "activate", row, [run = std::move(run)](GVariant*) { run(); });
   g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action.get()));
   return action.get();
+}
+
+// What a click on the link does: a folder opens, anything else downloads.
+void open_or_download(FilestorageRowPrivate& p) {
+  const vyx::FilestorageItem it = item_of(p);
+  logging::debug(kFilestorageRowLog, "Link '{}' activated", it.path().value_or(""));
+  const char* action = it.item_type() == vyx::FilestorageItemType::Folder ? "open-folder" : "download";
+  g_action_group_activate_action(G_ACTION_GROUP(p.actions.get()), action, nullptr);
 }
 
 void filestorage_row_constructed(GObject* object) noexcept {
@@ -210,7 +245,14 @@ void filestorage_row_constructed(GObject* object) noexcept {
   });
   glib::connect(p.filename_entry, "icon-press", self, [self](GtkEntryIconPosition, GdkEvent*) {
     logging::debug(kFilestorageRowLog, "Rename edit cancelled");
-    leave_rename_mode(FilestorageRowDef::priv(self));
+    FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
+    focus_row_of(GTK_WIDGET(q.filename_entry));
+    leave_rename_mode(q);
+  });
+  // Enter on the row itself does what a click on its link does.
+  glib::connect(self, "activate", self, [self] {
+    FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
+    if (gtk_widget_get_visible(GTK_WIDGET(q.filename_link_button))) open_or_download(q);
   });
 
   g_object_bind_property_full(p.item.get(), "display-name", p.filename_link_button, "label", G_BINDING_SYNC_CREATE,
@@ -225,11 +267,7 @@ void filestorage_row_constructed(GObject* object) noexcept {
                       [self](GdkRectangle*) { show_cut_name(FilestorageRowDef::priv(self)); });
 
   glib::connect(p.filename_link_button, "activate-link", self, [self] {
-    FilestorageRowPrivate& q = FilestorageRowDef::priv(self);
-    const vyx::FilestorageItem it = item_of(q);
-    logging::debug(kFilestorageRowLog, "Link '{}' activated", it.path().value_or(""));
-    const char* action = it.item_type() == vyx::FilestorageItemType::Folder ? "open-folder" : "download";
-    g_action_group_activate_action(G_ACTION_GROUP(q.actions.get()), action, nullptr);
+    open_or_download(FilestorageRowDef::priv(self));
     return true;
   });
 
@@ -246,6 +284,10 @@ void filestorage_row_constructed(GObject* object) noexcept {
     g_simple_action_set_enabled(remove, FALSE);
   }
   gtk_widget_set_tooltip_text(GTK_WIDGET(p.filename_link_button), p.link_tooltip);
+
+  name_for_screen_readers(self);
+  for (gpointer shown : {gpointer(p.filename_link_button), gpointer(p.timestamp_label), gpointer(p.size_label)})
+    glib::connect(shown, "notify::label", self, [self](GParamSpec*) { name_for_screen_readers(self); });
 }
 
 void class_init(VyxFilestorageListBoxRowClass* klass) {

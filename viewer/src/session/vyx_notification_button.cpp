@@ -17,6 +17,7 @@
 #include "viewer/src/session/notification_list_model.hpp"
 #include "viewer/src/widgets/dialog_client_bindings.hpp"
 #include "viewer/src/widgets/list_box_separator.hpp"
+#include "viewer/src/widgets/list_keyboard.hpp"
 #include "viewer/src/widgets/menu_button_handlers.hpp"
 #include "viewer/src/widgets/popover_list_fit.hpp"
 #include "viewer/src/widgets/vyx_list_scrolled_window.hpp"
@@ -66,6 +67,13 @@ void notification_button_constructed(GObject* object) noexcept {
        .parent = [](GtkWidget*) -> GtkWindow* { return nullptr; }});
   name_for_count(self, p.num_items);
   widgets::set_separator_headers(p.notifications_list_box);
+  // A row dismissed with the focus leaves it to the row in its place, else to this button.
+  widgets::keep_keyboard_in_list(
+      p.notifications_list_box,
+      {.tab_leaves_the_list = false, .fallback = [weak = glib::WeakRef<VyxNotificationButton>(self)]() -> GtkWidget* {
+         auto alive = weak.lock();
+         return alive ? GTK_WIDGET(alive.get()) : nullptr;
+       }});
   widgets::keep_popover_list_in_window(
       GTK_MENU_BUTTON(self),
       GTK_SCROLLED_WINDOW(gtk_widget_get_ancestor(GTK_WIDGET(p.notifications_list_box), GTK_TYPE_SCROLLED_WINDOW)));

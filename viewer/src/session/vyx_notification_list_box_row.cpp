@@ -13,6 +13,7 @@
 #include "viewer/src/base/class_setup.hpp"
 #include "viewer/src/base/server_text.hpp"
 #include "viewer/src/widgets/label_breaks.hpp"
+#include "viewer/src/widgets/row_words.hpp"
 #include "vyx/notification.hpp"
 
 namespace viewer::session {
@@ -133,6 +134,7 @@ void notification_row_constructed(GObject* object) noexcept {
     if (auto row = weak.lock()) apply_progress(row.get());
   });
   apply_progress(self);
+  widgets::name_row_by_its_words(GTK_WIDGET(self), {p.heading, p.label}, {p.primary_button, p.secondary_button});
 }
 
 void class_init(VyxNotificationListBoxRowClass* klass) {

@@ -132,9 +132,10 @@ void change_playback(VyxWindow*, GSimpleAction* action, GVariant* value, const v
 }
 
 void change_microphone(VyxWindow* self, GSimpleAction* action, GVariant* value, const vyx::Client& client) {
+  // The buttons' name first: a screen reader reads it when the new state makes them pressed.
+  detail::update_microphone_button(self, g_variant_get_boolean(value));
   g_simple_action_set_state(action, value);
   client.audio().set_microphone_enabled(g_variant_get_boolean(value));
-  detail::update_microphone_button(self);
 }
 
 void change_webcam(VyxWindow*, GSimpleAction* action, GVariant* value, const vyx::Client& client) {
@@ -290,6 +291,14 @@ void connect_toolbar_handlers(VyxWindow* self) {
       client->keyboard().set_grab_all_keys(g_settings_get_boolean(p.keyboard_settings.get(), "grab-all-keys"));
   });
 
+  // The microphone buttons' words change with their pressed state, before a screen reader hears
+  // of the change: connected before anything asks for the buttons' accessible objects, whose own
+  // "toggled" handlers announce the new state.
+  for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {
+    glib::connect(button, "toggled", self, [self, button] {
+      update_microphone_button(self, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)));
+    });
+  }
   // The microphone and webcam buttons say what they show in their tooltips (the device's
   // state): a screen reader hears the same words.
   for (GtkWidget* button :
@@ -407,9 +416,10 @@ bool metrics_in_toolbar_enabled(const VyxWindow* self) {
          g_settings_get_boolean(p.connection_settings.get(), "enable-metrics-in-toolbar");
 }
 
-void update_microphone_button(VyxWindow* self) {
+void update_microphone_button(VyxWindow* self) { update_microphone_button(self, action_state(self, "microphone")); }
+
+void update_microphone_button(VyxWindow* self, bool on) {
   Private& p = priv(self);
-  const bool on = action_state(self, "microphone");
   const char* icon = on ? "glimra-icon-unmuted-symbolic" : "glimra-icon-muted-symbolic";
   const char* tooltip = on ? base::translate("Microphone enabled") : base::translate("Microphone disabled");
   for (GtkWidget* button : {p.microphone_button, p.fullscreen_microphone_button}) {

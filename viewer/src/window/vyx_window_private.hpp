@@ -127,6 +127,8 @@ void add_actions(VyxWindow* self);
 bool metrics_in_toolbar_enabled(const VyxWindow* self);
 // The microphone buttons' icon and tooltip from the "microphone" action's state.
 void update_microphone_button(VyxWindow* self);
+// The same for the state `on`, before the action takes it.
+void update_microphone_button(VyxWindow* self, bool on);
 // Sends the secure attention sequence (nothing without a client).
 void send_sas(VyxWindow* self);
 // The configuration's prompt-reconnect: true when unset or without a configuration.

@@ -399,6 +399,7 @@ void reset_state(VyxWindow* self) {
   // The user's stored choices stay for the next session.
   set_device_states(self, [self] {
     g_simple_action_set_state(self->lookup_simple_action("playback"), g_variant_new_boolean(TRUE));
+    detail::update_microphone_button(self, false);
     g_simple_action_set_state(self->lookup_simple_action("microphone"), g_variant_new_boolean(FALSE));
     g_simple_action_set_state(self->lookup_simple_action("webcam"), g_variant_new_boolean(FALSE));
   });

@@ -18,6 +18,7 @@
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
 #include "protocol/corvane_interface.hpp"
+#include "tests/support/accessibility.hpp"
 #include "tests/support/notify_counter.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -694,6 +695,23 @@ TEST_F(ConnectionRoadTest, EachRoadEndsWithItsClientsOutcomeAndPage) {
     // Back to the form for the next row.
     gtk_stack_set_visible_child_name(GTK_STACK(gtk_bin_get_child(GTK_BIN(viewer()))), "pre_session_viewer");
   }
+}
+
+// Once connected, the remote desktop has the keyboard (what was typed on the form had the focus on a
+// page that is gone), and a screen reader names it; its view made again keeps the keyboard.
+TEST_F(ConnectionRoadTest, TheRemoteDesktopHasTheKeyboardOnceConnectedAndIsNamed) {
+  GtkWidget* entry = GTK_WIDGET(viewer()->pre_session_viewer()->connection_form()->destination_entry());
+  gtk_widget_grab_focus(entry);
+  ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), entry);
+  ASSERT_TRUE(run_road({"websocket", [](auto& f) { f.transport_selection = vyx::TransportSelection::Websocket; }}));
+  ASSERT_STREQ(viewer()->visible_page(), "primary_frame");
+  GtkWidget* frame = GTK_WIDGET(
+      gtk_widget_get_template_child(GTK_WIDGET(viewer()), vyx_connection_viewer_get_type(), "primary_frame"));
+  ASSERT_TRUE(run_until([&] { return gtk_bin_get_child(GTK_BIN(frame)) != nullptr; }));
+  GtkWidget* display = gtk_bin_get_child(GTK_BIN(frame));
+  EXPECT_TRUE(gtk_widget_get_can_focus(display));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), display) << "the remote desktop has the keyboard";
+  EXPECT_EQ(corvanes::testing::accessible_name(display), "Remote desktop");
 }
 
 TEST_F(ConnectionRoadTest, FormErrorsAreShownOnTheConnectionForm) {

@@ -12,11 +12,13 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/accessibility.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/connection/vyx_history_entry.hpp"
 #include "viewer/src/connection/vyx_login_form.hpp"
 #include "viewer/src/connection/vyx_session_selector.hpp"
 #include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
+#include "viewer/tests/support/accessible_buttons.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/authenticator.hpp"
 #include "vyx/session_target.hpp"
@@ -338,6 +340,33 @@ TEST_F(FormsTest, LoginCredentialsDestinationAndPassword) {
 
 // --- session selector -----------------------------------------------------------------------
 
+// A screen reader names the fields of the connection and login forms by their placeholders' words;
+// no two controls of a form alike.
+TEST_F(FormsTest, EveryFieldOfTheFormsIsNamedAndNoTwoControlsAlike) {
+  struct Named {
+    GType type;
+    const char* id;
+    const char* name;
+  };
+  const std::vector<Named> named = {
+      {vyx_connection_form_get_type(), "destination_entry", "Hostname or IP Address"},
+      {vyx_login_form_get_type(), "login_username_entry", "Username"},
+      {vyx_login_form_get_type(), "login_password_entry", "Password"},
+  };
+  for (GType type : {vyx_connection_form_get_type(), vyx_login_form_get_type()}) {
+    SCOPED_TRACE(g_type_name(type));
+    auto* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto form = make<GtkWidget>(type);
+    gtk_container_add(GTK_CONTAINER(window), form.get());
+    gtk_widget_show(window);
+    for (const Named& n : named) {
+      if (n.type != type) continue;
+      EXPECT_EQ(corvanes::testing::accessible_name(child(form.get(), type, n.id)), n.name) << n.id;
+    }
+    viewer::testing::expect_controls_named_apart(window);
+  }
+}
+
 class SessionSelectorTest : public FormsTest {
  protected:
   vyx::Authenticator authenticator_with(std::vector<const char*> ids, int count = -1) {
@@ -353,6 +382,20 @@ class SessionSelectorTest : public FormsTest {
     return authenticator;
   }
 };
+
+// The session choice is heard with the words above it, tied to it, and the chosen session; no two
+// controls of the selector alike.
+TEST_F(SessionSelectorTest, TheChoiceIsTiedToTheWordsAboveItAndNoTwoControlsAlike) {
+  auto* window = adopt_toplevel(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  auto selector = make<VyxSessionSelector>(vyx_session_selector_get_type());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(selector.get()));
+  selector->populate(authenticator_with({"s1", "s2"}));
+  gtk_widget_show(window);
+  GtkWidget* choice = GTK_WIDGET(selector->combo_box());
+  EXPECT_EQ(corvanes::testing::labelled_by(choice), "Please, specify the session to connect");
+  EXPECT_EQ(corvanes::testing::accessible_name(choice), "s1");
+  viewer::testing::expect_controls_named_apart(window);
+}
 
 TEST_F(SessionSelectorTest, AnswersTheChosenIdOrNone) {
   auto selector = make<VyxSessionSelector>(vyx_session_selector_get_type());

@@ -14,10 +14,12 @@
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/accessibility.hpp"
 #include "viewer/src/config/proxy_password_store.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/connection/vyx_connection_form.hpp"
 #include "viewer/src/dialogs/vyx_connection_settings_dialog.hpp"
+#include "viewer/tests/support/accessible_buttons.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 
 namespace viewer::dialogs {
@@ -170,6 +172,44 @@ TEST_F(ConnectionSettingsDialogTest, VisibilityAndSensitivityFollowTheChoices) {
   EXPECT_FALSE(sensitive("proxy_password_entry"));
   EXPECT_EQ(text("proxy_username_entry"), "someone");
   EXPECT_EQ(text("proxy_password_entry"), "typed");
+}
+
+// A screen reader names every field by the words beside it (its label, or its placeholder where it
+// has none) and hears each choice with the label tied to it and its chosen item; no two controls
+// of a page alike.
+TEST_F(ConnectionSettingsDialogTest, EveryFieldAndChoiceIsNamedByTheWordsBesideIt) {
+  open();
+  gtk_combo_box_set_active(combo("proxy_combo_box_text"), 2);
+  gtk_toggle_button_set_active(check("proxy_require_password_check_button"), TRUE);
+  gtk_combo_box_set_active(combo("transport_combo_box_text"), 0);
+  gtk_widget_show(GTK_WIDGET(dialog_.get()));
+  const struct {
+    const char* id;
+    const char* name;
+    const char* label;  // the label tied to it, "" for none
+  } fields[] = {
+      {"proxy_combo_box_text", "Get through SOCKSv5 proxy", "Configure the network proxy"},
+      {"proxy_host_entry", "Hostname / IP Address", ""},
+      {"proxy_port_spin_button", "Proxy port", ""},
+      {"proxy_username_entry", "Username", ""},
+      {"proxy_password_entry", "Password", ""},
+      {"transport_combo_box_text", "Automatic", "Configure the network transport protocol"},
+      {"tcp_port_spin_button", "TCP Port:", "TCP Port:"},
+      {"udp_port_spin_button", "UDP Port:", "UDP Port:"},
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.id);
+    EXPECT_EQ(corvanes::testing::accessible_name(child(f.id)), f.name);
+    EXPECT_EQ(corvanes::testing::labelled_by(child(f.id)), f.label);
+  }
+  GtkNotebook* pages = GTK_NOTEBOOK(gtk_widget_get_ancestor(child("proxy_combo_box_text"), GTK_TYPE_NOTEBOOK));
+  ASSERT_NE(pages, nullptr);
+  for (int page = 0; page < gtk_notebook_get_n_pages(pages); ++page) {
+    SCOPED_TRACE(page);
+    gtk_notebook_set_current_page(pages, page);
+    corvanes::testing::drain();
+    viewer::testing::expect_controls_named_apart(GTK_WIDGET(dialog_.get()));
+  }
 }
 
 // Opening the dialog on each stored transport shows that transport's description at once and

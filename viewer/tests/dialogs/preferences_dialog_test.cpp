@@ -16,6 +16,7 @@
 #include "common/glib/settings.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/accessibility.hpp"
 #include "viewer/src/config/settings_schemas.hpp"
 #include "viewer/src/dialogs/vyx_preferences_dialog.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
@@ -252,6 +253,8 @@ TEST_F(PreferencesDialogTest, VisibilityFollowsTheWebcamTheAudioSyncAndTheDispla
   GtkWidget* caption = gtk_grid_get_child_at(GTK_GRID(child("webcam_grid")), 0, 0);
   ASSERT_TRUE(GTK_IS_LABEL(caption));
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(caption)), "Select Camera:");
+  // A screen reader hears the camera list with the caption tied to it.
+  EXPECT_EQ(corvanes::testing::labelled_by(child("webcam_combo_box")), "Select Camera:");
   for (int status = 0; status <= 6; ++status) {
     SCOPED_TRACE(status);
     set_webcam_status(client, status);

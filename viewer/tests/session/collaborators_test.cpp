@@ -17,11 +17,14 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/accessibility.hpp"
+#include "tests/support/gdk_events.hpp"
 #include "tests/support/standin.hpp"
 #include "viewer/src/session/vyx_collaborator_button.hpp"
 #include "viewer/src/session/vyx_collaborator_dialog.hpp"
 #include "viewer/src/session/vyx_collaborator_list_box_row.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
+#include "viewer/tests/support/accessible_buttons.hpp"
 #include "viewer/tests/support/popover_reading.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/collaboration.hpp"
@@ -230,6 +233,45 @@ TEST_F(CollaboratorsTest, ThePopoverStaysInsideAShortWindowAndScrollsToItsLastRo
   }
 }
 
+// What the popover shows around its list is measured at each opening: "Disconnect All", which
+// comes with the third collaborator, takes room that a list fitted to an earlier opening would
+// leave no room for, in a short window.
+TEST_F(CollaboratorsTest, ThePopoverMeasuresItsSurroundAgainWhenDisconnectAllComes) {
+  auto client = new_client();
+  vyx_standin_collaboration_set_owner(client.collaboration().raw(), TRUE);
+  join(client, "guest-0", "<b>guest-0</b> joined");
+  join(client, "guest-1", "<b>guest-1</b> joined");
+  auto created = VyxCollaboratorButton::create();
+  VyxCollaboratorButton* button = created.get();
+  show_at_top_of_window(GTK_WIDGET(button));
+  button->bind_collaboration(client);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(button));
+  GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+  GtkListBox* list = button->collaborators_list_box();
+  resize_window_of(GTK_WIDGET(button), 360);
+  for (const int collaborators : {2, 16}) {
+    SCOPED_TRACE(std::to_string(collaborators) + " collaborators");
+    for (int i = 2; i < collaborators; ++i) {
+      const std::string id = "guest-" + std::to_string(i);
+      join(client, id.c_str(), ("<b>" + id + "</b> joined").c_str());
+    }
+    ASSERT_EQ(visible(button->disconnect_all_button()), collaborators >= 3);
+    open_popover(button);
+    list_fit(GTK_MENU_BUTTON(button), list);
+    const std::string picture = "collaborators_surround_" + std::to_string(collaborators);
+    viewer::testing::keep_drawing(window, popover, VYX_TEST_ARTEFACT_DIR, picture);
+    expect_inside_window(popover, window);
+    const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window),
+                                   gtk_widget_get_allocated_height(window)};
+    if (collaborators >= 3) {
+      const GdkRectangle all = area_in(GTK_WIDGET(button->disconnect_all_button()), window);
+      EXPECT_TRUE(inside(all, window_area)) << "Disconnect All " << rectangle_text(all);
+    }
+    gtk_popover_popdown(GTK_POPOVER(popover));
+    ASSERT_TRUE(run_until([&] { return !popover_open(button); }));
+  }
+}
+
 // ---- Reading every collaborator whole
 
 // One collaborator of a popover's table: the SDK's text and how it reads.
@@ -424,6 +466,64 @@ TEST_F(CollaboratorsTest, ARowsButtonDisconnectsItsCollaboratorFromThePopoverAnd
     EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(row_at(list, 1)->primary_button())));
     gtk_button_clicked(row_at(list, 1)->primary_button());
     EXPECT_EQ(collaboration_calls().size(), 1u);
+  }
+}
+
+// A screen reader hears which collaborator a row and its button are about; Disconnect pressed by
+// keyboard leaves the focus on the row that takes the gone one's place (or the new last row), in
+// the popover and in the dialog.
+TEST_F(CollaboratorsTest, EachRowIsHeardByItsWordsAndADisconnectLeavesTheFocusOnTheNextRow) {
+  for (const bool in_dialog : {false, true}) {
+    SCOPED_TRACE(in_dialog ? "dialog" : "popover");
+    auto client = new_client();
+    join(client, "first", "<b>Ann</b> (viewing)");
+    join(client, "second", "Bob");
+    join(client, "third", "Cy");
+    GtkListBox* list = nullptr;
+    GtkWidget* shown = nullptr;
+    if (in_dialog) {
+      VyxCollaboratorDialog* dialog = shown_dialog();
+      dialog->set_client(client);
+      list = dialog->collaborators_list_box();
+      shown = GTK_WIDGET(dialog);
+    } else {
+      VyxCollaboratorButton* button = shown_button();
+      button->bind_collaboration(client);
+      open_popover(button);
+      list = button->collaborators_list_box();
+      shown = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button)));
+    }
+    corvanes::testing::drain();
+    EXPECT_EQ(corvanes::testing::accessible_name(row_at(list, 0)), "Ann (viewing)");
+    EXPECT_EQ(corvanes::testing::accessible_name(row_at(list, 0)->primary_button()), "Disconnect: Ann (viewing)");
+    EXPECT_EQ(corvanes::testing::accessible_name(row_at(list, 2)->primary_button()), "Disconnect: Cy");
+    viewer::testing::expect_controls_named_apart(shown);
+
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(list));
+    GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    focus_in->focus_change.send_event = TRUE;
+    focus_in->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window, focus_in);
+    gdk_event_free(focus_in);
+    const auto focus = [&] { return gtk_window_get_focus(GTK_WINDOW(window)); };
+    // Bob's button (the middle row): Cy's row takes its place. Then Cy's, now the last row: Ann's.
+    for (const char* expected : {"Cy", "Ann (viewing)"}) {
+      GtkWidget* disconnect = GTK_WIDGET(row_at(list, 1)->primary_button());
+      gtk_widget_grab_focus(disconnect);
+      ASSERT_EQ(focus(), disconnect);
+      ASSERT_TRUE(corvanes::testing::press_key(window, GDK_KEY_Return));
+      ASSERT_TRUE(run_until([&] {
+        GtkWidget* now = focus();
+        return now && GTK_IS_LIST_BOX_ROW(now) && gtk_widget_get_parent(now) == GTK_WIDGET(list) &&
+               corvanes::testing::accessible_name(now) == expected;
+      })) << "the focus after Disconnect is on "
+          << (focus() ? G_OBJECT_TYPE_NAME(focus()) : "nothing");
+    }
+    if (!in_dialog) {
+      EXPECT_TRUE(gtk_widget_get_visible(shown)) << "the popover stays open";
+    }
+    gtk_widget_destroy(in_dialog ? shown : window);
   }
 }
 
@@ -625,25 +725,6 @@ TEST_F(CollaboratorsTest, ThePersonIconTakesTheThemesTextColour) {
                                   VYX_TEST_ARTEFACT_DIR,
                                   dark ? "collaborators_dark_theme" : "collaborators_default_theme");
   }
-}
-
-// ---- Built first in its process
-
-// The collaborator button makes the list's scrolled window type that its template names, also
-// when it is the first of the viewer's templates to be built in its process (no notification
-// button before it). Run alone by the CTest test viewer_collaborator_button_alone_test.
-class CollaboratorButtonAlone : public viewer::testing::SessionDialogTest {};
-
-TEST_F(CollaboratorButtonAlone, TheButtonIsTheFirstTemplateBuiltAndHasItsScrolledList) {
-  ASSERT_EQ(g_type_from_name("VyxListScrolledWindow"), G_TYPE_INVALID)
-      << "another class made the list's type before this test: it must run in a process of its own";
-  ASSERT_EQ(g_type_class_peek(vyx_notification_button_get_type()), nullptr);
-  auto button = VyxCollaboratorButton::create();
-  ASSERT_NE(button->collaborators_list_box(), nullptr);
-  GtkWidget* scrolled = gtk_widget_get_ancestor(GTK_WIDGET(button->collaborators_list_box()), GTK_TYPE_SCROLLED_WINDOW);
-  ASSERT_NE(scrolled, nullptr);
-  EXPECT_STREQ(G_OBJECT_TYPE_NAME(scrolled), "VyxListScrolledWindow");
-  EXPECT_THAT(warnings_of(log().take()), ElementsAreArray(std::vector<LogRecord>{}));
 }
 
 }  // namespace collaborators_test

@@ -25,13 +25,16 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/accessibility.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/gdk_events.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "viewer/src/session/vyx_filestorage_dialog.hpp"
 #include "viewer/src/session/vyx_filestorage_list_box_row.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
+#include "viewer/tests/support/accessible_buttons.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/notification.hpp"
 #include "vyx/notification_store.hpp"
@@ -41,6 +44,7 @@ namespace {
 namespace filestorage_test {
 
 namespace glib = corvanes::glib;
+using corvanes::testing::accessible_name;
 using corvanes::testing::drain;
 using corvanes::testing::folder_entries;
 using corvanes::testing::RecordedCall;
@@ -327,6 +331,11 @@ class FilestorageTest : public viewer::testing::SessionDialogTest {
     std::string names;
     for (auto* row : rows()) names += " '" + row_name(row) + "'";
     ADD_FAILURE() << "no row " << name << " among" << names;
+    return nullptr;
+  }
+  VyxFilestorageListBoxRow* row_named_quietly(const std::string& name) {
+    for (auto* row : rows())
+      if (row_name(row) == name) return row;
     return nullptr;
   }
   static GActionGroup* row_actions(VyxFilestorageListBoxRow* row) {
@@ -1009,6 +1018,108 @@ TEST_F(FilestorageTest, DeleteAsksNothingAndAnErrorIsOnlyLogged) {
   ASSERT_TRUE(run_until([&] { return folder_entries(root_.path()) == std::vector<std::string>{"kept.txt"}; }));
   EXPECT_THAT(calls("vyx_filestorage_list_refresh"), IsEmpty());
   ASSERT_TRUE(listed());
+}
+
+// ---- By keyboard and screen reader
+
+// The focus widget of the dialog's window.
+GtkWidget* focus_of(VyxFilestorageDialog* dialog) { return gtk_window_get_focus(GTK_WINDOW(dialog)); }
+
+// A list of folders and files used with the keyboard alone, real keys in the dialog: Tab from the
+// path bar comes to the first row, the arrows go from row to row, Tab goes to a row's name and
+// actions and then out of the list; Enter on a folder's row opens it and on a file's row downloads
+// it. Every control that shows has a name of its own; a row renamed or deleted with the focus
+// leaves it on the row in its place.
+TEST_F(FilestorageTest, RowsAreReachedAndUsedByKeyboardAndEachControlIsNamed) {
+  using corvanes::testing::press_key;
+  ASSERT_EQ(g_mkdir((root_ / "Docs").c_str(), 0700), 0);
+  write_file(root_ / "Docs/inside.txt", "in");
+  write_file(root_ / "alpha.txt", "a");
+  write_file(root_ / "notes.txt", "n");
+  write_file(root_ / "zeta.txt", "z");
+  VyxFilestorageDialog* dialog = shown_dialog();
+  GtkWidget* window = GTK_WIDGET(dialog);
+  ASSERT_EQ(rows().size(), 4u);
+  ASSERT_EQ(row_name(rows()[0]), "Docs");
+  GtkWidget* list = part("files_list_box");
+
+  // Names: the header bar's buttons by what they do, each row by its words, a row's actions and
+  // rename field by its file.
+  EXPECT_EQ(accessible_name(part("upload_button")), "Upload file");
+  EXPECT_EQ(accessible_name(part("create_folder_menu_button")), "Create folder");
+  EXPECT_EQ(accessible_name(part("create_folder_entry")), "Folder Name");
+  VyxFilestorageListBoxRow* notes = row_named("notes.txt");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_THAT(accessible_name(notes), ::testing::StartsWith("File notes.txt, "));
+  EXPECT_THAT(accessible_name(rows()[0]), ::testing::StartsWith("Folder Docs"));
+  EXPECT_EQ(accessible_name(row_part(notes, "actions_menu_button")), "Actions for notes.txt");
+  EXPECT_EQ(accessible_name(row_part(notes, "filename_entry")), "New name for notes.txt");
+  viewer::testing::expect_controls_named_apart(window);
+
+  // The dialog has the keyboard, as when the user opened it (the test display has no window
+  // manager to give it).
+  GdkEvent* focus_in = gdk_event_new(GDK_FOCUS_CHANGE);
+  focus_in->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  focus_in->focus_change.send_event = TRUE;
+  focus_in->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(window, focus_in);
+  gdk_event_free(focus_in);
+
+  // Tab from the path bar to the first row, the arrows down the rows.
+  gtk_widget_grab_focus(part("folder_root_button"));
+  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  EXPECT_EQ(focus_of(dialog), GTK_WIDGET(rows()[0])) << "Tab from the path bar";
+  ASSERT_TRUE(press_key(window, GDK_KEY_Down));
+  ASSERT_TRUE(press_key(window, GDK_KEY_Down));
+  EXPECT_EQ(focus_of(dialog), GTK_WIDGET(rows()[2])) << "two rows down";
+  ASSERT_TRUE(press_key(window, GDK_KEY_Up));
+  EXPECT_EQ(focus_of(dialog), GTK_WIDGET(rows()[1]));
+  // Tab to the row's name, its actions, then out of the list; Shift+Tab back to the row.
+  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  EXPECT_EQ(focus_of(dialog), row_part(rows()[1], "filename_link_button"));
+  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  EXPECT_EQ(focus_of(dialog), row_part(rows()[1], "actions_menu_button"));
+  ASSERT_TRUE(press_key(window, GDK_KEY_Tab));
+  ASSERT_NE(focus_of(dialog), nullptr);
+  EXPECT_FALSE(gtk_widget_is_ancestor(focus_of(dialog), list)) << "Tab after the last control leaves the list";
+  ASSERT_TRUE(press_key(window, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK));
+  EXPECT_EQ(focus_of(dialog), GTK_WIDGET(rows()[1])) << "Shift+Tab comes back to the row last left";
+
+  // Enter on a file's row downloads it, as a click on its name does.
+  vyx_standin_clear_calls();
+  gtk_widget_grab_focus(GTK_WIDGET(row_named("zeta.txt")));
+  ASSERT_TRUE(press_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(run_until([&] { return folder_entries(downloads_.path()) == std::vector<std::string>{"zeta.txt"}; }));
+
+  // Delete with the focus on the row's actions: the row in its place takes the focus.
+  gtk_widget_grab_focus(row_part(row_named("notes.txt"), "actions_menu_button"));
+  g_action_group_activate_action(row_actions(row_named("notes.txt")), "delete", nullptr);
+  ASSERT_TRUE(run_until([&] { return rows().size() == 3u; }));
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(run_until([&] { return focus_of(dialog) == GTK_WIDGET(row_named("zeta.txt")); }))
+      << "the focus after a delete is on " << (focus_of(dialog) ? G_OBJECT_TYPE_NAME(focus_of(dialog)) : "nothing");
+
+  // Rename typed into the row's field: Enter sends it, and the renamed row keeps the focus.
+  VyxFilestorageListBoxRow* alpha = row_named("alpha.txt");
+  g_action_group_activate_action(row_actions(alpha), "rename", nullptr);
+  gtk_widget_grab_focus(row_part(alpha, "filename_entry"));
+  gtk_entry_set_text(row_part<GtkEntry>(alpha, "filename_entry"), "beta.txt");
+  ASSERT_TRUE(press_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(run_until([&] { return folder_entries(root_.path()).size() == 3u && row_named_quietly("beta.txt"); }));
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(run_until([&] {
+    GtkWidget* focus = focus_of(dialog);
+    return focus && GTK_IS_LIST_BOX_ROW(focus) && gtk_widget_get_parent(focus) == list;
+  })) << "the focus after a rename is on "
+      << (focus_of(dialog) ? G_OBJECT_TYPE_NAME(focus_of(dialog)) : "nothing");
+
+  // Enter on a folder's row opens it.
+  vyx_standin_clear_calls();
+  gtk_widget_grab_focus(GTK_WIDGET(rows()[0]));
+  ASSERT_TRUE(press_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(run_until([&] { return storage().path().value_or("") == "Docs"; }));
+  ASSERT_TRUE(listed());
+  EXPECT_THAT(calls("vyx_filestorage_list_folder"), ElementsAre(::testing::HasSubstr("path=Docs")));
 }
 
 // ---- Downloads

@@ -17,12 +17,14 @@
 #include "common/glib/ref.hpp"
 #include "common/glib/unique.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/accessibility.hpp"
 #include "tests/support/notify_counter.hpp"
 #include "tests/support/standin.hpp"
 #include "viewer/src/session/notification_support.hpp"
 #include "viewer/src/session/vyx_notification_button.hpp"
 #include "viewer/src/session/vyx_notification_dialog.hpp"
 #include "viewer/src/session/vyx_notification_list_box_row.hpp"
+#include "viewer/tests/support/accessible_buttons.hpp"
 #include "viewer/tests/support/popover_reading.hpp"
 #include "viewer/tests/support/session_dialog_test.hpp"
 #include "vyx/notification.hpp"
@@ -267,6 +269,41 @@ TEST_F(NotificationWidgetsTest, ARowFollowsItsNotificationUntilItLeavesTheStore)
 
   client.notification_store().remove_notification(notification);
   EXPECT_EQ(row_at(list, 0), nullptr);
+}
+
+// A screen reader hears which notification a row and its buttons are about: the row is named by
+// its heading and text, each button by its label and the row's words.
+TEST_F(NotificationWidgetsTest, EachRowAndItsButtonsAreHeardByTheRowsWords) {
+  auto client = new_client();
+  VyxNotificationButton* button = shown_button();
+  button->set_client(client);
+  for (const char* name : {"a.txt", "b.txt"}) {
+    add(client, [name](const vyx::Notification& n) {
+      n.set_heading_text("File downloaded.");
+      n.set_text(("File <b>" + std::string(name) + "</b> downloaded to Downloads.").c_str());
+      n.set_primary_action(std::string_view("Dismiss"), std::string_view("notification.dismiss(uint64 1)"));
+    });
+  }
+  add(client, [](const vyx::Notification& n) {
+    n.set_heading_text("Print in progress");
+    n.set_text("report.pdf");
+  });
+  open_popover(button);
+  corvanes::testing::drain();
+  GtkListBox* list = button->notifications_list_box();
+  const struct {
+    int row;
+    const char* words;
+  } rows[] = {{0, "File downloaded. File a.txt downloaded to Downloads."},
+              {1, "File downloaded. File b.txt downloaded to Downloads."},
+              {2, "Print in progress. report.pdf"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    EXPECT_EQ(corvanes::testing::accessible_name(row_at(list, r.row)), r.words);
+  }
+  EXPECT_EQ(corvanes::testing::accessible_name(part(row_at(list, 1), "primary_button")),
+            "Dismiss: File downloaded. File b.txt downloaded to Downloads.");
+  viewer::testing::expect_controls_named_apart(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button))));
 }
 
 // ---- A button's action changing

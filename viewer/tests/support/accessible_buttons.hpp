@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/accessibility.hpp"
+
 namespace viewer::testing {
 
 struct AccessibleButton {
@@ -21,7 +23,20 @@ struct AccessibleButton {
 // tree's order; hidden ones too (the tree lists them, without the showing state).
 std::vector<AccessibleButton> accessible_buttons(GtkWidget* root);
 
-// The accessible name of `widget` ("" when it has none).
-std::string accessible_name(GtkWidget* widget);
+using corvanes::testing::accessible_name;
+
+// A control a keyboard user reaches below a widget: a widget of the accessibility tree that can
+// take the keyboard focus and shows, with its accessible name and role.
+struct AccessibleControl {
+  GtkWidget* widget = nullptr;
+  std::string name;
+  std::string role;
+};
+
+// Every control that shows below `root` (itself included), depth first in the tree's order.
+std::vector<AccessibleControl> showing_controls(GtkWidget* root);
+
+// Checks that every control that shows below `root` has a name and that no two are alike.
+void expect_controls_named_apart(GtkWidget* root);
 
 }  // namespace viewer::testing

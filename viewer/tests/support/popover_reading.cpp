@@ -16,11 +16,6 @@ GdkRectangle area_in(GtkWidget* widget, GtkWidget* ancestor) {
   return area;
 }
 
-bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
-  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-         inner.y + inner.height <= outer.y + outer.height;
-}
-
 std::string rectangle_text(const GdkRectangle& r) {
   return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
          std::to_string(r.y);
@@ -48,10 +43,31 @@ std::vector<std::string> widened_lines(GtkLabel* label) {
 }
 
 void expect_inside_window(GtkWidget* popover, GtkWidget* window) {
+  // Its place as drawn: a frame of the window after the popover opened.
+  wait_for_frame(window);
   const GdkRectangle window_area{0, 0, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window)};
   const GdkRectangle area = area_in(popover, window);
   EXPECT_TRUE(inside(area, window_area)) << "popover " << rectangle_text(area) << " in window "
                                          << rectangle_text(window_area);
+  // Beside its button, pointing at it: a popover that GTK cannot place there whole is pushed
+  // back into the window over its own button, which then hides under it.
+  GtkWidget* button = gtk_popover_get_relative_to(GTK_POPOVER(popover));
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(popover));
+  if (!button || !content) return;
+  const GdkRectangle below = area_in(button, window);
+  const GdkRectangle shown = area_in(content, window);
+  switch (gtk_popover_get_position(GTK_POPOVER(popover))) {
+    case GTK_POS_BOTTOM:
+      EXPECT_GE(shown.y, below.y + below.height)
+          << "the popover's content " << rectangle_text(shown) << " covers its button " << rectangle_text(below);
+      break;
+    case GTK_POS_TOP:
+      EXPECT_LE(shown.y + shown.height, below.y)
+          << "the popover's content " << rectangle_text(shown) << " covers its button " << rectangle_text(below);
+      break;
+    default:
+      break;
+  }
 }
 
 void expect_reads_whole(GtkLabel* label, GtkWidget* window, const GdkRectangle& shown) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/accessibility.hpp"
 #include "viewer/tests/support/glib_log_capture.hpp"
 
 namespace viewer::testing {
@@ -17,8 +18,7 @@ namespace viewer::testing {
 // `widget`'s place in `ancestor`'s coordinates (a failure when they share no window).
 GdkRectangle area_in(GtkWidget* widget, GtkWidget* ancestor);
 
-// Whether `inner` lies wholly inside `outer`.
-bool inside(const GdkRectangle& inner, const GdkRectangle& outer);
+using corvanes::testing::inside;
 
 // "WxH+X+Y".
 std::string rectangle_text(const GdkRectangle& r);
@@ -28,7 +28,8 @@ std::string rectangle_text(const GdkRectangle& r);
 // character such as a hyphen at its break. For labels whose markup sets no ranges.
 std::vector<std::string> widened_lines(GtkLabel* label);
 
-// Checks that the open `popover` lies wholly inside its `window`.
+// Checks, in a frame drawn after it opened, that the open `popover` lies wholly inside its
+// `window` and beside its button, not over it.
 void expect_inside_window(GtkWidget* popover, GtkWidget* window);
 
 // Checks that `label`, shown in `window`, is as tall as it needs at its width, lies inside the

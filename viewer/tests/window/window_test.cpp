@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -637,6 +638,49 @@ TEST_F(WindowTest, EveryToolbarButtonHasItsOwnAccessibleName) {
   vyx_standin_set(client.webcam().raw(), "status", 6, nullptr);
   EXPECT_EQ(viewer::testing::accessible_name(child(window, "webcam_button")), "Webcam streaming");
   EXPECT_EQ(viewer::testing::accessible_name(child(window, "fullscreen_webcam_button")), "Webcam streaming");
+}
+
+// Whenever the microphone buttons' pressed state changes, as a screen reader hears it, their name
+// already says the new state: never "Microphone disabled" while pressed.
+TEST_F(WindowTest, TheMicrophoneButtonsNameAgreesWithTheirPressedStateAtEveryChange) {
+  auto client = new_client(3);
+  vyx_standin_set(client.audio().raw(), "recording-status", 2, nullptr);
+  VyxWindow* window = new_window(client);
+  window->update_actions();
+  gtk_widget_show(GTK_WIDGET(window));
+  struct Heard {
+    std::string button;
+    bool pressed;
+    std::string name;
+  };
+  std::vector<Heard> heard;
+  struct Listener {
+    std::vector<Heard>* heard;
+    std::string id;
+  };
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (const char* id : {"microphone_button", "fullscreen_microphone_button"}) {
+    AtkObject* accessible = gtk_widget_get_accessible(child(window, id));
+    listeners.push_back(std::make_unique<Listener>(Listener{&heard, id}));
+    g_signal_connect(accessible, "state-change",
+                     G_CALLBACK(+[](AtkObject* object, const char* state, gboolean set, Listener* listener) {
+                       if (g_strcmp0(state, "pressed") != 0 && g_strcmp0(state, "checked") != 0) return;
+                       const char* name = atk_object_get_name(object);
+                       listener->heard->push_back({listener->id, set != FALSE, name ? name : ""});
+                     }),
+                     listeners.back().get());
+  }
+  for (bool on : {true, false, true}) {
+    gtk_button_clicked(GTK_BUTTON(child(window, "microphone_button")));
+    ASSERT_EQ(state_of(window, "microphone"), on);
+  }
+  ASSERT_FALSE(heard.empty()) << "no pressed state was announced";
+  for (const Heard& h : heard)
+    EXPECT_EQ(h.name, h.pressed ? "Microphone enabled" : "Microphone disabled")
+        << h.button << (h.pressed ? " pressed" : " not pressed");
+  for (const auto& listener : listeners)
+    g_signal_handlers_disconnect_matched(gtk_widget_get_accessible(child(window, listener->id.c_str())),
+                                         G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, listener.get());
 }
 
 TEST_F(WindowTest, TheMicrophoneButtonsShowAMicrophoneThatIsStruckThroughWhileItIsOff) {
