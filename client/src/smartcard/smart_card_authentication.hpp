@@ -110,6 +110,10 @@ class SmartCardManager {
   // The flags of the token in the slot of the current session (CKF_USER_PIN_LOCKED, ...); an
   // error carries its card error.
   Result<CK_FLAGS> token_flags() const;
+  // Whether the card holds its sign-in certificate: a certificate object labelled "Certificate for
+  // PIV Authentication", searched for on the current session. An error (the search failed) carries
+  // its card error: the card could not be read, which is not a card without a certificate.
+  Result<bool> holds_certificate() const;
   // Whether the card accepts `pin`: logs in on a session of its own and logs out again. A card
   // that is gone (NoCard) or whose PIN is locked (Locked) is not given the PIN, so no try of the
   // card is spent on it; neither is an empty PIN, which is never right (Refused).
@@ -157,9 +161,12 @@ glib::Ref<GTlsCertificate> tls_certificate_from_uris(const char* certificate_uri
 // "No DateTime available" for none.
 std::string format_date_time(GDateTime* date_time);
 
-// The card's certificate: a new session, the token's identity, the URIs, the TLS certificate and
-// its details. An empty list when the certificate cannot be built (a card without one); errors
-// "Failed to open smartcard session: {}", with the card error of the read that failed.
+// The card's certificate: a new session, the token's identity, a search for the certificate, the
+// URIs, the TLS certificate and its details. An empty list only when the card was read and holds
+// no sign-in certificate. Errors, each with the card error of the read that failed: "Failed to
+// open smartcard session: {}" (the session or the token's information), "Failed to search the
+// smart card's certificates: {}", and "Failed to read the smart card's certificate" when the
+// search found it but the TLS layer could not build it.
 Result<CertificateList> load_smartcard_certificate(SmartCardManager& manager);
 
 }  // namespace corvanes::smartcard

@@ -323,6 +323,72 @@ TEST(SmartCardTexts, PinCheckBeforeTheLogin) {
   }
 }
 
+// --- a card that fails: SoftHSM behind the tests' own module -------------------------------------
+
+// The tests' module in front of SoftHSM (faulty_pkcs11), answering what the test writes in its file.
+class FaultySmartCardTest : public SmartCardTest {
+ protected:
+  void SetUp() override {
+    SmartCardTest::SetUp();
+    g_setenv("CORVANES_FAULTY_PKCS11_FILE", file_.c_str(), TRUE);
+    answer("");
+  }
+  void TearDown() override {
+    g_unlink(file_.c_str());
+    g_unlink((file_ + ".left").c_str());
+    g_unsetenv("CORVANES_FAULTY_PKCS11_FILE");
+  }
+  void answer(const std::string& faults, std::optional<int> tries_left = std::nullopt) {
+    ASSERT_TRUE(g_file_set_contents(file_.c_str(), faults.c_str(), -1, nullptr));
+    g_unlink((file_ + ".left").c_str());
+    if (!tries_left) return;
+    std::string left = std::to_string(*tries_left) + "\n";
+    ASSERT_TRUE(g_file_set_contents((file_ + ".left").c_str(), left.c_str(), -1, nullptr));
+  }
+  std::string tries_left() const {
+    glib::Unique<gchar> text;
+    return g_file_get_contents((file_ + ".left").c_str(), text.out(), nullptr, nullptr) ? text.get() : "(all)";
+  }
+  std::unique_ptr<SmartCardManager> load_faulty() {
+    auto loaded = SmartCardManager::load(FAULTY_PKCS11_MODULE);
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
+    return loaded ? std::move(loaded).value() : nullptr;
+  }
+
+  std::string file_ = SoftHsmToken::get().file("faults");
+};
+
+// Only a card that was read and holds no certificate has an empty list; a search that fails is a
+// card that could not be read, and one that says the card is gone is no card.
+TEST_F(FaultySmartCardTest, ACertificateSearchThatFailsIsNotAnEmptyCard) {
+  auto manager = load_faulty();
+  ASSERT_TRUE(manager);
+  struct Row {
+    const char* faults;
+    std::optional<CardError> error;
+  };
+  const Row rows[] = {
+      {"", std::nullopt},
+      {"C_FindObjectsInit CKR_DEVICE_ERROR\n", CardError::Unreadable},
+      {"C_FindObjects CKR_FUNCTION_FAILED\n", CardError::Unreadable},
+      {"C_FindObjectsInit CKR_DEVICE_REMOVED\n", CardError::NoCard},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.faults);
+    answer(row.faults);
+    captured_log().take();
+    auto list = load_smartcard_certificate(*manager);
+    if (!row.error) {
+      ASSERT_TRUE(list) << list.error().message;
+      EXPECT_EQ(list.value().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(list);
+    EXPECT_EQ(card_error_of(list.error()), row.error);
+    EXPECT_THAT(list.error().message, StartsWith("Failed to search the smart card's certificates: "));
+  }
+}
+
 // --- a TLS handshake with the card's certificate ------------------------------------------------
 
 struct HandshakeOutcome {
