@@ -73,6 +73,18 @@ std::optional<PinCheck> pin_check_before_login(CK_RV read, CK_FLAGS flags) {
   return std::nullopt;
 }
 
+PinLength pin_length_of(const CK_TOKEN_INFO& info) {
+  PinLength length;
+  if (info.ulMinPinLen != CK_UNAVAILABLE_INFORMATION && info.ulMinPinLen > 1) length.min = info.ulMinPinLen;
+  if (info.ulMaxPinLen != CK_UNAVAILABLE_INFORMATION && info.ulMaxPinLen != 0 && info.ulMaxPinLen >= length.min)
+    length.max = info.ulMaxPinLen;
+  return length;
+}
+
+bool pin_length_fits(const PinLength& length, std::string_view pin) {
+  return pin.size() >= length.min && (!length.max || pin.size() <= *length.max);
+}
+
 SmartCardManager::~SmartCardManager() {
   if (has_session_) module_->C_CloseSession(session_);
   p11_kit_module_finalize(module_);
@@ -139,6 +151,12 @@ Result<CK_FLAGS> SmartCardManager::token_flags() const {
   return read.value().flags;
 }
 
+Result<PinLength> SmartCardManager::pin_length() const {
+  auto read = token_info();
+  if (!read) return read.error();
+  return pin_length_of(read.value());
+}
+
 Result<bool> SmartCardManager::holds_certificate() const {
   if (!has_session_) return card_read_error(CKR_SESSION_HANDLE_INVALID, "No session");
   CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
@@ -169,6 +187,8 @@ PinCheck SmartCardManager::check_pin(std::string_view pin) {
   CK_TOKEN_INFO info{};
   CK_RV read = module_->C_GetTokenInfo(slot_, &info);
   if (std::optional<PinCheck> decided = pin_check_before_login(read, info.flags)) return *decided;
+  // A PIN the token cannot take is never right either.
+  if (read == CKR_OK && !pin_length_fits(pin_length_of(info), pin)) return PinCheck::Refused;
 
   CK_SESSION_HANDLE session = 0;
   CK_RV rv = module_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &session);

@@ -328,5 +328,33 @@ TEST_F(FaultyCardTest, EachAnswerOfTheCardToTheTlsLayerIsMetAsAUserMeetsIt) {
   for (const Answer& row : rows) meet(row);
 }
 
+// A PIN shorter or longer than the card takes never reaches it: it spends no try of the card's
+// counter, through the dialog (Save is not available) or past it (the card check refuses it).
+TEST_F(FaultyCardTest, APinTheCardCannotTakeSpendsNoTry) {
+  answer("pin-tries 3\npin-length 6 8\n", 1);
+  Request r(server_certificate_.get());
+  CvDisplayUserCertificatesDialog* chooser = r.chooser_or_notice();
+  ASSERT_TRUE(chooser);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
+  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+  ASSERT_TRUE(save);
+  for (const char* text : {"", "12345", "123456789"}) {
+    SCOPED_TRACE(text);
+    gtk_entry_set_text(pin->certificate_pin_entry(), text);
+    EXPECT_FALSE(gtk_widget_get_sensitive(save));
+    gtk_dialog_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+    drain();
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pin)));
+  }
+  EXPECT_EQ(read_file(faults_file() + ".left"), "1\n");
+  gtk_entry_set_text(pin->certificate_pin_entry(), smartcard::testing::kPin);
+  EXPECT_TRUE(gtk_widget_get_sensitive(save));
+  gtk_dialog_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+  EXPECT_TRUE(r.shows("Card OK"));
+  EXPECT_EQ(read_file(faults_file() + ".left"), "3\n");
+}
+
 }  // namespace
 }  // namespace corvanes::window::faulty_card
