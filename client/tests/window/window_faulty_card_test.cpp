@@ -356,5 +356,89 @@ TEST_F(FaultyCardTest, APinTheCardCannotTakeSpendsNoTry) {
   EXPECT_EQ(read_file(faults_file() + ".left"), "3\n");
 }
 
+// A page that has answered (200, its head and the start of its body) and never ends: its body
+// holds an image of `image_url`, a server that asks for the card's certificate.
+class EndlessPageServer {
+ public:
+  explicit EndlessPageServer(std::string image_url) : state_(std::make_shared<State>()) {
+    state_->image_url = std::move(image_url);
+    service_ = glib::adopt_ref(g_socket_service_new());
+    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_.get()), nullptr, nullptr);
+    g_signal_connect_data(
+        service_.get(), "incoming", G_CALLBACK(on_incoming), new std::shared_ptr<State>(state_),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags(0));
+    g_socket_service_start(service_.get());
+  }
+  ~EndlessPageServer() {
+    g_socket_service_stop(service_.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  }
+  std::string url(const char* host) const { return "http://" + std::string(host) + ":" + std::to_string(port_) + "/"; }
+
+ private:
+  struct State {
+    std::string image_url;
+    // The connections, held open.
+    std::vector<glib::Ref<GSocketConnection>> open;
+  };
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto& state = *static_cast<std::shared_ptr<State>*>(data);
+    state->open.push_back(glib::retain_ref(connection));
+    // The request is not read: the answer goes out at once, and the connection stays open.
+    std::string page = "<html><head><title>Endless</title></head><body><img src=\"" + state->image_url + "\"><!--" +
+                       std::string(4096, ' ') + "-->";
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + page;
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), answer.data(), answer.size(),
+                              nullptr, nullptr, nullptr);
+    return TRUE;
+  }
+
+  std::shared_ptr<State> state_;
+  glib::Ref<GSocketService> service_;
+  guint16 port_ = 0;
+};
+
+// A request WebKit stops following before it gives it up still closes its dialogs when the load
+// ends. WebKit completes the request it follows when a load fails; it cancels it only while the
+// view's main resource has not answered, and otherwise marks it authenticated and forgets it, with
+// no "cancelled" the window would hear: so it goes when the request comes before the start of its
+// own load reaches the window (the old page's main resource has answered), and so it goes here, for
+// an image of a page that has answered and is still loading.
+TEST_F(FaultyCardTest, ARequestWebKitNoLongerFollowsClosesItsDialogsWhenTheLoadStops) {
+  TlsTestServer card_server(server_certificate_.get());
+  std::string image = card_server.url();
+  image.replace(image.find("127.0.0.1"), 9, kHost);
+  EndlessPageServer page(image);
+
+  glib::Ref<MirelWindow> window = glib::new_object<MirelWindow>(mirel_window_get_type());
+  WebKitWebView* view = window->web_view();
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view); }));
+  window->load_http_url(page.url("endless.client.localhost"));
+  ASSERT_TRUE(run_until([&] {
+    GtkDialog* chooser = window->certificate_chooser();
+    return chooser && gtk_widget_get_visible(GTK_WIDGET(chooser));
+  }));
+  auto* chooser = reinterpret_cast<CvDisplayUserCertificatesDialog*>(window->certificate_chooser());
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
+  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  gtk_entry_set_text(pin->certificate_pin_entry(), smartcard::testing::kPin);
+  EXPECT_TRUE(webkit_web_view_is_loading(view));
+  EXPECT_EQ(title_of(view), "Endless");
+
+  webkit_web_view_stop_loading(view);
+  std::vector<corvanes::testing::LogEntry> entries;
+  EXPECT_TRUE(run_until([&] {
+    for (auto& entry : captured_log().take()) entries.push_back(std::move(entry));
+    return smartcard::testing::logged(entries, "client::window", "WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled");
+  }));
+  EXPECT_TRUE(run_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(pin)); }));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
+  EXPECT_STREQ(gtk_entry_get_text(pin->certificate_pin_entry()), "");
+  EXPECT_EQ(card_server.handshakes_passed(), 0);
+  gtk_widget_destroy(GTK_WIDGET(window.get()));
+  drain();
+}
+
 }  // namespace
 }  // namespace corvanes::window::faulty_card
