@@ -1,9 +1,12 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 
 #include <atk/atk.h>
+#include <fmt/format.h>
 
 #include <string>
+#include <string_view>
 
+#include "client/src/dialogs/dialog_texts.hpp"
 #include "client/src/dialogs/hide_on_delete.hpp"
 #include "client/src/dialogs/smart_card_notice.hpp"
 #include "client/src/logging/log.hpp"
@@ -23,9 +26,15 @@ constexpr auto kPinDialogLog = logging::LogTarget::client("client::smartcard::di
 struct PinPrivate {
   glib::Shared<smartcard::SmartcardPkcsUri> smartcard_pkcs_uri = smartcard::SmartcardPkcsUri::create();
 
+  // How long a PIN the card takes.
+  smartcard::PinLength pin_length;
+  // The dialog says that one try of the PIN is left.
+  bool final_try = false;
+
   // Template children.
   GtkEntry* certificate_pin_entry = nullptr;
   GtkLabel* final_try_label = nullptr;
+  GtkLabel* pin_length_label = nullptr;
 };
 
 using PinDef = glib::ClassDef<CvDisplayCertificatesPinDialog, CvDisplayCertificatesPinDialogClass, PinPrivate>;
@@ -36,13 +45,56 @@ glib::Signal<const char*> pin_dialog_pin_entered;
 
 PinPrivate& pin_priv(const CvDisplayCertificatesPinDialog* self) { return PinDef::priv(self); }
 
-bool entry_empty(GtkEntry* entry) { return !entry || gtk_entry_get_text_length(entry) == 0; }
+std::string_view entry_text(GtkEntry* entry) {
+  const char* text = entry ? gtk_entry_get_text(entry) : nullptr;
+  return text ? std::string_view(text) : std::string_view();
+}
 
-// "_Save" is available only with a PIN in the entry; the entry's Enter then does nothing either,
-// as it only activates an available default button.
+// Whether the entry holds a PIN the card takes: never an empty one.
+bool entry_fits(const PinPrivate& p) {
+  std::string_view pin = entry_text(p.certificate_pin_entry);
+  return !pin.empty() && smartcard::pin_length_fits(p.pin_length, pin);
+}
+
+// What the dialog says of the PIN's length for `pin`: nothing while it fits, or before anything is
+// typed.
+std::string pin_length_sentence(const smartcard::PinLength& length, std::string_view pin) {
+  if (pin.empty()) return {};
+  if (pin.size() < length.min) {
+    auto n = static_cast<unsigned long>(length.min);
+    return fmt::format(fmt::runtime(g_dngettext(kTextDomain, "The PIN has at least {} character.",
+                                                "The PIN has at least {} characters.", n)),
+                       n);
+  }
+  if (length.max && pin.size() > *length.max) {
+    auto n = static_cast<unsigned long>(*length.max);
+    return fmt::format(fmt::runtime(g_dngettext(kTextDomain, "The PIN has at most {} character.",
+                                                "The PIN has at most {} characters.", n)),
+                       n);
+  }
+  return {};
+}
+
+// The entry's accessible description: what the dialog says around it.
+void describe_entry(PinPrivate& p, const std::string& length_sentence) {
+  if (!p.certificate_pin_entry) return;
+  std::string description = p.final_try ? final_try_warning() : "";
+  if (!length_sentence.empty()) description += (description.empty() ? "" : " ") + length_sentence;
+  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(p.certificate_pin_entry)), description.c_str());
+}
+
+// "_Save" is available only with a PIN the card takes in the entry; the entry's Enter then does
+// nothing either, as it only activates an available default button. Below the entry the dialog
+// says how long the PIN must be while it is not.
 void follow_entry(CvDisplayCertificatesPinDialog* self) {
-  bool available = !entry_empty(pin_priv(self).certificate_pin_entry);
-  gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, available);
+  PinPrivate& p = pin_priv(self);
+  gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, entry_fits(p));
+  std::string sentence = pin_length_sentence(p.pin_length, entry_text(p.certificate_pin_entry));
+  if (p.pin_length_label) {
+    gtk_label_set_text(p.pin_length_label, sentence.c_str());
+    gtk_widget_set_visible(GTK_WIDGET(p.pin_length_label), !sentence.empty());
+  }
+  describe_entry(p, sentence);
 }
 
 // Closing the dialog only hides it.
@@ -66,8 +118,9 @@ void pin_response(GtkDialog* dialog, gint response_id) {
   auto* self = reinterpret_cast<CvDisplayCertificatesPinDialog*>(dialog);
   GtkEntry* entry = pin_priv(self).certificate_pin_entry;
   if (response_id == GTK_RESPONSE_APPLY) {
-    // Not available while the entry is empty; an answer that comes all the same is not taken.
-    if (entry_empty(entry)) return;
+    // Not available while the entry holds no PIN the card takes; an answer that comes all the
+    // same is not taken.
+    if (!entry_fits(pin_priv(self))) return;
     SecretText pin(gtk_entry_get_text(entry));
     self->dismiss();
     self->on_pin_entered(pin.as_str());
@@ -99,7 +152,8 @@ void pin_class_init(CvDisplayCertificatesPinDialogClass* klass) {
   glib::set_template<PinDef>(GTK_WIDGET_CLASS(klass),
                              "/com/ostrel/corvanesclient/ui/display_certificates_pin_dialog.ui",
                              {{"certificate_pin_entry", &PinPrivate::certificate_pin_entry},
-                              {"final_try_label", &PinPrivate::final_try_label}});
+                              {"final_try_label", &PinPrivate::final_try_label},
+                              {"pin_length_label", &PinPrivate::pin_length_label}});
 }
 
 void pin_instance_init(CvDisplayCertificatesPinDialog* self) { gtk_widget_init_template(GTK_WIDGET(self)); }
@@ -121,13 +175,19 @@ GtkEntry* CvDisplayCertificatesPinDialog::certificate_pin_entry() const { return
 void CvDisplayCertificatesPinDialog::set_final_try(bool final_try) {
   PinPrivate& p = pin_priv(this);
   if (!p.final_try_label) return;
+  p.final_try = final_try;
   gtk_label_set_text(p.final_try_label, final_try ? final_try_warning() : "");
   gtk_widget_set_visible(GTK_WIDGET(p.final_try_label), final_try);
   // Said to assistive technologies with the entry, where the PIN goes.
-  if (AtkObject* entry =
-          p.certificate_pin_entry ? gtk_widget_get_accessible(GTK_WIDGET(p.certificate_pin_entry)) : nullptr)
-    atk_object_set_description(entry, final_try ? final_try_warning() : "");
+  follow_entry(this);
 }
+
+void CvDisplayCertificatesPinDialog::set_pin_length(const smartcard::PinLength& length) {
+  pin_priv(this).pin_length = length;
+  follow_entry(this);
+}
+
+GtkLabel* CvDisplayCertificatesPinDialog::pin_length_label() const { return pin_priv(this).pin_length_label; }
 
 bool CvDisplayCertificatesPinDialog::shows_final_try() const {
   GtkLabel* label = pin_priv(this).final_try_label;

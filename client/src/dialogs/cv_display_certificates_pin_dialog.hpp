@@ -5,13 +5,15 @@
 //
 // "_Save" appends the PIN to the shared key URI, emits "pin-entered" and hides the dialog;
 // "_Cancel" hides it, and so does closing it (Escape, the window manager), which answers
-// "_Cancel". Whenever it hides, its entry is emptied. An empty PIN is never right: while the
-// entry is empty "_Save" is not available and Enter does nothing.
+// "_Cancel". Whenever it hides, its entry is emptied. An empty PIN is never right, nor one shorter
+// or longer than the card takes: while the entry holds such a PIN "_Save" is not available and
+// Enter does nothing, and below the entry the dialog says how long the PIN must be.
 
 #include <gtk/gtk.h>
 
 #include <string_view>
 
+#include "client/src/smartcard/smart_card_authentication.hpp"
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/shared.hpp"
@@ -35,6 +37,11 @@ struct CvDisplayCertificatesPinDialog {
   bool shows_final_try() const;
   // The label that says so.
   GtkLabel* final_try_label() const;
+  // How long a PIN the card takes (at least one byte until set).
+  void set_pin_length(const smartcard::PinLength& length);
+  // The label below the entry that says how long the PIN must be, while the entry's PIN is
+  // shorter or longer than the card takes (hidden otherwise).
+  GtkLabel* pin_length_label() const;
   // Empties the entry and hides the dialog, without an answer.
   void dismiss();
 

@@ -28,8 +28,9 @@ struct ChooserPrivate {
   smartcard::CertificateList certificates;
   // The PIN dialog of the last "_Save"; destroyed with the chooser.
   glib::Ref<CvDisplayCertificatesPinDialog> pin_dialog;
-  // The card said, when it was read, that one try of its PIN is left.
+  // The card said, when it was read, that one try of its PIN is left, and how long a PIN it takes.
   bool pin_final_try = false;
+  smartcard::PinLength pin_length;
 
   // Template child.
   GtkComboBox* certificate_dropdown_list = nullptr;
@@ -105,6 +106,7 @@ void save_choice(CvDisplayUserCertificatesDialog* self) {
   destroy_pin_dialog(p);
   p.pin_dialog = CvDisplayCertificatesPinDialog::create(p.smartcard_pkcs_uri);
   p.pin_dialog->set_final_try(p.pin_final_try);
+  p.pin_dialog->set_pin_length(p.pin_length);
   GtkWindow* pin_window = GTK_WINDOW(p.pin_dialog.get());
   gtk_window_set_transient_for(pin_window, gtk_window_get_transient_for(GTK_WINDOW(self)));
   gtk_window_set_destroy_with_parent(pin_window, TRUE);
@@ -189,6 +191,7 @@ Result<void> CvDisplayUserCertificatesDialog::fill_certificates(smartcard::Smart
   // Flags that cannot be read say nothing of the tries left.
   auto flags = manager.token_flags();
   p.pin_final_try = flags && (flags.value() & CKF_USER_PIN_FINAL_TRY);
+  if (auto length = manager.pin_length()) p.pin_length = length.value();
   glib::Ref<GtkListStore> store = glib::adopt_ref(gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING));
   for (const auto& [key, details] : loaded.value()) {
     p.certificates.insert_or_assign(key, details);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <vector>
 
 #include "client/src/config/settings_schemas.hpp"
@@ -23,6 +24,9 @@ std::string uri_of(std::string_view manufacturer, std::string_view model, std::s
   return fmt::format("pkcs11:model={};manufacturer={};serial={};token={};{}", percent_encode(model),
                      percent_encode(manufacturer), percent_encode(serial), percent_encode(label), object_and_type);
 }
+
+// The label of the sign-in certificate, as the certificate URI names it.
+constexpr std::string_view kCertificateLabel = "Certificate for PIV Authentication";
 
 // An answer that says the card is not in its reader (or has left it).
 bool card_gone(CK_RV rv) { return card_error_of(rv) == CardError::NoCard; }
@@ -67,6 +71,18 @@ std::optional<PinCheck> pin_check_before_login(CK_RV read, CK_FLAGS flags) {
   if (read != CKR_OK) return card_gone(read) ? std::optional(PinCheck::NoCard) : std::nullopt;
   if (flags & CKF_USER_PIN_LOCKED) return PinCheck::Locked;
   return std::nullopt;
+}
+
+PinLength pin_length_of(const CK_TOKEN_INFO& info) {
+  PinLength length;
+  if (info.ulMinPinLen != CK_UNAVAILABLE_INFORMATION && info.ulMinPinLen > 1) length.min = info.ulMinPinLen;
+  if (info.ulMaxPinLen != CK_UNAVAILABLE_INFORMATION && info.ulMaxPinLen != 0 && info.ulMaxPinLen >= length.min)
+    length.max = info.ulMaxPinLen;
+  return length;
+}
+
+bool pin_length_fits(const PinLength& length, std::string_view pin) {
+  return pin.size() >= length.min && (!length.max || pin.size() <= *length.max);
 }
 
 SmartCardManager::~SmartCardManager() {
@@ -135,6 +151,33 @@ Result<CK_FLAGS> SmartCardManager::token_flags() const {
   return read.value().flags;
 }
 
+Result<PinLength> SmartCardManager::pin_length() const {
+  auto read = token_info();
+  if (!read) return read.error();
+  return pin_length_of(read.value());
+}
+
+Result<bool> SmartCardManager::holds_certificate() const {
+  if (!has_session_) return card_read_error(CKR_SESSION_HANDLE_INVALID, "No session");
+  CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+  std::string label(kCertificateLabel);
+  CK_ATTRIBUTE search[] = {
+      {CKA_CLASS, &certificate_class, sizeof certificate_class},
+      {CKA_LABEL, label.data(), label.size()},
+  };
+  auto failed = [](CK_RV rv) {
+    return card_read_error(rv, fmt::format("Failed to search the smart card's certificates: {}", pkcs11_error(rv)));
+  };
+  CK_RV rv = module_->C_FindObjectsInit(session_, search, std::size(search));
+  if (rv != CKR_OK) return failed(rv);
+  CK_OBJECT_HANDLE found = 0;
+  CK_ULONG count = 0;
+  rv = module_->C_FindObjects(session_, &found, 1, &count);
+  module_->C_FindObjectsFinal(session_);
+  if (rv != CKR_OK) return failed(rv);
+  return count > 0;
+}
+
 PinCheck SmartCardManager::check_pin(std::string_view pin) {
   if (!has_session_) return PinCheck::Unknown;
   // An empty PIN is never right: it would only spend a try of the card.
@@ -144,6 +187,8 @@ PinCheck SmartCardManager::check_pin(std::string_view pin) {
   CK_TOKEN_INFO info{};
   CK_RV read = module_->C_GetTokenInfo(slot_, &info);
   if (std::optional<PinCheck> decided = pin_check_before_login(read, info.flags)) return *decided;
+  // A PIN the token cannot take is never right either.
+  if (read == CKR_OK && !pin_length_fits(pin_length_of(info), pin)) return PinCheck::Refused;
 
   CK_SESSION_HANDLE session = 0;
   CK_RV rv = module_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
@@ -267,11 +312,20 @@ Result<CertificateList> load_smartcard_certificate(SmartCardManager& manager) {
   if (!token) return failed(token.error());
   const TokenIdentity& t = token.value();
 
+  // Only a card that was read and holds no certificate is a card without one; a search that
+  // failed is a card that could not be read.
+  CertificateList list;
+  auto held = manager.holds_certificate();
+  if (!held) return held.error();
+  if (!held.value()) return list;
+
   std::string cert_uri = certificate_uri(t.manufacturer, t.model, t.serial, t.label);
   std::string key_uri = private_key_uri(t.manufacturer, t.model, t.serial, t.label);
   glib::Ref<GTlsCertificate> certificate = tls_certificate_from_uris(cert_uri.c_str(), key_uri.c_str());
-  CertificateList list;
-  if (!certificate) return list;
+  // The card holds it, yet it could not be read.
+  if (!certificate)
+    return Error(card_error_quark(), static_cast<int>(CardError::Unreadable),
+                 "Failed to read the smart card's certificate");
 
   glib::Unique<GDateTime> not_before(g_tls_certificate_get_not_valid_before(certificate.get()));
   glib::Unique<GDateTime> not_after(g_tls_certificate_get_not_valid_after(certificate.get()));

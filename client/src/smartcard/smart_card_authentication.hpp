@@ -89,6 +89,20 @@ std::optional<PinCheck> pin_check_before_login(CK_RV read, CK_FLAGS flags);
 // CKF_USER_PIN_FINAL_TRY, Locked when it reports CKF_USER_PIN_LOCKED; CKR_PIN_LOCKED is Locked.
 PinCheck pin_check_of_login(CK_RV login, std::optional<CK_FLAGS> flags_after);
 
+// How long a PIN the token takes, in bytes: at least `min` (never below 1: an empty PIN is never
+// right), at most `max` when the token names a maximum.
+struct PinLength {
+  std::size_t min = 1;
+  std::optional<std::size_t> max;
+
+  bool operator==(const PinLength&) const = default;
+};
+// The PIN length of a token's information (ulMinPinLen, ulMaxPinLen). A maximum of 0, below the
+// minimum or CK_UNAVAILABLE_INFORMATION names none; a minimum of CK_UNAVAILABLE_INFORMATION is 1.
+PinLength pin_length_of(const CK_TOKEN_INFO& info);
+// Whether `pin` is as long as `length` allows.
+bool pin_length_fits(const PinLength& length, std::string_view pin);
+
 // One loaded and initialised PKCS#11 module, with the session last opened on it and that
 // session's slot. Main thread only. Destroying the manager closes its session and finalises and
 // releases the module.
@@ -110,9 +124,17 @@ class SmartCardManager {
   // The flags of the token in the slot of the current session (CKF_USER_PIN_LOCKED, ...); an
   // error carries its card error.
   Result<CK_FLAGS> token_flags() const;
+  // How long a PIN the token in the slot of the current session takes; an error carries its card
+  // error.
+  Result<PinLength> pin_length() const;
+  // Whether the card holds its sign-in certificate: a certificate object labelled "Certificate for
+  // PIV Authentication", searched for on the current session. An error (the search failed) carries
+  // its card error: the card could not be read, which is not a card without a certificate.
+  Result<bool> holds_certificate() const;
   // Whether the card accepts `pin`: logs in on a session of its own and logs out again. A card
   // that is gone (NoCard) or whose PIN is locked (Locked) is not given the PIN, so no try of the
-  // card is spent on it; neither is an empty PIN, which is never right (Refused).
+  // card is spent on it; neither is an empty PIN, which is never right, nor a PIN shorter or
+  // longer than the token takes (Refused).
   PinCheck check_pin(std::string_view pin);
 
   CK_SESSION_HANDLE session() const noexcept { return session_; }
@@ -157,9 +179,12 @@ glib::Ref<GTlsCertificate> tls_certificate_from_uris(const char* certificate_uri
 // "No DateTime available" for none.
 std::string format_date_time(GDateTime* date_time);
 
-// The card's certificate: a new session, the token's identity, the URIs, the TLS certificate and
-// its details. An empty list when the certificate cannot be built (a card without one); errors
-// "Failed to open smartcard session: {}", with the card error of the read that failed.
+// The card's certificate: a new session, the token's identity, a search for the certificate, the
+// URIs, the TLS certificate and its details. An empty list only when the card was read and holds
+// no sign-in certificate. Errors, each with the card error of the read that failed: "Failed to
+// open smartcard session: {}" (the session or the token's information), "Failed to search the
+// smart card's certificates: {}", and "Failed to read the smart card's certificate" when the
+// search found it but the TLS layer could not build it.
 Result<CertificateList> load_smartcard_certificate(SmartCardManager& manager);
 
 }  // namespace corvanes::smartcard

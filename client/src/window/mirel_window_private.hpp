@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,9 @@ struct WindowPrivate {
   // The load under way answered a certificate request without a certificate, for a card failure
   // or a request given up: if it fails, the error page says so. Cleared when a load starts.
   bool smart_card_sign_in_incomplete = false;
+  // Gives up the client-certificate request waiting in the dialogs, if one still waits: called
+  // when the view's load fails.
+  std::function<void()> give_up_certificate_request;
 
   // The allow-list of the service domain, built on first use and again after the domain setting
   // changes; the last page address the bridge check looked at, and its outcome.

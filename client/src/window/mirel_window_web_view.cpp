@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
@@ -50,6 +51,12 @@ bool on_web_view_context_menu(WebKitHitTestResult* hit_test) {
 }
 
 void on_web_view_load_failed(MirelWindow* self, GError* error) {
+  // The load has ended: a client-certificate request still waiting in the dialogs is given up and
+  // its dialogs close. WebKit cancels the request itself before, unless it stopped following it
+  // earlier (it marks a request authenticated, without cancelling it, when a load starts or ends
+  // while the view's last main resource had answered, as when the request came before the start
+  // of its own load reached the window).
+  if (auto give_up = std::exchange(priv(self).give_up_certificate_request, {})) give_up();
   if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     logging::info(kWebViewLog, "WebView Load Request received Cancellation");
     return;
@@ -272,6 +279,14 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
     if (!pending || !pending->stop_waiting()) return;
     if (auto open = pending->chooser.lock()) open->dismiss();
   });
+  // The view's load failed (stopped or replaced) while WebKit no longer followed the request: the
+  // window gives it up, as WebKit would have.
+  p.give_up_certificate_request = [waiting = std::weak_ptr<PendingCertificateRequest>(pending)]() {
+    auto pending = waiting.lock();
+    if (!pending || !pending->stop_waiting()) return;
+    if (auto open = pending->chooser.lock()) open->dismiss();
+    webkit_authentication_request_cancel(pending->request.get());
+  };
   return true;
 }
 

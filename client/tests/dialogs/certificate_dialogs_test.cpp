@@ -300,19 +300,101 @@ TEST_F(CertificateDialogsTest, AnEmptyPinIsNeverEntered) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pin)));
   EXPECT_EQ(uris_->private_key_uri()->as_str(), key_uri);
 
-  gtk_entry_set_text(pin->certificate_pin_entry(), "7");
+  // SoftHSM's tokens take PINs of 4 bytes and more.
+  gtk_entry_set_text(pin->certificate_pin_entry(), "7531");
   EXPECT_TRUE(gtk_widget_get_sensitive(save_button));
   gtk_entry_set_text(pin->certificate_pin_entry(), "");
   EXPECT_FALSE(gtk_widget_get_sensitive(save_button));
-  gtk_entry_set_text(pin->certificate_pin_entry(), "7");
+  gtk_entry_set_text(pin->certificate_pin_entry(), "7531");
   ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(pin), GDK_KEY_Return));
   EXPECT_TRUE(pressed());
   ASSERT_TRUE(run_until([&] { return emitted > 0; }));
   drain();
   EXPECT_EQ(emitted, 1);
-  EXPECT_EQ(uris_->private_key_uri()->as_str(), key_uri + "?pin-value=7");
+  EXPECT_EQ(uris_->private_key_uri()->as_str(), key_uri + "?pin-value=7531");
   // Hidden with its entry emptied: "_Save" is not available again.
   EXPECT_FALSE(gtk_widget_get_sensitive(save_button));
+}
+
+// A PIN shorter or longer than the card takes is never entered, as an empty one: "_Save" is not
+// available, Return (a real key event) does not press it, a "_Save" that comes all the same is not
+// taken; while the typed PIN is too short (or too long) the dialog says, below the field and in the
+// field's description, how long it must be. Rows on both sides of each limit.
+TEST_F(CertificateDialogsTest, APinTheCardCannotTakeIsNeverEntered) {
+  struct Row {
+    const char* name;
+    smartcard::PinLength length;
+    const char* pin;
+    bool entered;
+    const char* says;
+  };
+  const Row rows[] = {
+      // SoftHSM's own length, read from the token by the chooser.
+      // Nothing is said before anything is typed.
+      {"empty, at least 4", {4, 255}, "", false, ""},
+      {"one byte, at least 4", {4, 255}, "1", false, "The PIN has at least 4 characters."},
+      {"one byte short", {4, 255}, "123", false, "The PIN has at least 4 characters."},
+      {"the minimum", {4, 255}, "1234", true, ""},
+      {"the maximum", {4, 8}, "12345678", true, ""},
+      {"one byte long", {4, 8}, "123456789", false, "The PIN has at most 8 characters."},
+      {"empty, any length", {1, std::nullopt}, "", false, ""},
+      {"one byte, any length", {1, std::nullopt}, "1", true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto chooser = filled_chooser();
+    save(chooser.get());
+    CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+    ASSERT_TRUE(pin);
+    if (row.length != smartcard::PinLength{4, 255}) pin->set_pin_length(row.length);
+    int emitted = 0;
+    glib::connect(chooser.get(), "pin-entered", chooser.get(), [&](const char*) { ++emitted; });
+    GtkWidget* save_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(pin), GTK_RESPONSE_APPLY);
+    ASSERT_TRUE(save_button);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(pin)); }));
+    gtk_widget_grab_focus(GTK_WIDGET(pin->certificate_pin_entry()));
+    gtk_entry_set_text(pin->certificate_pin_entry(), row.pin);
+
+    EXPECT_EQ(gtk_widget_get_sensitive(save_button), row.entered);
+    GtkLabel* says = pin->pin_length_label();
+    ASSERT_TRUE(says);
+    EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(says)), *row.says != '\0');
+    if (*row.says) {
+      EXPECT_STREQ(gtk_label_get_text(says), row.says);
+    }
+    AtkObject* entry = gtk_widget_get_accessible(GTK_WIDGET(pin->certificate_pin_entry()));
+    EXPECT_STREQ(atk_object_get_description(entry), row.says);
+    if (row.entered) {
+      ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+      EXPECT_TRUE(run_until([&] { return emitted > 0; }));
+      continue;
+    }
+    ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+    save(pin);
+    drain();
+    EXPECT_EQ(emitted, 0);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pin)));
+  }
+}
+
+// The chooser gives the PIN dialog the length the token reports (SoftHSM: 4 to 255 bytes), and a
+// card with one try left has the sentence follow the warning in the field's description.
+TEST_F(CertificateDialogsTest, ThePinDialogTakesTheTokensPinLength) {
+  constexpr CK_FLAGS kPinFlags = CKF_USER_PIN_LOCKED | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW;
+  ASSERT_TRUE(SoftHsmToken::get().change_flags(CKF_USER_PIN_FINAL_TRY, kPinFlags & ~CKF_USER_PIN_FINAL_TRY));
+  auto chooser = filled_chooser();
+  save(chooser.get());
+  CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
+  ASSERT_TRUE(pin);
+  gtk_entry_set_text(pin->certificate_pin_entry(), "12");
+  EXPECT_STREQ(gtk_label_get_text(pin->pin_length_label()), "The PIN has at least 4 characters.");
+  AtkObject* entry = gtk_widget_get_accessible(GTK_WIDGET(pin->certificate_pin_entry()));
+  EXPECT_STREQ(atk_object_get_description(entry),
+               "One try is left: another wrong PIN locks the card. The PIN has at least 4 characters.");
+  gtk_entry_set_text(pin->certificate_pin_entry(), "1234");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(pin->pin_length_label())));
+  EXPECT_STREQ(atk_object_get_description(entry), "One try is left: another wrong PIN locks the card.");
+  ASSERT_TRUE(SoftHsmToken::get().change_flags(0, kPinFlags));
 }
 
 // A card that says, when it is read, that one try of its PIN is left has the PIN dialog say so in

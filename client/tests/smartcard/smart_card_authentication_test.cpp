@@ -323,6 +323,152 @@ TEST(SmartCardTexts, PinCheckBeforeTheLogin) {
   }
 }
 
+// The token's PIN length: its minimum (never below one byte) and its maximum, when it names one.
+TEST(SmartCardTexts, PinLengthOfATokensInformation) {
+  struct Row {
+    CK_ULONG min;
+    CK_ULONG max;
+    PinLength length;
+  };
+  const Row rows[] = {
+      {4, 255, {4, 255}},
+      {0, 8, {1, 8}},
+      {1, 1, {1, 1}},
+      {6, 0, {6, std::nullopt}},
+      {6, 5, {6, std::nullopt}},
+      {6, 6, {6, 6}},
+      {CK_UNAVAILABLE_INFORMATION, CK_UNAVAILABLE_INFORMATION, {1, std::nullopt}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.min << " to " << row.max);
+    CK_TOKEN_INFO info{};
+    info.ulMinPinLen = row.min;
+    info.ulMaxPinLen = row.max;
+    EXPECT_EQ(pin_length_of(info), row.length);
+  }
+}
+
+// Rows on both sides of each limit.
+TEST(SmartCardTexts, APinFitsTheTokensLength) {
+  struct Row {
+    PinLength length;
+    std::string pin;
+    bool fits;
+  };
+  const Row rows[] = {
+      {{4, 8}, "123", false},
+      {{4, 8}, "1234", true},
+      {{4, 8}, "12345678", true},
+      {{4, 8}, "123456789", false},
+      {{1, std::nullopt}, "", false},
+      {{1, std::nullopt}, "1", true},
+      {{4, std::nullopt}, std::string(1000, '1'), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pin);
+    EXPECT_EQ(pin_length_fits(row.length, row.pin), row.fits);
+  }
+}
+
+// SoftHSM's own length: at least 4 bytes, at most 255.
+TEST_F(SmartCardTest, TheTokenSaysHowLongAPinIs) {
+  auto manager = load_softhsm();
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->open_session());
+  auto length = manager->pin_length();
+  ASSERT_TRUE(length);
+  EXPECT_EQ(length.value(), (PinLength{4, 255}));
+  EXPECT_EQ(manager->holds_certificate().value_or(false), true);
+}
+
+// --- a card that fails: SoftHSM behind the tests' own module -------------------------------------
+
+// The tests' module in front of SoftHSM (faulty_pkcs11), answering what the test writes in its file.
+class FaultySmartCardTest : public SmartCardTest {
+ protected:
+  void SetUp() override {
+    SmartCardTest::SetUp();
+    g_setenv("CORVANES_FAULTY_PKCS11_FILE", file_.c_str(), TRUE);
+    answer("");
+  }
+  void TearDown() override {
+    g_unlink(file_.c_str());
+    g_unlink((file_ + ".left").c_str());
+    g_unsetenv("CORVANES_FAULTY_PKCS11_FILE");
+  }
+  void answer(const std::string& faults, std::optional<int> tries_left = std::nullopt) {
+    ASSERT_TRUE(g_file_set_contents(file_.c_str(), faults.c_str(), -1, nullptr));
+    g_unlink((file_ + ".left").c_str());
+    if (!tries_left) return;
+    std::string left = std::to_string(*tries_left) + "\n";
+    ASSERT_TRUE(g_file_set_contents((file_ + ".left").c_str(), left.c_str(), -1, nullptr));
+  }
+  std::string tries_left() const {
+    glib::Unique<gchar> text;
+    return g_file_get_contents((file_ + ".left").c_str(), text.out(), nullptr, nullptr) ? text.get() : "(all)";
+  }
+  std::unique_ptr<SmartCardManager> load_faulty() {
+    auto loaded = SmartCardManager::load(FAULTY_PKCS11_MODULE);
+    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
+    return loaded ? std::move(loaded).value() : nullptr;
+  }
+
+  std::string file_ = SoftHsmToken::get().file("faults");
+};
+
+// A PIN shorter or longer than the token takes is refused without going to the card: it spends
+// no try. Rows on both sides of each limit (the token says 6 to 8 bytes).
+TEST_F(FaultySmartCardTest, APinTheTokenCannotTakeNeverGoesToTheCard) {
+  auto manager = load_faulty();
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->open_session());
+  answer("pin-tries 3\npin-length 6 8\n", 3);
+  ASSERT_EQ(manager->pin_length().value_or(PinLength{}), (PinLength{6, 8}));
+  // One byte short, one byte long: refused, no try spent.
+  EXPECT_EQ(manager->check_pin("12345"), PinCheck::Refused);
+  EXPECT_EQ(tries_left(), "3\n");
+  EXPECT_EQ(manager->check_pin("123456789"), PinCheck::Refused);
+  EXPECT_EQ(tries_left(), "3\n");
+  // The minimum and the maximum go to the card, which counts them.
+  EXPECT_EQ(manager->check_pin("999999"), PinCheck::Refused);
+  EXPECT_EQ(tries_left(), "2\n");
+  EXPECT_EQ(manager->check_pin("99999999"), PinCheck::RefusedFinalTry);
+  EXPECT_EQ(tries_left(), "1\n");
+  EXPECT_EQ(manager->check_pin(kPin), PinCheck::Accepted);
+  EXPECT_EQ(tries_left(), "3\n");
+}
+
+// Only a card that was read and holds no certificate has an empty list; a search that fails is a
+// card that could not be read, and one that says the card is gone is no card.
+TEST_F(FaultySmartCardTest, ACertificateSearchThatFailsIsNotAnEmptyCard) {
+  auto manager = load_faulty();
+  ASSERT_TRUE(manager);
+  struct Row {
+    const char* faults;
+    std::optional<CardError> error;
+  };
+  const Row rows[] = {
+      {"", std::nullopt},
+      {"C_FindObjectsInit CKR_DEVICE_ERROR\n", CardError::Unreadable},
+      {"C_FindObjects CKR_FUNCTION_FAILED\n", CardError::Unreadable},
+      {"C_FindObjectsInit CKR_DEVICE_REMOVED\n", CardError::NoCard},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.faults);
+    answer(row.faults);
+    captured_log().take();
+    auto list = load_smartcard_certificate(*manager);
+    if (!row.error) {
+      ASSERT_TRUE(list) << list.error().message;
+      EXPECT_EQ(list.value().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(list);
+    EXPECT_EQ(card_error_of(list.error()), row.error);
+    EXPECT_THAT(list.error().message, StartsWith("Failed to search the smart card's certificates: "));
+  }
+}
+
 // --- a TLS handshake with the card's certificate ------------------------------------------------
 
 struct HandshakeOutcome {
