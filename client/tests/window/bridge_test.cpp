@@ -165,8 +165,9 @@ TEST_F(BridgeTest, ThePagesOwnTextInALogLineIsEscaped) {
   // A text where the envelope belongs is not quoted at all (the envelope may hold a secret).
   run_in_page(window.view(), post_script(kBrowserCallChannel, "\"quoted\u202e\\n\""));
   ASSERT_TRUE(log.wait_for("Unable to parse incoming message "));
-  EXPECT_TRUE(log.contains(R"(ERROR Unable to parse incoming message invalid type: string "<redacted>", )"
-                           "expected struct RTCChannelMessage at line 1 column 13"));
+  EXPECT_TRUE(
+      log.contains("ERROR Unable to parse incoming message invalid type: string, expected struct "
+                   "RTCChannelMessage at line 1 column 13 (13 bytes)"));
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
@@ -197,9 +198,9 @@ TEST_F(BridgeTest, AMessageSentAsAStringIsNotQuotedWhenItMayHoldASecret) {
   run_in_page(window.view(), post_script(kBrowserCallChannel, as_string));
   ASSERT_TRUE(log.wait_for("Unable to parse incoming message "));
   EXPECT_TRUE(
-      log.contains("ERROR Unable to parse incoming message invalid type: string \"<redacted>\", expected struct "
+      log.contains("ERROR Unable to parse incoming message invalid type: string, expected struct "
                    "RTCChannelMessage at line 1 column " +
-                   std::to_string(as_string.size())));
+                   std::to_string(as_string.size()) + " (" + std::to_string(as_string.size()) + " bytes)"));
   EXPECT_FALSE(log.contains("bl0b-s3cret"));
   EXPECT_THAT(handled().actions, IsEmpty());
 }
@@ -279,6 +280,57 @@ TEST_F(BridgeTest, APageTextWithALineFeedStaysOnItsLineWhateverItsRoad) {
         "[ Native ]: [INFO] State changed to " + shown, "[ Native ]: [INFO] PCoIP Session Id : " + shown,
         "[ Native ]: [INFO] YRP SessionId" + shown, "[ Web    ]: [ERROR] " + shown})
     EXPECT_NE(written.find("2024-03-05T14:07.09Z " + expected + "\n"), std::string::npos) << expected;
+  for (auto& [name, factory] : previous) actions::set_action_handler_factory(name, std::move(factory));
+}
+
+// A page that sends its request as a JSON string (stringified twice) gets "Unknown payload" with
+// what the payload read as and its length, never the text itself: not the credential blob of a
+// stream context, nor a password, at the default level or with debug logging.
+TEST_F(BridgeTest, APayloadSentAsAStringIsNotShownWhatItHolds) {
+  std::vector<std::pair<std::string_view, actions::HandlerFactory>> previous;
+  for (const actions::PageAction& action : actions::kPageActions)
+    if (action.name == "STREAM_CONTEXT" || action.name == "AUTH_CONTEXT" || action.name == "STATE_CHANGE")
+      previous.emplace_back(action.name, actions::set_action_handler_factory(action.name, action.make));
+  auto window = window_on_bridge_page();
+  const std::string stream_context =
+      nlohmann::json{
+          {"Protocol", "PCoIP"},
+          {"DomainName", "corp"},
+          {"Blob", "bl0b-s3cret"},
+          {"AllocatedResource",
+           {{"ActionResult",
+             {{"ResultType", "t"},
+              {"ResultValues",
+               {{"clientCapabilities", "c"}, {"sessionId", "s"}, {"gatewaysConnectionInformation", "g"}}}}}}}}
+          .dump();
+  const std::string credentials = R"({"UserName":"alice","Password":"pa55-s3cret"})";
+  const struct {
+    const char* name;
+    std::string action;
+    std::string payload;
+  } cases[] = {
+      {"a stream context", "STREAM_CONTEXT", stream_context},
+      {"an authentication context", "AUTH_CONTEXT", credentials},
+      {"a state change", "STATE_CHANGE", credentials},
+  };
+  for (logging::Level level : {logging::Level::Info, logging::Level::Debug}) {
+    logging::Logger::set_max_level(level);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (level == logging::Level::Info ? " at the default level" : " at debug"));
+      LogLines log;
+      const std::size_t from = captured_log().everything().size();
+      const std::size_t written_from = captured_log().written().size();
+      run_in_page(window.view(), post_script(kBrowserCallChannel, request_json(c.action, c.payload)));
+      const std::string line = "WARN Unknown payload = Str of " +
+                               std::to_string(nlohmann::json(c.payload).dump().size()) + " bytes for " + c.action;
+      ASSERT_TRUE(log.wait_for(line));
+      const std::vector<std::string> messages = captured_log().everything();
+      for (std::size_t i = from; i < messages.size(); ++i)
+        EXPECT_EQ(messages[i].find("s3cret"), std::string::npos) << messages[i];
+      EXPECT_EQ(captured_log().written().substr(written_from).find("s3cret"), std::string::npos);
+    }
+  }
+  logging::Logger::set_max_level(logging::Level::Trace);
   for (auto& [name, factory] : previous) actions::set_action_handler_factory(name, std::move(factory));
 }
 
