@@ -289,7 +289,7 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
                           fmt::format("Invalid protocol version {}.{}", version.major, version.minor));
       logging::info(kChannelLog,
                     "Received connection confirm from OEM '{}' with protocol version {}.{} and presentation-mode '{}'",
-                    text::outside_text(confirm->oem_name), version.major, version.minor,
+                    text::outside_text(confirm->oem_name, '\''), version.major, version.minor,
                     protocol::fmt_display(confirm->presentation_mode));
       p.presentation_mode = confirm->presentation_mode;
       set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
