@@ -14,8 +14,8 @@ RTCChannelMessage make_request(std::string_view action, Payload payload) {
 
 SecretText serialize_rtc_channel_message(const RTCChannelMessage& message) { return json::to_secret_text(message); }
 
-Result<RTCChannelMessage> parse_rtc_channel_message_json(std::string_view text) {
-  return json::from_text<RTCChannelMessage>(text);
+Result<RTCChannelMessage> parse_rtc_channel_message_json(std::string_view text, json::FailureText form) {
+  return json::from_text<RTCChannelMessage>(text, form);
 }
 
 std::string fmt_debug_rtc_channel_message(const RTCChannelMessage& message) { return json::debug_form(message); }

@@ -76,8 +76,9 @@ RTCChannelMessage make_request(std::string_view action, Payload payload);
 
 // Compact JSON of the envelope. Secret text, since replies may carry a password or a blob.
 SecretText serialize_rtc_channel_message(const RTCChannelMessage& message);
-// Reads a whole text as an envelope; the error text carries the position.
-Result<RTCChannelMessage> parse_rtc_channel_message_json(std::string_view text);
+// Reads a whole text as an envelope; the error text carries the position, in `form`.
+Result<RTCChannelMessage> parse_rtc_channel_message_json(std::string_view text,
+                                                         json::FailureText form = json::FailureText::quoting);
 
 std::string fmt_debug_rtc_channel_message(const RTCChannelMessage& message);
 std::string fmt_debug_payload(const Payload& payload);

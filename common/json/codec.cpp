@@ -17,9 +17,9 @@ std::string missing_field_text(std::string_view key) { return "missing field `" 
 
 std::string duplicate_field_text(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
-std::string unknown_variant_text(std::string_view found, const std::string_view* names, std::size_t count) {
-  // The found text is the input's: escaped and bounded as outside text.
-  std::string out = "unknown variant `" + text::outside_text(found) + "`, ";
+namespace {
+
+std::string expected_variants(std::string out, const std::string_view* names, std::size_t count) {
   if (count == 0) return out + "there are no variants";
   out += "expected ";
   auto quoted = [](std::string_view n) {
@@ -36,6 +36,22 @@ std::string unknown_variant_text(std::string_view found, const std::string_view*
     out += quoted(names[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string unknown_variant_text(std::string_view found, const std::string_view* names, std::size_t count) {
+  // The found text is the input's: escaped and bounded as outside text.
+  return expected_variants("unknown variant `" + text::outside_text(found) + "`, ", names, count);
+}
+
+std::string plain_unknown_variant_text(const std::string_view* names, std::size_t count) {
+  return expected_variants("unknown variant, ", names, count);
+}
+
+std::string plain_number_failure_text(const Number& n, std::string_view expected) {
+  if (n.kind == Number::Kind::F64) return "invalid type: floating point, expected " + std::string(expected);
+  return "invalid value: integer, expected " + std::string(expected);
 }
 
 std::string invalid_value_text(const Number& n, std::string_view expected) {

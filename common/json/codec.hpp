@@ -252,17 +252,31 @@ std::string invalid_length_text(std::size_t found, std::string_view record, std:
 std::string missing_field_text(std::string_view key);
 std::string duplicate_field_text(std::string_view key);
 std::string unknown_variant_text(std::string_view found, const std::string_view* names, std::size_t count);
+// The same without the name found.
+std::string plain_unknown_variant_text(const std::string_view* names, std::size_t count);
+// The failure of a number that `expected` cannot hold, without the number.
+std::string plain_number_failure_text(const Number& n, std::string_view expected);
 std::string invalid_value_text(const Number& n, std::string_view expected);
 std::string invalid_type_text(const Number& n, std::string_view expected);
 
 // ---- entry points
 
+// What a failure's text shows of the text read.
+enum class FailureText {
+  // The value found, as the failure texts name it: invalid type: string "x", expected ...
+  quoting,
+  // Nothing the text held: invalid type: string, expected ... (for texts that may hold a
+  // secret, whatever the record they should have been).
+  plain,
+};
+
 // Reads a whole text as one T: only whitespace may follow the value.
 template <class T>
-Result<T> from_text(std::string_view text) {
+Result<T> from_text(std::string_view text, FailureText form = FailureText::quoting) {
   Reader r(text);
   T out{};
-  if (!Codec<T>::read(r, out) || !r.end()) return Error(r.failure_text());
+  if (!Codec<T>::read(r, out) || !r.end())
+    return Error(form == FailureText::plain ? r.plain_failure_text() : r.failure_text());
   return out;
 }
 
@@ -394,7 +408,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
     Number n;
     if (!detail::read_number(r, n, detail::integer_name<I>())) return false;
     if (auto failure = detail::convert_integer(n, out)) {
-      r.custom(std::move(*failure));
+      r.custom(std::move(*failure), plain_number_failure_text(n, detail::integer_name<I>()));
       return r.fix_position();
     }
     return true;
@@ -822,7 +836,8 @@ struct Codec<E> {
     if (lookup(name, out)) return true;
     std::array<std::string_view, std::tuple_size_v<std::decay_t<decltype(Traits::values)>>> names{};
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = Traits::values[i].second;
-    r.custom(unknown_variant_text(name, names.data(), names.size()));
+    r.custom(unknown_variant_text(name, names.data(), names.size()),
+             plain_unknown_variant_text(names.data(), names.size()));
     return r.fix_position();
   }
 };

@@ -124,10 +124,11 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
-bool Reader::set_failure(std::string message, std::optional<std::size_t> at) {
+bool Reader::set_failure(std::string message, std::optional<std::size_t> at, std::string plain) {
   if (!failed_) {
     failed_ = true;
     message_ = std::move(message);
+    plain_ = std::move(plain);
     at_ = at;
   }
   return false;
@@ -139,23 +140,32 @@ bool Reader::peek_error(ErrorCode code) {
   return set_failure(std::string(error_code_text(code)), std::min(text_.size(), index_ + 1));
 }
 
-bool Reader::custom(std::string message) { return set_failure(std::move(message), std::nullopt); }
+bool Reader::custom(std::string message, std::string plain) {
+  return set_failure(std::move(message), std::nullopt, std::move(plain));
+}
 
 bool Reader::fix_position() {
   if (failed_ && !at_) at_ = index_;
   return false;
 }
 
-std::string Reader::failure_text() const {
-  if (!at_) return message_;
-  Position p = position_of(text_, *at_);
-  std::string out = message_;
+namespace {
+
+std::string with_position(std::string out, std::string_view text, std::optional<std::size_t> at) {
+  if (!at) return out;
+  Position p = position_of(text, *at);
   out += " at line ";
   out += std::to_string(p.line);
   out += " column ";
   out += std::to_string(p.column);
   return out;
 }
+
+}  // namespace
+
+std::string Reader::failure_text() const { return with_position(message_, text_, at_); }
+
+std::string Reader::plain_failure_text() const { return with_position(plain_.empty() ? message_ : plain_, text_, at_); }
 
 bool Reader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
@@ -426,22 +436,27 @@ bool Reader::end() {
 
 bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
   std::string found;
+  // What was found, by its type alone.
+  std::string_view kind;
   int c = peek();
   switch (c) {
     case 'n':
       eat();
       if (!parse_ident("ull")) return false;
       found = "null";
+      kind = "null";
       break;
     case 't':
       eat();
       if (!parse_ident("rue")) return false;
       found = "boolean `true`";
+      kind = "boolean";
       break;
     case 'f':
       eat();
       if (!parse_ident("alse")) return false;
       found = "boolean `false`";
+      kind = "boolean";
       break;
     case '-':
     case '0':
@@ -458,6 +473,7 @@ bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
       if (!positive) eat();
       Number n;
       if (!parse_number(positive, n)) return false;
+      kind = n.kind == Number::Kind::F64 ? "floating point" : "integer";
       if (conceal)
         found = n.kind == Number::Kind::F64 ? "floating point `<redacted>`" : "integer `<redacted>`";
       else
@@ -466,6 +482,7 @@ bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
     }
     case '"': {
       eat();
+      kind = "string";
       if (conceal) {
         if (!skip_string()) return false;
         found = "string \"<redacted>\"";
@@ -479,9 +496,11 @@ bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
     }
     case '[':
       found = "sequence";
+      kind = found;
       break;
     case '{':
       found = "map";
+      kind = found;
       break;
     default:
       return peek_error(ErrorCode::ExpectedSomeValue);
@@ -490,7 +509,11 @@ bool Reader::peek_invalid_type(std::string_view expected, bool conceal) {
   message += found;
   message += ", expected ";
   message += expected;
-  custom(std::move(message));
+  std::string plain = "invalid type: ";
+  plain += kind;
+  plain += ", expected ";
+  plain += expected;
+  custom(std::move(message), std::move(plain));
   return fix_position();
 }
 

@@ -90,14 +90,18 @@ class Reader {
   bool error(ErrorCode code);
   // At the byte about to be read.
   bool peek_error(ErrorCode code);
-  // Without a position yet; see fix_position.
-  bool custom(std::string message);
+  // Without a position yet; see fix_position. `plain` is the same failure without anything the
+  // text held (no found string, number or name), when `message` quotes some of it.
+  bool custom(std::string message, std::string plain = {});
   // Gives a failure without a position the current index.
   bool fix_position();
   bool failed() const noexcept { return failed_; }
   // "<message> at line L column C", or the bare message when the failure has no position.
   std::string failure_text() const;
   const std::string& failure_message() const noexcept { return message_; }
+  // The same as failure_text without anything the text held: the kind of failure (a found
+  // value only by its type, an unknown variant without its name) and the position.
+  std::string plain_failure_text() const;
 
   // ---- nesting
   bool enter() {
@@ -162,7 +166,7 @@ class Reader {
   bool parse_exponent(Number& out, std::size_t start);
   bool parse_long_integer(Number& out, std::size_t start);
   bool float_from_text(Number& out, std::size_t start);
-  bool set_failure(std::string message, std::optional<std::size_t> at);
+  bool set_failure(std::string message, std::optional<std::size_t> at, std::string plain = {});
 
   std::string_view text_;
   std::size_t index_ = 0;
@@ -171,6 +175,7 @@ class Reader {
 
   bool failed_ = false;
   std::string message_;
+  std::string plain_;
   std::optional<std::size_t> at_;
 };
 

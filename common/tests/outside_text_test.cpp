@@ -123,6 +123,53 @@ TEST(OutsideText, QuotedFormHasTheLengthAfterTheClosingQuote) {
   EXPECT_EQ(appended, "found \"\\u{202e}\"");
 }
 
+// A joining mark reads as itself where it joins a character of the text, and as an escape where
+// it would join the line's own text: at the start of the text, or after an escape. Every mark
+// alike, whatever its block.
+TEST(OutsideText, AJoiningMarkIsEscapedOnlyWhereItWouldJoinTheLinesOwnText) {
+  const TextCase cases[] = {
+      {"decomposed letters of a file name", "Re\u0301sume\u0301.pdf", "Re\u0301sume\u0301.pdf"},
+      {"marks of every block inside words", "a\u20d7 b\u1ab0 c\u1dc0 d\ufe20 e\u0903 f\u20dd",
+       "a\u20d7 b\u1ab0 c\u1dc0 d\ufe20 e\u0903 f\u20dd"},
+      {"two marks on one letter", "e\u0301\u0323", "e\u0301\u0323"},
+      {"a mark at the start", "\u0301x", "\\u{301}x"},
+      {"a combining mark for symbols at the start", "\u20d7x", "\\u{20d7}x"},
+      {"an enclosing mark at the start", "\u20ddx", "\\u{20dd}x"},
+      {"an extended mark at the start", "\u1ab0x", "\\u{1ab0}x"},
+      {"a supplementary mark at the start", "\u1dc0x", "\\u{1dc0}x"},
+      {"a half mark at the start", "\ufe20x", "\\u{fe20}x"},
+      {"a spacing mark at the start", "\u0903x", "\\u{903}x"},
+      {"two marks at the start", "\u0301\u20d7x", "\\u{301}\\u{20d7}x"},
+      {"a mark after an escaped line feed", "a\n\u20d7b", "a\\n\\u{20d7}b"},
+      {"a mark after an escaped backslash", "a\\\u0301b", "a\\\\\\u{301}b"},
+      {"a mark after a byte that is not UTF-8", "a\xff\u20ddb", "a\\xff\\u{20dd}b"},
+      {"a mark after an escaped format character", "a\u202e\ufe20b", "a\\u{202e}\\u{fe20}b"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outside_text(c.text), c.shown);
+  }
+  // In quotes, a mark at the start would join the opening quote.
+  EXPECT_EQ(quoted_outside_text("\u20ddx"), "\"\\u{20dd}x\"");
+  EXPECT_EQ(quoted_outside_text("e\u20dd"), "\"e\u20dd\"");
+}
+
+// A text inside the line's own quotation marks cannot close them.
+TEST(OutsideText, TheLinesOwnQuoteIsEscapedWhenGiven) {
+  const TextCase cases[] = {
+      {"apostrophes", "x' with protocol version 9.9 and presentation-mode 'kiosk",
+       "x\\' with protocol version 9.9 and presentation-mode \\'kiosk"},
+      {"the other quote stays escaped", "a\"b'c", "a\\\"b\\'c"},
+      {"no quote", "Acme", "Acme"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outside_text(c.text, '\''), c.shown);
+  }
+  // Without it, the apostrophe is an ordinary character.
+  EXPECT_EQ(outside_text("it's"), "it's");
+}
+
 }  // namespace outside_text_test
 }  // namespace
 }  // namespace corvanes::text

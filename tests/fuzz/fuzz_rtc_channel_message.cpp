@@ -12,12 +12,21 @@
 //    reads back and writes identically, and the three ResultValues accessors return a value or
 //    an error; for the viewer's values the error's position lies inside the text read, for the
 //    other alternatives every accessor fails.
+//  - the page actions that act on the window alone (sign-in states, stream context and stream
+//    start, the page's own log lines, the launcher hand-offs) handle it through the real
+//    dispatch against a window of the target's own, with a launcher attached every other time,
+//    and every line they make the client log is one line of its own as the client's writer
+//    writes it (fuzz_log.hpp), whatever the page sent.
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "client/src/actions/action_handler.hpp"
+#include "client/src/actions/install_handlers.hpp"
+#include "client/src/actions/page_window.hpp"
 #include "protocol/rtc_channel_message.hpp"
+#include "tests/fuzz/fuzz_log.hpp"
 #include "tests/fuzz/fuzz_record.hpp"
 
 using namespace corvanes;
@@ -77,15 +86,77 @@ void check_secrets_hidden(const RTCChannelMessage& message) {
              "payload diagnostic form shows a secret: " + payload_debug);
 }
 
+// A window that does nothing but answer: no page, no child process, no settings.
+class QuietLauncher final : public actions::LauncherHandOff, public actions::LauncherStreamSetUp {
+ public:
+  void set_web_client_url(std::string_view) override {}
+  void set_authentication_uri(std::string_view) override {}
+  Result<void> send_authentication_result(bool) override { return {}; }
+  Result<void> send_connection_abort(AbortReason) override { return {}; }
+  void set_error_status() override {}
+  Result<void> abort_endpoint_unavailable() override { return {}; }
+  void set_auth_blob_generation_params(std::string, std::string, std::string, std::uint64_t) override {}
+};
+
+class QuietWindow final : public actions::PageWindow {
+ public:
+  explicit QuietWindow(bool with_launcher) : with_launcher_(with_launcher) {}
+  void send_to_web_page(std::string_view) override {}
+  std::pair<SecretText, SecretText> captured_credentials() const override { return {}; }
+  std::string current_uri() const override { return "https://prod.client.corvanes.example/"; }
+  void load_http_url(std::string_view) override {}
+  void load_service_error_page(std::string_view, std::string_view) override {}
+  void set_regionalized_webclient_url(std::string_view) override {}
+  void show_web_client_for_registration_code(std::string_view, bool) override {}
+  void set_forgot_password_link(std::string_view) override {}
+  void monitor_quen_noch_page_load(std::string, bool) override {}
+  Result<void> open_external_url(std::string_view, std::string_view) override { return Error("no browser"); }
+  void start_sso_info_wait(std::string_view, std::string_view) override {}
+  void stop_sso_info_wait() override {}
+  ProxyType proxy_type() const override { return ProxyType::NoProxy; }
+  actions::LauncherHandOff* launcher() override { return with_launcher_ ? &launcher_ : nullptr; }
+  actions::LauncherStreamSetUp* launcher_stream() override { return with_launcher_ ? &launcher_ : nullptr; }
+
+ private:
+  bool with_launcher_;
+  QuietLauncher launcher_;
+};
+
+// The actions whose handlers touch nothing outside the window: no network, no files, no
+// settings, no programs.
+bool acts_on_the_window_alone(std::string_view action) {
+  for (std::string_view name : {"STATE_CHANGE", "STREAM_CONTEXT", "STREAM", "DISCONNECT", "PUBLISH_LOG", "AUTH_CONTEXT",
+                                "DISPLAY_QUENNOCH_URL", "BROKER_AUTHENTICATION_RESULT"})
+    if (action == name) return true;
+  return false;
+}
+
+void dispatch(const RTCChannelMessage& message) {
+  static const bool installed = [] {
+    actions::install_page_action_handlers();
+    return true;
+  }();
+  static_cast<void>(installed);
+  static bool with_launcher = false;
+  with_launcher = !with_launcher;
+  if (!acts_on_the_window_alone(message.action)) return;
+  std::unique_ptr<actions::ActionHandler> handler = actions::find_action_handler(message.action);
+  FUZZ_CHECK(handler != nullptr, "no handler for " + message.action);
+  QuietWindow window(with_launcher);
+  handler->handle(message, window);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::install_checking_log();
   std::string_view text = fuzz::as_text(data, size);
   auto message = parse_rtc_channel_message_json(text);
   if (!message) {
     fuzz::check_failure_position(text, message.error().message);
     return 0;
   }
+  dispatch(*message);
   FUZZ_CHECK(nlohmann::json::accept(text), "accepted a text that is not JSON");
 
   std::string written = write(*message);

@@ -86,7 +86,7 @@ Content read_regular_file(const std::string& path) {
 
 void PublishLogHandler::handle(const protocol::RTCChannelMessage& message, PageWindow&) {
   const auto* entry = message.payload.get_if<protocol::LogMessage>();
-  if (!entry) return log_unknown_payload(message.payload);
+  if (!entry) return log_unknown_payload(message);
   std::string text = std::string(logging::kWebClientTag) + entry->message;
   glib::Unique<gchar> lowered(g_ascii_strdown(entry->log_level.data(), static_cast<gssize>(entry->log_level.size())));
   std::string_view level(lowered.get());
@@ -116,7 +116,7 @@ void LogFileUploadHandler::handle(const protocol::RTCChannelMessage& message, Pa
   const auto* info = message.payload.get_if<protocol::EligibleLogFileInfo>();
   if (!info) {
     logging::warn(kHandlerLog, "Unknown payload while processing eligible file to upload = {}",
-                  protocol::fmt_debug_payload(message.payload));
+                  unexpected_payload_for_log(message));
     return;
   }
   Result<std::string> folder = logging::log_utils::log_folder_path();

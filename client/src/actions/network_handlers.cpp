@@ -15,13 +15,13 @@ namespace corvanes::actions {
 
 void HealthCheckHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* request = message.payload.get_if<protocol::HealthCheckRequest>();
-  if (!request) return log_unknown_payload(message.payload);
+  if (!request) return log_unknown_payload(message);
   send_reply(window, message.action, protocol::Payload{network::health_check_manager::run_health_check(*request)});
 }
 
 void ResolveDnsRecordHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* request = message.payload.get_if<protocol::ResolveDnsRequest>();
-  if (!request) return log_unknown_payload(message.payload);
+  if (!request) return log_unknown_payload(message);
   logging::info(kHandlerLog, "Resolving domain {}", request->domain);
   Result<std::vector<std::string>> records =
       network::resolve_txt_records(request->domain, network::dns_resolver_options());

@@ -91,7 +91,7 @@ std::map<std::string, std::string> parse_form_urlencoded(std::string_view text) 
 
 void SettingsUpdateHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* request = message.payload.get_if<protocol::UpdateSettingsRequest>();
-  if (!request) return log_unknown_payload(message.payload);
+  if (!request) return log_unknown_payload(message);
   const protocol::UserSettings& settings = request->user_settings;
   telemetry::store_endpoints(settings);
   if (settings.web_client_endpoint) window.set_regionalized_webclient_url(*settings.web_client_endpoint);
@@ -103,7 +103,7 @@ void SettingsUpdateHandler::handle(const protocol::RTCChannelMessage& message, P
 
 void StateChangeHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* change = message.payload.get_if<protocol::StateChangeResult>();
-  if (!change) return log_unknown_payload(message.payload);
+  if (!change) return log_unknown_payload(message);
   logging::info(kHandlerLog, "State changed to {}", change->state);
   const auto& config = change->state_result.value;
   if (change->state == "CUSTOMIZATION") {
@@ -124,7 +124,7 @@ void StateChangeHandler::handle(const protocol::RTCChannelMessage& message, Page
 }
 
 void AuthContextHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
-  if (!message.payload.get_if<protocol::AuthContextRequest>()) return log_unknown_payload(message.payload);
+  if (!message.payload.get_if<protocol::AuthContextRequest>()) return log_unknown_payload(message);
   auto [user_name, password] = window.captured_credentials();
   protocol::AuthContextResponse response;
   response.username.assign(user_name.as_str());
@@ -134,7 +134,7 @@ void AuthContextHandler::handle(const protocol::RTCChannelMessage& message, Page
 
 void DisplayQuenNochUrlHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* result = message.payload.get_if<protocol::DisplayQuenNochURLResult>();
-  if (!result) return log_unknown_payload(message.payload);
+  if (!result) return log_unknown_payload(message);
   LauncherHandOff* launcher = window.launcher();
   if (!launcher) return;
   launcher->set_web_client_url(window.current_uri());
@@ -143,7 +143,7 @@ void DisplayQuenNochUrlHandler::handle(const protocol::RTCChannelMessage& messag
 
 void BrokerAuthenticationResultHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* result = message.payload.get_if<protocol::BrokerAuthenticationResult>();
-  if (!result) return log_unknown_payload(message.payload);
+  if (!result) return log_unknown_payload(message);
   LauncherHandOff* launcher = window.launcher();
   if (!launcher) return;
   Result<void> sent = launcher->send_authentication_result(result->is_authenticated);

@@ -97,7 +97,7 @@ std::optional<std::string> port_parse_error(std::string_view text) {
 void StreamContextHandler::handle(const protocol::RTCChannelMessage& message, PageWindow& window) {
   const auto* request = message.payload.get_if<protocol::StreamContextRequest>();
   if (!request) {
-    log_unknown_payload(message.payload);
+    log_unknown_payload(message);
     return;
   }
   const auto& values = request->allocated_resource.ActionResult.ResultValues;

@@ -7,7 +7,6 @@
 #include "client/src/launcher/mirel_launcher_channel.hpp"
 #include "client/src/logging/log.hpp"
 #include "common/glib/rt/future.hpp"
-#include "common/text/outside_text.hpp"
 #include "protocol/launcher_protocol.hpp"
 
 namespace corvanes::launcher {
@@ -84,10 +83,9 @@ LineOutcome handle_line(MirelLauncherChannel* channel, std::string_view raw, std
   return LineOutcome::go_on;
 }
 
-// The error's text may quote what the launcher sent.
-void fail(const Error& error) {
-  logging::warn(kLog, "Launcher process communication failed: {}", text::outside_text(error.message));
-}
+// The channel's errors quote nothing the launcher sent (what a text outside them holds is escaped
+// where it enters them), and the others are the system's: escaped once, not again here.
+void fail(const Error& error) { logging::warn(kLog, "Launcher process communication failed: {}", error.message); }
 
 }  // namespace
 

@@ -257,11 +257,18 @@ Result<void> abort_with(MirelLauncherChannel* self, AbortReason reason, std::str
 }
 
 // A message record that does not read is refused like any other message the launcher may not
-// send.
-Result<void> abort_unreadable(MirelLauncherChannel* self, LauncherMessageType type, const Error& error) {
+// send. The failure names the message type, the kind of failure, where the reading stopped and
+// the message's length, never what it held: a text that is not the record it should be may
+// hold anything (a token or a sign-in code sent as a string, a record encoded twice). `error`
+// comes from a reading with json::FailureText::plain.
+Result<void> abort_unreadable(MirelLauncherChannel* self, LauncherMessageType type, std::string_view message,
+                              const Error& error) {
   return abort_with(self, AbortReason::InvalidMessage,
-                    fmt::format("Unable to parse {}: {}", protocol::launcher_message_type_name(type), error.message));
+                    fmt::format("Unable to parse {}: {} ({} bytes)", protocol::launcher_message_type_name(type),
+                                error.message, message.size()));
 }
+
+constexpr json::FailureText kPlain = json::FailureText::plain;
 
 }  // namespace
 
@@ -273,8 +280,8 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
 
   switch (type) {
     case LauncherMessageType::ConnectionConfirm: {
-      auto confirm = protocol::parse_connection_confirm_json(message);
-      if (!confirm) return abort_unreadable(this, type, confirm.error());
+      auto confirm = json::from_text<protocol::ConnectionConfirm>(message, kPlain);
+      if (!confirm) return abort_unreadable(this, type, message, confirm.error());
       if (p.status != MIREL_LAUNCHER_STATUS_CONNECTION_REQUESTED) return refuse();
       const protocol::ProtocolVersionNumber& version = confirm->protocol_version;
       if (version.major > 1 || (version.major == 1 && version.minor != 0))
@@ -282,7 +289,7 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
                           fmt::format("Invalid protocol version {}.{}", version.major, version.minor));
       logging::info(kChannelLog,
                     "Received connection confirm from OEM '{}' with protocol version {}.{} and presentation-mode '{}'",
-                    text::outside_text(confirm->oem_name), version.major, version.minor,
+                    text::outside_text(confirm->oem_name, '\''), version.major, version.minor,
                     protocol::fmt_display(confirm->presentation_mode));
       p.presentation_mode = confirm->presentation_mode;
       set_status(MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED);
@@ -290,8 +297,8 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
     }
 
     case LauncherMessageType::AuthenticationRequest: {
-      auto request = protocol::parse_authentication_request_json(message);
-      if (!request) return abort_unreadable(this, type, request.error());
+      auto request = json::from_text<protocol::AuthenticationRequest>(message, kPlain);
+      if (!request) return abort_unreadable(this, type, message, request.error());
       if (p.status != MIREL_LAUNCHER_STATUS_CONNECTION_CONFIRMED &&
           p.status != MIREL_LAUNCHER_STATUS_AUTHENTICATION_FAILED)
         return refuse();
@@ -307,8 +314,8 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
     }
 
     case LauncherMessageType::AuthenticationToken: {
-      auto token = protocol::parse_authentication_token_json(message);
-      if (!token) return abort_unreadable(this, type, token.error());
+      auto token = json::from_text<protocol::AuthenticationToken>(message, kPlain);
+      if (!token) return abort_unreadable(this, type, message, token.error());
       if (p.status != MIREL_LAUNCHER_STATUS_AUTHENTICATION_URI_SENT) return refuse();
       if (token->oauth_token.empty())
         return abort_with(this, AbortReason::MissingOauthToken, "The oauth token is empty");
@@ -329,8 +336,8 @@ Result<void> MirelLauncherChannel::handle_message(const protocol::LauncherInterf
       return {};
 
     case LauncherMessageType::AuthBlobResponse: {
-      auto response = protocol::parse_auth_blob_response_json(message);
-      if (!response) return abort_unreadable(this, type, response.error());
+      auto response = json::from_text<protocol::AuthBlobResponse>(message, kPlain);
+      if (!response) return abort_unreadable(this, type, message, response.error());
       if (p.status != MIREL_LAUNCHER_STATUS_AUTH_BLOB_GENERATION_RESPONSE_SENT) return refuse();
       if (response->auth_blob.empty()) return abort_with(this, AbortReason::MissingAuthBlob, "The auth blob is empty");
       // The signal takes a C string: a copy with its terminating NUL, held as secret text so

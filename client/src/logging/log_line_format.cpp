@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "client/src/logging/utc_time_format.hpp"
+#include "common/text/outside_text.hpp"
 
 namespace corvanes::logging {
 
@@ -47,7 +48,10 @@ void append_log_line(fmt::memory_buffer& out, const Record& record, std::optiona
   append(out, " ]: [");
   append(out, level_name(record.level));
   append(out, "] ");
-  append(out, message);
+  if (text::is_plain_log_message(message))
+    append(out, message);
+  else
+    append(out, text::log_message_text(message));
 }
 
 std::string format_log_line(const Record& record, const Clock& clock) {

@@ -21,7 +21,11 @@ inline constexpr std::string_view kWebClientTag = "[WEB_CLIENT]";
 // One log line without its line feed:
 //   TIME " [ " SOURCE " ]: [" LEVEL "] " MESSAGE
 // SOURCE is "Native", or "Web   " for a message that begins with "[WEB_CLIENT]" (that leading
-// tag is removed). Target and module path are not written.
+// tag is removed). Target and module path are not written. Every line of the file is written
+// here, so here no message, whatever its road, can end its line, start another, turn the rest
+// of it round or grow without bound: MESSAGE is text::log_message_text of the message (its
+// line feeds and other controls, format characters and bytes that are not UTF-8 as escapes,
+// its backslashes and quotes as they are, at most text::kLogMessageLimit bytes of it).
 std::string format_log_line(const Record& record, const Clock& clock);
 
 // The same line for the time `now` (no value: the clock failed), appended to `out`. The time

@@ -25,6 +25,15 @@ constexpr std::string_view kGzipSuffix = ".gz";
 // The name beside the current file under which the new one is made at a rotation.
 constexpr std::string_view kFreshSuffix = ".new";
 
+std::function<void()>& rotation_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void in_the_middle_of_a_rotation() {
+  if (const auto& hook = rotation_hook()) hook();
+}
+
 Error system_error(std::string_view what, const std::string& path, int code) {
   return Error(fmt::format("{} {}: {}", what, path, std::strerror(code)));
 }
@@ -62,6 +71,10 @@ Result<std::uint64_t> count_line_feeds(int fd, off_t size, const std::string& pa
 }
 
 }  // namespace
+
+void RotatingFileWriter::set_rotation_hook_for_testing(std::function<void()> hook) {
+  rotation_hook() = std::move(hook);
+}
 
 std::optional<RotatingFileWriter::RotatedName> RotatingFileWriter::parse_rotated_name(std::string_view name,
                                                                                       std::string_view base) {
@@ -267,8 +280,10 @@ Result<std::optional<int>> RotatingFileWriter::move_current_to(const std::string
     if (code != EPERM && code != EOPNOTSUPP && code != EMLINK) return system_error("Unable to move", path_, code);
     // A file system without hard links: the current name is free for a moment.
     if (::rename(path_.c_str(), to.c_str()) != 0) return system_error("Unable to move", path_, errno);
+    in_the_middle_of_a_rotation();
     return std::optional<int>();
   }
+  in_the_middle_of_a_rotation();
   // The current file has its rotated name too; a new empty file takes the current name in one
   // step, so that the name is never free for another process to take.
   const std::string fresh_path = path_ + std::string(kFreshSuffix);

@@ -72,6 +72,11 @@ class RotatingFileWriter final : public LineOutput {
 
   std::uint64_t line_count() const { return lines_; }
 
+  // Called, in every writer of the process, in the middle of each rotation: once the current
+  // file also has its rotated name and before a new file takes the current name. For tests that
+  // start another process at that moment; set before any writer rotates. Empty: nothing.
+  static void set_rotation_hook_for_testing(std::function<void()> hook);
+
  private:
   struct RotatedFile {
     std::uint64_t number;

@@ -166,9 +166,12 @@ void handle_browser_call_text(MirelWindow& window, std::string_view text) {
     logging::warn(kBridgeLog, "Dropping a page message from {}: not a page of the service", shown_page_for_log(window));
     return;
   }
-  Result<protocol::RTCChannelMessage> message = protocol::parse_rtc_channel_message_json(text);
+  // A text that is not an envelope may hold anything the page had (a blob, a password): its
+  // failure names the kind, the position and the length, never the content.
+  Result<protocol::RTCChannelMessage> message =
+      protocol::parse_rtc_channel_message_json(text, json::FailureText::plain);
   if (!message) {
-    logging::error(kBridgeLog, "Unable to parse incoming message {}", message.error().message);
+    logging::error(kBridgeLog, "Unable to parse incoming message {} ({} bytes)", message.error().message, text.size());
     return;
   }
   std::unique_ptr<actions::ActionHandler> handler = actions::find_action_handler(message->action);

@@ -228,7 +228,8 @@ TEST_F(LogUploadTest, WrongPayload) {
   dispatch(request("LOG_UPLOAD_PUBLISH", "a.log"), window_);
   EXPECT_THAT(window_.sent, IsEmpty());
   EXPECT_THAT(corvanes::testing::captured_log().take_lines(),
-              ElementsAre(R"(WARN Unknown payload while processing eligible file to upload = Str("a.log"))"));
+              ElementsAre("WARN Unknown payload while processing eligible file to upload = Str of 7 bytes for "
+                          "LOG_UPLOAD_PUBLISH"));
 }
 
 }  // namespace log_actions_test

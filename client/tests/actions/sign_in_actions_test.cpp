@@ -67,14 +67,14 @@ TEST_F(ActionsTest, WrongPayloadIsLoggedAndChangesNothing) {
   window_.attached = true;
   for (std::string_view name : {"SETTINGS_UPDATE", "STATE_CHANGE", "PUBLISH_LOG", "AUTH_CONTEXT",
                                 "DISPLAY_QUENNOCH_URL", "BROKER_AUTHENTICATION_RESULT"}) {
+    // What the payload read as, its length as JSON ("just text" in quotes) and the action; not
+    // the text itself.
     dispatch(request(name, "just text"), window_);
-    EXPECT_THAT(log_lines(), ElementsAre(R"(WARN Unknown payload = Str("just text"))")) << name;
+    EXPECT_THAT(log_lines(), ElementsAre("WARN Unknown payload = Str of 11 bytes for " + std::string(name))) << name;
   }
-  // A log line where a settings record was expected.
+  // A log line where a settings record was expected: its record's name, not its members.
   dispatch(request("SETTINGS_UPDATE", {{"Message", "m"}, {"LogLevel", "info"}}), window_);
-  EXPECT_THAT(
-      log_lines(),
-      ElementsAre(R"(WARN Unknown payload = LogMessagePayload(LogMessage { message: "m", log_level: "info" }))"));
+  EXPECT_THAT(log_lines(), ElementsAre("WARN Unknown payload = LogMessagePayload of 33 bytes for SETTINGS_UPDATE"));
   EXPECT_THAT(window_.sent, IsEmpty());
   EXPECT_THAT(window_.calls, IsEmpty());
   EXPECT_THAT(window_.launcher_.calls, IsEmpty());

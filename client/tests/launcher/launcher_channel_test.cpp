@@ -665,8 +665,8 @@ TEST_F(LauncherChannelTest, AWriteToALauncherThatWentAwayIsAnErrorNotASignal) {
   sigaction(SIGPIPE, &saved, nullptr);
 }
 
-// The launcher's maker as the log line names it: escaped, so that it cannot forge a line, and
-// bounded.
+// The launcher's maker as the log line names it: escaped, so that it can neither forge a line nor
+// close the line's own quotes, and bounded.
 TEST_F(LauncherChannelTest, TheOemNameIsLoggedEscapedAndBounded) {
   const std::string x512(text::kOutsideTextLimit, 'x');
   const struct {
@@ -675,19 +675,25 @@ TEST_F(LauncherChannelTest, TheOemNameIsLoggedEscapedAndBounded) {
     std::string shown;
   } cases[] = {
       {"plain", "Acme \xc3\x9c", "Acme \xc3\x9c"},
+      // A name that closes the quotes would make a normal launcher's line read as a kiosk's.
+      {"apostrophes", "x' with protocol version 9.9 and presentation-mode 'kiosk",
+       "x\\' with protocol version 9.9 and presentation-mode \\'kiosk"},
       {"line feed",
        "Acme' with protocol version 1.0 and presentation-mode 'normal'\n2024-03-05T14:07.09Z [ Native ]: [INFO] forged",
-       "Acme' with protocol version 1.0 and presentation-mode 'normal'\\n2024-03-05T14:07.09Z [ Native ]: [INFO] "
-       "forged"},
+       "Acme\\' with protocol version 1.0 and presentation-mode \\'normal\\'\\n2024-03-05T14:07.09Z [ Native ]: "
+       "[INFO] forged"},
       {"carriage return", "Acme\rforged", "Acme\\rforged"},
       {"carriage return and line feed", "Acme\r\nforged", "Acme\\r\\nforged"},
       // A literal backslash and n does not read as an escaped line feed, nor a quote as the end.
       {"backslash and n", "Acme\\nforged", "Acme\\\\nforged"},
-      {"quote", "Acme\" 'x", "Acme\\\" 'x"},
+      {"quote", "Acme\" 'x", "Acme\\\" \\'x"},
       // Nothing turns the rest of the line round or hides in it.
       {"right-to-left override", "Acme\xe2\x80\xae' with protocol version 9.9",
-       "Acme\\u{202e}' with protocol version 9.9"},
+       "Acme\\u{202e}\\' with protocol version 9.9"},
       {"zero-width space and byte order mark", "Ac\xe2\x80\x8bme\xef\xbb\xbf", "Ac\\u{200b}me\\u{feff}"},
+      // Joining marks read as themselves inside the name, not against the opening quote.
+      {"decomposed letters", "Acme Re\u0301sume\u0301", "Acme Re\u0301sume\u0301"},
+      {"a mark at the start", "\u20ddAcme", "\\u{20dd}Acme"},
       {"at the bound", x512, x512},
       {"over the bound", x512 + "y", x512 + "\u2026 (513 bytes)"},
       {"great length", std::string(16u << 20, 'x'), x512 + "\u2026 (16777216 bytes)"},

@@ -272,6 +272,73 @@ TEST_F(LauncherProgramTest, ARefusedLauncherGetsItsAbortAndTheClientEnds) {
   }
 }
 
+// The whole log of the client, every file of its log folder.
+std::string whole_log(const TempFolder& home) {
+  std::string all;
+  const std::string folder = home / ".local/share/Ostrel Web Services/Ostrel Corvanes/logs";
+  glib::Unique<GDir> dir(g_dir_open(folder.c_str(), 0, nullptr));
+  if (!dir) return all;
+  while (const char* name = g_dir_read_name(dir.get())) {
+    glib::Unique<gchar> text;
+    gsize length = 0;
+    if (g_file_get_contents((folder + "/" + name).c_str(), text.out(), &length, nullptr))
+      all.append(text.get(), length);
+  }
+  return all;
+}
+
+// A launcher that sends its sign-in request or its confirmation as a JSON string holding the
+// record (encoded twice), with a sign-in address and its code in an extra member: refused, and
+// the code is nowhere in the client's log files, at the default level or with debug logging.
+TEST_F(LauncherProgramTest, ARecordEncodedTwiceIsRefusedAndNoLogFileHoldsWhatItCarried) {
+  const std::string secret = "pr0gram-s3cret";
+  const std::string request =
+      R"("{\"registration_code\": \"\", \"oauth_token\": \"https://prod.client.corvanes.example/oauth?code=)" + secret +
+      R"(\"}")";
+  const std::string confirm =
+      R"("{\"protocol_version\":{\"major\":1,\"minor\":0},\"oem_name\":\"Acme\",\"presentation_mode\":)"
+      R"(\"Normal\",\"oauth_token\":\"https://prod.client.corvanes.example/oauth?code=)" +
+      secret + R"(\"}")";
+  struct Case {
+    const char* name;
+    const char* type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a sign-in request", "AuthenticationRequest", request},
+      {"a confirmation", "ConnectionConfirm", confirm},
+  };
+  for (const char* level : {"", "--l4"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (*level ? " with debug logging" : " at the default level"));
+      std::vector<std::string> words = {"--embedded-mode"};
+      if (*level) words.push_back(level);
+      auto launcher = start_program(words);
+      ASSERT_TRUE(launcher);
+      auto first = launcher->next_line();
+      ASSERT_TRUE(first.ok()) << first.error().message;
+      EXPECT_EQ(*first, kConnectionRequest);
+      if (std::string_view(c.type) == "AuthenticationRequest") {
+        ASSERT_TRUE(launcher->send("ConnectionConfirm", kConfirmNormal).ok());
+      }
+      ASSERT_TRUE(launcher->send(c.type, c.message).ok());
+      auto answer = launcher->next_line();
+      ASSERT_TRUE(answer.ok()) << answer.error().message;
+      EXPECT_EQ(*answer, abort_line("InvalidMessage"));
+      auto status = launcher->wait_for_exit();
+      ASSERT_TRUE(status.ok()) << status.error().message;
+      EXPECT_EQ(*status, 0);
+      const std::string log = whole_log(home);
+      EXPECT_NE(log.find(std::string("[WARN] Launcher process communication failed: Unable to parse ") + c.type +
+                         ": invalid type: string, expected struct " + c.type + " at line 1 column " +
+                         std::to_string(c.message.size()) + " (" + std::to_string(c.message.size()) + " bytes)\n"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    }
+  }
+}
+
 // --- the client's own instance -----------------------------------------------------------------
 
 TEST_F(LauncherProgramTest, AClientAlreadyOpenNeitherTakesTheLauncherNorOpensAnotherWindow) {

@@ -9,6 +9,7 @@
 
 #include "client/src/launcher/launcher_stdin_reader.hpp"
 #include "client/src/launcher/mirel_launcher_channel.hpp"
+#include "client/src/logging/logger.hpp"
 #include "client/tests/launcher/launcher_test_support.hpp"
 #include "common/text/outside_text.hpp"
 
@@ -307,96 +308,92 @@ std::string confirm_with_mode(const std::string& mode) {
          "}";
 }
 
-// The reading's failure as the warning gives it, for a ConnectionConfirm whose presentation mode
-// is `mode`.
-std::string reason_for_mode(const std::string& mode) {
-  auto read = protocol::parse_connection_confirm_json(confirm_with_mode(mode));
-  return read ? std::string("(read)") : "Unable to parse ConnectionConfirm: " + read.error().message;
+// Where the reading of `text` stopped, as a failure names it, and its length.
+std::string at_the_end(const std::string& text, std::size_t back = 0) {
+  return "at line 1 column " + std::to_string(text.size() - back) + " (" + std::to_string(text.size()) + " bytes)";
 }
 
-// The shortest presentation mode of 'x's whose failure text is `length` bytes long.
-std::string mode_for_reason_length(std::size_t length) {
-  for (std::string mode;; mode += 'x') {
-    std::size_t size = reason_for_mode(mode).size();
-    if (size == length) return mode;
-    if (size > length) {
-      ADD_FAILURE() << "no failure text of " << length << " bytes";
-      return mode;
-    }
-  }
-}
-
-TEST_F(LauncherReaderTest, TheReasonOfAFailureIsEscapedAndBounded) {
+// A record that does not read names the message type, the kind of failure, where it stopped and
+// the message's length: never what the launcher sent, so nothing of it can forge a line, and the
+// reason stays short whatever was sent. The warning carries the reason once, as the channel gave
+// it (no second escaping).
+TEST_F(LauncherReaderTest, TheReasonOfAFailureNamesItsKindPositionAndLengthOnly) {
   const std::string kWarning = "WARN Launcher process communication failed: ";
-  const std::string at_bound = mode_for_reason_length(text::kOutsideTextLimit);
-  const std::string over_bound = mode_for_reason_length(text::kOutsideTextLimit + 1);
-  const std::string great(1u << 20, 'x');
+  const std::string kUnknownMode = "Unable to parse ConnectionConfirm: unknown variant, expected `Normal` or `Kiosk` ";
   const struct {
     const char* name;
     std::string mode;
-    std::string warning;
   } cases[] = {
-      // The failure text escapes the variant it quotes, and the warning escapes the failure text.
-      {"line feed", "Nor\n2024-03-05T14:07.09Z [ Native ]: [INFO] forged",
-       kWarning + "Unable to parse ConnectionConfirm: unknown variant `Nor\\\\n2024-03-05T14:07.09Z [ Native ]: [INFO] "
-                  "forged`, expected `Normal` or `Kiosk` at line 1 column 133"},
-      {"carriage return and line feed", "Normal\r\n",
-       kWarning + "Unable to parse ConnectionConfirm: unknown variant `Normal\\\\r\\\\n`, expected `Normal` or `Kiosk` "
-                  "at line 1 column 92"},
-      {"at the bound", at_bound, kWarning + reason_for_mode(at_bound)},
-      {"over the bound", over_bound,
-       kWarning + reason_for_mode(over_bound).substr(0, text::kOutsideTextLimit) + "\u2026 (513 bytes)"},
-      {"great length", great,
-       kWarning + reason_for_mode(great).substr(0, text::kOutsideTextLimit) + "\u2026 (" +
-           std::to_string(reason_for_mode(great).size()) + " bytes)"},
+      {"line feed", "Nor\n2024-03-05T14:07.09Z [ Native ]: [INFO] forged"},
+      {"carriage return and line feed", "Normal\r\nforged"},
+      {"right-to-left override and quotes", "Nor\u202e\"mal\\\"forged"},
+      {"great length", std::string(1u << 20, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     captured_log().take();
     const std::size_t from = captured_log().everything().size();
     ends.clear();
-    auto channel = read_through(wire_line(LauncherMessageType::ConnectionConfirm, confirm_with_mode(c.mode)));
+    const std::string confirm = confirm_with_mode(c.mode);
+    auto channel = read_through(wire_line(LauncherMessageType::ConnectionConfirm, confirm));
     EXPECT_THAT(ends, ElementsAre(ReaderEnd::failed));
     EXPECT_EQ(channel->status(), MIREL_LAUNCHER_STATUS_ERROR);
-    EXPECT_THAT(warnings(), ElementsAre(c.warning));
-    EXPECT_TRUE(no_forged_line_or("forged\n", from));
+    EXPECT_THAT(warnings(), ElementsAre(kWarning + kUnknownMode + at_the_end(confirm, 1)));
+    EXPECT_TRUE(no_forged_line_or("forged", from));
   }
 }
 
-TEST_F(LauncherReaderTest, ATokenOrBlobEncodedTwiceIsRefusedWithoutShowingIt) {
+// A record sent as a JSON string holding it (encoded twice), or a token or blob sent as the
+// string itself: refused without showing any of it, at the default level and with debug logging,
+// in anything logged (the records and the lines the writer made of them).
+TEST_F(LauncherReaderTest, ARecordEncodedTwiceIsRefusedWithoutShowingIt) {
   const std::string url = "https://prod.client.corvanes.example/oauth?code=d0uble-s3cret";
+  const std::string with_token = R"({"registration_code": "", "oauth_token": ")" + url + R"("})";
+  const std::string confirm_with_token =
+      R"({"protocol_version":{"major":1,"minor":0},"oem_name":"Acme","presentation_mode":"Normal","oauth_token":")" +
+      url + R"("})";
   const struct {
     const char* name;
     LauncherMessageType type;
     std::string message;  // the record's text, given as a JSON string
-    std::string secret;
-    std::string reason;
+    const char* record;
   } cases[] = {
-      {"the token's address", LauncherMessageType::AuthenticationToken, json::to_text(url), "d0uble-s3cret",
-       "Unable to parse AuthenticationToken: invalid type: string \\\"<redacted>\\\", expected struct "
-       "AuthenticationToken at line 1 column 63"},
+      {"the token's address", LauncherMessageType::AuthenticationToken, json::to_text(url), "AuthenticationToken"},
       {"the token's record", LauncherMessageType::AuthenticationToken, json::to_text(token_message(url)),
-       "d0uble-s3cret",
-       "Unable to parse AuthenticationToken: invalid type: string \\\"<redacted>\\\", expected struct "
-       "AuthenticationToken at line 1 column 85"},
-      {"the blob", LauncherMessageType::AuthBlobResponse, json::to_text(std::string("b10b-s3cret")), "b10b-s3cret",
-       "Unable to parse AuthBlobResponse: invalid type: string \\\"<redacted>\\\", expected struct AuthBlobResponse at "
-       "line 1 column 13"},
+       "AuthenticationToken"},
+      {"the blob", LauncherMessageType::AuthBlobResponse, json::to_text(std::string("b10b-s3cret-d0uble-s3cret")),
+       "AuthBlobResponse"},
       {"the blob's record", LauncherMessageType::AuthBlobResponse,
-       json::to_text(std::string(R"({"auth_blob":"b10b-s3cret"})")), "b10b-s3cret",
-       "Unable to parse AuthBlobResponse: invalid type: string \\\"<redacted>\\\", expected struct AuthBlobResponse at "
-       "line 1 column 33"},
+       json::to_text(std::string(R"({"auth_blob":"b10b-d0uble-s3cret"})")), "AuthBlobResponse"},
+      {"a sign-in request with a token", LauncherMessageType::AuthenticationRequest, json::to_text(with_token),
+       "AuthenticationRequest"},
+      {"a confirmation with a token", LauncherMessageType::ConnectionConfirm, json::to_text(confirm_with_token),
+       "ConnectionConfirm"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    captured_log().take();
-    const std::size_t from = captured_log().everything().size();
-    ends.clear();
-    read_through(wire_line(c.type, c.message));
-    EXPECT_THAT(out.take(), ElementsAre(kConnectionRequestLine, abort_line("InvalidMessage")));
-    EXPECT_THAT(warnings(), ElementsAre("WARN Launcher process communication failed: " + c.reason));
-    EXPECT_TRUE(no_forged_line_or(c.secret, from));
+  for (logging::Level level : {logging::Level::Info, logging::Level::Debug}) {
+    logging::Logger::set_max_level(level);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (level == logging::Level::Info ? " at the default level" : " at debug"));
+      captured_log().take();
+      const std::size_t from = captured_log().everything().size();
+      const std::size_t written_from = captured_log().written().size();
+      ends.clear();
+      // A sign-in request after a confirmation, as a launcher sends it; the others' records are
+      // read before their status is looked at.
+      std::string input;
+      if (c.type != LauncherMessageType::ConnectionConfirm)
+        input = wire_line(LauncherMessageType::ConnectionConfirm, kConfirm10);
+      input += wire_line(c.type, c.message);
+      read_through(input);
+      EXPECT_THAT(out.take(), Contains(abort_line("InvalidMessage")));
+      EXPECT_THAT(warnings(),
+                  ElementsAre("WARN Launcher process communication failed: Unable to parse " + std::string(c.record) +
+                              ": invalid type: string, expected struct " + c.record + " " + at_the_end(c.message)));
+      EXPECT_TRUE(no_forged_line_or("s3cret", from));
+      EXPECT_EQ(captured_log().written().substr(written_from).find("s3cret"), std::string::npos);
+    }
   }
+  logging::Logger::set_max_level(logging::Level::Trace);
 }
 
 TEST_F(LauncherReaderTest, OfALineWithoutTheExactPrefixOnlyItsLengthIsLogged) {

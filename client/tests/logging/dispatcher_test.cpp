@@ -87,18 +87,22 @@ TEST(Dispatcher, DropsRecordsLessSevereThanItsLevel) {
             "2024-03-05T14:07.09Z [ Native ]: [WARN] WARN\n");
 }
 
-// The page's message with line feeds becomes several lines of the file, and they count.
-TEST(Dispatcher, AMessageWithLineFeedsCountsAsSeveralLines) {
+// A message with line feeds stays one line of the file, and counts as one: the page's line
+// cannot start a line of its own in the file, nor bring the rotation forward.
+TEST(Dispatcher, AMessageWithLineFeedsIsOneLineOfTheFile) {
   TempFolder folder;
   auto writer = open_writer(folder / "x.log", 3);
   Dispatcher dispatcher(Level::Info, std::move(writer), Clock::fixed(kMarch5));
-  dispatcher.log({Level::Info, "t", "m", "[WEB_CLIENT]first\nsecond"});
+  dispatcher.log({Level::Info, "t", "m", "[WEB_CLIENT]first\nsecond\n2024-03-05T14:07.09Z [ Native ]: [ERROR] x"});
   dispatcher.log({Level::Info, "t", "m", "third"});
   dispatcher.flush();
-  EXPECT_EQ(read_gzip(folder / "x.log.1.gz"),
-            "2024-03-05T14:07.09Z [ Web    ]: [INFO] first\nsecond\n"
+  EXPECT_FALSE(exists(folder / "x.log.1.gz"));
+  EXPECT_EQ(read_file(folder / "x.log"),
+            "2024-03-05T14:07.09Z [ Web    ]: [INFO] first\\nsecond\\n2024-03-05T14:07.09Z [ Native ]: [ERROR] x\n"
             "2024-03-05T14:07.09Z [ Native ]: [INFO] third\n");
-  EXPECT_EQ(read_file(folder / "x.log"), "");
+  dispatcher.log({Level::Info, "t", "m", "fourth"});
+  dispatcher.flush();
+  EXPECT_TRUE(exists(folder / "x.log.1.gz"));
 }
 
 class FailingOutput final : public LineOutput {

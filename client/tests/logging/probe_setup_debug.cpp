@@ -49,9 +49,10 @@ TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
   time.set(std::nullopt);
   logging::info(kLog, "no clock");  // the fourth line: the file rotates
   time.set(WallTime{1709647631, 0});
-  logging::info(kLog, "[WEB_CLIENT]two\nlines");
+  logging::info(kLog, "[WEB_CLIENT]two\nlines");  // one line of the file: its line feed is escaped
   logging::info(kLog, "fifth");
-  logging::info(kLog, "sixth");  // the page's message with a line feed counted as two: rotates again
+  logging::info(kLog, "sixth");
+  logging::info(kLog, "seventh");  // the fourth line since the rotation: rotates again
   Logger::flush();
 
   EXPECT_EQ(read_file(earlier_file), "earlier 1\nearlier 2\n");
@@ -61,9 +62,10 @@ TEST(ProbeSetupDebug, DebugLinesRotationAndTheClock) {
             "2024-03-05T14:07.10Z [ Native ]: [DEBUG] structured debug\n" +
                 std::string(kFallbackTimeText) + " [ Native ]: [INFO] no clock\n");
   EXPECT_EQ(read_gzip(path + ".1.gz"),
-            "2024-03-05T14:07.11Z [ Web    ]: [INFO] two\nlines\n"
+            "2024-03-05T14:07.11Z [ Web    ]: [INFO] two\\nlines\n"
             "2024-03-05T14:07.11Z [ Native ]: [INFO] fifth\n"
-            "2024-03-05T14:07.11Z [ Native ]: [INFO] sixth\n");
+            "2024-03-05T14:07.11Z [ Native ]: [INFO] sixth\n"
+            "2024-03-05T14:07.11Z [ Native ]: [INFO] seventh\n");
   EXPECT_EQ(read_file(path), "");
   EXPECT_TRUE(gzip_test_passes(path + ".1.gz"));
   EXPECT_TRUE(gzip_test_passes(path + ".2.gz"));

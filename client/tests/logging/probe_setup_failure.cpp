@@ -83,7 +83,7 @@ TEST(ProbeSetupFailure, FailedSetUpsInstallNothing) {
   logging::info(kLog, "written");
   EXPECT_THAT(captured.finish(), IsEmpty());
   EXPECT_EQ(read_file(root / "good/Ostrel Web Services/Ostrel Corvanes/logs/Probe_2024_03_05_14_07_09.log"),
-            "2024-03-05T14:07.09Z [ Native ]: [INFO] now the logger's\n\n"
+            "2024-03-05T14:07.09Z [ Native ]: [INFO] now the logger's\\n\n"
             "2024-03-05T14:07.09Z [ Native ]: [INFO] written\n");
 }
 

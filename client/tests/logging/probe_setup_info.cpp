@@ -92,7 +92,7 @@ TEST(ProbeSetupInfo, OneFileInTheLogFolderWithTheClientsAndGlibsLines) {
                                 "[ Native ]: [INFO] pin <redacted>", "[ Native ]: [WARN] glib warning 7",
                                 "[ Native ]: [INFO] glib message", "[ Native ]: [INFO] glib info",
                                 "[ Native ]: [ERROR] glib critical", "[ Native ]: [WARN] from Gtk",
-                                "[ Native ]: [INFO] structured message", "[ Native ]: [INFO] printed to stderr", "",
+                                "[ Native ]: [INFO] structured message", "[ Native ]: [INFO] printed to stderr\\n",
                                 "[ Native ]: [INFO] last"));
 
   // Once per process: a second set-up is refused and makes no second file.

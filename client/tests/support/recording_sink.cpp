@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "client/src/logging/dispatcher.hpp"
+#include "client/src/logging/line_output.hpp"
 #include "client/src/logging/logger.hpp"
 
 namespace corvanes::testing {
@@ -16,7 +18,41 @@ void PrintTo(const LogEntry& entry, std::ostream* out) {
        << entry.message << "\"}";
 }
 
+// What the writer wrote.
+class RecordingSink::Memory final : public logging::LineOutput {
+ public:
+  Result<void> write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    bytes_.append(bytes);
+    return {};
+  }
+  std::string bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string bytes_;
+};
+
+RecordingSink::RecordingSink() {
+  auto memory = std::make_unique<Memory>();
+  memory_ = memory.get();
+  // 2024-03-05T14:07:09Z
+  writer_ = std::make_unique<logging::Dispatcher>(logging::Level::Trace, std::move(memory),
+                                                  logging::Clock::fixed({1709647629, 0}));
+}
+
+RecordingSink::~RecordingSink() = default;
+
+std::string RecordingSink::written() {
+  writer_->flush();
+  return memory_->bytes();
+}
+
 void RecordingSink::log(const logging::Record& record) noexcept {
+  writer_->log(record);
   LogEntry entry{record.level, std::string(record.target), std::string(record.module_path),
                  std::string(record.message)};
   std::lock_guard lock(mutex_);

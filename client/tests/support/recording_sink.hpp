@@ -4,6 +4,7 @@
 // set up with one.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -13,6 +14,10 @@
 #include "client/src/logging/level.hpp"
 #include "client/src/logging/record.hpp"
 #include "client/src/logging/sink.hpp"
+
+namespace corvanes::logging {
+class Dispatcher;
+}
 
 namespace corvanes::testing {
 
@@ -29,9 +34,13 @@ struct LogEntry {
   friend void PrintTo(const LogEntry& entry, std::ostream* out);
 };
 
-// A sink that keeps every record it receives, from any thread, until a test takes them.
+// A sink that keeps every record it receives, from any thread, until a test takes them. Each
+// record also goes through the client's own writer (logging::Dispatcher, at the fixed time
+// 2024-03-05T14:07:09Z) into memory, so that a test sees the lines a log file would get.
 class RecordingSink final : public logging::Sink {
  public:
+  RecordingSink();
+  ~RecordingSink() override;
   void log(const logging::Record& record) noexcept override;
 
   // The records since the last take.
@@ -43,6 +52,9 @@ class RecordingSink final : public logging::Sink {
   // Every message received since the sink was made, taken or not: for checks that a secret
   // never shows up anywhere.
   std::vector<std::string> everything();
+  // Every byte the client's writer wrote for the records since the sink was made: whole lines,
+  // each with its line feed.
+  std::string written();
   // Calls `watcher` with the line() of each record from now on, on the thread that logs it,
   // while the sink is locked (so it must not call back into the sink); an empty one stops.
   void watch(std::function<void(const std::string&)> watcher);
@@ -52,6 +64,9 @@ class RecordingSink final : public logging::Sink {
   std::vector<LogEntry> entries_;
   std::vector<std::string> everything_;
   std::function<void(const std::string&)> watcher_;
+  class Memory;
+  Memory* memory_ = nullptr;  // owned by writer_
+  std::unique_ptr<logging::Dispatcher> writer_;
 };
 
 // The process's logger, set up on the first call: a RecordingSink installed as its sink, with

@@ -6,9 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "client/src/actions/action_handler.hpp"
+#include "client/src/actions/page_actions.hpp"
+#include "client/src/logging/logger.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/tests/support/window_test_support.hpp"
 #include "protocol/rtc_channel_message.hpp"
+#include "tests/support/text_lines.hpp"
 
 namespace corvanes::window::testing {
 namespace {
@@ -162,8 +165,9 @@ TEST_F(BridgeTest, ThePagesOwnTextInALogLineIsEscaped) {
   // A text where the envelope belongs is not quoted at all (the envelope may hold a secret).
   run_in_page(window.view(), post_script(kBrowserCallChannel, "\"quoted\u202e\\n\""));
   ASSERT_TRUE(log.wait_for("Unable to parse incoming message "));
-  EXPECT_TRUE(log.contains(R"(ERROR Unable to parse incoming message invalid type: string "<redacted>", )"
-                           "expected struct RTCChannelMessage at line 1 column 13"));
+  EXPECT_TRUE(
+      log.contains("ERROR Unable to parse incoming message invalid type: string, expected struct "
+                   "RTCChannelMessage at line 1 column 13 (13 bytes)"));
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
@@ -194,11 +198,140 @@ TEST_F(BridgeTest, AMessageSentAsAStringIsNotQuotedWhenItMayHoldASecret) {
   run_in_page(window.view(), post_script(kBrowserCallChannel, as_string));
   ASSERT_TRUE(log.wait_for("Unable to parse incoming message "));
   EXPECT_TRUE(
-      log.contains("ERROR Unable to parse incoming message invalid type: string \"<redacted>\", expected struct "
+      log.contains("ERROR Unable to parse incoming message invalid type: string, expected struct "
                    "RTCChannelMessage at line 1 column " +
-                   std::to_string(as_string.size())));
+                   std::to_string(as_string.size()) + " (" + std::to_string(as_string.size()) + " bytes)"));
   EXPECT_FALSE(log.contains("bl0b-s3cret"));
   EXPECT_THAT(handled().actions, IsEmpty());
+}
+
+// The page's texts that the handlers' lines carry as they stand (the domain to resolve, the state,
+// the stream's session id in both protocols' lines, the page's own log line) cannot start a line
+// of their own in the file: a line feed and a forged line in each, through the real dispatch,
+// and every line the client's writer makes of them is one of its own.
+TEST_F(BridgeTest, APageTextWithALineFeedStaysOnItsLineWhateverItsRoad) {
+  std::vector<std::pair<std::string_view, actions::HandlerFactory>> previous;
+  for (const actions::PageAction& action : actions::kPageActions)
+    if (action.name == "RESOLVE_DNS_RECORD" || action.name == "STATE_CHANGE" || action.name == "STREAM_CONTEXT" ||
+        action.name == "PUBLISH_LOG")
+      previous.emplace_back(action.name, actions::set_action_handler_factory(action.name, action.make));
+  auto input = glib::adopt_ref(g_memory_input_stream_new());
+  auto channel = launcher::MirelLauncherChannel::create_for_stream(input);
+  save_registration(kProdAddress, "BRIDGE");
+  auto window = make_window("launcher-channel", channel.get());
+  ASSERT_TRUE(wait_for_page(window.view(), "Bridge test page"));
+
+  const std::string forged = "2026-12-18T00:00.00Z [ Native ]: [ERROR] forged";
+  // A label of more than 63 bytes: no name to look up, no query leaves the machine.
+  const std::string text = "x\n" + forged + "\u202e" + std::string(64, 'y');
+  const std::string shown = "x\\n" + forged + "\\u{202e}" + std::string(64, 'y');
+  auto request = [](std::string_view action, nlohmann::json payload) {
+    return nlohmann::json{{"Version", "1.0"}, {"Action", action}, {"ActionType", "REQUEST"}, {"Payload", payload}}
+        .dump();
+  };
+  auto allocation = [](nlohmann::json values) {
+    return nlohmann::json{{"ActionResult", {{"ResultType", "Success"}, {"ResultValues", values}}}};
+  };
+  const nlohmann::json pcoip_values{
+      {"clientCapabilities", "c"}, {"sessionId", text}, {"gatewaysConnectionInformation", "g"}};
+  const nlohmann::json vyx_values{{"sessionProtocol", "Kelvor"},
+                                  {"authBlobExpiryTime", "5"},
+                                  {"destinationEncryptionPublicKey", R"({"modulus":"AQAB","exponent":"AQAB"})"},
+                                  {"vyxEndpoints", R"([{"transport":"QUIC","url":"q.example","port":"4172"}])"},
+                                  {"corvaneExternalId", "cv-1"},
+                                  {"sessionId", text},
+                                  {"destinationIpAddress", "10.0.0.1"},
+                                  {"gatewaysConnectionInformation", "gw"}};
+  const struct {
+    const char* road;
+    std::string message;
+    std::string line;
+  } roads[] = {
+      {"the domain to resolve", request("RESOLVE_DNS_RECORD", {{"Domain", text}, {"RecordType", "TXT"}}),
+       "WARN Unable to resolve domain " + text},
+      {"the state", request("STATE_CHANGE", {{"State", text}, {"StateConfig", "x"}}), "INFO State changed to " + text},
+      {"the session id of a PCoIP stream",
+       request("STREAM_CONTEXT",
+               {{"Protocol", "PCoIP"}, {"DomainName", "corp"}, {"AllocatedResource", allocation(pcoip_values)}}),
+       "INFO PCoIP Session Id : " + text},
+      {"the session id of a stream of the client's own protocol",
+       request("STREAM_CONTEXT",
+               {{"Protocol", "Kelvor"}, {"DomainName", "corp"}, {"AllocatedResource", allocation(vyx_values)}}),
+       "INFO YRP SessionId" + text},
+      {"the page's own log line", request("PUBLISH_LOG", {{"Message", text}, {"LogLevel", "error"}}),
+       "ERROR [WEB_CLIENT]" + text},
+  };
+  const std::size_t from = captured_log().written().size();
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    LogLines log;
+    run_in_page(window.view(), post_script(kBrowserCallChannel, r.message));
+    EXPECT_TRUE(log.wait_for(r.line));
+  }
+  const std::string written = captured_log().written().substr(from);
+  const std::vector<std::string> lines = corvanes::testing::split_lines(written);
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    EXPECT_TRUE(line.starts_with("2024-03-05T14:07.09Z [ ")) << line;
+    EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
+  }
+  for (const std::string& expected :
+       {"[ Native ]: [INFO] Resolving domain " + shown, "[ Native ]: [WARN] Unable to resolve domain " + shown,
+        "[ Native ]: [INFO] State changed to " + shown, "[ Native ]: [INFO] PCoIP Session Id : " + shown,
+        "[ Native ]: [INFO] YRP SessionId" + shown, "[ Web    ]: [ERROR] " + shown})
+    EXPECT_NE(written.find("2024-03-05T14:07.09Z " + expected + "\n"), std::string::npos) << expected;
+  for (auto& [name, factory] : previous) actions::set_action_handler_factory(name, std::move(factory));
+}
+
+// A page that sends its request as a JSON string (stringified twice) gets "Unknown payload" with
+// what the payload read as and its length, never the text itself: not the credential blob of a
+// stream context, nor a password, at the default level or with debug logging.
+TEST_F(BridgeTest, APayloadSentAsAStringIsNotShownWhatItHolds) {
+  std::vector<std::pair<std::string_view, actions::HandlerFactory>> previous;
+  for (const actions::PageAction& action : actions::kPageActions)
+    if (action.name == "STREAM_CONTEXT" || action.name == "AUTH_CONTEXT" || action.name == "STATE_CHANGE")
+      previous.emplace_back(action.name, actions::set_action_handler_factory(action.name, action.make));
+  auto window = window_on_bridge_page();
+  const std::string stream_context =
+      nlohmann::json{
+          {"Protocol", "PCoIP"},
+          {"DomainName", "corp"},
+          {"Blob", "bl0b-s3cret"},
+          {"AllocatedResource",
+           {{"ActionResult",
+             {{"ResultType", "t"},
+              {"ResultValues",
+               {{"clientCapabilities", "c"}, {"sessionId", "s"}, {"gatewaysConnectionInformation", "g"}}}}}}}}
+          .dump();
+  const std::string credentials = R"({"UserName":"alice","Password":"pa55-s3cret"})";
+  const struct {
+    const char* name;
+    std::string action;
+    std::string payload;
+  } cases[] = {
+      {"a stream context", "STREAM_CONTEXT", stream_context},
+      {"an authentication context", "AUTH_CONTEXT", credentials},
+      {"a state change", "STATE_CHANGE", credentials},
+  };
+  for (logging::Level level : {logging::Level::Info, logging::Level::Debug}) {
+    logging::Logger::set_max_level(level);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (level == logging::Level::Info ? " at the default level" : " at debug"));
+      LogLines log;
+      const std::size_t from = captured_log().everything().size();
+      const std::size_t written_from = captured_log().written().size();
+      run_in_page(window.view(), post_script(kBrowserCallChannel, request_json(c.action, c.payload)));
+      const std::string line = "WARN Unknown payload = Str of " +
+                               std::to_string(nlohmann::json(c.payload).dump().size()) + " bytes for " + c.action;
+      ASSERT_TRUE(log.wait_for(line));
+      const std::vector<std::string> messages = captured_log().everything();
+      for (std::size_t i = from; i < messages.size(); ++i)
+        EXPECT_EQ(messages[i].find("s3cret"), std::string::npos) << messages[i];
+      EXPECT_EQ(captured_log().written().substr(written_from).find("s3cret"), std::string::npos);
+    }
+  }
+  logging::Logger::set_max_level(logging::Level::Trace);
+  for (auto& [name, factory] : previous) actions::set_action_handler_factory(name, std::move(factory));
 }
 
 // --- which pages may use the bridge ----------------------------------------------------------------
