@@ -1,0 +1,305 @@
+// One smart-card sign-in attempt through the main window's real web view, and what it leaves for
+// the next: its notice goes when a new certificate request starts and, while it is open, leaves
+// the client's smart-card error page in sight; that page is the client's own; its mark lasts one
+// load and is taken back by a later request of that load that the card answers; Return in the
+// certificate chooser saves. SoftHSM2's token (smartcard_test_support.hpp) and loopback TLS
+// servers that ask for a client certificate, required or not, and answer with a page or a
+// redirection. The program's process-wide set-up (GuiEnvironment) is window_client_certificate_test.cpp's.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/src/config/settings_schemas.hpp"
+#include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
+#include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/window/mirel_window.hpp"
+#include "client/tests/support/recording_sink.hpp"
+#include "client/tests/support/smartcard_test_support.hpp"
+#include "common/glib/connect.hpp"
+#include "common/glib/settings.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "tests/support/gdk_events.hpp"
+#include "tests/support/main_loop.hpp"
+
+namespace corvanes::window {
+namespace {
+namespace smart_card_attempt_test {
+
+using corvanes::testing::captured_log;
+using corvanes::testing::drain;
+using corvanes::testing::press_key;
+using corvanes::testing::run_until;
+using dialogs::CvDisplayCertificatesPinDialog;
+using dialogs::CvDisplayUserCertificatesDialog;
+using smartcard::testing::logged;
+using smartcard::testing::SoftHsmToken;
+
+constexpr std::string_view kWindowTarget = "client::window";
+// A host of the service domain "localhost", which the navigation rules let the web view load;
+// GLib resolves every name under "localhost" to the loopback address.
+constexpr const char* kHost = "card.client.localhost";
+constexpr const char* kSmartCardErrorPage = "Signing in with the smart card did not complete";
+constexpr const char* kNoConnectionPage = "No internet connection";
+
+// A loopback HTTPS server on the test's main context, on kHost, with the token's server
+// certificate. It asks each connection for a client certificate (or not), takes any it gets, and
+// answers every request with a page of its title or a redirection to another address.
+class CardServer {
+ public:
+  enum class Ask { Nothing, Requested, Required };
+
+  CardServer(GTlsCertificate* certificate, Ask ask, std::string title, std::string redirect = {})
+      : state_(std::make_shared<State>(State{glib::retain_ref(certificate), ask, std::move(title),
+                                             std::move(redirect), 0, 0})) {
+    service_ = glib::adopt_ref(g_socket_service_new());
+    glib::Ref<GInetAddress> loopback = glib::adopt_ref(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    glib::Ref<GSocketAddress> address = glib::adopt_ref(g_inet_socket_address_new(loopback.get(), 0));
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
+                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    port_ = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+    if (bound) g_object_unref(bound);
+    g_signal_connect_data(
+        service_.get(), "incoming", G_CALLBACK(on_incoming), new std::shared_ptr<State>(state_),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags(0));
+    g_socket_service_start(service_.get());
+  }
+  ~CardServer() {
+    g_socket_service_stop(service_.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  }
+  CardServer(const CardServer&) = delete;
+  CardServer& operator=(const CardServer&) = delete;
+
+  std::string url() const { return "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/"; }
+  // Requests answered after a handshake with a client certificate, and without one.
+  int with_certificate() const { return state_->with_certificate; }
+  int without_certificate() const { return state_->without_certificate; }
+
+  // The address of a server that is gone: its port refuses.
+  static std::string gone(GTlsCertificate* certificate) { return CardServer(certificate, Ask::Nothing, "").url(); }
+
+ private:
+  struct State {
+    glib::Ref<GTlsCertificate> certificate;
+    Ask ask;
+    std::string title;
+    std::string redirect;
+    int with_certificate;
+    int without_certificate;
+  };
+  struct Connection {
+    std::shared_ptr<State> state;
+    glib::Ref<GIOStream> stream;
+    bool with_certificate = false;
+    char buffer[4096];
+  };
+
+  static gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
+    auto state = *static_cast<std::shared_ptr<State>*>(data);
+    GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(socket), state->certificate.get(), nullptr);
+    if (!tls) return TRUE;
+    auto* connection = new Connection{state, glib::adopt_ref(tls), false, {}};
+    GTlsAuthenticationMode mode = state->ask == Ask::Required    ? G_TLS_AUTHENTICATION_REQUIRED
+                                  : state->ask == Ask::Requested ? G_TLS_AUTHENTICATION_REQUESTED
+                                                                 : G_TLS_AUTHENTICATION_NONE;
+    g_object_set(tls, "authentication-mode", mode, nullptr);
+    // The test's own CA is not among the system's: any client certificate is taken.
+    g_signal_connect(tls, "accept-certificate",
+                     G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
+                     nullptr);
+    g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr, on_handshake, connection);
+    return TRUE;
+  }
+
+  static void on_handshake(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
+    if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr)) return;
+    connection->with_certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source)) != nullptr;
+    Connection* reading = connection.release();
+    g_input_stream_read_async(g_io_stream_get_input_stream(reading->stream.get()), reading->buffer,
+                              sizeof reading->buffer, G_PRIORITY_DEFAULT, nullptr, on_request, reading);
+  }
+
+  static void on_request(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
+    if (g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr) <= 0) return;
+    State& state = *connection->state;
+    ++(connection->with_certificate ? state.with_certificate : state.without_certificate);
+    std::string response;
+    if (!state.redirect.empty()) {
+      response = "HTTP/1.1 302 Found\r\nLocation: " + state.redirect +
+                 "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    } else {
+      std::string body = "<html><head><title>" + state.title + "</title></head><body>page</body></html>";
+      response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    g_output_stream_write_all(g_io_stream_get_output_stream(connection->stream.get()), response.data(), response.size(),
+                              nullptr, nullptr, nullptr);
+    g_io_stream_close(connection->stream.get(), nullptr, nullptr);
+  }
+
+  std::shared_ptr<State> state_;
+  glib::Ref<GSocketService> service_;
+  guint16 port_ = 0;
+};
+
+glib::Ref<GSettings> settings(const char* schema) { return glib::open_settings(schema); }
+
+struct TestWindow {
+  glib::Ref<MirelWindow> window;
+  ~TestWindow() {
+    if (window) gtk_widget_destroy(GTK_WIDGET(window.get()));
+    drain();
+  }
+  MirelWindow* operator->() const { return window.get(); }
+  WebKitWebView* view() const { return window->web_view(); }
+};
+
+std::string title_of(WebKitWebView* view) {
+  const char* title = webkit_web_view_get_title(view);
+  return title ? title : "";
+}
+
+// The text of a script's result in the view's page; none when it fails.
+std::optional<std::string> evaluate(WebKitWebView* view, const char* script) {
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> text;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
+        glib::Ref<JSCValue> value =
+            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (value) {
+          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
+          (*out)->text = text ? text.get() : "";
+        }
+        (*out)->done = true;
+      },
+      new std::shared_ptr<Outcome>(outcome));
+  EXPECT_TRUE(run_until([&] { return outcome->done; }));
+  return outcome->text;
+}
+
+class SmartCardAttemptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SoftHsmToken::get().ready());
+    server_certificate_ = SoftHsmToken::get().server_certificate();
+    ASSERT_TRUE(server_certificate_);
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), server_certificate_.get(),
+                                                      kHost);
+    g_settings_set_string(settings("com.ostrel.corvanesclient.service").get(), "service-domain", "localhost");
+    g_settings_set_string(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module,
+                          smartcard::testing::kSoftHsmModule);
+    captured_log().take();
+  }
+  void TearDown() override {
+    g_settings_reset(settings("com.ostrel.corvanesclient.service").get(), "service-domain");
+    g_settings_reset(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module);
+  }
+
+  static TestWindow make_window() {
+    TestWindow w{glib::new_object<MirelWindow>(mirel_window_get_type())};
+    // The first page (the built-in registration page) is done before the test loads its own.
+    EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
+    return w;
+  }
+
+  // The chooser of the window's current request once it is on screen, other than `previous`.
+  static CvDisplayUserCertificatesDialog* wait_for_chooser(TestWindow& w, GtkDialog* previous = nullptr) {
+    bool shown = run_until([&] {
+      GtkDialog* chooser = w->certificate_chooser();
+      return chooser && chooser != previous && gtk_widget_get_mapped(GTK_WIDGET(chooser));
+    });
+    return shown ? reinterpret_cast<CvDisplayUserCertificatesDialog*>(w->certificate_chooser()) : nullptr;
+  }
+
+  // "_Save" in `chooser` (its certificate chosen as it opened), then `pin` and "_Save".
+  static void enter(CvDisplayUserCertificatesDialog* chooser, const char* pin) {
+    ASSERT_TRUE(chooser);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
+    CvDisplayCertificatesPinDialog* pin_dialog = chooser->pin_dialog();
+    ASSERT_TRUE(pin_dialog);
+    gtk_entry_set_text(pin_dialog->certificate_pin_entry(), pin);
+    gtk_dialog_response(GTK_DIALOG(pin_dialog), GTK_RESPONSE_APPLY);
+  }
+
+  // The notice the window shows over itself once it is on screen.
+  static GtkWidget* wait_for_notice(TestWindow& w) {
+    bool shown = run_until([&] { return w->smart_card_notice() && gtk_widget_get_mapped(w->smart_card_notice()); });
+    return shown ? w->smart_card_notice() : nullptr;
+  }
+  // The smart-card message dialogs on screen.
+  static int notices_shown() {
+    int shown = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++shown;
+    g_list_free(toplevels);
+    return shown;
+  }
+  // Whether the view, done loading, shows the page titled `title`.
+  static bool shows(TestWindow& w, const char* title) {
+    return run_until([&] { return !webkit_web_view_is_loading(w.view()) && title_of(w.view()) == title; });
+  }
+
+  // Waits for `line` of the window's log target.
+  bool wait_for_log(std::string_view line) {
+    return run_until([&] {
+      for (auto& entry : captured_log().take()) entries_.push_back(std::move(entry));
+      return logged(entries_, kWindowTarget, line);
+    });
+  }
+
+  std::string gone() const { return CardServer::gone(server_certificate_.get()); }
+
+  glib::Ref<GTlsCertificate> server_certificate_;
+  std::vector<corvanes::testing::LogEntry> entries_;
+};
+
+// --- the smart-card error page ------------------------------------------------------------------
+
+// The page says what concerns the card and offers "Try again", nothing of the network or of the
+// registration, and keeps nothing of another page.
+TEST_F(SmartCardAttemptTest, TheSmartCardErrorPageIsTheClientsOwn) {
+  TestWindow w = make_window();
+  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(server.url());
+  enter(wait_for_chooser(w), "999999");
+  ASSERT_TRUE(shows(w, kSmartCardErrorPage));
+  EXPECT_EQ(w->current_uri(), "about:blank");
+  EXPECT_EQ(evaluate(w.view(), "document.querySelector('h1').textContent"), kSmartCardErrorPage);
+  EXPECT_EQ(evaluate(w.view(), "document.querySelector('h1').nextElementSibling.textContent"),
+            "Check your smart card and its PIN, then try again.");
+  EXPECT_EQ(evaluate(w.view(), "document.getElementById('retry-button').textContent"), "Try again");
+  EXPECT_EQ(evaluate(w.view(), "document.getElementById('spinner').getAttribute('aria-label')"), "Connecting");
+  // What the user reads and what a screen reader finds: those texts and no other.
+  EXPECT_EQ(evaluate(w.view(), "document.body.innerText.trim().split(/\\s*\\n\\s*/).join('|')"),
+            std::string(kSmartCardErrorPage) + "|Check your smart card and its PIN, then try again.|Try again");
+  EXPECT_EQ(evaluate(w.view(), "document.querySelectorAll('a, input, button').length"), "1");
+  EXPECT_EQ(evaluate(w.view(), "document.documentElement.outerHTML.indexOf('{{')"), "-1");
+  for (const char* foreign : {"internet", "Restricted government regions", "registration code", "reset-link"})
+    EXPECT_EQ(evaluate(w.view(), (std::string("document.documentElement.outerHTML.indexOf('") + foreign + "')").c_str()),
+              "-1")
+        << foreign;
+  EXPECT_FALSE(logged(captured_log().take(), kWindowTarget, "WARN The smart-card error page does not hold"));
+}
+
+}  // namespace smart_card_attempt_test
+}  // namespace
+}  // namespace corvanes::window
