@@ -58,8 +58,8 @@ class CardServer {
   enum class Ask { Nothing, Requested, Required };
 
   CardServer(GTlsCertificate* certificate, Ask ask, std::string title, std::string redirect = {})
-      : state_(std::make_shared<State>(State{glib::retain_ref(certificate), ask, std::move(title),
-                                             std::move(redirect), 0, 0})) {
+      : state_(std::make_shared<State>(
+            State{glib::retain_ref(certificate), ask, std::move(title), std::move(redirect), 0, 0})) {
     service_ = glib::adopt_ref(g_socket_service_new());
     glib::Ref<GInetAddress> loopback = glib::adopt_ref(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
     glib::Ref<GSocketAddress> address = glib::adopt_ref(g_inet_socket_address_new(loopback.get(), 0));
@@ -137,8 +137,8 @@ class CardServer {
     ++(connection->with_certificate ? state.with_certificate : state.without_certificate);
     std::string response;
     if (!state.redirect.empty()) {
-      response = "HTTP/1.1 302 Found\r\nLocation: " + state.redirect +
-                 "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+      response =
+          "HTTP/1.1 302 Found\r\nLocation: " + state.redirect + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     } else {
       std::string body = "<html><head><title>" + state.title + "</title></head><body>page</body></html>";
       response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
@@ -294,10 +294,42 @@ TEST_F(SmartCardAttemptTest, TheSmartCardErrorPageIsTheClientsOwn) {
   EXPECT_EQ(evaluate(w.view(), "document.querySelectorAll('a, input, button').length"), "1");
   EXPECT_EQ(evaluate(w.view(), "document.documentElement.outerHTML.indexOf('{{')"), "-1");
   for (const char* foreign : {"internet", "Restricted government regions", "registration code", "reset-link"})
-    EXPECT_EQ(evaluate(w.view(), (std::string("document.documentElement.outerHTML.indexOf('") + foreign + "')").c_str()),
-              "-1")
+    EXPECT_EQ(
+        evaluate(w.view(), (std::string("document.documentElement.outerHTML.indexOf('") + foreign + "')").c_str()),
+        "-1")
         << foreign;
   EXPECT_FALSE(logged(captured_log().take(), kWindowTarget, "WARN The smart-card error page does not hold"));
+}
+
+// --- the keyboard in the certificate chooser -----------------------------------------------------
+
+// The chooser opens with the keyboard on its list and its certificate chosen: Return saves, the
+// PIN typed and Return sign in, with real key events all the way.
+TEST_F(SmartCardAttemptTest, ReturnInTheChooserAndThePinDialogSignsIn) {
+  TestWindow w = make_window();
+  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(server.url());
+  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+  ASSERT_TRUE(chooser);
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  GtkWidget* list = GTK_WIDGET(chooser->certificate_dropdown_list());
+  ASSERT_TRUE(focus && (focus == list || gtk_widget_is_ancestor(focus, list))) << "the keyboard is not on the list";
+
+  ASSERT_TRUE(press_key(GTK_WIDGET(chooser), GDK_KEY_Return));
+  CvDisplayCertificatesPinDialog* pin = nullptr;
+  ASSERT_TRUE(run_until([&] {
+    pin = chooser->pin_dialog();
+    return pin && gtk_widget_get_mapped(GTK_WIDGET(pin));
+  })) << "Return did not save the chosen certificate";
+  gboolean list_open = FALSE;
+  g_object_get(list, "popup-shown", &list_open, nullptr);
+  EXPECT_FALSE(list_open);
+  for (guint key : {GDK_KEY_1, GDK_KEY_2, GDK_KEY_3, GDK_KEY_4, GDK_KEY_5, GDK_KEY_6})
+    ASSERT_TRUE(press_key(GTK_WIDGET(pin), key));
+  ASSERT_TRUE(press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+  EXPECT_TRUE(shows(w, "Card OK"));
+  EXPECT_EQ(server.with_certificate(), 1);
+  EXPECT_TRUE(w->is_smartcard_authentication());
 }
 
 }  // namespace smart_card_attempt_test
