@@ -301,6 +301,89 @@ TEST_F(SmartCardAttemptTest, TheSmartCardErrorPageIsTheClientsOwn) {
   EXPECT_FALSE(logged(captured_log().take(), kWindowTarget, "WARN The smart-card error page does not hold"));
 }
 
+// --- the page's mark lasts one load ---------------------------------------------------------------
+
+// What an attempt left marks only the load it was part of: a later load, once it starts, fails as
+// any other (the no-connection page), also after a load that went well.
+TEST_F(SmartCardAttemptTest, ACardFailureNamesOnlyTheLoadItWasPartOf) {
+  enum class First { CardFailureTheServerGoesOnWithout, GivenUp };
+  struct Row {
+    const char* name;
+    First first;
+    bool good_load_between;
+  };
+  const Row rows[] = {
+      {"card failure, the server goes on without the card; a failed load", First::CardFailureTheServerGoesOnWithout,
+       false},
+      {"card failure, the server goes on without the card; a load that went well, a failed load",
+       First::CardFailureTheServerGoesOnWithout, true},
+      {"request given up; a failed load", First::GivenUp, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    entries_.clear();
+    TestWindow w = make_window();
+    if (row.first == First::CardFailureTheServerGoesOnWithout) {
+      CardServer optional(server_certificate_.get(), CardServer::Ask::Requested, "Card optional");
+      w->load_http_url(optional.url());
+      enter(wait_for_chooser(w), "999999");
+      EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
+      ASSERT_TRUE(shows(w, "Card optional"));
+      EXPECT_EQ(optional.without_certificate(), 1);
+    } else {
+      CardServer required(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+      w->load_http_url(required.url());
+      CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+      ASSERT_TRUE(chooser);
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
+      // WebKit cancels the load: no error page, the view stays on the page it showed.
+      ASSERT_TRUE(shows(w, "Registration Page"));
+      EXPECT_EQ(required.with_certificate() + required.without_certificate(), 0);
+    }
+    if (row.good_load_between) {
+      CardServer plain(server_certificate_.get(), CardServer::Ask::Nothing, "Plain page");
+      w->load_http_url(plain.url());
+      ASSERT_TRUE(shows(w, "Plain page"));
+    }
+    w->load_http_url(gone());
+    EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
+    EXPECT_TRUE(shows(w, kNoConnectionPage)) << title_of(w.view());
+  }
+}
+
+// One load, two certificate requests: the first server asks for a card without requiring it and
+// the card refuses the PIN, the server then sends the view on to a second server, which requires
+// the card. When the card signs in there, a later failure of that load is not the card's; when
+// the card refuses again, it is.
+TEST_F(SmartCardAttemptTest, ASecondRequestOfTheLoadThatTheCardAnswersTakesTheMarkBack) {
+  struct Row {
+    const char* name;
+    bool signs_in;
+    const char* page;
+  };
+  const Row rows[] = {{"the card signs in at the second request", true, kNoConnectionPage},
+                      {"the card refuses the second request too", false, kSmartCardErrorPage}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    entries_.clear();
+    TestWindow w = make_window();
+    // The second server signs in and sends the view on to a server that is gone.
+    CardServer second(server_certificate_.get(), CardServer::Ask::Required, "", gone());
+    CardServer first(server_certificate_.get(), CardServer::Ask::Requested, "", second.url());
+    w->load_http_url(first.url());
+    CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+    enter(chooser, "999999");
+    CvDisplayUserCertificatesDialog* next = wait_for_chooser(w, GTK_DIALOG(chooser));
+    ASSERT_TRUE(next);
+    enter(next, row.signs_in ? smartcard::testing::kPin : "888888");
+    EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
+    EXPECT_TRUE(shows(w, row.page)) << title_of(w.view());
+    EXPECT_EQ(first.without_certificate(), 1);
+    EXPECT_EQ(second.with_certificate(), row.signs_in ? 1 : 0);
+  }
+}
+
 // --- the keyboard in the certificate chooser -----------------------------------------------------
 
 // The chooser opens with the keyboard on its list and its certificate chosen: Return saves, the
