@@ -86,11 +86,15 @@ void note_sign_in_incomplete(MirelWindow* self, bool incomplete = true) {
   priv(self).smart_card_sign_in_incomplete = incomplete;
 }
 
+// The notice of an earlier sign-in goes, unanswered.
+void dismiss_smart_card_notice(MirelWindow* self) {
+  if (auto earlier = priv(self).smart_card_notice.lock()) gtk_widget_destroy(earlier.get());
+}
+
 // Tells the user, over the window, what the card said; a newer notice replaces an older one.
 void show_smart_card_problem(MirelWindow* self, dialogs::SmartCardProblem problem) {
-  WindowPrivate& p = priv(self);
-  if (auto earlier = p.smart_card_notice.lock()) gtk_widget_destroy(earlier.get());
-  p.smart_card_notice.reset(dialogs::show_smart_card_notice(GTK_WINDOW(self), problem));
+  dismiss_smart_card_notice(self);
+  priv(self).smart_card_notice.reset(dialogs::show_smart_card_notice(GTK_WINDOW(self), problem));
 }
 
 // The request's own signals only log.
@@ -199,6 +203,9 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
     webkit_authentication_request_authenticate(request, nullptr);
     return true;
   }
+
+  // A notice belongs to the sign-in it told of: a new request is a new sign-in.
+  dismiss_smart_card_notice(self);
 
   if (p.is_smartcard_authentication) {
     if (!p.smartcard_credential) {

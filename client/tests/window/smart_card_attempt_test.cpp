@@ -272,6 +272,34 @@ class SmartCardAttemptTest : public ::testing::Test {
   std::vector<corvanes::testing::LogEntry> entries_;
 };
 
+// --- the notice of one attempt -------------------------------------------------------------------
+
+// A notice left open goes as soon as a new certificate request starts, before the user does
+// anything in the new sign-in, and nothing of it is left over the page the sign-in reaches.
+TEST_F(SmartCardAttemptTest, ANewCertificateRequestTakesTheNoticeOfTheLastAttemptAway) {
+  TestWindow w = make_window();
+  CardServer first(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(first.url());
+  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+  enter(chooser, "999999");
+  GtkWidget* notice = wait_for_notice(w);
+  ASSERT_TRUE(notice);
+  glib::WeakRef<GtkWidget> left_open(notice);
+  ASSERT_TRUE(shows(w, kSmartCardErrorPage));
+
+  // The user signs in again (as "Return to Sign In Page" does): the server asks again.
+  CardServer again(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(again.url());
+  CvDisplayUserCertificatesDialog* next = wait_for_chooser(w, GTK_DIALOG(chooser));
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(left_open.lock()) << "the notice of the last attempt is still there as the chooser opens";
+  EXPECT_FALSE(w->smart_card_notice());
+  enter(next, smartcard::testing::kPin);
+  ASSERT_TRUE(shows(w, "Card OK"));
+  EXPECT_EQ(again.with_certificate(), 1);
+  EXPECT_EQ(notices_shown(), 0);
+}
+
 // --- the smart-card error page ------------------------------------------------------------------
 
 // The page says what concerns the card and offers "Try again", nothing of the network or of the
