@@ -91,10 +91,13 @@ void dismiss_smart_card_notice(MirelWindow* self) {
   if (auto earlier = priv(self).smart_card_notice.lock()) gtk_widget_destroy(earlier.get());
 }
 
-// Tells the user, over the window, what the card said; a newer notice replaces an older one.
+// Tells the user, over the window's page, what the card said; a newer notice replaces an older
+// one.
 void show_smart_card_problem(MirelWindow* self, dialogs::SmartCardProblem problem) {
+  WindowPrivate& p = priv(self);
   dismiss_smart_card_notice(self);
-  priv(self).smart_card_notice.reset(dialogs::show_smart_card_notice(GTK_WINDOW(self), problem));
+  p.smart_card_notice.reset(
+      dialogs::show_smart_card_notice(GTK_WINDOW(self), problem, p.web_view ? GTK_WIDGET(p.web_view.get()) : nullptr));
 }
 
 // The request's own signals only log.

@@ -195,6 +195,61 @@ std::optional<std::string> evaluate(WebKitWebView* view, const char* script) {
   return outcome->text;
 }
 
+// A rectangle on the screen.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool overlaps(const Box& o) const {
+    return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+  }
+  bool inside(const Box& o) const {
+    return x >= o.x && y >= o.y && x + width <= o.x + o.width && y + height <= o.y + o.height;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+  return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
+}
+
+// Where `widget` is on the screen.
+Box screen_box_of(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  Box box{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  GdkWindow* surface = gtk_widget_get_window(top);
+  if (!surface || !gtk_widget_translate_coordinates(widget, top, 0, 0, &box.x, &box.y)) return {};
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  box.x += x;
+  box.y += y;
+  return box;
+}
+
+// Where a window is on the screen, with its frame.
+Box frame_of(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (!surface) return {};
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(surface, &frame);
+  return {frame.x, frame.y, frame.width, frame.height};
+}
+
+// Where the element `selector` of the view's page is on the screen; none when the page has none.
+std::optional<Box> element_box(WebKitWebView* view, const char* selector) {
+  std::string script = std::string("(function () { const e = document.querySelector('") + selector +
+                       "'); if (!e) return ''; const r = e.getBoundingClientRect(); return [Math.floor(r.left), "
+                       "Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)].join(' '); })()";
+  std::optional<std::string> text = evaluate(view, script.c_str());
+  Box box;
+  if (!text || std::sscanf(text->c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4)
+    return std::nullopt;
+  Box page = screen_box_of(GTK_WIDGET(view));
+  box.x += page.x;
+  box.y += page.y;
+  return box;
+}
+
 class SmartCardAttemptTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -298,6 +353,79 @@ TEST_F(SmartCardAttemptTest, ANewCertificateRequestTakesTheNoticeOfTheLastAttemp
   ASSERT_TRUE(shows(w, "Card OK"));
   EXPECT_EQ(again.with_certificate(), 1);
   EXPECT_EQ(notices_shown(), 0);
+}
+
+// The notice over the smart-card error page leaves the page's headline, advice and "Try again"
+// in sight, in a window as it opens and in the window of an 800x600 screen (a 790x544 page);
+// closed, the notice gives the keyboard back to the page, where Return is "Try again".
+TEST_F(SmartCardAttemptTest, TheNoticeLeavesTheErrorPageInSightAndGivesTheKeyboardBack) {
+  struct Row {
+    const char* name;
+    int page_width;  // 0: the window as it opens
+    int page_height;
+  };
+  const Row rows[] = {{"the window as it opens", 0, 0}, {"a 790x544 page", 790, 544}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    entries_.clear();
+    TestWindow w = make_window();
+    if (row.page_width) {
+      GtkWindow* window = GTK_WINDOW(w.window.get());
+      GtkWidget* view = GTK_WIDGET(w.view());
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(window, &width, &height);
+      gtk_window_set_resizable(window, TRUE);
+      gtk_window_resize(window, row.page_width + width - gtk_widget_get_allocated_width(view),
+                        row.page_height + height - gtk_widget_get_allocated_height(view));
+      ASSERT_TRUE(run_until([&] {
+        return gtk_widget_get_allocated_width(view) == row.page_width &&
+               gtk_widget_get_allocated_height(view) == row.page_height;
+      }));
+    }
+    CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+    w->load_http_url(server.url());
+    enter(wait_for_chooser(w), "999999");
+    GtkWidget* notice = wait_for_notice(w);
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(shows(w, kSmartCardErrorPage));
+
+    // Bounded: the page lays itself out, and the notice is placed, as they are drawn.
+    Box page;
+    Box shown_notice;
+    std::vector<std::pair<const char*, std::optional<Box>>> parts = {{"h1", {}}, {"p", {}}, {"#retry-button", {}}};
+    auto in_sight = [&] {
+      page = screen_box_of(GTK_WIDGET(w.view()));
+      shown_notice = frame_of(notice);
+      bool all = shown_notice.width > 0 && page.width > 0;
+      for (auto& [selector, box] : parts) {
+        box = element_box(w.view(), selector);
+        all = all && box && box->width > 0 && box->inside(page) && !box->overlaps(shown_notice);
+      }
+      return all;
+    };
+    bool seen = run_until(in_sight);
+    EXPECT_TRUE(seen) << "page " << page << ", notice " << shown_notice << ", headline "
+                      << parts[0].second.value_or(Box{}) << ", advice " << parts[1].second.value_or(Box{})
+                      << ", Try again " << parts[2].second.value_or(Box{});
+    EXPECT_TRUE(shown_notice.inside(page)) << "notice " << shown_notice << " over page " << page;
+
+    // The notice has the keyboard, as a window manager gives it to a new dialog; Escape closes it.
+    gtk_window_present(GTK_WINDOW(notice));
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(notice)); }));
+    glib::WeakRef<GtkWidget> open(notice);
+    ASSERT_TRUE(press_key(notice, GDK_KEY_Escape));
+    ASSERT_TRUE(run_until([&] { return !open.lock(); }));
+    EXPECT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(w.window.get())); }))
+        << "the window did not get the keyboard back";
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(w.window.get())), GTK_WIDGET(w.view()));
+    EXPECT_TRUE(run_until(
+        [&] { return evaluate(w.view(), "document.activeElement.id") == std::optional<std::string>("retry-button"); }));
+    // No registration is saved here, so "Try again" shows the registration page.
+    ASSERT_TRUE(press_key(GTK_WIDGET(w.window.get()), GDK_KEY_Return));
+    EXPECT_TRUE(wait_for_log("INFO No registration is saved: showing the registration page"));
+    EXPECT_TRUE(shows(w, "Registration Page"));
+  }
 }
 
 // --- the smart-card error page ------------------------------------------------------------------
