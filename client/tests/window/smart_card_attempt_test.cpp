@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <libintl.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,6 +31,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "tests/support/gdk_events.hpp"
 #include "tests/support/main_loop.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanes::window {
 namespace {
@@ -455,6 +458,97 @@ TEST_F(SmartCardAttemptTest, TheSmartCardErrorPageIsTheClientsOwn) {
         "-1")
         << foreign;
   EXPECT_FALSE(logged(captured_log().take(), kWindowTarget, "WARN The smart-card error page does not hold"));
+}
+
+// The user's language for the client's texts, from a catalogue of the client's text domain made
+// for the test, for as long as it lives; the process's own language and catalogue come back after.
+class TranslatedTexts {
+ public:
+  // `language` (LANGUAGE's form) with `po` (a catalogue's source) as the domain's translations.
+  TranslatedTexts(const char* language, const std::string& po) {
+    glib::Unique<gchar> msgfmt(g_find_program_in_path("msgfmt"));
+    if (!msgfmt) {
+      skip_reason_ = "msgfmt, which makes the test's catalogue, is not installed";
+      return;
+    }
+    std::string folder = folder_ / (std::string(language) + "/LC_MESSAGES");
+    std::string source = folder_ / "corvanesclient.po";
+    std::string catalogue = folder + "/corvanesclient.mo";
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    EXPECT_TRUE(g_file_set_contents(source.c_str(), po.c_str(), -1, nullptr));
+    const char* argv[] = {msgfmt.get(), "-o", catalogue.c_str(), source.c_str(), nullptr};
+    gint status = 0;
+    EXPECT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                             nullptr, &status, nullptr) &&
+                g_spawn_check_wait_status(status, nullptr))
+        << "msgfmt failed";
+
+    const char* language_before = g_getenv("LANGUAGE");
+    if (language_before) language_before_ = language_before;
+    messages_before_ = setlocale(LC_MESSAGES, nullptr);
+    domain_before_ = bindtextdomain("corvanesclient", nullptr);
+    // LANGUAGE counts only in a locale other than "C".
+    g_setenv("LANGUAGE", language, TRUE);
+    if (!setlocale(LC_MESSAGES, "C.UTF-8")) {
+      skip_reason_ = "the locale C.UTF-8 is not available";
+      return;
+    }
+    bindtextdomain("corvanesclient", folder_.path().c_str());
+    bind_textdomain_codeset("corvanesclient", "UTF-8");
+  }
+  ~TranslatedTexts() {
+    if (language_before_)
+      g_setenv("LANGUAGE", language_before_->c_str(), TRUE);
+    else
+      g_unsetenv("LANGUAGE");
+    if (!messages_before_.empty()) setlocale(LC_MESSAGES, messages_before_.c_str());
+    if (!domain_before_.empty()) bindtextdomain("corvanesclient", domain_before_.c_str());
+  }
+  TranslatedTexts(const TranslatedTexts&) = delete;
+  TranslatedTexts& operator=(const TranslatedTexts&) = delete;
+
+  // Why the machine cannot give the translation; empty when it can.
+  const std::string& skip_reason() const { return skip_reason_; }
+
+ private:
+  corvanes::testing::TempFolder folder_;
+  std::optional<std::string> language_before_;
+  std::string messages_before_;
+  std::string domain_before_;
+  std::string skip_reason_;
+};
+
+// The page's texts come from the client's text domain in the user's language, as the client's
+// other texts do, each where the page names it, with its markup escaped.
+TEST_F(SmartCardAttemptTest, TheSmartCardErrorPageSpeaksTheUsersLanguage) {
+  TranslatedTexts german("de", R"(msgid ""
+msgstr "Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "Signing in with the smart card did not complete"
+msgstr "Die Anmeldung mit der Smartcard wurde nicht abgeschlossen"
+
+msgid "Check your smart card and its PIN, then try again."
+msgstr "Prüfen Sie Smartcard & PIN <und> versuchen Sie es erneut."
+
+msgid "Try again"
+msgstr "Erneut versuchen"
+
+msgid "Connecting"
+msgstr "Verbindung wird hergestellt"
+)");
+  if (!german.skip_reason().empty()) GTEST_SKIP() << german.skip_reason();
+  ASSERT_STREQ(g_dgettext("corvanesclient", "Try again"), "Erneut versuchen") << "the catalogue is not used";
+
+  TestWindow w = make_window();
+  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(server.url());
+  enter(wait_for_chooser(w), "999999");
+  ASSERT_TRUE(shows(w, "Die Anmeldung mit der Smartcard wurde nicht abgeschlossen"));
+  EXPECT_EQ(evaluate(w.view(), "document.body.innerText.trim().split(/\\s*\\n\\s*/).join('|')"),
+            "Die Anmeldung mit der Smartcard wurde nicht abgeschlossen|Prüfen Sie Smartcard & PIN <und> versuchen Sie "
+            "es erneut.|Erneut versuchen");
+  EXPECT_EQ(evaluate(w.view(), "document.getElementById('spinner').getAttribute('aria-label')"),
+            "Verbindung wird hergestellt");
 }
 
 // --- the page's mark lasts one load ---------------------------------------------------------------
