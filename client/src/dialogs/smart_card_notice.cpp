@@ -66,11 +66,12 @@ GtkWidget* show_smart_card_notice(GtkWindow* parent, SmartCardProblem problem, G
   // The keyboard then goes back to the page, in its window brought to the front. A notice that
   // goes without an answer (a newer one, a new sign-in) leaves the keyboard where it is.
   glib::connect(notice, "response", notice, [shown_over = glib::WeakRef<GtkWidget>(page)](GtkWidget* self, gint) {
+    // Taken before the notice goes, and with it this handler.
+    glib::Ref<GtkWidget> page = shown_over.lock();
     gtk_widget_destroy(self);
-    if (auto page = shown_over.lock()) {
-      if (GtkWidget* top = gtk_widget_get_toplevel(page.get()); GTK_IS_WINDOW(top)) gtk_window_present(GTK_WINDOW(top));
-      gtk_widget_grab_focus(page.get());
-    }
+    if (!page) return;
+    if (GtkWidget* top = gtk_widget_get_toplevel(page.get()); GTK_IS_WINDOW(top)) gtk_window_present(GTK_WINDOW(top));
+    gtk_widget_grab_focus(page.get());
   });
   if (page) place_over_lower_part(GTK_WINDOW(notice), page);
   gtk_widget_show(notice);
