@@ -52,6 +52,25 @@ void follow_choice(CvDisplayUserCertificatesDialog* self) {
   gtk_dialog_set_response_sensitive(GTK_DIALOG(self), GTK_RESPONSE_APPLY, available);
 }
 
+// Return (or Enter) on the certificate list with a certificate chosen is "_Save", as Return in a
+// dialog is its default button: the list's own button would open and close the list again. The
+// list still opens by its other keys (Space, Alt+Down), and by Return while nothing is chosen.
+bool return_on_the_list_saves(CvDisplayUserCertificatesDialog* self, GdkEvent* event) {
+  guint keyval = 0;
+  GdkModifierType state{};
+  if (!gdk_event_get_keyval(event, &keyval) || !gdk_event_get_state(event, &state)) return false;
+  if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter && keyval != GDK_KEY_ISO_Enter) return false;
+  if (state & gtk_accelerator_get_default_mod_mask()) return false;
+  GtkWidget* combo = GTK_WIDGET(chooser_priv(self).certificate_dropdown_list);
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(self));
+  if (!combo || !focus || (focus != combo && !gtk_widget_is_ancestor(focus, combo))) return false;
+  if (gtk_combo_box_get_active(GTK_COMBO_BOX(combo)) < 0) return false;
+  // The default button itself: GTK's activation of the default prefers a focused button, which
+  // the list's own is.
+  GtkWidget* save = gtk_window_get_default_widget(GTK_WINDOW(self));
+  return save && gtk_widget_is_sensitive(save) && gtk_widget_activate(save);
+}
+
 // Closing the dialog only hides it.
 void chooser_constructed(GObject* object) {
   ChooserDef::parent_class()->constructed(object);
@@ -60,6 +79,9 @@ void chooser_constructed(GObject* object) {
   if (GtkComboBox* combo = chooser_priv(self).certificate_dropdown_list)
     glib::connect(combo, "changed", self, [self]() { follow_choice(self); });
   follow_choice(self);
+  // Before the window hands the key to its focus widget.
+  glib::connect(self, "key-press-event", self,
+                [self](GdkEvent* event) { return return_on_the_list_saves(self, event); });
 }
 
 void chooser_parent_response(GtkDialog* dialog, gint response_id) {

@@ -3,12 +3,13 @@
 // The smart-card certificate chooser (class "CvDisplayUserCertificatesDialog", a GtkDialog
 // with its composite template) on a shared SmartcardPkcsUri; signal "pin-entered" (one text).
 //
-// The chooser opens with the card's first certificate chosen, and "_Save" is available only while
-// a certificate is chosen. "_Save" stores the certificate URI and the key URI in the shared
-// record, opens the PIN dialog on the same record and hides the chooser; the PIN dialog's
-// "pin-entered" is passed on as the chooser's own, and its "_Cancel" as the chooser's "_Cancel"
-// response, so whoever waits on the chooser learns of both. Closing either dialog (Escape, the
-// window manager) is its "_Cancel"; the chooser's "_Cancel" hides both dialogs.
+// The chooser opens with the card's first certificate chosen and the keyboard on the list, and
+// "_Save" is available only while a certificate is chosen; Return on the list then saves. "_Save"
+// stores the certificate URI and the key URI in the shared record, opens the PIN dialog on the
+// same record and hides the chooser; the PIN dialog's "pin-entered" is passed on as the chooser's
+// own, and its "_Cancel" as the chooser's "_Cancel" response, so whoever waits on the chooser
+// learns of both. Closing either dialog (Escape, the window manager) is its "_Cancel"; the
+// chooser's "_Cancel" hides both dialogs.
 
 #include <gtk/gtk.h>
 

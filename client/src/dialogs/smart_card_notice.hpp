@@ -34,6 +34,10 @@ const char* final_try_warning();
 
 // Shows the notice for `problem` at once, transient for `parent` (not modal); it destroys itself
 // when it is answered or closed. GTK holds it while it is shown; the pointer is borrowed.
-GtkWidget* show_smart_card_notice(GtkWindow* parent, SmartCardProblem problem);
+//
+// With `page` (the widget of `parent` that shows the page under the notice), the notice is placed
+// over the page's lower part, which keeps the page's headline and buttons at its top in sight,
+// and once the user answers the notice the keyboard goes back to `page`.
+GtkWidget* show_smart_card_notice(GtkWindow* parent, SmartCardProblem problem, GtkWidget* page = nullptr);
 
 }  // namespace corvanes::dialogs

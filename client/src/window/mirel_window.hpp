@@ -156,9 +156,9 @@ struct MirelWindow {
   // The loaders of the two built-in pages.
   void load_registration_page();
   void load_no_connection_page();
-  // The no-connection page saying that signing in with the smart card did not complete (with its
-  // "Try again"): a load failed after the client answered a certificate request without a
-  // certificate, for a card failure or a request given up.
+  // The page saying that signing in with the smart card did not complete, with its advice and
+  // "Try again" (which retries as the no-connection page's does): a load failed after the client
+  // answered a certificate request without a certificate, for a card failure.
   void load_smart_card_error_page();
   // The navigation policy for one "decide-policy" emission; returns the handled flag.
   bool decide_navigation_policy(WebKitPolicyDecision* decision);

@@ -215,15 +215,15 @@ void MirelWindow::load_no_connection_page() { load_builtin_page(this, kNoConnect
 
 void MirelWindow::load_smart_card_error_page() {
   if (!web_view()) return;
-  std::optional<std::string> html = builtin_page_html(kNoConnectionPageResource);
+  std::optional<std::string> html = builtin_page_html(kSmartCardErrorPageResource);
   if (!html) return;
-  // The no-connection page with its "Try again", saying what did not complete.
-  const char* headline = dialogs::tr("Signing in with the smart card did not complete");
+  // The page names the parts that take its texts, in the user's language.
   auto [page, complete] =
-      builtin_page_with_texts(*html, {{"No internet connection", headline},
-                                      {"Check your internet connection and proxy settings or try again.",
-                                       dialogs::tr("Check your smart card and its PIN, then try again.")}});
-  if (!complete) logging::warn(kPageFlowLog, "The smart-card error page does not hold every text it replaces");
+      builtin_page_with_texts(*html, {{"{{headline}}", dialogs::tr("Signing in with the smart card did not complete")},
+                                      {"{{advice}}", dialogs::tr("Check your smart card and its PIN, then try again.")},
+                                      {"{{try-again}}", dialogs::tr("Try again")},
+                                      {"{{connecting}}", dialogs::tr("Connecting")}});
+  if (!complete) logging::warn(kPageFlowLog, "The smart-card error page does not hold every text it takes");
   load_builtin_html(this, page);
 }
 

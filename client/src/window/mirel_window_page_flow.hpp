@@ -41,8 +41,10 @@ struct PageTextReplacement {
 std::pair<std::string, bool> builtin_page_with_texts(std::string_view html,
                                                      std::initializer_list<PageTextReplacement> replacements);
 
-// The resources of the two built-in pages.
+// The resources of the built-in pages: the two the page flow names, and the client's own page
+// after a smart-card sign-in that did not complete.
 inline constexpr const char* kRegistrationPageResource = "/com/ostrel/corvanesclient/pages/registration.html";
 inline constexpr const char* kNoConnectionPageResource = "/com/ostrel/corvanesclient/pages/no_connection.html";
+inline constexpr const char* kSmartCardErrorPageResource = "/com/ostrel/corvanesclient/pages/smart_card_error.html";
 
 }  // namespace corvanes::window

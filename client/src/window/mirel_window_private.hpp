@@ -116,8 +116,9 @@ struct WindowPrivate {
   std::unique_ptr<WebKitCredential, CredentialFree> smartcard_credential;
   // The notice that told the user of the card's last failure, while it is shown.
   glib::WeakRef<GtkWidget> smart_card_notice;
-  // The load under way answered a certificate request without a certificate, for a card failure
-  // or a request given up: if it fails, the error page says so. Cleared when a load starts.
+  // The load under way answered a certificate request without a certificate, for a card failure:
+  // if it fails, the error page says so. Cleared when a load starts, and when a later request of
+  // the same load is answered with the card's certificate.
   bool smart_card_sign_in_incomplete = false;
   // Gives up the client-certificate request waiting in the dialogs, if one still waits: called
   // when the view's load fails.

@@ -87,14 +87,24 @@ struct PendingCertificateRequest {
 };
 
 // The load under way goes on without the card: if it fails, the error page says that signing in
-// with the smart card did not complete.
-void note_sign_in_incomplete(MirelWindow* self) { priv(self).smart_card_sign_in_incomplete = true; }
+// with the smart card did not complete. A later request of the same load that the card answers
+// takes the mark back: the card did its part.
+void note_sign_in_incomplete(MirelWindow* self, bool incomplete = true) {
+  priv(self).smart_card_sign_in_incomplete = incomplete;
+}
 
-// Tells the user, over the window, what the card said; a newer notice replaces an older one.
+// The notice of an earlier sign-in goes, unanswered.
+void dismiss_smart_card_notice(MirelWindow* self) {
+  if (auto earlier = priv(self).smart_card_notice.lock()) gtk_widget_destroy(earlier.get());
+}
+
+// Tells the user, over the window's page, what the card said; a newer notice replaces an older
+// one.
 void show_smart_card_problem(MirelWindow* self, dialogs::SmartCardProblem problem) {
   WindowPrivate& p = priv(self);
-  if (auto earlier = p.smart_card_notice.lock()) gtk_widget_destroy(earlier.get());
-  p.smart_card_notice.reset(dialogs::show_smart_card_notice(GTK_WINDOW(self), problem));
+  dismiss_smart_card_notice(self);
+  p.smart_card_notice.reset(
+      dialogs::show_smart_card_notice(GTK_WINDOW(self), problem, p.web_view ? GTK_WIDGET(p.web_view.get()) : nullptr));
 }
 
 // The request's own signals only log.
@@ -174,6 +184,7 @@ void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pe
       webkit_credential_new_for_certificate(certificate.get(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
   if (certificate) {
     p.smartcard_credential.reset(webkit_credential_copy(credential));
+    note_sign_in_incomplete(self, false);
   } else {
     note_sign_in_incomplete(self);
     // The card said nothing of the PIN, and no certificate came of it: it could not be read.
@@ -203,12 +214,16 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
     return true;
   }
 
+  // A notice belongs to the sign-in it told of: a new request is a new sign-in.
+  dismiss_smart_card_notice(self);
+
   if (p.is_smartcard_authentication) {
     if (!p.smartcard_credential) {
       logging::warn(kWebViewLog, "Credential not found");
       return false;
     }
     connect_request_signals(self, request);
+    note_sign_in_incomplete(self, false);
     answer_request(request, p.smartcard_credential.get());
     return true;
   }
@@ -262,10 +277,10 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
   glib::connect(chooser, "pin-entered", self,
                 [self, pending](const char*) { on_certificate_pin_entered(self, *pending); });
   // "_Cancel" (or closing) the chooser or the PIN dialog gives the request up; so does a chooser
-  // that goes before the request was answered.
-  auto give_up = [self, pending]() {
+  // that goes before the request was answered. WebKit then cancels the load, which shows no error
+  // page: the page stays as it was, and nothing is marked for a later load.
+  auto give_up = [pending]() {
     if (!pending->stop_waiting()) return;
-    note_sign_in_incomplete(self);
     webkit_authentication_request_cancel(pending->request.get());
   };
   glib::connect(chooser, "response", self, [give_up](gint response_id) {

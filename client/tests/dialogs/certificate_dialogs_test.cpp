@@ -148,6 +148,60 @@ TEST_F(CertificateDialogsTest, SaveStoresBothUrisAndOpensThePinDialog) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser.get())));
 }
 
+// The chooser opens with the keyboard on its list. With a certificate chosen, Return (or Enter)
+// there is "_Save", as in any dialog; the list still opens by its own keys, and by Return while
+// nothing is chosen. Real key events on the display.
+TEST_F(CertificateDialogsTest, ReturnOnTheListSavesTheChosenCertificateAndTheListStillOpens) {
+  struct Row {
+    const char* name;
+    guint key;
+    GdkModifierType modifiers;
+    bool chosen;
+    bool saves;
+  };
+  const auto none = static_cast<GdkModifierType>(0);
+  const Row rows[] = {
+      {"Return, a certificate chosen", GDK_KEY_Return, none, true, true},
+      {"keypad Enter, a certificate chosen", GDK_KEY_KP_Enter, none, true, true},
+      {"Space, a certificate chosen", GDK_KEY_space, none, true, false},
+      {"Alt+Down, a certificate chosen", GDK_KEY_Down, GDK_MOD1_MASK, true, false},
+      {"Return, nothing chosen", GDK_KEY_Return, none, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto chooser = filled_chooser();
+    GtkComboBox* list = chooser->certificate_dropdown_list();
+    if (!row.chosen) gtk_combo_box_set_active(list, -1);
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(chooser.get())); }));
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser.get()));
+    ASSERT_TRUE(focus && (focus == GTK_WIDGET(list) || gtk_widget_is_ancestor(focus, GTK_WIDGET(list))))
+        << "the keyboard is not on the list";
+    auto list_open = [&] {
+      gboolean shown = FALSE;
+      g_object_get(list, "popup-shown", &shown, nullptr);
+      return shown == TRUE;
+    };
+
+    ASSERT_TRUE(corvanes::testing::press_key(GTK_WIDGET(chooser.get()), row.key, row.modifiers));
+    if (row.saves) {
+      // "_Save" is pressed, and clicked a moment later.
+      EXPECT_TRUE(run_until(
+          [&] { return chooser->pin_dialog() && gtk_widget_get_visible(GTK_WIDGET(chooser->pin_dialog())); }));
+      EXPECT_TRUE(uris_->certificate_uri());
+      EXPECT_FALSE(list_open());
+    } else {
+      if (row.chosen) {
+        EXPECT_TRUE(run_until(list_open)) << "the list did not open";
+      }
+      gtk_combo_box_popdown(list);
+      EXPECT_TRUE(run_until([&] { return !list_open(); }));
+      drain();
+      EXPECT_FALSE(chooser->pin_dialog());
+      EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser.get())));
+    }
+  }
+}
+
 TEST_F(CertificateDialogsTest, ThePinGoesIntoTheKeyUriOnceAndNeverIntoTheLog) {
   auto chooser = filled_chooser();
   gtk_combo_box_set_active(chooser->certificate_dropdown_list(), 0);

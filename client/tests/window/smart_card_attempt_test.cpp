@@ -1,0 +1,670 @@
+// One smart-card sign-in attempt through the main window's real web view, and what it leaves for
+// the next: its notice goes when a new certificate request starts and, while it is open, leaves
+// the client's smart-card error page in sight; that page is the client's own; its mark lasts one
+// load and is taken back by a later request of that load that the card answers; Return in the
+// certificate chooser saves. SoftHSM2's token (smartcard_test_support.hpp) and loopback TLS
+// servers that ask for a client certificate, required or not, and answer with a page or a
+// redirection. The program's process-wide set-up (GuiEnvironment) is window_client_certificate_test.cpp's.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libintl.h>
+#include <webkit2/webkit2.h>
+
+#include <clocale>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/src/config/settings_schemas.hpp"
+#include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
+#include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/window/mirel_window.hpp"
+#include "client/tests/support/recording_sink.hpp"
+#include "client/tests/support/smartcard_test_support.hpp"
+#include "common/glib/connect.hpp"
+#include "common/glib/settings.hpp"
+#include "common/glib/weak_ref.hpp"
+#include "tests/support/gdk_events.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace corvanes::window {
+namespace {
+namespace smart_card_attempt_test {
+
+using corvanes::testing::captured_log;
+using corvanes::testing::drain;
+using corvanes::testing::press_key;
+using corvanes::testing::run_until;
+using dialogs::CvDisplayCertificatesPinDialog;
+using dialogs::CvDisplayUserCertificatesDialog;
+using smartcard::testing::logged;
+using smartcard::testing::SoftHsmToken;
+
+constexpr std::string_view kWindowTarget = "client::window";
+// A host of the service domain "localhost", which the navigation rules let the web view load;
+// GLib resolves every name under "localhost" to the loopback address.
+constexpr const char* kHost = "card.client.localhost";
+constexpr const char* kSmartCardErrorPage = "Signing in with the smart card did not complete";
+constexpr const char* kNoConnectionPage = "No internet connection";
+
+// A loopback HTTPS server on the test's main context, on kHost, with the token's server
+// certificate. It asks each connection for a client certificate (or not), takes any it gets, and
+// answers every request with a page of its title or a redirection to another address.
+class CardServer {
+ public:
+  enum class Ask { Nothing, Requested, Required };
+
+  CardServer(GTlsCertificate* certificate, Ask ask, std::string title, std::string redirect = {})
+      : state_(std::make_shared<State>(
+            State{glib::retain_ref(certificate), ask, std::move(title), std::move(redirect), 0, 0})) {
+    service_ = glib::adopt_ref(g_socket_service_new());
+    glib::Ref<GInetAddress> loopback = glib::adopt_ref(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    glib::Ref<GSocketAddress> address = glib::adopt_ref(g_inet_socket_address_new(loopback.get(), 0));
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
+                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    port_ = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+    if (bound) g_object_unref(bound);
+    g_signal_connect_data(
+        service_.get(), "incoming", G_CALLBACK(on_incoming), new std::shared_ptr<State>(state_),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags(0));
+    g_socket_service_start(service_.get());
+  }
+  ~CardServer() {
+    g_socket_service_stop(service_.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  }
+  CardServer(const CardServer&) = delete;
+  CardServer& operator=(const CardServer&) = delete;
+
+  std::string url() const { return "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/"; }
+  // Requests answered after a handshake with a client certificate, and without one.
+  int with_certificate() const { return state_->with_certificate; }
+  int without_certificate() const { return state_->without_certificate; }
+
+  // The address of a server that is gone: its port refuses.
+  static std::string gone(GTlsCertificate* certificate) { return CardServer(certificate, Ask::Nothing, "").url(); }
+
+ private:
+  struct State {
+    glib::Ref<GTlsCertificate> certificate;
+    Ask ask;
+    std::string title;
+    std::string redirect;
+    int with_certificate;
+    int without_certificate;
+  };
+  struct Connection {
+    std::shared_ptr<State> state;
+    glib::Ref<GIOStream> stream;
+    bool with_certificate = false;
+    char buffer[4096];
+  };
+
+  static gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
+    auto state = *static_cast<std::shared_ptr<State>*>(data);
+    GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(socket), state->certificate.get(), nullptr);
+    if (!tls) return TRUE;
+    auto* connection = new Connection{state, glib::adopt_ref(tls), false, {}};
+    GTlsAuthenticationMode mode = state->ask == Ask::Required    ? G_TLS_AUTHENTICATION_REQUIRED
+                                  : state->ask == Ask::Requested ? G_TLS_AUTHENTICATION_REQUESTED
+                                                                 : G_TLS_AUTHENTICATION_NONE;
+    g_object_set(tls, "authentication-mode", mode, nullptr);
+    // The test's own CA is not among the system's: any client certificate is taken.
+    g_signal_connect(tls, "accept-certificate",
+                     G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
+                     nullptr);
+    g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr, on_handshake, connection);
+    return TRUE;
+  }
+
+  static void on_handshake(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
+    if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr)) return;
+    connection->with_certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source)) != nullptr;
+    Connection* reading = connection.release();
+    g_input_stream_read_async(g_io_stream_get_input_stream(reading->stream.get()), reading->buffer,
+                              sizeof reading->buffer, G_PRIORITY_DEFAULT, nullptr, on_request, reading);
+  }
+
+  static void on_request(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
+    if (g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr) <= 0) return;
+    State& state = *connection->state;
+    ++(connection->with_certificate ? state.with_certificate : state.without_certificate);
+    std::string response;
+    if (!state.redirect.empty()) {
+      response =
+          "HTTP/1.1 302 Found\r\nLocation: " + state.redirect + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    } else {
+      std::string body = "<html><head><title>" + state.title + "</title></head><body>page</body></html>";
+      response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    g_output_stream_write_all(g_io_stream_get_output_stream(connection->stream.get()), response.data(), response.size(),
+                              nullptr, nullptr, nullptr);
+    g_io_stream_close(connection->stream.get(), nullptr, nullptr);
+  }
+
+  std::shared_ptr<State> state_;
+  glib::Ref<GSocketService> service_;
+  guint16 port_ = 0;
+};
+
+glib::Ref<GSettings> settings(const char* schema) { return glib::open_settings(schema); }
+
+struct TestWindow {
+  glib::Ref<MirelWindow> window;
+  ~TestWindow() {
+    if (window) gtk_widget_destroy(GTK_WIDGET(window.get()));
+    drain();
+  }
+  MirelWindow* operator->() const { return window.get(); }
+  WebKitWebView* view() const { return window->web_view(); }
+};
+
+std::string title_of(WebKitWebView* view) {
+  const char* title = webkit_web_view_get_title(view);
+  return title ? title : "";
+}
+
+// The text of a script's result in the view's page; none when it fails.
+std::optional<std::string> evaluate(WebKitWebView* view, const char* script) {
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> text;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
+        glib::Ref<JSCValue> value =
+            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (value) {
+          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
+          (*out)->text = text ? text.get() : "";
+        }
+        (*out)->done = true;
+      },
+      new std::shared_ptr<Outcome>(outcome));
+  EXPECT_TRUE(run_until([&] { return outcome->done; }));
+  return outcome->text;
+}
+
+// A rectangle on the screen.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool overlaps(const Box& o) const {
+    return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+  }
+  bool inside(const Box& o) const {
+    return x >= o.x && y >= o.y && x + width <= o.x + o.width && y + height <= o.y + o.height;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+  return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
+}
+
+// Where `widget` is on the screen.
+Box screen_box_of(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  Box box{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  GdkWindow* surface = gtk_widget_get_window(top);
+  if (!surface || !gtk_widget_translate_coordinates(widget, top, 0, 0, &box.x, &box.y)) return {};
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(surface, &x, &y);
+  box.x += x;
+  box.y += y;
+  return box;
+}
+
+// Where a window is on the screen, with its frame.
+Box frame_of(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (!surface) return {};
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(surface, &frame);
+  return {frame.x, frame.y, frame.width, frame.height};
+}
+
+// Where the element `selector` of the view's page is on the screen; none when the page has none.
+std::optional<Box> element_box(WebKitWebView* view, const char* selector) {
+  std::string script = std::string("(function () { const e = document.querySelector('") + selector +
+                       "'); if (!e) return ''; const r = e.getBoundingClientRect(); return [Math.floor(r.left), "
+                       "Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)].join(' '); })()";
+  std::optional<std::string> text = evaluate(view, script.c_str());
+  Box box;
+  if (!text || std::sscanf(text->c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4)
+    return std::nullopt;
+  Box page = screen_box_of(GTK_WIDGET(view));
+  box.x += page.x;
+  box.y += page.y;
+  return box;
+}
+
+class SmartCardAttemptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SoftHsmToken::get().ready());
+    server_certificate_ = SoftHsmToken::get().server_certificate();
+    ASSERT_TRUE(server_certificate_);
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), server_certificate_.get(),
+                                                      kHost);
+    g_settings_set_string(settings("com.ostrel.corvanesclient.service").get(), "service-domain", "localhost");
+    g_settings_set_string(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module,
+                          smartcard::testing::kSoftHsmModule);
+    captured_log().take();
+  }
+  void TearDown() override {
+    g_settings_reset(settings("com.ostrel.corvanesclient.service").get(), "service-domain");
+    g_settings_reset(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module);
+  }
+
+  static TestWindow make_window() {
+    TestWindow w{glib::new_object<MirelWindow>(mirel_window_get_type())};
+    // The first page (the built-in registration page) is done before the test loads its own.
+    EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
+    return w;
+  }
+
+  // The chooser of the window's current request once it is on screen, other than `previous`.
+  static CvDisplayUserCertificatesDialog* wait_for_chooser(TestWindow& w, GtkDialog* previous = nullptr) {
+    bool shown = run_until([&] {
+      GtkDialog* chooser = w->certificate_chooser();
+      return chooser && chooser != previous && gtk_widget_get_mapped(GTK_WIDGET(chooser));
+    });
+    return shown ? reinterpret_cast<CvDisplayUserCertificatesDialog*>(w->certificate_chooser()) : nullptr;
+  }
+
+  // "_Save" in `chooser` (its certificate chosen as it opened), then `pin` and "_Save".
+  static void enter(CvDisplayUserCertificatesDialog* chooser, const char* pin) {
+    ASSERT_TRUE(chooser);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_APPLY);
+    CvDisplayCertificatesPinDialog* pin_dialog = chooser->pin_dialog();
+    ASSERT_TRUE(pin_dialog);
+    gtk_entry_set_text(pin_dialog->certificate_pin_entry(), pin);
+    gtk_dialog_response(GTK_DIALOG(pin_dialog), GTK_RESPONSE_APPLY);
+  }
+
+  // The notice the window shows over itself once it is on screen.
+  static GtkWidget* wait_for_notice(TestWindow& w) {
+    bool shown = run_until([&] { return w->smart_card_notice() && gtk_widget_get_mapped(w->smart_card_notice()); });
+    return shown ? w->smart_card_notice() : nullptr;
+  }
+  // The smart-card message dialogs on screen.
+  static int notices_shown() {
+    int shown = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++shown;
+    g_list_free(toplevels);
+    return shown;
+  }
+  // Whether the view, done loading, shows the page titled `title`.
+  static bool shows(TestWindow& w, const char* title) {
+    return run_until([&] { return !webkit_web_view_is_loading(w.view()) && title_of(w.view()) == title; });
+  }
+
+  // Waits for `line` of the window's log target.
+  bool wait_for_log(std::string_view line) {
+    return run_until([&] {
+      for (auto& entry : captured_log().take()) entries_.push_back(std::move(entry));
+      return logged(entries_, kWindowTarget, line);
+    });
+  }
+
+  std::string gone() const { return CardServer::gone(server_certificate_.get()); }
+
+  glib::Ref<GTlsCertificate> server_certificate_;
+  std::vector<corvanes::testing::LogEntry> entries_;
+};
+
+// --- the notice of one attempt -------------------------------------------------------------------
+
+// A notice left open goes as soon as a new certificate request starts, before the user does
+// anything in the new sign-in, and nothing of it is left over the page the sign-in reaches.
+TEST_F(SmartCardAttemptTest, ANewCertificateRequestTakesTheNoticeOfTheLastAttemptAway) {
+  TestWindow w = make_window();
+  CardServer first(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(first.url());
+  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+  enter(chooser, "999999");
+  GtkWidget* notice = wait_for_notice(w);
+  ASSERT_TRUE(notice);
+  glib::WeakRef<GtkWidget> left_open(notice);
+  ASSERT_TRUE(shows(w, kSmartCardErrorPage));
+
+  // The user signs in again (as "Return to Sign In Page" does): the server asks again.
+  CardServer again(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(again.url());
+  CvDisplayUserCertificatesDialog* next = wait_for_chooser(w, GTK_DIALOG(chooser));
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(left_open.lock()) << "the notice of the last attempt is still there as the chooser opens";
+  EXPECT_FALSE(w->smart_card_notice());
+  enter(next, smartcard::testing::kPin);
+  ASSERT_TRUE(shows(w, "Card OK"));
+  EXPECT_EQ(again.with_certificate(), 1);
+  EXPECT_EQ(notices_shown(), 0);
+}
+
+// The notice over the smart-card error page leaves the page's headline, advice and "Try again"
+// in sight, in a window as it opens and in the window of an 800x600 screen (a 790x544 page);
+// closed, the notice gives the keyboard back to the page, where Return is "Try again".
+TEST_F(SmartCardAttemptTest, TheNoticeLeavesTheErrorPageInSightAndGivesTheKeyboardBack) {
+  struct Row {
+    const char* name;
+    int page_width;  // 0: the window as it opens
+    int page_height;
+  };
+  const Row rows[] = {{"the window as it opens", 0, 0}, {"a 790x544 page", 790, 544}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    entries_.clear();
+    TestWindow w = make_window();
+    if (row.page_width) {
+      GtkWindow* window = GTK_WINDOW(w.window.get());
+      GtkWidget* view = GTK_WIDGET(w.view());
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(window, &width, &height);
+      gtk_window_set_resizable(window, TRUE);
+      gtk_window_resize(window, row.page_width + width - gtk_widget_get_allocated_width(view),
+                        row.page_height + height - gtk_widget_get_allocated_height(view));
+      ASSERT_TRUE(run_until([&] {
+        return gtk_widget_get_allocated_width(view) == row.page_width &&
+               gtk_widget_get_allocated_height(view) == row.page_height;
+      }));
+    }
+    CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+    w->load_http_url(server.url());
+    enter(wait_for_chooser(w), "999999");
+    GtkWidget* notice = wait_for_notice(w);
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(shows(w, kSmartCardErrorPage));
+
+    // Bounded: the page lays itself out, and the notice is placed, as they are drawn.
+    Box page;
+    Box shown_notice;
+    std::vector<std::pair<const char*, std::optional<Box>>> parts = {{"h1", {}}, {"p", {}}, {"#retry-button", {}}};
+    auto in_sight = [&] {
+      page = screen_box_of(GTK_WIDGET(w.view()));
+      shown_notice = frame_of(notice);
+      bool all = shown_notice.width > 0 && page.width > 0;
+      for (auto& [selector, box] : parts) {
+        box = element_box(w.view(), selector);
+        all = all && box && box->width > 0 && box->inside(page) && !box->overlaps(shown_notice);
+      }
+      return all;
+    };
+    bool seen = run_until(in_sight);
+    EXPECT_TRUE(seen) << "page " << page << ", notice " << shown_notice << ", headline "
+                      << parts[0].second.value_or(Box{}) << ", advice " << parts[1].second.value_or(Box{})
+                      << ", Try again " << parts[2].second.value_or(Box{});
+    EXPECT_TRUE(shown_notice.inside(page)) << "notice " << shown_notice << " over page " << page;
+
+    // The notice has the keyboard, as a window manager gives it to a new dialog; Escape closes it.
+    gtk_window_present(GTK_WINDOW(notice));
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(notice)); }));
+    glib::WeakRef<GtkWidget> open(notice);
+    ASSERT_TRUE(press_key(notice, GDK_KEY_Escape));
+    ASSERT_TRUE(run_until([&] { return !open.lock(); }));
+    EXPECT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(w.window.get())); }))
+        << "the window did not get the keyboard back";
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(w.window.get())), GTK_WIDGET(w.view()));
+    EXPECT_TRUE(run_until(
+        [&] { return evaluate(w.view(), "document.activeElement.id") == std::optional<std::string>("retry-button"); }));
+    // No registration is saved here, so "Try again" shows the registration page.
+    ASSERT_TRUE(press_key(GTK_WIDGET(w.window.get()), GDK_KEY_Return));
+    EXPECT_TRUE(wait_for_log("INFO No registration is saved: showing the registration page"));
+    EXPECT_TRUE(shows(w, "Registration Page"));
+  }
+}
+
+// --- the smart-card error page ------------------------------------------------------------------
+
+// The page says what concerns the card and offers "Try again", nothing of the network or of the
+// registration, and keeps nothing of another page.
+TEST_F(SmartCardAttemptTest, TheSmartCardErrorPageIsTheClientsOwn) {
+  TestWindow w = make_window();
+  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(server.url());
+  enter(wait_for_chooser(w), "999999");
+  ASSERT_TRUE(shows(w, kSmartCardErrorPage));
+  EXPECT_EQ(w->current_uri(), "about:blank");
+  EXPECT_EQ(evaluate(w.view(), "document.querySelector('h1').textContent"), kSmartCardErrorPage);
+  EXPECT_EQ(evaluate(w.view(), "document.querySelector('h1').nextElementSibling.textContent"),
+            "Check your smart card and its PIN, then try again.");
+  EXPECT_EQ(evaluate(w.view(), "document.getElementById('retry-button').textContent"), "Try again");
+  EXPECT_EQ(evaluate(w.view(), "document.getElementById('spinner').getAttribute('aria-label')"), "Connecting");
+  // What the user reads and what a screen reader finds: those texts and no other.
+  EXPECT_EQ(evaluate(w.view(), "document.body.innerText.trim().split(/\\s*\\n\\s*/).join('|')"),
+            std::string(kSmartCardErrorPage) + "|Check your smart card and its PIN, then try again.|Try again");
+  EXPECT_EQ(evaluate(w.view(), "document.querySelectorAll('a, input, button').length"), "1");
+  EXPECT_EQ(evaluate(w.view(), "document.documentElement.outerHTML.indexOf('{{')"), "-1");
+  for (const char* foreign : {"internet", "Restricted government regions", "registration code", "reset-link"})
+    EXPECT_EQ(
+        evaluate(w.view(), (std::string("document.documentElement.outerHTML.indexOf('") + foreign + "')").c_str()),
+        "-1")
+        << foreign;
+  EXPECT_FALSE(logged(captured_log().take(), kWindowTarget, "WARN The smart-card error page does not hold"));
+}
+
+// The user's language for the client's texts, from a catalogue of the client's text domain made
+// for the test, for as long as it lives; the process's own language and catalogue come back after.
+class TranslatedTexts {
+ public:
+  // `language` (LANGUAGE's form) with `po` (a catalogue's source) as the domain's translations.
+  TranslatedTexts(const char* language, const std::string& po) {
+    glib::Unique<gchar> msgfmt(g_find_program_in_path("msgfmt"));
+    if (!msgfmt) {
+      skip_reason_ = "msgfmt, which makes the test's catalogue, is not installed";
+      return;
+    }
+    std::string folder = folder_ / (std::string(language) + "/LC_MESSAGES");
+    std::string source = folder_ / "corvanesclient.po";
+    std::string catalogue = folder + "/corvanesclient.mo";
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    EXPECT_TRUE(g_file_set_contents(source.c_str(), po.c_str(), -1, nullptr));
+    const char* argv[] = {msgfmt.get(), "-o", catalogue.c_str(), source.c_str(), nullptr};
+    gint status = 0;
+    EXPECT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                             nullptr, &status, nullptr) &&
+                g_spawn_check_wait_status(status, nullptr))
+        << "msgfmt failed";
+
+    const char* language_before = g_getenv("LANGUAGE");
+    if (language_before) language_before_ = language_before;
+    messages_before_ = setlocale(LC_MESSAGES, nullptr);
+    domain_before_ = bindtextdomain("corvanesclient", nullptr);
+    // LANGUAGE counts only in a locale other than "C".
+    g_setenv("LANGUAGE", language, TRUE);
+    if (!setlocale(LC_MESSAGES, "C.UTF-8")) {
+      skip_reason_ = "the locale C.UTF-8 is not available";
+      return;
+    }
+    bindtextdomain("corvanesclient", folder_.path().c_str());
+    bind_textdomain_codeset("corvanesclient", "UTF-8");
+  }
+  ~TranslatedTexts() {
+    if (language_before_)
+      g_setenv("LANGUAGE", language_before_->c_str(), TRUE);
+    else
+      g_unsetenv("LANGUAGE");
+    if (!messages_before_.empty()) setlocale(LC_MESSAGES, messages_before_.c_str());
+    if (!domain_before_.empty()) bindtextdomain("corvanesclient", domain_before_.c_str());
+  }
+  TranslatedTexts(const TranslatedTexts&) = delete;
+  TranslatedTexts& operator=(const TranslatedTexts&) = delete;
+
+  // Why the machine cannot give the translation; empty when it can.
+  const std::string& skip_reason() const { return skip_reason_; }
+
+ private:
+  corvanes::testing::TempFolder folder_;
+  std::optional<std::string> language_before_;
+  std::string messages_before_;
+  std::string domain_before_;
+  std::string skip_reason_;
+};
+
+// The page's texts come from the client's text domain in the user's language, as the client's
+// other texts do, each where the page names it, with its markup escaped.
+TEST_F(SmartCardAttemptTest, TheSmartCardErrorPageSpeaksTheUsersLanguage) {
+  TranslatedTexts german("de", R"(msgid ""
+msgstr "Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "Signing in with the smart card did not complete"
+msgstr "Die Anmeldung mit der Smartcard wurde nicht abgeschlossen"
+
+msgid "Check your smart card and its PIN, then try again."
+msgstr "Prüfen Sie Smartcard & PIN <und> versuchen Sie es erneut."
+
+msgid "Try again"
+msgstr "Erneut versuchen"
+
+msgid "Connecting"
+msgstr "Verbindung wird hergestellt"
+)");
+  if (!german.skip_reason().empty()) GTEST_SKIP() << german.skip_reason();
+  ASSERT_STREQ(g_dgettext("corvanesclient", "Try again"), "Erneut versuchen") << "the catalogue is not used";
+
+  TestWindow w = make_window();
+  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(server.url());
+  enter(wait_for_chooser(w), "999999");
+  ASSERT_TRUE(shows(w, "Die Anmeldung mit der Smartcard wurde nicht abgeschlossen"));
+  EXPECT_EQ(evaluate(w.view(), "document.body.innerText.trim().split(/\\s*\\n\\s*/).join('|')"),
+            "Die Anmeldung mit der Smartcard wurde nicht abgeschlossen|Prüfen Sie Smartcard & PIN <und> versuchen Sie "
+            "es erneut.|Erneut versuchen");
+  EXPECT_EQ(evaluate(w.view(), "document.getElementById('spinner').getAttribute('aria-label')"),
+            "Verbindung wird hergestellt");
+}
+
+// --- the page's mark lasts one load ---------------------------------------------------------------
+
+// What an attempt left marks only the load it was part of: a later load, once it starts, fails as
+// any other (the no-connection page), also after a load that went well.
+TEST_F(SmartCardAttemptTest, ACardFailureNamesOnlyTheLoadItWasPartOf) {
+  enum class First { CardFailureTheServerGoesOnWithout, GivenUp };
+  struct Row {
+    const char* name;
+    First first;
+    bool good_load_between;
+  };
+  const Row rows[] = {
+      {"card failure, the server goes on without the card; a failed load", First::CardFailureTheServerGoesOnWithout,
+       false},
+      {"card failure, the server goes on without the card; a load that went well, a failed load",
+       First::CardFailureTheServerGoesOnWithout, true},
+      {"request given up; a failed load", First::GivenUp, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    entries_.clear();
+    TestWindow w = make_window();
+    if (row.first == First::CardFailureTheServerGoesOnWithout) {
+      CardServer optional(server_certificate_.get(), CardServer::Ask::Requested, "Card optional");
+      w->load_http_url(optional.url());
+      enter(wait_for_chooser(w), "999999");
+      EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
+      ASSERT_TRUE(shows(w, "Card optional"));
+      EXPECT_EQ(optional.without_certificate(), 1);
+    } else {
+      CardServer required(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+      w->load_http_url(required.url());
+      CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+      ASSERT_TRUE(chooser);
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
+      // WebKit cancels the load: no error page, the view stays on the page it showed.
+      ASSERT_TRUE(shows(w, "Registration Page"));
+      EXPECT_EQ(required.with_certificate() + required.without_certificate(), 0);
+    }
+    if (row.good_load_between) {
+      CardServer plain(server_certificate_.get(), CardServer::Ask::Nothing, "Plain page");
+      w->load_http_url(plain.url());
+      ASSERT_TRUE(shows(w, "Plain page"));
+    }
+    w->load_http_url(gone());
+    EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
+    EXPECT_TRUE(shows(w, kNoConnectionPage)) << title_of(w.view());
+  }
+}
+
+// One load, two certificate requests: the first server asks for a card without requiring it and
+// the card refuses the PIN, the server then sends the view on to a second server, which requires
+// the card. When the card signs in there, a later failure of that load is not the card's; when
+// the card refuses again, it is.
+TEST_F(SmartCardAttemptTest, ASecondRequestOfTheLoadThatTheCardAnswersTakesTheMarkBack) {
+  struct Row {
+    const char* name;
+    bool signs_in;
+    const char* page;
+  };
+  const Row rows[] = {{"the card signs in at the second request", true, kNoConnectionPage},
+                      {"the card refuses the second request too", false, kSmartCardErrorPage}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    entries_.clear();
+    TestWindow w = make_window();
+    // The second server signs in and sends the view on to a server that is gone.
+    CardServer second(server_certificate_.get(), CardServer::Ask::Required, "", gone());
+    CardServer first(server_certificate_.get(), CardServer::Ask::Requested, "", second.url());
+    w->load_http_url(first.url());
+    CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+    enter(chooser, "999999");
+    CvDisplayUserCertificatesDialog* next = wait_for_chooser(w, GTK_DIALOG(chooser));
+    ASSERT_TRUE(next);
+    enter(next, row.signs_in ? smartcard::testing::kPin : "888888");
+    EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
+    EXPECT_TRUE(shows(w, row.page)) << title_of(w.view());
+    EXPECT_EQ(first.without_certificate(), 1);
+    EXPECT_EQ(second.with_certificate(), row.signs_in ? 1 : 0);
+  }
+}
+
+// --- the keyboard in the certificate chooser -----------------------------------------------------
+
+// The chooser opens with the keyboard on its list and its certificate chosen: Return saves, the
+// PIN typed and Return sign in, with real key events all the way.
+TEST_F(SmartCardAttemptTest, ReturnInTheChooserAndThePinDialogSignsIn) {
+  TestWindow w = make_window();
+  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  w->load_http_url(server.url());
+  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+  ASSERT_TRUE(chooser);
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  GtkWidget* list = GTK_WIDGET(chooser->certificate_dropdown_list());
+  ASSERT_TRUE(focus && (focus == list || gtk_widget_is_ancestor(focus, list))) << "the keyboard is not on the list";
+
+  ASSERT_TRUE(press_key(GTK_WIDGET(chooser), GDK_KEY_Return));
+  CvDisplayCertificatesPinDialog* pin = nullptr;
+  ASSERT_TRUE(run_until([&] {
+    pin = chooser->pin_dialog();
+    return pin && gtk_widget_get_mapped(GTK_WIDGET(pin));
+  })) << "Return did not save the chosen certificate";
+  gboolean list_open = FALSE;
+  g_object_get(list, "popup-shown", &list_open, nullptr);
+  EXPECT_FALSE(list_open);
+  for (guint key : {GDK_KEY_1, GDK_KEY_2, GDK_KEY_3, GDK_KEY_4, GDK_KEY_5, GDK_KEY_6})
+    ASSERT_TRUE(press_key(GTK_WIDGET(pin), key));
+  ASSERT_TRUE(press_key(GTK_WIDGET(pin), GDK_KEY_Return));
+  EXPECT_TRUE(shows(w, "Card OK"));
+  EXPECT_EQ(server.with_certificate(), 1);
+  EXPECT_TRUE(w->is_smartcard_authentication());
+}
+
+}  // namespace smart_card_attempt_test
+}  // namespace
+}  // namespace corvanes::window
