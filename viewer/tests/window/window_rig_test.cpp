@@ -258,6 +258,21 @@ TEST_F(WindowRig, ThePointerGoingAlongTheTopEdgeOntoAnotherMonitorHidesTheHeader
   }
   ASSERT_TRUE(there) << "no other monitor with the same top edge";
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  // Away from the strip first. The pointer is wherever the earlier cases left it, often on the
+  // screen's top edge (this case ends there, and a smaller layout keeps it on the edge), where the
+  // strip comes up under it and reveals. That leave is the test's own: the counting starts only
+  // once the server has the pointer away and the strip has heard of it.
+  const int away_x = here.x + here.width / 2;
+  const int away_y = here.y + here.height / 2;
+  gdk_device_warp(pointer, screen, away_x, away_y);
+  ASSERT_TRUE(run_until([&] {
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return x == away_x && y == away_y && !revealed(window);
+  }));
+  corvanes::testing::drain();
   int enters = 0;
   int leaves = 0;
   const gulong enter_id = g_signal_connect_swapped(strip, "enter-notify-event", G_CALLBACK(+[](int* n) {
@@ -270,15 +285,14 @@ TEST_F(WindowRig, ThePointerGoingAlongTheTopEdgeOntoAnotherMonitorHidesTheHeader
                                                      return FALSE;
                                                    }),
                                                    &leaves);
-  // Away from the strip first, then into its top row.
-  gdk_device_warp(pointer, gdk_display_get_default_screen(display), here.x + here.width / 2, here.y + here.height / 2);
-  gdk_device_warp(pointer, gdk_display_get_default_screen(display), here.x + here.width / 2, here.y);
+  // Into the strip's top row.
+  gdk_device_warp(pointer, screen, away_x, here.y);
   ASSERT_TRUE(run_until([&] { return enters > 0 && revealed(window); }));
   EXPECT_EQ(leaves, 0);
 
   // Along the top edge onto the other monitor.
   const int leaves_before = leaves;
-  gdk_device_warp(pointer, gdk_display_get_default_screen(display), there->x + there->width / 2, there->y);
+  gdk_device_warp(pointer, screen, there->x + there->width / 2, there->y);
   ASSERT_TRUE(run_until([&] { return leaves > leaves_before; }));
   corvanes::testing::drain();
   EXPECT_FALSE(revealed(window)) << "the strip stays down over the remote desktop";
