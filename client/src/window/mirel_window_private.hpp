@@ -117,9 +117,14 @@ struct WindowPrivate {
   // The notice that told the user of the card's last failure, while it is shown.
   glib::WeakRef<GtkWidget> smart_card_notice;
   // The load under way answered a certificate request without a certificate, for a card failure:
-  // if it fails, the error page says so. Cleared when a load starts, and when a later request of
-  // the same load is answered with the card's certificate.
+  // if it fails, the error page says so. Cleared when a load is committed (its main resource
+  // answered, past every handshake of that load), when a load starts for another host than the
+  // request's, and when a later request of the same load is answered with the card's certificate.
+  // A start for the request's own host leaves it: the request comes from the network process and
+  // the start from the web process, so the start of the request's own load can come after it.
   bool smart_card_sign_in_incomplete = false;
+  // The host of the request that set the mark.
+  std::string smart_card_sign_in_host;
   // Gives up the client-certificate request waiting in the dialogs, if one still waits: called
   // when the view's load fails.
   std::function<void()> give_up_certificate_request;

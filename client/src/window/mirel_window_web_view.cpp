@@ -86,11 +86,28 @@ struct PendingCertificateRequest {
   }
 };
 
-// The load under way goes on without the card: if it fails, the error page says that signing in
-// with the smart card did not complete. A later request of the same load that the card answers
+// The load of `request` goes on without the card: if it fails, the error page says that signing
+// in with the smart card did not complete. A later request of the same load that the card answers
 // takes the mark back: the card did its part.
-void note_sign_in_incomplete(MirelWindow* self, bool incomplete = true) {
-  priv(self).smart_card_sign_in_incomplete = incomplete;
+void note_sign_in_incomplete(MirelWindow* self, WebKitAuthenticationRequest* request, bool incomplete = true) {
+  WindowPrivate& p = priv(self);
+  p.smart_card_sign_in_incomplete = incomplete;
+  const char* host = incomplete ? webkit_authentication_request_get_host(request) : nullptr;
+  p.smart_card_sign_in_host = host ? host : "";
+}
+
+// A load starts: a mark left by a request for another host is not this load's. One for the same
+// host is kept, as the request may belong to this very load and have come before its start; it
+// goes when the load is committed or fails.
+void on_load_started(MirelWindow* self, WebKitWebView* view) {
+  WindowPrivate& p = priv(self);
+  if (!p.smart_card_sign_in_incomplete) return;
+  const char* address = webkit_web_view_get_uri(view);
+  glib::Unique<GUri> uri(address ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr);
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  if (host && !p.smart_card_sign_in_host.empty() && g_ascii_strcasecmp(host, p.smart_card_sign_in_host.c_str()) == 0)
+    return;
+  p.smart_card_sign_in_incomplete = false;
 }
 
 // The notice of an earlier sign-in goes, unanswered.
@@ -126,7 +143,7 @@ void answer_request(WebKitAuthenticationRequest* request, WebKitCredential* cred
 void refuse_request(MirelWindow* self, WebKitAuthenticationRequest* request, dialogs::SmartCardProblem problem) {
   connect_request_signals(self, request);
   WebKitCredential* none = webkit_credential_new_for_certificate(nullptr, WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
-  note_sign_in_incomplete(self);
+  note_sign_in_incomplete(self, request);
   answer_request(request, none);
   webkit_credential_free(none);
   show_smart_card_problem(self, problem);
@@ -184,9 +201,9 @@ void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pe
       webkit_credential_new_for_certificate(certificate.get(), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
   if (certificate) {
     p.smartcard_credential.reset(webkit_credential_copy(credential));
-    note_sign_in_incomplete(self, false);
+    note_sign_in_incomplete(self, pending.request.get(), false);
   } else {
-    note_sign_in_incomplete(self);
+    note_sign_in_incomplete(self, pending.request.get());
     // The card said nothing of the PIN, and no certificate came of it: it could not be read.
     if (!problem) {
       logging::warn(kWebViewLog, "The smart card could not be read");
@@ -223,7 +240,7 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
       return false;
     }
     connect_request_signals(self, request);
-    note_sign_in_incomplete(self, false);
+    note_sign_in_incomplete(self, request, false);
     answer_request(request, p.smartcard_credential.get());
     return true;
   }
@@ -238,7 +255,7 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
   if (Result<void> filled = chooser->fill_certificates(*p.smartcard_manager); !filled) {
     logging::warn(kWebViewLog, "Certificates could not be retieved. Verify if the smartcard is inserted correctly");
     gtk_widget_destroy(GTK_WIDGET(chooser.get()));
-    note_sign_in_incomplete(self);
+    note_sign_in_incomplete(self, request);
     // Only an answer that says the card is absent is "no card"; any other failure is a card that
     // could not be read.
     show_smart_card_problem(self, smartcard::card_error_of(filled.error()) == smartcard::CardError::NoCard
@@ -307,10 +324,12 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
 
 void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
   // The window's own watch of committed loads, for the built-in page tracking.
-  glib::connect(view, "load-changed", self, [self](WebKitLoadEvent event) {
+  glib::connect(view, "load-changed", self, [self](WebKitWebView* view, WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_COMMITTED) note_load_committed(self);
-    // What a smart-card sign-in left is for the load under way only.
-    if (event == WEBKIT_LOAD_STARTED) priv(self).smart_card_sign_in_incomplete = false;
+    // What a smart-card sign-in left is for its own load only: a committed load got past its
+    // handshakes, and a load for another host is another load.
+    if (event == WEBKIT_LOAD_COMMITTED) priv(self).smart_card_sign_in_incomplete = false;
+    if (event == WEBKIT_LOAD_STARTED) on_load_started(self, view);
   });
   // Drops onto the web view are swallowed. The handler needs no window: it lives with the view.
   glib::connect(view, "drag-drop", view, [](GdkDragContext*, gint, gint, guint) { return true; });

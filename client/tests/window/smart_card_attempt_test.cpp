@@ -99,6 +99,7 @@ class CardServer {
     std::string redirect;
     int with_certificate;
     int without_certificate;
+    std::vector<glib::Ref<GIOStream>> unanswered = {};
   };
   struct Connection {
     std::shared_ptr<State> state;
@@ -138,6 +139,11 @@ class CardServer {
     if (g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr) <= 0) return;
     State& state = *connection->state;
     ++(connection->with_certificate ? state.with_certificate : state.without_certificate);
+    // A server that never answers keeps the connection open, unanswered, while it lives.
+    if (state.title.empty() && state.redirect.empty()) {
+      state.unanswered.push_back(std::move(connection->stream));
+      return;
+    }
     std::string response;
     if (!state.redirect.empty()) {
       response =
@@ -632,6 +638,61 @@ TEST_F(SmartCardAttemptTest, ASecondRequestOfTheLoadThatTheCardAnswersTakesTheMa
     EXPECT_EQ(first.without_certificate(), 1);
     EXPECT_EQ(second.with_certificate(), row.signs_in ? 1 : 0);
   }
+}
+
+// A load whose card failure came while it waited for its page, stopped by a load for another host
+// before it answered: the start of that load takes the mark, and its failure is not the card's.
+TEST_F(SmartCardAttemptTest, ALoadForAnotherHostTakesTheMarkOfAStoppedLoad) {
+  TestWindow w = make_window();
+  // Asks for a card without requiring one, then never answers the page.
+  CardServer silent(server_certificate_.get(), CardServer::Ask::Requested, "");
+  w->load_http_url(silent.url());
+  enter(wait_for_chooser(w), "999999");
+  EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
+  ASSERT_TRUE(run_until([&] { return silent.without_certificate() == 1; }));
+  ASSERT_TRUE(webkit_web_view_is_loading(w.view()));
+  std::string other = gone();
+  other.replace(other.find(kHost), std::string_view(kHost).size(), "other.client.localhost");
+  w->load_http_url(other);
+  EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
+  EXPECT_TRUE(shows(w, kNoConnectionPage)) << title_of(w.view());
+}
+
+// Blocks every handler of the view's load events ("load-changed"); returns them.
+std::vector<gulong> block_load_events(WebKitWebView* view) {
+  guint load_changed = g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW);
+  std::vector<gulong> blocked;
+  while (gulong handler = g_signal_handler_find(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+                                                load_changed, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(view, handler);
+    blocked.push_back(handler);
+  }
+  return blocked;
+}
+
+// The certificate request comes from WebKit's network process and the load's start from its web
+// process: on a busy machine the request, and the card failure that answers it, reach the window
+// before the start of the very load they belong to. Here the window's handlers of the view's load
+// events hear nothing until the card has refused the PIN, and then hear the start, late: the
+// failed load is still the card's.
+TEST_F(SmartCardAttemptTest, ACardFailureThatComesBeforeTheStartOfItsLoadStillNamesIt) {
+  TestWindow w = make_window();
+  CardServer required(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  std::vector<gulong> blocked = block_load_events(w.view());
+  ASSERT_FALSE(blocked.empty());
+  w->load_http_url(required.url());
+  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+  for (gulong handler : blocked) g_signal_handler_unblock(w.view(), handler);
+  ASSERT_TRUE(chooser);
+  enter(chooser, "999999");
+  // Nothing has run since the card refused the PIN: the load's failure, which comes through the
+  // main loop after the server ends the handshake for want of a certificate, is still to come.
+  ASSERT_TRUE(webkit_web_view_is_loading(w.view()));
+  g_signal_emit_by_name(w.view(), "load-changed", WEBKIT_LOAD_STARTED);
+  EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
+  EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
+  EXPECT_TRUE(shows(w, kSmartCardErrorPage)) << title_of(w.view());
+  EXPECT_EQ(required.with_certificate() + required.without_certificate(), 0);
 }
 
 // --- the keyboard in the certificate chooser -----------------------------------------------------
