@@ -91,7 +91,8 @@ void vyx::standin::display_views_queue_draw(VyxDisplay *display) {
   }
 }
 
-// The last key or pointer event, shown over the heads; the event goes on to the widget's parents.
+// The last key or pointer event, shown over the heads. A pointer event goes on to the widget's
+// parents; a key is the remote desktop's alone (vyx_display_cairo_key_press).
 static void note_input(GtkWidget *widget, const std::string &event) {
   auto *display = static_cast<VyxDisplay *>(
       g_weak_ref_get(&reinterpret_cast<VyxDisplayCairo *>(widget)->display));
@@ -100,10 +101,14 @@ static void note_input(GtkWidget *widget, const std::string &event) {
   g_object_unref(display);
 }
 
+// Every key pressed in the remote desktop goes to the session and ends there: Tab and Shift+Tab
+// move through the remote desktop's own fields, not the keyboard focus of the window around it.
+// The window's accelerators and mnemonics (F10 to its menu among them) come before the focused
+// widget and still work.
 static gboolean vyx_display_cairo_key_press(GtkWidget *widget, GdkEventKey *event) {
   const char *name = gdk_keyval_name(event->keyval);
   note_input(widget, std::string("key ") + (name ? name : "?"));
-  return FALSE;
+  return TRUE;
 }
 
 static gboolean vyx_display_cairo_button_press(GtkWidget *widget, GdkEventButton *event) {

@@ -19,6 +19,7 @@
 #include "common/glib/weak_ref.hpp"
 #include "protocol/corvane_interface.hpp"
 #include "tests/support/accessibility.hpp"
+#include "tests/support/gdk_events.hpp"
 #include "tests/support/notify_counter.hpp"
 #include "tests/support/standin.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -712,6 +713,23 @@ TEST_F(ConnectionRoadTest, TheRemoteDesktopHasTheKeyboardOnceConnectedAndIsNamed
   EXPECT_TRUE(gtk_widget_get_can_focus(display));
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), display) << "the remote desktop has the keyboard";
   EXPECT_EQ(corvanes::testing::accessible_name(display), "Remote desktop");
+
+  // What is typed there is the session's alone: Tab and Shift+Tab move through the remote
+  // desktop's own fields and never take the keyboard away from it.
+  ASSERT_TRUE(gtk_widget_get_realized(display));
+  for (guint keyval : {GDK_KEY_Tab, GDK_KEY_ISO_Left_Tab, GDK_KEY_Escape, GDK_KEY_a}) {
+    SCOPED_TRACE(gdk_keyval_name(keyval));
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(display)));
+    event->key.send_event = TRUE;
+    event->key.keyval = keyval;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(display))));
+    EXPECT_TRUE(gtk_widget_event(display, event)) << "the key went on past the remote desktop";
+    gdk_event_free(event);
+  }
+  ASSERT_TRUE(corvanes::testing::press_key(window_, GDK_KEY_Tab));
+  ASSERT_TRUE(corvanes::testing::press_key(window_, GDK_KEY_Tab, GDK_SHIFT_MASK));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), display) << "a Tab took the keyboard away";
 }
 
 TEST_F(ConnectionRoadTest, FormErrorsAreShownOnTheConnectionForm) {
