@@ -588,11 +588,12 @@ TEST_F(ServicesRoad, PreferencesShowTheMetricsAndChangeTheCamera) {
   ASSERT_TRUE(curve) << "the metrics dialog has no chart";
   auto area = WidgetTree::box(curve.get());
   ASSERT_TRUE(area);
-  // The chart as the dialog first shows it: drawn, once its picture stands still (a picture
-  // taken before the dialog's first frame would differ from any later one).
-  ASSERT_TRUE(corvanes::testing::wait_for_still_picture(
-      [&] { return services::area_picture(*area); },
-      artefacts_folder() + "/" + run->name() + "-metrics-chart-unsettled.png"))
+  // The chart as the dialog first shows it, once drawn (a picture taken before the dialog's
+  // first frame would differ from any later one). Not "once still": the chart scrolls with the
+  // time, so on a slow machine two looks a moment apart may never be alike.
+  ASSERT_TRUE(corvanes::testing::wait_for_picture(
+      [&] { return services::area_picture(*area); }, corvanes::testing::drawn_picture,
+      artefacts_folder() + "/" + run->name() + "-metrics-chart-undrawn.png"))
       << "the metrics chart before the session reports more";
   run->screenshot("metrics-chart-1");
   const std::string first = services::picture_of(*area);
