@@ -3,7 +3,7 @@
 // What the smart-card tests share: a SoftHSM2 token made once per test process in a temporary
 // folder (its own SOFTHSM2_CONF, set in the process's environment before any PKCS#11 module is
 // initialised) holding the card's PIV authentication key pair and certificate, and a loopback
-// TLS server that requires a client certificate. The token is made by make_token.sh, whose path
+// TLS server that asks for a client certificate. The token is made by make_token.sh, whose path
 // the test program is compiled with (MAKE_TOKEN_SCRIPT).
 
 #include <gio/gio.h>
@@ -216,27 +216,31 @@ class SoftHsmToken {
   bool ready_ = false;
 };
 
-// A loopback server on the calling thread's main context. In TLS mode it requires a client
-// certificate and answers every request with a page titled "Card OK"; in plain mode it answers
-// with "401 Unauthorized" and a basic-authentication challenge (page title "Unauthorized").
+// A loopback server on the calling thread's main context. In its TLS modes it asks each connection
+// for a client certificate (requires one, asks for one or asks for none), takes any it gets, and
+// answers every request with a page titled `title` ("Card OK" unless told otherwise) or, when
+// `redirect` is given, a redirection there; with neither it never answers, and holds the
+// connection open while it lives. In plain mode it answers with "401 Unauthorized" and a
+// basic-authentication challenge (page title "Unauthorized").
 class TlsTestServer {
  public:
-  enum class Mode { RequireClientCertificate, BasicAuthentication };
+  enum class Mode { RequireClientCertificate, RequestClientCertificate, NoClientCertificate, BasicAuthentication };
 
-  explicit TlsTestServer(GTlsCertificate* certificate, Mode mode = Mode::RequireClientCertificate)
+  explicit TlsTestServer(GTlsCertificate* certificate, Mode mode = Mode::RequireClientCertificate,
+                         std::string title = "Card OK", std::string redirect = {})
       : state_(std::make_shared<State>()) {
     state_->certificate = glib::retain_ref(certificate);
     state_->mode = mode;
+    state_->title = std::move(title);
+    state_->redirect = std::move(redirect);
     service_ = glib::adopt_ref(g_socket_service_new());
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    glib::Ref<GInetAddress> loopback = glib::adopt_ref(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    glib::Ref<GSocketAddress> address = glib::adopt_ref(g_inet_socket_address_new(loopback.get(), 0));
     GSocketAddress* bound = nullptr;
-    g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address, G_SOCKET_TYPE_STREAM,
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
                                   G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
     port_ = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
     if (bound) g_object_unref(bound);
-    g_object_unref(address);
-    g_object_unref(loopback);
     g_signal_connect_data(
         service_.get(), "incoming", G_CALLBACK(on_incoming), new std::shared_ptr<State>(state_),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags(0));
@@ -246,43 +250,63 @@ class TlsTestServer {
     g_socket_service_stop(service_.get());
     g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
   }
+  TlsTestServer(const TlsTestServer&) = delete;
+  TlsTestServer& operator=(const TlsTestServer&) = delete;
 
   guint16 port() const { return port_; }
-  std::string url() const {
-    return std::string(state_->mode == Mode::BasicAuthentication ? "http" : "https") +
-           "://127.0.0.1:" + std::to_string(port_) + "/";
+  // Its address by the loopback address, or by `host` (a name that resolves to it).
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return std::string(state_->mode == Mode::BasicAuthentication ? "http" : "https") + "://" + host + ":" +
+           std::to_string(port_) + "/";
   }
-  // Handshakes that ended with a client certificate, and those that failed.
+  // The address, by `host`, of a server that is gone: its port refuses.
+  static std::string gone(GTlsCertificate* certificate, const std::string& host) {
+    return TlsTestServer(certificate, Mode::NoClientCertificate).url(host);
+  }
+
+  // Handshakes that ended with a client certificate, and those that failed (a required
+  // certificate not given among them).
   int handshakes_passed() const { return state_->passed; }
   int handshakes_failed() const { return state_->failed; }
   // The subject of the last client certificate.
   const std::string& last_subject() const { return state_->subject; }
+  // Requests read after a handshake with a client certificate, and without one.
+  int requests_with_certificate() const { return state_->with_certificate; }
+  int requests_without_certificate() const { return state_->without_certificate; }
 
  private:
   struct State {
     glib::Ref<GTlsCertificate> certificate;
     Mode mode = Mode::RequireClientCertificate;
+    std::string title;
+    std::string redirect;
     int passed = 0;
     int failed = 0;
     std::string subject;
+    int with_certificate = 0;
+    int without_certificate = 0;
+    std::vector<glib::Ref<GIOStream>> unanswered;
   };
   struct Connection {
     std::shared_ptr<State> state;
     glib::Ref<GIOStream> stream;
+    bool with_certificate = false;
     char buffer[4096];
   };
 
   static gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
     auto state = *static_cast<std::shared_ptr<State>*>(data);
-    auto* connection = new Connection{state, {}, {}};
     if (state->mode == Mode::BasicAuthentication) {
-      connection->stream = glib::retain_ref(G_IO_STREAM(socket));
-      read_request(connection);
+      read_request(new Connection{state, glib::retain_ref(G_IO_STREAM(socket)), false, {}});
       return TRUE;
     }
     GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(socket), state->certificate.get(), nullptr);
-    connection->stream = glib::adopt_ref(tls);
-    g_object_set(tls, "authentication-mode", G_TLS_AUTHENTICATION_REQUIRED, nullptr);
+    if (!tls) return TRUE;
+    auto* connection = new Connection{state, glib::adopt_ref(tls), false, {}};
+    GTlsAuthenticationMode mode = state->mode == Mode::RequireClientCertificate   ? G_TLS_AUTHENTICATION_REQUIRED
+                                  : state->mode == Mode::RequestClientCertificate ? G_TLS_AUTHENTICATION_REQUESTED
+                                                                                  : G_TLS_AUTHENTICATION_NONE;
+    g_object_set(tls, "authentication-mode", mode, nullptr);
     // The test's own CA is not among the system's: any client certificate is taken, and looked at.
     g_signal_connect(tls, "accept-certificate",
                      G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
@@ -292,22 +316,24 @@ class TlsTestServer {
   }
 
   static void on_handshake(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* connection = static_cast<Connection*>(data);
-    if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr)) {
-      ++connection->state->failed;
-      delete connection;
+    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
+    State& state = *connection->state;
+    GTlsCertificate* peer = nullptr;
+    if (g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr))
+      peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source));
+    else if (state.mode != Mode::RequireClientCertificate)
+      return;
+    if (!peer && state.mode == Mode::RequireClientCertificate) {
+      ++state.failed;
       return;
     }
-    GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source));
-    if (!peer) {
-      ++connection->state->failed;
-      delete connection;
-      return;
+    if (peer) {
+      glib::Unique<gchar> subject(g_tls_certificate_get_subject_name(peer));
+      state.subject = subject ? subject.get() : "";
+      ++state.passed;
+      connection->with_certificate = true;
     }
-    glib::Unique<gchar> subject(g_tls_certificate_get_subject_name(peer));
-    connection->state->subject = subject ? subject.get() : "";
-    ++connection->state->passed;
-    read_request(connection);
+    read_request(connection.release());
   }
 
   static void read_request(Connection* connection) {
@@ -317,19 +343,28 @@ class TlsTestServer {
 
   static void on_request(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
-    gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-    if (read <= 0) return;
+    if (g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr) <= 0) return;
+    State& state = *connection->state;
     std::string response;
-    if (connection->state->mode == Mode::BasicAuthentication) {
+    if (state.mode == Mode::BasicAuthentication) {
       std::string body = "<html><head><title>Unauthorized</title></head><body>no</body></html>";
       response =
           "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"corvanes\"\r\n"
           "Content-Type: text/html\r\nConnection: close\r\nContent-Length: " +
           std::to_string(body.size()) + "\r\n\r\n" + body;
     } else {
-      std::string body = "<html><head><title>Card OK</title></head><body>signed in</body></html>";
-      response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n\r\n" + body;
+      ++(connection->with_certificate ? state.with_certificate : state.without_certificate);
+      if (!state.redirect.empty()) {
+        response =
+            "HTTP/1.1 302 Found\r\nLocation: " + state.redirect + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+      } else if (!state.title.empty()) {
+        std::string body = "<html><head><title>" + state.title + "</title></head><body>page</body></html>";
+        response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+      } else {
+        state.unanswered.push_back(std::move(connection->stream));
+        return;
+      }
     }
     g_output_stream_write_all(g_io_stream_get_output_stream(connection->stream.get()), response.data(), response.size(),
                               nullptr, nullptr, nullptr);

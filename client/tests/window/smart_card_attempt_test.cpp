@@ -2,9 +2,9 @@
 // the next: its notice goes when a new certificate request starts and, while it is open, leaves
 // the client's smart-card error page in sight; that page is the client's own; its mark lasts one
 // load and is taken back by a later request of that load that the card answers; Return in the
-// certificate chooser saves. SoftHSM2's token (smartcard_test_support.hpp) and loopback TLS
-// servers that ask for a client certificate, required or not, and answer with a page or a
-// redirection. The program's process-wide set-up (GuiEnvironment) is window_client_certificate_test.cpp's.
+// certificate chooser saves. SoftHSM2's token and loopback TLS servers that ask for a client
+// certificate, required or not, and answer with a page or a redirection (smartcard_test_support.hpp).
+// The program's process-wide set-up (GuiEnvironment) is window_client_certificate_test.cpp's.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -24,6 +24,7 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/window/mirel_window.hpp"
+#include "client/tests/support/card_window_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "client/tests/support/smartcard_test_support.hpp"
 #include "common/glib/connect.hpp"
@@ -37,172 +38,26 @@ namespace corvanes::window {
 namespace {
 namespace smart_card_attempt_test {
 
+using card_testing::CardWindowTest;
+using card_testing::evaluate;
+using card_testing::kWindowTarget;
+using card_testing::notices_shown;
+using card_testing::shows;
+using card_testing::TestWindow;
+using card_testing::title_of;
 using corvanes::testing::captured_log;
-using corvanes::testing::drain;
 using corvanes::testing::press_key;
 using corvanes::testing::run_until;
 using dialogs::CvDisplayCertificatesPinDialog;
 using dialogs::CvDisplayUserCertificatesDialog;
 using smartcard::testing::logged;
-using smartcard::testing::SoftHsmToken;
+using smartcard::testing::TlsTestServer;
 
-constexpr std::string_view kWindowTarget = "client::window";
 // A host of the service domain "localhost", which the navigation rules let the web view load;
 // GLib resolves every name under "localhost" to the loopback address.
 constexpr const char* kHost = "card.client.localhost";
 constexpr const char* kSmartCardErrorPage = "Signing in with the smart card did not complete";
 constexpr const char* kNoConnectionPage = "No internet connection";
-
-// A loopback HTTPS server on the test's main context, on kHost, with the token's server
-// certificate. It asks each connection for a client certificate (or not), takes any it gets, and
-// answers every request with a page of its title or a redirection to another address.
-class CardServer {
- public:
-  enum class Ask { Nothing, Requested, Required };
-
-  CardServer(GTlsCertificate* certificate, Ask ask, std::string title, std::string redirect = {})
-      : state_(std::make_shared<State>(
-            State{glib::retain_ref(certificate), ask, std::move(title), std::move(redirect), 0, 0})) {
-    service_ = glib::adopt_ref(g_socket_service_new());
-    glib::Ref<GInetAddress> loopback = glib::adopt_ref(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-    glib::Ref<GSocketAddress> address = glib::adopt_ref(g_inet_socket_address_new(loopback.get(), 0));
-    GSocketAddress* bound = nullptr;
-    g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
-    port_ = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
-    if (bound) g_object_unref(bound);
-    g_signal_connect_data(
-        service_.get(), "incoming", G_CALLBACK(on_incoming), new std::shared_ptr<State>(state_),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<State>*>(data); }, GConnectFlags(0));
-    g_socket_service_start(service_.get());
-  }
-  ~CardServer() {
-    g_socket_service_stop(service_.get());
-    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
-  }
-  CardServer(const CardServer&) = delete;
-  CardServer& operator=(const CardServer&) = delete;
-
-  std::string url() const { return "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/"; }
-  // Requests answered after a handshake with a client certificate, and without one.
-  int with_certificate() const { return state_->with_certificate; }
-  int without_certificate() const { return state_->without_certificate; }
-
-  // The address of a server that is gone: its port refuses.
-  static std::string gone(GTlsCertificate* certificate) { return CardServer(certificate, Ask::Nothing, "").url(); }
-
- private:
-  struct State {
-    glib::Ref<GTlsCertificate> certificate;
-    Ask ask;
-    std::string title;
-    std::string redirect;
-    int with_certificate;
-    int without_certificate;
-    std::vector<glib::Ref<GIOStream>> unanswered = {};
-  };
-  struct Connection {
-    std::shared_ptr<State> state;
-    glib::Ref<GIOStream> stream;
-    bool with_certificate = false;
-    char buffer[4096];
-  };
-
-  static gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
-    auto state = *static_cast<std::shared_ptr<State>*>(data);
-    GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(socket), state->certificate.get(), nullptr);
-    if (!tls) return TRUE;
-    auto* connection = new Connection{state, glib::adopt_ref(tls), false, {}};
-    GTlsAuthenticationMode mode = state->ask == Ask::Required    ? G_TLS_AUTHENTICATION_REQUIRED
-                                  : state->ask == Ask::Requested ? G_TLS_AUTHENTICATION_REQUESTED
-                                                                 : G_TLS_AUTHENTICATION_NONE;
-    g_object_set(tls, "authentication-mode", mode, nullptr);
-    // The test's own CA is not among the system's: any client certificate is taken.
-    g_signal_connect(tls, "accept-certificate",
-                     G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
-                     nullptr);
-    g_tls_connection_handshake_async(G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr, on_handshake, connection);
-    return TRUE;
-  }
-
-  static void on_handshake(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
-    if (!g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr)) return;
-    connection->with_certificate = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(source)) != nullptr;
-    Connection* reading = connection.release();
-    g_input_stream_read_async(g_io_stream_get_input_stream(reading->stream.get()), reading->buffer,
-                              sizeof reading->buffer, G_PRIORITY_DEFAULT, nullptr, on_request, reading);
-  }
-
-  static void on_request(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
-    if (g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr) <= 0) return;
-    State& state = *connection->state;
-    ++(connection->with_certificate ? state.with_certificate : state.without_certificate);
-    // A server that never answers keeps the connection open, unanswered, while it lives.
-    if (state.title.empty() && state.redirect.empty()) {
-      state.unanswered.push_back(std::move(connection->stream));
-      return;
-    }
-    std::string response;
-    if (!state.redirect.empty()) {
-      response =
-          "HTTP/1.1 302 Found\r\nLocation: " + state.redirect + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-    } else {
-      std::string body = "<html><head><title>" + state.title + "</title></head><body>page</body></html>";
-      response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    }
-    g_output_stream_write_all(g_io_stream_get_output_stream(connection->stream.get()), response.data(), response.size(),
-                              nullptr, nullptr, nullptr);
-    g_io_stream_close(connection->stream.get(), nullptr, nullptr);
-  }
-
-  std::shared_ptr<State> state_;
-  glib::Ref<GSocketService> service_;
-  guint16 port_ = 0;
-};
-
-glib::Ref<GSettings> settings(const char* schema) { return glib::open_settings(schema); }
-
-struct TestWindow {
-  glib::Ref<MirelWindow> window;
-  ~TestWindow() {
-    if (window) gtk_widget_destroy(GTK_WIDGET(window.get()));
-    drain();
-  }
-  MirelWindow* operator->() const { return window.get(); }
-  WebKitWebView* view() const { return window->web_view(); }
-};
-
-std::string title_of(WebKitWebView* view) {
-  const char* title = webkit_web_view_get_title(view);
-  return title ? title : "";
-}
-
-// The text of a script's result in the view's page; none when it fails.
-std::optional<std::string> evaluate(WebKitWebView* view, const char* script) {
-  struct Outcome {
-    bool done = false;
-    std::optional<std::string> text;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  webkit_web_view_evaluate_javascript(
-      view, script, -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-        glib::Ref<JSCValue> value =
-            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-        if (value) {
-          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
-          (*out)->text = text ? text.get() : "";
-        }
-        (*out)->done = true;
-      },
-      new std::shared_ptr<Outcome>(outcome));
-  EXPECT_TRUE(run_until([&] { return outcome->done; }));
-  return outcome->text;
-}
 
 // A rectangle on the screen.
 struct Box {
@@ -259,30 +114,9 @@ std::optional<Box> element_box(WebKitWebView* view, const char* selector) {
   return box;
 }
 
-class SmartCardAttemptTest : public ::testing::Test {
+class SmartCardAttemptTest : public CardWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SoftHsmToken::get().ready());
-    server_certificate_ = SoftHsmToken::get().server_certificate();
-    ASSERT_TRUE(server_certificate_);
-    webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), server_certificate_.get(),
-                                                      kHost);
-    g_settings_set_string(settings("com.ostrel.corvanesclient.service").get(), "service-domain", "localhost");
-    g_settings_set_string(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module,
-                          smartcard::testing::kSoftHsmModule);
-    captured_log().take();
-  }
-  void TearDown() override {
-    g_settings_reset(settings("com.ostrel.corvanesclient.service").get(), "service-domain");
-    g_settings_reset(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module);
-  }
-
-  static TestWindow make_window() {
-    TestWindow w{glib::new_object<MirelWindow>(mirel_window_get_type())};
-    // The first page (the built-in registration page) is done before the test loads its own.
-    EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
-    return w;
-  }
+  SmartCardAttemptTest() : CardWindowTest(kHost, smartcard::testing::kSoftHsmModule) {}
 
   // The chooser of the window's current request once it is on screen, other than `previous`.
   static CvDisplayUserCertificatesDialog* wait_for_chooser(TestWindow& w, GtkDialog* previous = nullptr) {
@@ -308,32 +142,6 @@ class SmartCardAttemptTest : public ::testing::Test {
     bool shown = run_until([&] { return w->smart_card_notice() && gtk_widget_get_mapped(w->smart_card_notice()); });
     return shown ? w->smart_card_notice() : nullptr;
   }
-  // The smart-card message dialogs on screen.
-  static int notices_shown() {
-    int shown = 0;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* l = toplevels; l; l = l->next)
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++shown;
-    g_list_free(toplevels);
-    return shown;
-  }
-  // Whether the view, done loading, shows the page titled `title`.
-  static bool shows(TestWindow& w, const char* title) {
-    return run_until([&] { return !webkit_web_view_is_loading(w.view()) && title_of(w.view()) == title; });
-  }
-
-  // Waits for `line` of the window's log target.
-  bool wait_for_log(std::string_view line) {
-    return run_until([&] {
-      for (auto& entry : captured_log().take()) entries_.push_back(std::move(entry));
-      return logged(entries_, kWindowTarget, line);
-    });
-  }
-
-  std::string gone() const { return CardServer::gone(server_certificate_.get()); }
-
-  glib::Ref<GTlsCertificate> server_certificate_;
-  std::vector<corvanes::testing::LogEntry> entries_;
 };
 
 // --- the notice of one attempt -------------------------------------------------------------------
@@ -342,8 +150,8 @@ class SmartCardAttemptTest : public ::testing::Test {
 // anything in the new sign-in, and nothing of it is left over the page the sign-in reaches.
 TEST_F(SmartCardAttemptTest, ANewCertificateRequestTakesTheNoticeOfTheLastAttemptAway) {
   TestWindow w = make_window();
-  CardServer first(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
-  w->load_http_url(first.url());
+  TlsTestServer first(server_certificate_.get());
+  w->load_http_url(first.url(kHost));
   CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
   enter(chooser, "999999");
   GtkWidget* notice = wait_for_notice(w);
@@ -352,15 +160,15 @@ TEST_F(SmartCardAttemptTest, ANewCertificateRequestTakesTheNoticeOfTheLastAttemp
   ASSERT_TRUE(shows(w, kSmartCardErrorPage));
 
   // The user signs in again (as "Return to Sign In Page" does): the server asks again.
-  CardServer again(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
-  w->load_http_url(again.url());
+  TlsTestServer again(server_certificate_.get());
+  w->load_http_url(again.url(kHost));
   CvDisplayUserCertificatesDialog* next = wait_for_chooser(w, GTK_DIALOG(chooser));
   ASSERT_TRUE(next);
   EXPECT_FALSE(left_open.lock()) << "the notice of the last attempt is still there as the chooser opens";
   EXPECT_FALSE(w->smart_card_notice());
   enter(next, smartcard::testing::kPin);
   ASSERT_TRUE(shows(w, "Card OK"));
-  EXPECT_EQ(again.with_certificate(), 1);
+  EXPECT_EQ(again.requests_with_certificate(), 1);
   EXPECT_EQ(notices_shown(), 0);
 }
 
@@ -392,8 +200,8 @@ TEST_F(SmartCardAttemptTest, TheNoticeLeavesTheErrorPageInSightAndGivesTheKeyboa
                gtk_widget_get_allocated_height(view) == row.page_height;
       }));
     }
-    CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
-    w->load_http_url(server.url());
+    TlsTestServer server(server_certificate_.get());
+    w->load_http_url(server.url(kHost));
     enter(wait_for_chooser(w), "999999");
     GtkWidget* notice = wait_for_notice(w);
     ASSERT_TRUE(notice);
@@ -443,8 +251,8 @@ TEST_F(SmartCardAttemptTest, TheNoticeLeavesTheErrorPageInSightAndGivesTheKeyboa
 // registration, and keeps nothing of another page.
 TEST_F(SmartCardAttemptTest, TheSmartCardErrorPageIsTheClientsOwn) {
   TestWindow w = make_window();
-  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
-  w->load_http_url(server.url());
+  TlsTestServer server(server_certificate_.get());
+  w->load_http_url(server.url(kHost));
   enter(wait_for_chooser(w), "999999");
   ASSERT_TRUE(shows(w, kSmartCardErrorPage));
   EXPECT_EQ(w->current_uri(), "about:blank");
@@ -546,8 +354,8 @@ msgstr "Verbindung wird hergestellt"
   ASSERT_STREQ(g_dgettext("corvanesclient", "Try again"), "Erneut versuchen") << "the catalogue is not used";
 
   TestWindow w = make_window();
-  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
-  w->load_http_url(server.url());
+  TlsTestServer server(server_certificate_.get());
+  w->load_http_url(server.url(kHost));
   enter(wait_for_chooser(w), "999999");
   ASSERT_TRUE(shows(w, "Die Anmeldung mit der Smartcard wurde nicht abgeschlossen"));
   EXPECT_EQ(evaluate(w.view(), "document.body.innerText.trim().split(/\\s*\\n\\s*/).join('|')"),
@@ -580,26 +388,26 @@ TEST_F(SmartCardAttemptTest, ACardFailureNamesOnlyTheLoadItWasPartOf) {
     entries_.clear();
     TestWindow w = make_window();
     if (row.first == First::CardFailureTheServerGoesOnWithout) {
-      CardServer optional(server_certificate_.get(), CardServer::Ask::Requested, "Card optional");
-      w->load_http_url(optional.url());
+      TlsTestServer optional(server_certificate_.get(), TlsTestServer::Mode::RequestClientCertificate, "Card optional");
+      w->load_http_url(optional.url(kHost));
       enter(wait_for_chooser(w), "999999");
       EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
       ASSERT_TRUE(shows(w, "Card optional"));
-      EXPECT_EQ(optional.without_certificate(), 1);
+      EXPECT_EQ(optional.requests_without_certificate(), 1);
     } else {
-      CardServer required(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
-      w->load_http_url(required.url());
+      TlsTestServer required(server_certificate_.get());
+      w->load_http_url(required.url(kHost));
       CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
       ASSERT_TRUE(chooser);
       gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
       EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
       // WebKit cancels the load: no error page, the view stays on the page it showed.
       ASSERT_TRUE(shows(w, "Registration Page"));
-      EXPECT_EQ(required.with_certificate() + required.without_certificate(), 0);
+      EXPECT_EQ(required.requests_with_certificate() + required.requests_without_certificate(), 0);
     }
     if (row.good_load_between) {
-      CardServer plain(server_certificate_.get(), CardServer::Ask::Nothing, "Plain page");
-      w->load_http_url(plain.url());
+      TlsTestServer plain(server_certificate_.get(), TlsTestServer::Mode::NoClientCertificate, "Plain page");
+      w->load_http_url(plain.url(kHost));
       ASSERT_TRUE(shows(w, "Plain page"));
     }
     w->load_http_url(gone());
@@ -625,9 +433,10 @@ TEST_F(SmartCardAttemptTest, ASecondRequestOfTheLoadThatTheCardAnswersTakesTheMa
     entries_.clear();
     TestWindow w = make_window();
     // The second server signs in and sends the view on to a server that is gone.
-    CardServer second(server_certificate_.get(), CardServer::Ask::Required, "", gone());
-    CardServer first(server_certificate_.get(), CardServer::Ask::Requested, "", second.url());
-    w->load_http_url(first.url());
+    TlsTestServer second(server_certificate_.get(), TlsTestServer::Mode::RequireClientCertificate, "", gone());
+    TlsTestServer first(server_certificate_.get(), TlsTestServer::Mode::RequestClientCertificate, "",
+                        second.url(kHost));
+    w->load_http_url(first.url(kHost));
     CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
     enter(chooser, "999999");
     CvDisplayUserCertificatesDialog* next = wait_for_chooser(w, GTK_DIALOG(chooser));
@@ -635,8 +444,8 @@ TEST_F(SmartCardAttemptTest, ASecondRequestOfTheLoadThatTheCardAnswersTakesTheMa
     enter(next, row.signs_in ? smartcard::testing::kPin : "888888");
     EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
     EXPECT_TRUE(shows(w, row.page)) << title_of(w.view());
-    EXPECT_EQ(first.without_certificate(), 1);
-    EXPECT_EQ(second.with_certificate(), row.signs_in ? 1 : 0);
+    EXPECT_EQ(first.requests_without_certificate(), 1);
+    EXPECT_EQ(second.requests_with_certificate(), row.signs_in ? 1 : 0);
   }
 }
 
@@ -645,11 +454,11 @@ TEST_F(SmartCardAttemptTest, ASecondRequestOfTheLoadThatTheCardAnswersTakesTheMa
 TEST_F(SmartCardAttemptTest, ALoadForAnotherHostTakesTheMarkOfAStoppedLoad) {
   TestWindow w = make_window();
   // Asks for a card without requiring one, then never answers the page.
-  CardServer silent(server_certificate_.get(), CardServer::Ask::Requested, "");
-  w->load_http_url(silent.url());
+  TlsTestServer silent(server_certificate_.get(), TlsTestServer::Mode::RequestClientCertificate, "");
+  w->load_http_url(silent.url(kHost));
   enter(wait_for_chooser(w), "999999");
   EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
-  ASSERT_TRUE(run_until([&] { return silent.without_certificate() == 1; }));
+  ASSERT_TRUE(run_until([&] { return silent.requests_without_certificate() == 1; }));
   ASSERT_TRUE(webkit_web_view_is_loading(w.view()));
   std::string other = gone();
   other.replace(other.find(kHost), std::string_view(kHost).size(), "other.client.localhost");
@@ -677,10 +486,10 @@ std::vector<gulong> block_load_events(WebKitWebView* view) {
 // failed load is still the card's.
 TEST_F(SmartCardAttemptTest, ACardFailureThatComesBeforeTheStartOfItsLoadStillNamesIt) {
   TestWindow w = make_window();
-  CardServer required(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
+  TlsTestServer required(server_certificate_.get());
   std::vector<gulong> blocked = block_load_events(w.view());
   ASSERT_FALSE(blocked.empty());
-  w->load_http_url(required.url());
+  w->load_http_url(required.url(kHost));
   CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
   for (gulong handler : blocked) g_signal_handler_unblock(w.view(), handler);
   ASSERT_TRUE(chooser);
@@ -692,7 +501,7 @@ TEST_F(SmartCardAttemptTest, ACardFailureThatComesBeforeTheStartOfItsLoadStillNa
   EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
   EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
   EXPECT_TRUE(shows(w, kSmartCardErrorPage)) << title_of(w.view());
-  EXPECT_EQ(required.with_certificate() + required.without_certificate(), 0);
+  EXPECT_EQ(required.requests_with_certificate() + required.requests_without_certificate(), 0);
 }
 
 // --- the keyboard in the certificate chooser -----------------------------------------------------
@@ -701,8 +510,8 @@ TEST_F(SmartCardAttemptTest, ACardFailureThatComesBeforeTheStartOfItsLoadStillNa
 // PIN typed and Return sign in, with real key events all the way.
 TEST_F(SmartCardAttemptTest, ReturnInTheChooserAndThePinDialogSignsIn) {
   TestWindow w = make_window();
-  CardServer server(server_certificate_.get(), CardServer::Ask::Required, "Card OK");
-  w->load_http_url(server.url());
+  TlsTestServer server(server_certificate_.get());
+  w->load_http_url(server.url(kHost));
   CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
   ASSERT_TRUE(chooser);
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
@@ -722,7 +531,7 @@ TEST_F(SmartCardAttemptTest, ReturnInTheChooserAndThePinDialogSignsIn) {
     ASSERT_TRUE(press_key(GTK_WIDGET(pin), key));
   ASSERT_TRUE(press_key(GTK_WIDGET(pin), GDK_KEY_Return));
   EXPECT_TRUE(shows(w, "Card OK"));
-  EXPECT_EQ(server.with_certificate(), 1);
+  EXPECT_EQ(server.requests_with_certificate(), 1);
   EXPECT_TRUE(w->is_smartcard_authentication());
 }
 

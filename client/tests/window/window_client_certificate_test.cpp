@@ -19,6 +19,7 @@
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/dialogs/smart_card_notice.hpp"
 #include "client/src/window/mirel_window.hpp"
+#include "client/tests/support/card_window_test_support.hpp"
 #include "client/tests/support/gui_environment.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "client/tests/support/smartcard_test_support.hpp"
@@ -32,6 +33,11 @@
 namespace corvanes::window {
 namespace {
 
+using card_testing::CardWindowTest;
+using card_testing::evaluate;
+using card_testing::notices_shown;
+using card_testing::TestWindow;
+using card_testing::title_of;
 using corvanes::testing::captured_log;
 using corvanes::testing::drain;
 using corvanes::testing::press_key;
@@ -51,29 +57,11 @@ using ::testing::IsEmpty;
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new app::testing::GuiEnvironment);
 
-constexpr std::string_view kWindowTarget = "client::window";
 // A host of the service domain "localhost" that the navigation rules let the web view load; GLib
 // resolves every name under "localhost" to the loopback address.
 constexpr const char* kHost = "card.client.localhost";
 // A fallback address of the sign-in page watch, whose error pages the view starts and cannot reach.
 constexpr const char* kFallback = "https://fallback.client.localhost:1/error?reason=";
-
-glib::Ref<GSettings> settings(const char* schema) { return glib::open_settings(schema); }
-
-struct TestWindow {
-  glib::Ref<MirelWindow> window;
-  ~TestWindow() {
-    if (window) gtk_widget_destroy(GTK_WIDGET(window.get()));
-    drain();
-  }
-  MirelWindow* operator->() const { return window.get(); }
-  WebKitWebView* view() const { return window->web_view(); }
-};
-
-std::string title_of(WebKitWebView* view) {
-  const char* title = webkit_web_view_get_title(view);
-  return title ? title : "";
-}
 
 // The sign-in page watch's clock, moved on by the test: each timer the watch arms completes once
 // the clock has passed its end.
@@ -129,38 +117,11 @@ struct CardRequestOptions {
   bool chooser = true;
 };
 
-class WindowCertificateTest : public ::testing::Test {
+class WindowCertificateTest : public CardWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SoftHsmToken::get().ready());
-    server_certificate_ = SoftHsmToken::get().server_certificate();
-    ASSERT_TRUE(server_certificate_);
-    webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), server_certificate_.get(),
-                                                      kHost);
-    g_settings_set_string(settings("com.ostrel.corvanesclient.service").get(), "service-domain", "localhost");
-    use_module(smartcard::testing::kSoftHsmModule);
-    captured_log().take();
-  }
-  void TearDown() override {
-    g_settings_reset(settings("com.ostrel.corvanesclient.service").get(), "service-domain");
-    g_settings_reset(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module);
-  }
+  WindowCertificateTest() : CardWindowTest(kHost, smartcard::testing::kSoftHsmModule) {}
 
-  static void use_module(const std::string& path) {
-    g_settings_set_string(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module,
-                          path.c_str());
-  }
-
-  static TestWindow make_window() {
-    TestWindow w{glib::new_object<MirelWindow>(mirel_window_get_type())};
-    // The first page (the built-in registration page) is done before the test loads its own.
-    EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w.view()); }));
-    return w;
-  }
-
-  static std::string url_of(const TlsTestServer& server) {
-    return std::string(server.url()).replace(server.url().find("127.0.0.1"), 9, kHost);
-  }
+  static std::string url_of(const TlsTestServer& server) { return server.url(kHost); }
 
   // The chooser of the window's current request once it is on screen, other than `previous`.
   static CvDisplayUserCertificatesDialog* wait_for_chooser(TestWindow& w, GtkDialog* previous = nullptr) {
@@ -241,62 +202,7 @@ class WindowCertificateTest : public ::testing::Test {
     g_object_get(notice, "text", headline.out(), "secondary-text", advice.out(), nullptr);
     return {headline ? headline.get() : "", advice ? advice.get() : ""};
   }
-  // The smart-card message dialogs on screen.
-  static int notices_shown() {
-    int shown = 0;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* l = toplevels; l; l = l->next)
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++shown;
-    g_list_free(toplevels);
-    return shown;
-  }
-  // Whether the view, done loading, shows the page titled `title`.
-  static bool shows(TestWindow& w, const char* title) {
-    return run_until([&] { return !webkit_web_view_is_loading(w.view()) && title_of(w.view()) == title; });
-  }
-
-  // Waits for `line` of the window's log target; keeps what it took in `entries_`.
-  bool wait_for_log(std::string_view line) {
-    return run_until([&] {
-      for (auto& entry : captured_log().take()) entries_.push_back(std::move(entry));
-      return logged(entries_, kWindowTarget, line);
-    });
-  }
-  int count_of(std::string_view line) {
-    for (auto& entry : captured_log().take()) entries_.push_back(std::move(entry));
-    int n = 0;
-    for (const auto& entry : entries_)
-      if (entry.module_path == kWindowTarget && entry.line() == line) ++n;
-    return n;
-  }
-
-  glib::Ref<GTlsCertificate> server_certificate_;
-  std::vector<corvanes::testing::LogEntry> entries_;
 };
-
-// The text of a script's result in the view's page; empty when it fails.
-std::string evaluate(WebKitWebView* view, const char* script) {
-  struct Outcome {
-    bool done = false;
-    std::string text;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  webkit_web_view_evaluate_javascript(
-      view, script, -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-        glib::Ref<JSCValue> value =
-            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-        if (value) {
-          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
-          (*out)->text = text ? text.get() : "";
-        }
-        (*out)->done = true;
-      },
-      new std::shared_ptr<Outcome>(outcome));
-  EXPECT_TRUE(run_until([&] { return outcome->done; }));
-  return outcome->text;
-}
 
 // The page a load failed to after a smart-card sign-in that did not complete.
 constexpr const char* kSmartCardErrorPage = "Signing in with the smart card did not complete";

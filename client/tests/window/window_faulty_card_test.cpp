@@ -23,6 +23,7 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/window/mirel_window.hpp"
+#include "client/tests/support/card_window_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "client/tests/support/smartcard_test_support.hpp"
 #include "common/glib/settings.hpp"
@@ -33,22 +34,17 @@
 namespace corvanes::window::faulty_card {
 namespace {
 
-using corvanes::testing::captured_log;
+using card_testing::CardWindowTest;
+using card_testing::title_of;
 using corvanes::testing::drain;
 using corvanes::testing::run_until;
 using dialogs::CvDisplayCertificatesPinDialog;
 using dialogs::CvDisplayUserCertificatesDialog;
-using smartcard::testing::SoftHsmToken;
 using smartcard::testing::TlsTestServer;
 
 // A host of the service domain "localhost", which GLib resolves to the loopback address.
 constexpr const char* kHost = "faulty.client.localhost";
 constexpr const char* kSmartCardErrorPage = "Signing in with the smart card did not complete";
-
-std::string title_of(WebKitWebView* view) {
-  const char* title = webkit_web_view_get_title(view);
-  return title ? title : "";
-}
 
 bool write_file(const std::string& path, const std::string& text) {
   return g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
@@ -78,8 +74,10 @@ const NoticeText kLocked{"The smart card is locked.", "It takes no more PINs. As
 
 struct Answer;
 
-class FaultyCardTest : public ::testing::Test {
+class FaultyCardTest : public CardWindowTest {
  protected:
+  FaultyCardTest() : CardWindowTest(kHost, FAULTY_PKCS11_MODULE) {}
+
   // The module's files, and p11-kit's user configuration that puts the module in SoftHSM2's place,
   // before anything in the process (or the network process it starts) reads them.
   static void SetUpTestSuite() {
@@ -107,22 +105,12 @@ class FaultyCardTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(SoftHsmToken::get().ready());
-    server_certificate_ = SoftHsmToken::get().server_certificate();
-    ASSERT_TRUE(server_certificate_);
-    webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), server_certificate_.get(),
-                                                      kHost);
-    g_settings_set_string(glib::open_settings("com.ostrel.corvanesclient.service").get(), "service-domain",
-                          "localhost");
-    g_settings_set_string(glib::open_settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module,
-                          FAULTY_PKCS11_MODULE);
+    CardWindowTest::SetUp();
     answer("");
-    captured_log().take();
   }
   void TearDown() override {
     answer("");
-    g_settings_reset(glib::open_settings("com.ostrel.corvanesclient.service").get(), "service-domain");
-    g_settings_reset(glib::open_settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module);
+    CardWindowTest::TearDown();
   }
 
   // A window of its own that loads a page of a server asking for the card's certificate.
@@ -130,9 +118,7 @@ class FaultyCardTest : public ::testing::Test {
     explicit Request(GTlsCertificate* server_certificate) : server(server_certificate) {
       window = glib::new_object<MirelWindow>(mirel_window_get_type());
       EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view()); }));
-      std::string url = server.url();
-      url.replace(url.find("127.0.0.1"), 9, kHost);
-      window->load_http_url(url);
+      window->load_http_url(server.url(kHost));
     }
     ~Request() {
       gtk_widget_destroy(GTK_WIDGET(window.get()));
@@ -188,7 +174,6 @@ class FaultyCardTest : public ::testing::Test {
     return found;
   }
 
-  glib::Ref<GTlsCertificate> server_certificate_;
   static corvanes::testing::TempFolder* folder_;
 };
 
@@ -406,9 +391,7 @@ class EndlessPageServer {
 // an image of a page that has answered and is still loading.
 TEST_F(FaultyCardTest, ARequestWebKitNoLongerFollowsClosesItsDialogsWhenTheLoadStops) {
   TlsTestServer card_server(server_certificate_.get());
-  std::string image = card_server.url();
-  image.replace(image.find("127.0.0.1"), 9, kHost);
-  EndlessPageServer page(image);
+  EndlessPageServer page(card_server.url(kHost));
 
   glib::Ref<MirelWindow> window = glib::new_object<MirelWindow>(mirel_window_get_type());
   WebKitWebView* view = window->web_view();
@@ -427,11 +410,7 @@ TEST_F(FaultyCardTest, ARequestWebKitNoLongerFollowsClosesItsDialogsWhenTheLoadS
   EXPECT_EQ(title_of(view), "Endless");
 
   webkit_web_view_stop_loading(view);
-  std::vector<corvanes::testing::LogEntry> entries;
-  EXPECT_TRUE(run_until([&] {
-    for (auto& entry : captured_log().take()) entries.push_back(std::move(entry));
-    return smartcard::testing::logged(entries, "client::window", "WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled");
-  }));
+  EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
   EXPECT_TRUE(run_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(pin)); }));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
   EXPECT_STREQ(gtk_entry_get_text(pin->certificate_pin_entry()), "");
