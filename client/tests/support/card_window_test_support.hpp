@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,8 @@ class CardWindowTest : public ::testing::Test {
     corvanes::testing::captured_log().take();
   }
   void TearDown() override {
+    // A failing case shows what was logged on its way.
+    if (HasFailure()) std::fprintf(stderr, "Logged:\n%s", log_so_far().c_str());
     g_settings_reset(settings("com.ostrel.corvanesclient.service").get(), "service-domain");
     g_settings_reset(settings(config::settings::kProgramsSchema).get(), config::settings::kPkcs11Module);
   }
@@ -142,6 +145,14 @@ class CardWindowTest : public ::testing::Test {
     for (const auto& entry : entries_)
       if (entry.module_path == kWindowTarget && entry.line() == line) ++n;
     return n;
+  }
+
+  // Every line logged so far, one a line, each after its target, for a failure's message.
+  std::string log_so_far() {
+    take_log();
+    std::string lines;
+    for (const auto& entry : entries_) lines += entry.module_path + ": " + entry.line() + "\n";
+    return lines;
   }
 
   const char* host_;

@@ -406,8 +406,10 @@ TEST_F(FaultyCardTest, ARequestWebKitNoLongerFollowsClosesItsDialogsWhenTheLoadS
   CvDisplayCertificatesPinDialog* pin = chooser->pin_dialog();
   ASSERT_TRUE(pin);
   gtk_entry_set_text(pin->certificate_pin_entry(), smartcard::testing::kPin);
+  // The page has answered: its title comes from the web process, the request from the network
+  // process, each on its own road to the window.
+  EXPECT_TRUE(run_until([&] { return title_of(view) == "Endless"; })) << "the page's title: " << title_of(view);
   EXPECT_TRUE(webkit_web_view_is_loading(view));
-  EXPECT_EQ(title_of(view), "Endless");
 
   webkit_web_view_stop_loading(view);
   EXPECT_TRUE(wait_for_log("WARN AUTHENTICATION SIGNAL CAUGHT connect_cancelled"));
