@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,7 +76,7 @@ class DnsResponder {
       : behaviour_(behaviour), rcode_(rcode), answers_(std::move(answers)) {
     for (int attempt = 0; attempt < 50 && tcp_ < 0; ++attempt) open_sockets();
     if (tcp_ < 0) throw std::runtime_error("no loopback port for the name server");
-    if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
+    if (::pipe(stop_) != 0 || ::pipe(sync_) != 0 || ::pipe(synced_) != 0) throw std::runtime_error("pipe");
     thread_ = std::thread([this] { serve(); });
   }
   ~DnsResponder() {
@@ -84,13 +85,23 @@ class DnsResponder {
     thread_.join();
     ::close(udp_);
     ::close(tcp_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
+    for (int fd : {stop_[0], stop_[1], sync_[0], sync_[1], synced_[0], synced_[1]}) ::close(fd);
   }
   std::uint16_t port() const { return port_; }
 
   std::atomic<int> udp_questions{0};
   std::atomic<int> tcp_questions{0};
+
+  // The UDP questions sent to the server before the call, each read and counted: a question the
+  // resolver sent is in the socket's queue, but the serving thread may not have read it yet. -1
+  // when the thread does not answer within 10 seconds.
+  int udp_questions_read() {
+    char byte = 0;
+    if (::write(sync_[1], &byte, 1) != 1) return -1;
+    pollfd done{synced_[0], POLLIN, 0};
+    if (::poll(&done, 1, 10000) != 1 || ::read(synced_[0], &byte, 1) != 1) return -1;
+    return udp_questions.load();
+  }
   // The question section of the last question (name, type, class).
   std::vector<std::uint8_t> last_question() {
     std::lock_guard lock(mutex_);
@@ -189,9 +200,9 @@ class DnsResponder {
 
   void serve() {
     for (;;) {
-      pollfd fds[] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      pollfd fds[] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}, {stop_[0], POLLIN, 0}, {sync_[0], POLLIN, 0}};
       const int wait = send_due_answers();
-      if (::poll(fds, 3, wait) < 0) continue;
+      if (::poll(fds, 4, wait) < 0) continue;
       if (fds[2].revents) return;
       if (fds[0].revents & POLLIN) {
         std::vector<std::uint8_t> query(65536);
@@ -228,6 +239,13 @@ class DnsResponder {
         }
         ::close(client);
       }
+      // Asked to catch up: answered once no datagram waits to be read (each is read above, one a
+      // round).
+      int waiting = 0;
+      if ((fds[3].revents & POLLIN) && ::ioctl(udp_, FIONREAD, &waiting) == 0 && waiting == 0) {
+        char byte = 0;
+        if (::read(sync_[0], &byte, 1) == 1) (void)!::write(synced_[1], &byte, 1);
+      }
     }
   }
 
@@ -247,6 +265,8 @@ class DnsResponder {
   int udp_ = -1;
   int tcp_ = -1;
   int stop_[2] = {-1, -1};
+  int sync_[2] = {-1, -1};
+  int synced_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::vector<std::uint8_t> last_question_;

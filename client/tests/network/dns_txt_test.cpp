@@ -132,7 +132,7 @@ TEST_F(DnsTest, FailureRoads) {
     DnsResponder server(row.behaviour);
     Result<std::vector<std::string>> entries = resolve_txt_records(row.domain, options_for(server));
     EXPECT_EQ(static_cast<bool>(entries), row.resolves);
-    EXPECT_EQ(server.udp_questions.load(), row.questions);
+    EXPECT_EQ(server.udp_questions_read(), row.questions);
   }
 }
 
@@ -239,7 +239,7 @@ TEST_F(ResolveDnsRecordTest, ASilentNameServerIsAskedAsOftenAsTheSystemResolverW
     EXPECT_EQ(
         dispatch("silent.example.test", "TXT"),
         R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})");
-    EXPECT_EQ(server.udp_questions.load(), row.questions);
+    EXPECT_EQ(server.udp_questions_read(), row.questions);
     EXPECT_EQ(server.tcp_questions.load(), 0);
     EXPECT_THAT(
         corvanes::testing::captured_log().take_lines(),
@@ -265,7 +265,7 @@ TEST_F(ResolveDnsRecordTest, TheConfigurationsTimeOutGivesUpBeforeALateAnswer) {
       dispatch("late.example.test", "TXT"),
       R"({"Version":"1.0","Action":"RESOLVE_DNS_RECORD","ActionType":"RESPONSE","Payload":{"ExceptionType":"","ErrorCode":"","ErrorMessage":""}})");
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(server.udp_questions.load(), 1);
+  EXPECT_EQ(server.udp_questions_read(), 1);
   EXPECT_EQ(server.tcp_questions.load(), 0);
   // Only a safety net: the reply comes well before the late answer would have.
   EXPECT_LT(waited, corvanes::testing::scaled(std::chrono::seconds(5)));
