@@ -11,7 +11,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +19,11 @@
 
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/window/mirel_window.hpp"
+#include "client/tests/support/page_script.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "client/tests/support/smartcard_test_support.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
-#include "common/glib/unique.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace corvanes::window::card_testing {
@@ -40,26 +39,7 @@ inline std::string title_of(WebKitWebView* view) {
 
 // The text of a script's result in the view's page; none when it fails.
 inline std::optional<std::string> evaluate(WebKitWebView* view, const char* script) {
-  struct Outcome {
-    bool done = false;
-    std::optional<std::string> text;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  webkit_web_view_evaluate_javascript(
-      view, script, -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-        glib::Ref<JSCValue> value =
-            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-        if (value) {
-          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
-          (*out)->text = text ? text.get() : "";
-        }
-        (*out)->done = true;
-      },
-      new std::shared_ptr<Outcome>(outcome));
-  EXPECT_TRUE(corvanes::testing::run_until([&] { return outcome->done; }));
-  return outcome->text;
+  return testing::evaluate_in_page(view, script);
 }
 
 // A main window of the test's own, destroyed with it.

@@ -21,6 +21,7 @@
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/support/app_test_support.hpp"
+#include "client/tests/support/page_script.hpp"
 #include "client/tests/support/recording_sink.hpp"
 #include "common/glib/ref.hpp"
 #include "common/glib/settings.hpp"
@@ -193,32 +194,6 @@ inline void run_in_page(WebKitWebView* view, const std::string& script) {
 inline void register_code(WebKitWebView* view, const std::string& code) {
   const std::string fill = "document.getElementById('registration-code').value = '" + code + "';";
   run_in_page(view, fill + "document.getElementById('register-button').click();");
-}
-
-// The text form of a script's value in the view's page, once the page has run it; none when the
-// script failed.
-inline std::optional<std::string> evaluate_in_page(WebKitWebView* view, const std::string& script) {
-  struct Outcome {
-    bool done = false;
-    std::optional<std::string> text;
-  };
-  // The outcome outlives this call should the answer come after the wait gave up.
-  auto outcome = std::make_shared<Outcome>();
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> out(static_cast<std::shared_ptr<Outcome>*>(data));
-        glib::Ref<JSCValue> value =
-            glib::adopt_ref(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-        if (value) {
-          glib::Unique<gchar> text(jsc_value_to_string(value.get()));
-          (*out)->text = std::string(text.view());
-        }
-        (*out)->done = true;
-      },
-      new std::shared_ptr<Outcome>(outcome));
-  EXPECT_TRUE(run_until([&] { return outcome->done; }));
-  return outcome->text;
 }
 
 // The texts the test page took through its bridge, in the order it took them (the test service
