@@ -2,7 +2,7 @@
 
 // What the tests of both programs read of the accessibility tree (ATK, in the test's process) and
 // of where widgets lie: an accessible's name as a screen reader is handed it, the label tied to
-// it, and whether one rectangle lies wholly inside another.
+// it, whether one rectangle lies wholly inside another, and a rectangle as text for a failure.
 //
 //   EXPECT_EQ(corvanes::testing::accessible_name(entry), "PIN");
 //   EXPECT_TRUE(corvanes::testing::inside(menu_area, work_area));
@@ -38,6 +38,12 @@ inline std::string labelled_by(gpointer widget) {
 inline bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
   return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
          inner.y + inner.height <= outer.y + outer.height;
+}
+
+// "WxH+X+Y".
+inline std::string rectangle_text(const GdkRectangle& r) {
+  return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+         std::to_string(r.y);
 }
 
 }  // namespace corvanes::testing

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "common/glib/connect.hpp"
 #include "common/glib/settings.hpp"
 #include "common/glib/weak_ref.hpp"
+#include "tests/support/accessibility.hpp"
 #include "tests/support/gdk_events.hpp"
 #include "tests/support/main_loop.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -46,7 +46,9 @@ using card_testing::shows;
 using card_testing::TestWindow;
 using card_testing::title_of;
 using corvanes::testing::captured_log;
+using corvanes::testing::inside;
 using corvanes::testing::press_key;
+using corvanes::testing::rectangle_text;
 using corvanes::testing::run_until;
 using dialogs::CvDisplayCertificatesPinDialog;
 using dialogs::CvDisplayUserCertificatesDialog;
@@ -59,27 +61,13 @@ constexpr const char* kHost = "card.client.localhost";
 constexpr const char* kSmartCardErrorPage = "Signing in with the smart card did not complete";
 constexpr const char* kNoConnectionPage = "No internet connection";
 
-// A rectangle on the screen.
-struct Box {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool overlaps(const Box& o) const {
-    return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
-  }
-  bool inside(const Box& o) const {
-    return x >= o.x && y >= o.y && x + width <= o.x + o.width && y + height <= o.y + o.height;
-  }
-};
-std::ostream& operator<<(std::ostream& out, const Box& b) {
-  return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
-}
+// Whether two rectangles share any point.
+bool overlap(const GdkRectangle& a, const GdkRectangle& b) { return gdk_rectangle_intersect(&a, &b, nullptr); }
 
 // Where `widget` is on the screen.
-Box screen_box_of(GtkWidget* widget) {
+GdkRectangle screen_box_of(GtkWidget* widget) {
   GtkWidget* top = gtk_widget_get_toplevel(widget);
-  Box box{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  GdkRectangle box{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
   GdkWindow* surface = gtk_widget_get_window(top);
   if (!surface || !gtk_widget_translate_coordinates(widget, top, 0, 0, &box.x, &box.y)) return {};
   int x = 0;
@@ -91,24 +79,22 @@ Box screen_box_of(GtkWidget* widget) {
 }
 
 // Where a window is on the screen, with its frame.
-Box frame_of(GtkWidget* window) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (!surface) return {};
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(surface, &frame);
-  return {frame.x, frame.y, frame.width, frame.height};
+GdkRectangle frame_of(GtkWidget* window) {
+  GdkRectangle frame{};
+  if (GdkWindow* surface = gtk_widget_get_window(window)) gdk_window_get_frame_extents(surface, &frame);
+  return frame;
 }
 
 // Where the element `selector` of the view's page is on the screen; none when the page has none.
-std::optional<Box> element_box(WebKitWebView* view, const char* selector) {
+std::optional<GdkRectangle> element_box(WebKitWebView* view, const char* selector) {
   std::string script = std::string("(function () { const e = document.querySelector('") + selector +
                        "'); if (!e) return ''; const r = e.getBoundingClientRect(); return [Math.floor(r.left), "
                        "Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)].join(' '); })()";
   std::optional<std::string> text = evaluate(view, script.c_str());
-  Box box;
+  GdkRectangle box{};
   if (!text || std::sscanf(text->c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) != 4)
     return std::nullopt;
-  Box page = screen_box_of(GTK_WIDGET(view));
+  GdkRectangle page = screen_box_of(GTK_WIDGET(view));
   box.x += page.x;
   box.y += page.y;
   return box;
@@ -208,24 +194,26 @@ TEST_F(SmartCardAttemptTest, TheNoticeLeavesTheErrorPageInSightAndGivesTheKeyboa
     ASSERT_TRUE(shows(w, kSmartCardErrorPage));
 
     // Bounded: the page lays itself out, and the notice is placed, as they are drawn.
-    Box page;
-    Box shown_notice;
-    std::vector<std::pair<const char*, std::optional<Box>>> parts = {{"h1", {}}, {"p", {}}, {"#retry-button", {}}};
+    GdkRectangle page{};
+    GdkRectangle shown_notice{};
+    std::vector<std::pair<const char*, std::optional<GdkRectangle>>> parts = {
+        {"h1", {}}, {"p", {}}, {"#retry-button", {}}};
     auto in_sight = [&] {
       page = screen_box_of(GTK_WIDGET(w.view()));
       shown_notice = frame_of(notice);
       bool all = shown_notice.width > 0 && page.width > 0;
       for (auto& [selector, box] : parts) {
         box = element_box(w.view(), selector);
-        all = all && box && box->width > 0 && box->inside(page) && !box->overlaps(shown_notice);
+        all = all && box && box->width > 0 && inside(*box, page) && !overlap(*box, shown_notice);
       }
       return all;
     };
     bool seen = run_until(in_sight);
-    EXPECT_TRUE(seen) << "page " << page << ", notice " << shown_notice << ", headline "
-                      << parts[0].second.value_or(Box{}) << ", advice " << parts[1].second.value_or(Box{})
-                      << ", Try again " << parts[2].second.value_or(Box{});
-    EXPECT_TRUE(shown_notice.inside(page)) << "notice " << shown_notice << " over page " << page;
+    auto part = [&](std::size_t i) { return rectangle_text(parts[i].second.value_or(GdkRectangle{})); };
+    EXPECT_TRUE(seen) << "page " << rectangle_text(page) << ", notice " << rectangle_text(shown_notice) << ", headline "
+                      << part(0) << ", advice " << part(1) << ", Try again " << part(2);
+    EXPECT_TRUE(inside(shown_notice, page))
+        << "notice " << rectangle_text(shown_notice) << " over page " << rectangle_text(page);
 
     // The notice has the keyboard, as a window manager gives it to a new dialog; Escape closes it.
     gtk_window_present(GTK_WINDOW(notice));

@@ -24,12 +24,8 @@ namespace window_fit_test {
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
 
-std::string text(const GdkRectangle& r) {
-  return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
-         std::to_string(r.y);
-}
-
 using corvanes::testing::inside;
+using corvanes::testing::rectangle_text;
 
 glib::Ref<GMenuModel> application_menu() {
   auto builder = glib::adopt_ref(gtk_builder_new_from_resource("/com/ostrel/corvanesclient/gtk/menus.ui"));
@@ -155,7 +151,8 @@ TEST_F(WindowFitRig, TheWholeWindowFitsTheWorkAreaAndItsMenuOpensThere) {
     BottomPanel panel(screen.width, screen.height, screen.panel);
     const GdkRectangle work_area{0, 0, screen.width, screen.height - screen.panel};
     ASSERT_TRUE(run_until([&] { return same(reported_work_area(0, 0), work_area); }))
-        << "the window manager's work area is " << text(reported_work_area(0, 0)) << ", not " << text(work_area);
+        << "the window manager's work area is " << rectangle_text(reported_work_area(0, 0)) << ", not "
+        << rectangle_text(work_area);
     LogLines log;
     auto menu = application_menu();
     auto window = make_window("main-menu", menu.get());
@@ -171,9 +168,10 @@ TEST_F(WindowFitRig, TheWholeWindowFitsTheWorkAreaAndItsMenuOpensThere) {
 
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gtk_widget_get_window(toplevel), &frame);
-    EXPECT_TRUE(inside(frame, work_area)) << "frame " << text(frame) << ", work area " << text(work_area);
+    EXPECT_TRUE(inside(frame, work_area))
+        << "frame " << rectangle_text(frame) << ", work area " << rectangle_text(work_area);
     const GdkRectangle content = on_screen(view);
-    EXPECT_TRUE(inside(content, work_area)) << "content " << text(content);
+    EXPECT_TRUE(inside(content, work_area)) << "content " << rectangle_text(content);
     EXPECT_EQ(content.width, screen.content.width);
     EXPECT_EQ(content.height, screen.content.height);
     if (screen.content == ContentSize{1024, 768}) {
@@ -186,12 +184,12 @@ TEST_F(WindowFitRig, TheWholeWindowFitsTheWorkAreaAndItsMenuOpensThere) {
     // The header bar is whole, as wide as the content, with its menu button on the screen.
     GtkWidget* header = gtk_window_get_titlebar(GTK_WINDOW(toplevel));
     const GdkRectangle header_area = on_screen(header);
-    EXPECT_TRUE(inside(header_area, work_area)) << "header bar " << text(header_area);
+    EXPECT_TRUE(inside(header_area, work_area)) << "header bar " << rectangle_text(header_area);
     EXPECT_EQ(header_area.width, content.width);
     GtkWidget* button = GTK_WIDGET(window->main_menu_button());
     const GdkRectangle button_area = on_screen(button);
     ASSERT_TRUE(gtk_widget_is_visible(button));
-    ASSERT_TRUE(inside(button_area, work_area)) << "menu button " << text(button_area);
+    ASSERT_TRUE(inside(button_area, work_area)) << "menu button " << rectangle_text(button_area);
 
     // A click on the menu button opens the menu, inside the work area.
     ASSERT_TRUE(run_xdotool({"mousemove", "--sync", std::to_string(button_area.x + button_area.width / 2),
@@ -202,9 +200,9 @@ TEST_F(WindowFitRig, TheWholeWindowFitsTheWorkAreaAndItsMenuOpensThere) {
       return gtk_widget_get_mapped(GTK_WIDGET(popover)) && gtk_widget_get_allocated_width(GTK_WIDGET(popover)) > 1;
     })) << "the menu did not open";
     const GdkRectangle menu_area = on_screen(GTK_WIDGET(popover));
-    EXPECT_TRUE(inside(menu_area, work_area)) << "menu " << text(menu_area);
-    std::printf("%s: work area %s, frame %s, content %s, menu %s\n", screen.name, text(work_area).c_str(),
-                text(frame).c_str(), text(content).c_str(), text(menu_area).c_str());
+    EXPECT_TRUE(inside(menu_area, work_area)) << "menu " << rectangle_text(menu_area);
+    std::printf("%s: work area %s, frame %s, content %s, menu %s\n", screen.name, rectangle_text(work_area).c_str(),
+                rectangle_text(frame).c_str(), rectangle_text(content).c_str(), rectangle_text(menu_area).c_str());
     // Once the menu has drawn itself.
     bool drawn = false;
     const gulong drawing = g_signal_connect_after(popover, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, bool* drawn) {
@@ -272,7 +270,7 @@ TEST_F(WindowFitRig, TheWindowFitsTheMonitorItIsShownOnAndAgainWhenMovedToAnothe
         ADD_FAILURE() << "not shown on " << model << " with a page of " << page.width << "x" << page.height
                       << " within its work area: on " << corvanes::testing::monitor_model(toplevel) << ", page "
                       << gtk_widget_get_allocated_width(view) << "x" << gtk_widget_get_allocated_height(view)
-                      << ", frame " << text(frame) << ", work area " << text(area);
+                      << ", frame " << rectangle_text(frame) << ", work area " << rectangle_text(area);
         keep_screen(std::string("window-fit-") + model + ".png");
       }
     };

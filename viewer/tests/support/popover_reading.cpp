@@ -16,11 +16,6 @@ GdkRectangle area_in(GtkWidget* widget, GtkWidget* ancestor) {
   return area;
 }
 
-std::string rectangle_text(const GdkRectangle& r) {
-  return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
-         std::to_string(r.y);
-}
-
 std::vector<std::string> widened_lines(GtkLabel* label) {
   PangoLayout* layout = gtk_label_get_layout(label);
   const std::string text = pango_layout_get_text(layout);

@@ -19,9 +19,7 @@ namespace viewer::testing {
 GdkRectangle area_in(GtkWidget* widget, GtkWidget* ancestor);
 
 using corvanes::testing::inside;
-
-// "WxH+X+Y".
-std::string rectangle_text(const GdkRectangle& r);
+using corvanes::testing::rectangle_text;
 
 // The lines of `label` that show more than their part of its text: each line without a space
 // (a word broken inside itself) is as wide as its part laid out alone, unless the line adds a
