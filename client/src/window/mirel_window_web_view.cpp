@@ -325,10 +325,12 @@ bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* re
 void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
   // The window's own watch of committed loads, for the built-in page tracking.
   glib::connect(view, "load-changed", self, [self](WebKitWebView* view, WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_COMMITTED) note_load_committed(self);
     // What a smart-card sign-in left is for its own load only: a committed load got past its
     // handshakes, and a load for another host is another load.
-    if (event == WEBKIT_LOAD_COMMITTED) priv(self).smart_card_sign_in_incomplete = false;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      note_load_committed(self);
+      priv(self).smart_card_sign_in_incomplete = false;
+    }
     if (event == WEBKIT_LOAD_STARTED) on_load_started(self, view);
   });
   // Drops onto the web view are swallowed. The handler needs no window: it lives with the view.
