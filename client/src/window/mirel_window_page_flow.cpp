@@ -12,6 +12,7 @@
 
 #include "client/src/dialogs/dialog_texts.hpp"
 #include "client/src/logging/log.hpp"
+#include "client/src/window/client_certificate_servers.hpp"
 #include "client/src/window/desktop_browser.hpp"
 #include "client/src/window/mirel_window_private.hpp"
 #include "client/src/window/mirel_window_run_script.hpp"
@@ -159,6 +160,9 @@ void load_uri_unchecked(MirelWindow* self, const std::string& address) {
   WindowPrivate& p = priv(self);
   if (!p.web_view) return;
   p.builtin_page_pending = false;
+  // Loaded directly, a server that asks for a client certificate would hold its load back (see
+  // client_certificate_servers.hpp).
+  if (asked_for_client_certificate(address)) return load_from_page(p.web_view.get(), address);
   webkit_web_view_load_uri(p.web_view.get(), address.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include "client/src/logging/log.hpp"
 #include "client/src/smartcard/smart_card_authentication.hpp"
 #include "client/src/smartcard/smartcard_pkcs_uri.hpp"
+#include "client/src/window/client_certificate_servers.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/src/window/mirel_window_page_flow.hpp"
 #include "client/src/window/mirel_window_private.hpp"
@@ -219,6 +220,10 @@ void on_certificate_pin_entered(MirelWindow* self, PendingCertificateRequest& pe
 
 bool on_web_view_authenticate(MirelWindow* self, WebKitAuthenticationRequest* request) {
   WindowPrivate& p = priv(self);
+  // However it is answered, the window loads this server's addresses from the page from now on.
+  if (webkit_authentication_request_get_scheme(request) == WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED)
+    note_client_certificate_server(webkit_authentication_request_get_host(request),
+                                   webkit_authentication_request_get_port(request));
   if (!p.is_smartcard_manager_initialized) {
     logging::warn(kWebViewLog, "Failed to initialize Smartcard Manager, Authentication is not successful");
     return false;

@@ -18,6 +18,7 @@
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
 #include "client/src/dialogs/smart_card_notice.hpp"
+#include "client/src/window/client_certificate_servers.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/support/card_window_test_support.hpp"
 #include "client/tests/support/gui_environment.hpp"
@@ -246,6 +247,66 @@ TEST_F(WindowCertificateTest, ThePageLoadsAfterTheChooserAndThePinAndLaterReques
   // The PIN was never written to the log.
   for (auto& entry : captured_log().take()) entries_.push_back(std::move(entry));
   EXPECT_FALSE(anywhere(entries_, "pin-value"));
+}
+
+// --- a server that asked for the card, loaded again ---------------------------------------------
+
+// The saved registration goes back to none when the test ends.
+struct RegistrationRestored {
+  ~RegistrationRestored() {
+    auto saved = card_testing::settings(config::settings::kRegistrationDetailsSchema);
+    g_settings_reset(saved.get(), config::settings::kWebClientUrl);
+    g_settings_reset(saved.get(), config::settings::kRegistrationCode);
+  }
+};
+
+// The sign-in page is a server that asks for the card. Signed in there, the user comes back to it
+// (as "Return to Sign In Page" or the end of a session brings them) in the same window, whose
+// credential answers, or in a new one, which asks for the PIN again: the page loads each time.
+// Loaded directly, WebKit would hold that load back behind a connection of its own to the
+// server, which waits for a certificate no one is asked for, and give it up 10 s later.
+TEST_F(WindowCertificateTest, TheSignInPageOfACardServerLoadsAgainInEveryWindow) {
+  RegistrationRestored restored;
+  CardRequest r(*this);
+  r.enter(smartcard::testing::kPin);
+  ASSERT_TRUE(shows(r.w, "Card OK"));
+  auto saved = card_testing::settings(config::settings::kRegistrationDetailsSchema);
+  g_settings_set_string(saved.get(), config::settings::kWebClientUrl, url_of(r.server).c_str());
+  g_settings_set_string(saved.get(), config::settings::kRegistrationCode, "CARD1");
+
+  r.w->load_sign_in_start_page();
+  EXPECT_TRUE(run_until([&] { return r.server.requests_with_certificate() == 2; }));
+  EXPECT_TRUE(shows(r.w, "Card OK")) << title_of(r.w.view());
+  EXPECT_EQ(r.w->current_uri(), url_of(r.server) + "?registrationCode=CARD1");
+
+  TestWindow other = make_window();
+  other->load_sign_in_start_page();
+  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(other);
+  ASSERT_TRUE(chooser) << "the new window's load never asked for the card";
+  choose_and_enter(chooser, smartcard::testing::kPin);
+  EXPECT_TRUE(run_until([&] { return r.server.requests_with_certificate() == 3; }));
+  EXPECT_TRUE(shows(other, "Card OK")) << title_of(other.view());
+  EXPECT_EQ(count_of("WARN Unable to Reach the webclient. Load failed Operation was cancelled"), 0);
+}
+
+// When the page cannot start the load (scripts are off in its view), the window loads the address
+// directly, and says so without the address, which may carry a secret.
+TEST_F(WindowCertificateTest, AServerThatAskedIsLoadedDirectlyWhenThePageRunsNoScript) {
+  TestWindow w = make_window();
+  TlsTestServer plain(server_certificate_.get(), TlsTestServer::Mode::NoClientCertificate, "Plain page");
+  note_client_certificate_server(kHost, plain.port());
+  WebKitSettings* view_settings = webkit_web_view_get_settings(w.view());
+  webkit_settings_set_enable_javascript(view_settings, FALSE);
+  struct ScriptsBack {
+    WebKitSettings* settings;
+    ~ScriptsBack() { webkit_settings_set_enable_javascript(settings, TRUE); }
+  } scripts_back{view_settings};
+
+  w->load_http_url(url_of(plain) + "?token=secret-value");
+  EXPECT_TRUE(wait_for_log("WARN The page could not start the load; loading the address directly"));
+  EXPECT_TRUE(shows(w, "Plain page")) << title_of(w.view());
+  EXPECT_EQ(plain.requests_without_certificate(), 1);
+  EXPECT_FALSE(log_so_far().find("secret-value") != std::string::npos) << log_so_far();
 }
 
 TEST_F(WindowCertificateTest, AWrongPinSignsNobodyIn) {

@@ -13,6 +13,7 @@
 
 #include "client/src/actions/action_handler.hpp"
 #include "client/src/actions/page_actions.hpp"
+#include "client/src/window/client_certificate_servers.hpp"
 #include "client/src/window/desktop_browser.hpp"
 #include "client/src/window/mirel_window_bridge.hpp"
 #include "client/src/window/mirel_window_page_flow.hpp"
@@ -99,6 +100,54 @@ TEST(ServiceAddressesTest, AllowListComparesTheWholeHostByteByByte) {
 }
 
 // --- links handed to the desktop ----------------------------------------------------------------
+
+// The record of the servers that asked for a client certificate is the process's: each case
+// uses hosts of its own.
+TEST(ClientCertificateServersTest, AnHttpsAddressOfANotedHostAndPortIsKnown) {
+  note_client_certificate_server("Card.Example", 8443);
+  note_client_certificate_server("card443.example", 443);
+  note_client_certificate_server("[::1]", 9443);
+  note_client_certificate_server("", 8443);
+  note_client_certificate_server("port0.example", 0);
+  struct Row {
+    const char* address;
+    bool known;
+  };
+  const Row rows[] = {
+      {"https://card.example:8443/", true},
+      {"https://CARD.EXAMPLE:8443/sign-in?registrationCode=A1", true},
+      {"HTTPS://card.example:8443/", true},
+      {"https://card.example:8444/", false},
+      {"https://card.example/", false},
+      {"https://card.example.other:8443/", false},
+      {"http://card.example:8443/", false},
+      {"https://card443.example/", true},
+      {"https://card443.example:443/", true},
+      {"https://[::1]:9443/", true},
+      {"https://[::1]:9444/", false},
+      {"https://:8443/", false},
+      {"https://port0.example/", false},
+      {"card.example:8443", false},
+      {"not an address", false},
+      {"", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(asked_for_client_certificate(row.address), row.known) << row.address;
+}
+
+TEST(ClientCertificateServersTest, TheRecordKeepsTheLast1024Servers) {
+  auto address = [](int n) { return fmt::format("https://bound{}.example:7000/", n); };
+  auto note = [](int n) { note_client_certificate_server(fmt::format("bound{}.example", n), 7000); };
+  // 1,024 servers: the first is still known.
+  for (int n = 0; n < 1024; ++n) note(n);
+  EXPECT_TRUE(asked_for_client_certificate(address(0)));
+  // The first noted again is the newest: the next server takes the second's place.
+  note(0);
+  note(1024);
+  EXPECT_TRUE(asked_for_client_certificate(address(0)));
+  EXPECT_FALSE(asked_for_client_certificate(address(1)));
+  EXPECT_TRUE(asked_for_client_certificate(address(2)));
+  EXPECT_TRUE(asked_for_client_certificate(address(1024)));
+}
 
 TEST(DesktopLinkTest, WebAndPlainMailAddressesGoToTheDesktopAndNothingElse) {
   constexpr const char* kScheme = "Only http, https and mailto addresses are handed to the desktop, not '{}'";
