@@ -125,6 +125,10 @@ struct WindowPrivate {
   bool smart_card_sign_in_incomplete = false;
   // The host of the request that set the mark.
   std::string smart_card_sign_in_host;
+  // The host of the load the window last started from the page (load_from_page), until a load
+  // commits or the window starts another. Until the page's navigation commits, the view still
+  // names the page it shows, not the address being loaded.
+  std::optional<std::string> page_started_host;
   // Gives up the client-certificate request waiting in the dialogs, if one still waits: called
   // when the view's load fails.
   std::function<void()> give_up_certificate_request;

@@ -103,9 +103,10 @@ void note_sign_in_incomplete(MirelWindow* self, WebKitAuthenticationRequest* req
 void on_load_started(MirelWindow* self, WebKitWebView* view) {
   WindowPrivate& p = priv(self);
   if (!p.smart_card_sign_in_incomplete) return;
+  // The load's host: the view names it, unless the page started the load.
   const char* address = webkit_web_view_get_uri(view);
   glib::Unique<GUri> uri(address ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr);
-  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  const char* host = p.page_started_host ? p.page_started_host->c_str() : uri ? g_uri_get_host(uri.get()) : nullptr;
   if (host && !p.smart_card_sign_in_host.empty() && g_ascii_strcasecmp(host, p.smart_card_sign_in_host.c_str()) == 0)
     return;
   p.smart_card_sign_in_incomplete = false;
@@ -335,6 +336,7 @@ void connect_web_view_signals(MirelWindow* self, WebKitWebView* view) {
     if (event == WEBKIT_LOAD_COMMITTED) {
       note_load_committed(self);
       priv(self).smart_card_sign_in_incomplete = false;
+      priv(self).page_started_host.reset();
     }
     if (event == WEBKIT_LOAD_STARTED) on_load_started(self, view);
   });

@@ -22,6 +22,7 @@
 #include "client/src/config/settings_schemas.hpp"
 #include "client/src/dialogs/cv_display_certificates_pin_dialog.hpp"
 #include "client/src/dialogs/cv_display_user_certificates_dialog.hpp"
+#include "client/src/window/client_certificate_servers.hpp"
 #include "client/src/window/mirel_window.hpp"
 #include "client/tests/support/card_window_test_support.hpp"
 #include "client/tests/support/recording_sink.hpp"
@@ -471,25 +472,32 @@ std::vector<gulong> block_load_events(WebKitWebView* view) {
 // process: on a busy machine the request, and the card failure that answers it, reach the window
 // before the start of the very load they belong to. Here the window's handlers of the view's load
 // events hear nothing until the card has refused the PIN, and then hear the start, late: the
-// failed load is still the card's.
+// failed load is still the card's. So too for a server that asked for the card before, whose
+// address the window loads from the page: until that load commits, the view still names the page
+// it shows.
 TEST_F(SmartCardAttemptTest, ACardFailureThatComesBeforeTheStartOfItsLoadStillNamesIt) {
-  TestWindow w = make_window();
-  TlsTestServer required(server_certificate_.get());
-  std::vector<gulong> blocked = block_load_events(w.view());
-  ASSERT_FALSE(blocked.empty());
-  w->load_http_url(required.url(kHost));
-  CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
-  for (gulong handler : blocked) g_signal_handler_unblock(w.view(), handler);
-  ASSERT_TRUE(chooser);
-  enter(chooser, "999999");
-  // Nothing has run since the card refused the PIN: the load's failure, which comes through the
-  // main loop after the server ends the handshake for want of a certificate, is still to come.
-  ASSERT_TRUE(webkit_web_view_is_loading(w.view()));
-  g_signal_emit_by_name(w.view(), "load-changed", WEBKIT_LOAD_STARTED);
-  EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
-  EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
-  EXPECT_TRUE(shows(w, kSmartCardErrorPage)) << title_of(w.view());
-  EXPECT_EQ(required.requests_with_certificate() + required.requests_without_certificate(), 0);
+  for (bool asked_before : {false, true}) {
+    SCOPED_TRACE(asked_before ? "a server that asked before" : "a server new to the window");
+    entries_.clear();
+    TestWindow w = make_window();
+    TlsTestServer required(server_certificate_.get());
+    if (asked_before) note_client_certificate_server(kHost, required.port());
+    std::vector<gulong> blocked = block_load_events(w.view());
+    ASSERT_FALSE(blocked.empty());
+    w->load_http_url(required.url(kHost));
+    CvDisplayUserCertificatesDialog* chooser = wait_for_chooser(w);
+    for (gulong handler : blocked) g_signal_handler_unblock(w.view(), handler);
+    ASSERT_TRUE(chooser);
+    enter(chooser, "999999");
+    // Nothing has run since the card refused the PIN: the load's failure, which comes through the
+    // main loop after the server ends the handshake for want of a certificate, is still to come.
+    ASSERT_TRUE(webkit_web_view_is_loading(w.view()));
+    g_signal_emit_by_name(w.view(), "load-changed", WEBKIT_LOAD_STARTED);
+    EXPECT_TRUE(wait_for_log("WARN The smart card refused the PIN"));
+    EXPECT_TRUE(wait_for_log("WARN Unable to Reach the webclient. Load failed"));
+    EXPECT_TRUE(shows(w, kSmartCardErrorPage)) << title_of(w.view());
+    EXPECT_EQ(required.requests_with_certificate() + required.requests_without_certificate(), 0);
+  }
 }
 
 // --- the keyboard in the certificate chooser -----------------------------------------------------
