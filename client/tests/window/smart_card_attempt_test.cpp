@@ -395,7 +395,12 @@ TEST_F(SmartCardAttemptTest, ACardFailureNamesOnlyTheLoadItWasPartOf) {
       EXPECT_EQ(required.requests_with_certificate() + required.requests_without_certificate(), 0);
     }
     if (row.good_load_between) {
-      TlsTestServer plain(server_certificate_.get(), TlsTestServer::Mode::NoClientCertificate, "Plain page");
+      // The one server of the card's host that never asks for the card lives as long as the
+      // process, so that no later server of the host, which asks, gets its port: the window would
+      // not know that address for one that asked, and WebKit, which knows it for one that answered,
+      // would hold its load back.
+      static TlsTestServer& plain =
+          *new TlsTestServer(server_certificate_.get(), TlsTestServer::Mode::NoClientCertificate, "Plain page");
       w->load_http_url(plain.url(kHost));
       ASSERT_TRUE(shows(w, "Plain page"));
     }
