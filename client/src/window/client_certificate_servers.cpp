@@ -35,15 +35,16 @@ void note_client_certificate_server(std::string_view host, guint port) {
   recorded.push_back(std::move(key));
 }
 
-bool asked_for_client_certificate(std::string_view address) {
+std::optional<std::string> client_certificate_server_host(std::string_view address) {
   glib::Unique<GUri> uri(g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr));
-  if (!uri || g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "https") != 0) return false;
+  if (!uri || g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "https") != 0) return std::nullopt;
   const char* host = g_uri_get_host(uri.get());
-  if (!host || !*host) return false;
+  if (!host || !*host) return std::nullopt;
   gint port = g_uri_get_port(uri.get());
   std::string key = server_key(host, port > 0 ? static_cast<guint>(port) : 443u);
   const auto& recorded = servers();
-  return std::find(recorded.begin(), recorded.end(), key) != recorded.end();
+  if (std::find(recorded.begin(), recorded.end(), key) == recorded.end()) return std::nullopt;
+  return std::string(host);
 }
 
 }  // namespace corvanes::window

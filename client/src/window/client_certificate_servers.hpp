@@ -14,6 +14,8 @@
 
 #include <glib.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvanes::window {
@@ -22,8 +24,9 @@ namespace corvanes::window {
 // the last 1,024 servers.
 void note_client_certificate_server(std::string_view host, guint port);
 
-// Whether `address` is an https address of a server that asked for a client certificate (its
-// host compared without regard to case, the default port being 443).
-bool asked_for_client_certificate(std::string_view address);
+// The host of `address` when it is an https address of a server that asked for a client
+// certificate (its host compared without regard to case, the default port being 443); none
+// otherwise.
+std::optional<std::string> client_certificate_server_host(std::string_view address);
 
 }  // namespace corvanes::window

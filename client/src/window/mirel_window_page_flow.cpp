@@ -160,14 +160,10 @@ void load_uri_unchecked(MirelWindow* self, const std::string& address) {
   WindowPrivate& p = priv(self);
   if (!p.web_view) return;
   p.builtin_page_pending = false;
-  p.page_started_host.reset();
   // Loaded directly, a server that asks for a client certificate would hold its load back (see
   // client_certificate_servers.hpp).
-  if (asked_for_client_certificate(address)) {
-    glib::Unique<GUri> uri(g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr));
-    p.page_started_host = std::string(g_uri_get_host(uri.get()));
-    return load_from_page(p.web_view.get(), address);
-  }
+  p.page_started_host = client_certificate_server_host(address);
+  if (p.page_started_host) return load_from_page(p.web_view.get(), address);
   webkit_web_view_load_uri(p.web_view.get(), address.c_str());
 }
 

@@ -104,9 +104,13 @@ void on_load_started(MirelWindow* self, WebKitWebView* view) {
   WindowPrivate& p = priv(self);
   if (!p.smart_card_sign_in_incomplete) return;
   // The load's host: the view names it, unless the page started the load.
-  const char* address = webkit_web_view_get_uri(view);
-  glib::Unique<GUri> uri(address ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr);
-  const char* host = p.page_started_host ? p.page_started_host->c_str() : uri ? g_uri_get_host(uri.get()) : nullptr;
+  glib::Unique<GUri> uri;
+  const char* host = p.page_started_host ? p.page_started_host->c_str() : nullptr;
+  if (!host) {
+    const char* address = webkit_web_view_get_uri(view);
+    uri.reset(address ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr);
+    host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  }
   if (host && !p.smart_card_sign_in_host.empty() && g_ascii_strcasecmp(host, p.smart_card_sign_in_host.c_str()) == 0)
     return;
   p.smart_card_sign_in_incomplete = false;

@@ -131,7 +131,8 @@ TEST(ClientCertificateServersTest, AnHttpsAddressOfANotedHostAndPortIsKnown) {
       {"not an address", false},
       {"", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(asked_for_client_certificate(row.address), row.known) << row.address;
+  for (const Row& row : rows)
+    EXPECT_EQ(client_certificate_server_host(row.address).has_value(), row.known) << row.address;
 }
 
 TEST(ClientCertificateServersTest, TheRecordKeepsTheLast1024Servers) {
@@ -139,14 +140,14 @@ TEST(ClientCertificateServersTest, TheRecordKeepsTheLast1024Servers) {
   auto note = [](int n) { note_client_certificate_server(fmt::format("bound{}.example", n), 7000); };
   // 1,024 servers: the first is still known.
   for (int n = 0; n < 1024; ++n) note(n);
-  EXPECT_TRUE(asked_for_client_certificate(address(0)));
+  EXPECT_TRUE(client_certificate_server_host(address(0)).has_value());
   // The first noted again is the newest: the next server takes the second's place.
   note(0);
   note(1024);
-  EXPECT_TRUE(asked_for_client_certificate(address(0)));
-  EXPECT_FALSE(asked_for_client_certificate(address(1)));
-  EXPECT_TRUE(asked_for_client_certificate(address(2)));
-  EXPECT_TRUE(asked_for_client_certificate(address(1024)));
+  EXPECT_TRUE(client_certificate_server_host(address(0)).has_value());
+  EXPECT_FALSE(client_certificate_server_host(address(1)).has_value());
+  EXPECT_TRUE(client_certificate_server_host(address(2)).has_value());
+  EXPECT_TRUE(client_certificate_server_host(address(1024)).has_value());
 }
 
 TEST(DesktopLinkTest, WebAndPlainMailAddressesGoToTheDesktopAndNothingElse) {
